@@ -1,0 +1,25 @@
+// Nimbal: the engine's public calls. A game includes this header only.
+//
+// Every public call returns 0 on success and -1 on failure; creating calls return a
+// handle or -1. Calls that take text come as a narrow front (current narrow character
+// format) and a wide twin.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Nimbal {
+
+// ---- Runtime foundation: memory, handles, threads, log, random numbers -------------------
+
+
+// ---- Character formats and strings --------------------------------------------------------
+
+
+// ---- Files and archives -------------------------------------------------------------------
+
+
+// ---- Engine start-up, window and messages -------------------------------------------------
+
+
+}  // namespace Nimbal

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# One command for everything: set-up on a fresh Debian machine, build, then play or test.
+#   ./build.sh play   build and play the game
+#   ./build.sh test   build and run every test
+#   ./build.sh build  build only
+set -euo pipefail
+root="$(cd "$(dirname "$0")" && pwd)"
+build="${NM_BUILD_DIR:-$root/build}"
+action="${1:-build}"
+jobs="$(nproc)"
+
+packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+          libz-mingw-w64-dev googletest wine64 wine xvfb xauth dpkg-dev make autoconf automake libtool pkg-config)
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+install_packages
+echo "== third-party libraries"
+deps_prefix="$("$root/tools/deps/build-deps.sh" | tail -n 1)"
+
+echo "== configure and build ($build)"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DNM_DEPS_PREFIX="$deps_prefix" >/dev/null
+else
+  cmake "$build" -DNM_DEPS_PREFIX="$deps_prefix" >/dev/null
+fi
+cmake --build "$build" -j "$jobs"
+
+case "$action" in
+  build) ;;
+  test)
+    cd "$build"
+    ctest --output-on-failure -j "$jobs"
+    ;;
+  play)
+    "$root/tools/wine/prefix.sh" "$build"
+    cd "$build/game"
+    if [ -n "${DISPLAY:-}" ]; then
+      # Use the real display; the Wine prefix and home stay private to the build tree.
+      d="$DISPLAY"; . "$root/tools/wine/wine-env.sh" "$build"; export DISPLAY="$d"
+      "$NM_WINE" ./Tolvane.exe
+    else
+      "$root/tools/wine/session.sh" start "$build"
+      trap '"$root/tools/wine/session.sh" stop "$build" >/dev/null' EXIT
+      "$root/tools/wine/run.sh" "$build" ./Tolvane.exe
+    fi
+    ;;
+  *) echo "usage: $0 play|test|build"; exit 2 ;;
+esac

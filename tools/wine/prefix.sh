@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Creates the private Wine prefix and home once (wineboot takes 10-30 s the first time).
+# Usage: prefix.sh BUILD_DIR
+set -eu
+here="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$1"
+. "$here/wine-env.sh" "$1"
+mkdir -p "$NM_WINE_ROOT" "$HOME"
+exec 9>"$NM_WINE_ROOT/prefix.lock"
+flock 9
+[ -f "$HOME/.asoundrc" ] || echo 'pcm.!default { type null }' > "$HOME/.asoundrc"
+if [ ! -f "$WINEPREFIX/.nm-ready" ]; then
+  rm -rf "$WINEPREFIX"
+  "$NM_WINE" wineboot -i >/dev/null 2>&1 || true
+  # A new prefix reports Windows 7; users run Windows 10.
+  "$NM_WINE" winecfg /v win10 >/dev/null 2>&1 || true
+  "$NM_WINESERVER" -w || true
+  touch "$WINEPREFIX/.nm-ready"
+fi
