@@ -10,10 +10,13 @@
 
 namespace Nimbal {
 
-// ---- Runtime foundation: memory, handles, threads, log, random numbers -------------------
+// ---- Memory, threads, log, timers and random numbers --------------------------------------
 
 
-// ---- Character formats and strings --------------------------------------------------------
+// ---- Handles and asynchronous loading ------------------------------------------------------
+
+
+// ---- Character formats, strings, formatting and math --------------------------------------
 
 
 // ---- Files and archives -------------------------------------------------------------------
