@@ -1,0 +1,16 @@
+#include "NmMask.h"
+
+namespace Nimbal {
+
+int EnableMaskScreen(int flag)
+{
+    (void)flag;
+    return 0;
+}
+
+int IsMaskScreenInUse()
+{
+    return 0;
+}
+
+}  // namespace Nimbal

@@ -1,0 +1,15 @@
+#include "NmModel.h"
+
+namespace Nimbal {
+
+int NMD_Initialize()
+{
+    return 0;
+}
+
+int NMD_Terminate()
+{
+    return 0;
+}
+
+}  // namespace Nimbal

@@ -1,0 +1,41 @@
+// Cross-thread engine lock: the process-wide lock that engine start, engine end and the
+// message service run under. Recursive for its owner, strictly first-come first-served for
+// everybody else.
+#pragma once
+
+#include <cstdint>
+
+#include "NmThread.h"
+
+namespace Nimbal {
+
+constexpr int kApiLockQueueSize = 4096;
+
+struct API_LOCK_QUEUE_ENTRY
+{
+    uint64_t ThreadId;
+    void *Event;           // manual-reset event, stays attached to its queue position
+};
+
+struct API_LOCK_STATE
+{
+    int32_t RecursionCount;
+    int32_t Owned;
+    uint32_t OwnerThreadId;  // 0xFFFFFFFF after the last leave
+    API_LOCK_QUEUE_ENTRY Queue[kApiLockQueueSize];
+    int32_t EventsCreated;
+    int32_t QueueLength;
+    CRIT_SECTION Lock;
+};
+
+void Window_ApiLock_Enter();
+void Window_ApiLock_Leave();
+// Closes the events and deletes the critical section (engine end, fatal exit). The next
+// Enter creates them again.
+void Window_ApiLock_Release();
+
+// For tests: the lock record and the number of threads waiting.
+API_LOCK_STATE &Window_ApiLock_State();
+int Window_ApiLock_QueueLength();
+
+}  // namespace Nimbal
