@@ -12,6 +12,11 @@ namespace Nimbal {
 
 // ---- Memory, threads, log, timers and random numbers --------------------------------------
 
+// Milliseconds of the engine clock (0 to 2^31 - 1, wrapping after about 24.8 days).
+int GetMilliCount();
+// A random integer from 0 to max inclusive, from the engine's MT19937 generator.
+int GetRandomInt(int max);
+
 
 // ---- Handles and asynchronous loading ------------------------------------------------------
 

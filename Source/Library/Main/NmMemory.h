@@ -1,0 +1,54 @@
+// The engine allocator: the one entry to memory for the whole engine.
+//
+// Every allocation carries the caller's source file and line, which the engine heap keeps
+// in the block's tag, so blocks still allocated at shut-down can be listed with their
+// owner. Use the NM_ALLOC family of macros, which pass __FILE__ and __LINE__.
+#pragma once
+
+#include <cstdint>
+
+namespace Nimbal {
+
+// Requests up to this many bytes go to the small heap, larger ones to the large heap.
+constexpr uint64_t kSmallHeapLimit = 0x10000;
+
+void *Memory_Alloc(uint64_t size, const char *file, int line);
+// alignment 0 means the heap's 16; notDumped 1 keeps the block out of every dump.
+void *Memory_AllocAligned(uint64_t size, uint64_t alignment, const char *file, int line,
+                          int notDumped);
+void *Memory_Calloc(uint64_t size, const char *file, int line);
+// A null pointer allocates. On failure (size 0 included) returns null and the old block
+// stays valid and unchanged.
+void *Memory_Realloc(void *pointer, uint64_t size, const char *file, int line);
+void *Memory_ReallocAligned(void *pointer, uint64_t size, uint64_t alignment, const char *file,
+                            int line);
+// A null pointer does nothing; anything that is not a live engine block ends the program.
+void Memory_Free(void *pointer);
+
+int Memory_GetBlockCount();
+int64_t Memory_GetTotalSize();
+int Memory_LogTotals();
+// Writes every live block to the log (the leak list at shut-down).
+void Memory_DumpBlocks();
+int Memory_CheckHeaps();
+int Memory_SetupHeaps();
+// Once per frame: advances the heap clock that new blocks record.
+int Memory_UpdateHeapTime();
+// End of shut-down: gives every chunk back to the system.
+int Memory_ReleaseHeaps();
+
+// Diagnostics, all off at start.
+// traceAll 1 logs every allocation, reallocation and free; otherwise traceSize < 0 logs
+// every one and traceSize >= 0 those of exactly that size (pass -2^63 for none).
+void Memory_SetTrace(int traceAll, int64_t traceSize);
+void Memory_SetLogTotals(int on);
+void Memory_SetCheckEveryCall(int on);
+
+}  // namespace Nimbal
+
+#define NM_ALLOC(size) Nimbal::Memory_Alloc((size), __FILE__, __LINE__)
+#define NM_ALLOC_ALIGNED(size, alignment) \
+    Nimbal::Memory_AllocAligned((size), (alignment), __FILE__, __LINE__, 0)
+#define NM_CALLOC(size) Nimbal::Memory_Calloc((size), __FILE__, __LINE__)
+#define NM_REALLOC(pointer, size) Nimbal::Memory_Realloc((pointer), (size), __FILE__, __LINE__)
+#define NM_FREE(pointer) Nimbal::Memory_Free(pointer)

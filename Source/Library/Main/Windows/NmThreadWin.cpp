@@ -1,0 +1,129 @@
+// Windows back end of the engine locks and threads.
+#include "NmThread.h"
+
+#include <windows.h>
+
+namespace Nimbal {
+
+static_assert(sizeof(CRITICAL_SECTION) <= kOsCritSectionBytes, "CRIT_SECTION too small");
+static_assert(alignof(CRITICAL_SECTION) <= 8, "CRIT_SECTION misaligned");
+
+static CRITICAL_SECTION *OsSection(CRIT_SECTION *cs);
+static DWORD WINAPI ThreadStartRoutine(LPVOID param);
+
+int CritSection_Init(CRIT_SECTION *cs)
+{
+    InitializeCriticalSection(OsSection(cs));
+    cs->File[0] = '\0';
+    cs->Line = 0;
+    cs->ThreadId = 0;
+    return 0;
+}
+
+int CritSection_Delete(CRIT_SECTION *cs)
+{
+    DeleteCriticalSection(OsSection(cs));
+    return 0;
+}
+
+int CritSection_Lock(CRIT_SECTION *cs, const char *file, int line)
+{
+    // Read before waiting: a thread blocked here has not touched the record yet.
+    const DWORD self = GetCurrentThreadId();
+    EnterCriticalSection(OsSection(cs));
+    int n = 0;
+    if (file != nullptr)
+    {
+        for (; n < 511 && file[n] != '\0'; ++n)
+            cs->File[n] = file[n];
+    }
+    cs->File[n] = '\0';
+    cs->Line = line;
+    cs->ThreadId = self;
+    return 0;
+}
+
+int CritSection_Unlock(CRIT_SECTION *cs)
+{
+    LeaveCriticalSection(OsSection(cs));
+    return 0;
+}
+
+int Thread_Start(THREAD_RECORD *record, ThreadFunction function, void *param)
+{
+    record->Function = function;
+    record->Param = param;
+    DWORD id = 0;
+    HANDLE h = CreateThread(nullptr, 0, ThreadStartRoutine, record, 0, &id);
+    if (h == nullptr)
+    {
+        record->OsHandle = nullptr;
+        record->ThreadId = 0;
+        return -1;
+    }
+    record->OsHandle = h;
+    record->ThreadId = id;
+    return 0;
+}
+
+void Thread_EntryPoint(THREAD_RECORD *record)
+{
+    SuspendThread(GetCurrentThread());
+    record->Function(record, record->Param);
+    ExitThread(0);
+}
+
+int Thread_Wake(THREAD_RECORD *record)
+{
+    const DWORD previous = ResumeThread(static_cast<HANDLE>(record->OsHandle));
+    return previous == 0 ? 0 : 1;
+}
+
+void Thread_SuspendSelf(THREAD_RECORD *)
+{
+    SuspendThread(GetCurrentThread());
+}
+
+void Thread_Release(THREAD_RECORD *record)
+{
+    if (record->OsHandle != nullptr)
+        CloseHandle(static_cast<HANDLE>(record->OsHandle));
+    record->OsHandle = nullptr;
+}
+
+int Thread_HasHandle(const THREAD_RECORD *record)
+{
+    return record->OsHandle != nullptr ? 1 : 0;
+}
+
+uint32_t Thread_GetSelfId()
+{
+    return GetCurrentThreadId();
+}
+
+void Thread_ChangePriority(THREAD_RECORD *record, int level)
+{
+    static const int kPriorities[] = {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,
+                                      THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_HIGHEST};
+    if (level < 0 || level > 3)
+        return;
+    SetThreadPriority(static_cast<HANDLE>(record->OsHandle), kPriorities[level]);
+}
+
+void Thread_SleepMs(int ms)
+{
+    Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms));
+}
+
+static CRITICAL_SECTION *OsSection(CRIT_SECTION *cs)
+{
+    return reinterpret_cast<CRITICAL_SECTION *>(cs->OsSection);
+}
+
+static DWORD WINAPI ThreadStartRoutine(LPVOID param)
+{
+    Thread_EntryPoint(static_cast<THREAD_RECORD *>(param));
+    return 0;
+}
+
+}  // namespace Nimbal
