@@ -1,0 +1,175 @@
+// Window menu, tool bar, shape and dropped files: in this engine only their removal paths
+// run at shut-down, and dropped file names are collected.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+
+#include "NmMemory.h"
+#include "NmWindow.h"
+
+namespace Nimbal {
+
+int Window_CollectMenuItems(HMENU menu)
+{
+    const int count = GetMenuItemCount(menu);
+    if (count < 0)
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        MENUITEMINFOW info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = MIIM_TYPE;
+        if (!GetMenuItemInfoW(menu, i, TRUE, &info))
+            return -1;
+        if (info.fType & MFT_SEPARATOR)
+            continue;
+        wchar_t label[128] = {};
+        info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_TYPE;
+        info.dwTypeData = label;
+        info.cch = 127;
+        if (!GetMenuItemInfoW(menu, i, TRUE, &info))
+            return -1;
+        // The table holds 128 items; further items are not tracked.
+        if (WindowState.MenuItemCount >= kMaxMenuItems)
+            return 0;
+        MENU_ITEM_RECORD &record = WindowState.MenuItems[WindowState.MenuItemCount++];
+        record.Menu = menu;
+        record.Position = static_cast<uint16_t>(i);
+        record.Id = static_cast<uint16_t>(info.wID);
+        wcsncpy(record.Label, label, 127);
+        record.Label[127] = 0;
+        if (info.hSubMenu && Window_CollectMenuItems(info.hSubMenu) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int Window_GetMenuItemLabel(int id, wchar_t *text)
+{
+    if (!WindowState.MenuInUse)
+        return -1;
+    for (int i = 0; i < WindowState.MenuItemCount; ++i) {
+        if (WindowState.MenuItems[i].Id == id) {
+            wcscpy(text, WindowState.MenuItems[i].Label);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int Window_UpdateMenuAutoShow() { return 0; }
+
+int Window_ClearToolbarButtons()
+{
+    if (!WindowState.ToolbarExists)
+        return -1;
+    for (int i = 0; i < WindowState.ToolbarButtonCount; ++i)
+        SendMessageW(WindowState.ToolbarWindow, 0x416, 0, 0);
+    WindowState.ToolbarButtonCount = 0;
+    return 0;
+}
+
+int Window_FindToolbarButton(int id)
+{
+    (void)id;
+    return -1;
+}
+
+int Window_GetToolbarStripHeight()
+{
+    if (!WindowState.ToolbarExists || !WindowState.ToolbarWindow)
+        return 0;
+    RECT rect;
+    GetWindowRect(WindowState.ToolbarWindow, &rect);
+    return rect.bottom - rect.top;
+}
+
+HRGN Window_MakeRegionFromImage(int width, int height, const void *pixels, int pitch, int bytesPerPixel)
+{
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    const unsigned char *row = static_cast<const unsigned char *>(pixels);
+    for (int y = 0; y < height; ++y, row += pitch) {
+        int x = 0;
+        while (x < width) {
+            auto opaque = [&](int px) {
+                const unsigned char *p = row + px * bytesPerPixel;
+                for (int b = 0; b < bytesPerPixel; ++b)
+                    if (p[b] != 0)
+                        return true;
+                return false;
+            };
+            while (x < width && !opaque(x))
+                ++x;
+            const int start = x;
+            while (x < width && opaque(x))
+                ++x;
+            if (x > start) {
+                HRGN run = CreateRectRgn(start, y, x, y + 1);
+                CombineRgn(region, region, run, RGN_OR);
+                DeleteObject(run);
+            }
+        }
+    }
+    return region;
+}
+
+int Window_ApplyDragAcceptFiles()
+{
+    if (WindowState.MainWindow)
+        DragAcceptFiles(WindowState.MainWindow, WindowState.DragAccept ? TRUE : FALSE);
+    return 0;
+}
+
+int Window_ClearDroppedFiles()
+{
+    for (int i = 0; i < WindowState.DroppedFileCount; ++i) {
+        NM_FREE(WindowState.DroppedFiles[i]);
+        WindowState.DroppedFiles[i] = nullptr;
+    }
+    WindowState.DroppedFileCount = 0;
+    return 0;
+}
+
+int Window_RemoveMenu()
+{
+    if (!WindowState.Menu)
+        return 0;
+    if (WindowState.MainWindow)
+        SetMenu(WindowState.MainWindow, nullptr);
+    DestroyMenu(WindowState.Menu);
+    WindowState.Menu = nullptr;
+    WindowState.MenuInUse = 0;
+    WindowState.SelectedMenuIdCount = 0;
+    WindowState.MenuItemCount = 0;
+    return 0;
+}
+
+int Window_RemoveToolbar()
+{
+    if (!WindowState.ToolbarExists)
+        return 0;
+    Window_ClearToolbarButtons();
+    SendMessageW(WindowState.ToolbarWindow, WM_CLOSE, 0, 0);
+    if (WindowState.ToolbarBitmap)
+        DeleteObject(WindowState.ToolbarBitmap);
+    WindowState.ToolbarBitmap = nullptr;
+    WindowState.ToolbarWindow = nullptr;
+    WindowState.ToolbarExists = 0;
+    return 0;
+}
+
+int Window_RemoveShape()
+{
+    if (!WindowState.WindowRegion)
+        return 0;
+    if (WindowState.MainWindow)
+        SetWindowRgn(WindowState.MainWindow, nullptr, FALSE);
+    else
+        DeleteObject(WindowState.WindowRegion);
+    WindowState.WindowRegion = nullptr;
+    return 0;
+}
+
+}  // namespace Nimbal

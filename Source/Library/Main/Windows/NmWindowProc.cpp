@@ -1,0 +1,572 @@
+// The main window's procedure: turns system messages into engine state, and the activation
+// logic (device release and restore, pausing, the system-key hook).
+#include <windows.h>
+#include <shellapi.h>
+
+#include "NmCommon.h"
+#include "NmGraphics.h"
+#include "NmGraphicsD3D11.h"
+#include "NmInput.h"
+#include "NmInputString.h"
+#include "NmLog.h"
+#include "NmMask.h"
+#include "NmMemory.h"
+#include "NmMovieWin.h"
+#include "NmNetwork.h"
+#include "NmSound.h"
+#include "NmSystemWin.h"
+#include "NmTimerWin.h"
+#include "NmWinAPI.h"
+#include "NmWindow.h"
+#include "Nimbal.h"
+
+namespace Nimbal {
+
+// Editing keys and the control codes they push into the text input.
+static const struct
+{
+    int VirtualKey;
+    int ControlCode;
+} EditingKeyTable[] = {
+    {0x2E, 16}, {0x25, 29}, {0x27, 28}, {0x26, 30}, {0x28, 31}, {0x24, 26}, {0x23, 25}, {0x21, 23}, {0x22, 21},
+};
+
+// Control codes below 32 that text input takes; the others are dropped.
+static const int AllowedControlCodes[] = {1, 3, 8, 9, 13, 16, 22, 24, 27};
+
+static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool *handled);
+static void Window_HandleMouse(UINT message, LPARAM lParam);
+static void Window_ApplyCursorState();
+static void Window_RequestClose();
+
+LRESULT CALLBACK Window_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    WinApi_EnsureLoaded();
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    LRESULT userResult = 0;
+    if (s.UserWindow && s.UserWindowPrevProc)
+        userResult = CallWindowProcW(s.UserWindowPrevProc, window, message, wParam, lParam);
+    if (s.UserMessageProc) {
+        s.UserMessageHandled = 0;
+        const LRESULT result = s.UserMessageProc(window, message, wParam, lParam);
+        if (s.UserMessageHandled)
+            return result;
+    }
+    bool handled = false;
+    const LRESULT result = Window_HandleMessage(window, message, wParam, lParam, &handled);
+    if (handled)
+        return result;
+    if (s.UserWindow)
+        return userResult;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int Window_FilterTypedChar(uint64_t code, int nowMs)
+{
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    if (s.OsCode >= 268 && InputString_IsComposing())
+        return -1;
+    const int window = s.CharRepeatCustom ? s.CharRepeatWindowMs : 40;
+    if (!s.CharRepeatFilterOff && s.OsCode >= 268 && code == s.LastTypedChar && nowMs - s.LastTypedTime < window)
+        return -1;
+    s.LastTypedChar = code;
+    s.LastTypedTime = nowMs;
+    if (code == 10)
+        return 13;
+    if (code < 32) {
+        for (int allowed : AllowedControlCodes)
+            if (static_cast<int>(code) == allowed)
+                return allowed;
+        return -1;
+    }
+    return static_cast<int>(code);
+}
+
+int Window_EditingKeyCode(int virtualKey)
+{
+    for (const auto &entry : EditingKeyTable)
+        if (entry.VirtualKey == virtualKey)
+            return entry.ControlCode;
+    return -1;
+}
+
+int Window_OnActivate(WPARAM wParam, LPARAM lParam, int appActivation, int noRepaint)
+{
+    (void)lParam;
+    WinApi_EnsureLoaded();
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    s.InActivationHandling = 1;
+    int active = LOWORD(wParam) != 0;
+    if (s.CreatingWindow) {
+        s.Active = active;
+        s.InActivationHandling = 0;
+        return 0;
+    }
+    if (HIWORD(wParam) != 0)
+        active = 0;
+    if (active == s.Active) {
+        s.InActivationHandling = 0;
+        return 0;
+    }
+    s.Active = active;
+    const bool exclusive = Window_IsExclusiveFullScreen() != 0;
+    if (active) {
+        if (!exclusive) {
+            Graphics_Backend_OnActivate_Win();
+        }
+        if (exclusive && EngineInitialized) {
+            if (GraphicsState.ActiveBackend == 2)
+                Graphics_D3D11_SetFullscreenState(1);
+            else
+                Graphics_Screen_RestoreDevice();
+            s.DeviceReleasedByDeactivation = 0;
+            Movie_ResumeAll();
+            Sound_PauseAllPlaying(0);
+            SoftSound_PauseAllPlayers(0);
+            Input_RefreshAcquire_Win();
+        } else {
+            if (!s.AlwaysRun) {
+                Movie_ResumeAll();
+                Sound_PauseAllPlaying(0);
+                SoftSound_PauseAllPlayers(0);
+            }
+            if (s.WindowMode == 0 && s.MainWindow)
+                SetWindowPos(s.MainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW | SWP_NOACTIVATE);
+            Input_RefreshAcquire_Win();
+        }
+    } else {
+        if (exclusive) {
+            if (GraphicsState.ActiveBackend == 2)
+                Graphics_D3D11_SetFullscreenState(0);
+            else
+                Graphics_Backend_ReleaseDevice_Win();
+            if (s.OsCode >= 264 || !GraphicsState.HardwareInUse) {
+                ChangeDisplaySettingsA(nullptr, 0);
+                if (s.MainWindow)
+                    ShowWindow(s.MainWindow, SW_MINIMIZE);
+            }
+        }
+        if (exclusive && IsDisplayModeChanged()) {
+            if (s.DesktopCompositionDisabled) {
+                SetDesktopCompositionEnabled(1);
+                s.DesktopCompositionDisabled = 0;
+            }
+            if (!HasGraphRestorer() && !s.UserWindow) {
+                Log_AddUtf16(L"復元関数が登録されていないため終了します\n");
+                Window_RequestClose();
+                s.InActivationHandling = 0;
+                return -1;
+            }
+            Movie_PauseAll();
+            Sound_PauseAllPlaying(1);
+            SoftSound_PauseAllPlayers(1);
+            s.DeviceReleasedByDeactivation = 1;
+        } else {
+            if (!s.AlwaysRun) {
+                Movie_PauseAll();
+                Sound_PauseAllPlaying(1);
+                SoftSound_PauseAllPlayers(1);
+            }
+            Input_RefreshAcquire_Win();
+        }
+        if (s.CursorClipRequested) {
+            ClipCursor(nullptr);
+            s.CursorClipApplied = 0;
+        }
+        if (s.WindowMode == 0 && !exclusive && s.MainWindow)
+            SetWindowPos(s.MainWindow, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW | SWP_NOACTIVATE);
+        if (!noRepaint)
+            Window_PaintBackImage(nullptr);
+    }
+    Input_RefreshEffects();
+    if (!appActivation && s.ActivationCallback)
+        s.ActivationCallback(active, s.ActivationUserValue);
+    if (s.KeyHookOn) {
+        Window_KeyHookApply(active);
+        s.KeyHookApplied = 1;
+    }
+    s.InActivationHandling = 0;
+    return 0;
+}
+
+int Window_OnPaint(HDC dc, const RECT *rect, int force)
+{
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    s.Painted = 1;
+    if (s.PaintingDisabled)
+        return 0;
+    if (!s.Active && s.HasBackImage && !s.AlwaysRun) {
+        if (!s.Minimized)
+            Window_PaintBackImage(dc);
+        return 0;
+    }
+    if ((!EngineInitialized && !s.WindowRegion) || force) {
+        HBRUSH brush = nullptr;
+        if (GraphicsState.BackgroundColorEnabled)
+            brush = CreateSolidBrush(RGB(GraphicsState.BackgroundRed, GraphicsState.BackgroundGreen, GraphicsState.BackgroundBlue));
+        FillRect(dc, rect, brush ? brush : static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        if (brush)
+            DeleteObject(brush);
+    }
+    if ((EngineInitialized || s.WindowRegion) && GetDrawTarget() == -2) {
+        const int vsync = GetWaitForVSync();
+        SetWaitForVSync(0);
+        RECT client = {0, 0, 0, 0};
+        GetClientRect(Window_GetOutputHwnd(), &client);
+        const int now = GetMilliCount();
+        if (EqualRect(rect, &client)) {
+            Graphics_Screen_RefreshFront();
+        } else if (s.RedrawPending) {
+            if (now - s.LastRedrawTime > 64) {
+                Graphics_Screen_RefreshFront();
+                s.LastRedrawTime = now;
+            }
+        } else {
+            s.RedrawPending = 1;
+            s.LastRedrawTime = now;
+        }
+        SetWaitForVSync(vsync);
+    }
+    return 0;
+}
+
+int Window_OnMove(LPARAM lParam)
+{
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    RECT client;
+    if (s.UserWindow || !s.MainWindow || !GetClientRect(s.MainWindow, &client))
+        return 0;
+    s.ClientRect.left = static_cast<short>(LOWORD(lParam));
+    s.ClientRect.top = static_cast<short>(HIWORD(lParam));
+    s.ClientRect.right = s.ClientRect.left + client.right;
+    s.ClientRect.bottom = s.ClientRect.top + client.bottom;
+    if (GetDrawTarget() == -4) {
+        const int inUse = IsMaskScreenInUse();
+        EnableMaskScreen(0);
+        EnableMaskScreen(inUse);
+    }
+    return 0;
+}
+
+int Window_PaintBackImage(HDC dc)
+{
+    (void)dc;
+    if (WindowState.ShuttingDown == 1)
+        return 0;
+    // No operation of this engine sets a background image.
+    return WindowState.HasBackImage ? 0 : -1;
+}
+
+// ---- Helpers -------------------------------------------------------------------------------
+
+static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool *handled)
+{
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    const bool windowOrDesktop = Window_IsWindowOrDesktop() != 0;
+    switch (message) {
+    case WM_CREATE:
+        if (s.WindowRegion)
+            SetWindowRgn(window, s.WindowRegion, FALSE);
+        break;
+    case WM_DESTROY:
+        if (s.UserWindow)
+            break;
+        Log_AddUtf16(L"ウインドウが破棄されようとしています\n");
+        s.WindowDestroyed = 1;
+        if (!s.NoQuitMessage)
+            PostQuitMessage(0);
+        s.QuitFlag = 1;
+        RequestAppEnd();
+        Log_AddUtf16(L"ソフトを終了する準備が整いました\n");
+        break;
+    case WM_MOVE:
+        GetWindowRect(window, &s.WindowRect);
+        if (!Window_IsExclusiveFullScreen() && !s.ModeChangeInProgress)
+            Window_OnMove(lParam);
+        break;
+    case WM_SIZE:
+        GetWindowRect(window, &s.WindowRect);
+        if (wParam != SIZE_MAXIMIZED)
+            s.Maximized = 0;
+        s.Minimized = wParam == SIZE_MINIMIZED;
+        if (wParam != SIZE_MAXIMIZED) {
+            if (!s.CreatingWindow && !s.Minimized && !EngineStarting)
+                Window_OnSize();
+        } else if (s.AltEnterAllowed) {
+            if (!s.ModeChangeInProgress && !s.CreatingWindow && windowOrDesktop)
+                s.PendingModeToggle = 1;
+        } else if (!s.Maximized) {
+            GetWindowRect(window, &s.SavedWindowRect);
+            RECT client;
+            GetClientRect(window, &client);
+            s.SavedClientRect = client;
+            s.Maximized = 1;
+            Window_OnSize();
+        }
+        if (s.ToolbarExists && s.ToolbarWindow)
+            SendMessageW(s.ToolbarWindow, WM_SIZE, wParam, lParam);
+        break;
+    case WM_ACTIVATE:
+        Window_OnActivateQueued(wParam, lParam, 0, 0);
+        break;
+    case WM_PAINT: {
+        s.PaintedOnce = 1;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(window, &ps);
+        if (windowOrDesktop) {
+            s.InPaint = 1;
+            Window_OnPaint(dc, &ps.rcPaint, 0);
+            s.InPaint = 0;
+        }
+        EndPaint(window, &ps);
+        *handled = true;
+        return 0;
+    }
+    case WM_CLOSE:
+        if (s.UserWindow)
+            break;
+        Log_AddUtf16(L"ウインドウを閉じようとしています\n");
+        if (!s.CloseViaCallback || s.ShuttingDown == 1)
+            DestroyWindow(window);
+        if (s.ShuttingDown == 0)
+            s.ShuttingDown = 4;
+        *handled = true;
+        return 0;
+    case WM_ENDSESSION:
+        if (s.EndSessionCallback && WinApi.ShutdownBlockReasonCreate && WinApi.ShutdownBlockReasonDestroy) {
+            WinApi.ShutdownBlockReasonCreate(window, s.ShutdownBlockReason);
+            s.EndSessionCallback(s.EndSessionUserValue);
+            WinApi.ShutdownBlockReasonDestroy(window);
+        }
+        break;
+    case WM_ACTIVATEAPP:
+        if (wParam == 0)
+            Window_OnActivateQueued(wParam, lParam, 1, 0);
+        break;
+    case WM_SETCURSOR:
+        if (s.InMenuOrSizing) {
+            s.InMenuOrSizing = 0;
+            Window_OnActivateQueued(1, 0, 0, 1);
+        }
+        Window_ApplyCursorState();
+        break;
+    case WM_DISPLAYCHANGE:
+        if (windowOrDesktop && !s.ModeChangeInProgress) {
+            const int depth = static_cast<int>(wParam);
+            if (depth != GetScreenColorDepth() && (!HasGraphRestorer() || depth == 8 || depth == 24)) {
+                Log_AddUtf16(L"復元関数が登録されていないためか画面が24ビットカラー、又は8ビットカラーに変更されたため終了します\n");
+                Window_RequestClose();
+                break;
+            }
+            ReturnZeroStub();
+            Movie_ResumeAll();
+        } else {
+            s.DisplayChanged = 1;
+        }
+        break;
+    case WM_NCCALCSIZE:
+        if (s.SwallowNcCalcSize) {
+            *handled = true;
+            return 0;
+        }
+        break;
+    case WM_NCHITTEST:
+        if (GraphicsState.HardwareInUse && Window_IsExclusiveFullScreen() && HIWORD(lParam) < 8) {
+            *handled = true;
+            return HTMENU;
+        }
+        break;
+    case WM_NCRBUTTONDOWN:
+    case WM_ENTERMENULOOP:
+    case WM_ENTERSIZEMOVE:
+        if (windowOrDesktop && !s.InMenuOrSizing) {
+            s.InMenuOrSizing = 1;
+            Window_OnActivate(0, 0, 0, 1);
+        }
+        break;
+    case WM_EXITMENULOOP:
+    case WM_EXITSIZEMOVE:
+        if (s.InMenuOrSizing) {
+            s.InMenuOrSizing = 0;
+            Window_OnActivateQueued(1, 0, 0, 1);
+        }
+        break;
+    case WM_KEYDOWN: {
+        if (InputString_IsRingFull() || (s.OsCode >= 268 && InputString_IsComposing()))
+            break;
+        const int code = Window_EditingKeyCode(static_cast<int>(wParam));
+        if (code < 0)
+            break;
+        const int now = GetMilliCount();
+        if (s.OsCode >= 268 && s.LastTypedChar == static_cast<uint64_t>(code) && now - s.LastTypedTime <= 40)
+            break;
+        s.LastTypedChar = static_cast<uint64_t>(code);
+        s.LastTypedTime = now;
+        InputString_PushChar(code);
+        break;
+    }
+    case WM_CHAR: {
+        const int code = Window_FilterTypedChar(wParam, GetMilliCount());
+        if (code >= 0)
+            InputString_PushChar(code);
+        break;
+    }
+    case WM_SYSCHAR:
+        s.LastSysChar = static_cast<uint16_t>(wParam);
+        if (wParam == 13 && s.AltEnterAllowed) {
+            s.PendingModeToggle = 1;
+            *handled = true;
+            return 0;
+        }
+        if (s.KeyHookOn || !s.MenuInUse) {
+            *handled = true;
+            return 0;
+        }
+        break;
+    case WM_IME_STARTCOMPOSITION:
+    case WM_IME_ENDCOMPOSITION:
+    case WM_IME_COMPOSITION:
+    case WM_IME_SETCONTEXT:
+    case WM_IME_NOTIFY:
+    case WM_IME_REQUEST:
+        *handled = true;
+        return InputString_OnImeMessage(window, message, wParam, lParam);
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        if (s.MenuInUse) {
+            if (s.MenuCommandCallback)
+                s.MenuCommandCallback(id);
+            if (s.MenuNameCallback && Window_GetMenuItemLabel(id, s.MenuTextBuffer) == 0)
+                s.MenuNameCallback(s.MenuTextBuffer, id);
+            bool known = false;
+            for (int i = 0; i < s.SelectedMenuIdCount; ++i)
+                known = known || s.SelectedMenuIds[i] == id;
+            if (!known && s.SelectedMenuIdCount < kMaxSelectedMenuIds)
+                s.SelectedMenuIds[s.SelectedMenuIdCount++] = id;
+        }
+        break;
+    }
+    case WM_SYSCOMMAND:
+        switch (wParam & 0xFFF0) {
+        case SC_MOVE:
+            if (!s.InMenuOrSizing) {
+                s.InMenuOrSizing = 1;
+                Window_OnActivate(0, 0, 0, 1);
+            }
+            break;
+        case SC_MAXIMIZE:
+            if (s.MaximizeButtonMaximizes) {
+                s.MaximizeRequested = 1;
+                *handled = true;
+                return 1;
+            }
+            break;
+        case SC_KEYMENU:
+            if (s.KeyHookOn) {
+                *handled = true;
+                return 0;
+            }
+            break;
+        case SC_SCREENSAVE:
+        case SC_MONITORPOWER:
+            *handled = true;
+            return 1;
+        default:
+            break;
+        }
+        break;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+        Window_HandleMouse(message, lParam);
+        break;
+    case WM_MOVING:
+        GetWindowRect(window, &s.WindowRect);
+        if (Window_IsExclusiveFullScreen())
+            *reinterpret_cast<RECT *>(lParam) = s.WindowRect;
+        break;
+    case WM_DEVICECHANGE:
+        if (wParam == 7)
+            Input_ResetupJoypads();
+        break;
+    case WM_DROPFILES: {
+        HDROP drop = reinterpret_cast<HDROP>(wParam);
+        const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count && s.DroppedFileCount < kMaxDroppedFiles; ++i) {
+            const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+            wchar_t *name = static_cast<wchar_t *>(NM_ALLOC((length + 1) * sizeof(wchar_t)));
+            if (!name)
+                break;
+            DragQueryFileW(drop, i, name, length + 1);
+            s.DroppedFiles[s.DroppedFileCount++] = name;
+        }
+        DragFinish(drop);
+        break;
+    }
+    case MM_MCINOTIFY:
+        Music_OnMciNotify_Win();
+        break;
+    case kMsgF10:
+        if (wParam == 1) Input_MarkF10Pressed(); else Input_ClearF10Pressed();
+        break;
+    case kMsgF12:
+        if (wParam == 1) Input_MarkF12Pressed(); else Input_ClearF12Pressed();
+        break;
+    case kMsgSocket:
+        *handled = true;
+        return Network_OnSocketMessage(window, message, wParam, lParam);
+    default:
+        break;
+    }
+    return 0;
+}
+
+static void Window_HandleMouse(UINT message, LPARAM lParam)
+{
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    int x = static_cast<short>(LOWORD(lParam));
+    int y = static_cast<short>(HIWORD(lParam));
+    if (Window_IsWindowOrDesktop()) {
+        x += s.ClientRect.left;
+        y += s.ClientRect.top + Window_GetToolbarStripHeight();
+    }
+    Window_ScreenToDrawPosition(x, y, &x, &y);
+    switch (message) {
+    case WM_LBUTTONDOWN: Input_LogMouseClick(1, x, y); Input_LogMouseButtonEdge(1, x, y, 0, 0); break;
+    case WM_RBUTTONDOWN: Input_LogMouseClick(2, x, y); Input_LogMouseButtonEdge(2, x, y, 0, 0); break;
+    case WM_MBUTTONDOWN: Input_LogMouseClick(4, x, y); Input_LogMouseButtonEdge(4, x, y, 0, 0); break;
+    case WM_LBUTTONUP: Input_LogMouseButtonEdge(1, x, y, 1, 0); break;
+    case WM_RBUTTONUP: Input_LogMouseButtonEdge(2, x, y, 1, 0); break;
+    case WM_MBUTTONUP: Input_LogMouseButtonEdge(4, x, y, 1, 0); break;
+    default: break;
+    }
+    Window_ApplyCursorState();
+}
+
+// Keeps the system's cursor display count on the side of the engine's cursor setting.
+static void Window_ApplyCursorState()
+{
+    if (!WindowState.CursorShown && (!WindowState.WindowMode || Window_IsCursorInClient())) {
+        SetCursor(nullptr);
+        for (int i = 0; i < 64 && ShowCursor(FALSE) >= 0; ++i) {
+        }
+    } else {
+        for (int i = 0; i < 64 && ShowCursor(TRUE) < 0; ++i) {
+        }
+    }
+}
+
+static void Window_RequestClose()
+{
+    if (WindowState.CloseRequested)
+        return;
+    WindowState.CloseRequested = 1;
+    if (WindowState.MainWindow)
+        PostMessageW(WindowState.MainWindow, WM_CLOSE, 0, 0);
+}
+
+}  // namespace Nimbal

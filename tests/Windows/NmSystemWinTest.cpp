@@ -1,0 +1,137 @@
+// Engine start-up, message service and shut-down, run for real under the test display.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Nimbal.h"
+#include "NmApiLock.h"
+#include "NmCommon.h"
+#include "NmSystemWin.h"
+#include "NmWindow.h"
+
+using namespace Nimbal;
+
+namespace {
+
+std::string ReadLog()
+{
+    std::ifstream in("Log.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Positions of the texts in the log, each searched after the previous one.
+void ExpectInOrder(const std::string &log, const std::vector<std::string> &texts)
+{
+    size_t at = 0;
+    for (const std::string &text : texts) {
+        const size_t found = log.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text;
+        at = found + text.size();
+    }
+}
+
+void Configure(const wchar_t *title)
+{
+    ChangeWindowMode(1);
+    SetRunWhenInactive(1);
+    SetMainWindowTitleW(title);
+    // The class name is kept across runs once made; each test wants its own.
+    WindowState.ClassName[0] = 0;
+}
+
+}  // namespace
+
+TEST(NmSystemWin, StartsServesFramesClosesAndShutsDownInOrder)
+{
+    Configure(L"NmSystemWinTest main");
+    ASSERT_EQ(InitializeEngine(), 0);
+    EXPECT_EQ(EngineInitialized, 1);
+    EXPECT_EQ(InitializeEngine(), 0) << "a second start-up does nothing";
+    ASSERT_NE(WindowState.MainWindow, nullptr);
+    for (int frame = 0; frame < 10; ++frame)
+        EXPECT_EQ(ProcessWindowMessages(), 0);
+    PostMessageW(WindowState.MainWindow, WM_CLOSE, 0, 0);
+    int result = 0;
+    for (int frame = 0; frame < 100 && result == 0; ++frame)
+        result = ProcessWindowMessages();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(ProcessWindowMessages(), -1) << "every call after the end says -1";
+    EXPECT_EQ(ShutdownEngine(), 0);
+    EXPECT_EQ(EngineInitialized, 0);
+    EXPECT_EQ(ShutdownEngine(), 0);
+
+    const std::string log = ReadLog();
+    ExpectInOrder(log, {"Nimbalの初期化処理開始", "システムの情報を出力します", "ＣＯＭの初期化... 成功",
+                        "ソフトの二重起動検査... 二重起動はされていませんでした", "ウインドウクラスを登録します... 登録に成功しました",
+                        "ウインドウモード起動用のウインドウを作成します", "ウインドウの作成に成功しました", "Nimbalの初期化処理終了",
+                        "ウインドウを閉じようとしています", "ウインドウが破棄されようとしています",
+                        "ウィンドウ関連の終了処理... ", "完了", "ＣＯＭを終了... 完了"});
+    EXPECT_EQ(log.find("Nimbalの初期化処理失敗"), std::string::npos);
+}
+
+TEST(NmSystemWin, SecondCopyIsRefusedAndALaterStartSucceeds)
+{
+    // A window of the same class stands in for a running copy.
+    const wchar_t *title = L"NmSystemWinTest double";
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = title;
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    HWND other = CreateWindowW(title, title, WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(other, nullptr);
+
+    Configure(title);
+    EXPECT_EQ(InitializeEngine(), -1);
+    EXPECT_EQ(GetLastEngineErrorCode(), kErrorDoubleStart);
+    EXPECT_EQ(EngineInitialized, 0);
+    EXPECT_EQ(WindowState.MainWindow, nullptr);
+    EXPECT_NE(ReadLog().find("二重起動されています、ソフトを終了します"), std::string::npos);
+
+    DestroyWindow(other);
+    UnregisterClassW(title, wc.hInstance);
+    ASSERT_EQ(InitializeEngine(), 0) << "the failed start-up left nothing behind";
+    EXPECT_EQ(ProcessWindowMessages(), 0);
+    EXPECT_EQ(ShutdownEngine(), 0);
+}
+
+TEST(NmSystemWin, ActivationMessagesWhileDispatchingAreQueuedAndReplayedInOrder)
+{
+    WINDOW_SYSTEM_STATE saved = WindowState;
+    WindowState.InService = 1;
+    WindowState.CreatingWindow = 0;
+    WindowState.ActivationCount = WindowState.ActivationHead = WindowState.ActivationTail = 0;
+    for (int i = 0; i < kActivationQueueSize; ++i)
+        Window_OnActivateQueued(i, 0, 0, 0);
+    EXPECT_EQ(WindowState.ActivationCount, kActivationQueueSize);
+    EXPECT_EQ(WindowState.ActivationQueue[0].WParam, 0u);
+    EXPECT_EQ(WindowState.ActivationQueue[511].WParam, 511u);
+    // The 513th is handled at once: the active flag follows it and nothing more is queued.
+    WindowState.Active = 0;
+    Window_OnActivateQueued(WA_ACTIVE, 0, 0, 1);
+    EXPECT_EQ(WindowState.ActivationCount, kActivationQueueSize);
+    EXPECT_EQ(WindowState.Active, 1);
+    // Outside the service an activation is handled at once too.
+    WindowState.ActivationCount = WindowState.ActivationHead = WindowState.ActivationTail = 0;
+    WindowState.InService = 0;
+    Window_OnActivateQueued(WA_INACTIVE, 0, 0, 1);
+    EXPECT_EQ(WindowState.ActivationCount, 0);
+    EXPECT_EQ(WindowState.Active, 0);
+    WindowState = saved;
+}
+
+TEST(NmSystemWin, ServiceCalledFromItsOwnTextInputStepReturnsAtOnce)
+{
+    WindowState.ServiceReentryGuard = 1;
+    WindowState.QuitFlag = 1;
+    EXPECT_EQ(System_PumpMessages(), 0);
+    WindowState.ServiceReentryGuard = 0;
+    WindowState.QuitFlag = 0;
+}
