@@ -1,0 +1,916 @@
+// Formatted output. Floating texts are made from the exact decimal value of the double
+// (a double is a binary fraction, so big-integer arithmetic gives every digit) and rounded
+// once at the last printed digit, an exact half staying down, as the classic texts do.
+#include "NmFormat.h"
+
+#include "NmCRuntime.h"
+#include "NmMemory.h"
+
+#include <climits>
+#include <cstring>
+
+namespace Nimbal {
+
+namespace {
+
+constexpr int FormatLocalCodes = 1024;     // 4,096-byte code-point copy of the format
+constexpr int FormatLocalString = 512;     // converted "%s" argument
+constexpr int FloatHeadMax = 1600;         // 309 integer digits, '.', 1,074 fraction digits, slack
+constexpr int FloatDigitsMax = 800;        // exact significant digits of any double (767 at most)
+
+// The text of a number: head, then `Zeros` '0' characters, then tail. Long precisions
+// only ever add zeros beyond the exact digits, so no buffer grows with the precision.
+struct FloatText
+{
+    char Head[FloatHeadMax];
+    int HeadLength;
+    int64_t Zeros;
+    char Tail[16];
+    int TailLength;
+
+    void Put(char c) { if (HeadLength < FloatHeadMax) Head[HeadLength++] = c; }
+    void PutTail(char c) { if (TailLength < int(sizeof(Tail))) Tail[TailLength++] = c; }
+    int64_t Length() const { return HeadLength + Zeros + TailLength; }
+};
+
+// Exact decimal digits of a magnitude: value = 0.D1D2...Dn x 10^PointPos, no leading or
+// trailing zero digits; Length 0 is the value zero.
+struct DecimalDigits
+{
+    char D[FloatDigitsMax];
+    int Length;
+    int PointPos;
+
+    char At(int index) const { return index >= 0 && index < Length ? D[index] : '0'; }
+};
+
+struct FormatOutput
+{
+    uint8_t *Pos;
+    uint64_t Room;  // bytes left before the terminator's reserve
+    CHAR_FORMAT Format;
+    uint64_t Written;
+    bool Full;
+
+    void Put(uint32_t code)
+    {
+        if (Full)
+            return;
+        const int n = CharCode_WriteChar(code, Format, Pos, Room);
+        if (n == 0)
+        {
+            Full = true;
+            return;
+        }
+        Pos += n;
+        Room -= n;
+        Written += n;
+    }
+    void Fill(uint32_t code, int64_t count)
+    {
+        for (int64_t i = 0; i < count && !Full; ++i)
+            Put(code);
+    }
+    void PutText(const FloatText &text)
+    {
+        for (int i = 0; i < text.HeadLength; ++i)
+            Put(uint8_t(text.Head[i]));
+        Fill('0', text.Zeros);
+        for (int i = 0; i < text.TailLength; ++i)
+            Put(uint8_t(text.Tail[i]));
+    }
+};
+
+}  // namespace
+
+static int CharStr_TerminatorSize(CHAR_FORMAT format);
+static void CharStr_ExactDigits(double magnitude, DecimalDigits &out);
+static void CharStr_RoundDigits(DecimalDigits &digits, int keep);
+static void CharStr_FormatNanInf(FloatText &text, bool isNan, int precision, bool zeroFill, bool alternate);
+static void CharStr_FloatDigitsFixed(FloatText &text, DecimalDigits &digits, int precision, bool alternate);
+static void CharStr_FloatDigitsExp(FloatText &text, DecimalDigits &digits, int precision, bool alternate,
+                                   bool upper);
+static void CharStr_FloatDigitsGeneral(FloatText &text, DecimalDigits &digits, int precision, bool alternate,
+                                       bool upper);
+static void CharStr_FloatDigitsHex(FloatText &text, double magnitude, int precision, bool alternate, bool upper);
+static void CharStr_PutExponent(FloatText &text, char letter, int exponent, int minDigits);
+
+// ---- public calls ----
+
+int CharStr_FormatCore(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT narrowArgFormat,
+                       CHAR_FORMAT wideArgFormat, void *buffer, uint64_t capacity, const void *format,
+                       va_list args)
+{
+    const int unit = CharCode_UnitSize(textFormat);
+    const int term = CharStr_TerminatorSize(textFormat);
+    if (unit < 0 || term == 0)
+        return 0;
+    const uint64_t roomBytes = capacity > (UINT64_MAX / 4) ? UINT64_MAX / 4 : capacity * unit;
+    if (roomBytes < uint64_t(term))
+        return 0;
+
+    uint32_t localCodes[FormatLocalCodes];
+    uint32_t *codes = localCodes;
+    const int codeBytes = CharCode_ToCodePoints(format, textFormat, nullptr);
+    if (codeBytes > int(sizeof(localCodes)))
+    {
+        codes = static_cast<uint32_t *>(NM_ALLOC(uint64_t(codeBytes)));
+        if (codes == nullptr)
+            return -1;
+    }
+    CharCode_ToCodePoints(format, textFormat, codes);
+
+    va_list ap;
+    va_copy(ap, args);
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    uint64_t used = 0;
+    const CHAR_FORMAT argFormat = wideFunction ? wideArgFormat : narrowArgFormat;
+    const CHAR_FORMAT otherFormat = wideFunction ? narrowArgFormat : wideArgFormat;
+
+    const uint32_t *c = codes;
+    while (*c != 0)
+    {
+        if (*c != '%' || c[1] == '%')
+        {
+            const int n = CharCode_WriteChar(*c, textFormat, out + used, roomBytes - used - term);
+            if (n == 0)
+                break;
+            used += n;
+            c += *c == '%' ? 2 : 1;
+            continue;
+        }
+
+        // A conversion specification.
+        const uint32_t *spec = c + 1;
+        CharStrFormatFlags flags = {};
+        int width = -1, precision = -1;
+        bool seenWidth = false, seenDot = false, seenPrecision = false, seenLength = false, dropped = false;
+        enum { LenNone, LenH, LenL, LenLL, LenW, LenI, LenI32, LenI64 } length = LenNone;
+        uint32_t conversion = 0;
+        while (*spec != 0 && conversion == 0 && !dropped)
+        {
+            const uint32_t ch = *spec;
+            if (ch == '-' || ch == '+' || ch == ' ' || ch == '#' || (ch == '0' && !seenWidth && !seenDot && !seenLength))
+            {
+                if (seenWidth || seenDot || seenLength)
+                {
+                    dropped = true;
+                    break;
+                }
+                if (ch == '-') flags.Left = 1;
+                if (ch == '+') flags.Plus = 1;
+                if (ch == ' ') flags.Space = 1;
+                if (ch == '#') flags.Alternate = 1;
+                if (ch == '0') flags.ZeroPad = 1;
+                ++spec;
+            }
+            else if ((ch >= '0' && ch <= '9') || ch == '*')
+            {
+                if (seenLength || (seenWidth && !seenDot) || seenPrecision)
+                {
+                    dropped = true;
+                    break;
+                }
+                int value;
+                if (ch == '*')
+                {
+                    value = va_arg(ap, int);
+                    ++spec;
+                }
+                else
+                {
+                    int digits;
+                    value = CharStr_ParseDecimal(spec, &digits);
+                    spec += digits;
+                }
+                if (seenDot)
+                {
+                    precision = value < 0 ? -1 : value;
+                    seenPrecision = true;
+                }
+                else
+                {
+                    width = value < 0 ? -1 : value;
+                    seenWidth = true;
+                }
+            }
+            else if (ch == '.')
+            {
+                if (seenDot || seenLength)
+                {
+                    dropped = true;
+                    break;
+                }
+                seenDot = true;
+                precision = 0;
+                ++spec;
+            }
+            else if (ch == 'h' || ch == 'l' || ch == 'w' || ch == 'I')
+            {
+                seenLength = true;
+                ++spec;
+                if (ch == 'h')
+                    length = LenH;
+                else if (ch == 'w')
+                    length = LenW;
+                else if (ch == 'l')
+                {
+                    length = LenL;
+                    if (*spec == 'l')
+                    {
+                        length = LenLL;
+                        ++spec;
+                    }
+                }
+                else if (spec[0] == '6' && spec[1] == '4')
+                {
+                    length = LenI64;
+                    spec += 2;
+                }
+                else if (spec[0] == '3' && spec[1] == '2')
+                {
+                    length = LenI32;
+                    spec += 2;
+                }
+                else
+                    length = LenI;
+            }
+            else if (ch == 'Z' || ch == 'n')
+            {
+                // 'Z' drops the specification, 'n' writes nothing: both are consumed.
+                conversion = ch;
+                ++spec;
+            }
+            else if (std::strchr("cCsSdiouxXpeEfgGaA", int(ch)) != nullptr && ch < 128)
+            {
+                conversion = ch;
+                ++spec;
+            }
+            else
+                dropped = true;
+        }
+        if (dropped || conversion == 0)
+        {
+            // The walk resumes at the offending character as ordinary text; a '%' at the
+            // very end writes nothing.
+            c = spec;
+            continue;
+        }
+        c = spec;
+        if (conversion == 'Z' || conversion == 'n')
+            continue;
+
+        uint8_t *fieldOut = out + used;
+        const uint64_t fieldRoom = roomBytes - used;
+        uint64_t n = 0;
+        switch (conversion)
+        {
+        case 'c':
+        case 'C': {
+            const CHAR_FORMAT from = conversion == 'c' ? argFormat : otherFormat;
+            const uint64_t slot = uint64_t(va_arg(ap, unsigned long long));
+            const int fromUnit = CharCode_UnitSize(from);
+            uint32_t code = fromUnit == 1 ? uint32_t(slot & 0xFF) : fromUnit == 2 ? uint32_t(slot & 0xFFFF) : uint32_t(slot);
+            if (from != textFormat)
+                code = CharCode_ConvertChar(code, from, textFormat);
+            n = CharStr_FormatCharField(fieldOut, fieldRoom, textFormat, code, flags, width);
+            break;
+        }
+        case 's':
+        case 'S': {
+            const CHAR_FORMAT from = conversion == 's' ? argFormat : otherFormat;
+            const void *str = va_arg(ap, const void *);
+            if (str == nullptr)
+                break;
+            if (from == textFormat)
+            {
+                n = CharStr_FormatStringField(fieldOut, fieldRoom, textFormat, str, flags, width, precision);
+                break;
+            }
+            uint8_t local[FormatLocalString];
+            const int need = CharCode_ConvertString(str, -1, from, nullptr, 0, textFormat);
+            if (need <= 0)
+                break;
+            uint8_t *converted = local;
+            if (need > int(sizeof(local)))
+            {
+                converted = static_cast<uint8_t *>(NM_ALLOC(uint64_t(need)));
+                if (converted == nullptr)
+                    break;
+            }
+            CharCode_ConvertString(str, -1, from, converted, uint64_t(need), textFormat);
+            n = CharStr_FormatStringField(fieldOut, fieldRoom, textFormat, converted, flags, width, precision);
+            if (converted != local)
+                NM_FREE(converted);
+            break;
+        }
+        case 'd':
+        case 'i': {
+            int64_t value;
+            if (length == LenH)
+                value = int16_t(va_arg(ap, int));
+            else if (length == LenLL || length == LenI64)
+                value = va_arg(ap, long long);
+            else
+                value = va_arg(ap, int);
+            const uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+            n = CharStr_FormatInteger(fieldOut, fieldRoom, textFormat, magnitude, value < 0, 1, 10, flags, width,
+                                      precision, 0);
+            break;
+        }
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X': {
+            uint64_t value;
+            if (length == LenH)
+                value = uint16_t(va_arg(ap, unsigned int));
+            else if (length == LenLL || length == LenI || length == LenI64)
+                value = va_arg(ap, unsigned long long);
+            else
+                value = va_arg(ap, unsigned int);
+            const int radix = conversion == 'o' ? 8 : conversion == 'u' ? 10 : 16;
+            n = CharStr_FormatInteger(fieldOut, fieldRoom, textFormat, value, 0, 0, radix, flags, width, precision,
+                                      conversion == 'X');
+            break;
+        }
+        case 'p': {
+            const uint64_t value = uint64_t(reinterpret_cast<uintptr_t>(va_arg(ap, void *)));
+            n = CharStr_FormatInteger(fieldOut, fieldRoom, textFormat, value, 0, 0, 16, flags, width, 16, 1);
+            break;
+        }
+        default: {  // e E f g G a A
+            const double value = va_arg(ap, double);
+            n = CharStr_FormatFloat(fieldOut, fieldRoom, textFormat, value, conversion, flags, width, precision);
+            break;
+        }
+        }
+        used += n;
+        if (roomBytes - used <= uint64_t(term))
+            break;
+    }
+    va_end(ap);
+
+    CharCode_WriteChar(0, textFormat, out + used, term);
+    if (codes != localCodes)
+        NM_FREE(codes);
+    return int(used / unit);
+}
+
+int CharStr_FormatN(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT narrowArgFormat,
+                    CHAR_FORMAT wideArgFormat, void *buffer, uint64_t capacity, const void *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int result =
+        CharStr_FormatCore(textFormat, wideFunction, narrowArgFormat, wideArgFormat, buffer, capacity, format, args);
+    va_end(args);
+    return result;
+}
+
+int CharStr_Format(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT narrowArgFormat,
+                   CHAR_FORMAT wideArgFormat, void *buffer, const void *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int result = CharStr_FormatCore(textFormat, wideFunction, narrowArgFormat, wideArgFormat, buffer,
+                                          0x7FFFFFFF, format, args);
+    va_end(args);
+    return result;
+}
+
+int CharStr_FormatV(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT narrowArgFormat,
+                    CHAR_FORMAT wideArgFormat, void *buffer, const void *format, va_list args)
+{
+    return CharStr_FormatCore(textFormat, wideFunction, narrowArgFormat, wideArgFormat, buffer, 0x7FFFFFFF, format,
+                              args);
+}
+
+static FormatOutput CharStr_MakeOutput(void *out, uint64_t room, CHAR_FORMAT textFormat)
+{
+    const uint64_t term = uint64_t(CharStr_TerminatorSize(textFormat));
+    return FormatOutput{static_cast<uint8_t *>(out), room > term ? room - term : 0, textFormat, 0, false};
+}
+
+uint64_t CharStr_FormatCharField(void *out, uint64_t room, CHAR_FORMAT textFormat, uint32_t code,
+                                 const CharStrFormatFlags &flags, int width)
+{
+    FormatOutput o = CharStr_MakeOutput(out, room, textFormat);
+    // A character the text format cannot hold is dropped; its field keeps its width.
+    const int64_t padding = width > 1 ? width - 1 : 0;
+    if (flags.Left)
+    {
+        if (code != 0) o.Put(code);
+        o.Fill(' ', padding);
+    }
+    else
+    {
+        o.Fill(flags.ZeroPad ? '0' : ' ', padding);
+        if (code != 0) o.Put(code);
+    }
+    return o.Written;
+}
+
+uint64_t CharStr_FormatStringField(void *out, uint64_t room, CHAR_FORMAT textFormat, const void *str,
+                                   const CharStrFormatFlags &flags, int width, int precision)
+{
+    FormatOutput o = CharStr_MakeOutput(out, room, textFormat);
+    const int unit = CharCode_UnitSize(textFormat);
+    if (unit < 0)
+        return 0;
+    const uint8_t *s = static_cast<const uint8_t *>(str);
+    uint64_t length = 0;
+    for (;; ++length)
+    {
+        if (precision >= 0 && length >= uint64_t(precision))
+            break;
+        bool zero = true;
+        for (int i = 0; i < unit; ++i)
+            zero = zero && s[length * unit + i] == 0;
+        if (zero)
+            break;
+    }
+    const int64_t padding = width > int64_t(length) ? width - int64_t(length) : 0;
+    auto copyUnits = [&] {
+        // Raw units: a precision may cut a character of several units, as the width counts units.
+        for (uint64_t i = 0; i < length && o.Room >= uint64_t(unit); ++i)
+        {
+            std::memcpy(o.Pos, s + i * unit, unit);
+            o.Pos += unit;
+            o.Room -= unit;
+            o.Written += unit;
+        }
+        if (o.Room < uint64_t(unit))
+            o.Full = true;
+    };
+    if (flags.Left)
+    {
+        copyUnits();
+        o.Fill(' ', padding);
+    }
+    else
+    {
+        o.Fill(flags.ZeroPad ? '0' : ' ', padding);
+        copyUnits();
+    }
+    return o.Written;
+}
+
+uint64_t CharStr_FormatInteger(void *out, uint64_t room, CHAR_FORMAT textFormat, uint64_t magnitude,
+                               int negative, int isSigned, int radix, const CharStrFormatFlags &flags, int width,
+                               int precision, int upperCase)
+{
+    FormatOutput o = CharStr_MakeOutput(out, room, textFormat);
+    const bool zeroPad = flags.ZeroPad && !flags.Left && precision < 0;
+    const int p = precision < 0 ? 1 : precision;
+
+    char sign = 0;
+    if (isSigned && radix == 10)
+        sign = negative ? '-' : flags.Plus ? '+' : flags.Space ? ' ' : 0;
+    const char *prefix = "";
+    if (flags.Alternate)
+        prefix = radix == 8 ? "0" : radix == 16 ? (upperCase ? "0X" : "0x") : "";
+    const int prefixLength = int(std::strlen(prefix));
+
+    const char *digitChars = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    char digits[72];
+    int count = 0;
+    if (magnitude != 0)
+    {
+        while (magnitude != 0)
+        {
+            digits[count++] = digitChars[UInt64ModU32(magnitude, uint32_t(radix))];
+            magnitude /= uint32_t(radix);
+        }
+    }
+    else if (p == 0)
+        digits[count++] = '0';
+
+    const int64_t precisionZeros = p > count ? int64_t(p) - count : 0;
+    const int64_t padding = int64_t(width) - precisionZeros - (sign ? 1 : 0) - prefixLength - count;
+    auto body = [&](bool withPaddingZeros) {
+        if (sign) o.Put(uint8_t(sign));
+        for (int i = 0; i < prefixLength; ++i) o.Put(uint8_t(prefix[i]));
+        if (withPaddingZeros) o.Fill('0', padding);
+        o.Fill('0', precisionZeros);
+        for (int i = count - 1; i >= 0; --i) o.Put(uint8_t(digits[i]));
+    };
+    if (flags.Left)
+    {
+        body(false);
+        o.Fill(' ', padding);
+    }
+    else if (zeroPad)
+        body(true);
+    else
+    {
+        o.Fill(' ', padding);
+        body(false);
+    }
+    return o.Written;
+}
+
+uint64_t CharStr_FormatFloat(void *out, uint64_t room, CHAR_FORMAT textFormat, double value, uint32_t conversion,
+                             const CharStrFormatFlags &flags, int width, int precision)
+{
+    FormatOutput o = CharStr_MakeOutput(out, room, textFormat);
+    const int cls = ClassifyDouble(value);
+    const bool isNan = (cls & 0x0003) != 0;
+    const bool isInf = (cls & 0x0204) != 0;
+    const bool negative = isNan ? false : isInf ? (cls & 0x0004) != 0 : value < 0;
+    const double magnitude = negative ? -value : value;
+    const bool upper = conversion == 'E' || conversion == 'G' || conversion == 'A';
+    const bool alternate = flags.Alternate != 0;
+
+    // The text is large: keep it off small thread stacks.
+    static thread_local FloatText text;
+    static thread_local DecimalDigits digits;
+    text.HeadLength = 0;
+    text.Zeros = 0;
+    text.TailLength = 0;
+
+    if (isNan || isInf)
+    {
+        switch (conversion)
+        {
+        case 'f':
+            CharStr_FormatNanInf(text, isNan, precision < 0 ? 6 : precision, true, alternate);
+            break;
+        case 'e':
+        case 'E':
+            CharStr_FormatNanInf(text, isNan, precision < 0 ? 6 : precision, true, alternate);
+            CharStr_PutExponent(text, upper ? 'E' : 'e', 0, 3);
+            break;
+        case 'g':
+        case 'G':
+            CharStr_FormatNanInf(text, isNan, precision < 0 ? 5 : precision == 0 ? 0 : precision - 1, false,
+                                 alternate);
+            break;
+        default:  // a, A
+            text.Put('0');
+            text.Put('x');
+            CharStr_FormatNanInf(text, isNan, precision < 0 ? 6 : precision, true, alternate);
+            CharStr_PutExponent(text, upper ? 'P' : 'p', 0, 1);
+            break;
+        }
+    }
+    else
+    {
+        switch (conversion)
+        {
+        case 'f':
+            CharStr_ExactDigits(magnitude, digits);
+            CharStr_FloatDigitsFixed(text, digits, precision < 0 ? 6 : precision, alternate);
+            break;
+        case 'e':
+        case 'E':
+            CharStr_ExactDigits(magnitude, digits);
+            CharStr_FloatDigitsExp(text, digits, precision < 0 ? 6 : precision, alternate, upper);
+            break;
+        case 'g':
+        case 'G':
+            CharStr_ExactDigits(magnitude, digits);
+            CharStr_FloatDigitsGeneral(text, digits, precision < 0 ? 6 : precision == 0 ? 1 : precision, alternate,
+                                       upper);
+            break;
+        default:
+            CharStr_FloatDigitsHex(text, magnitude, precision < 0 ? 6 : precision, alternate, upper);
+            break;
+        }
+    }
+
+    const char sign = negative ? '-' : flags.Plus ? '+' : flags.Space ? ' ' : 0;
+    const int64_t padding = int64_t(width) - (sign ? 1 : 0) - text.Length();
+    if (flags.Left)
+    {
+        if (sign) o.Put(uint8_t(sign));
+        o.PutText(text);
+        o.Fill(' ', padding);
+    }
+    else if (flags.ZeroPad)
+    {
+        if (sign) o.Put(uint8_t(sign));
+        o.Fill('0', padding);
+        o.PutText(text);
+    }
+    else
+    {
+        o.Fill(' ', padding);
+        if (sign) o.Put(uint8_t(sign));
+        o.PutText(text);
+    }
+    return o.Written;
+}
+
+uint64_t CharStr_FillChar(void *out, uint64_t room, CHAR_FORMAT textFormat, uint32_t code, int64_t count)
+{
+    FormatOutput o = CharStr_MakeOutput(out, room, textFormat);
+    o.Fill(code, count);
+    return o.Written;
+}
+
+int CharStr_ParseDecimal(const uint32_t *codes, int *digitCount)
+{
+    int64_t value = 0;
+    int count = 0;
+    while (count < 1024 && codes[count] >= '0' && codes[count] <= '9')
+    {
+        value = value * 10 + (codes[count] - '0');
+        if (value > INT_MAX)
+            value = INT_MAX;
+        ++count;
+    }
+    if (digitCount != nullptr)
+        *digitCount = count;
+    return int(value);
+}
+
+uint32_t UInt64ModU32(uint64_t value, uint32_t divisor)
+{
+    return divisor == 0 ? 0 : uint32_t(value % divisor);
+}
+
+// ---- helpers ----
+
+static int CharStr_TerminatorSize(CHAR_FORMAT format)
+{
+    return CharCode_WriteChar(0, format, nullptr, 16);
+}
+
+static void CharStr_ExactDigits(double magnitude, DecimalDigits &out)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof(bits));
+    const int biased = int((bits >> 52) & 0x7FF);
+    uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+    int exponent2 = biased == 0 ? -1074 : biased - 1075;
+    if (biased != 0)
+        mantissa |= uint64_t(1) << 52;
+    out.Length = 0;
+    out.PointPos = 0;
+    if (mantissa == 0)
+        return;
+    while ((mantissa & 1) == 0 && exponent2 < 0)
+    {
+        mantissa >>= 1;
+        ++exponent2;
+    }
+
+    // Big integer, 32-bit limbs, least significant first: mantissa x 2^e, or for a negative
+    // e mantissa x 5^-e with the decimal point -e digits from the right.
+    uint32_t limbs[96] = {uint32_t(mantissa), uint32_t(mantissa >> 32)};
+    int count = limbs[1] != 0 ? 2 : 1;
+    auto multiply = [&](uint32_t factor) {
+        uint64_t carry = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            const uint64_t v = uint64_t(limbs[i]) * factor + carry;
+            limbs[i] = uint32_t(v);
+            carry = v >> 32;
+        }
+        if (carry != 0)
+            limbs[count++] = uint32_t(carry);
+    };
+    if (exponent2 >= 0)
+    {
+        for (int e = exponent2; e > 0; e -= 31)
+            multiply(uint32_t(1) << (e < 31 ? e : 31));
+    }
+    else
+    {
+        for (int e = -exponent2; e > 0; e -= 13)
+        {
+            uint32_t power = 1;
+            for (int i = 0; i < (e < 13 ? e : 13); ++i)
+                power *= 5;
+            multiply(power);
+        }
+    }
+
+    // To decimal, nine digits per division, least significant chunk first.
+    char reversed[FloatDigitsMax + 16];
+    int length = 0;
+    while (count > 0)
+    {
+        uint64_t remainder = 0;
+        for (int i = count - 1; i >= 0; --i)
+        {
+            const uint64_t v = remainder << 32 | limbs[i];
+            limbs[i] = uint32_t(v / 1000000000u);
+            remainder = v % 1000000000u;
+        }
+        while (count > 0 && limbs[count - 1] == 0)
+            --count;
+        for (int i = 0; i < 9 && (count > 0 || remainder != 0); ++i)
+        {
+            reversed[length++] = char('0' + remainder % 10);
+            remainder /= 10;
+        }
+    }
+    for (int i = 0; i < length; ++i)
+        out.D[i] = reversed[length - 1 - i];
+    out.Length = length;
+    out.PointPos = exponent2 >= 0 ? length : length + exponent2;
+    while (out.Length > 0 && out.D[out.Length - 1] == '0')
+        --out.Length;
+}
+
+// Keeps `keep` leading digits, rounding on the rest: more than half goes up, an exact half
+// stays down.
+static void CharStr_RoundDigits(DecimalDigits &digits, int keep)
+{
+    if (digits.Length == 0 || keep >= digits.Length)
+        return;
+    if (keep < 0)
+    {
+        digits.Length = 0;
+        return;
+    }
+    bool up = digits.D[keep] > '5';
+    if (digits.D[keep] == '5')
+        for (int i = keep + 1; i < digits.Length && !up; ++i)
+            up = digits.D[i] != '0';
+    digits.Length = keep;
+    if (up)
+    {
+        int i = keep - 1;
+        while (i >= 0 && digits.D[i] == '9')
+            --i;
+        if (i < 0)
+        {
+            digits.D[0] = '1';
+            digits.Length = 1;
+            ++digits.PointPos;
+        }
+        else
+        {
+            ++digits.D[i];
+            digits.Length = i + 1;
+        }
+    }
+    while (digits.Length > 0 && digits.D[digits.Length - 1] == '0')
+        --digits.Length;
+}
+
+static void CharStr_FormatNanInf(FloatText &text, bool isNan, int precision, bool zeroFill, bool alternate)
+{
+    if (precision == 0)
+    {
+        text.Put('1');
+        if (alternate)
+            text.Put('.');
+        return;
+    }
+    static const char *const nanRows[6] = {"", "1.$", "1.#R", "1.#QO", "1.#QNB", "1.#QNAN"};
+    static const char *const infRows[5] = {"", "1.$", "1.#J", "1.#IO", "1.#INF"};
+    const char *row = isNan ? nanRows[precision < 5 ? precision : 5] : infRows[precision < 4 ? precision : 4];
+    for (const char *r = row; *r != 0; ++r)
+        text.Put(*r);
+    if (zeroFill)
+    {
+        const int after = int(std::strlen(row)) - 2;
+        text.Zeros += precision - after;
+    }
+}
+
+static void CharStr_FloatDigitsFixed(FloatText &text, DecimalDigits &digits, int precision, bool alternate)
+{
+    CharStr_RoundDigits(digits, digits.PointPos + precision);
+    if (digits.Length == 0)
+        digits.PointPos = 0;
+    if (digits.PointPos <= 0)
+        text.Put('0');
+    else
+        for (int i = 0; i < digits.PointPos; ++i)
+            text.Put(digits.At(i));
+    if (precision > 0 || alternate)
+        text.Put('.');
+    // Fraction digits up to the last exact one; the rest of the precision is zeros.
+    int64_t written = 0;
+    const int64_t significant = int64_t(digits.Length) - digits.PointPos;
+    for (; written < precision && written < significant; ++written)
+        text.Put(digits.At(int(digits.PointPos + written)));
+    text.Zeros += precision - written;
+}
+
+static void CharStr_FloatDigitsExp(FloatText &text, DecimalDigits &digits, int precision, bool alternate,
+                                   bool upper)
+{
+    int exponent = 0;
+    if (digits.Length != 0)
+    {
+        CharStr_RoundDigits(digits, precision >= INT_MAX - 1 ? INT_MAX : precision + 1);
+        exponent = digits.PointPos - 1;
+    }
+    text.Put(digits.At(0));
+    if (precision > 0 || alternate)
+        text.Put('.');
+    int64_t written = 0;
+    for (; written < precision && written + 1 < digits.Length; ++written)
+        text.Put(digits.At(int(written + 1)));
+    text.Zeros += precision - written;
+    CharStr_PutExponent(text, upper ? 'E' : 'e', exponent, 3);
+}
+
+static void CharStr_FloatDigitsGeneral(FloatText &text, DecimalDigits &digits, int precision, bool alternate,
+                                       bool upper)
+{
+    int exponent = 0;
+    if (digits.Length != 0)
+    {
+        CharStr_RoundDigits(digits, precision);
+        exponent = digits.PointPos - 1;
+    }
+    const int lastNonZero = digits.Length - 2;  // fraction position of the last nonzero digit, -1 for none
+    if (digits.Length != 0 && (exponent < -4 || exponent >= precision))
+    {
+        text.Put(digits.At(0));
+        const int64_t fraction = alternate ? int64_t(precision) - 1 : lastNonZero + 1;
+        if (fraction > 0 || alternate)
+            text.Put('.');
+        int64_t written = 0;
+        for (; written < fraction && written + 1 < digits.Length; ++written)
+            text.Put(digits.At(int(written + 1)));
+        text.Zeros += fraction - written;
+        CharStr_PutExponent(text, upper ? 'E' : 'e', exponent, 3);
+        return;
+    }
+    int64_t decimals = alternate ? int64_t(precision) - 1 - exponent : int64_t(lastNonZero) + 1 - exponent;
+    if (decimals < 0)
+        decimals = 0;
+    CharStr_FloatDigitsFixed(text, digits, int(decimals > INT_MAX ? INT_MAX : decimals), alternate);
+}
+
+static void CharStr_FloatDigitsHex(FloatText &text, double magnitude, int precision, bool alternate, bool upper)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof(bits));
+    const int biased = int((bits >> 52) & 0x7FF);
+    uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
+    int exponent = 0;
+    int lead = 0;
+    if (biased != 0)
+    {
+        lead = 1;
+        exponent = biased - 1023;
+    }
+    else if (fraction != 0)
+    {
+        // Subnormal: scale into [1, 2) as a normal value would be.
+        exponent = -1022;
+        while ((fraction & (uint64_t(1) << 52)) == 0)
+        {
+            fraction <<= 1;
+            --exponent;
+        }
+        fraction &= (uint64_t(1) << 52) - 1;
+        lead = 1;
+    }
+
+    int shownDigits = precision < 13 ? precision : 13;
+    if (lead != 0 && precision < 13)
+    {
+        const int dropBits = 52 - 4 * precision;
+        const uint64_t rest = fraction & ((uint64_t(1) << dropBits) - 1);
+        const uint64_t half = uint64_t(1) << (dropBits - 1);
+        fraction >>= dropBits;
+        if (rest > half)
+        {
+            ++fraction;
+            if (fraction >> (4 * precision) != 0)
+            {
+                fraction = 0;
+                ++exponent;
+            }
+        }
+        fraction <<= dropBits;
+    }
+    const char *hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    text.Put('0');
+    text.Put('x');
+    text.Put(char('0' + lead));
+    if (precision > 0 || alternate)
+        text.Put('.');
+    for (int i = 0; i < shownDigits; ++i)
+        text.Put(hex[(fraction >> (48 - 4 * i)) & 0xF]);
+    text.Zeros += int64_t(precision) - shownDigits;
+    CharStr_PutExponent(text, upper ? 'P' : 'p', exponent, 1);
+}
+
+static void CharStr_PutExponent(FloatText &text, char letter, int exponent, int minDigits)
+{
+    text.PutTail(letter);
+    text.PutTail(exponent < 0 ? '-' : '+');
+    int magnitude = exponent < 0 ? -exponent : exponent;
+    char digits[8];
+    int count = 0;
+    do
+    {
+        digits[count++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0 || count < minDigits);
+    while (count > 0)
+        text.PutTail(digits[--count]);
+}
+
+}  // namespace Nimbal
