@@ -1,47 +1,78 @@
-// The engine allocator (interim system-heap path until the engine heap lands).
+// The engine allocator: owns the small and the large engine heap, counts live blocks and
+// writes them to the log when an allocation fails and at shut-down (the leak list).
 #include "NmMemory.h"
 
-#include <cstdlib>
+#include "NmHeap.h"
+#include "NmLog.h"
+#include "NmThread.h"
+#include "NmTimerWin.h"
+
 #include <cstring>
 
 namespace Nimbal {
 
-struct InterimHeader
-{
-    uint64_t Size;
-    uint64_t Pad;
-};
-
 struct MemoryStateRecord
 {
+    Heap SmallHeap;
+    Heap LargeHeap;
+    CRIT_SECTION MemoryLock;
+    int MemoryLockReady;
+    int HeapsReady;
     int64_t TotalAllocSize;
     int AllocCount;
+    int HeapClockStart;
+    int MemTraceAll;
+    int64_t MemTraceSize;
+    int MemLogTotals;
+    int MemCheckEveryCall;
 };
 
 static MemoryStateRecord MemoryState;
+
+constexpr uint64_t kSmallHeapGrowUnit = 0x400000;
+constexpr uint64_t kLargeHeapGrowUnit = 0x2000000;
+
+static void Lock();
+static void Unlock();
+static bool Traced(uint64_t size);
+static void Trace(const char *what, void *pointer);
+static void AfterChange();
 
 void *Memory_Alloc(uint64_t size, const char *file, int line)
 {
     return Memory_AllocAligned(size, 0, file, line, 0);
 }
 
-void *Memory_AllocAligned(uint64_t size, uint64_t, const char *, int, int)
+void *Memory_AllocAligned(uint64_t size, uint64_t alignment, const char *file, int line,
+                          int notDumped)
 {
+    Lock();
+    if (!MemoryState.HeapsReady)
+        Memory_SetupHeaps();
     if (size == 0)
         size = 1;
-    auto *h = static_cast<InterimHeader *>(std::malloc(size + sizeof(InterimHeader)));
-    if (h == nullptr)
+    Heap *heap = size > kSmallHeapLimit ? &MemoryState.LargeHeap : &MemoryState.SmallHeap;
+    void *p = Heap_AllocBlock(heap, size, alignment, 0, file, line, notDumped);
+    if (p == nullptr)
+    {
+        Memory_DumpBlocks();
+        Memory_CheckHeaps();
+        Unlock();
         return nullptr;
-    h->Size = size;
-    MemoryState.TotalAllocSize += static_cast<int64_t>(size);
+    }
+    if (Traced(size))
+        Trace("mem alloc  ", p);
+    MemoryState.TotalAllocSize += static_cast<int64_t>(GetAllocSize(p, 0));
     MemoryState.AllocCount++;
-    return h + 1;
+    AfterChange();
+    Unlock();
+    return p;
 }
 
 void *Memory_Calloc(uint64_t size, const char *file, int line)
 {
     void *p = Memory_Alloc(size, file, line);
-    if (p != nullptr)
+    if (p != nullptr && size != 0)
         std::memset(p, 0, size);
     return p;
 }
@@ -56,38 +87,191 @@ void *Memory_ReallocAligned(void *pointer, uint64_t size, uint64_t alignment, co
 {
     if (pointer == nullptr)
         return Memory_AllocAligned(size, alignment, file, line, 0);
-    if (size == 0)
+    Lock();
+    const uint64_t old = GetAllocSize(pointer, 0);
+    void *p = ReallocMemory(pointer, 0, size, alignment, file, line);
+    if (p == nullptr)
+    {
+        Memory_DumpBlocks();
+        Unlock();
         return nullptr;
-    auto *h = static_cast<InterimHeader *>(pointer) - 1;
-    const uint64_t old = h->Size;
-    auto *n = static_cast<InterimHeader *>(std::realloc(h, size + sizeof(InterimHeader)));
-    if (n == nullptr)
-        return nullptr;
-    n->Size = size;
-    MemoryState.TotalAllocSize += static_cast<int64_t>(size) - static_cast<int64_t>(old);
-    return n + 1;
+    }
+    MemoryState.TotalAllocSize += static_cast<int64_t>(GetAllocSize(p, 0)) - static_cast<int64_t>(old);
+    if (Traced(size))
+        Trace("mem realloc  ", p);
+    AfterChange();
+    Unlock();
+    return p;
 }
 
 void Memory_Free(void *pointer)
 {
     if (pointer == nullptr)
         return;
-    auto *h = static_cast<InterimHeader *>(pointer) - 1;
-    MemoryState.TotalAllocSize -= static_cast<int64_t>(h->Size);
+    Lock();
+    if (MemoryState.MemCheckEveryCall)
+        Memory_CheckHeaps();
+    const uint64_t size = GetAllocSize(pointer, 0);
+    MemoryState.TotalAllocSize -= static_cast<int64_t>(size);
     MemoryState.AllocCount--;
-    std::free(h);
+    if (Traced(size))
+        Trace("mem free  ", pointer);
+    FreeMemory(pointer, 0);
+    if (MemoryState.MemLogTotals)
+        Memory_LogTotals();
+    Unlock();
 }
 
-int Memory_GetBlockCount() { return MemoryState.AllocCount; }
-int64_t Memory_GetTotalSize() { return MemoryState.TotalAllocSize; }
-int Memory_LogTotals() { return 0; }
-void Memory_DumpBlocks() {}
-int Memory_CheckHeaps() { return 0; }
-int Memory_SetupHeaps() { return 0; }
-int Memory_UpdateHeapTime() { return 0; }
-int Memory_ReleaseHeaps() { return 0; }
-void Memory_SetTrace(int, int64_t) {}
-void Memory_SetLogTotals(int) {}
-void Memory_SetCheckEveryCall(int) {}
+int Memory_GetBlockCount()
+{
+    return MemoryState.AllocCount;
+}
+
+int64_t Memory_GetTotalSize()
+{
+    return MemoryState.TotalAllocSize;
+}
+
+int Memory_LogTotals()
+{
+    return Log_FormatUtf16(L"\tTotal size:%d(%.3fkb)  Alloc num:%d",
+                           static_cast<int>(MemoryState.TotalAllocSize),
+                           static_cast<double>(MemoryState.TotalAllocSize) / 1024.0,
+                           MemoryState.AllocCount);
+}
+
+void Memory_DumpBlocks()
+{
+    Lock();
+    Log_AddUtf16(L"\n");
+    Log_AddUtf16(L"Alloc memory dump\n");
+    if (MemoryState.HeapsReady)
+    {
+        Heap_Dump(&MemoryState.SmallHeap);
+        Heap_Dump(&MemoryState.LargeHeap);
+    }
+    Memory_LogTotals();
+    Log_AddUtf16(L"\n");
+    Unlock();
+}
+
+int Memory_CheckHeaps()
+{
+    Lock();
+    if (MemoryState.HeapsReady)
+    {
+        HeapErrorCheck(&MemoryState.SmallHeap);
+        HeapErrorCheck(&MemoryState.LargeHeap);
+    }
+    Unlock();
+    return 0;
+}
+
+int Memory_SetupHeaps()
+{
+    Lock();
+    if (!MemoryState.HeapsReady)
+    {
+        MemoryState.HeapsReady = 1;
+        // Neither heap takes memory until its first allocation.
+        const uint64_t units[2] = {kSmallHeapGrowUnit, kLargeHeapGrowUnit};
+        Heap *heaps[2] = {&MemoryState.SmallHeap, &MemoryState.LargeHeap};
+        for (int i = 0; i < 2; ++i)
+            Heap_Setup(heaps[i], HEAP_MODE_TLSF, 16, 1, units[i], 0, Memory_SystemAlloc_Win,
+                       Memory_SystemAddress_Win, Memory_SystemSize_Win, Memory_SystemFree_Win,
+                       nullptr, 0, 0, 0, nullptr, 0, nullptr);
+    }
+    Unlock();
+    return 0;
+}
+
+int Memory_UpdateHeapTime()
+{
+    Lock();
+    const int now = GetMilliCount();
+    if (MemoryState.HeapClockStart == 0)
+        MemoryState.HeapClockStart = now;
+    int64_t elapsed = static_cast<int64_t>(now) - MemoryState.HeapClockStart;
+    if (now < MemoryState.HeapClockStart)
+        elapsed += 0x7FFFFFFF;
+    if (MemoryState.HeapsReady)
+    {
+        Heap_SetClock(&MemoryState.SmallHeap, static_cast<int>(elapsed / 1000));
+        Heap_SetClock(&MemoryState.LargeHeap, static_cast<int>(elapsed / 1000));
+    }
+    Unlock();
+    return 0;
+}
+
+int Memory_ReleaseHeaps()
+{
+    Lock();
+    if (MemoryState.HeapsReady)
+    {
+        MemoryState.HeapsReady = 0;
+        Heap_Release(&MemoryState.SmallHeap);
+        Heap_Release(&MemoryState.LargeHeap);
+        // Every block handed out is gone with its chunk.
+        MemoryState.TotalAllocSize = 0;
+        MemoryState.AllocCount = 0;
+    }
+    Unlock();
+    return 0;
+}
+
+void Memory_SetTrace(int traceAll, int64_t traceSize)
+{
+    MemoryState.MemTraceAll = traceAll;
+    MemoryState.MemTraceSize = traceSize;
+}
+
+void Memory_SetLogTotals(int on)
+{
+    MemoryState.MemLogTotals = on;
+}
+
+void Memory_SetCheckEveryCall(int on)
+{
+    MemoryState.MemCheckEveryCall = on;
+}
+
+// The first allocation happens on the main thread before any other engine thread exists,
+// so the lazy initialisation needs no guard of its own.
+static void Lock()
+{
+    if (!MemoryState.MemoryLockReady)
+    {
+        CritSection_Init(&MemoryState.MemoryLock);
+        MemoryState.MemoryLockReady = 1;
+    }
+    CritSection_Lock(&MemoryState.MemoryLock, __FILE__, __LINE__);
+}
+
+static void Unlock()
+{
+    CritSection_Unlock(&MemoryState.MemoryLock);
+}
+
+static bool Traced(uint64_t size)
+{
+    return MemoryState.MemTraceAll == 1 || MemoryState.MemTraceSize < 0 ||
+           static_cast<int64_t>(size) == MemoryState.MemTraceSize;
+}
+
+static void Trace(const char *what, void *pointer)
+{
+    if (Heap_TagOf(pointer, 0)->Flags & MEMTAG_FLAG_NO_DUMP)
+        return;
+    Log_AddShiftJis(what);
+    Heap_PrintBlock(pointer, 0);
+}
+
+static void AfterChange()
+{
+    if (MemoryState.MemLogTotals)
+        Memory_LogTotals();
+    if (MemoryState.MemCheckEveryCall)
+        Memory_CheckHeaps();
+}
 
 }  // namespace Nimbal

@@ -39,7 +39,7 @@ int Memory_ReleaseHeaps();
 
 // Diagnostics, all off at start.
 // traceAll 1 logs every allocation, reallocation and free; otherwise traceSize < 0 logs
-// every one and traceSize >= 0 those of exactly that size (pass -2^63 for none).
+// every one and traceSize > 0 those of exactly that size (0: none, no block is that small).
 void Memory_SetTrace(int traceAll, int64_t traceSize);
 void Memory_SetLogTotals(int on);
 void Memory_SetCheckEveryCall(int on);

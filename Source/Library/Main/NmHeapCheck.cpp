@@ -1,0 +1,196 @@
+// Engine heap diagnostics: the consistency check and the one-line block dump.
+#include "NmHeap.h"
+
+#include "NmLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+namespace Nimbal {
+
+[[noreturn]] static void CheckFailed(MemTag *block, const wchar_t *format, ...);
+static bool TagGuardsIntact(const MemTag *tag);
+
+int HeapErrorCheck(Heap *heap)
+{
+    CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
+    int64_t totalSize = 0;
+    for (MemTag *tag = heap->FirstTag; tag != nullptr; tag = tag->Next)
+    {
+        auto *t = reinterpret_cast<uint8_t *>(tag);
+        // 1: magic, range, guards.
+        if (std::memcmp(tag->MagicID, "NMEM", 4) != 0)
+            CheckFailed(nullptr, L"HeapErrorCheck Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています");
+        const HeapMemInfo *chunk = tag->UseHeapMem;
+        if (t < chunk->UseAddress || t >= chunk->UseAddress + chunk->UseSize)
+            CheckFailed(tag, L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE");
+        if (!TagGuardsIntact(tag))
+            CheckFailed(tag, L"HeapErrorCheck Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます");
+        // 2: alignment of the tag.
+        if (reinterpret_cast<uint64_t>(t) % 16 != 0)
+            CheckFailed(tag, L"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = FALSE");
+        totalSize += static_cast<int64_t>(tag->Size);
+    }
+    // 3: totals agree three ways.
+    if (totalSize != heap->TotalUseSize + heap->TotalFreeSize)
+        CheckFailed(nullptr, L"HeapErrorCheck Error : 総メモリサイズが一致しません  TotalSize:%lld   ( Heap->TotalUseSize + Heap->TotalFreeSize ):%lld",
+                    static_cast<long long>(totalSize),
+                    static_cast<long long>(heap->TotalUseSize + heap->TotalFreeSize));
+    int64_t totalSize2 = 0;
+    for (HeapMemInfo *chunk = heap->HeapMemList; chunk != nullptr; chunk = chunk->Next)
+        totalSize2 += static_cast<int64_t>(chunk->UseSize);
+    if (totalSize != totalSize2)
+        CheckFailed(nullptr, L"HeapErrorCheck Error : 総メモリサイズが一致しません  TotalSize:%lld   TotalSize2:%lld",
+                    static_cast<long long>(totalSize), static_cast<long long>(totalSize2));
+    for (MemTag *tag = heap->FirstTag; tag != nullptr; tag = tag->Next)
+    {
+        auto *t = reinterpret_cast<uint8_t *>(tag);
+        // 4: joined neighbours touch.
+        if ((tag->Flags & MEMTAG_FLAG_JOIN_PREV) &&
+            (tag->Prev == nullptr || reinterpret_cast<uint8_t *>(tag->Prev) + tag->Prev->Size != t))
+            CheckFailed(tag, L"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev + MemTag->Prev->Size ):0x%016llx  MemTag:0x%016llx",
+                        static_cast<unsigned long long>(tag->Prev != nullptr ? reinterpret_cast<uint64_t>(tag->Prev) + tag->Prev->Size : 0),
+                        static_cast<unsigned long long>(reinterpret_cast<uint64_t>(t)));
+        if ((tag->Flags & MEMTAG_FLAG_JOIN_NEXT) &&
+            (tag->Next == nullptr || reinterpret_cast<uint8_t *>(tag->Next) != t + tag->Size))
+            CheckFailed(tag, L"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next:0x%016llx  ( MemTag + MemTag->Size ):0x%016llx",
+                        static_cast<unsigned long long>(reinterpret_cast<uint64_t>(tag->Next)),
+                        static_cast<unsigned long long>(reinterpret_cast<uint64_t>(t) + tag->Size));
+        // 5: no two free neighbours.
+        if (!(tag->Flags & MEMTAG_FLAG_USED))
+        {
+            if ((tag->Flags & MEMTAG_FLAG_JOIN_PREV) && !(tag->Prev->Flags & MEMTAG_FLAG_USED))
+                CheckFailed(tag, L"HeapErrorCheck Error : 空きメモリタグが下位メモリアドレス方向に連続しています");
+            if ((tag->Flags & MEMTAG_FLAG_JOIN_NEXT) && !(tag->Next->Flags & MEMTAG_FLAG_USED))
+                CheckFailed(tag, L"HeapErrorCheck Error : 空きメモリタグが上位メモリアドレス方向に連続しています");
+        }
+    }
+    // 7: the used list.
+    int useNum = 0;
+    int64_t useSize = 0;
+    for (MemTag *tag = heap->UseTagFirst; tag != nullptr; tag = tag->ListNext)
+    {
+        if (!(tag->Flags & MEMTAG_FLAG_USED))
+            CheckFailed(tag, L"HeapErrorCheck Error : 使用メモリタグのリストの中に空きメモリタグがありました");
+        useNum++;
+        useSize += static_cast<int64_t>(tag->Size);
+    }
+    if (useNum != heap->UseTagNum)
+        CheckFailed(nullptr, L"HeapErrorCheck Error : 使用メモリタグの数が一致しません  UseNum:%d  Heap->UseTagNum:%d",
+                    useNum, heap->UseTagNum);
+    if (useSize != heap->TotalUseSize)
+        CheckFailed(nullptr, L"HeapErrorCheck Error : 使用メモリのサイズが一致しません  TotalUseSize:%lld  Heap->TotalUseSize:%lld",
+                    static_cast<long long>(useSize), static_cast<long long>(heap->TotalUseSize));
+    // 8: TLSF classes.
+    int freeNum = 0;
+    int64_t freeSize = 0;
+    for (int i = 0; i < kTlsfFirstLevels; ++i)
+    {
+        if ((heap->FliBitmap >> i) & 1)
+        {
+            if (heap->SliBitmap[i] == 0)
+                CheckFailed(nullptr, L"HeapErrorCheck Error : TLSFエラー　　カテゴリ１テーブルエラー");
+        }
+        for (int j = 0; j < kTlsfSecondLevels; ++j)
+        {
+            const bool set = ((heap->FliBitmap >> i) & 1) && ((heap->SliBitmap[i] >> j) & 1);
+            if (set && heap->FreeListHeads[i][j] == nullptr)
+                CheckFailed(nullptr, L"HeapErrorCheck Error : TLSFエラー　　カテゴリ２テーブルエラー");
+            for (MemTag *tag = heap->FreeListHeads[i][j]; tag != nullptr; tag = tag->ListNext)
+            {
+                const int msb = Heap_FirstLevel(tag->Size);
+                const int sli = Heap_SecondLevel(tag->Size);
+                if (msb != i || sli != j)
+                    CheckFailed(tag, L"HeapErrorCheck Error : TLSFエラー　　空きメモリタグサイズエラー  MSB:%d  i:%d  SLI:%d  j:%d",
+                                msb, i, sli, j);
+                if (tag->FLI != msb || tag->SLI != sli)
+                    CheckFailed(tag, L"HeapErrorCheck Error : TLSFエラー　　空きメモリタグカテゴリ情報エラー  MemTag->FLI:%d  MSB:%d  MemTag->SLI:%d  SLI:%d",
+                                tag->FLI, msb, tag->SLI, sli);
+                if (tag->Flags & MEMTAG_FLAG_USED)
+                    CheckFailed(tag, L"HeapErrorCheck Error : TLSFエラー　　空きメモリタグリストに使用メモリタグが含まれていました");
+                freeNum++;
+                freeSize += static_cast<int64_t>(tag->Size);
+            }
+        }
+    }
+    if (freeNum != heap->FreeTagNum)
+        CheckFailed(nullptr, L"HeapErrorCheck Error : 空きメモリタグの数が一致しません  FreeNum:%d  Heap->FreeTagNum:%d",
+                    freeNum, heap->FreeTagNum);
+    if (freeSize != heap->TotalFreeSize)
+        CheckFailed(nullptr, L"HeapErrorCheck Error : 空きメモリのサイズが一致しません  TotalFreeSize:%lld  Heap->TotalFreeSize:%lld",
+                    static_cast<long long>(freeSize), static_cast<long long>(heap->TotalFreeSize));
+    // 9: user memory aligned and leading back to its own tag.
+    for (MemTag *tag = heap->UseTagFirst; tag != nullptr; tag = tag->ListNext)
+    {
+        if (reinterpret_cast<uint64_t>(tag->UserAddress) % heap->Aligned != 0)
+            CheckFailed(tag, L"HeapErrorCheck Error : ユーザーメモリのアラインが指定されたアラインと異なります  MemTag->UserAddress:0x%016llx  Heap->Aligned:0x%08x",
+                        static_cast<unsigned long long>(reinterpret_cast<uint64_t>(tag->UserAddress)),
+                        static_cast<unsigned>(heap->Aligned));
+        if (Heap_TagOf(tag->UserAddress, 0) != tag)
+            CheckFailed(tag, L"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE");
+    }
+    CritSection_Unlock(&heap->Lock);
+    return 0;
+}
+
+int Heap_Dump(Heap *heap)
+{
+    CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
+    for (MemTag *tag = heap->UseTagFirst; tag != nullptr; tag = tag->ListNext)
+        Heap_PrintBlock(tag, 1);
+    CritSection_Unlock(&heap->Lock);
+    return 0;
+}
+
+void Heap_PrintBlock(void *pointer, int isTagPointer)
+{
+    MemTag *tag = Heap_TagOf(pointer, isTagPointer);
+    if (tag->Flags & MEMTAG_FLAG_NO_DUMP)
+        return;
+    char line[512];
+    const int fullLine = (tag->Flags & MEMTAG_FLAG_LINE_HIGH) << 16 | tag->Line;
+    const int id = tag->IDHigh << 16 | tag->ID;
+    char name[sizeof(tag->Name) + 1] = {};
+    std::memcpy(name, tag->Name, sizeof(tag->Name));
+    int n = std::snprintf(line, sizeof(line),
+                          "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d  addr:%016llx",
+                          static_cast<int>(tag->Size), static_cast<double>(tag->Size) / 1024.0,
+                          static_cast<int>(tag->UserSize), static_cast<double>(tag->UserSize) / 1024.0,
+                          static_cast<int>(tag->Time), name, fullLine, id,
+                          static_cast<unsigned long long>(reinterpret_cast<uint64_t>(tag->UserAddress)));
+    if (n < 0 || n > 400)
+        n = 400;
+    n += std::snprintf(line + n, sizeof(line) - n, "  data:[");
+    const uint64_t count = tag->UserSize < 16 ? tag->UserSize : 16;
+    for (uint64_t i = 0; i < count; ++i)
+        n += std::snprintf(line + n, sizeof(line) - n, "%02x ", tag->UserAddress[i]);
+    if (count > 0)
+        --n;  // the last space becomes the closing bracket
+    std::snprintf(line + n, sizeof(line) - n, "]\n");
+    Log_AddShiftJis(line);
+}
+
+static void CheckFailed(MemTag *block, const wchar_t *format, ...)
+{
+    wchar_t text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vswprintf(text, 1024, format, args);
+    va_end(args);
+    Heap_Stop(text, block);
+}
+
+static bool TagGuardsIntact(const MemTag *tag)
+{
+    const auto *t = reinterpret_cast<const uint8_t *>(tag);
+    for (uint64_t i = 0; i < kMemTagGuardSize; ++i)
+    {
+        if (t[kMemTagGuardOffset + i] != kMemGuardByte || t[tag->Size - kMemTagGuardSize + i] != kMemGuardByte)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace Nimbal
