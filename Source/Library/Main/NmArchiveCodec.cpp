@@ -1,0 +1,380 @@
+// Archive codecs: CRC-32, key derivation and scrambling, and the LZ, Huffman and base64
+// decoders. Archives come from outside the program, so every decoder checks each field
+// against what is left of its input and its stated output before it reads or writes.
+#include "NmArchiveCodec.h"
+
+#include <array>
+#include <cstring>
+
+namespace Nimbal {
+
+namespace {
+
+struct ArchiveCodecStateRecord {
+    char DefaultKeyString[ARCHIVE_DEFAULT_KEY_LENGTH + 1];
+};
+
+ArchiveCodecStateRecord ArchiveCodecState = {"NMARCHIV"};
+
+// The table is made at compile time, which also makes the first call safe from any thread.
+constexpr std::array<uint32_t, 256> MakeCrcTable()
+{
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; k++)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> CrcTable = MakeCrcTable();
+
+const int8_t *Base64Values();
+
+// Bit reader over a bounded buffer; a read past the end marks the reader failed.
+struct BitReaderMsb {
+    const uint8_t *Data;
+    uint64_t Size;
+    uint64_t BitPos;
+    bool Failed;
+
+    uint64_t Read(int bits)
+    {
+        uint64_t value = 0;
+        for (int i = 0; i < bits; i++) {
+            uint64_t byte = BitPos >> 3;
+            if (byte >= Size) {
+                Failed = true;
+                return 0;
+            }
+            value = (value << 1) | ((Data[byte] >> (7 - (BitPos & 7))) & 1);
+            BitPos++;
+        }
+        return value;
+    }
+};
+
+uint32_t ReadU32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+// ---- Key strings, CRC and scrambling -------------------------------------------------------
+
+const char *Archive_GetDefaultKeyString()
+{
+    return ArchiveCodecState.DefaultKeyString;
+}
+
+int Archive_SetDefaultKeyString(const char *keyString)
+{
+    if (!keyString)
+        return -1;
+    for (int i = 0; i < ARCHIVE_DEFAULT_KEY_LENGTH; i++)
+        if (keyString[i] < 'A' || keyString[i] > 'Z')
+            return -1;
+    if (keyString[ARCHIVE_DEFAULT_KEY_LENGTH] != '\0')
+        return -1;
+    std::memcpy(ArchiveCodecState.DefaultKeyString, keyString, ARCHIVE_DEFAULT_KEY_LENGTH + 1);
+    return 0;
+}
+
+uint32_t Archive_Crc32Update(uint32_t crc, const void *data, uint64_t length)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    uint32_t c = ~crc;
+    for (uint64_t i = 0; i < length; i++)
+        c = CrcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+uint32_t Archive_Crc32(const void *data, uint64_t length)
+{
+    return Archive_Crc32Update(0, data, length);
+}
+
+void Archive_XorKey(void *data, uint64_t length, uint64_t keyPosition, const ARCHIVE_KEY *key)
+{
+    uint8_t *p = static_cast<uint8_t *>(data);
+    unsigned k = unsigned(keyPosition % 7);
+    for (uint64_t i = 0; i < length; i++) {
+        p[i] ^= key->Bytes[k];
+        if (++k == 7)
+            k = 0;
+    }
+}
+
+void Archive_MakeKey(const void *keyString, uint64_t length, ARCHIVE_KEY *key)
+{
+    const uint8_t *bytes = static_cast<const uint8_t *>(keyString);
+    if (length == 0)
+        while (bytes[length] != 0)
+            length++;
+
+    // A short string is lengthened by the default key string; the combined text is at most 3 + 8
+    // bytes, so it lives on the stack.
+    uint8_t shortText[4 + ARCHIVE_DEFAULT_KEY_LENGTH];
+    if (length < 4) {
+        uint64_t n = 0;
+        while (n < length && bytes[n] != 0) {
+            shortText[n] = bytes[n];
+            n++;
+        }
+        std::memcpy(shortText + n, ArchiveCodecState.DefaultKeyString, ARCHIVE_DEFAULT_KEY_LENGTH);
+        bytes = shortText;
+        length = n + ARCHIVE_DEFAULT_KEY_LENGTH;
+    }
+
+    // Even and odd bytes run through two CRCs side by side: the same values as CRCs over the two
+    // gathered halves, without a work buffer.
+    uint32_t even = 0xFFFFFFFFu, odd = 0xFFFFFFFFu;
+    for (uint64_t i = 0; i < length; i++) {
+        if (i & 1)
+            odd = CrcTable[(odd ^ bytes[i]) & 0xFF] ^ (odd >> 8);
+        else
+            even = CrcTable[(even ^ bytes[i]) & 0xFF] ^ (even >> 8);
+    }
+    even = ~even;
+    odd = ~odd;
+    for (int i = 0; i < 4; i++)
+        key->Bytes[i] = uint8_t(even >> (8 * i));
+    for (int i = 0; i < 3; i++)
+        key->Bytes[4 + i] = uint8_t(odd >> (8 * i));
+}
+
+// ---- LZ ------------------------------------------------------------------------------------
+
+int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize)
+{
+    const uint8_t *in = static_cast<const uint8_t *>(src);
+    if (srcSize < 9)
+        return -1;
+    const uint64_t decoded = ReadU32(in);
+    const uint64_t coded = ReadU32(in + 4);
+    if (coded < 9 || coded > srcSize)
+        return -1;
+    if (!dest)
+        return int64_t(decoded);
+
+    const uint8_t escape = in[8];
+    uint8_t *out = static_cast<uint8_t *>(dest);
+    uint64_t ip = 9, op = 0;
+    while (ip < coded) {
+        uint8_t b = in[ip++];
+        if (b != escape) {
+            if (op >= decoded)
+                return -1;
+            out[op++] = b;
+            continue;
+        }
+        if (ip >= coded)
+            return -1;
+        uint8_t codeByte = in[ip++];
+        if (codeByte == escape) {
+            if (op >= decoded)
+                return -1;
+            out[op++] = escape;
+            continue;
+        }
+        unsigned c = codeByte > escape ? codeByte - 1u : codeByte;
+        uint64_t lengthField = c >> 3;
+        if (c & 4) {
+            if (ip >= coded)
+                return -1;
+            lengthField |= uint64_t(in[ip++]) << 5;
+        }
+        unsigned distBytes = (c & 3) + 1;
+        if (distBytes == 4 || coded - ip < distBytes)
+            return -1;
+        uint64_t distance = 0;
+        for (unsigned i = 0; i < distBytes; i++)
+            distance |= uint64_t(in[ip++]) << (8 * i);
+        distance += 1;
+        uint64_t length = lengthField + 4;
+        if (distance > op || length > decoded - op)
+            return -1;
+        // Byte by byte: an overlapping match repeats the bytes it has just written.
+        uint8_t *to = out + op;
+        const uint8_t *from = to - distance;
+        for (uint64_t i = 0; i < length; i++)
+            to[i] = from[i];
+        op += length;
+    }
+    return op == decoded ? int64_t(decoded) : -1;
+}
+
+// ---- Huffman -------------------------------------------------------------------------------
+
+void Archive_BuildHuffmanTree(const uint16_t weights[256], ARCHIVE_HUFFMAN_TREE *tree)
+{
+    for (int i = 0; i < 511; i++) {
+        tree->Weight[i] = i < 256 ? weights[i] : 0;
+        tree->Parent[i] = -1;
+        tree->Child[i][0] = tree->Child[i][1] = -1;
+    }
+    for (int n = 256; n < 511; n++) {
+        // Smallest weight first, the lower node number first on equal weights.
+        int a = -1, b = -1;
+        for (int i = 0; i < n; i++) {
+            if (tree->Parent[i] != -1)
+                continue;
+            if (a < 0 || tree->Weight[i] < tree->Weight[a]) {
+                b = a;
+                a = i;
+            } else if (b < 0 || tree->Weight[i] < tree->Weight[b]) {
+                b = i;
+            }
+        }
+        tree->Child[n][0] = int16_t(a);
+        tree->Child[n][1] = int16_t(b);
+        tree->Weight[n] = tree->Weight[a] + tree->Weight[b];
+        tree->Parent[a] = tree->Parent[b] = int16_t(n);
+    }
+}
+
+int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize)
+{
+    BitReaderMsb header{static_cast<const uint8_t *>(src), srcSize, 0, false};
+    int sizeBits = int(header.Read(6)) + 1;
+    uint64_t decoded = header.Read(sizeBits);
+    int codedBits = int(header.Read(6)) + 1;
+    header.Read(codedBits);
+    if (header.Failed || decoded > uint64_t(INT64_MAX))
+        return -1;
+    if (!dest)
+        return int64_t(decoded);
+
+    uint16_t weights[256];
+    uint16_t previous = 0;
+    for (int i = 0; i < 256; i++) {
+        int widthCode = int(header.Read(3));
+        bool negative = header.Read(1) != 0;
+        uint16_t magnitude = uint16_t(header.Read(2 * (widthCode + 1)));
+        if (i == 0)
+            previous = magnitude;
+        else
+            previous = negative ? uint16_t(previous - magnitude) : uint16_t(previous + magnitude);
+        weights[i] = previous;
+    }
+    if (header.Failed)
+        return -1;
+
+    ARCHIVE_HUFFMAN_TREE tree;
+    Archive_BuildHuffmanTree(weights, &tree);
+
+    // A table over the next 9 bits gives the byte value whose code they begin (and that code's
+    // length), or the node reached after 9 bits for longer codes.
+    struct TableEntry {
+        int16_t Node;
+        uint8_t Bits;
+    };
+    TableEntry table[512];
+    for (int v = 0; v < 512; v++) {
+        int node = 510;
+        int bits = 0;
+        while (node >= 256 && bits < 9) {
+            node = tree.Child[node][(v >> bits) & 1];
+            bits++;
+        }
+        table[v] = {int16_t(node), uint8_t(bits)};
+    }
+
+    const uint8_t *in = static_cast<const uint8_t *>(src);
+    const uint64_t totalBits = srcSize >= (UINT64_MAX >> 3) ? UINT64_MAX : srcSize * 8;
+    uint64_t bitPos = (header.BitPos + 7) & ~uint64_t(7);
+    auto bitAt = [&](uint64_t pos) -> unsigned {
+        return pos < totalBits ? (in[pos >> 3] >> (pos & 7)) & 1 : 0;
+    };
+    uint8_t *out = static_cast<uint8_t *>(dest);
+    for (uint64_t o = 0; o < decoded; o++) {
+        unsigned peek;
+        if (bitPos + 24 <= totalBits) {
+            const uint8_t *p = in + (bitPos >> 3);
+            peek = ((unsigned(p[0]) | unsigned(p[1]) << 8 | unsigned(p[2]) << 16) >> (bitPos & 7)) & 511;
+        } else {
+            peek = 0;
+            for (int i = 0; i < 9; i++)
+                peek |= bitAt(bitPos + i) << i;
+        }
+        int node = table[peek].Node;
+        bitPos += table[peek].Bits;
+        while (node >= 256) {
+            if (bitPos >= totalBits)
+                return -1;
+            node = tree.Child[node][bitAt(bitPos)];
+            bitPos++;
+        }
+        // Bits read past the end were padding, not data: the stream claimed more than it holds.
+        if (bitPos > totalBits)
+            return -1;
+        out[o] = uint8_t(node);
+    }
+    return int64_t(decoded);
+}
+
+// ---- Base64 --------------------------------------------------------------------------------
+
+int64_t Archive_DecodeBase64(const char *text, void *dest)
+{
+    const int8_t *values = Base64Values();
+    auto value = [&](char c) -> uint32_t { return uint32_t(values[uint8_t(c)]); };
+
+    uint64_t textLength = 0;
+    while (textLength < 6 && text[textLength] != 0)
+        textLength++;
+    if (textLength < 6)
+        return -1;
+    uint32_t group = value(text[0]) << 18 | value(text[1]) << 12 | value(text[2]) << 6 | value(text[3]);
+    uint32_t fourth = (value(text[4]) << 2 | value(text[5]) >> 4) & 0xFF;
+    uint64_t length = (group >> 16 & 0xFF) | (group >> 8 & 0xFF) << 8 | (group & 0xFF) << 16 |
+                      uint64_t(fourth) << 24;
+
+    uint64_t groups = length / 3, tail = length % 3;
+    uint64_t needed = 6 + groups * 4 + (tail ? tail + 1 : 0);
+    while (textLength < needed && text[textLength] != 0)
+        textLength++;
+    if (textLength < needed)
+        return -1;
+    if (!dest)
+        return int64_t(length);
+
+    // Output index 3g never passes input index 6 + 4g, so decoding in place is safe.
+    uint8_t *out = static_cast<uint8_t *>(dest);
+    const char *in = text + 6;
+    for (uint64_t g = 0; g < groups; g++, in += 4) {
+        uint32_t v = value(in[0]) << 18 | value(in[1]) << 12 | value(in[2]) << 6 | value(in[3]);
+        out[0] = uint8_t(v >> 16);
+        out[1] = uint8_t(v >> 8);
+        out[2] = uint8_t(v);
+        out += 3;
+    }
+    if (tail) {
+        uint32_t v = value(in[0]) << 18 | value(in[1]) << 12 | (tail == 2 ? value(in[2]) << 6 : 0);
+        out[0] = uint8_t(v >> 16);
+        if (tail == 2)
+            out[1] = uint8_t(v >> 8);
+    }
+    return int64_t(length);
+}
+
+namespace {
+
+const int8_t *Base64Values()
+{
+    // Characters outside the alphabet, "=" included, count as 0.
+    static constexpr auto table = [] {
+        std::array<int8_t, 256> t{};
+        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; i++)
+            t[uint8_t(alphabet[i])] = int8_t(i);
+        return t;
+    }();
+    return table.data();
+}
+
+}  // namespace
+
+}  // namespace Nimbal

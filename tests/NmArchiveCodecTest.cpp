@@ -1,0 +1,337 @@
+// Archive codecs: worked values of the formats, encoder round trips through the engine's
+// decoders, and damaged streams.
+#include "NmArchiveCodec.h"
+#include "NmArchivePackLib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Random(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto &x : b)
+        x = uint8_t(rng());
+    return b;
+}
+
+// A random block followed by a copy of part of it at the given distance.
+Bytes WithMatch(size_t distance, size_t length, uint32_t seed)
+{
+    Bytes b = Random(distance, seed);
+    for (size_t i = 0; i < length; i++)
+        b.push_back(b[i % b.size()]);
+    return b;
+}
+
+Bytes Lz(std::initializer_list<uint8_t> body, uint32_t decoded, uint8_t escape)
+{
+    uint32_t coded = uint32_t(9 + body.size());
+    Bytes s;
+    for (uint32_t v : {decoded, coded})
+        for (int i = 0; i < 4; i++)
+            s.push_back(uint8_t(v >> (8 * i)));
+    s.push_back(escape);
+    s.insert(s.end(), body.begin(), body.end());
+    return s;
+}
+
+Bytes DecodeLz(const Bytes &stream)
+{
+    int64_t n = Archive_DecodeLZ(stream.data(), nullptr, stream.size());
+    if (n < 0)
+        return {0xDE, 0xAD};
+    Bytes out(size_t(n) + 1);
+    if (Archive_DecodeLZ(stream.data(), out.data(), stream.size()) != n)
+        return {0xDE, 0xAD};
+    out.resize(size_t(n));
+    return out;
+}
+
+Bytes DecodeHuffman(const Bytes &stream)
+{
+    int64_t n = Archive_DecodeHuffman(stream.data(), nullptr, stream.size());
+    if (n < 0)
+        return {0xDE, 0xAD};
+    Bytes out(size_t(n) + 1);
+    if (Archive_DecodeHuffman(stream.data(), out.data(), stream.size()) != n)
+        return {0xDE, 0xAD};
+    out.resize(size_t(n));
+    return out;
+}
+
+struct RoundTripCase {
+    const char *Name;
+    Bytes Data;
+};
+
+std::vector<RoundTripCase> RoundTripInputs()
+{
+    Bytes allValues;
+    for (int r = 0; r < 20; r++)
+        for (int v = 0; v < 256; v++)
+            allValues.push_back(uint8_t(v));
+    Bytes skewed(200000, 0);  // counts above 16 bits make the encoder scale its weights
+    for (size_t i = 0; i < skewed.size(); i += 97)
+        skewed[i] = uint8_t(i);
+    Bytes text;
+    for (int i = 0; i < 300; i++) {
+        const char *line = "gameData\\image\\piece_";
+        text.insert(text.end(), line, line + std::strlen(line));
+        text.push_back(uint8_t('0' + i % 10));
+    }
+    return {
+        {"empty", {}},
+        {"one byte", {0x42}},
+        {"run", Bytes(10000, 'x')},
+        {"random", Random(5000, 1)},
+        {"distance 1 byte", WithMatch(200, 600, 2)},
+        {"distance 2 bytes", WithMatch(3000, 9000, 3)},
+        {"distance 3 bytes", WithMatch(100000, 20000, 4)},
+        {"longest distance", [] {
+             // A block met again exactly 2^24 bytes later, with zeros between.
+             Bytes b = Random(100, 5);
+             b.resize(size_t(1) << 24, 0);
+             Bytes block = Random(100, 5);
+             b.insert(b.end(), block.begin(), block.end());
+             return b;
+         }()},
+        {"every byte value (escape used)", allValues},
+        {"skewed", skewed},
+        {"text", text},
+    };
+}
+
+}  // namespace
+
+TEST(ArchiveCodec, WorkedValues)
+{
+    EXPECT_EQ(Archive_Crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(Archive_Crc32("", 0), 0u);
+
+    char text[] = "AwAAAAYWJj";
+    EXPECT_EQ(Archive_DecodeBase64(text, nullptr), 3);
+    ASSERT_EQ(Archive_DecodeBase64(text, text), 3);  // in place, as the embedded data are decoded
+    EXPECT_EQ(std::string(text, 3), "abc");
+}
+
+TEST(ArchiveCodec, KeyDerivation)
+{
+    // Key bytes 0-3: CRC of the even bytes; 4-6: low bytes of the CRC of the odd bytes.
+    auto expected = [](const std::string &s) {
+        std::string even, odd;
+        for (size_t i = 0; i < s.size(); i++)
+            (i % 2 ? odd : even).push_back(s[i]);
+        uint32_t a = Archive_Crc32(even.data(), even.size()), b = Archive_Crc32(odd.data(), odd.size());
+        ARCHIVE_KEY k;
+        for (int i = 0; i < 4; i++)
+            k.Bytes[i] = uint8_t(a >> (8 * i));
+        for (int i = 0; i < 3; i++)
+            k.Bytes[4 + i] = uint8_t(b >> (8 * i));
+        return Bytes(k.Bytes, k.Bytes + 7);
+    };
+    auto key = [](const char *s, uint64_t len) {
+        ARCHIVE_KEY k;
+        Archive_MakeKey(s, len, &k);
+        return Bytes(k.Bytes, k.Bytes + 7);
+    };
+    EXPECT_STREQ(Archive_GetDefaultKeyString(), "NMARCHIV");
+    EXPECT_EQ(key("abcd", 4), expected("abcd"));
+    EXPECT_EQ(key("abcd", 0), expected("abcd"));   // 0: measured up to the zero byte
+    EXPECT_EQ(key("ab", 2), expected("abNMARCHIV"));  // short strings take the default behind them
+    EXPECT_EQ(key("", 0), expected("NMARCHIV"));
+    EXPECT_EQ(key("abcdefghij", 10), expected("abcdefghij"));
+
+    EXPECT_EQ(Archive_SetDefaultKeyString("lower123"), -1);
+    EXPECT_EQ(Archive_SetDefaultKeyString("SHORT"), -1);
+    ASSERT_EQ(Archive_SetDefaultKeyString("ZYXWVUTS"), 0);
+    EXPECT_EQ(key("ab", 2), expected("abZYXWVUTS"));
+    ASSERT_EQ(Archive_SetDefaultKeyString("NMARCHIV"), 0);
+}
+
+TEST(ArchiveCodec, XorKeyPositions)
+{
+    ARCHIVE_KEY key = {{1, 2, 4, 8, 16, 32, 64}};
+    uint8_t data[4] = {};
+    Archive_XorKey(data, 4, 5, &key);  // key bytes 5, 6, 0, 1
+    EXPECT_EQ(Bytes(data, data + 4), (Bytes{32, 64, 1, 2}));
+
+    // Scrambling in pieces from their own positions equals scrambling at once, and twice restores.
+    Bytes whole = Random(100, 9), pieces = whole, original = whole;
+    Archive_XorKey(whole.data(), 100, 1234, &key);
+    Archive_XorKey(pieces.data(), 37, 1234, &key);
+    Archive_XorKey(pieces.data() + 37, 63, 1234 + 37, &key);
+    EXPECT_EQ(whole, pieces);
+    Archive_XorKey(whole.data(), 100, 1234, &key);
+    EXPECT_EQ(whole, original);
+}
+
+TEST(ArchiveCodec, LzWorkedStreams)
+{
+    struct Case {
+        const char *Name;
+        Bytes Stream;
+        Bytes Expected;
+    };
+    const Bytes elevenA(11, 0x61);
+    const Case cases[] = {
+        {"escape twice is one literal escape", Lz({0x10, 0x10}, 1, 0x10), {0x10}},
+        // Length field 6 (bits 3-7 of 48), one distance byte, distance 0 + 1.
+        {"match of distance 1 repeats", Lz({0x61, 0xFF, 48, 0x00}, 11, 0xFF), elevenA},
+        {"code byte E+1 stands for E", Lz({0x61, 0x30, 0x31, 0x00}, 11, 0x30), elevenA},
+        {"code byte below E is itself", Lz({0x61, 0x40, 0x30, 0x00}, 11, 0x40), elevenA},
+        // Bit 2: a second length byte gives bits 5-12 (field 32 + 4 = 36 bytes); two distance bytes.
+        {"long length and two distance bytes", Lz({1, 2, 0xFF, 0x05, 0x01, 0x01, 0x00}, 38, 0xFF),
+         [] { Bytes b; for (int i = 0; i < 19; i++) { b.push_back(1); b.push_back(2); } return b; }()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DecodeLz(c.Stream), c.Expected) << c.Name;
+}
+
+TEST(ArchiveCodec, LzDamagedStreamsFail)
+{
+    struct Case {
+        const char *Name;
+        Bytes Stream;
+        uint64_t SrcSize;
+    };
+    const Bytes good = Lz({0x61, 0xFF, 48, 0x00}, 11, 0xFF);
+    const Case cases[] = {
+        {"shorter than its header", Bytes(good.begin(), good.begin() + 5), 5},
+        {"coded size beyond the buffer", good, good.size() - 1},
+        {"match reaches before the start", Lz({0x61, 0xFF, 48, 0x05}, 11, 0xFF), 13},
+        {"match writes past the stated size", Lz({0x61, 0xFF, 48, 0x00}, 8, 0xFF), 13},
+        {"fewer bytes than stated", Lz({0x61}, 5, 0xFF), 10},
+        {"four distance bytes", Lz({0x61, 0xFF, 3, 0, 0, 0, 0}, 8, 0xFF), 16},
+        {"escape at the end", Lz({0x61, 0xFF}, 1, 0xFF), 11},
+        {"distance bytes cut off", Lz({0x61, 0xFF, 49}, 10, 0xFF), 12},
+    };
+    for (const Case &c : cases) {
+        Bytes out(64, 0xEE);
+        EXPECT_EQ(Archive_DecodeLZ(c.Stream.data(), out.data(), c.SrcSize), -1) << c.Name;
+    }
+}
+
+TEST(ArchiveCodec, HuffmanAllZeroWeightsDecodeByNodeNumber)
+{
+    // Equal weights pair nodes in number order: a perfect tree in which each value's code is
+    // its own 8 bits from the top, read from the lowest bit of each coded byte up.
+    Bytes stream;
+    uint64_t bits = 0;
+    auto put = [&](uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; i--, bits++) {
+            if ((bits & 7) == 0)
+                stream.push_back(0);
+            if ((v >> i) & 1)
+                stream.back() |= uint8_t(0x80 >> (bits & 7));
+        }
+    };
+    put(1, 6);  // size field of 2 bits
+    put(3, 2);
+    put(0, 6);  // coded size field of 1 bit
+    put(0, 1);
+    for (int i = 0; i < 256; i++)
+        put(0, 6);  // width 0, sign 0, 2 bits of magnitude 0
+    auto reversed = [](uint8_t v) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; i++)
+            r |= uint8_t(((v >> i) & 1) << (7 - i));
+        return r;
+    };
+    stream.push_back(reversed('a'));
+    stream.push_back(reversed('b'));
+    stream.push_back(reversed('c'));
+    EXPECT_EQ(DecodeHuffman(stream), (Bytes{'a', 'b', 'c'}));
+    // One coded byte short: the stream claims more than it holds.
+    Bytes out(3);
+    EXPECT_EQ(Archive_DecodeHuffman(stream.data(), out.data(), stream.size() - 1), -1);
+}
+
+TEST(ArchiveCodec, EncodersRoundTripThroughDecoders)
+{
+    for (const RoundTripCase &c : RoundTripInputs()) {
+        SCOPED_TRACE(c.Name);
+        Bytes lz = ArchivePack_EncodeLZ(c.Data.data(), c.Data.size());
+        EXPECT_EQ(DecodeLz(lz), c.Data);
+        Bytes huffman = ArchivePack_EncodeHuffman(c.Data.data(), c.Data.size());
+        EXPECT_EQ(DecodeHuffman(huffman), c.Data);
+        Bytes both = ArchivePack_EncodeHuffman(lz.data(), lz.size());
+        EXPECT_EQ(DecodeLz(DecodeHuffman(both)), c.Data);
+
+        std::string text = ArchivePack_EncodeBase64(lz.data(), lz.size());
+        ASSERT_EQ(Archive_DecodeBase64(text.c_str(), nullptr), int64_t(lz.size()));
+        ASSERT_EQ(Archive_DecodeBase64(text.data(), text.data()), int64_t(lz.size()));
+        EXPECT_EQ(DecodeLz(Bytes(text.begin(), text.begin() + lz.size())), c.Data);
+    }
+}
+
+TEST(ArchiveCodec, EncodersCompress)
+{
+    // Repeats at every distance width must come out as matches, not literals.
+    for (size_t distance : {200u, 3000u, 100000u}) {
+        Bytes data = WithMatch(distance, 3 * distance, uint32_t(distance));
+        Bytes lz = ArchivePack_EncodeLZ(data.data(), data.size());
+        EXPECT_LT(lz.size(), data.size() * 4 / 10) << distance;
+    }
+    Bytes run(100000, 7);
+    EXPECT_LT(ArchivePack_EncodeLZ(run.data(), run.size()).size(), 100u);
+    Bytes skewed(10000, 'a');
+    for (size_t i = 0; i < skewed.size(); i += 10)
+        skewed[i] = 'b';
+    EXPECT_LT(ArchivePack_EncodeHuffman(skewed.data(), skewed.size()).size(), 2000u);
+}
+
+TEST(ArchiveCodec, Base64DamagedAndShortTexts)
+{
+    for (size_t n = 0; n < 8; n++) {
+        Bytes data = Random(n, uint32_t(n));
+        std::string text = ArchivePack_EncodeBase64(data.data(), data.size());
+        Bytes out(n + 1);
+        ASSERT_EQ(Archive_DecodeBase64(text.c_str(), out.data()), int64_t(n));
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + n), data) << n;
+        if (n > 0) {
+            text.pop_back();  // one character short of what the prefix asks for
+            EXPECT_EQ(Archive_DecodeBase64(text.c_str(), out.data()), -1) << n;
+        }
+    }
+    EXPECT_EQ(Archive_DecodeBase64("AwAA", nullptr), -1);
+    EXPECT_EQ(Archive_DecodeBase64("", nullptr), -1);
+}
+
+TEST(ArchiveCodec, FuzzedStreamsStayInBounds)
+{
+    // Mutated streams either fail or decode exactly their stated size; the guard bytes behind
+    // the output buffer and the bounded input catch any stray access.
+    std::mt19937 rng(20240611);
+    Bytes source = WithMatch(700, 2000, 77);
+    const Bytes lz = ArchivePack_EncodeLZ(source.data(), source.size());
+    const Bytes huffman = ArchivePack_EncodeHuffman(lz.data(), lz.size());
+    for (int round = 0; round < 3000; round++) {
+        const Bytes &base = round % 2 ? lz : huffman;
+        Bytes s = base;
+        int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits; e++)
+            s[rng() % s.size()] ^= uint8_t(1u << (rng() % 8));
+        if (rng() % 4 == 0)
+            s.resize(rng() % s.size());
+        auto decode = round % 2 ? Archive_DecodeLZ : Archive_DecodeHuffman;
+        int64_t n = decode(s.data(), nullptr, s.size());
+        if (n < 0 || n > (1 << 20))
+            continue;
+        Bytes out(size_t(n) + 16, 0xA5);
+        int64_t r = decode(s.data(), out.data(), s.size());
+        EXPECT_TRUE(r == -1 || r == n);
+        for (size_t i = size_t(n); i < out.size(); i++)
+            ASSERT_EQ(out[i], 0xA5) << "round " << round;
+    }
+}
