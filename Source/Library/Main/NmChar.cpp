@@ -255,11 +255,17 @@ uint32_t CharCode_ConvertChar(uint32_t code, CHAR_FORMAT srcFormat, CHAR_FORMAT 
     CharCode_BuildFormat(destFormat);
     if (srcFormat == destFormat)
         return code;
-    if (srcFormat == CHAR_FORMAT_ASCII)
-        return code;
-
     const int srcPage = CharCode_PageIndex(srcFormat);
     const int destPage = CharCode_PageIndex(destFormat);
+    if (srcFormat == CHAR_FORMAT_ASCII)
+    {
+        // Bytes 0x80-0xFF stand for U+0080-U+00FF. A double-byte page would read such a byte
+        // as a lead byte and swallow the next character, so there they go through the table.
+        if (code >= 0x80 && code <= 0xFF && destPage >= Page932 && destPage <= Page950)
+            return CharCode.Tables[destPage].Reverse[code];
+        return code;
+    }
+
     uint32_t unicode;
     if (srcPage >= 0)
     {
@@ -470,7 +476,14 @@ static void CharCode_FillPage(int page)
     {
         char bytes[3] = {0, 0, 0};
         if (code < 256)
+        {
+            // In 936, 949 and 950 every byte from 0x80 is read as a lead byte, so a single
+            // byte there (0x80 is the euro sign in 936) could never be read back as itself:
+            // writing it would swallow the next character.
+            if (code >= 0x80 && (page == Page936 || page == Page949 || page == Page950))
+                continue;
             bytes[0] = char(code);
+        }
         else
         {
             const unsigned lead = code >> 8, trail = code & 0xFF;
