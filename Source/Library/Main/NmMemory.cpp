@@ -29,6 +29,9 @@ struct MemoryStateRecord
 
 static MemoryStateRecord MemoryState;
 
+// Writing a trace line allocates in the log; those allocations are not traced again.
+static thread_local int TraceDepth = 0;
+
 constexpr uint64_t kSmallHeapGrowUnit = 0x400000;
 constexpr uint64_t kLargeHeapGrowUnit = 0x2000000;
 
@@ -260,10 +263,12 @@ static bool Traced(uint64_t size)
 
 static void Trace(const char *what, void *pointer)
 {
-    if (Heap_TagOf(pointer, 0)->Flags & MEMTAG_FLAG_NO_DUMP)
+    if (TraceDepth > 0 || (Heap_TagOf(pointer, 0)->Flags & MEMTAG_FLAG_NO_DUMP))
         return;
+    TraceDepth++;
     Log_AddShiftJis(what);
     Heap_PrintBlock(pointer, 0);
+    TraceDepth--;
 }
 
 static void AfterChange()

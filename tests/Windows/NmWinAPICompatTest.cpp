@@ -1,0 +1,185 @@
+// The wide-call wrappers on both paths: the wide API as Wine provides it, and the ANSI
+// fall-back forced by clearing the probe flag.
+#include "NmLog.h"
+#include "NmMemory.h"
+#include "NmASyncLoad.h"
+#include "NmWinAPICompat.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+using namespace Nimbal;
+
+namespace {
+
+class Compat : public ::testing::TestWithParam<int>
+{
+protected:
+    void SetUp() override
+    {
+        WinApi_EnsureLoaded();
+        saved = WinApi.WideApiWorks;
+        ASSERT_EQ(1, saved);   // Wine's wide API works
+        WinApi.WideApiWorks = GetParam();
+    }
+    void TearDown() override { WinApi.WideApiWorks = saved; }
+    int saved = 1;
+};
+
+TEST_P(Compat, FilesCreatedFoundAndDeleted)
+{
+    const wchar_t *name = L"compat_file.tmp";
+    HANDLE h = CreateFileW_Compat(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD written = 0;
+    WriteFile(h, "12345", 5, &written, nullptr);
+    CloseHandle(h);
+    WIN32_FIND_DATAW found = {};
+    HANDLE f = FindFirstFileW_Compat(L"compat_f*.tmp", &found);
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    EXPECT_EQ(std::wstring(name), found.cFileName);
+    EXPECT_EQ(5u, found.nFileSizeLow);
+    EXPECT_FALSE(FindNextFileW_Compat(f, &found));
+    FindClose(f);
+    EXPECT_TRUE(DeleteFileW_Compat(name));
+    EXPECT_FALSE(DeleteFileW_Compat(name));
+}
+
+TEST_P(Compat, DirectoryAndTempPathMatchTheSystem)
+{
+    wchar_t expected[1024], got[1024];
+    const DWORD n = GetCurrentDirectoryW(1024, expected);
+    EXPECT_EQ(n, GetCurrentDirectoryW_Compat(1024, got));
+    EXPECT_EQ(std::wstring(expected), got);
+    const DWORD t = GetTempPathW(1024, expected);
+    EXPECT_EQ(t, GetTempPathW_Compat(1024, got));
+    EXPECT_EQ(std::wstring(expected), got);
+    char module[MAX_PATH];
+    GetModuleFileNameA(nullptr, module, MAX_PATH);
+    EXPECT_EQ(GetModuleHandleW(nullptr), GetModuleHandleW_Compat(nullptr));
+    EXPECT_EQ(GetModuleHandleW(L"kernel32.dll"), GetModuleHandleW_Compat(L"kernel32.dll"));
+}
+
+TEST_P(Compat, VersionRecords)
+{
+    EXPECT_EQ(0, GetVersionExW_Compat(nullptr));
+    OSVERSIONINFOW a = {}, b = {};
+    a.dwOSVersionInfoSize = b.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+    WinApi.GetVersionExW(&a);
+    ASSERT_TRUE(GetVersionExW_Compat(&b));
+    EXPECT_EQ(a.dwMajorVersion, b.dwMajorVersion);
+    EXPECT_EQ(a.dwMinorVersion, b.dwMinorVersion);
+    EXPECT_EQ(a.dwBuildNumber, b.dwBuildNumber);
+    EXPECT_EQ(std::wstring(a.szCSDVersion), b.szCSDVersion);
+}
+
+TEST_P(Compat, StringCalls)
+{
+    wchar_t text[16] = L"AbC DEF";
+    EXPECT_EQ(3u, CharLowerBuffW_Compat(text, 3));
+    // The fall-back lowers up to the terminator whatever the length.
+    EXPECT_EQ(std::wstring(GetParam() ? L"abc DEF" : L"abc def"), text);
+    EXPECT_EQ(7, lstrlenW_Compat(text));
+    wchar_t copy[16];
+    lstrcpyW_Compat(copy, L"xyz");
+    EXPECT_EQ(0, lstrcmpW_Compat(copy, L"xyz"));
+    EXPECT_LT(lstrcmpW_Compat(L"abc", L"abd"), 0);
+    lstrcpynW_Compat(copy, L"abcdef", 4);
+    EXPECT_EQ(std::wstring(L"abc"), copy);
+}
+
+TEST_P(Compat, FontEnumeration)
+{
+    HDC dc = GetDC(nullptr);
+    LOGFONTW font = {};
+    font.lfCharSet = DEFAULT_CHARSET;
+    int calls = 0;
+    const int r = EnumFontFamiliesExW_Compat(
+        dc, &font, [](const LOGFONTW *, const TEXTMETRICW *, DWORD, LPARAM p) -> int {
+            ++*reinterpret_cast<int *>(p);
+            return 0;
+        },
+        reinterpret_cast<LPARAM>(&calls), 0);
+    if (GetParam() == 0)
+    {
+        EXPECT_EQ(-1, r);
+        EXPECT_EQ(0, calls);
+    }
+    ReleaseDC(nullptr, dc);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, Compat, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int> &i) { return i.param ? "Wide" : "Narrow"; });
+
+std::string ReadFile(const std::string &name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Texts of up to 82 units convert in the call's own buffer; longer ones allocate
+// 6 bytes a unit plus 16 (83 units: 514 bytes).
+TEST(CompatBuffers, LocalUpTo82Units)
+{
+    WinApi_EnsureLoaded();
+    WinApi.WideApiWorks = 0;
+    Log_CloseFile();
+    Log_SetUserFileName(L"compat_trace.txt");
+    for (size_t units : {82u, 83u})
+    {
+        Memory_SetTrace(0, static_cast<int64_t>(units * 6 + 16));
+        const std::wstring name = std::wstring(units - 4, L'n') + L".tmp";
+        const int count = Memory_GetBlockCount();
+        DeleteFileW_Compat(name.c_str());
+        EXPECT_EQ(count, Memory_GetBlockCount());
+    }
+    Memory_SetTrace(0, 0);
+    WinApi.WideApiWorks = 1;
+    Log_CloseFile();
+    Log_SetUserFileName(nullptr);
+    const std::string log = ReadFile("compat_trace.txt");
+    EXPECT_EQ(std::string::npos, log.find("user size:       508")) << log;
+    EXPECT_NE(std::string::npos, log.find("mem alloc  \tsize:")) << log;
+    EXPECT_NE(std::string::npos, log.find("user size:       514")) << log;
+    EXPECT_NE(std::string::npos, log.find("mem free  ")) << log;
+}
+
+TEST(CoCreate, QueuedArgumentsRebuildTheCall)
+{
+    const GUID g = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 0x88}};
+    uint64_t slots[4];
+    CoCreateInstanceAsync_PackGuid(g, slots);
+    EXPECT_EQ(0x12345678u, slots[0]);
+    EXPECT_EQ(0xDEF09ABCu, slots[1]);
+    EXPECT_EQ(0x04030201u, slots[2]);
+    EXPECT_EQ(0x88070605u, slots[3]);
+    EXPECT_TRUE(IsEqualGUID(g, CoCreateInstanceAsync_UnpackGuid(slots)));
+
+    WinApi_EnsureLoaded();
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IUnknown *direct = nullptr;
+    const HRESULT hr = CoCreateInstanceAsync(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                             IID_IGlobalInterfaceTable, reinterpret_cast<void **>(&direct), 0);
+    ASSERT_EQ(S_OK, hr);
+    ASSERT_NE(nullptr, direct);
+    direct->Release();
+    // What the main thread runs for a pool thread.
+    ASYNC_MAINCALL call = {};
+    IUnknown *queued = nullptr;
+    CoCreateInstanceAsync_PackGuid(CLSID_StdGlobalInterfaceTable, &call.Args[0]);
+    call.Args[5] = CLSCTX_INPROC_SERVER;
+    CoCreateInstanceAsync_PackGuid(IID_IGlobalInterfaceTable, &call.Args[6]);
+    call.Args[10] = reinterpret_cast<uint64_t>(&queued);
+    EXPECT_EQ(S_OK, CoCreateInstanceAsyncRun(&call));
+    ASSERT_NE(nullptr, queued);
+    queued->Release();
+    // A failing creation reports the system's own result.
+    CoCreateInstanceAsync_PackGuid(GUID{}, &call.Args[0]);
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstanceAsyncRun(&call));
+    CoUninitialize();
+}
+
+}  // namespace
