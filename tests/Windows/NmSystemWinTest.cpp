@@ -11,6 +11,7 @@
 #include "Nimbal.h"
 #include "NmApiLock.h"
 #include "NmCommon.h"
+#include "NmGraphics.h"
 #include "NmSystemWin.h"
 #include "NmWindow.h"
 
@@ -35,6 +36,14 @@ void ExpectInOrder(const std::string &log, const std::vector<std::string> &texts
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text;
         at = found + text.size();
     }
+}
+
+int Count(const std::string &text, const std::string &part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
 }
 
 void Configure(const wchar_t *title)
@@ -68,12 +77,73 @@ TEST(NmSystemWin, StartsServesFramesClosesAndShutsDownInOrder)
     EXPECT_EQ(ShutdownEngine(), 0);
 
     const std::string log = ReadLog();
-    ExpectInOrder(log, {"Nimbalの初期化処理開始", "システムの情報を出力します", "ＣＯＭの初期化... 成功",
-                        "ソフトの二重起動検査... 二重起動はされていませんでした", "ウインドウクラスを登録します... 登録に成功しました",
-                        "ウインドウモード起動用のウインドウを作成します", "ウインドウの作成に成功しました", "Nimbalの初期化処理終了",
-                        "ウインドウを閉じようとしています", "ウインドウが破棄されようとしています",
-                        "ウィンドウ関連の終了処理... ", "完了", "ＣＯＭを終了... 完了"});
+    ExpectInOrder(log, {"Nimbalの初期化処理開始\r\n", "\tシステムの情報を出力します", "\tＣＯＭの初期化... 成功",
+                        "\tソフトの二重起動検査... 二重起動はされていませんでした",
+                        "\tウインドウクラスを登録します... 登録に成功しました",
+                        "\tウインドウモード起動用のウインドウを作成します", "\tウインドウの作成に成功しました",
+                        ":Nimbalの初期化処理終了\r\n", "ウインドウを閉じようとしています",
+                        "ウインドウが破棄されようとしています", "ウィンドウ関連の終了処理... 完了\r\n",
+                        "ＣＯＭを終了... 完了\r\n", "Alloc memory dump\r\n"});
     EXPECT_EQ(log.find("Nimbalの初期化処理失敗"), std::string::npos);
+    // The leak list is the part after the last dump title: no block may be listed there.
+    const std::string leaks = log.substr(log.rfind("Alloc memory dump"));
+    EXPECT_EQ(leaks.find("user size:"), std::string::npos) << leaks;
+    EXPECT_NE(leaks.find("Alloc num:0"), std::string::npos) << leaks;
+}
+
+TEST(NmSystemWin, TwentyFourBitScreenIsRefusedBeforeAnythingStarts)
+{
+    Configure(L"NmSystemWinTest depth");
+    SetScreenMode(640, 480, 24, 60);
+    EXPECT_EQ(InitializeEngine(), -1);
+    EXPECT_EQ(GetLastEngineErrorCode(), kErrorDepth24);
+    EXPECT_EQ(EngineInitialized, 0);
+    EXPECT_EQ(EngineStarting, 0);
+    EXPECT_EQ(WindowState.MainWindow, nullptr);
+    ExpectInOrder(ReadLog(), {"\tNimbalは２４ビットカラーモードに対応していません\r\n", ":Nimbalの初期化処理失敗\r\n"});
+
+    SetScreenMode(640, 480, 32, 60);
+    ASSERT_EQ(InitializeEngine(), 0);
+    EXPECT_EQ(ShutdownEngine(), 0);
+    SetScreenMode(640, 480, 16, 60);
+}
+
+TEST(NmSystemWin, ScreenModeCheckInExclusiveFullScreenEnds)
+{
+    // The display offers no mode at all, so only the bounded retries end the check; a window
+    // of the same class then stops the start-up before a full-screen window is made.
+    struct Case { int software; const char *second; };
+    const Case cases[] = {
+        {1, "設定されている画面設定 640x480 16bit color"},   // 32-bit acceptance tried once
+        {0, "設定されている画面設定 640x480 32bit color"},   // the mode was switched to 32 bits
+    };
+    const wchar_t *title = L"NmSystemWinTest modes";
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = title;
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    HWND other = CreateWindowW(title, title, WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(other, nullptr);
+    for (const Case &c : cases) {
+        Configure(title);
+        ChangeWindowMode(0);
+        GraphicsState.SoftwareRequested = c.software;
+        SetScreenMode(640, 480, 16, 60);
+        EXPECT_EQ(InitializeEngine(), -1);
+        EXPECT_EQ(GetLastEngineErrorCode(), kErrorDoubleStart);
+        const std::string log = ReadLog();
+        const std::string start = log.substr(log.rfind("Nimbalの初期化処理開始"));
+        ExpectInOrder(start, {"設定されている画面設定 640x480 16bit color", "対応している画面モードなし", c.second,
+                              "対応している画面モードなし", "ソフトの二重起動検査"});
+        EXPECT_EQ(Count(start, "設定されている画面設定"), 2) << "two rounds, then the check ends";
+        EXPECT_EQ(Count(start, "対応している画面モードなし"), 2);
+    }
+    GraphicsState.SoftwareRequested = 0;
+    SetScreenMode(640, 480, 16, 60);
+    ChangeWindowMode(1);
+    DestroyWindow(other);
+    UnregisterClassW(title, wc.hInstance);
 }
 
 TEST(NmSystemWin, SecondCopyIsRefusedAndALaterStartSucceeds)

@@ -7,6 +7,7 @@
 #include "NmASyncLoad.h"
 #include "NmApiLock.h"
 #include "NmBaseImage.h"
+#include "NmCRuntime.h"
 #include "NmChar.h"
 #include "NmCommon.h"
 #include "NmGraphics.h"
@@ -26,10 +27,6 @@
 #include "NmWinAPI.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
-#if __has_include("NmCRuntime.h")
-#include "NmCRuntime.h"
-#define NM_HAVE_CRUNTIME 1
-#endif
 #if __has_include("NmArchiveDir.h") && __has_include("NmFile.h")
 #include "NmArchiveDir.h"
 #include "NmFile.h"
@@ -94,7 +91,8 @@ int System_Startup()
 {
     if (EngineInitialized)
         return 0;
-    Log_AddUtf16(L"Nimbalの初期化処理開始");
+    // The formatted entry ends the line, as every section title does.
+    Log_FormatUtf16(L"Nimbalの初期化処理開始");
     Log_Indent();
     WinApi_EnsureLoaded();
     WindowState.QuitFlag = 0;
@@ -102,9 +100,7 @@ int System_Startup()
 
     ClearAppEndRequest();
     CharCode_Setup();
-#ifdef NM_HAVE_CRUNTIME
     InitDefaultCharFormats();
-#endif
     ReturnZeroStub();
 #ifdef NM_HAVE_FILE_MODULE
     ArchiveDir_Initialize();
@@ -122,7 +118,7 @@ int System_Startup()
     if ((desktopBits == 24 && Window_IsWindowOrDesktop()) || GetScreenColorDepth() == 24) {
         Log_AddUtf16(L"Nimbalは２４ビットカラーモードに対応していません\n");
         Log_Unindent();
-        Log_AddUtf16WithError(kErrorDepth24, L"Nimbalの初期化処理失敗");
+        Log_FormatUtf16WithError(kErrorDepth24, L"Nimbalの初期化処理失敗");
         System_TearDownPartial(kStartedFiles);
         EngineStarting = 0;
         return -1;
@@ -156,7 +152,7 @@ int System_Startup()
         // Take down what was started so that a later InitializeEngine can succeed.
         System_TearDownPartial(level);
         Log_Unindent();
-        Log_AddUtf16(L"Nimbalの初期化処理失敗");
+        Log_FormatUtf16(L"Nimbalの初期化処理失敗");
         EngineStarting = 0;
         return -1;
     }
@@ -171,7 +167,7 @@ int System_Startup()
     if (NMD_Initialize() < 0) {
         System_Shutdown();
         Log_Unindent();
-        Log_AddUtf16(L"Nimbalの初期化処理失敗");
+        Log_FormatUtf16(L"Nimbalの初期化処理失敗");
         EngineStarting = 0;
         return -1;
     }
@@ -181,7 +177,7 @@ int System_Startup()
         WindowState.RequestedClientSize = 0;
     EngineStarting = 0;
     Log_Unindent();
-    Log_AddUtf16(L"Nimbalの初期化処理終了");
+    Log_FormatUtf16(L"Nimbalの初期化処理終了");
     return 0;
 }
 
@@ -460,7 +456,7 @@ static int System_CheckScreenMode()
             if (mode.Width == width && mode.Height == height && (mode.ColorBits == depth || (accept32 && mode.ColorBits == 32)))
                 return 0;
         }
-        Log_AddUtf16(L"対応している画面モードなし");
+        Log_FormatUtf16(L"対応している画面モードなし");
         if (!(width == 640 && height == 480 && depth == 16))
             return 0;
         if (GraphicsState.SoftwareRequested) {

@@ -6,6 +6,8 @@
 #include <cwchar>
 
 #include "NmASyncLoad.h"
+#include "NmCRuntime.h"
+#include "NmChar.h"
 #include "NmCommon.h"
 #include "NmGraphics.h"
 #include "NmInputString.h"
@@ -52,6 +54,8 @@ int Window_IsWindowOrDesktop() { return Window_IsExclusiveFullScreen() ? 0 : 1; 
 
 int Window_Initialize()
 {
+    // A hook requested before start-up is forgotten here; its library and file must not leak.
+    Window_KeyHookRelease();
     Window_KeepSettingsAndClear();
     WinApi_EnsureLoaded();
     WindowState.Instance = GetModuleHandleW(nullptr);
@@ -402,22 +406,35 @@ int SetMainWindowTitle(const char *text)
 {
     if (!text)
         return -1;
-    // Narrow texts are taken in the system's code page until the engine's own conversion is wired.
-    wchar_t local[512];
-    const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    wchar_t *wide = local;
-    if (units > 512) {
-        wide = static_cast<wchar_t *>(NM_ALLOC(static_cast<uint64_t>(units) * sizeof(wchar_t)));
-        if (!wide)
+    WINDOW_WIDE_TEXT wide;
+    if (Window_WideText_Make(wide, text) != 0)
+        return -1;
+    const int result = SetMainWindowTitleW(wide.Text);
+    Window_WideText_Free(wide);
+    return result;
+}
+
+int Window_WideText_Make(WINDOW_WIDE_TEXT &out, const char *text)
+{
+    const CHAR_FORMAT narrow = GetNarrowCharFormat();
+    const int bytes = CharCode_ConvertString(text, -1, narrow, nullptr, 0, CHAR_FORMAT_UTF16LE);
+    out.Text = out.Local;
+    if (bytes > static_cast<int>(sizeof(out.Local))) {
+        out.Text = static_cast<wchar_t *>(NM_ALLOC(static_cast<uint64_t>(bytes)));
+        if (!out.Text)
             return -1;
     }
-    MultiByteToWideChar(CP_ACP, 0, text, -1, wide, units > 0 ? units : 1);
-    if (units <= 0)
-        wide[0] = 0;
-    const int result = SetMainWindowTitleW(wide);
-    if (wide != local)
-        NM_FREE(wide);
-    return result;
+    const uint64_t room = out.Text == out.Local ? sizeof(out.Local) : static_cast<uint64_t>(bytes);
+    out.Text[0] = 0;
+    CharCode_ConvertString(text, -1, narrow, out.Text, room, CHAR_FORMAT_UTF16LE);
+    return 0;
+}
+
+void Window_WideText_Free(WINDOW_WIDE_TEXT &text)
+{
+    if (text.Text && text.Text != text.Local)
+        NM_FREE(text.Text);
+    text.Text = nullptr;
 }
 
 int SetMainWindowTitleW(const wchar_t *text)

@@ -296,6 +296,16 @@ int Window_RemoveMenu();
 int Window_RemoveToolbar();
 int Window_RemoveShape();
 
+// A text of the current narrow format as UTF-16: in Local when it fits 512 units, else in an
+// allocated buffer. Make returns -1 when that allocation fails; Free releases it.
+struct WINDOW_WIDE_TEXT
+{
+    wchar_t Local[512];
+    wchar_t *Text;
+};
+int Window_WideText_Make(WINDOW_WIDE_TEXT &out, const char *text);
+void Window_WideText_Free(WINDOW_WIDE_TEXT &text);
+
 // System information (NmSysInfoWin.cpp).
 int Window_LogSystemInfo();
 // The OS name and code for a version report. HasRtlGetVersion: the numbers came from the

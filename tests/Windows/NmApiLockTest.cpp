@@ -1,0 +1,130 @@
+// Cross-thread engine lock: recursion for the owner, arrival order for everybody else, and
+// events made again after a release.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <vector>
+
+#include "NmApiLock.h"
+
+using namespace Nimbal;
+
+namespace {
+
+struct Worker
+{
+    int Id;
+    std::vector<int> *Order;   // written only while the lock is held
+    volatile LONG Done;
+};
+
+DWORD WINAPI EnterRecordLeave(void *parameter)
+{
+    Worker &w = *static_cast<Worker *>(parameter);
+    Window_ApiLock_Enter();
+    w.Order->push_back(w.Id);
+    Window_ApiLock_Leave();
+    InterlockedExchange(&w.Done, 1);
+    return 0;
+}
+
+// Polls (no time is asserted) until the queue holds `length` threads; false if it never does.
+bool WaitForQueueLength(int length)
+{
+    for (int i = 0; i < 20000; ++i) {
+        if (Window_ApiLock_QueueLength() == length)
+            return true;
+        Sleep(1);
+    }
+    return false;
+}
+
+bool WaitDone(const Worker &w)
+{
+    for (int i = 0; i < 20000 && !w.Done; ++i)
+        Sleep(1);
+    return w.Done != 0;
+}
+
+}  // namespace
+
+TEST(NmApiLock, OwnerEntersAgainAndOthersWaitForTheLastLeave)
+{
+    std::vector<int> order;
+    Window_ApiLock_Enter();
+    Window_ApiLock_Enter();   // does not block
+    EXPECT_EQ(Window_ApiLock_State().RecursionCount, 2);
+
+    Worker w{1, &order, 0};
+    HANDLE thread = CreateThread(nullptr, 0, EnterRecordLeave, &w, 0, nullptr);
+    ASSERT_TRUE(WaitForQueueLength(1));
+    Window_ApiLock_Leave();
+    EXPECT_EQ(Window_ApiLock_QueueLength(), 1) << "one level is still held";
+    EXPECT_TRUE(order.empty());
+    Window_ApiLock_Leave();
+    ASSERT_TRUE(WaitDone(w));
+    EXPECT_EQ(order, std::vector<int>{1});
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+
+    const API_LOCK_STATE &state = Window_ApiLock_State();
+    EXPECT_EQ(state.Owned, 0);
+    EXPECT_EQ(state.RecursionCount, 0);
+    EXPECT_EQ(state.OwnerThreadId, 0xFFFFFFFFu);
+}
+
+TEST(NmApiLock, WaitingThreadsAreServedInArrivalOrder)
+{
+    std::vector<int> order;
+    Window_ApiLock_Enter();
+    Worker workers[4] = {{1, &order, 0}, {2, &order, 0}, {3, &order, 0}, {4, &order, 0}};
+    HANDLE threads[4];
+    // Start them in the order 3, 1, 4, 2: each is queued before the next one starts.
+    const int startOrder[4] = {2, 0, 3, 1};
+    for (int i = 0; i < 4; ++i) {
+        threads[i] = CreateThread(nullptr, 0, EnterRecordLeave, &workers[startOrder[i]], 0, nullptr);
+        ASSERT_TRUE(WaitForQueueLength(i + 1));
+    }
+    Window_ApiLock_Leave();
+    for (const Worker &w : workers)
+        ASSERT_TRUE(WaitDone(w));
+    EXPECT_EQ(order, (std::vector<int>{3, 1, 4, 2}));
+    for (HANDLE t : threads) {
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+    }
+}
+
+TEST(NmApiLock, LeaveByAThreadThatDoesNotOwnTheLockIsIgnored)
+{
+    Window_ApiLock_Enter();
+    HANDLE stranger = CreateThread(
+        nullptr, 0, [](void *) -> DWORD { Window_ApiLock_Leave(); return 0; }, nullptr, 0, nullptr);
+    WaitForSingleObject(stranger, INFINITE);
+    CloseHandle(stranger);
+    EXPECT_EQ(Window_ApiLock_State().Owned, 1);
+    EXPECT_EQ(Window_ApiLock_State().RecursionCount, 1);
+    Window_ApiLock_Leave();
+    EXPECT_EQ(Window_ApiLock_State().Owned, 0);
+}
+
+TEST(NmApiLock, ReleaseClosesTheEventsAndTheNextEnterMakesThemAgain)
+{
+    Window_ApiLock_Enter();
+    Window_ApiLock_Leave();
+    ASSERT_EQ(Window_ApiLock_State().EventsCreated, 1);
+    Window_ApiLock_Release();
+    EXPECT_EQ(Window_ApiLock_State().EventsCreated, 0);
+    EXPECT_EQ(Window_ApiLock_State().Queue[0].Event, nullptr);
+    EXPECT_EQ(Window_ApiLock_State().Queue[kApiLockQueueSize - 1].Event, nullptr);
+
+    Window_ApiLock_Enter();
+    EXPECT_EQ(Window_ApiLock_State().EventsCreated, 1);
+    int made = 0;
+    for (const API_LOCK_QUEUE_ENTRY &entry : Window_ApiLock_State().Queue)
+        made += entry.Event != nullptr;
+    EXPECT_EQ(made, kApiLockQueueSize);
+    Window_ApiLock_Leave();
+    Window_ApiLock_Release();
+}
