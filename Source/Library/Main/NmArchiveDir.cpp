@@ -1,0 +1,488 @@
+// The archive directory layer. One lock guards the file and archive tables, the settings and
+// the last-archive cache; reads on an open file take no lock (one thread uses a file at a time).
+#include "NmArchiveDir.h"
+
+#include "NmCRuntime.h"
+#include "NmLog.h"
+#include "NmMemory.h"
+#include "NmThread.h"
+
+#include <cstring>
+
+namespace Nimbal {
+
+namespace {
+
+constexpr int MaxFiles = 32768;
+constexpr int MaxArchives = 4096;
+constexpr uintptr_t StreamTag = 0xF0000000u;
+constexpr size_t FullPathBytes = 3072;
+
+struct ARCHIVE_DIR_FILE {
+    int InArchive;
+    DISK_FILE *Disk;
+    int Slot;
+    ARCHIVE_STREAM Stream;
+};
+
+struct OPEN_ARCHIVE_SLOT {
+    int UseCount;
+    ARCHIVE Archive;
+    wchar_t Path[520];
+};
+
+struct ARCHIVE_DIR_FIND {
+    int InArchive;
+    int Slot;
+    intptr_t Inner;
+};
+
+struct ArchiveDirStateRecord {
+    ARCHIVE_DIR_FILE *Files[MaxFiles];
+    int FileCount;
+    OPEN_ARCHIVE_SLOT *Archives[MaxArchives];
+    int ArchiveCount;
+    wchar_t Extension[64];
+    int ExtensionSet;
+    char KeyString[64];
+    int KeyStringSet;
+    wchar_t CachePath[FullPathBytes / 2];
+    size_t CacheFolderUnits;
+    int CacheSlot;
+    CRIT_SECTION Lock;
+    int Initialized;
+};
+
+ArchiveDirStateRecord ArchiveDirState = {};
+
+ARCHIVE_DIR_FILE *FileOf(void *stream)
+{
+    uintptr_t index = reinterpret_cast<uintptr_t>(stream) & 0x0FFFFFFFu;
+    if ((reinterpret_cast<uintptr_t>(stream) & StreamTag) != StreamTag || index >= uintptr_t(MaxFiles))
+        return nullptr;
+    return ArchiveDirState.Files[index];
+}
+
+bool IsSep(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+void CloseUnusedArchives()
+{
+    for (int i = 0; i < MaxArchives; i++) {
+        OPEN_ARCHIVE_SLOT *slot = ArchiveDirState.Archives[i];
+        if (slot && slot->UseCount < 1) {
+            Archive_Terminate(&slot->Archive);
+            NM_FREE(slot);
+            ArchiveDirState.Archives[i] = nullptr;
+            ArchiveDirState.ArchiveCount--;
+            if (ArchiveDirState.CacheSlot == i)
+                ArchiveDirState.CachePath[0] = 0;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- Start, end and settings -------------------------------------------------------------
+
+int ArchiveDir_Initialize()
+{
+    if (ArchiveDirState.Initialized)
+        return -1;
+    CritSection_Init(&ArchiveDirState.Lock);
+    NM_LOCK(&ArchiveDirState.Lock);
+    CloseUnusedArchives();
+    ArchiveDirState.Initialized = 1;
+    NM_UNLOCK(&ArchiveDirState.Lock);
+    return 0;
+}
+
+int ArchiveDir_Terminate()
+{
+    if (!ArchiveDirState.Initialized)
+        return -1;
+    NM_LOCK(&ArchiveDirState.Lock);
+    for (int i = 0; i < MaxArchives; i++) {
+        if (OPEN_ARCHIVE_SLOT *slot = ArchiveDirState.Archives[i]) {
+            Archive_Terminate(&slot->Archive);
+            NM_FREE(slot);
+            ArchiveDirState.Archives[i] = nullptr;
+        }
+    }
+    ArchiveDirState.ArchiveCount = 0;
+    ArchiveDirState.CachePath[0] = 0;
+    NM_UNLOCK(&ArchiveDirState.Lock);
+    CritSection_Delete(&ArchiveDirState.Lock);
+    ArchiveDirState.Initialized = 0;
+    return 0;
+}
+
+int ArchiveDir_SetExtension(const wchar_t *extension)
+{
+    size_t n = 0;
+    while (extension && extension[n] && n < 64)
+        n++;
+    if (n == 0 || n > 63) {
+        ArchiveDirState.ExtensionSet = 0;
+        ArchiveDirState.Extension[0] = 0;
+        return 0;
+    }
+    MemCopy(ArchiveDirState.Extension, extension, n * sizeof(wchar_t));
+    ArchiveDirState.Extension[n] = 0;
+    ArchiveDirState.ExtensionSet = 1;
+    return 0;
+}
+
+int ArchiveDir_SetKeyString(const char *keyString)
+{
+    if (!keyString) {
+        ArchiveDirState.KeyStringSet = 0;
+        ArchiveDirState.KeyString[0] = 0;
+        return 0;
+    }
+    size_t n = 0;
+    while (n < 63 && keyString[n])
+        n++;
+    MemCopy(ArchiveDirState.KeyString, keyString, n);
+    ArchiveDirState.KeyString[n] = 0;
+    ArchiveDirState.KeyStringSet = 1;
+    return 0;
+}
+
+// ---- Archives ----------------------------------------------------------------------------
+
+int ArchiveDir_AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, int copy,
+                              int keepScrambled, int slotHint, int loadIntoMemory, int async)
+{
+    auto &st = ArchiveDirState;
+    NM_LOCK(&st.Lock);
+    int found = -1;
+    if (slotHint >= 0 && slotHint < MaxArchives && st.Archives[slotHint] &&
+        WideStrCompare(st.Archives[slotHint]->Path, archivePath) == 0)
+        found = slotHint;
+    for (int i = 0; found < 0 && i < MaxArchives; i++)
+        if (st.Archives[i] && WideStrCompareNoCase(st.Archives[i]->Path, archivePath) == 0)
+            found = i;
+    if (found < 0) {
+        if (st.ArchiveCount >= MaxArchives)
+            CloseUnusedArchives();
+        int free = -1;
+        for (int i = 0; free < 0 && i < MaxArchives; i++)
+            if (!st.Archives[i])
+                free = i;
+        auto *slot = free >= 0 ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_CALLOC(sizeof(OPEN_ARCHIVE_SLOT))) : nullptr;
+        if (slot) {
+            const char *key = st.KeyStringSet ? st.KeyString : nullptr;
+            Archive_Initialize(&slot->Archive);
+            int r = image ? Archive_OpenFromMemory(&slot->Archive, image, imageSize, copy, keepScrambled, key, archivePath)
+                    : loadIntoMemory ? Archive_OpenFromFileToMemory(&slot->Archive, archivePath, key, async)
+                                     : Archive_OpenFromFile(&slot->Archive, archivePath, key);
+            if (r != 0) {
+                NM_FREE(slot);
+                slot = nullptr;
+            }
+        }
+        if (slot) {
+            WideStrCopyBounded(slot->Path, sizeof slot->Path, archivePath);
+            st.Archives[free] = slot;
+            st.ArchiveCount++;
+            found = free;
+        }
+    } else {
+        st.Archives[found]->UseCount++;
+        NM_UNLOCK(&st.Lock);
+        return found;
+    }
+    if (found >= 0)
+        st.Archives[found]->UseCount = 1;
+    NM_UNLOCK(&st.Lock);
+    return found;
+}
+
+int ArchiveDir_ReleaseArchive(int slot)
+{
+    auto &st = ArchiveDirState;
+    NM_LOCK(&st.Lock);
+    int result = -1;
+    if (slot >= 0 && slot < MaxArchives && st.Archives[slot] && st.Archives[slot]->UseCount > 0) {
+        st.Archives[slot]->UseCount--;
+        result = 0;
+    }
+    NM_UNLOCK(&st.Lock);
+    return result;
+}
+
+int ArchiveDir_GetUseCount(int slot)
+{
+    if (slot < 0 || slot >= MaxArchives || !ArchiveDirState.Archives[slot])
+        return -1;
+    return ArchiveDirState.Archives[slot]->UseCount;
+}
+
+int ArchiveDir_ResolvePath(const wchar_t *path, int *slotOut, void *memberPath, size_t memberBytes)
+{
+    auto &st = ArchiveDirState;
+    if (!st.Initialized)
+        ArchiveDir_Initialize();
+    wchar_t full[FullPathBytes / 2];
+    File_MakeFullPathW(path, full, sizeof full, nullptr);
+    for (wchar_t *c = full; *c; c++)
+        if (*c >= L'a' && *c <= L'z')
+            *c = wchar_t(*c - L'a' + L'A');
+    const wchar_t *extension = st.ExtensionSet ? st.Extension : L"NMA";
+
+    NM_LOCK(&st.Lock);
+    int slot = -1;
+    const wchar_t *member = nullptr;
+    size_t cached = st.CacheFolderUnits;
+    bool underCache = st.CachePath[0] != 0;
+    for (size_t i = 0; underCache && i < cached; i++)
+        underCache = full[i] == st.CachePath[i];
+    if (underCache && IsSep(full[cached])) {
+        slot = ArchiveDir_AcquireArchive(st.CachePath, nullptr, 0, 0, 0, st.CacheSlot, 0, 0);
+        member = full + cached + 1;
+    } else {
+        wchar_t candidate[FullPathBytes / 2];
+        size_t n = 0, i = 0, componentStart = 0;
+        if (IsSep(full[0]) && IsSep(full[1])) {
+            candidate[n++] = L'\\';
+            candidate[n++] = L'\\';
+            i = componentStart = 2;
+        }
+        for (; full[i]; i++) {
+            if (!IsSep(full[i])) {
+                if (n + 1 >= sizeof candidate / sizeof candidate[0])
+                    break;
+                candidate[n++] = full[i];
+                continue;
+            }
+            if (i == componentStart)
+                break;  // an empty component
+            candidate[n] = 0;
+            size_t folderUnits = n;
+            WideStrAppendBounded(candidate, sizeof candidate, L".");
+            WideStrAppendBounded(candidate, sizeof candidate, extension);
+            slot = ArchiveDir_AcquireArchive(candidate, nullptr, 0, 0, 0, -1, 0, 0);
+            if (slot >= 0) {
+                WideStrCopyBounded(st.CachePath, sizeof st.CachePath, candidate);
+                st.CacheFolderUnits = folderUnits;
+                st.CacheSlot = slot;
+                member = full + i + 1;
+                break;
+            }
+            candidate[folderUnits] = 0;
+            n = folderUnits;
+            candidate[n++] = L'\\';
+            componentStart = i + 1;
+        }
+    }
+    if (slot >= 0) {
+        if (WideCharFormat == 0)
+            InitDefaultCharFormats();
+        CharCode_ConvertString(member, -1, WideCharFormat, memberPath, memberBytes,
+                               st.Archives[slot]->Archive.NameCodePage);
+        *slotOut = slot;
+    }
+    NM_UNLOCK(&st.Lock);
+    return slot >= 0 ? 0 : -1;
+}
+
+// ---- The file-function set ---------------------------------------------------------------
+
+void *ArchiveDir_Open(const wchar_t *path, int useCache, int blockRead, int async)
+{
+    auto &st = ArchiveDirState;
+    if (!st.Initialized)
+        ArchiveDir_Initialize();
+    NM_LOCK(&st.Lock);
+    if (st.FileCount >= MaxFiles) {
+        Log_AddUtf16(L"同時に開けるファイルの数が限界を超えました\n");
+        NM_UNLOCK(&st.Lock);
+        return nullptr;
+    }
+    int index = 0;
+    while (st.Files[index])
+        index++;
+    auto *file = static_cast<ARCHIVE_DIR_FILE *>(NM_CALLOC(sizeof(ARCHIVE_DIR_FILE)));
+    if (!file) {
+        Log_AddUtf16(L"ファイルの情報を格納するメモリの確保に失敗しました\n");
+        NM_UNLOCK(&st.Lock);
+        return nullptr;
+    }
+    uint8_t member[FullPathBytes * 2];
+    int slot = -1;
+    if (ArchiveDir_ResolvePath(path, &slot, member, sizeof member) == 0) {
+        if (ArchiveStream_Open(&file->Stream, &st.Archives[slot]->Archive, member, async) == 0) {
+            file->InArchive = 1;
+            file->Slot = slot;
+        } else {
+            ArchiveDir_ReleaseArchive(slot);
+        }
+    }
+    if (!file->InArchive)
+        file->Disk = File_Disk_Open(path, useCache, blockRead, async);
+    if (!file->InArchive && !file->Disk) {
+        NM_FREE(file);
+        NM_UNLOCK(&st.Lock);
+        return nullptr;
+    }
+    st.Files[index] = file;
+    st.FileCount++;
+    NM_UNLOCK(&st.Lock);
+    return reinterpret_cast<void *>(uintptr_t(index) | StreamTag);
+}
+
+int ArchiveDir_Close(void *stream)
+{
+    auto &st = ArchiveDirState;
+    NM_LOCK(&st.Lock);
+    ARCHIVE_DIR_FILE *file = FileOf(stream);
+    if (!file) {
+        NM_UNLOCK(&st.Lock);
+        return -1;
+    }
+    if (file->InArchive) {
+        ArchiveStream_Close(&file->Stream);
+        ArchiveDir_ReleaseArchive(file->Slot);
+    } else {
+        File_Disk_Close(file->Disk);
+    }
+    NM_FREE(file);
+    st.Files[reinterpret_cast<uintptr_t>(stream) & 0x0FFFFFFFu] = nullptr;
+    st.FileCount--;
+    NM_UNLOCK(&st.Lock);
+    return 0;
+}
+
+int64_t ArchiveDir_Tell(void *stream)
+{
+    ARCHIVE_DIR_FILE *f = FileOf(stream);
+    if (!f)
+        return -1;
+    return f->InArchive ? ArchiveStream_Tell(&f->Stream) : File_Disk_Tell(f->Disk);
+}
+
+int ArchiveDir_Seek(void *stream, int64_t offset, int origin)
+{
+    ARCHIVE_DIR_FILE *f = FileOf(stream);
+    if (!f)
+        return -1;
+    return f->InArchive ? ArchiveStream_Seek(&f->Stream, offset, origin) : File_Disk_Seek(f->Disk, offset, origin);
+}
+
+size_t ArchiveDir_Read(void *buffer, size_t elementSize, size_t count, void *stream)
+{
+    ARCHIVE_DIR_FILE *f = FileOf(stream);
+    if (!f || elementSize == 0)
+        return 0;
+    if (!f->InArchive)
+        return File_Disk_Read(buffer, elementSize, count, f->Disk);
+    ARCHIVE_STREAM &s = f->Stream;
+    uint64_t left = s.Position < s.File.Size ? s.File.Size - s.Position : 0;
+    if (left / elementSize < count)
+        count = size_t(left / elementSize);
+    if (count == 0) {
+        s.EndFlag = 1;
+        return 0;
+    }
+    return size_t(ArchiveStream_Read(&s, buffer, uint64_t(elementSize) * count) / elementSize);
+}
+
+int ArchiveDir_AtEnd(void *stream)
+{
+    ARCHIVE_DIR_FILE *f = FileOf(stream);
+    if (!f)
+        return -1;
+    return f->InArchive ? ArchiveStream_AtEnd(&f->Stream) : File_Disk_AtEnd(f->Disk);
+}
+
+int ArchiveDir_IsIdle(void *stream)
+{
+    ARCHIVE_DIR_FILE *f = FileOf(stream);
+    if (!f)
+        return -1;
+    return f->InArchive ? ArchiveStream_IsIdle(&f->Stream) : File_Disk_IsIdle(f->Disk);
+}
+
+int ArchiveDir_IsArchived(void *stream)
+{
+    ARCHIVE_DIR_FILE *f = FileOf(stream);
+    return f ? f->InArchive : -1;
+}
+
+int ArchiveDir_ChangeDir(const wchar_t *path)
+{
+    WideSetCurrentDir(path);
+    return 0;
+}
+
+int ArchiveDir_GetDir(wchar_t *buffer)
+{
+    WideGetCurrentDir(buffer, 0x7FFFFFFF);
+    return 0;
+}
+
+int ArchiveDir_GetDirSized(wchar_t *buffer, size_t bufferBytes)
+{
+    WideGetCurrentDir(buffer, bufferBytes);
+    return 0;
+}
+
+intptr_t ArchiveDir_FindFirst(const wchar_t *pattern, FILE_FIND_INFO *info)
+{
+    auto *find = static_cast<ARCHIVE_DIR_FIND *>(NM_CALLOC(sizeof(ARCHIVE_DIR_FIND)));
+    if (!find)
+        return -1;
+    uint8_t member[FullPathBytes * 2];
+    int slot = -1;
+    if (ArchiveDir_ResolvePath(pattern, &slot, member, sizeof member) == 0) {
+        NM_LOCK(&ArchiveDirState.Lock);
+        find->Inner = Archive_FindFirst(&ArchiveDirState.Archives[slot]->Archive, member, info);
+        NM_UNLOCK(&ArchiveDirState.Lock);
+        if (find->Inner == -1) {
+            ArchiveDir_ReleaseArchive(slot);
+            NM_FREE(find);
+            return -1;
+        }
+        find->InArchive = 1;
+        find->Slot = slot;
+    } else {
+        find->Inner = File_Disk_FindFirst(pattern, info);
+        if (find->Inner == -1) {
+            NM_FREE(find);
+            return -1;
+        }
+    }
+    return reinterpret_cast<intptr_t>(find);
+}
+
+int ArchiveDir_FindNext(intptr_t handle, FILE_FIND_INFO *info)
+{
+    auto *find = reinterpret_cast<ARCHIVE_DIR_FIND *>(handle);
+    if (!find->InArchive)
+        return File_Disk_FindNext(find->Inner, info);
+    auto *inner = reinterpret_cast<ARCHIVE_FIND *>(find->Inner);
+    NM_LOCK(&ArchiveDirState.Lock);
+    int r = Archive_FindNextEntry(inner, info);
+    if (r == 0)
+        inner->Next++;
+    NM_UNLOCK(&ArchiveDirState.Lock);
+    return r;
+}
+
+int ArchiveDir_FindClose(intptr_t handle)
+{
+    auto *find = reinterpret_cast<ARCHIVE_DIR_FIND *>(handle);
+    if (find->InArchive) {
+        NM_FREE(reinterpret_cast<void *>(find->Inner));
+        ArchiveDir_ReleaseArchive(find->Slot);
+    } else {
+        File_Disk_FindClose(find->Inner);
+    }
+    NM_FREE(find);
+    return 0;
+}
+
+}  // namespace Nimbal

@@ -1,0 +1,215 @@
+// Files: the switchable file-function table, the stream operations handed to loaders, memory
+// streams, disk files, path analysis, File handles with text-encoding detection, and the
+// write-only files the savers use.
+#pragma once
+
+#include "Nimbal.h"
+#include "NmChar.h"
+#include "Windows/NmTimerWin.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Nimbal {
+
+// ---- Shared records ----------------------------------------------------------------------
+
+struct FILE_FIND_INFO {
+    wchar_t Name[260];
+    int IsDirectory;
+    uint64_t Size;
+    LOCAL_DATE_TIME CreationTime;
+    LOCAL_DATE_TIME LastWriteTime;
+};
+
+struct FILE_FIND_INFO_NARROW {
+    char Name[260];
+    int IsDirectory;
+    uint64_t Size;
+    LOCAL_DATE_TIME CreationTime;
+    LOCAL_DATE_TIME LastWriteTime;
+};
+
+// A stream is the opaque value Open returned, used only with the set that made it. A find
+// handle is -1 when nothing matched.
+using FileOpenFn = void *(*)(const wchar_t *path, int useCache, int blockRead, int async);
+using FileCloseFn = int (*)(void *stream);
+using FileTellFn = int64_t (*)(void *stream);
+using FileSeekFn = int (*)(void *stream, int64_t offset, int origin);
+using FileReadFn = size_t (*)(void *buffer, size_t elementSize, size_t count, void *stream);
+using FileAtEndFn = int (*)(void *stream);
+using FileIsIdleFn = int (*)(void *stream);
+using FileIsArchivedFn = int (*)(void *stream);
+using FileChangeDirFn = int (*)(const wchar_t *path);
+using FileGetDirFn = int (*)(wchar_t *buffer);
+using FileGetDirSizedFn = int (*)(wchar_t *buffer, size_t bufferBytes);
+using FileFindFirstFn = intptr_t (*)(const wchar_t *pattern, FILE_FIND_INFO *info);
+using FileFindNextFn = int (*)(intptr_t find, FILE_FIND_INFO *info);
+using FileFindCloseFn = int (*)(intptr_t find);
+
+struct FILE_FUNC_TABLE {
+    FileOpenFn Open;
+    FileCloseFn Close;
+    FileTellFn Tell;
+    FileSeekFn Seek;
+    FileReadFn Read;
+    FileAtEndFn AtEnd;
+    FileIsIdleFn IsIdle;
+    FileIsArchivedFn IsArchived;
+    FileChangeDirFn ChangeDir;
+    FileGetDirFn GetDir;
+    FileGetDirSizedFn GetDirSized;  // may be null in a caller's table
+    FileFindFirstFn FindFirst;
+    FileFindNextFn FindNext;
+    FileFindCloseFn FindClose;
+};
+
+// The same entries with paths in the current narrow format, and no IsArchived.
+struct FILE_FUNC_TABLE_NARROW {
+    void *(*Open)(const char *path, int useCache, int blockRead, int async);
+    FileCloseFn Close;
+    FileTellFn Tell;
+    FileSeekFn Seek;
+    FileReadFn Read;
+    FileAtEndFn AtEnd;
+    FileIsIdleFn IsIdle;
+    int (*ChangeDir)(const char *path);
+    int (*GetDir)(char *buffer);
+    int (*GetDirSized)(char *buffer, size_t bufferBytes);
+    intptr_t (*FindFirst)(const char *pattern, FILE_FIND_INFO_NARROW *info);
+    int (*FindNext)(intptr_t find, FILE_FIND_INFO_NARROW *info);
+    FileFindCloseFn FindClose;
+};
+
+struct STREAM_OPS {
+    FileTellFn Tell;
+    FileSeekFn Seek;
+    FileReadFn Read;
+    FileAtEndFn AtEnd;
+    FileIsIdleFn IsIdle;
+    FileCloseFn Close;
+};
+
+struct MEMORY_STREAM {
+    const uint8_t *Data;  // the caller's bytes, neither copied nor owned
+    uint64_t Size;
+    uint64_t Position;
+    int EndFlag;
+};
+
+struct DISK_FILE_THREAD {
+    uint32_t ThreadId;
+    void *ThreadHandle;
+    void *FileHandle;
+    void *CommandEvent;
+    void *DoneEvent;
+    int Command;  // 0 open, 1 close, 2 read, 3 seek, 4 exit
+    volatile int Ended;
+    int OpenFailed;
+    wchar_t Path[1536];
+    void *ReadDest;
+    uint64_t ReadPosition;
+    uint64_t ReadLength;  // after the read: the bytes read
+    uint64_t SeekPosition;
+    uint8_t *Cache;
+    uint64_t CachePosition;
+    uint64_t CacheFill;
+};
+
+struct DISK_FILE {
+    int EndFlag;
+    uint64_t Position;
+    uint64_t Size;
+    int Async;
+    void *FileHandle;
+    int Threaded;
+    int UseCache;
+    uint64_t PendingLength;  // an asynchronous read still to be checked against what arrived
+    DISK_FILE_THREAD Thread;
+};
+
+// ---- File-function table (File) ----------------------------------------------------------
+
+extern FILE_FUNC_TABLE FileFuncTable;
+
+int SetFileFuncTableW(const FILE_FUNC_TABLE *table);
+int SetFileFuncTable(const FILE_FUNC_TABLE_NARROW *table);
+FILE_FUNC_TABLE *File_GetFuncTable();
+int File_IsDefaultFuncTable();
+
+void *File_Stream_Open(const wchar_t *path, int useCache, int blockRead, int async);
+int File_Stream_IsArchived(void *stream);
+int File_ChangeDir(const wchar_t *path);
+int File_GetCurrentDir(wchar_t *buffer, size_t bufferBytes);
+int64_t File_Stream_Tell(void *stream);
+int File_Stream_Seek(void *stream, int64_t offset, int origin);
+size_t File_Stream_Read(void *buffer, size_t elementSize, size_t count, void *stream);
+int File_Stream_AtEnd(void *stream);
+int File_Stream_IsIdle(void *stream);
+int File_Stream_Close(void *stream);
+
+MEMORY_STREAM *File_MemStream_Open(const void *data, uint64_t size);
+int64_t File_MemStream_Tell(void *stream);
+int File_MemStream_Seek(void *stream, int64_t offset, int origin);
+// Whole elements only, as every stream kind: a tail shorter than one element stays unread.
+size_t File_MemStream_Read(void *buffer, size_t elementSize, size_t count, void *stream);
+int File_MemStream_AtEnd(void *stream);
+int File_MemStream_IsIdle(void *stream);
+int File_MemStream_Close(void *stream);
+
+const STREAM_OPS *File_GetFileStreamOps();
+const STREAM_OPS *File_GetMemoryStreamOps();
+
+int File_FindInfoToWide(const FILE_FIND_INFO_NARROW *narrow, FILE_FIND_INFO *wide);
+
+// ---- Settings, start and end, write-only files -------------------------------------------
+
+int File_GetUseArchiveAccess();  // 1 when archives are read (the default)
+int File_Initialize();
+int File_Terminate();
+void *File_Output_Open(const wchar_t *path);
+void File_Output_Close(void *handle);
+int File_Output_Seek(void *handle, int32_t offset, int origin);
+int File_Output_Write(void *handle, const void *data, uint64_t length, uint64_t *written);
+int File_Remove(const wchar_t *path);
+
+// ---- Disk files (the disk-only set) ------------------------------------------------------
+
+DISK_FILE *File_Disk_Open(const wchar_t *path, int useCache, int blockRead, int async);
+int File_Disk_Close(DISK_FILE *file);
+int64_t File_Disk_Tell(DISK_FILE *file);
+int File_Disk_Seek(DISK_FILE *file, int64_t offset, int origin);
+size_t File_Disk_Read(void *buffer, size_t elementSize, size_t count, DISK_FILE *file);
+int File_Disk_AtEnd(DISK_FILE *file);
+int File_Disk_IsIdle(DISK_FILE *file);
+int File_Disk_ChangeDir(const wchar_t *path);
+int File_Disk_GetDir(wchar_t *buffer);
+int File_Disk_GetDirSized(wchar_t *buffer, size_t bufferBytes);
+intptr_t File_Disk_FindFirst(const wchar_t *pattern, FILE_FIND_INFO *info);
+int File_Disk_FindNext(intptr_t find, FILE_FIND_INFO *info);
+int File_Disk_FindClose(intptr_t find);
+const FILE_FUNC_TABLE *File_GetDiskFuncTable();
+
+// ---- Paths -------------------------------------------------------------------------------
+
+// Sizes are in bytes. A single name of 1,536 units or more is cut to 1,535 units.
+int File_MakeFullPathW(const wchar_t *path, wchar_t *out, size_t outBytes, const wchar_t *baseDir);
+int File_MakeFullPath(const char *path, char *out, size_t outBytes, const char *baseDir);
+int File_SplitDirAndName(const wchar_t *path, wchar_t *name, size_t nameBytes, wchar_t *dir, size_t dirBytes);
+int File_SplitNameAndExt(const wchar_t *path, wchar_t *base, size_t baseBytes, wchar_t *ext, size_t extBytes);
+
+// ---- File handles ------------------------------------------------------------------------
+
+struct HANDLE_HEADER;
+struct ASYNC_REQUEST;
+
+// Bytes of a File handle's data block (its header included).
+int File_HandleDataSize();
+int OpenFileHandleBase(const wchar_t *path, int asyncRead, int loadAsync);
+int File_OpenHandleStream(int handle, const wchar_t *path, int asyncRead, int fromLoader);
+int File_DeleteHandleData(HANDLE_HEADER *data);
+int File_DumpFileHandle(HANDLE_HEADER *data);
+int File_ReadOneChar(uint32_t *code, int bytes, int *byteCount, const STREAM_OPS *ops, void *stream,
+                     CHAR_FORMAT codePage);
+
+}  // namespace Nimbal

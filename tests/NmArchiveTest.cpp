@@ -1,0 +1,304 @@
+// Archive reader and member streams over archives made by the packing library, and a fuzz of
+// the reader with damaged archives.
+#include "NmArchive_.h"
+#include "NmArchivePackLib.h"
+#include "NmMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Random(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto &x : b)
+        x = uint8_t('a' + rng() % 6);  // compressible, so members are coded
+    return b;
+}
+
+ArchivePackNode File(const std::string &name, Bytes data)
+{
+    ArchivePackNode n;
+    n.Name = name;
+    n.Data = std::move(data);
+    return n;
+}
+
+ArchivePackNode Dir(const std::string &name, std::vector<ArchivePackNode> children)
+{
+    ArchivePackNode n;
+    n.Name = name;
+    n.IsDirectory = true;
+    n.Children = std::move(children);
+    return n;
+}
+
+// IMAGE (a.png, b.b.png, big.bin), SOUND (bgm as a file), four.txt, empty.
+ArchivePackNode SmallTree()
+{
+    return Dir("", {Dir("image", {File("a.png", Random(300, 1)), File("b.b.png", Bytes(50, 'x')),
+                                  File("big.bin", Random(5000, 2))}),
+                    Dir("sound", {File("bgm", Bytes{1, 2, 3})}), File("four.txt", Bytes{'a', 'b', 'c', 'd'}),
+                    File("empty", {})});
+}
+
+ArchivePackOptions Options(const char *key, bool noKey = false, bool huffman = false, uint8_t kib = 255,
+                           bool headPlain = false)
+{
+    ArchivePackOptions o;
+    o.KeyString = key ? key : "";
+    o.NoKey = noKey;
+    o.Huffman = huffman;
+    o.HuffmanKiB = kib;
+    o.HeadPlain = headPlain;
+    return o;
+}
+
+Bytes Pack(const ArchivePackNode &root, ArchivePackOptions options)
+{
+    Bytes out;
+    std::string error;
+    EXPECT_TRUE(ArchivePack_Build(root, options, out, &error)) << error;
+    return out;
+}
+
+Bytes ReadMember(ARCHIVE *a, const char *path)
+{
+    ARCHIVE_STREAM s;
+    if (ArchiveStream_Open(&s, a, path, 0) != 0)
+        return {0xDE, 0xAD};
+    Bytes out(size_t(s.File.Size));
+    uint64_t got = ArchiveStream_Read(&s, out.data(), out.size());
+    ArchiveStream_Close(&s);
+    out.resize(size_t(got));
+    return out;
+}
+
+std::wstring WriteTemp(const wchar_t *name, const Bytes &data)
+{
+    HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD put = 0;
+    WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr);
+    CloseHandle(h);
+    return name;
+}
+
+}  // namespace
+
+TEST(Archive, SearchNamesOfWorkedExamples)
+{
+    ARCHIVE a;
+    Archive_Initialize(&a);
+    a.NameCodePage = CHAR_FORMAT_UTF8;
+    struct Case {
+        const char *Name;
+        const char *Search;
+        int Bytes;
+        uint16_t Length, Check;
+    } cases[] = {
+        {"abc", "ABC\0", 3, 1, 0xC6},
+        {"abcd", "ABCD\0\0\0\0", 4, 2, 0x10A},
+        {"a.png\\rest", "A.PNG\0\0\0", 5, 2, uint16_t('A' + '.' + 'P' + 'N' + 'G')},
+    };
+    for (const Case &c : cases) {
+        ARCHIVE_SEARCH_NAME sn;
+        int bytes = 0;
+        Archive_MakeSearchName(&a, c.Name, &sn, &bytes);
+        EXPECT_EQ(bytes, c.Bytes) << c.Name;
+        EXPECT_EQ(sn.Length, c.Length) << c.Name;
+        EXPECT_EQ(sn.Check, c.Check) << c.Name;
+        EXPECT_EQ(std::memcmp(sn.Text, c.Search, c.Length * 4u), 0) << c.Name;
+    }
+}
+
+TEST(Archive, RefusesWrongMagicAndVersion)
+{
+    Bytes good = Pack(SmallTree(), Options(nullptr));
+    Bytes version7 = good, magic = good;
+    version7[2] = 7;
+    magic[0] = 'X';
+    for (Bytes *image : {&version7, &magic}) {
+        ARCHIVE a;
+        Archive_Initialize(&a);
+        EXPECT_EQ(Archive_OpenFromMemory(&a, image->data(), int32_t(image->size()), 1, 0, nullptr, nullptr), -1);
+        EXPECT_EQ(Archive_GetMemoryImage(&a), nullptr);
+    }
+    // A file archive takes its name code page from the header; unknown values read as 932.
+    Bytes odd = Pack(Dir("", {File("x", {1})}), Options(nullptr, true));
+    uint32_t cp = 32765;
+    std::memcpy(&odd[40], &cp, 4);
+    WriteTemp(L"odd.pim", odd);
+    ARCHIVE a;
+    Archive_Initialize(&a);
+    ASSERT_EQ(Archive_OpenFromFile(&a, L"odd.pim", nullptr), 0);
+    EXPECT_EQ(a.NameCodePage, CHAR_FORMAT_SHIFTJIS);
+    Archive_Terminate(&a);
+}
+
+TEST(Archive, NavigationLookupAndSearch)
+{
+    Bytes image = Pack(SmallTree(), Options("key string"));
+    ARCHIVE a;
+    Archive_Initialize(&a);
+    ASSERT_EQ(Archive_OpenFromMemory(&a, image.data(), int32_t(image.size()), 1, 0, "key string", nullptr), 0);
+
+    ARCHIVE_FILE_RECORD f;
+    EXPECT_TRUE(Archive_LookupFile(&a, "image\\a.png", &f, nullptr));
+    EXPECT_TRUE(Archive_LookupFile(&a, "IMAGE/A.PNG", &f, nullptr));
+    EXPECT_FALSE(Archive_LookupFile(&a, "image", &f, nullptr));           // a directory
+    EXPECT_FALSE(Archive_LookupFile(&a, "sound\\bgm\\a.ogg", &f, nullptr));  // bgm is a file
+    EXPECT_FALSE(Archive_LookupFile(&a, "nothing\\a.png", &f, nullptr));
+    EXPECT_TRUE(Archive_LookupFile(&a, "four.txt", &f, nullptr));
+    EXPECT_EQ(f.Size, 4u);
+
+    EXPECT_EQ(Archive_ChangeDir(&a, "..", 1, nullptr), -1);
+    EXPECT_EQ(Archive_ChangeDir(&a, "image\\", 1, nullptr), 0);
+    EXPECT_TRUE(Archive_LookupFile(&a, "a.png", &f, nullptr));
+    EXPECT_EQ(Archive_ChangeDir(&a, "..", 1, nullptr), 0);
+    EXPECT_EQ(a.CurrentDir, 0u);
+    EXPECT_EQ(Archive_ChangeDir(&a, "image\\missing", 1, nullptr), -1);
+    EXPECT_EQ(a.CurrentDir, 0u);
+
+    // "*" lists the entries in table order, then "." and ".."; "*.PNG" does not backtrack.
+    auto list = [&](const char *pattern) {
+        std::vector<std::wstring> names;
+        FILE_FIND_INFO info;
+        intptr_t find = Archive_FindFirst(&a, pattern, &info);
+        if (find == -1)
+            return names;
+        auto *handle = reinterpret_cast<ARCHIVE_FIND *>(find);
+        do {
+            names.push_back(info.Name);
+        } while (Archive_FindNextEntry(handle, &info) == 0 && ++handle->Next);
+        NM_FREE(handle);
+        return names;
+    };
+    EXPECT_EQ(list("image\\*"), (std::vector<std::wstring>{L"a.png", L"b.b.png", L"big.bin", L".", L".."}));
+    EXPECT_EQ(list("image\\*.png"), (std::vector<std::wstring>{L"a.png"}));
+    EXPECT_EQ(list("image\\?.png"), (std::vector<std::wstring>{L"a.png"}));
+    EXPECT_EQ(list("*"), (std::vector<std::wstring>{L"empty", L"four.txt", L"image", L"sound", L"."}));
+    EXPECT_TRUE(list("image\\*.wav").empty());
+    Archive_Terminate(&a);
+}
+
+TEST(Archive, MemberStreamsReadSeekAndEnd)
+{
+    Bytes image = Pack(SmallTree(), Options(nullptr));
+    ARCHIVE a;
+    Archive_Initialize(&a);
+    ASSERT_EQ(Archive_OpenFromMemory(&a, image.data(), int32_t(image.size()), 1, 0, nullptr, nullptr), 0);
+    ARCHIVE_STREAM s;
+    ASSERT_EQ(ArchiveStream_Open(&s, &a, "four.txt", 0), 0);
+    uint8_t buffer[10];
+    EXPECT_EQ(ArchiveStream_Read(&s, buffer, 10), 4u);
+    EXPECT_EQ(ArchiveStream_Read(&s, buffer, 10), 0u);
+    EXPECT_EQ(ArchiveStream_AtEnd(&s), -1);
+    ArchiveStream_Seek(&s, 0, 0);
+    EXPECT_EQ(ArchiveStream_AtEnd(&s), 0);
+    ArchiveStream_Seek(&s, -1, 2);
+    EXPECT_EQ(ArchiveStream_Read(&s, buffer, 10), 1u);
+    EXPECT_EQ(buffer[0], 'd');
+    ArchiveStream_Seek(&s, -2, 1);
+    ArchiveStream_Seek(&s, 1000, 1);
+    EXPECT_EQ(ArchiveStream_Tell(&s), 4);
+    ArchiveStream_Close(&s);
+    EXPECT_EQ(ReadMember(&a, "empty"), Bytes{});
+    EXPECT_EQ(ArchiveStream_Open(&s, &a, "image\\none", 0), -1);
+    Archive_Terminate(&a);
+}
+
+TEST(Archive, EveryOpeningReadsTheSameBytes)
+{
+    // A partially Huffman-coded member (P beyond 2 KiB with k = 1), a plain member read in
+    // pieces, all from a file, an image unscrambled at opening and an image kept scrambled.
+    ArchivePackNode tree = Dir("", {File("part.bin", Random(20000, 3)), File("plain.bin", [] {
+                                         std::mt19937 rng(4);
+                                         Bytes b(3000);
+                                         for (auto &x : b)
+                                             x = uint8_t(rng());
+                                         return b;
+                                     }())});
+    const Bytes part = tree.Children[0].Data, plain = tree.Children[1].Data;
+    Bytes image = Pack(tree, Options("abcdefgh", false, true, 1));
+    WriteTemp(L"every.pim", image);
+
+    for (int mode = 0; mode < 4; mode++) {
+        SCOPED_TRACE(mode);
+        Bytes caller = image;
+        ARCHIVE a;
+        Archive_Initialize(&a);
+        int r = mode == 0   ? Archive_OpenFromFile(&a, L"every.pim", "abcdefgh")
+                : mode == 1 ? Archive_OpenFromFileToMemory(&a, L"every.pim", "abcdefgh", 0)
+                : Archive_OpenFromMemory(&a, caller.data(), int32_t(caller.size()), 0, mode == 3, "abcdefgh",
+                                         nullptr);
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(ReadMember(&a, "part.bin"), part);
+        EXPECT_EQ(ReadMember(&a, "plain.bin"), plain);
+        ARCHIVE_STREAM s;
+        ASSERT_EQ(ArchiveStream_Open(&s, &a, "plain.bin", 0), 0);
+        Bytes pieces(plain.size());
+        for (size_t at = 0; at < pieces.size(); at += 7)
+            ArchiveStream_Read(&s, pieces.data() + at, std::min<size_t>(7, pieces.size() - at));
+        ArchiveStream_Close(&s);
+        EXPECT_EQ(pieces, plain);
+        Archive_Terminate(&a);
+        if (mode >= 2) {
+            EXPECT_EQ(caller, image);  // the caller's bytes come back as they were
+        }
+    }
+}
+
+TEST(Archive, FuzzedArchivesAreRefusedOrReadSafely)
+{
+    ArchivePackNode tree = Dir("", {Dir("d", {File("a", Random(400, 5)), File("b", Bytes{9, 8, 7})}),
+                                    File("c", Random(3000, 6))});
+    const Bytes variants[] = {Pack(tree, Options("fuzzkey", false, true, 1)),
+                              Pack(tree, Options(nullptr, true, false, 255, true))};
+    const int blocksBefore = Memory_GetBlockCount();
+    std::mt19937 rng(12345);
+    int opened = 0;
+    for (int round = 0; round < 4000; round++) {
+        Bytes image = variants[round % 2];
+        int edits = 1 + int(rng() % 3);
+        for (int e = 0; e < edits; e++) {
+            size_t at = rng() % image.size();
+            if (rng() % 2)
+                image[at] ^= uint8_t(1u << (rng() % 8));
+            else
+                image[at] = uint8_t(rng());
+        }
+        if (rng() % 8 == 0)
+            image.resize(rng() % image.size());
+        ARCHIVE a;
+        Archive_Initialize(&a);
+        if (Archive_OpenFromMemory(&a, image.data(), int32_t(image.size()), 1, 0, "fuzzkey", nullptr) != 0)
+            continue;
+        opened++;
+        for (const char *member : {"d\\a", "d\\b", "c"})
+            ReadMember(&a, member);
+        FILE_FIND_INFO info;
+        intptr_t find = Archive_FindFirst(&a, "*", &info);
+        if (find != -1) {
+            while (Archive_FindNextEntry(reinterpret_cast<ARCHIVE_FIND *>(find), &info) == 0)
+                reinterpret_cast<ARCHIVE_FIND *>(find)->Next++;
+            NM_FREE(reinterpret_cast<void *>(find));
+        }
+        Archive_Terminate(&a);
+    }
+    EXPECT_GT(opened, 0);
+    EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);
+    EXPECT_EQ(Memory_CheckHeaps(), 0);
+}
