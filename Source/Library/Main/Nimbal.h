@@ -26,6 +26,19 @@ int GetRandomInt(int max);
 
 // ---- Files and archives -------------------------------------------------------------------
 
+// Archive access: 1 reads a folder from an archive of its name and the archive extension
+// beside it (the default), 0 reads the disk only. Set before the engine starts.
+int SetUseArchiveAccess(int flag);
+// Key string of the archives (ASCII, at most 63 characters used); null for the default key.
+int SetArchiveKeyString(const char *keyString);
+// Extension of archive files without the dot (1 to 63 characters); anything else means "NMA".
+int SetArchiveFileExtension(const char *extension);
+// A File handle for reading text line by line; 0 when the file cannot be opened.
+int OpenFileHandle(const char *path, int asyncRead);
+// Reads one line (ended by CR LF) into buffer in the narrow format; length in code units.
+// Returns the units stored, or -1 at the end of the file or for a bad handle.
+int ReadLineFromFileHandle(char *buffer, int length, int handle);
+int CloseFileHandle(int handle);
 
 // ---- Engine start-up, window and messages -------------------------------------------------
 
