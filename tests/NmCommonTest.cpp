@@ -109,9 +109,13 @@ TEST(Random, GetRandomIntScalesTheWholeWord)
                 ASSERT_TRUE(v >= max + 1 && v <= 0);
             }
             if (max == 1)
+            {
                 ASSERT_EQ(r >= 0x80000000u ? 1 : 0, v);
+            }
             if (max == 0 || max == -1)
+            {
                 ASSERT_EQ(0, v);
+            }
         }
     }
 }

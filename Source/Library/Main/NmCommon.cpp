@@ -2,10 +2,11 @@
 #include "NmCommon.h"
 
 #include "Nimbal.h"
+#include "NmCRuntime.h"
+#include "NmFormat.h"
 #include "NmTimerWin.h"
 
 #include <cstdarg>
-#include <cwchar>
 
 namespace Nimbal {
 
@@ -86,11 +87,10 @@ int FatalErrorFormatUtf16(const wchar_t *format, ...)
     wchar_t buffer[1024];
     va_list args;
     va_start(args, format);
-    int n = _vsnwprintf(buffer, 1023, format, args);
+    if (NarrowCharFormat == 0)
+        InitDefaultCharFormats();
+    CharStr_FormatCore(CHAR_FORMAT_UTF16LE, 1, NarrowCharFormat, WideCharFormat, buffer, 1024, format, args);
     va_end(args);
-    if (n < 0 || n > 1023)
-        n = 1023;
-    buffer[n] = 0;
     System_ErrorExitUTF16(buffer);
 }
 

@@ -1,12 +1,12 @@
 // The engine heap (TLSF mode, tags in front of their blocks).
 #include "NmHeap.h"
 
+#include "NmChar.h"
+#include "NmFormat.h"
 #include "NmLog.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <cwchar>
 
 namespace Nimbal {
 
@@ -113,8 +113,9 @@ int Heap_AttachChunk(Heap *heap, void *address, uint64_t size)
     if (alignedSize < kHeapMinChunkSize)
     {
         wchar_t text[256];
-        std::swprintf(text, 256, L"ヒープのサイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です\n",
-                      static_cast<int>(alignedSize), static_cast<int>(kHeapMinChunkSize));
+        CharStr_FormatN(CHAR_FORMAT_UTF16LE, 1, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, text, 256,
+                        L"ヒープのサイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です\n",
+                        static_cast<int>(alignedSize), static_cast<int>(kHeapMinChunkSize));
         LogFailure(text);
         if (fromSystem)
             heap->SystemFree(heap->SystemParam, &system);
@@ -391,7 +392,7 @@ static void StopFormatted(MemTag *block, const wchar_t *format, ...)
     wchar_t text[1024];
     va_list args;
     va_start(args, format);
-    std::vswprintf(text, 1024, format, args);
+    CharStr_FormatCore(CHAR_FORMAT_UTF16LE, 1, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, text, 1024, format, args);
     va_end(args);
     Heap_Stop(text, block);
 }

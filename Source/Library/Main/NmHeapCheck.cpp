@@ -1,12 +1,12 @@
 // Engine heap diagnostics: the consistency check and the one-line block dump.
 #include "NmHeap.h"
 
+#include "NmChar.h"
+#include "NmFormat.h"
 #include "NmLog.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <cwchar>
 
 namespace Nimbal {
 
@@ -154,21 +154,24 @@ void Heap_PrintBlock(void *pointer, int isTagPointer)
     const int id = tag->IDHigh << 16 | tag->ID;
     char name[sizeof(tag->Name) + 1] = {};
     std::memcpy(name, tag->Name, sizeof(tag->Name));
-    int n = std::snprintf(line, sizeof(line),
-                          "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d  addr:%016llx",
-                          static_cast<int>(tag->Size), static_cast<double>(tag->Size) / 1024.0,
-                          static_cast<int>(tag->UserSize), static_cast<double>(tag->UserSize) / 1024.0,
-                          static_cast<int>(tag->Time), name, fullLine, id,
-                          static_cast<unsigned long long>(reinterpret_cast<uint64_t>(tag->UserAddress)));
+    const uint64_t room = sizeof(line);
+    int n = CharStr_FormatN(CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, line, room,
+                            "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d  addr:%016llx",
+                            static_cast<int>(tag->Size), static_cast<double>(tag->Size) / 1024.0,
+                            static_cast<int>(tag->UserSize), static_cast<double>(tag->UserSize) / 1024.0,
+                            static_cast<int>(tag->Time), name, fullLine, id,
+                            static_cast<unsigned long long>(reinterpret_cast<uint64_t>(tag->UserAddress)));
     if (n < 0 || n > 400)
-        n = 400;
-    n += std::snprintf(line + n, sizeof(line) - n, "  data:[");
+        n = n < 0 ? 0 : 400;
+    n += CharStr_FormatN(CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, line + n, room - n,
+                         "  data:[");
     const uint64_t count = tag->UserSize < 16 ? tag->UserSize : 16;
     for (uint64_t i = 0; i < count; ++i)
-        n += std::snprintf(line + n, sizeof(line) - n, "%02x ", tag->UserAddress[i]);
+        n += CharStr_FormatN(CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, line + n, room - n,
+                             "%02x ", tag->UserAddress[i]);
     if (count > 0)
         --n;  // the last space becomes the closing bracket
-    std::snprintf(line + n, sizeof(line) - n, "]\n");
+    CharStr_FormatN(CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, line + n, room - n, "]\n");
     Log_AddShiftJis(line);
 }
 
@@ -177,7 +180,7 @@ static void CheckFailed(MemTag *block, const wchar_t *format, ...)
     wchar_t text[1024];
     va_list args;
     va_start(args, format);
-    std::vswprintf(text, 1024, format, args);
+    CharStr_FormatCore(CHAR_FORMAT_UTF16LE, 1, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, text, 1024, format, args);
     va_end(args);
     Heap_Stop(text, block);
 }

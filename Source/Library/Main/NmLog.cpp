@@ -1,14 +1,16 @@
 // The engine log.
 #include "NmLog.h"
 
+#include "NmCRuntime.h"
+#include "NmChar.h"
 #include "NmCommon.h"
+#include "NmFormat.h"
+#include "NmString.h"
 #include "NmMemory.h"
 #include "NmThread.h"
 #include "NmTimerWin.h"
 
 #include <cstdarg>
-#include <cstdio>
-#include <cwchar>
 
 namespace Nimbal {
 
@@ -32,27 +34,24 @@ struct LogStateRecord
 
 static LogStateRecord LogState;
 
-// Narrow-to-UTF-16 conversion of the Windows back end.
-int Log_NarrowToUtf16_Win(const char *text, int codePage, wchar_t *dst, size_t dstUnits);
-
-static int AddNarrow(const char *text, int codePage, int engineText);
+static int AddNarrow(const char *text, CHAR_FORMAT format, int engineText);
+static CHAR_FORMAT WideFormat();
+static CHAR_FORMAT NarrowFormat();
+static int FormatUtf16V(wchar_t *buffer, uint64_t units, const wchar_t *format, va_list args);
 static int Log_Append(int engineText, int errorCode, const wchar_t *text);
 static size_t WideLength(const wchar_t *text);
 static bool WideEqual(const wchar_t *a, const wchar_t *b);
 static void WideCopyBounded(wchar_t *dst, size_t dstUnits, const wchar_t *src);
 static size_t AppendDecimal(wchar_t *dst, int value);
 
-constexpr int kCodePageShiftJis = 932;
-constexpr int kCodePageCurrentNarrow = 932;
-
 int Log_AddText(const char *text)
 {
-    return AddNarrow(text, kCodePageCurrentNarrow, 0);
+    return AddNarrow(text, NarrowFormat(), 0);
 }
 
 int Log_AddShiftJis(const char *text)
 {
-    return AddNarrow(text, kCodePageShiftJis, 1);
+    return AddNarrow(text, CHAR_FORMAT_SHIFTJIS, 1);
 }
 
 int Log_AddUtf16(const wchar_t *text)
@@ -76,22 +75,23 @@ int Log_FormatShiftJis(const char *format, ...)
     char buffer[2048];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof(buffer) - 1, format, args);
+    int n = CharStr_FormatCore(CHAR_FORMAT_SHIFTJIS, 0, NarrowFormat(), WideFormat(), buffer,
+                               sizeof(buffer) - 1, format, args);
     va_end(args);
     if (n < 0)
         n = 0;
-    if (n > static_cast<int>(sizeof(buffer)) - 2)
-        n = static_cast<int>(sizeof(buffer)) - 2;
     buffer[n] = '\n';
     buffer[n + 1] = '\0';
     return Log_AddShiftJis(buffer);
 }
 
-static int FormatWideV(wchar_t *buffer, size_t units, const wchar_t *format, va_list args)
+// Formats into units - 1 so that the line feed always fits.
+static int FormatUtf16V(wchar_t *buffer, uint64_t units, const wchar_t *format, va_list args)
 {
-    int n = _vsnwprintf(buffer, units - 2, format, args);
-    if (n < 0 || n > static_cast<int>(units) - 2)
-        n = static_cast<int>(units) - 2;
+    int n = CharStr_FormatCore(CHAR_FORMAT_UTF16LE, 1, NarrowFormat(), WideFormat(), buffer, units - 1,
+                               format, args);
+    if (n < 0)
+        n = 0;
     buffer[n] = L'\n';
     buffer[n + 1] = 0;
     return n;
@@ -102,7 +102,7 @@ int Log_FormatUtf16(const wchar_t *format, ...)
     wchar_t buffer[1024];
     va_list args;
     va_start(args, format);
-    FormatWideV(buffer, 1024, format, args);
+    FormatUtf16V(buffer, 1024, format, args);
     va_end(args);
     return Log_AddUtf16(buffer);
 }
@@ -112,8 +112,12 @@ int Log_FormatWide(const wchar_t *format, ...)
     wchar_t buffer[2048];
     va_list args;
     va_start(args, format);
-    FormatWideV(buffer, 2048, format, args);
+    int n = WideStrFormatNV(buffer, 2047, format, args);
     va_end(args);
+    if (n < 0)
+        n = 0;
+    buffer[n] = L'\n';
+    buffer[n + 1] = 0;
     return Log_Append(1, 0, buffer);
 }
 
@@ -122,7 +126,7 @@ int Log_FormatUtf16WithError(int errorCode, const wchar_t *format, ...)
     wchar_t buffer[1024];
     va_list args;
     va_start(args, format);
-    FormatWideV(buffer, 1024, format, args);
+    FormatUtf16V(buffer, 1024, format, args);
     va_end(args);
     return Log_AddUtf16WithError(errorCode, buffer);
 }
@@ -206,7 +210,7 @@ int Log_MakeFilePath(wchar_t *buffer, size_t bufferBytes)
     if (units == 0)
         return -1;
     if (LogState.LogFolder[0] == 0)
-        Log_GetCurrentDir_Win(LogState.LogFolder, 1536);
+        WideGetCurrentDir(LogState.LogFolder, sizeof(LogState.LogFolder));
     size_t n = 0;
     for (const wchar_t *s = LogState.LogFolder; *s != 0 && n + 1 < units; ++s)
         buffer[n++] = *s;
@@ -233,26 +237,38 @@ void Log_SetFolder(const wchar_t *folder)
     WideCopyBounded(LogState.LogFolder, 1536, folder != nullptr ? folder : L"");
 }
 
-static int AddNarrow(const char *text, int codePage, int engineText)
+static int AddNarrow(const char *text, CHAR_FORMAT format, int engineText)
 {
-    size_t length = 0;
-    while (text[length] != '\0')
-        ++length;
+    const uint64_t length = CharStr_Length(format, text);
     wchar_t local[512];
     wchar_t *buffer = local;
-    size_t units = 512;
+    uint64_t bytes = sizeof(local);
     if (length + 16 > 512)
     {
-        units = length + 16;
-        buffer = static_cast<wchar_t *>(NM_ALLOC(units * sizeof(wchar_t)));
+        bytes = 2 * length + 32;
+        buffer = static_cast<wchar_t *>(NM_ALLOC(bytes));
         if (buffer == nullptr)
             return -1;
     }
-    Log_NarrowToUtf16_Win(text, codePage, buffer, units);
+    CharCode_ConvertString(text, -1, format, buffer, bytes, WideFormat());
     const int r = Log_Append(engineText, 0, buffer);
     if (buffer != local)
         NM_FREE(buffer);
     return r;
+}
+
+static CHAR_FORMAT WideFormat()
+{
+    if (WideCharFormat == 0)
+        InitDefaultCharFormats();
+    return WideCharFormat;
+}
+
+static CHAR_FORMAT NarrowFormat()
+{
+    if (NarrowCharFormat == 0)
+        InitDefaultCharFormats();
+    return NarrowCharFormat;
 }
 
 static int Log_Append(int engineText, int errorCode, const wchar_t *text)
@@ -288,8 +304,7 @@ static int Log_Append(int engineText, int errorCode, const wchar_t *text)
             int elapsed = GetMilliCount() - LogState.LogStartTime;
             if (elapsed < 0)
                 elapsed += 0x7FFFFFFF;  // the counter wrapped at 2^31
-            n += AppendDecimal(line + n, elapsed);
-            line[n++] = L':';
+            n += static_cast<size_t>(WideStrFormat(line + n, L"%d:", elapsed));
         }
         for (int i = 0; i < LogState.LogIndent; ++i)
             line[n++] = L'\t';

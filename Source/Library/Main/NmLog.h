@@ -45,6 +45,5 @@ int Log_GetIndent();
 // Windows back end.
 int Log_CreateFile_Win(const wchar_t *path);
 int Log_WriteFile_Win(const wchar_t *path, const wchar_t *text);
-int Log_GetCurrentDir_Win(wchar_t *buffer, size_t bufferUnits);
 
 }  // namespace Nimbal

@@ -2,41 +2,48 @@
 // text, so it is complete after each line even if the process dies.
 #include "NmLog.h"
 
+#include "NmCRuntime.h"
+#include "NmChar.h"
 #include "NmMemory.h"
-
-#include <windows.h>
+#include "NmString.h"
+#include "NmWinAPICompat.h"
 
 namespace Nimbal {
 
-int Log_NarrowToUtf16_Win(const char *text, int codePage, wchar_t *dst, size_t dstUnits);
+static bool Opened(HANDLE h);
 
 int Log_CreateFile_Win(const wchar_t *path)
 {
-    DeleteFileW(path);
-    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    if (h != INVALID_HANDLE_VALUE)
+    WinApi_EnsureLoaded();
+    DeleteFileW_Compat(path);
+    HANDLE h = CreateFileW_Compat(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+    if (Opened(h))
     {
         static const unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
         DWORD written = 0;
-        WriteFile(h, kBom, 3, &written, nullptr);
-        CloseHandle(h);
+        WinApi.WriteFile(h, kBom, 3, &written, nullptr);
+        WinApi.CloseHandle(h);
     }
     return 0;
 }
 
+// The winmm module stands for "the entry-point table is loaded".
 int Log_WriteFile_Win(const wchar_t *path, const wchar_t *text)
 {
-    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    WinApi_EnsureLoaded();
+    if (WinApi.WinmmModule == nullptr)
+        return -1;
+    HANDLE h = CreateFileW_Compat(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
     int result = 0;
-    if (h != INVALID_HANDLE_VALUE)
+    if (Opened(h))
     {
-        SetFilePointer(h, 0, nullptr, FILE_END);
-        size_t units = 0;
-        while (text[units] != 0)
-            ++units;
-        const size_t bytes = units * 8 + 8;
+        WinApi.SetFilePointer(h, 0, nullptr, FILE_END);
+        if (WideCharFormat == 0)
+            InitDefaultCharFormats();
+        const uint64_t units = CharStr_Length(WideCharFormat, text);
+        const uint64_t bytes = units * 8 + 8;
         char *utf8 = static_cast<char *>(NM_ALLOC(bytes));
         if (utf8 == nullptr)
         {
@@ -44,37 +51,23 @@ int Log_WriteFile_Win(const wchar_t *path, const wchar_t *text)
         }
         else
         {
-            const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), utf8,
-                                              static_cast<int>(bytes), nullptr, nullptr);
+            CharCode_ConvertString(text, -1, WideCharFormat, utf8, bytes, CHAR_FORMAT_UTF8);
             DWORD written = 0;
-            if (n > 0)
-                WriteFile(h, utf8, static_cast<DWORD>(n), &written, nullptr);
+            WinApi.WriteFile(h, utf8, static_cast<DWORD>(CharStr_Length(CHAR_FORMAT_UTF8, utf8)), &written,
+                             nullptr);
             NM_FREE(utf8);
         }
     }
-    OutputDebugStringW(text);
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
+    OutputDebugStringW_Compat(text);
+    if (Opened(h))
+        WinApi.CloseHandle(h);
     return result;
 }
 
-int Log_GetCurrentDir_Win(wchar_t *buffer, size_t bufferUnits)
+static bool Opened(HANDLE h)
 {
-    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(bufferUnits), buffer);
-    if (n == 0 || n >= bufferUnits)
-        buffer[0] = 0;
-    return 0;
-}
-
-int Log_NarrowToUtf16_Win(const char *text, int codePage, wchar_t *dst, size_t dstUnits)
-{
-    const int n = MultiByteToWideChar(static_cast<UINT>(codePage), 0, text, -1, dst,
-                                      static_cast<int>(dstUnits));
-    if (n <= 0)
-        dst[0] = 0;
-    else
-        dst[dstUnits - 1] = 0;
-    return 0;
+    // The wrapper gives 0 when it could not even convert the path.
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
 }
 
 }  // namespace Nimbal

@@ -1,19 +1,20 @@
 // System memory for the engine heaps: whole chunks committed read-write.
 #include "NmHeap.h"
 
-#include <windows.h>
+#include "NmWinAPI.h"
 
 namespace Nimbal {
 
 int Memory_SystemAlloc_Win(int, HeapSystemRecord *record, uint64_t size)
 {
-    void *p = VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT, PAGE_READWRITE);
+    WinApi_EnsureLoaded();
+    void *p = WinApi.VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT, PAGE_READWRITE);
     if (p == nullptr)
         return -1;
     MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(p, &info, sizeof(info)) == 0)
+    if (WinApi.VirtualQuery(p, &info, sizeof(info)) == 0)
     {
-        VirtualFree(p, 0, MEM_RELEASE);
+        WinApi.VirtualFree(p, 0, MEM_RELEASE);
         return -1;
     }
     record->Words[0] = reinterpret_cast<uint64_t>(p);
@@ -33,12 +34,15 @@ uint64_t Memory_SystemSize_Win(int, HeapSystemRecord *record)
 
 void Memory_SystemFree_Win(int, HeapSystemRecord *record)
 {
-    VirtualFree(reinterpret_cast<void *>(record->Words[0]), 0, MEM_RELEASE);
+    WinApi_EnsureLoaded();
+    WinApi.VirtualFree(reinterpret_cast<void *>(record->Words[0]), 0, MEM_RELEASE);
 }
 
 void Memory_StopProgram_Win()
 {
-    ExitProcess(static_cast<UINT>(-1));
+    WinApi_EnsureLoaded();
+    WinApi.ExitProcess(static_cast<UINT>(-1));
+    __builtin_unreachable();
 }
 
 }  // namespace Nimbal

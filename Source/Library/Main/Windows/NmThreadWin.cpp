@@ -1,7 +1,7 @@
 // Windows back end of the engine locks and threads.
 #include "NmThread.h"
 
-#include <windows.h>
+#include "NmWinAPI.h"
 
 namespace Nimbal {
 
@@ -13,7 +13,8 @@ static DWORD WINAPI ThreadStartRoutine(LPVOID param);
 
 int CritSection_Init(CRIT_SECTION *cs)
 {
-    InitializeCriticalSection(OsSection(cs));
+    WinApi_EnsureLoaded();
+    WinApi.InitializeCriticalSection(OsSection(cs));
     cs->File[0] = '\0';
     cs->Line = 0;
     cs->ThreadId = 0;
@@ -22,15 +23,17 @@ int CritSection_Init(CRIT_SECTION *cs)
 
 int CritSection_Delete(CRIT_SECTION *cs)
 {
-    DeleteCriticalSection(OsSection(cs));
+    WinApi_EnsureLoaded();
+    WinApi.DeleteCriticalSection(OsSection(cs));
     return 0;
 }
 
 int CritSection_Lock(CRIT_SECTION *cs, const char *file, int line)
 {
+    WinApi_EnsureLoaded();
     // Read before waiting: a thread blocked here has not touched the record yet.
-    const DWORD self = GetCurrentThreadId();
-    EnterCriticalSection(OsSection(cs));
+    const DWORD self = WinApi.GetCurrentThreadId();
+    WinApi.EnterCriticalSection(OsSection(cs));
     int n = 0;
     if (file != nullptr)
     {
@@ -45,16 +48,18 @@ int CritSection_Lock(CRIT_SECTION *cs, const char *file, int line)
 
 int CritSection_Unlock(CRIT_SECTION *cs)
 {
-    LeaveCriticalSection(OsSection(cs));
+    WinApi_EnsureLoaded();
+    WinApi.LeaveCriticalSection(OsSection(cs));
     return 0;
 }
 
 int Thread_Start(THREAD_RECORD *record, ThreadFunction function, void *param)
 {
+    WinApi_EnsureLoaded();
     record->Function = function;
     record->Param = param;
     DWORD id = 0;
-    HANDLE h = CreateThread(nullptr, 0, ThreadStartRoutine, record, 0, &id);
+    HANDLE h = WinApi.CreateThread(nullptr, 0, ThreadStartRoutine, record, 0, &id);
     if (h == nullptr)
     {
         record->OsHandle = nullptr;
@@ -68,26 +73,30 @@ int Thread_Start(THREAD_RECORD *record, ThreadFunction function, void *param)
 
 void Thread_EntryPoint(THREAD_RECORD *record)
 {
-    SuspendThread(GetCurrentThread());
+    WinApi_EnsureLoaded();
+    WinApi.SuspendThread(WinApi.GetCurrentThread());
     record->Function(record, record->Param);
-    ExitThread(0);
+    WinApi.ExitThread(0);
 }
 
 int Thread_Wake(THREAD_RECORD *record)
 {
-    const DWORD previous = ResumeThread(static_cast<HANDLE>(record->OsHandle));
+    WinApi_EnsureLoaded();
+    const DWORD previous = WinApi.ResumeThread(static_cast<HANDLE>(record->OsHandle));
     return previous == 0 ? 0 : 1;
 }
 
 void Thread_SuspendSelf(THREAD_RECORD *)
 {
-    SuspendThread(GetCurrentThread());
+    WinApi_EnsureLoaded();
+    WinApi.SuspendThread(WinApi.GetCurrentThread());
 }
 
 void Thread_Release(THREAD_RECORD *record)
 {
+    WinApi_EnsureLoaded();
     if (record->OsHandle != nullptr)
-        CloseHandle(static_cast<HANDLE>(record->OsHandle));
+        WinApi.CloseHandle(static_cast<HANDLE>(record->OsHandle));
     record->OsHandle = nullptr;
 }
 
@@ -98,21 +107,24 @@ int Thread_HasHandle(const THREAD_RECORD *record)
 
 uint32_t Thread_GetSelfId()
 {
-    return GetCurrentThreadId();
+    WinApi_EnsureLoaded();
+    return WinApi.GetCurrentThreadId();
 }
 
 void Thread_ChangePriority(THREAD_RECORD *record, int level)
 {
+    WinApi_EnsureLoaded();
     static const int kPriorities[] = {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,
                                       THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_HIGHEST};
     if (level < 0 || level > 3)
         return;
-    SetThreadPriority(static_cast<HANDLE>(record->OsHandle), kPriorities[level]);
+    WinApi.SetThreadPriority(static_cast<HANDLE>(record->OsHandle), kPriorities[level]);
 }
 
 void Thread_SleepMs(int ms)
 {
-    Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms));
+    WinApi_EnsureLoaded();
+    WinApi.Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms));
 }
 
 static CRITICAL_SECTION *OsSection(CRIT_SECTION *cs)

@@ -1,10 +1,10 @@
 // Timers and small system utilities of the Windows layer.
 #include "NmTimerWin.h"
 
+#include "NmCRuntime.h"
 #include "NmLog.h"
 
-#include <windows.h>
-#include <mmsystem.h>
+#include "NmWinAPI.h"
 
 namespace Nimbal {
 
@@ -25,42 +25,53 @@ static void FromSystemTime(const SYSTEMTIME &st, LOCAL_DATE_TIME *out);
 
 int GetMilliCount()
 {
-    return static_cast<int>(timeGetTime() & 0x7FFFFFFFu);
+    WinApi_EnsureLoaded();
+    if (WinApi.timeGetTime == nullptr)
+        return -1;
+    return static_cast<int>(WinApi.timeGetTime() & 0x7FFFFFFFu);
 }
 
 int64_t GetMicroCount()
 {
+    WinApi_EnsureLoaded();
     EnsureProbed();
     if (TimerState.HasPerfCounter)
     {
         LARGE_INTEGER c;
-        QueryPerformanceCounter(&c);
+        WinApi.QueryPerformanceCounter(&c);
         return static_cast<int64_t>(MulDiv128(static_cast<uint64_t>(c.QuadPart), 1000000u,
                                               TimerState.Frequency));
     }
-    return static_cast<int64_t>(timeGetTime()) * 1000;
+    if (WinApi.timeGetTime == nullptr)
+        return -1;
+    return static_cast<int64_t>(WinApi.timeGetTime()) * 1000;
 }
 
 uint64_t GetPerfCounterRaw()
 {
+    WinApi_EnsureLoaded();
     EnsureProbed();
     if (TimerState.HasPerfCounter)
     {
         LARGE_INTEGER c;
-        QueryPerformanceCounter(&c);
+        WinApi.QueryPerformanceCounter(&c);
         return static_cast<uint64_t>(c.QuadPart);
     }
-    return timeGetTime();
+    if (WinApi.timeGetTime == nullptr)
+        return 0;
+    return WinApi.timeGetTime();
 }
 
 uint64_t System_MillisToPerfCount(uint64_t milliseconds)
 {
+    WinApi_EnsureLoaded();
     EnsureProbed();
     return MulDiv128(milliseconds, TimerState.Frequency, 1000u);
 }
 
 uint64_t System_PerfCountToMicros(uint64_t ticks)
 {
+    WinApi_EnsureLoaded();
     EnsureProbed();
     // 64-bit arithmetic while the product cannot overflow.
     if (ticks < (1ull << 40))
@@ -70,6 +81,7 @@ uint64_t System_PerfCountToMicros(uint64_t ticks)
 
 uint64_t System_PerfCountToNanos(uint64_t ticks)
 {
+    WinApi_EnsureLoaded();
     EnsureProbed();
     if (ticks < (1ull << 32))
         return ticks * 1000000000u / TimerState.Frequency;
@@ -83,20 +95,22 @@ int System_DoubleToInt(double value)
 
 int GetLocalDateTime(LOCAL_DATE_TIME *out)
 {
+    WinApi_EnsureLoaded();
     SYSTEMTIME st;
-    GetLocalTime(&st);
+    WinApi.GetLocalTime(&st);
     FromSystemTime(st, out);
     return 0;
 }
 
 int System_FileTimeToLocalDate(uint64_t fileTime, LOCAL_DATE_TIME *out)
 {
+    WinApi_EnsureLoaded();
     FILETIME ft, local;
     ft.dwLowDateTime = static_cast<DWORD>(fileTime);
     ft.dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
-    FileTimeToLocalFileTime(&ft, &local);
+    WinApi.FileTimeToLocalFileTime(&ft, &local);
     SYSTEMTIME st;
-    FileTimeToSystemTime(&local, &st);
+    WinApi.FileTimeToSystemTime(&local, &st);
     FromSystemTime(st, out);
     return out->Second;
 }
@@ -110,33 +124,36 @@ void System_SetPerfCounterInfo(uint64_t frequency, int hasPerfCounter)
 
 uint64_t System_GetPerfCounterFrequency()
 {
+    WinApi_EnsureLoaded();
     EnsureProbed();
     return TimerState.Frequency;
 }
 
 int System_HasPerfCounter()
 {
+    WinApi_EnsureLoaded();
     EnsureProbed();
     return TimerState.HasPerfCounter;
 }
 
 int System_ReadClipboardText_Win(wchar_t *buffer, int maximum)
 {
-    if (!OpenClipboard(static_cast<HWND>(TimerState.ClipboardWindow)))
+    WinApi_EnsureLoaded();
+    if (!WinApi.OpenClipboard(static_cast<HWND>(TimerState.ClipboardWindow)))
         return -1;
     int result = -1;
-    HANDLE data = IsClipboardFormatAvailable(CF_UNICODETEXT) ? GetClipboardData(CF_UNICODETEXT)
+    HANDLE data = WinApi.IsClipboardFormatAvailable(CF_UNICODETEXT) ? WinApi.GetClipboardData(CF_UNICODETEXT)
                                                              : nullptr;
     if (data != nullptr)
     {
-        const SIZE_T size = GlobalSize(data);
+        const SIZE_T size = WinApi.GlobalSize(data);
         if (buffer == nullptr)
         {
             result = static_cast<int>(size) + 1;
         }
         else
         {
-            const wchar_t *text = static_cast<const wchar_t *>(GlobalLock(data));
+            const wchar_t *text = static_cast<const wchar_t *>(WinApi.GlobalLock(data));
             if (text != nullptr)
             {
                 // Never read past the clipboard block, whatever it holds.
@@ -154,37 +171,38 @@ int System_ReadClipboardText_Win(wchar_t *buffer, int maximum)
                     buffer[i] = 0;
                 else if (i > 0)
                     buffer[i - 1] = 0;
-                GlobalUnlock(data);
+                WinApi.GlobalUnlock(data);
                 result = 0;
             }
         }
     }
-    CloseClipboard();
+    WinApi.CloseClipboard();
     return result;
 }
 
 int System_WriteClipboardText_Win(const wchar_t *text)
 {
+    WinApi_EnsureLoaded();
     size_t length = 0;
     while (text[length] != 0)
         ++length;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (length + 1) * sizeof(wchar_t));
+    HGLOBAL block = WinApi.GlobalAlloc(GMEM_MOVEABLE, (length + 1) * sizeof(wchar_t));
     if (block == nullptr)
         return 0;
-    wchar_t *dst = static_cast<wchar_t *>(GlobalLock(block));
+    wchar_t *dst = static_cast<wchar_t *>(WinApi.GlobalLock(block));
     for (size_t i = 0; i <= length; ++i)
         dst[i] = text[i];
-    GlobalUnlock(block);
-    if (OpenClipboard(static_cast<HWND>(TimerState.ClipboardWindow)))
+    WinApi.GlobalUnlock(block);
+    if (WinApi.OpenClipboard(static_cast<HWND>(TimerState.ClipboardWindow)))
     {
-        EmptyClipboard();
-        if (SetClipboardData(CF_UNICODETEXT, block) == nullptr)
-            GlobalFree(block);
-        CloseClipboard();
+        WinApi.EmptyClipboard();
+        if (WinApi.SetClipboardData(CF_UNICODETEXT, block) == nullptr)
+            WinApi.GlobalFree(block);
+        WinApi.CloseClipboard();
     }
     else
     {
-        GlobalFree(block);
+        WinApi.GlobalFree(block);
     }
     return 0;
 }
@@ -196,11 +214,13 @@ void System_SetClipboardWindow(void *hwnd)
 
 void System_ErrorExitW(const wchar_t *message)
 {
+    WinApi_EnsureLoaded();
     Log_AddWide(message);
     Log_AddWide(L"\n");
     if (TimerState.Shutdown != nullptr)
         TimerState.Shutdown();
-    ExitProcess(static_cast<UINT>(-1));
+    WinApi.ExitProcess(static_cast<UINT>(-1));
+    __builtin_unreachable();
 }
 
 void System_ErrorExitUTF16(const wchar_t *message)
@@ -218,8 +238,9 @@ static void EnsureProbed()
 {
     if (TimerState.Probed)
         return;
+    WinApi_EnsureLoaded();
     LARGE_INTEGER f;
-    if (QueryPerformanceFrequency(&f) && f.QuadPart > 0)
+    if (WinApi.QueryPerformanceFrequency(&f) && f.QuadPart > 0)
     {
         TimerState.Frequency = static_cast<uint64_t>(f.QuadPart);
         TimerState.HasPerfCounter = 1;
@@ -236,8 +257,11 @@ static uint64_t MulDiv128(uint64_t a, uint64_t b, uint64_t divisor)
 {
     if (divisor == 0)
         return 0;
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    return static_cast<uint64_t>(product / divisor);
+    uint32_t product[4];
+    UMul64To128(&a, &b, product);
+    uint64_t quotient = 0;
+    UDiv128By64(product, &divisor, &quotient);
+    return quotient;
 }
 
 static void FromSystemTime(const SYSTEMTIME &st, LOCAL_DATE_TIME *out)
