@@ -5,6 +5,7 @@
 #include "NmFormat.h"
 #include "NmString.h"
 #include "NmWinAPI.h"
+#include "NmWinAPICompat.h"
 
 #include <cmath>
 #include <cstring>
@@ -298,15 +299,7 @@ int WideSetCurrentDir(const wchar_t *path)
     if (need <= 0 || need > int(sizeof(local)))
         return -1;
     CharCode_ConvertString(path, -1, wide, local, sizeof(local), CHAR_FORMAT_UTF16LE);
-    BOOL ok = FALSE;
-    if (WinApi.WideApiWorks && WinApi.SetCurrentDirectoryW != nullptr)
-        ok = WinApi.SetCurrentDirectoryW(local);
-    else if (WinApi.SetCurrentDirectoryA != nullptr)
-    {
-        char narrow[2048];
-        CharCode_ConvertString(local, -1, CHAR_FORMAT_UTF16LE, narrow, sizeof(narrow), GetNarrowCharFormat());
-        ok = WinApi.SetCurrentDirectoryA(narrow);
-    }
+    const BOOL ok = SetCurrentDirectoryW_Compat(local);
     return ok ? 0 : -1;
 }
 
@@ -315,17 +308,7 @@ wchar_t *WideGetCurrentDir(wchar_t *dest, uint64_t destSize)
     WinApi_EnsureLoaded();
     wchar_t local[1024];
     local[0] = 0;
-    DWORD length = 0;
-    if (WinApi.WideApiWorks && WinApi.GetCurrentDirectoryW != nullptr)
-        length = WinApi.GetCurrentDirectoryW(1024, local);
-    else if (WinApi.GetCurrentDirectoryA != nullptr)
-    {
-        char narrow[1024];
-        const DWORD n = WinApi.GetCurrentDirectoryA(sizeof(narrow), narrow);
-        if (n > 0 && n < sizeof(narrow))
-            length = DWORD(CharCode_ConvertString(narrow, -1, GetNarrowCharFormat(), local, sizeof(local),
-                                                  CHAR_FORMAT_UTF16LE) / 2);
-    }
+    const DWORD length = GetCurrentDirectoryW_Compat(1024, local);
     // A failed call (or a directory too long for the buffer) leaves no valid text: give "".
     if (length == 0 || length >= 1024)
         local[0] = 0;
