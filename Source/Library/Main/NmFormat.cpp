@@ -241,7 +241,7 @@ int CharStr_FormatCore(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT nar
                 conversion = ch;
                 ++spec;
             }
-            else if (std::strchr("cCsSdiouxXpeEfgGaA", int(ch)) != nullptr && ch < 128)
+            else if (ch < 128 && std::strchr("cCsSdiouxXpeEfgGaA", int(ch)) != nullptr)
             {
                 conversion = ch;
                 ++spec;
