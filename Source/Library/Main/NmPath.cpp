@@ -18,6 +18,19 @@ bool IsSep(wchar_t c)
     return c == L'\\' || c == L'/';
 }
 
+// Copies count units and a terminator, bounded by the destination's size in bytes.
+void CopyUnits(wchar_t *dest, size_t destBytes, const wchar_t *src, size_t count)
+{
+    size_t room = destBytes / sizeof(wchar_t);
+    if (room == 0)
+        return;
+    if (count > room - 1)
+        count = room - 1;
+    for (size_t i = 0; i < count; i++)
+        dest[i] = src[i];
+    dest[count] = 0;
+}
+
 bool IsDriveChar(wchar_t c)
 {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
@@ -157,7 +170,7 @@ int File_SplitDirAndName(const wchar_t *path, wchar_t *name, size_t nameBytes, w
         if (!split)
             WideStrCopyBounded(dir, dirBytes, L"");
         else
-            WideStrCopyNBounded(dir, dirBytes, path, int(split - path));
+            CopyUnits(dir, dirBytes, path, size_t(split - path));
     }
     return 0;
 }
@@ -174,7 +187,7 @@ int File_SplitNameAndExt(const wchar_t *path, wchar_t *base, size_t baseBytes, w
     size_t extCap = extBytes < 128 * sizeof(wchar_t) ? extBytes : 128 * sizeof(wchar_t);
     if (base) {
         if (dot)
-            WideStrCopyNBounded(base, baseCap, name, int(dot - name));
+            CopyUnits(base, baseCap, name, size_t(dot - name));
         else
             WideStrCopyBounded(base, baseCap, name);
     }
