@@ -187,6 +187,8 @@ TEST_F(HeapTest, GrowthHalvesTheUnitWhenRefused)
     Fake.refuseAbove = 1;
     Log_SetUserFileName(L"heapgrow.txt");
     EXPECT_EQ(nullptr, Alloc(0x200000));   // every unit refused: null, nothing changed
+    EXPECT_EQ(nullptr, Alloc(~0ull));      // would wrap when rounded up
+    EXPECT_EQ(nullptr, Alloc(~0ull - 20));
     EXPECT_EQ(0, HeapErrorCheck(&heap));
     Log_SetUserFileName(nullptr);
 }

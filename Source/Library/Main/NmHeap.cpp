@@ -15,6 +15,7 @@ namespace Nimbal {
 static thread_local int HeapFailureLogDepth = 0;
 
 static const char kMagic[4] = {'N', 'M', 'E', 'M'};
+constexpr uint64_t kHeapMaxRequest = 1ull << 62;
 
 static uint64_t RoundUp(uint64_t value, uint64_t unit);
 static uint64_t RoundDown(uint64_t value, uint64_t unit);
@@ -160,7 +161,8 @@ void *Heap_AllocBlock(Heap *heap, uint64_t size, uint64_t alignment, int fromTop
                       const char *name, int line, int notDumped)
 {
     (void)fromTop;  // placing a block at the top of a free block is a list-mode setting
-    if (size == 0)
+    // Sizes near 2^64 would wrap when rounded and be served by a tiny block.
+    if (size == 0 || size > kHeapMaxRequest)
         return nullptr;
     const uint64_t a = EffectiveAlignment(heap, alignment);
     const uint64_t u = RoundUp(size, a);
