@@ -1,0 +1,120 @@
+// The archive directory layer: folder-to-archive mapping, fallback to disk, use counts, the
+// extension setting and damaged archives beside a folder.
+#include "NmArchiveDir.h"
+#include "NmArchivePackLib.h"
+#include "NmFile.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Write(const std::wstring &path, const Bytes &data)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD put = 0;
+    WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr);
+    CloseHandle(h);
+}
+
+void PackTo(const std::wstring &path, const char *key)
+{
+    ArchivePackNode image{"image", true, {}, 0, 0, 0, 0, {}};
+    image.Children.push_back({"a.png", false, Bytes{'a', 'r', 'c'}, 0, 0, 0, 0, {}});
+    ArchivePackNode root;
+    root.IsDirectory = true;
+    root.Children.push_back(image);
+    ArchivePackOptions options;
+    options.KeyString = key ? key : "";
+    Bytes archive;
+    ASSERT_TRUE(ArchivePack_Build(root, options, archive, nullptr));
+    Write(path, archive);
+}
+
+Bytes ReadAll(const wchar_t *path, int *archived)
+{
+    void *s = File_Stream_Open(path, 0, 1, 0);
+    if (!s)
+        return {};
+    *archived = File_Stream_IsArchived(s);
+    Bytes out(64);
+    out.resize(File_Stream_Read(out.data(), 1, out.size(), s));
+    File_Stream_Close(s);
+    return out;
+}
+
+}  // namespace
+
+TEST(ArchiveDir, FolderReadFromArchiveElseDisk)
+{
+    SetUseArchiveAccess(1);
+    SetFileFuncTableW(nullptr);
+    SetArchiveFileExtension("pim");
+    SetArchiveKeyString("dirkey");
+    DeleteFileW(L"gameData.pim");  // left by an earlier run in the same folder
+    CreateDirectoryW(L"gameData", nullptr);
+    CreateDirectoryW(L"gameData\\image", nullptr);
+    Write(L"gameData\\image\\a.png", Bytes{'d', 'i', 's', 'k'});
+    Write(L"gameData\\image\\b.png", Bytes{'b'});
+
+    int archived = -1;
+    EXPECT_EQ(ReadAll(L"gameData\\image\\a.png", &archived), (Bytes{'d', 'i', 's', 'k'}));  // no archive yet
+    EXPECT_EQ(archived, 0);
+
+    PackTo(L"gameData.pim", "dirkey");
+    EXPECT_EQ(ReadAll(L"gameData\\image\\a.png", &archived), (Bytes{'a', 'r', 'c'}));  // the archive hides it
+    EXPECT_EQ(archived, 1);
+    EXPECT_EQ(ReadAll(L"gameData/IMAGE/A.PNG", &archived), (Bytes{'a', 'r', 'c'}));
+    EXPECT_EQ(ReadAll(L"gameData\\image\\b.png", &archived), (Bytes{'b'}));  // member missing: disk
+    EXPECT_EQ(archived, 0);
+
+    // An open member holds its archive; closing lowers the count and the archive stays open.
+    int slot = -1;
+    uint8_t member[256];
+    ASSERT_EQ(ArchiveDir_ResolvePath(L"gameData\\image\\a.png", &slot, member, sizeof member), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(member)), "IMAGE\\A.PNG");
+    ArchiveDir_ReleaseArchive(slot);
+    int before = ArchiveDir_GetUseCount(slot);
+    void *s = File_Stream_Open(L"gameData\\image\\a.png", 0, 1, 0);
+    EXPECT_EQ(ArchiveDir_GetUseCount(slot), before + 1);
+    File_Stream_Close(s);
+    EXPECT_EQ(ArchiveDir_GetUseCount(slot), before);
+    EXPECT_EQ(ArchiveDir_Close(reinterpret_cast<void *>(uintptr_t(0xF0007FFF))), -1);
+    EXPECT_EQ(ArchiveDir_Read(nullptr, 1, 1, reinterpret_cast<void *>(uintptr_t(0xF0008000))), 0u);
+    SetArchiveKeyString(nullptr);
+}
+
+TEST(ArchiveDir, ExtensionSettingAndDamagedArchives)
+{
+    SetUseArchiveAccess(1);
+    SetFileFuncTableW(nullptr);
+    // 64 characters clear the setting: archives then end in "NMA".
+    SetArchiveFileExtension(std::string(64, 'x').c_str());
+    CreateDirectoryW(L"other", nullptr);
+    PackTo(L"other.NMA", nullptr);
+    int archived = -1;
+    EXPECT_EQ(ReadAll(L"other\\image\\a.png", &archived), (Bytes{'a', 'r', 'c'}));
+    EXPECT_EQ(archived, 1);
+
+    // A damaged archive beside a folder is refused (with a log line) and the disk is read.
+    SetArchiveFileExtension("pim");
+    CreateDirectoryW(L"broken", nullptr);
+    CreateDirectoryW(L"broken\\image", nullptr);
+    Write(L"broken\\image\\a.png", Bytes{'o', 'k'});
+    Bytes junk(200, 0x55);
+    junk[0] = 'N';
+    junk[1] = 'M';
+    junk[2] = 8;
+    junk[3] = 0;
+    Write(L"broken.pim", junk);
+    EXPECT_EQ(ReadAll(L"broken\\image\\a.png", &archived), (Bytes{'o', 'k'}));
+    EXPECT_EQ(archived, 0);
+}
