@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Nimbal.h"
+#include "NmInput.h"
 #include "NmWindow.h"
 
 using namespace Nimbal;
@@ -98,5 +99,98 @@ TEST(NmWindow, TypedCharactersAreFilteredForTextInput)
     EXPECT_EQ(Window_EditingKeyCode(0x2E), 16);
     EXPECT_EQ(Window_EditingKeyCode(0x22), 21);
     EXPECT_EQ(Window_EditingKeyCode('A'), -1);
+    WindowState = saved;
+}
+
+TEST(NmWindow, CentringLeavesOutTheTaskbar)
+{
+    struct Case { const char *name; bool hasBar; RECT bar; int left; LONG x, y; };
+    const Case cases[] = {
+        {"no taskbar", false, {}, 0, 412, 334},
+        {"along the top", true, {0, 0, 1024, 40}, 0, 412, 40 + (728 - 100) / 2},
+        {"at the right", true, {984, 0, 1024, 768}, 0, (984 - 200) / 2, 334},
+        {"along the bottom", true, {0, 728, 1024, 768}, 0, 412, (728 - 100) / 2},
+        {"at the left", true, {0, 0, 60, 768}, 0, 60 + (964 - 200) / 2, 334},
+        {"floating: not centred", true, {300, 300, 500, 340}, 0, 0, 0},
+        {"display offset", false, {}, 100, 512, 334},
+    };
+    for (const Case &c : cases) {
+        const RECT r = Window_CenterRectBesideTaskbar({0, 0, 200, 100}, c.left, 0, 1024, 768, c.hasBar ? &c.bar : nullptr);
+        EXPECT_EQ(r.left, c.x) << c.name;
+        EXPECT_EQ(r.top, c.y) << c.name;
+        EXPECT_EQ(r.right - r.left, 200) << c.name;
+    }
+}
+
+TEST(NmWindow, FrameDragsKeepTheAspectRatioOrTheLimits)
+{
+    // Draw screen 640 x 480, frame 16 x 39, display 1920 x 1080; every proposal starts at (100, 100).
+    struct Case
+    {
+        const char *name;
+        int edge, clientW, clientH, keep, minSet, minW, minH, maxSet, maxW, maxH;
+        RECT expected;
+        double factor;   // 0: the factors stay as they were
+    };
+    const Case cases[] = {
+        {"right edge: width decides", WMSZ_RIGHT, 800, 500, 0, 0, 0, 0, 0, 0, 0, {100, 100, 916, 739}, 1.25},
+        {"bottom edge: height decides", WMSZ_BOTTOM, 700, 300, 0, 0, 0, 0, 0, 0, 0, {100, 100, 516, 439}, 0.625},
+        {"top-left corner: larger ratio decides", WMSZ_TOPLEFT, 960, 600, 0, 0, 0, 0, 0, 0, 0, {100, -20, 1076, 739}, 1.5},
+        {"below 16 pixels", WMSZ_RIGHT, 8, 300, 0, 0, 0, 0, 0, 0, 0, {100, 100, 137, 155}, 21.0 / 640},
+        {"height over the maximum decides", WMSZ_RIGHT, 800, 500, 0, 0, 0, 0, 1, 800, 500, {100, 100, 782, 639}, 500.0 / 480},
+        {"limits that cannot both hold end", WMSZ_RIGHT, 650, 400, 0, 1, 600, 600, 1, 700, 700, {100, 100, 916, 739}, 1.25},
+        {"kept client size: clamped to the draw size", WMSZ_RIGHT, 900, 300, 1, 0, 0, 0, 0, 0, 0, {100, 100, 756, 439}, 0},
+        {"kept client size: at least 16 pixels", WMSZ_TOPLEFT, 10, 10, 1, 0, 0, 0, 0, 0, 0, {94, 94, 126, 149}, 0},
+    };
+    for (const Case &c : cases) {
+        WINDOW_SIZING_INPUT in = {};
+        in.FrameWidth = 16;
+        in.FrameHeight = 39;
+        in.DisplayWidth = 1920;
+        in.DisplayHeight = 1080;
+        in.DrawWidth = 640;
+        in.DrawHeight = 480;
+        in.ScaleX = in.ScaleY = 1.0;
+        in.KeepClientSize = c.keep;
+        in.MinSet = c.minSet, in.MinWidth = c.minW, in.MinHeight = c.minH;
+        in.MaxSet = c.maxSet, in.MaxWidth = c.maxW, in.MaxHeight = c.maxH;
+        const RECT proposed = {100, 100, 100 + 16 + c.clientW, 100 + 39 + c.clientH};
+        double sx = 7, sy = 7;
+        const RECT r = Window_ComputeSizingRect(proposed, c.edge, in, &sx, &sy);
+        EXPECT_EQ(r.left, c.expected.left) << c.name;
+        EXPECT_EQ(r.top, c.expected.top) << c.name;
+        EXPECT_EQ(r.right, c.expected.right) << c.name;
+        EXPECT_EQ(r.bottom, c.expected.bottom) << c.name;
+        EXPECT_DOUBLE_EQ(sx, c.factor ? c.factor : 7) << c.name;
+        EXPECT_DOUBLE_EQ(sy, c.factor ? c.factor : 7) << c.name;
+    }
+}
+
+TEST(NmWindow, TouchRecordsBecomeOneFrameOfAtMost16Contacts)
+{
+    const WINDOW_SYSTEM_STATE saved = WindowState;
+    WindowState.WindowMode = 1;
+    WindowState.Maximized = 0;
+    WindowState.ClientRect = {100, 50, 1380, 1010};
+    WindowState.ScaleX = WindowState.ScaleY = 2.0;
+    TOUCHINPUT inputs[20] = {};
+    for (int i = 0; i < 20; ++i) {
+        inputs[i].dwID = 100 + i;
+        inputs[i].dwTime = 5000 + i;
+        inputs[i].x = 30000 + i * 100;   // hundredths of a pixel
+        inputs[i].y = 25099;
+        inputs[i].dwFlags = TOUCHEVENTF_MOVE;
+    }
+    inputs[1].dwFlags = TOUCHEVENTF_UP;   // lifted: not part of the frame
+    TOUCH_INPUT_DATA frame = {};
+    EXPECT_EQ(Window_MakeTouchFrame(inputs, 20, &frame), kTouchMaxPoints);
+    EXPECT_EQ(frame.Time, 5000 * 1000);
+    EXPECT_EQ(frame.Points[0].Id, 100);
+    EXPECT_EQ(frame.Points[0].X, (300 - 100) / 2);
+    EXPECT_EQ(frame.Points[0].Y, (250 - 50) / 2);
+    EXPECT_EQ(frame.Points[1].Id, 102);
+    EXPECT_EQ(frame.Points[1].X, (302 - 100) / 2);
+    EXPECT_EQ(frame.Points[15].Id, 116) << "the first 16 contacts still down are kept";
+    EXPECT_EQ(Window_MakeTouchFrame(inputs, 0, &frame), 0);
     WindowState = saved;
 }

@@ -162,4 +162,15 @@ int SetWaitForVSync(int flag)
     return 0;
 }
 
+int GetAllowGdiDrawing()
+{
+    return GraphicsState.AllowGdiDrawing;
+}
+
+int SetAllowGdiDrawing(int flag)
+{
+    GraphicsState.AllowGdiDrawing = flag;
+    return 0;
+}
+
 }  // namespace Nimbal

@@ -25,6 +25,7 @@ struct GRAPHICS_SCREEN_STATE
     int ActiveBackend = 0;               // 0 none, 1 Direct3D 9, 2 Direct3D 11
     int DrawTarget = -2;
     int WaitForVSync = 1;
+    int AllowGdiDrawing = 0;
     int RestorerSet = 0;
     void (*Restorer)() = nullptr;
 };
@@ -57,5 +58,7 @@ int SetDrawTarget(int target);
 int GetDrawTarget();
 int GetWaitForVSync();
 int SetWaitForVSync(int flag);
+int GetAllowGdiDrawing();
+int SetAllowGdiDrawing(int flag);
 
 }  // namespace Nimbal

@@ -82,4 +82,10 @@ int Input_LogMouseButtonEdge(int button, int x, int y, int release, int reserved
     return 0;
 }
 
+int Input_AddTouchData(const TOUCH_INPUT_DATA *data)
+{
+    (void)data;
+    return 0;
+}
+
 }  // namespace Nimbal

@@ -357,6 +357,156 @@ RECT Window_CenterRect(RECT window, int desktopLeft, int desktopTop, int desktop
     return window;
 }
 
+RECT Window_CenterRectBesideTaskbar(RECT window, int desktopLeft, int desktopTop, int desktopWidth, int desktopHeight,
+                                    const RECT *taskbar)
+{
+    if (!taskbar)
+        return Window_CenterRect(window, desktopLeft, desktopTop, desktopWidth, desktopHeight);
+    const RECT &t = *taskbar;
+    // The free part of the display, in the display's own coordinates.
+    int left = 0, top = 0, right = desktopWidth, bottom = desktopHeight;
+    if (t.left <= 0 && t.top <= 0 && t.right >= desktopWidth)
+        top = t.bottom;                                                  // along the top
+    else if (t.left > 0 && t.top <= 0 && t.right >= desktopWidth && t.bottom >= desktopHeight)
+        right = t.left;                                                  // at the right
+    else if (t.left <= 0 && t.top > 0 && t.right >= desktopWidth && t.bottom >= desktopHeight)
+        bottom = t.top;                                                  // along the bottom
+    else if (t.left <= 0 && t.top <= 0 && t.bottom >= desktopHeight)
+        left = t.right;                                                  // at the left
+    else
+        return window;
+    return Window_CenterRect(window, desktopLeft + left, desktopTop + top, right - left, bottom - top);
+}
+
+RECT Window_ComputeSizingRect(RECT proposed, int edge, const WINDOW_SIZING_INPUT &in, double *scaleX, double *scaleY)
+{
+    int width = static_cast<int>(proposed.right - proposed.left) - in.FrameWidth;
+    int height = static_cast<int>(proposed.bottom - proposed.top) - in.FrameHeight;
+    if (width > in.DisplayWidth) width = in.DisplayWidth;
+    if (height > in.DisplayHeight) height = in.DisplayHeight;
+    const int drawW = in.DrawWidth > 0 ? in.DrawWidth : 1;
+    const int drawH = in.DrawHeight > 0 ? in.DrawHeight : 1;
+
+    if (in.KeepClientSize) {
+        const int minW = in.MinSet ? in.MinWidth : 16, minH = in.MinSet ? in.MinHeight : 16;
+        int maxW = static_cast<int>(drawW * in.ScaleX), maxH = static_cast<int>(drawH * in.ScaleY);
+        if (in.MaxSet && in.MaxWidth < maxW) maxW = in.MaxWidth;
+        if (in.MaxSet && in.MaxHeight < maxH) maxH = in.MaxHeight;
+        if (width > maxW) width = maxW;
+        if (width < minW) width = minW;
+        if (height > maxH) height = maxH;
+        if (height < minH) height = minH;
+        const bool movesRight = edge == WMSZ_RIGHT || edge == WMSZ_TOPRIGHT || edge == WMSZ_BOTTOMRIGHT;
+        const bool movesBottom = edge == WMSZ_BOTTOM || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_BOTTOMRIGHT;
+        if (movesRight) proposed.right = proposed.left + width + in.FrameWidth;
+        else proposed.left = proposed.right - width - in.FrameWidth;
+        if (movesBottom) proposed.bottom = proposed.top + height + in.FrameHeight;
+        else proposed.top = proposed.bottom - height - in.FrameHeight;
+        return proposed;
+    }
+
+    if (in.MinSet) {
+        if (width < in.MinWidth) width = in.MinWidth;
+        if (height < in.MinHeight) height = in.MinHeight;
+    }
+    if (in.MaxSet) {
+        if (width > in.MaxWidth) width = in.MaxWidth;
+        if (height > in.MaxHeight) height = in.MaxHeight;
+    }
+    bool widthDecides;
+    if (edge == WMSZ_LEFT || edge == WMSZ_RIGHT)
+        widthDecides = true;
+    else if (edge == WMSZ_TOP || edge == WMSZ_BOTTOM)
+        widthDecides = false;
+    else
+        widthDecides = static_cast<double>(width) / drawW >= static_cast<double>(height) / drawH;
+    double factor = 1.0;
+    // Limits that do not fit the aspect ratio could hand the decision back and forth for ever:
+    // one switch is allowed, and the side that decides second keeps its limit.
+    for (int round = 0; round < 2; ++round) {
+        if (widthDecides) {
+            if (width > in.DisplayWidth) width = in.DisplayWidth;
+            height = width * drawH / drawW;
+            factor = static_cast<double>(width) / drawW;
+            if (round == 0 && in.MinSet && height < in.MinHeight) { height = in.MinHeight; widthDecides = false; continue; }
+            if (round == 0 && in.MaxSet && height > in.MaxHeight) { height = in.MaxHeight; widthDecides = false; continue; }
+        } else {
+            if (height > in.DisplayHeight) height = in.DisplayHeight;
+            width = height * drawW / drawH;
+            factor = static_cast<double>(height - in.ToolbarHeight) / drawH;
+            if (round == 0 && in.MinSet && width < in.MinWidth) { width = in.MinWidth; widthDecides = true; continue; }
+            if (round == 0 && in.MaxSet && width > in.MaxWidth) { width = in.MaxWidth; widthDecides = true; continue; }
+        }
+        break;
+    }
+    if (width < 16 || height < 16) {
+        if (drawW <= drawH) {
+            width = 16;
+            height = 16 * drawH / drawW;
+        } else {
+            height = 16;
+            width = 16 * drawW / drawH;
+        }
+        factor = static_cast<double>(width) / drawW;
+    }
+    if (scaleX) *scaleX = factor;
+    if (scaleY) *scaleY = factor;
+    const int windowW = width + in.FrameWidth, windowH = height + in.FrameHeight;
+    switch (edge) {
+    case WMSZ_LEFT:
+    case WMSZ_BOTTOMLEFT:
+        proposed.left = proposed.right - windowW;
+        proposed.bottom = proposed.top + windowH;
+        break;
+    case WMSZ_TOP:
+    case WMSZ_TOPRIGHT:
+        proposed.right = proposed.left + windowW;
+        proposed.top = proposed.bottom - windowH;
+        break;
+    case WMSZ_TOPLEFT:
+        proposed.left = proposed.right - windowW;
+        proposed.top = proposed.bottom - windowH;
+        break;
+    default:   // WMSZ_RIGHT, WMSZ_BOTTOM, WMSZ_BOTTOMRIGHT
+        proposed.right = proposed.left + windowW;
+        proposed.bottom = proposed.top + windowH;
+        break;
+    }
+    return proposed;
+}
+
+int Window_OnSizing(int edge, RECT *rect)
+{
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    if (!s.MainWindow || s.UserWindow || !Window_IsWindowOrDesktop() || !rect)
+        return 0;
+    RECT windowRect, client;
+    GetWindowRect(s.MainWindow, &windowRect);
+    GetClientRect(s.MainWindow, &client);
+    WINDOW_SIZING_INPUT in = {};
+    in.FrameWidth = (windowRect.right - windowRect.left) - client.right;
+    in.FrameHeight = (windowRect.bottom - windowRect.top) - client.bottom;
+    Window_GetDisplayInfo(&in.DisplayWidth, &in.DisplayHeight, nullptr, nullptr, nullptr, nullptr);
+    Window_GetLogicalScreenSize(&in.DrawWidth, &in.DrawHeight);
+    Window_GetScaleFactors(&in.ScaleX, &in.ScaleY);
+    in.KeepClientSize = s.RequestedClientSize || s.UseCurrentClientSize;
+    in.MinSet = s.MinClientSet;
+    in.MinWidth = s.MinClientWidth;
+    in.MinHeight = s.MinClientHeight;
+    in.MaxSet = s.MaxClientSet;
+    in.MaxWidth = s.MaxClientWidth;
+    in.MaxHeight = s.MaxClientHeight;
+    in.ToolbarHeight = Window_GetToolbarStripHeight();
+    double sx = in.ScaleX, sy = in.ScaleY;
+    *rect = Window_ComputeSizingRect(*rect, edge, in, &sx, &sy);
+    if (!in.KeepClientSize) {
+        s.ScaleSet = 1;
+        s.ScaleX = sx;
+        s.ScaleY = sy;
+    }
+    return 1;
+}
+
 // ---- Setters -------------------------------------------------------------------------------
 
 int ChangeWindowMode(int flag)
@@ -677,7 +827,11 @@ int Window_ApplyModeStyle(int recenter)
         GetWindowRect(window, &current);
         int x = current.left, y = current.top;
         if (recenter) {
-            const RECT centred = Window_CenterRect({0, 0, windowW, windowH}, displayL, displayT, displayW, displayH);
+            RECT taskbar;
+            HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
+            const bool hasTaskbar = tray && GetWindowRect(tray, &taskbar);
+            const RECT centred = Window_CenterRectBesideTaskbar({0, 0, windowW, windowH}, displayL, displayT, displayW,
+                                                                displayH, hasTaskbar ? &taskbar : nullptr);
             x = centred.left;
             y = centred.top;
         }

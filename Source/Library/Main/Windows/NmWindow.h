@@ -252,6 +252,10 @@ int Window_OnMove(LPARAM lParam);
 int Window_PaintBackImage(HDC dc);
 // The text-input filter of WM_CHAR: the code to push, or -1 to drop it.
 int Window_FilterTypedChar(uint64_t code, int nowMs);
+// Turns WM_TOUCH records into a touch snapshot: contacts not being lifted, at most the first
+// 16 of them, positions from hundredths of a pixel to draw-screen coordinates.
+struct TOUCH_INPUT_DATA;
+int Window_MakeTouchFrame(const TOUCHINPUT *inputs, int count, TOUCH_INPUT_DATA *frame);
 // The control code an editing key pushes into the text input, -1 when it is none.
 int Window_EditingKeyCode(int virtualKey);
 
@@ -259,6 +263,8 @@ int Window_EditingKeyCode(int virtualKey);
 int Window_StoreModeFlag(int flag);
 int Window_ApplyModeStyle(int recenter);
 int Window_OnSize();
+// WM_SIZING in window mode or desktop full screen: adjusts the dragged rectangle; 1 when it did.
+int Window_OnSizing(int edge, RECT *rect);
 void Window_ForceForeground(HWND window, int topmost);
 int Window_GetScaleFactors(double *x, double *y);
 int Window_ScreenToDrawPosition(int x, int y, int *outX, int *outY);
@@ -281,11 +287,33 @@ WINDOW_STYLE Window_ComputeStyle(int kind, int windowMode, int altEnter, int vis
 void Window_ComputeClientSize(int logicalWidth, int logicalHeight, int dpiX, int dpiY, int *width, int *height);
 // Moves a window rectangle to the centre of a display (halves truncated toward zero).
 RECT Window_CenterRect(RECT window, int desktopLeft, int desktopTop, int desktopWidth, int desktopHeight);
+// Centres a window rectangle in the part of the display that the taskbar leaves free (the
+// taskbar along the top, right, bottom or left edge); with no taskbar, in the whole display;
+// with a taskbar placed otherwise the rectangle is returned as it is.
+RECT Window_CenterRectBesideTaskbar(RECT window, int desktopLeft, int desktopTop, int desktopWidth, int desktopHeight,
+                                    const RECT *taskbar);
+
+// What a drag of the window frame (WM_SIZING) is checked against.
+struct WINDOW_SIZING_INPUT
+{
+    int FrameWidth, FrameHeight;      // window size less client size
+    int DisplayWidth, DisplayHeight;
+    int DrawWidth, DrawHeight;        // the draw screen
+    double ScaleX, ScaleY;
+    int KeepClientSize;               // a requested client size or the current one is kept
+    int MinSet, MinWidth, MinHeight;
+    int MaxSet, MaxWidth, MaxHeight;
+    int ToolbarHeight;
+};
+// The window rectangle a frame drag on `edge` (WMSZ_*) ends in. Without KeepClientSize the
+// draw screen's aspect ratio holds and the new scale factors are returned.
+RECT Window_ComputeSizingRect(RECT proposed, int edge, const WINDOW_SIZING_INPUT &in, double *scaleX, double *scaleY);
 
 // Menu, tool bar, shape, layered window and dropped files.
 int Window_CollectMenuItems(HMENU menu);
 int Window_GetMenuItemLabel(int id, wchar_t *text);
 int Window_UpdateMenuAutoShow();
+int Window_ApplyMenuVisibility();
 int Window_ClearToolbarButtons();
 int Window_FindToolbarButton(int id);
 int Window_GetToolbarStripHeight();

@@ -5,8 +5,10 @@
 
 #include <cwchar>
 
+#include "NmGraphics.h"
 #include "NmMemory.h"
 #include "NmWindow.h"
+#include "Nimbal.h"
 
 namespace Nimbal {
 
@@ -59,7 +61,52 @@ int Window_GetMenuItemLabel(int id, wchar_t *text)
     return -1;
 }
 
-int Window_UpdateMenuAutoShow() { return 0; }
+// In exclusive full screen the menu shows while the mouse is near the top of the screen.
+int Window_UpdateMenuAutoShow()
+{
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    if (!Window_IsExclusiveFullScreen())
+        return 0;
+    int x = 0, y = 0;
+    Window_GetMousePosition_Win(&x, &y);
+    if (GraphicsState.HardwareInUse) {
+        if (s.MenuInUse && s.Menu && s.MainWindow && !s.MenuAttached) {
+            SetMenu(s.MainWindow, s.Menu);
+            s.MenuAttached = 1;
+        }
+        if (y > 60)
+            SetMouseCursorVisible(-1);
+        return 0;
+    }
+    s.MenuAutoShowCounter = y < 60 ? 1 : 0;
+    SetAllowGdiDrawing(GetAllowGdiDrawing());
+    SetMouseCursorVisible(-1);
+    Window_ApplyMenuVisibility();
+    return 0;
+}
+
+// Attaches or detaches the menu when whether it should show has changed.
+int Window_ApplyMenuVisibility()
+{
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    if (!s.MenuInUse || !s.MainWindow)
+        return 0;
+    const int shown = Window_IsMenuShown();
+    if (shown == s.MenuShown)
+        return 0;
+    if (shown && !s.MenuAttached) {
+        SetMenu(s.MainWindow, s.Menu);
+        s.MenuAttached = 1;
+    } else if (!shown && s.MenuAttached) {
+        SetMenu(s.MainWindow, nullptr);
+        s.MenuAttached = 0;
+    }
+    if (Window_IsWindowOrDesktop())
+        Window_ApplyModeStyle(0);
+    UpdateWindow(s.MainWindow);
+    s.MenuShown = shown;
+    return 0;
+}
 
 int Window_ClearToolbarButtons()
 {

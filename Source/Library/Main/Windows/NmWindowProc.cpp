@@ -38,6 +38,7 @@ static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LP
 static void Window_HandleMouse(UINT message, LPARAM lParam);
 static void Window_ApplyCursorState();
 static void Window_RequestClose();
+static bool Window_HandleTouch(WPARAM wParam, LPARAM lParam);
 
 LRESULT CALLBACK Window_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -80,6 +81,21 @@ int Window_FilterTypedChar(uint64_t code, int nowMs)
         return -1;
     }
     return static_cast<int>(code);
+}
+
+int Window_MakeTouchFrame(const TOUCHINPUT *inputs, int count, TOUCH_INPUT_DATA *frame)
+{
+    frame->Time = count > 0 ? static_cast<int64_t>(inputs[0].dwTime) * 1000 : 0;
+    frame->PointCount = 0;
+    for (int i = 0; i < count && frame->PointCount < kTouchMaxPoints; ++i) {
+        if (inputs[i].dwFlags & TOUCHEVENTF_UP)
+            continue;
+        TOUCH_INPUT_POINT &point = frame->Points[frame->PointCount++];
+        point.Device = 0;
+        point.Id = static_cast<int>(inputs[i].dwID);
+        Window_ScreenToDrawPosition(inputs[i].x / 100, inputs[i].y / 100, &point.X, &point.Y);
+    }
+    return frame->PointCount;
 }
 
 int Window_EditingKeyCode(int virtualKey)
@@ -484,6 +500,19 @@ static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LP
     case WM_MBUTTONUP:
         Window_HandleMouse(message, lParam);
         break;
+    case WM_TOUCH:
+        // A touch input handle that was read is closed here and must not reach DefWindowProc.
+        if (Window_HandleTouch(wParam, lParam)) {
+            *handled = true;
+            return 0;
+        }
+        break;
+    case WM_SIZING:
+        if (Window_OnSizing(static_cast<int>(wParam), reinterpret_cast<RECT *>(lParam))) {
+            *handled = true;
+            return TRUE;
+        }
+        break;
     case WM_MOVING:
         GetWindowRect(window, &s.WindowRect);
         if (Window_IsExclusiveFullScreen())
@@ -567,6 +596,30 @@ static void Window_RequestClose()
     WindowState.CloseRequested = 1;
     if (WindowState.MainWindow)
         PostMessageW(WindowState.MainWindow, WM_CLOSE, 0, 0);
+}
+
+static bool Window_HandleTouch(WPARAM wParam, LPARAM lParam)
+{
+    if (!WinApi.GetTouchInputInfo || !WinApi.CloseTouchInputHandle)
+        return false;
+    HTOUCHINPUT handle = reinterpret_cast<HTOUCHINPUT>(lParam);
+    const int count = LOWORD(wParam);
+    TOUCHINPUT local[kTouchMaxPoints];
+    TOUCHINPUT *inputs = local;
+    if (count > kTouchMaxPoints) {
+        inputs = static_cast<TOUCHINPUT *>(NM_ALLOC(static_cast<uint64_t>(count) * sizeof(TOUCHINPUT)));
+        if (!inputs)
+            return false;
+    }
+    if (count > 0 && WinApi.GetTouchInputInfo(handle, static_cast<UINT>(count), inputs, sizeof(TOUCHINPUT))) {
+        TOUCH_INPUT_DATA frame;
+        Window_MakeTouchFrame(inputs, count, &frame);
+        Input_AddTouchData(&frame);
+    }
+    WinApi.CloseTouchInputHandle(handle);
+    if (inputs != local)
+        NM_FREE(inputs);
+    return true;
 }
 
 }  // namespace Nimbal
