@@ -8,6 +8,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "NmCRuntime.h"
+#include "NmChar.h"
 #include "NmLog.h"
 #include "NmTimerWin.h"
 #include "NmWinAPI.h"
@@ -16,6 +18,8 @@
 namespace Nimbal {
 
 static const char *const kEngineReleaseText = "1.0.0";
+
+static void SysInfo_LogText(const wchar_t *format, const char *text);
 
 int Window_BuildOsName(const OS_VERSION_INPUT &in, wchar_t *name, int nameUnits, int *osCode)
 {
@@ -54,9 +58,9 @@ int Window_BuildOsName(const OS_VERSION_INPUT &in, wchar_t *name, int nameUnits,
         } else if (in.Major == 10 && in.Minor == 0) add(L"10", 268);
     }
     if (in.Build != 0)
-        swprintf(name, nameUnits, L"%ls ( Build %d %ls )", buffer, in.Build, service);
+        WideStrFormatN(name, static_cast<uint64_t>(nameUnits), L"%s ( Build %d %s )", buffer, in.Build, service);
     else
-        swprintf(name, nameUnits, L"%ls", buffer);
+        WideStrFormatN(name, static_cast<uint64_t>(nameUnits), L"%s", buffer);
     return 0;
 }
 
@@ -66,12 +70,12 @@ int Window_LogSystemInfo()
     WINDOW_SYSTEM_STATE &s = WindowState;
     Log_AddUtf16(L"システムの情報を出力します\n");
     Log_Indent();
-    Log_FormatUtf16(L"Nimbal Ver%hs\n", kEngineReleaseText);
+    SysInfo_LogText(L"Nimbal Ver%s", kEngineReleaseText);
 
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     s.ProcessorCount = static_cast<int>(info.dwNumberOfProcessors);
-    Log_FormatUtf16(L"論理プロセッサの数 : %d\n", s.ProcessorCount);
+    Log_FormatUtf16(L"論理プロセッサの数 : %d", s.ProcessorCount);
 
     Log_AddUtf16(L"ＯＳ  ");
     OSVERSIONINFOW version = {};
@@ -125,7 +129,7 @@ int Window_LogSystemInfo()
         const uint64_t diff = __rdtsc() - start;
         s.TscFrequency = diff * 10;
         s.ProcessorSpeedMHz = static_cast<int>(diff / 100000.0);
-        Log_FormatUtf16(L"現時点のＣＰＵ動作速度：大体%.2fGHz\n", s.ProcessorSpeedMHz / 1000.0);
+        Log_FormatUtf16(L"現時点のＣＰＵ動作速度：大体%.2fGHz", s.ProcessorSpeedMHz / 1000.0);
     }
     const bool mmx = (features >> 23) & 1, sse = (features >> 25) & 1, sse2 = (features >> 26) & 1;
     if (!mmx) {
@@ -142,18 +146,28 @@ int Window_LogSystemInfo()
             }
         }
     }
-    Log_FormatUtf16(L"ＣＰＵベンダ：%hs\n", vendor);
+    SysInfo_LogText(L"ＣＰＵベンダ：%s", vendor);
     unsigned int maxExt = __get_cpuid_max(0x80000000, nullptr);
     if (maxExt >= 0x80000004) {
         unsigned int brand[13] = {};
         for (unsigned int leaf = 0; leaf < 3; ++leaf)
             __get_cpuid(0x80000002 + leaf, &brand[leaf * 4], &brand[leaf * 4 + 1], &brand[leaf * 4 + 2], &brand[leaf * 4 + 3]);
         const char *text = reinterpret_cast<const char *>(brand);
-        Log_FormatUtf16(L"ＣＰＵ名：%hs\n", text);
+        SysInfo_LogText(L"ＣＰＵ名：%s", text);
         MultiByteToWideChar(20127, 0, text, -1, s.ProcessorName, 255);
     }
     Log_Unindent();
     return 0;
+}
+
+// One log line with an ASCII text (engine release, processor vendor and name) in it; the
+// formatted entry ends the line itself.
+static void SysInfo_LogText(const wchar_t *format, const char *text)
+{
+    wchar_t wide[256];
+    wide[0] = 0;
+    CharCode_ConvertString(text, -1, CHAR_FORMAT_ASCII, wide, sizeof(wide), CHAR_FORMAT_UTF16LE);
+    Log_FormatUtf16(format, wide);
 }
 
 }  // namespace Nimbal

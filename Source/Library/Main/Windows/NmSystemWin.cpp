@@ -5,11 +5,13 @@
 #include <windows.h>
 
 #include "NmASyncLoad.h"
+#include "NmArchiveDir.h"
 #include "NmApiLock.h"
 #include "NmBaseImage.h"
 #include "NmCRuntime.h"
 #include "NmChar.h"
 #include "NmCommon.h"
+#include "NmFile.h"
 #include "NmGraphics.h"
 #include "NmHandle.h"
 #include "NmInput.h"
@@ -27,11 +29,6 @@
 #include "NmWinAPI.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
-#if __has_include("NmArchiveDir.h") && __has_include("NmFile.h")
-#include "NmArchiveDir.h"
-#include "NmFile.h"
-#define NM_HAVE_FILE_MODULE 1
-#endif
 
 namespace Nimbal {
 
@@ -102,13 +99,9 @@ int System_Startup()
     CharCode_Setup();
     InitDefaultCharFormats();
     ReturnZeroStub();
-#ifdef NM_HAVE_FILE_MODULE
     ArchiveDir_Initialize();
     SetFileFuncTable(nullptr);
     File_GetCurrentDir(WindowState.StartFolder, sizeof(WindowState.StartFolder));
-#else
-    GetCurrentDirectoryW(sizeof(WindowState.StartFolder) / sizeof(wchar_t), WindowState.StartFolder);
-#endif
     Log_SetupFile();
 
     if (WindowState.WindowMode == 0 && Graphics_Screen_GetFullScreenFitMode() != 0)
@@ -225,12 +218,8 @@ int System_Shutdown()
         Sleep(100);
     }
     WindowState.MainWindow = nullptr;
-#ifdef NM_HAVE_FILE_MODULE
     File_ChangeDir(WindowState.StartFolder);
     ArchiveDir_Terminate();
-#else
-    SetCurrentDirectoryW(WindowState.StartFolder);
-#endif
     Memory_DumpBlocks();
     Log_CloseFile();
     Memory_ReleaseHeaps();
@@ -502,10 +491,8 @@ static void System_TearDownPartial(int level)
         WindowState.MainWindow = nullptr;
         Window_TerminateCom();
     }
-#ifdef NM_HAVE_FILE_MODULE
     File_ChangeDir(WindowState.StartFolder);
     ArchiveDir_Terminate();
-#endif
 }
 
 }  // namespace Nimbal

@@ -9,6 +9,7 @@
 #include "NmCRuntime.h"
 #include "NmChar.h"
 #include "NmCommon.h"
+#include "NmFile.h"
 #include "NmGraphics.h"
 #include "NmInputString.h"
 #include "NmLog.h"
@@ -17,10 +18,6 @@
 #include "NmWinAPI.h"
 #include "Nimbal.h"
 #include "NmSystemWin.h"
-#if __has_include("NmFile.h")
-#include "NmFile.h"
-#define NM_HAVE_FILE_MODULE 1
-#endif
 
 namespace Nimbal {
 
@@ -61,9 +58,7 @@ int Window_Initialize()
     WindowState.Instance = GetModuleHandleW(nullptr);
     WindowState.MainThreadId = GetCurrentThreadId();
     ASyncLoad_Setup(WindowState.MainThreadId);
-#ifdef NM_HAVE_FILE_MODULE
     File_Initialize();
-#endif
     Window_EnsureClassName();
 
     Window_LogMemory();
@@ -214,9 +209,7 @@ int Window_Terminate()
         WindowState.ScreenSaverSaved = 0;
     }
     Window_KeyHookRelease();
-#ifdef NM_HAVE_FILE_MODULE
     File_Terminate();
-#endif
     ASyncLoad_StopThreads();
     ASyncLoad_Shutdown();
     if (WindowState.TimerPeriod) {
