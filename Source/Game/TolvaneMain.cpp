@@ -12,7 +12,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     if (Nimbal::InitializeEngine() != 0)
         return -1;
     while (Nimbal::ProcessWindowMessages() == 0) {
-        if (GetForegroundWindow() && (GetAsyncKeyState(VK_ESCAPE) & 0x8000))
+        // ESC counts only while one of this program's windows has the focus.
+        DWORD process = 0;
+        GetWindowThreadProcessId(GetForegroundWindow(), &process);
+        if (process == GetCurrentProcessId() && (GetAsyncKeyState(VK_ESCAPE) & 0x8000))
             break;
         Sleep(16);
     }

@@ -11,6 +11,7 @@
 #include "NmCRuntime.h"
 #include "NmChar.h"
 #include "NmLog.h"
+#include "NmString.h"
 #include "NmTimerWin.h"
 #include "NmWinAPI.h"
 #include "NmWindow.h"
@@ -25,7 +26,7 @@ int Window_BuildOsName(const OS_VERSION_INPUT &in, wchar_t *name, int nameUnits,
 {
     wchar_t buffer[512] = L"Windows";
     auto add = [&](const wchar_t *text, int code) {
-        wcsncat(buffer, text, 511 - wcslen(buffer));
+        CharStr_AppendBounded(CHAR_FORMAT_UTF16LE, buffer, sizeof(buffer), text);
         if (code >= 0) *osCode = code;
     };
     const wchar_t *service = in.ServiceText ? in.ServiceText : L"";
@@ -154,7 +155,7 @@ int Window_LogSystemInfo()
             __get_cpuid(0x80000002 + leaf, &brand[leaf * 4], &brand[leaf * 4 + 1], &brand[leaf * 4 + 2], &brand[leaf * 4 + 3]);
         const char *text = reinterpret_cast<const char *>(brand);
         SysInfo_LogText(L"ＣＰＵ名：%s", text);
-        MultiByteToWideChar(20127, 0, text, -1, s.ProcessorName, 255);
+        CharCode_ConvertString(text, -1, CHAR_FORMAT_ASCII, s.ProcessorName, sizeof(s.ProcessorName), CHAR_FORMAT_UTF16LE);
     }
     Log_Unindent();
     return 0;

@@ -14,6 +14,7 @@
 #include "NmInputString.h"
 #include "NmLog.h"
 #include "NmMemory.h"
+#include "NmString.h"
 #include "NmTimerWin.h"
 #include "NmWinAPI.h"
 #include "Nimbal.h"
@@ -112,7 +113,7 @@ int Window_Initialize()
         Log_AddUtf16(L"登録に成功しました\n");
     }
     if (!WindowState.TitleSet || WindowState.Title[0] == 0)
-        wcscpy(WindowState.Title, L"Nimbal");
+        CharStr_CopyBounded(CHAR_FORMAT_UTF16LE, WindowState.Title, sizeof(WindowState.Title), L"Nimbal");
 
     HWND window = nullptr;
     if (!WindowState.QuitFlag)
@@ -253,9 +254,9 @@ void Window_EnsureClassName()
     if (WindowState.ClassName[0] != 0)
         return;
     if (WindowState.Title[0] != 0)
-        wcsncpy(WindowState.ClassName, WindowState.Title, 255);
+        CharStr_CopyBounded(CHAR_FORMAT_UTF16LE, WindowState.ClassName, sizeof(WindowState.ClassName), WindowState.Title);
     else
-        wcscpy(WindowState.ClassName, L"N123987M");
+        CharStr_CopyBounded(CHAR_FORMAT_UTF16LE, WindowState.ClassName, sizeof(WindowState.ClassName), L"N123987M");
     WindowState.ClassName[255] = 0;
 }
 
@@ -584,7 +585,7 @@ int SetMainWindowTitleW(const wchar_t *text)
 {
     if (!text)
         text = L"";
-    wcsncpy(WindowState.Title, text, 255);
+    CharStr_CopyBounded(CHAR_FORMAT_UTF16LE, WindowState.Title, sizeof(WindowState.Title), text);
     WindowState.Title[255] = 0;
     WindowState.TitleSet = 1;
     if (WindowState.MainWindow)

@@ -7,6 +7,7 @@
 
 #include "NmGraphics.h"
 #include "NmMemory.h"
+#include "NmString.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 
@@ -40,7 +41,7 @@ int Window_CollectMenuItems(HMENU menu)
         record.Menu = menu;
         record.Position = static_cast<uint16_t>(i);
         record.Id = static_cast<uint16_t>(info.wID);
-        wcsncpy(record.Label, label, 127);
+        CharStr_CopyBounded(CHAR_FORMAT_UTF16LE, record.Label, sizeof(record.Label), label);
         record.Label[127] = 0;
         if (info.hSubMenu && Window_CollectMenuItems(info.hSubMenu) < 0)
             return -1;
@@ -54,7 +55,7 @@ int Window_GetMenuItemLabel(int id, wchar_t *text)
         return -1;
     for (int i = 0; i < WindowState.MenuItemCount; ++i) {
         if (WindowState.MenuItems[i].Id == id) {
-            wcscpy(text, WindowState.MenuItems[i].Label);
+            CharStr_Copy(CHAR_FORMAT_UTF16LE, text, WindowState.MenuItems[i].Label);
             return 0;
         }
     }
