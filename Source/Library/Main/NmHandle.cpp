@@ -24,6 +24,10 @@ static int DeferredPassOfType(HANDLE_TYPE_BLOCK *block, int startTime, int *dele
 static int CountLoadingDeferred(HANDLE_TYPE_BLOCK *block);
 static void PutOnDeferredList(HANDLE_TYPE_BLOCK *block, HANDLE_HEADER *data);
 static int LoadCount(const HANDLE_HEADER *data);
+// Both list kinds link the same way; only the handle field differs.
+template <typename LINK> static int ListInit(LINK *head, LINK *tail);
+template <typename LINK> static int ListInsertAfter(LINK *anchor, LINK *node, void *data);
+template <typename LINK> static int ListUnlink(LINK *node);
 
 // ---- Types ---------------------------------------------------------------------------------
 
@@ -403,69 +407,26 @@ int Handle_WaitASyncLoad(int handle)
 int HandleList_Init(HANDLE_LINK *head, HANDLE_LINK *tail)
 {
     head->Handle = -1;
-    head->Data = nullptr;
-    head->Prev = nullptr;
-    head->Next = tail;
     tail->Handle = -1;
-    tail->Data = nullptr;
-    tail->Prev = head;
-    tail->Next = nullptr;
-    return 0;
+    return ListInit(head, tail);
 }
 
 int HandleList_InsertAfter(HANDLE_LINK *anchor, HANDLE_LINK *node, int handle, void *data)
 {
     node->Handle = handle;
-    node->Data = data;
-    node->Prev = anchor;
-    node->Next = anchor->Next;
-    anchor->Next->Prev = node;
-    anchor->Next = node;
-    return 0;
+    return ListInsertAfter(anchor, node, data);
 }
 
-int HandleList_Unlink(HANDLE_LINK *node)
-{
-    if (node->Prev != nullptr)
-        node->Prev->Next = node->Next;
-    if (node->Next != nullptr)
-        node->Next->Prev = node->Prev;
-    node->Prev = nullptr;
-    node->Next = nullptr;
-    return 0;
-}
+int HandleList_Unlink(HANDLE_LINK *node) { return ListUnlink(node); }
 
-int SimpleList_Init(SIMPLE_LINK *head, SIMPLE_LINK *tail)
-{
-    head->Data = nullptr;
-    head->Prev = nullptr;
-    head->Next = tail;
-    tail->Data = nullptr;
-    tail->Prev = head;
-    tail->Next = nullptr;
-    return 0;
-}
+int SimpleList_Init(SIMPLE_LINK *head, SIMPLE_LINK *tail) { return ListInit(head, tail); }
 
 int SimpleList_InsertAfter(SIMPLE_LINK *anchor, SIMPLE_LINK *node, void *data)
 {
-    node->Data = data;
-    node->Prev = anchor;
-    node->Next = anchor->Next;
-    anchor->Next->Prev = node;
-    anchor->Next = node;
-    return 0;
+    return ListInsertAfter(anchor, node, data);
 }
 
-int SimpleList_Unlink(SIMPLE_LINK *node)
-{
-    if (node->Prev != nullptr)
-        node->Prev->Next = node->Next;
-    if (node->Next != nullptr)
-        node->Next->Prev = node->Prev;
-    node->Prev = nullptr;
-    node->Next = nullptr;
-    return 0;
-}
+int SimpleList_Unlink(SIMPLE_LINK *node) { return ListUnlink(node); }
 
 // ---- Helpers -------------------------------------------------------------------------------
 
@@ -629,6 +590,38 @@ static void PutOnDeferredList(HANDLE_TYPE_BLOCK *block, HANDLE_HEADER *data)
 static int LoadCount(const HANDLE_HEADER *data)
 {
     return __atomic_load_n(&data->ASyncLoadCount, __ATOMIC_ACQUIRE);
+}
+
+template <typename LINK> static int ListInit(LINK *head, LINK *tail)
+{
+    head->Data = nullptr;
+    head->Prev = nullptr;
+    head->Next = tail;
+    tail->Data = nullptr;
+    tail->Prev = head;
+    tail->Next = nullptr;
+    return 0;
+}
+
+template <typename LINK> static int ListInsertAfter(LINK *anchor, LINK *node, void *data)
+{
+    node->Data = data;
+    node->Prev = anchor;
+    node->Next = anchor->Next;
+    anchor->Next->Prev = node;
+    anchor->Next = node;
+    return 0;
+}
+
+template <typename LINK> static int ListUnlink(LINK *node)
+{
+    if (node->Prev != nullptr)
+        node->Prev->Next = node->Next;
+    if (node->Next != nullptr)
+        node->Next->Prev = node->Prev;
+    node->Prev = nullptr;
+    node->Next = nullptr;
+    return 0;
 }
 
 }  // namespace Nimbal

@@ -8,6 +8,8 @@
 #include "NmString.h"
 
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace Nimbal {
 
@@ -94,6 +96,37 @@ WINBOOL WINAPI SystemParametersInfoW_Compat(UINT a, UINT p, PVOID v, UINT w) { r
 int WINAPI TranslateAcceleratorW_Compat(HWND h, HACCEL a, LPMSG msg) { return Choose(WinApi.TranslateAcceleratorW, WinApi.TranslateAcceleratorA, h, a, msg); }
 
 // Family B: texts converted to the narrow format.
+// Each argument of a plain family B call: a wide text becomes its own converted copy, any
+// other argument passes as it is.
+template <typename T> struct NarrowArg
+{
+    explicit NarrowArg(std::pair<T, int> arg) : value(arg.first) {}
+    bool Failed() const { return false; }
+    T Get() const { return value; }
+    T value;
+};
+
+template <> struct NarrowArg<LPCWSTR>
+{
+    explicit NarrowArg(std::pair<LPCWSTR, int> arg) : text(arg.first, arg.second) {}
+    bool Failed() const { return text.Failed(); }
+    const char *Get() const { return text.Get(); }
+    NarrowText text;
+};
+
+// The wide entry, or the narrow one with every text converted; `failure` when a conversion
+// buffer cannot be had. `line` tags those buffers with the wrapper's own line.
+template <typename R, typename W, typename A, typename... Args>
+static R ChooseNarrowed(int line, R failure, W wide, A narrow, Args... args)
+{
+    if (WinApi.WideApiWorks)
+        return wide(args...);
+    const std::tuple<NarrowArg<Args>...> converted(std::pair<Args, int>(args, line)...);
+    if (std::apply([](const auto &...arg) { return (arg.Failed() || ...); }, converted))
+        return failure;
+    return std::apply([&](const auto &...arg) { return narrow(arg.Get()...); }, converted);
+}
+
 HDC WINAPI CreateDCW_Compat(LPCWSTR driver, LPCWSTR device, LPCWSTR output, const DEVMODEW *mode)
 {
     if (WinApi.WideApiWorks)
@@ -123,47 +156,28 @@ HDC WINAPI CreateDCW_Compat(LPCWSTR driver, LPCWSTR device, LPCWSTR output, cons
 HANDLE WINAPI CreateFileW_Compat(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                  DWORD creation, DWORD flags, HANDLE templateFile)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.CreateFileW(name, access, share, security, creation, flags, templateFile);
-    NarrowText n(name, __LINE__);
-    if (n.Failed())
-        return nullptr;
-    return WinApi.CreateFileA(n.Get(), access, share, security, creation, flags, templateFile);
+    return ChooseNarrowed(__LINE__, HANDLE(nullptr), WinApi.CreateFileW, WinApi.CreateFileA, name, access, share,
+                          security, creation, flags, templateFile);
 }
 
 HFONT WINAPI CreateFontW_Compat(int h, int w, int e, int o, int weight, DWORD italic, DWORD underline,
                                 DWORD strike, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
                                 DWORD quality, DWORD pitch, LPCWSTR face)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.CreateFontW(h, w, e, o, weight, italic, underline, strike, charSet, outPrecision,
-                                  clipPrecision, quality, pitch, face);
-    NarrowText f(face, __LINE__);
-    if (f.Failed())
-        return nullptr;
-    return WinApi.CreateFontA(h, w, e, o, weight, italic, underline, strike, charSet, outPrecision,
-                              clipPrecision, quality, pitch, f.Get());
+    return ChooseNarrowed(__LINE__, HFONT(nullptr), WinApi.CreateFontW, WinApi.CreateFontA, h, w, e, o, weight,
+                          italic, underline, strike, charSet, outPrecision, clipPrecision, quality, pitch, face);
 }
 
 HWND WINAPI CreateWindowExW_Compat(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x,
                                    int y, int w, int h, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.CreateWindowExW(exStyle, className, windowName, style, x, y, w, h, parent, menu, instance, param);
-    NarrowText c(className, __LINE__), n(windowName, __LINE__);
-    if (c.Failed() || n.Failed())
-        return nullptr;
-    return WinApi.CreateWindowExA(exStyle, c.Get(), n.Get(), style, x, y, w, h, parent, menu, instance, param);
+    return ChooseNarrowed(__LINE__, HWND(nullptr), WinApi.CreateWindowExW, WinApi.CreateWindowExA, exStyle,
+                          className, windowName, style, x, y, w, h, parent, menu, instance, param);
 }
 
 WINBOOL WINAPI DeleteFileW_Compat(LPCWSTR name)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.DeleteFileW(name);
-    NarrowText n(name, __LINE__);
-    if (n.Failed())
-        return 0;
-    return WinApi.DeleteFileA(n.Get());
+    return ChooseNarrowed(__LINE__, WINBOOL(0), WinApi.DeleteFileW, WinApi.DeleteFileA, name);
 }
 
 WINBOOL WINAPI EnumDisplayDevicesW_Compat(LPCWSTR device, DWORD index, PDISPLAY_DEVICEW info, DWORD flags)
@@ -258,22 +272,12 @@ WINBOOL WINAPI FindNextFileW_Compat(HANDLE h, LPWIN32_FIND_DATAW out)
 
 HWND WINAPI FindWindowW_Compat(LPCWSTR className, LPCWSTR windowName)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.FindWindowW(className, windowName);
-    NarrowText c(className, __LINE__), n(windowName, __LINE__);
-    if (c.Failed() || n.Failed())
-        return nullptr;
-    return WinApi.FindWindowA(c.Get(), n.Get());
+    return ChooseNarrowed(__LINE__, HWND(nullptr), WinApi.FindWindowW, WinApi.FindWindowA, className, windowName);
 }
 
 HMODULE WINAPI GetModuleHandleW_Compat(LPCWSTR name)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.GetModuleHandleW(name);
-    NarrowText n(name, __LINE__);
-    if (n.Failed())
-        return nullptr;
-    return WinApi.GetModuleHandleA(n.Get());
+    return ChooseNarrowed(__LINE__, HMODULE(nullptr), WinApi.GetModuleHandleW, WinApi.GetModuleHandleA, name);
 }
 
 UINT WINAPI GetTempFileNameW_Compat(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR out)
@@ -291,22 +295,13 @@ UINT WINAPI GetTempFileNameW_Compat(LPCWSTR path, LPCWSTR prefix, UINT unique, L
 
 WINBOOL WINAPI GetTextExtentPoint32W_Compat(HDC dc, LPCWSTR text, int count, LPSIZE size)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.GetTextExtentPoint32W(dc, text, count, size);
-    NarrowText t(text, __LINE__);
-    if (t.Failed())
-        return 0;
-    return WinApi.GetTextExtentPoint32A(dc, t.Get(), count, size);
+    return ChooseNarrowed(__LINE__, WINBOOL(0), WinApi.GetTextExtentPoint32W, WinApi.GetTextExtentPoint32A, dc,
+                          text, count, size);
 }
 
 int WINAPI MessageBoxW_Compat(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.MessageBoxW(owner, text, caption, type);
-    NarrowText t(text, __LINE__), c(caption, __LINE__);
-    if (t.Failed() || c.Failed())
-        return 0;
-    return WinApi.MessageBoxA(owner, t.Get(), c.Get(), type);
+    return ChooseNarrowed(__LINE__, 0, WinApi.MessageBoxW, WinApi.MessageBoxA, owner, text, caption, type);
 }
 
 void WINAPI OutputDebugStringW_Compat(LPCWSTR text)
@@ -323,22 +318,13 @@ void WINAPI OutputDebugStringW_Compat(LPCWSTR text)
 
 LONG WINAPI RegOpenKeyExW_Compat(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY out)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.RegOpenKeyExW(key, subKey, options, sam, out);
-    NarrowText s(subKey, __LINE__);
-    if (s.Failed())
-        return -1;
-    return WinApi.RegOpenKeyExA(key, s.Get(), options, sam, out);
+    return ChooseNarrowed(__LINE__, LONG(-1), WinApi.RegOpenKeyExW, WinApi.RegOpenKeyExA, key, subKey, options,
+                          sam, out);
 }
 
 LONG WINAPI RegOpenKeyW_Compat(HKEY key, LPCWSTR subKey, PHKEY out)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.RegOpenKeyW(key, subKey, out);
-    NarrowText s(subKey, __LINE__);
-    if (s.Failed())
-        return -1;
-    return WinApi.RegOpenKeyA(key, s.Get(), out);
+    return ChooseNarrowed(__LINE__, LONG(-1), WinApi.RegOpenKeyW, WinApi.RegOpenKeyA, key, subKey, out);
 }
 
 // The only caller reads string values as UTF-16, so string data is converted back on the
@@ -391,32 +377,17 @@ ATOM WINAPI RegisterClassExW_Compat(const WNDCLASSEXW *wc)
 
 WINBOOL WINAPI SetCurrentDirectoryW_Compat(LPCWSTR path)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.SetCurrentDirectoryW(path);
-    NarrowText p(path, __LINE__);
-    if (p.Failed())
-        return 0;
-    return WinApi.SetCurrentDirectoryA(p.Get());
+    return ChooseNarrowed(__LINE__, WINBOOL(0), WinApi.SetCurrentDirectoryW, WinApi.SetCurrentDirectoryA, path);
 }
 
 WINBOOL WINAPI SetWindowTextW_Compat(HWND h, LPCWSTR text)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.SetWindowTextW(h, text);
-    NarrowText t(text, __LINE__);
-    if (t.Failed())
-        return 0;
-    return WinApi.SetWindowTextA(h, t.Get());
+    return ChooseNarrowed(__LINE__, WINBOOL(0), WinApi.SetWindowTextW, WinApi.SetWindowTextA, h, text);
 }
 
 WINBOOL WINAPI TextOutW_Compat(HDC dc, int x, int y, LPCWSTR text, int count)
 {
-    if (WinApi.WideApiWorks)
-        return WinApi.TextOutW(dc, x, y, text, count);
-    NarrowText t(text, __LINE__);
-    if (t.Failed())
-        return 0;
-    return WinApi.TextOutA(dc, x, y, t.Get(), count);
+    return ChooseNarrowed(__LINE__, WINBOOL(0), WinApi.TextOutW, WinApi.TextOutA, dc, x, y, text, count);
 }
 
 WINBOOL WINAPI UnregisterClassW_Compat(LPCWSTR className, HINSTANCE instance)
