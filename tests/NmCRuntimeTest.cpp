@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -153,6 +154,29 @@ TEST(CRuntimeTest, WideStringTwinsAndCurrentDirectory)
     WideStrAppendBounded(buffer, 12, L"xyz");
     EXPECT_EQ(std::wstring(buffer), L"abcxy");
     EXPECT_EQ(std::wstring(WideStrToUpper(buffer)), L"ABCXY");
+    // The counted copy: a short source is zero-filled to the count; a cut one gets no
+    // terminator, so what stood behind the count stays; the count never passes the buffer.
+    struct CopyNCase
+    {
+        uint64_t DestBytes;
+        const wchar_t *Source;
+        int Count;
+        std::wstring Expected;  // the whole 6-unit buffer afterwards, '#' where nothing was written
+    } copyNCases[] = {
+        {12, L"ab", 4, std::wstring(L"ab\0\0##", 6)},
+        {12, L"abcdef", 3, L"abc###"},
+        {12, L"abcdef", 0, L"######"},
+        {6, L"abcdef", 10, L"abc###"},
+        {5, L"abcdef", 10, L"ab####"},
+        {1, L"abcdef", 10, L"######"},
+    };
+    for (const CopyNCase &c : copyNCases)
+    {
+        wchar_t dest[6];
+        std::fill(std::begin(dest), std::end(dest), L'#');
+        WideStrCopyNBounded(dest, c.DestBytes, c.Source, c.Count);
+        EXPECT_EQ(std::wstring(dest, 6), c.Expected) << c.DestBytes << " " << c.Count;
+    }
     char narrow[8];
     NarrowStrCopyBounded(narrow, 4, "abcdef");
     EXPECT_EQ(NarrowStrLength(narrow), 3u);
