@@ -39,7 +39,6 @@ static void ReleaseBlock(Heap *heap, MemTag *tag, int inPlace);
 static void *GrowAndAlloc(Heap *heap, uint64_t size, uint64_t alignment, const char *name,
                           int line, int notDumped);
 static void LogFailure(const wchar_t *text);
-[[noreturn]] static void StopFormatted(MemTag *block, const wchar_t *format, ...);
 
 int Heap_Setup(Heap *heap, int mode, uint64_t alignment, int autoAlloc, uint64_t autoAllocUnit,
                int systemParam, HeapSystemAllocFunction systemAlloc,
@@ -178,7 +177,7 @@ void *Heap_AllocBlock(Heap *heap, uint64_t size, uint64_t alignment, int fromTop
     uint8_t *user = reinterpret_cast<uint8_t *>(
         RoundUp(reinterpret_cast<uint64_t>(t) + kMemTagUserMinOffset, a));
     if (tag->Size < static_cast<uint64_t>(user - t) + u + kMemTagGuardSize)
-        StopFormatted(nullptr, L"TLSF カテゴリ構造エラー 2  MemTag->Size %d",
+        Heap_StopFormatted(nullptr, L"TLSF カテゴリ構造エラー 2  MemTag->Size %d",
                       static_cast<int>(tag->Size));
     ClaimBlock(heap, tag, user, size, u, name, line, notDumped);
     CritSection_Unlock(&heap->Lock);
@@ -289,14 +288,14 @@ int SubHeapMemory(Heap *heap, uint64_t chunkAddress)
     CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
     auto *chunk = reinterpret_cast<HeapMemInfo *>(RoundUp(chunkAddress, 16));
     if (chunk->UseMemTagCount != 0)
-        StopFormatted(nullptr,
+        Heap_StopFormatted(nullptr,
                       L"SubHeapMemory Error : 使用しているメモリタグがある状態でヒープメモリを外そうとしました  HeapMemInfo->UseMemTagCount:%d",
                       static_cast<int>(chunk->UseMemTagCount));
     MemTag *tag = chunk->FirstTag;
     if (tag->Flags & MEMTAG_FLAG_USED)
         Heap_Stop(L"SubHeapMemory Error : ヒープメモリを使用している先頭タグが使用メモリタグでした", tag);
     if (tag->UseHeapMem != chunk)
-        StopFormatted(nullptr,
+        Heap_StopFormatted(nullptr,
                       L"SubHeapMemory Error : ヒープメモリを使用している先頭タグが使用しているヒープメモリ情報と一致しません MemTag->UseHeapMem:0x%016llx  HeapMemInfo:0x%016llx",
                       static_cast<unsigned long long>(reinterpret_cast<uint64_t>(tag->UseHeapMem)),
                       static_cast<unsigned long long>(reinterpret_cast<uint64_t>(chunk)));
@@ -389,7 +388,7 @@ void Heap_Stop(const wchar_t *message, MemTag *block)
     Memory_StopProgram_Win();
 }
 
-static void StopFormatted(MemTag *block, const wchar_t *format, ...)
+void Heap_StopFormatted(MemTag *block, const wchar_t *format, ...)
 {
     wchar_t text[1024];
     va_list args;

@@ -174,6 +174,7 @@ MemTag *Heap_TagOf(void *pointer, int isTagPointer);
 
 // Logs the message (and the block's line when a block is given) and ends the program.
 [[noreturn]] void Heap_Stop(const wchar_t *message, MemTag *block);
+[[noreturn]] void Heap_StopFormatted(MemTag *block, const wchar_t *format, ...);
 
 // Windows OS callbacks (param unused).
 int Memory_SystemAlloc_Win(int param, HeapSystemRecord *record, uint64_t size);

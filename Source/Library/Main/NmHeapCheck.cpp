@@ -10,7 +10,6 @@
 
 namespace Nimbal {
 
-[[noreturn]] static void CheckFailed(MemTag *block, const wchar_t *format, ...);
 static bool TagGuardsIntact(const MemTag *tag);
 
 int HeapErrorCheck(Heap *heap)
@@ -22,27 +21,27 @@ int HeapErrorCheck(Heap *heap)
         auto *t = reinterpret_cast<uint8_t *>(tag);
         // 1: magic, range, guards.
         if (std::memcmp(tag->MagicID, "NMEM", 4) != 0)
-            CheckFailed(nullptr, L"HeapErrorCheck Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています");
+            Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています");
         const HeapMemInfo *chunk = tag->UseHeapMem;
         if (t < chunk->UseAddress || t >= chunk->UseAddress + chunk->UseSize)
-            CheckFailed(tag, L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE");
+            Heap_StopFormatted(tag, L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE");
         if (!TagGuardsIntact(tag))
-            CheckFailed(tag, L"HeapErrorCheck Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます");
+            Heap_StopFormatted(tag, L"HeapErrorCheck Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます");
         // 2: alignment of the tag.
         if (reinterpret_cast<uint64_t>(t) % 16 != 0)
-            CheckFailed(tag, L"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = FALSE");
+            Heap_StopFormatted(tag, L"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = FALSE");
         totalSize += static_cast<int64_t>(tag->Size);
     }
     // 3: totals agree three ways.
     if (totalSize != heap->TotalUseSize + heap->TotalFreeSize)
-        CheckFailed(nullptr, L"HeapErrorCheck Error : 総メモリサイズが一致しません  TotalSize:%lld   ( Heap->TotalUseSize + Heap->TotalFreeSize ):%lld",
+        Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : 総メモリサイズが一致しません  TotalSize:%lld   ( Heap->TotalUseSize + Heap->TotalFreeSize ):%lld",
                     static_cast<long long>(totalSize),
                     static_cast<long long>(heap->TotalUseSize + heap->TotalFreeSize));
     int64_t totalSize2 = 0;
     for (HeapMemInfo *chunk = heap->HeapMemList; chunk != nullptr; chunk = chunk->Next)
         totalSize2 += static_cast<int64_t>(chunk->UseSize);
     if (totalSize != totalSize2)
-        CheckFailed(nullptr, L"HeapErrorCheck Error : 総メモリサイズが一致しません  TotalSize:%lld   TotalSize2:%lld",
+        Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : 総メモリサイズが一致しません  TotalSize:%lld   TotalSize2:%lld",
                     static_cast<long long>(totalSize), static_cast<long long>(totalSize2));
     for (MemTag *tag = heap->FirstTag; tag != nullptr; tag = tag->Next)
     {
@@ -50,21 +49,21 @@ int HeapErrorCheck(Heap *heap)
         // 4: joined neighbours touch.
         if ((tag->Flags & MEMTAG_FLAG_JOIN_PREV) &&
             (tag->Prev == nullptr || reinterpret_cast<uint8_t *>(tag->Prev) + tag->Prev->Size != t))
-            CheckFailed(tag, L"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev + MemTag->Prev->Size ):0x%016llx  MemTag:0x%016llx",
+            Heap_StopFormatted(tag, L"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev + MemTag->Prev->Size ):0x%016llx  MemTag:0x%016llx",
                         static_cast<unsigned long long>(tag->Prev != nullptr ? reinterpret_cast<uint64_t>(tag->Prev) + tag->Prev->Size : 0),
                         static_cast<unsigned long long>(reinterpret_cast<uint64_t>(t)));
         if ((tag->Flags & MEMTAG_FLAG_JOIN_NEXT) &&
             (tag->Next == nullptr || reinterpret_cast<uint8_t *>(tag->Next) != t + tag->Size))
-            CheckFailed(tag, L"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next:0x%016llx  ( MemTag + MemTag->Size ):0x%016llx",
+            Heap_StopFormatted(tag, L"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next:0x%016llx  ( MemTag + MemTag->Size ):0x%016llx",
                         static_cast<unsigned long long>(reinterpret_cast<uint64_t>(tag->Next)),
                         static_cast<unsigned long long>(reinterpret_cast<uint64_t>(t) + tag->Size));
         // 5: no two free neighbours.
         if (!(tag->Flags & MEMTAG_FLAG_USED))
         {
             if ((tag->Flags & MEMTAG_FLAG_JOIN_PREV) && !(tag->Prev->Flags & MEMTAG_FLAG_USED))
-                CheckFailed(tag, L"HeapErrorCheck Error : 空きメモリタグが下位メモリアドレス方向に連続しています");
+                Heap_StopFormatted(tag, L"HeapErrorCheck Error : 空きメモリタグが下位メモリアドレス方向に連続しています");
             if ((tag->Flags & MEMTAG_FLAG_JOIN_NEXT) && !(tag->Next->Flags & MEMTAG_FLAG_USED))
-                CheckFailed(tag, L"HeapErrorCheck Error : 空きメモリタグが上位メモリアドレス方向に連続しています");
+                Heap_StopFormatted(tag, L"HeapErrorCheck Error : 空きメモリタグが上位メモリアドレス方向に連続しています");
         }
     }
     // 7: the used list.
@@ -73,15 +72,15 @@ int HeapErrorCheck(Heap *heap)
     for (MemTag *tag = heap->UseTagFirst; tag != nullptr; tag = tag->ListNext)
     {
         if (!(tag->Flags & MEMTAG_FLAG_USED))
-            CheckFailed(tag, L"HeapErrorCheck Error : 使用メモリタグのリストの中に空きメモリタグがありました");
+            Heap_StopFormatted(tag, L"HeapErrorCheck Error : 使用メモリタグのリストの中に空きメモリタグがありました");
         useNum++;
         useSize += static_cast<int64_t>(tag->Size);
     }
     if (useNum != heap->UseTagNum)
-        CheckFailed(nullptr, L"HeapErrorCheck Error : 使用メモリタグの数が一致しません  UseNum:%d  Heap->UseTagNum:%d",
+        Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : 使用メモリタグの数が一致しません  UseNum:%d  Heap->UseTagNum:%d",
                     useNum, heap->UseTagNum);
     if (useSize != heap->TotalUseSize)
-        CheckFailed(nullptr, L"HeapErrorCheck Error : 使用メモリのサイズが一致しません  TotalUseSize:%lld  Heap->TotalUseSize:%lld",
+        Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : 使用メモリのサイズが一致しません  TotalUseSize:%lld  Heap->TotalUseSize:%lld",
                     static_cast<long long>(useSize), static_cast<long long>(heap->TotalUseSize));
     // 8: TLSF classes.
     int freeNum = 0;
@@ -91,45 +90,45 @@ int HeapErrorCheck(Heap *heap)
         if ((heap->FliBitmap >> i) & 1)
         {
             if (heap->SliBitmap[i] == 0)
-                CheckFailed(nullptr, L"HeapErrorCheck Error : TLSFエラー　　カテゴリ１テーブルエラー");
+                Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : TLSFエラー　　カテゴリ１テーブルエラー");
         }
         for (int j = 0; j < kTlsfSecondLevels; ++j)
         {
             const bool set = ((heap->FliBitmap >> i) & 1) && ((heap->SliBitmap[i] >> j) & 1);
             if (set && heap->FreeListHeads[i][j] == nullptr)
-                CheckFailed(nullptr, L"HeapErrorCheck Error : TLSFエラー　　カテゴリ２テーブルエラー");
+                Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : TLSFエラー　　カテゴリ２テーブルエラー");
             for (MemTag *tag = heap->FreeListHeads[i][j]; tag != nullptr; tag = tag->ListNext)
             {
                 const int msb = Heap_FirstLevel(tag->Size);
                 const int sli = Heap_SecondLevel(tag->Size);
                 if (msb != i || sli != j)
-                    CheckFailed(tag, L"HeapErrorCheck Error : TLSFエラー　　空きメモリタグサイズエラー  MSB:%d  i:%d  SLI:%d  j:%d",
+                    Heap_StopFormatted(tag, L"HeapErrorCheck Error : TLSFエラー　　空きメモリタグサイズエラー  MSB:%d  i:%d  SLI:%d  j:%d",
                                 msb, i, sli, j);
                 if (tag->FLI != msb || tag->SLI != sli)
-                    CheckFailed(tag, L"HeapErrorCheck Error : TLSFエラー　　空きメモリタグカテゴリ情報エラー  MemTag->FLI:%d  MSB:%d  MemTag->SLI:%d  SLI:%d",
+                    Heap_StopFormatted(tag, L"HeapErrorCheck Error : TLSFエラー　　空きメモリタグカテゴリ情報エラー  MemTag->FLI:%d  MSB:%d  MemTag->SLI:%d  SLI:%d",
                                 tag->FLI, msb, tag->SLI, sli);
                 if (tag->Flags & MEMTAG_FLAG_USED)
-                    CheckFailed(tag, L"HeapErrorCheck Error : TLSFエラー　　空きメモリタグリストに使用メモリタグが含まれていました");
+                    Heap_StopFormatted(tag, L"HeapErrorCheck Error : TLSFエラー　　空きメモリタグリストに使用メモリタグが含まれていました");
                 freeNum++;
                 freeSize += static_cast<int64_t>(tag->Size);
             }
         }
     }
     if (freeNum != heap->FreeTagNum)
-        CheckFailed(nullptr, L"HeapErrorCheck Error : 空きメモリタグの数が一致しません  FreeNum:%d  Heap->FreeTagNum:%d",
+        Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : 空きメモリタグの数が一致しません  FreeNum:%d  Heap->FreeTagNum:%d",
                     freeNum, heap->FreeTagNum);
     if (freeSize != heap->TotalFreeSize)
-        CheckFailed(nullptr, L"HeapErrorCheck Error : 空きメモリのサイズが一致しません  TotalFreeSize:%lld  Heap->TotalFreeSize:%lld",
+        Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : 空きメモリのサイズが一致しません  TotalFreeSize:%lld  Heap->TotalFreeSize:%lld",
                     static_cast<long long>(freeSize), static_cast<long long>(heap->TotalFreeSize));
     // 9: user memory aligned and leading back to its own tag.
     for (MemTag *tag = heap->UseTagFirst; tag != nullptr; tag = tag->ListNext)
     {
         if (reinterpret_cast<uint64_t>(tag->UserAddress) % heap->Aligned != 0)
-            CheckFailed(tag, L"HeapErrorCheck Error : ユーザーメモリのアラインが指定されたアラインと異なります  MemTag->UserAddress:0x%016llx  Heap->Aligned:0x%08x",
+            Heap_StopFormatted(tag, L"HeapErrorCheck Error : ユーザーメモリのアラインが指定されたアラインと異なります  MemTag->UserAddress:0x%016llx  Heap->Aligned:0x%08x",
                         static_cast<unsigned long long>(reinterpret_cast<uint64_t>(tag->UserAddress)),
                         static_cast<unsigned>(heap->Aligned));
         if (Heap_TagOf(tag->UserAddress, 0) != tag)
-            CheckFailed(tag, L"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE");
+            Heap_StopFormatted(tag, L"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE");
     }
     CritSection_Unlock(&heap->Lock);
     return 0;
@@ -173,16 +172,6 @@ void Heap_PrintBlock(void *pointer, int isTagPointer)
         --n;  // the last space becomes the closing bracket
     CharStr_FormatN(CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, line + n, room - n, "]\n");
     Log_AddShiftJis(line);
-}
-
-static void CheckFailed(MemTag *block, const wchar_t *format, ...)
-{
-    wchar_t text[1024];
-    va_list args;
-    va_start(args, format);
-    CharStr_FormatCore(CHAR_FORMAT_UTF16LE, 1, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, text, 1024, format, args);
-    va_end(args);
-    Heap_Stop(text, block);
 }
 
 static bool TagGuardsIntact(const MemTag *tag)

@@ -35,8 +35,6 @@ struct LogStateRecord
 static LogStateRecord LogState;
 
 static int AddNarrow(const char *text, CHAR_FORMAT format, int engineText);
-static CHAR_FORMAT WideFormat();
-static CHAR_FORMAT NarrowFormat();
 static int FormatUtf16V(wchar_t *buffer, uint64_t units, const wchar_t *format, va_list args);
 static int Log_Append(int engineText, int errorCode, const wchar_t *text);
 static size_t WideLength(const wchar_t *text);
@@ -46,7 +44,7 @@ static size_t AppendDecimal(wchar_t *dst, int value);
 
 int Log_AddText(const char *text)
 {
-    return AddNarrow(text, NarrowFormat(), 0);
+    return AddNarrow(text, GetNarrowCharFormat(), 0);
 }
 
 int Log_AddShiftJis(const char *text)
@@ -75,7 +73,7 @@ int Log_FormatShiftJis(const char *format, ...)
     char buffer[2048];
     va_list args;
     va_start(args, format);
-    int n = CharStr_FormatCore(CHAR_FORMAT_SHIFTJIS, 0, NarrowFormat(), WideFormat(), buffer,
+    int n = CharStr_FormatCore(CHAR_FORMAT_SHIFTJIS, 0, GetNarrowCharFormat(), GetWideCharFormat(), buffer,
                                sizeof(buffer) - 1, format, args);
     va_end(args);
     if (n < 0)
@@ -88,7 +86,7 @@ int Log_FormatShiftJis(const char *format, ...)
 // Formats into units - 1 so that the line feed always fits.
 static int FormatUtf16V(wchar_t *buffer, uint64_t units, const wchar_t *format, va_list args)
 {
-    int n = CharStr_FormatCore(CHAR_FORMAT_UTF16LE, 1, NarrowFormat(), WideFormat(), buffer, units - 1,
+    int n = CharStr_FormatCore(CHAR_FORMAT_UTF16LE, 1, GetNarrowCharFormat(), GetWideCharFormat(), buffer, units - 1,
                                format, args);
     if (n < 0)
         n = 0;
@@ -250,25 +248,11 @@ static int AddNarrow(const char *text, CHAR_FORMAT format, int engineText)
         if (buffer == nullptr)
             return -1;
     }
-    CharCode_ConvertString(text, -1, format, buffer, bytes, WideFormat());
+    CharCode_ConvertString(text, -1, format, buffer, bytes, GetWideCharFormat());
     const int r = Log_Append(engineText, 0, buffer);
     if (buffer != local)
         NM_FREE(buffer);
     return r;
-}
-
-static CHAR_FORMAT WideFormat()
-{
-    if (WideCharFormat == 0)
-        InitDefaultCharFormats();
-    return WideCharFormat;
-}
-
-static CHAR_FORMAT NarrowFormat()
-{
-    if (NarrowCharFormat == 0)
-        InitDefaultCharFormats();
-    return NarrowCharFormat;
 }
 
 static int Log_Append(int engineText, int errorCode, const wchar_t *text)

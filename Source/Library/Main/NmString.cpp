@@ -9,7 +9,8 @@ static uint32_t CharStr_UnitAt(const uint8_t *p, uint64_t index, int unit, CHAR_
 static void CharStr_SetUnit(uint8_t *p, uint64_t index, int unit, uint32_t value);
 static uint32_t CharStr_ReadStep(const uint8_t *p, CHAR_FORMAT format, int unit, int *step, bool *end);
 static void *CharStr_ChangeCase(CHAR_FORMAT format, void *str, uint32_t from, uint32_t to);
-static int CharStr_ParseSign(CHAR_FORMAT format, const uint8_t *&p, bool *negative);
+static int CharStr_ParseSign(CHAR_FORMAT format, const void *str, const uint8_t *&p, bool *negative);
+static int CharStr_ReadDigit(CHAR_FORMAT format, const uint8_t *&p);
 
 uint64_t CharStr_Length(CHAR_FORMAT format, const void *str)
 {
@@ -232,31 +233,24 @@ void *CharStr_ToUpper(CHAR_FORMAT format, void *str)
 
 int CharStr_ToInt(CHAR_FORMAT format, const void *str)
 {
-    if (str == nullptr || CharCode_UnitSize(format) < 0)
-        return 0;
-    const uint8_t *p = static_cast<const uint8_t *>(str);
+    const uint8_t *p;
     bool negative;
-    if (!CharStr_ParseSign(format, p, &negative))
+    if (!CharStr_ParseSign(format, str, p, &negative))
         return 0;
     // More than ten significant digits always pass the int range, so leading zeros are
     // skipped and the rest summed in 64 bits.
     int64_t sum = 0;
     int significant = 0;
     bool saturated = false;
-    for (;;)
+    for (int digit; (digit = CharStr_ReadDigit(format, p)) >= 0;)
     {
-        int size;
-        const uint32_t c = CharCode_ReadChar(p, format, &size);
-        if (c < '0' || c > '9')
-            break;
-        if (significant > 0 || c != '0')
+        if (significant > 0 || digit != 0)
         {
             if (++significant > 10)
                 saturated = true;
             else
-                sum = sum * 10 + (c - '0');
+                sum = sum * 10 + digit;
         }
-        p += size;
     }
     if (saturated || sum >= (negative ? 2147483648LL : 2147483647LL))
         return negative ? int(-2147483647 - 1) : 2147483647;
@@ -265,24 +259,14 @@ int CharStr_ToInt(CHAR_FORMAT format, const void *str)
 
 int64_t CharStr_ToInt64(CHAR_FORMAT format, const void *str)
 {
-    if (str == nullptr || CharCode_UnitSize(format) < 0)
-        return 0;
-    const uint8_t *p = static_cast<const uint8_t *>(str);
+    const uint8_t *p;
     bool negative;
-    if (!CharStr_ParseSign(format, p, &negative))
+    if (!CharStr_ParseSign(format, str, p, &negative))
         return 0;
     uint64_t sum = 0;
     int digits = 0;
-    for (;;)
-    {
-        int size;
-        const uint32_t c = CharCode_ReadChar(p, format, &size);
-        if (c < '0' || c > '9')
-            break;
-        sum = sum * 10 + (c - '0');  // wraps modulo 2^64
-        ++digits;
-        p += size;
-    }
+    for (int digit; (digit = CharStr_ReadDigit(format, p)) >= 0; ++digits)
+        sum = sum * 10 + uint64_t(digit);  // wraps modulo 2^64
     if (digits >= 256)
         return -1;
     return int64_t(negative ? 0 - sum : sum);
@@ -371,8 +355,14 @@ static void *CharStr_ChangeCase(CHAR_FORMAT format, void *str, uint32_t from, ui
 }
 
 // Skips blanks and one sign; false when no digit follows.
-static int CharStr_ParseSign(CHAR_FORMAT format, const uint8_t *&p, bool *negative)
+// Skips the blanks and the sign before a number; false when no digit follows (or the string
+// or format is unusable).
+static int CharStr_ParseSign(CHAR_FORMAT format, const void *str, const uint8_t *&p, bool *negative)
 {
+    p = static_cast<const uint8_t *>(str);
+    *negative = false;
+    if (str == nullptr || CharCode_UnitSize(format) < 0)
+        return 0;
     int size;
     uint32_t c = CharCode_ReadChar(p, format, &size);
     while (c == ' ' || (c >= 9 && c <= 13))
@@ -380,7 +370,6 @@ static int CharStr_ParseSign(CHAR_FORMAT format, const uint8_t *&p, bool *negati
         p += size;
         c = CharCode_ReadChar(p, format, &size);
     }
-    *negative = false;
     if (c == '-' || c == '+')
     {
         *negative = c == '-';
@@ -388,6 +377,17 @@ static int CharStr_ParseSign(CHAR_FORMAT format, const uint8_t *&p, bool *negati
         c = CharCode_ReadChar(p, format, &size);
     }
     return c >= '0' && c <= '9';
+}
+
+// The value of the digit at p, stepping over it; -1, without moving, for anything else.
+static int CharStr_ReadDigit(CHAR_FORMAT format, const uint8_t *&p)
+{
+    int size;
+    const uint32_t c = CharCode_ReadChar(p, format, &size);
+    if (c < '0' || c > '9')
+        return -1;
+    p += size;
+    return int(c - '0');
 }
 
 }  // namespace Nimbal

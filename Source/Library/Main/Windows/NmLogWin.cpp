@@ -40,9 +40,8 @@ int Log_WriteFile_Win(const wchar_t *path, const wchar_t *text)
     if (Opened(h))
     {
         WinApi.SetFilePointer(h, 0, nullptr, FILE_END);
-        if (WideCharFormat == 0)
-            InitDefaultCharFormats();
-        const uint64_t units = CharStr_Length(WideCharFormat, text);
+        const CHAR_FORMAT wide = GetWideCharFormat();
+        const uint64_t units = CharStr_Length(wide, text);
         const uint64_t bytes = units * 8 + 8;
         char *utf8 = static_cast<char *>(NM_ALLOC(bytes));
         if (utf8 == nullptr)
@@ -51,7 +50,7 @@ int Log_WriteFile_Win(const wchar_t *path, const wchar_t *text)
         }
         else
         {
-            CharCode_ConvertString(text, -1, WideCharFormat, utf8, bytes, CHAR_FORMAT_UTF8);
+            CharCode_ConvertString(text, -1, wide, utf8, bytes, CHAR_FORMAT_UTF8);
             DWORD written = 0;
             WinApi.WriteFile(h, utf8, static_cast<DWORD>(CharStr_Length(CHAR_FORMAT_UTF8, utf8)), &written,
                              nullptr);

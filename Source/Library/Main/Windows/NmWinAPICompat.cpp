@@ -16,8 +16,6 @@ namespace Nimbal {
 // GetMenuItemInfoW_Compat's item text on the fall-back: its calls must not overlap.
 static char MenuItemTextBuffer[1024];
 
-static CHAR_FORMAT WideFormat();
-static CHAR_FORMAT NarrowFormat();
 static void ToWide(const char *narrow, void *wide, uint64_t destBytes);
 
 // One converted text argument: a 512-byte local buffer, or an allocation for texts of
@@ -29,7 +27,7 @@ public:
     {
         if (wide == nullptr)
             return;
-        const uint64_t units = CharStr_Length(WideFormat(), wide);
+        const uint64_t units = CharStr_Length(GetWideCharFormat(), wide);
         const uint64_t size = units * 6 + 16;
         text_ = local_;
         if (size > sizeof(local_))
@@ -42,7 +40,7 @@ public:
             }
             allocated_ = true;
         }
-        CharCode_ConvertString(wide, static_cast<int>(units), WideFormat(), text_, size, NarrowFormat());
+        CharCode_ConvertString(wide, static_cast<int>(units), GetWideCharFormat(), text_, size, GetNarrowCharFormat());
     }
     ~NarrowText()
     {
@@ -139,8 +137,8 @@ HDC WINAPI CreateDCW_Compat(LPCWSTR driver, LPCWSTR device, LPCWSTR output, cons
     if (mode != nullptr)
     {
         std::memset(&narrowMode, 0, sizeof(narrowMode));
-        CharCode_ConvertString(mode->dmDeviceName, -1, WideFormat(), narrowMode.dmDeviceName, 32, NarrowFormat());
-        CharCode_ConvertString(mode->dmFormName, -1, WideFormat(), narrowMode.dmFormName, 32, NarrowFormat());
+        CharCode_ConvertString(mode->dmDeviceName, -1, GetWideCharFormat(), narrowMode.dmDeviceName, 32, GetNarrowCharFormat());
+        CharCode_ConvertString(mode->dmFormName, -1, GetWideCharFormat(), narrowMode.dmFormName, 32, GetNarrowCharFormat());
         // Every numeric field between and after the two names is copied as it is.
         const size_t w1 = offsetof(DEVMODEW, dmSpecVersion), a1 = offsetof(DEVMODEA, dmSpecVersion);
         const size_t w2 = offsetof(DEVMODEW, dmFormName);
@@ -351,8 +349,8 @@ LONG WINAPI RegQueryValueExW_Compat(HKEY key, LPCWSTR valueName, LPDWORD reserve
         {
             std::memcpy(copy, data, narrowBytes);
             copy[narrowBytes] = '\0';
-            CharCode_ConvertString(copy, -1, NarrowFormat(), data, narrowBytes, WideFormat());
-            *dataSize = static_cast<DWORD>((CharStr_Length(WideFormat(), data) + 1) * sizeof(wchar_t));
+            CharCode_ConvertString(copy, -1, GetNarrowCharFormat(), data, narrowBytes, GetWideCharFormat());
+            *dataSize = static_cast<DWORD>((CharStr_Length(GetWideCharFormat(), data) + 1) * sizeof(wchar_t));
             NM_FREE(copy);
         }
     }
@@ -454,7 +452,7 @@ DWORD WINAPI GetGlyphOutlineW_Compat(HDC dc, UINT code, UINT format, LPGLYPHMETR
 {
     if (WinApi.WideApiWorks)
         return WinApi.GetGlyphOutlineW(dc, code, format, metrics, size, buffer, matrix);
-    const UINT narrowCode = CharCode_ConvertChar(code, WideFormat(), NarrowFormat());
+    const UINT narrowCode = CharCode_ConvertChar(code, GetWideCharFormat(), GetNarrowCharFormat());
     return WinApi.GetGlyphOutlineA(dc, narrowCode, format, metrics, size, buffer, matrix);
 }
 
@@ -559,7 +557,7 @@ WINBOOL WINAPI VerifyVersionInfoW_Compat(LPOSVERSIONINFOEXW info, DWORD typeMask
     narrow.dwMinorVersion = info->dwMinorVersion;
     narrow.dwBuildNumber = info->dwBuildNumber;
     narrow.dwPlatformId = info->dwPlatformId;
-    CharCode_ConvertString(info->szCSDVersion, -1, WideFormat(), narrow.szCSDVersion, 128, NarrowFormat());
+    CharCode_ConvertString(info->szCSDVersion, -1, GetWideCharFormat(), narrow.szCSDVersion, 128, GetNarrowCharFormat());
     narrow.wServicePackMajor = info->wServicePackMajor;
     narrow.wServicePackMinor = info->wServicePackMinor;
     narrow.wSuiteMask = info->wSuiteMask;
@@ -573,7 +571,7 @@ DWORD WINAPI CharLowerBuffW_Compat(LPWSTR text, DWORD length)
 {
     if (WinApi.WideApiWorks)
         return WinApi.CharLowerBuffW(text, length);
-    CharStr_ToLower(WideFormat(), text);
+    CharStr_ToLower(GetWideCharFormat(), text);
     return length;
 }
 
@@ -596,14 +594,14 @@ int WINAPI lstrcmpW_Compat(LPCWSTR a, LPCWSTR b)
 {
     if (WinApi.WideApiWorks)
         return WinApi.lstrcmpW(a, b);
-    return CharStr_Compare(WideFormat(), a, b);
+    return CharStr_Compare(GetWideCharFormat(), a, b);
 }
 
 LPWSTR WINAPI lstrcpyW_Compat(LPWSTR dest, LPCWSTR src)
 {
     if (WinApi.WideApiWorks)
         return WinApi.lstrcpyW(dest, src);
-    CharStr_Copy(WideFormat(), dest, src);
+    CharStr_Copy(GetWideCharFormat(), dest, src);
     return dest;
 }
 
@@ -615,7 +613,7 @@ LPWSTR WINAPI lstrcpynW_Compat(LPWSTR dest, LPCWSTR src, int count)
     // units would leave a cut text unterminated.
     if (count > 0)
     {
-        CharStr_CopyN(WideFormat(), dest, src, count - 1);
+        CharStr_CopyN(GetWideCharFormat(), dest, src, count - 1);
         dest[count - 1] = 0;
     }
     return dest;
@@ -625,7 +623,7 @@ int WINAPI lstrlenW_Compat(LPCWSTR text)
 {
     if (WinApi.WideApiWorks)
         return WinApi.lstrlenW(text);
-    return static_cast<int>(CharStr_Length(WideFormat(), text));
+    return static_cast<int>(CharStr_Length(GetWideCharFormat(), text));
 }
 
 HRESULT CoCreateInstanceAsync(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID interfaceId,
@@ -679,25 +677,11 @@ GUID CoCreateInstanceAsync_UnpackGuid(const uint64_t *slots)
     return guid;
 }
 
-static CHAR_FORMAT WideFormat()
-{
-    if (WideCharFormat == 0)
-        InitDefaultCharFormats();
-    return WideCharFormat;
-}
-
-static CHAR_FORMAT NarrowFormat()
-{
-    if (NarrowCharFormat == 0)
-        InitDefaultCharFormats();
-    return NarrowCharFormat;
-}
-
 static void ToWide(const char *narrow, void *wide, uint64_t destBytes)
 {
     if (wide == nullptr || destBytes == 0)
         return;
-    CharCode_ConvertString(narrow, -1, NarrowFormat(), wide, destBytes, WideFormat());
+    CharCode_ConvertString(narrow, -1, GetNarrowCharFormat(), wide, destBytes, GetWideCharFormat());
 }
 
 }  // namespace Nimbal
