@@ -94,6 +94,8 @@ static void CharStr_FloatDigitsGeneral(FloatText &text, DecimalDigits &digits, i
                                        bool upper);
 static void CharStr_FloatDigitsHex(FloatText &text, double magnitude, int precision, bool alternate, bool upper);
 static void CharStr_PutExponent(FloatText &text, char letter, int exponent, int minDigits);
+static void CharStr_PutScientific(FloatText &text, const DecimalDigits &digits, int64_t fraction,
+                                  bool alternate, bool upper, int exponent);
 
 // ---- public calls ----
 
@@ -802,14 +804,7 @@ static void CharStr_FloatDigitsExp(FloatText &text, DecimalDigits &digits, int p
         CharStr_RoundDigits(digits, precision >= INT_MAX - 1 ? INT_MAX : precision + 1);
         exponent = digits.PointPos - 1;
     }
-    text.Put(digits.At(0));
-    if (precision > 0 || alternate)
-        text.Put('.');
-    int64_t written = 0;
-    for (; written < precision && written + 1 < digits.Length; ++written)
-        text.Put(digits.At(int(written + 1)));
-    text.Zeros += precision - written;
-    CharStr_PutExponent(text, upper ? 'E' : 'e', exponent, 3);
+    CharStr_PutScientific(text, digits, precision, alternate, upper, exponent);
 }
 
 static void CharStr_FloatDigitsGeneral(FloatText &text, DecimalDigits &digits, int precision, bool alternate,
@@ -824,15 +819,8 @@ static void CharStr_FloatDigitsGeneral(FloatText &text, DecimalDigits &digits, i
     const int lastNonZero = digits.Length - 2;  // fraction position of the last nonzero digit, -1 for none
     if (digits.Length != 0 && (exponent < -4 || exponent >= precision))
     {
-        text.Put(digits.At(0));
         const int64_t fraction = alternate ? int64_t(precision) - 1 : lastNonZero + 1;
-        if (fraction > 0 || alternate)
-            text.Put('.');
-        int64_t written = 0;
-        for (; written < fraction && written + 1 < digits.Length; ++written)
-            text.Put(digits.At(int(written + 1)));
-        text.Zeros += fraction - written;
-        CharStr_PutExponent(text, upper ? 'E' : 'e', exponent, 3);
+        CharStr_PutScientific(text, digits, fraction, alternate, upper, exponent);
         return;
     }
     int64_t decimals = alternate ? int64_t(precision) - 1 - exponent : int64_t(lastNonZero) + 1 - exponent;
@@ -895,6 +883,21 @@ static void CharStr_FloatDigitsHex(FloatText &text, double magnitude, int precis
         text.Put(hex[(fraction >> (48 - 4 * i)) & 0xF]);
     text.Zeros += int64_t(precision) - shownDigits;
     CharStr_PutExponent(text, upper ? 'P' : 'p', exponent, 1);
+}
+
+// d.ddd followed by the exponent: `fraction` digits after the point, zeros where the exact
+// digits run out.
+static void CharStr_PutScientific(FloatText &text, const DecimalDigits &digits, int64_t fraction,
+                                  bool alternate, bool upper, int exponent)
+{
+    text.Put(digits.At(0));
+    if (fraction > 0 || alternate)
+        text.Put('.');
+    int64_t written = 0;
+    for (; written < fraction && written + 1 < digits.Length; ++written)
+        text.Put(digits.At(int(written + 1)));
+    text.Zeros += fraction - written;
+    CharStr_PutExponent(text, upper ? 'E' : 'e', exponent, 3);
 }
 
 static void CharStr_PutExponent(FloatText &text, char letter, int exponent, int minDigits)

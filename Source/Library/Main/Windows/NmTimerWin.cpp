@@ -21,6 +21,7 @@ static TimerStateRecord TimerState;
 
 static void EnsureProbed();
 static uint64_t MulDiv128(uint64_t a, uint64_t b, uint64_t divisor);
+static uint64_t PerfCountToUnits(uint64_t ticks, uint64_t unitsPerSecond);
 static void FromSystemTime(const SYSTEMTIME &st, LOCAL_DATE_TIME *out);
 
 int GetMilliCount()
@@ -71,21 +72,12 @@ uint64_t System_MillisToPerfCount(uint64_t milliseconds)
 
 uint64_t System_PerfCountToMicros(uint64_t ticks)
 {
-    WinApi_EnsureLoaded();
-    EnsureProbed();
-    // 64-bit arithmetic while the product cannot overflow.
-    if (ticks < (1ull << 40))
-        return ticks * 1000000u / TimerState.Frequency;
-    return MulDiv128(ticks, 1000000u, TimerState.Frequency);
+    return PerfCountToUnits(ticks, 1000000u);
 }
 
 uint64_t System_PerfCountToNanos(uint64_t ticks)
 {
-    WinApi_EnsureLoaded();
-    EnsureProbed();
-    if (ticks < (1ull << 32))
-        return ticks * 1000000000u / TimerState.Frequency;
-    return MulDiv128(ticks, 1000000000u, TimerState.Frequency);
+    return PerfCountToUnits(ticks, 1000000000u);
 }
 
 int System_DoubleToInt(double value)
@@ -251,6 +243,16 @@ static void EnsureProbed()
         TimerState.HasPerfCounter = 0;
     }
     TimerState.Probed = 1;
+}
+
+static uint64_t PerfCountToUnits(uint64_t ticks, uint64_t unitsPerSecond)
+{
+    WinApi_EnsureLoaded();
+    EnsureProbed();
+    // 64-bit arithmetic while the product cannot overflow.
+    if (ticks <= ~uint64_t(0) / unitsPerSecond)
+        return ticks * unitsPerSecond / TimerState.Frequency;
+    return MulDiv128(ticks, unitsPerSecond, TimerState.Frequency);
 }
 
 static uint64_t MulDiv128(uint64_t a, uint64_t b, uint64_t divisor)
