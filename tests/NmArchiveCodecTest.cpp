@@ -3,6 +3,8 @@
 #include "NmArchiveCodec.h"
 #include "NmArchivePackLib.h"
 
+#include "NmTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,14 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Random(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &x : b)
-        x = uint8_t(rng());
-    return b;
-}
+Bytes Random(size_t n, uint32_t seed) { return NimbalTest::RandomBytes(n, seed); }
 
 // A random block followed by a copy of part of it at the given distance.
 Bytes WithMatch(size_t distance, size_t length, uint32_t seed)
@@ -46,29 +41,22 @@ Bytes Lz(std::initializer_list<uint8_t> body, uint32_t decoded, uint8_t escape)
     return s;
 }
 
-Bytes DecodeLz(const Bytes &stream)
+// Measures, then decodes into a buffer one byte larger than needed; DE AD on any failure.
+template <typename Decoder>
+Bytes DecodeWith(Decoder decode, const Bytes &stream)
 {
-    int64_t n = Archive_DecodeLZ(stream.data(), nullptr, stream.size());
+    int64_t n = decode(stream.data(), nullptr, stream.size());
     if (n < 0)
         return {0xDE, 0xAD};
     Bytes out(size_t(n) + 1);
-    if (Archive_DecodeLZ(stream.data(), out.data(), stream.size()) != n)
+    if (decode(stream.data(), out.data(), stream.size()) != n)
         return {0xDE, 0xAD};
     out.resize(size_t(n));
     return out;
 }
 
-Bytes DecodeHuffman(const Bytes &stream)
-{
-    int64_t n = Archive_DecodeHuffman(stream.data(), nullptr, stream.size());
-    if (n < 0)
-        return {0xDE, 0xAD};
-    Bytes out(size_t(n) + 1);
-    if (Archive_DecodeHuffman(stream.data(), out.data(), stream.size()) != n)
-        return {0xDE, 0xAD};
-    out.resize(size_t(n));
-    return out;
-}
+Bytes DecodeLz(const Bytes &stream) { return DecodeWith(Archive_DecodeLZ, stream); }
+Bytes DecodeHuffman(const Bytes &stream) { return DecodeWith(Archive_DecodeHuffman, stream); }
 
 struct RoundTripCase {
     const char *Name;

@@ -4,6 +4,8 @@
 #include "NmArchivePackLib.h"
 #include "NmFile.h"
 
+#include "NmTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -17,14 +19,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Write(const std::wstring &path, const Bytes &data)
-{
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD put = 0;
-    WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr);
-    CloseHandle(h);
-}
-
 void PackTo(const std::wstring &path, const char *key)
 {
     ArchivePackNode image{"image", true, {}, 0, 0, 0, 0, {}};
@@ -36,7 +30,7 @@ void PackTo(const std::wstring &path, const char *key)
     options.KeyString = key ? key : "";
     Bytes archive;
     ASSERT_TRUE(ArchivePack_Build(root, options, archive, nullptr));
-    Write(path, archive);
+    NimbalTest::WriteTestFile(path, archive);
 }
 
 Bytes ReadAll(const wchar_t *path, int *archived)
@@ -62,8 +56,8 @@ TEST(ArchiveDir, FolderReadFromArchiveElseDisk)
     DeleteFileW(L"gameData.pim");  // left by an earlier run in the same folder
     CreateDirectoryW(L"gameData", nullptr);
     CreateDirectoryW(L"gameData\\image", nullptr);
-    Write(L"gameData\\image\\a.png", Bytes{'d', 'i', 's', 'k'});
-    Write(L"gameData\\image\\b.png", Bytes{'b'});
+    NimbalTest::WriteTestFile(L"gameData\\image\\a.png", Bytes{'d', 'i', 's', 'k'});
+    NimbalTest::WriteTestFile(L"gameData\\image\\b.png", Bytes{'b'});
 
     int archived = -1;
     EXPECT_EQ(ReadAll(L"gameData\\image\\a.png", &archived), (Bytes{'d', 'i', 's', 'k'}));  // no archive yet
@@ -108,13 +102,13 @@ TEST(ArchiveDir, ExtensionSettingAndDamagedArchives)
     SetArchiveFileExtension("pim");
     CreateDirectoryW(L"broken", nullptr);
     CreateDirectoryW(L"broken\\image", nullptr);
-    Write(L"broken\\image\\a.png", Bytes{'o', 'k'});
+    NimbalTest::WriteTestFile(L"broken\\image\\a.png", Bytes{'o', 'k'});
     Bytes junk(200, 0x55);
     junk[0] = 'N';
     junk[1] = 'M';
     junk[2] = 8;
     junk[3] = 0;
-    Write(L"broken.pim", junk);
+    NimbalTest::WriteTestFile(L"broken.pim", junk);
     EXPECT_EQ(ReadAll(L"broken\\image\\a.png", &archived), (Bytes{'o', 'k'}));
     EXPECT_EQ(archived, 0);
 }

@@ -4,6 +4,8 @@
 #include "NmArchivePackLib.h"
 #include "NmMemory.h"
 
+#include "NmTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -20,14 +22,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Random(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &x : b)
-        x = uint8_t('a' + rng() % 6);  // compressible, so members are coded
-    return b;
-}
+// Compressible, so members are coded.
+Bytes Random(size_t n, uint32_t seed) { return NimbalTest::RandomBytes(n, seed, 'a', 6); }
 
 ArchivePackNode File(const std::string &name, Bytes data)
 {
@@ -89,10 +85,7 @@ Bytes ReadMember(ARCHIVE *a, const char *path)
 
 std::wstring WriteTemp(const wchar_t *name, const Bytes &data)
 {
-    HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD put = 0;
-    WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr);
-    CloseHandle(h);
+    NimbalTest::WriteTestFile(name, data);
     return name;
 }
 

@@ -3,6 +3,8 @@
 #include "NmArchiveDir.h"
 #include "NmFile.h"
 
+#include "NmTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -14,14 +16,6 @@
 using namespace Nimbal;
 
 namespace {
-
-void WriteBytes(const wchar_t *path, const std::string &data)
-{
-    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD put = 0;
-    WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr);
-    CloseHandle(h);
-}
 
 std::vector<std::string> ReadLines(const char *path, int length)
 {
@@ -191,10 +185,10 @@ TEST(File, FileHandlesReadLinesInEveryEncoding)
         {L"empty.txt", "empty.txt", "", 128, {}},
     };
     for (const Case &c : cases) {
-        WriteBytes(c.File, c.Bytes);
+        NimbalTest::WriteTestFile(c.File, c.Bytes);
         EXPECT_EQ(ReadLines(c.Path, c.Length), c.Lines) << c.Path;
     }
-    WriteBytes(L"one.txt", "xyz\r\n");
+    NimbalTest::WriteTestFile(L"one.txt", "xyz\r\n");
     int handle = OpenFileHandle("one.txt", 0);
     char tiny[4] = {'?', '?', '?', '?'};
     EXPECT_EQ(ReadLineFromFileHandle(tiny, 1, handle), 0);  // room for the terminator only
@@ -209,7 +203,7 @@ TEST(File, FileHandlesReadLinesInEveryEncoding)
 
 TEST(File, OutputFilesReplaceAndWrite)
 {
-    WriteBytes(L"out.bin", "old contents");
+    NimbalTest::WriteTestFile(L"out.bin", "old contents");
     void *h = File_Output_Open(L"out.bin");
     ASSERT_NE(h, nullptr);
     uint64_t written = 0;

@@ -3,6 +3,8 @@
 #include "NmHeap.h"
 #include "NmLog.h"
 
+#include "NmTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,12 +46,6 @@ void FakeFree(int, HeapSystemRecord *record)
 {
     Fake.frees++;
     std::free(reinterpret_cast<void *>(record->Words[0]));
-}
-
-std::string ReadFile(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class HeapTest : public ::testing::Test
@@ -328,7 +324,7 @@ TEST_F(HeapTest, DumpLines)
     Log_CloseFile();
     Log_SetNoTimeStamp(0);
     Log_SetUserFileName(nullptr);
-    const std::string log = ReadFile("heapdump.txt");
+    const std::string log = NimbalTest::ReadTestFile("heapdump.txt");
     char expected[512];
     std::snprintf(expected, sizeof(expected),
                   "\tsize:       176(     0.172kb)  user size:         3(     0.003kb)  time:00000  "
@@ -409,7 +405,7 @@ TEST(HeapDamage, EndsTheProgramWithTheMessage)
             },
             ::testing::ExitedWithCode(-1), "")
             << c.name;
-        const std::string log = ReadFile(logName);
+        const std::string log = NimbalTest::ReadTestFile(logName);
         EXPECT_NE(std::string::npos, log.find(c.message)) << c.name << "\n" << log;
         const bool named = log.find("file:src/Victim.cpp ") != std::string::npos &&
                            log.find("line:777") != std::string::npos;

@@ -2,6 +2,8 @@
 #include "NmCommon.h"
 #include "NmLog.h"
 
+#include "NmTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,12 +16,6 @@
 using namespace Nimbal;
 
 namespace {
-
-std::string ReadFile(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Each test writes its own file, started anew.
 class LogFile : public ::testing::Test
@@ -42,7 +38,7 @@ protected:
     }
     std::string Body()
     {
-        const std::string all = ReadFile(fileName);
+        const std::string all = NimbalTest::ReadTestFile(fileName);
         EXPECT_GE(all.size(), 3u);
         EXPECT_EQ("\xEF\xBB\xBF", all.substr(0, 3));
         return all.substr(3);

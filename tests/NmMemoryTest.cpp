@@ -4,6 +4,8 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 
+#include "NmTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,12 +19,6 @@ using namespace Nimbal;
 
 namespace {
 
-std::string ReadFile(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Runs body with the log going to its own file without stamps; returns that file.
 template <typename Body>
 std::string Logged(const wchar_t *wideName, const std::string &name, Body body)
@@ -34,7 +30,7 @@ std::string Logged(const wchar_t *wideName, const std::string &name, Body body)
     Log_CloseFile();
     Log_SetNoTimeStamp(0);
     Log_SetUserFileName(nullptr);
-    return ReadFile(name);
+    return NimbalTest::ReadTestFile(name);
 }
 
 TEST(Memory, RoutesBySizeAndCounts)
@@ -159,7 +155,7 @@ TEST(MemoryLeakList, NamesTheLeakedBlock)
             std::exit(Memory_GetBlockCount());
         },
         ::testing::ExitedWithCode(0), "");
-    const std::string log = ReadFile("Log.txt");
+    const std::string log = NimbalTest::ReadTestFile("Log.txt");
     ASSERT_EQ(0u, log.find("\xEF\xBB\xBF"));
     const size_t dump = log.find("Alloc memory dump\r\n");
     ASSERT_NE(std::string::npos, dump) << log;

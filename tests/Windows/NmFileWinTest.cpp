@@ -2,6 +2,8 @@
 #include "NmFile.h"
 #include "Windows/NmFileWin.h"
 
+#include "NmTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -18,10 +20,7 @@ std::vector<uint8_t> WriteNumbered(const wchar_t *path, size_t n)
     std::vector<uint8_t> data(n);
     for (size_t i = 0; i < n; i++)
         data[i] = uint8_t(i * 7 + i / 256);
-    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD put = 0;
-    WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr);
-    CloseHandle(h);
+    NimbalTest::WriteTestFile(path, data);
     return data;
 }
 

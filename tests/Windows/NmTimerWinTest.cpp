@@ -2,6 +2,8 @@
 #include "NmLog.h"
 #include "NmTimerWin.h"
 
+#include "NmTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -98,12 +100,6 @@ TEST(Timer, ClipboardText)
     EXPECT_EQ(0, small[1]);
 }
 
-std::string ReadFile(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(Timer, FatalExitLogsShutsDownAndExits)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -114,7 +110,7 @@ TEST(Timer, FatalExitLogsShutsDownAndExits)
             System_ErrorExitUTF16(L"致命的なエラー");
         },
         ::testing::ExitedWithCode(-1), "");
-    const std::string log = ReadFile("fatal.txt");
+    const std::string log = NimbalTest::ReadTestFile("fatal.txt");
     EXPECT_NE(std::string::npos, log.find(":\xE8\x87\xB4\xE5\x91\xBD\xE7\x9A\x84\xE3\x81\xAA\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\r\n")) << log;
     EXPECT_NE(std::string::npos, log.find("shut down\r\n")) << log;
 }

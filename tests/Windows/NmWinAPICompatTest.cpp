@@ -5,6 +5,8 @@
 #include "NmASyncLoad.h"
 #include "NmWinAPICompat.h"
 
+#include "NmTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -114,12 +116,6 @@ TEST_P(Compat, FontEnumeration)
 INSTANTIATE_TEST_SUITE_P(BothPaths, Compat, ::testing::Values(1, 0),
                          [](const ::testing::TestParamInfo<int> &i) { return i.param ? "Wide" : "Narrow"; });
 
-std::string ReadFile(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Texts of up to 82 units convert in the call's own buffer; longer ones allocate
 // 6 bytes a unit plus 16 (83 units: 514 bytes).
 TEST(CompatBuffers, LocalUpTo82Units)
@@ -140,7 +136,7 @@ TEST(CompatBuffers, LocalUpTo82Units)
     WinApi.WideApiWorks = 1;
     Log_CloseFile();
     Log_SetUserFileName(nullptr);
-    const std::string log = ReadFile("compat_trace.txt");
+    const std::string log = NimbalTest::ReadTestFile("compat_trace.txt");
     EXPECT_EQ(std::string::npos, log.find("user size:       508")) << log;
     EXPECT_NE(std::string::npos, log.find("mem alloc  \tsize:")) << log;
     EXPECT_NE(std::string::npos, log.find("user size:       514")) << log;

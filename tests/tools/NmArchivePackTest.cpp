@@ -3,6 +3,8 @@
 #include "NmArchiveDir.h"
 #include "NmFile.h"
 
+#include "NmTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -45,18 +47,6 @@ std::map<std::wstring, Bytes> TreeContents()
         {L"readme.txt", text(10)},
         {L"zero.dat", {}},
     };
-}
-
-void WriteFileW(const std::wstring &path, const Bytes &data)
-{
-    // Make every folder on the way.
-    for (size_t i = 0; (i = path.find(L'\\', i + 1)) != std::wstring::npos;)
-        CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD put = 0;
-    WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr);
-    CloseHandle(h);
 }
 
 std::wstring ToolPath()
@@ -107,7 +97,7 @@ TEST(ArchivePack, PackedTreeReadsBackThroughTheFileTable)
 {
     const auto contents = TreeContents();
     for (const auto &[path, data] : contents)
-        WriteFileW(L"src\\gameData\\" + path, data);
+        NimbalTest::WriteTestFile(L"src\\gameData\\" + path, data);
     SetUseArchiveAccess(1);
     SetFileFuncTableW(nullptr);
     SetArchiveFileExtension("pim");
@@ -129,8 +119,8 @@ TEST(ArchivePack, PackedTreeReadsBackThroughTheFileTable)
         CreateDirectoryW(v.Folder, nullptr);
         ASSERT_EQ(RunTool(L"pack " + root + L".pim src\\gameData " + v.Args), 0);
         // A plain file the archive hides, and one only the disk has.
-        WriteFileW(root + L"\\readme.txt", Bytes{'d', 'i', 's', 'k'});
-        WriteFileW(root + L"\\only_on_disk.txt", Bytes{'o', 'k'});
+        NimbalTest::WriteTestFile(root + L"\\readme.txt", Bytes{'d', 'i', 's', 'k'});
+        NimbalTest::WriteTestFile(root + L"\\only_on_disk.txt", Bytes{'o', 'k'});
         SetArchiveKeyString(v.Key);
 
         for (const auto &[path, data] : contents) {
@@ -186,7 +176,7 @@ TEST(ArchivePack, PackedTreeReadsBackThroughTheFileTable)
 
 TEST(ArchivePack, WrongKeyFailsCleanly)
 {
-    WriteFileW(L"wk\\src\\gameData\\a.txt", Bytes(3000, 'q'));
+    NimbalTest::WriteTestFile(L"wk\\src\\gameData\\a.txt", Bytes(3000, 'q'));
     ASSERT_EQ(RunTool(L"pack wk\\gameData.pim wk\\src\\gameData --key rightkey"), 0);
     SetArchiveFileExtension("pim");
     SetArchiveKeyString("wrongkey");
@@ -199,7 +189,7 @@ TEST(ArchivePack, EmbeddedSourceHoldsBase64OfLz)
 {
     Bytes data(5000, 'z');
     data[100] = 'y';
-    WriteFileW(L"embed_in.bin", data);
+    NimbalTest::WriteTestFile(L"embed_in.bin", data);
     ASSERT_EQ(RunTool(L"embed embed_out.cpp embed_in.bin NmTestBlob"), 0);
     HANDLE h = CreateFileW(L"embed_out.cpp", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -1,0 +1,53 @@
+#include "NmTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace NimbalTest {
+
+void WriteTestFile(const std::wstring &path, const void *data, size_t size)
+{
+    for (size_t i = 0; (i = path.find(L'\\', i + 1)) != std::wstring::npos;)
+        CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot write a test file";
+        return;
+    }
+    DWORD put = 0;
+    const BOOL written = WriteFile(h, data, DWORD(size), &put, nullptr);
+    CloseHandle(h);
+    EXPECT_TRUE(written && put == size) << "short write of a test file";
+}
+
+void WriteTestFile(const std::wstring &path, const std::vector<uint8_t> &data)
+{
+    WriteTestFile(path, data.data(), data.size());
+}
+
+void WriteTestFile(const std::wstring &path, const std::string &data)
+{
+    WriteTestFile(path, data.data(), data.size());
+}
+
+std::string ReadTestFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, uint8_t first, unsigned count)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> b(n);
+    for (auto &x : b)
+        x = uint8_t(first + rng() % count);
+    return b;
+}
+
+}  // namespace NimbalTest

@@ -1,0 +1,23 @@
+// Files for tests: written whole (with the folders on the way) and read back whole, and
+// reproducible random contents.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace NimbalTest {
+
+// Records a test failure when the file cannot be made.
+void WriteTestFile(const std::wstring &path, const void *data, size_t size);
+void WriteTestFile(const std::wstring &path, const std::vector<uint8_t> &data);
+void WriteTestFile(const std::wstring &path, const std::string &data);
+
+// The whole file, or an empty string when it cannot be read.
+std::string ReadTestFile(const std::string &path);
+
+// n bytes drawn from `count` values starting at `first`, the same for the same seed.
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, uint8_t first = 0, unsigned count = 256);
+
+}  // namespace NimbalTest
