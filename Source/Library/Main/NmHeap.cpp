@@ -509,32 +509,49 @@ static void UnfileFree(Heap *heap, MemTag *tag)
     }
 }
 
-// after null inserts at the front of the list.
+// The tag list and the used list link the same way through different fields.
+template <MemTag *MemTag::*Prev, MemTag *MemTag::*Next, MemTag *Heap::*First, MemTag *Heap::*Last>
+struct TagChain
+{
+    // after null inserts at the front of the list.
+    static void InsertAfter(Heap *heap, MemTag *after, MemTag *tag)
+    {
+        tag->*Prev = after;
+        tag->*Next = after != nullptr ? after->*Next : heap->*First;
+        if (tag->*Next != nullptr)
+            (tag->*Next)->*Prev = tag;
+        else
+            heap->*Last = tag;
+        if (after != nullptr)
+            after->*Next = tag;
+        else
+            heap->*First = tag;
+    }
+
+    static void Remove(Heap *heap, MemTag *tag)
+    {
+        if (tag->*Prev != nullptr)
+            (tag->*Prev)->*Next = tag->*Next;
+        else
+            heap->*First = tag->*Next;
+        if (tag->*Next != nullptr)
+            (tag->*Next)->*Prev = tag->*Prev;
+        else
+            heap->*Last = tag->*Prev;
+        tag->*Prev = tag->*Next = nullptr;
+    }
+};
+using TagList = TagChain<&MemTag::Prev, &MemTag::Next, &Heap::FirstTag, &Heap::LastTag>;
+using UsedList = TagChain<&MemTag::ListPrev, &MemTag::ListNext, &Heap::UseTagFirst, &Heap::UseTagLast>;
+
 static void TagListInsertAfter(Heap *heap, MemTag *after, MemTag *tag)
 {
-    tag->Prev = after;
-    tag->Next = after != nullptr ? after->Next : heap->FirstTag;
-    if (tag->Next != nullptr)
-        tag->Next->Prev = tag;
-    else
-        heap->LastTag = tag;
-    if (after != nullptr)
-        after->Next = tag;
-    else
-        heap->FirstTag = tag;
+    TagList::InsertAfter(heap, after, tag);
 }
 
 static void TagListRemove(Heap *heap, MemTag *tag)
 {
-    if (tag->Prev != nullptr)
-        tag->Prev->Next = tag->Next;
-    else
-        heap->FirstTag = tag->Next;
-    if (tag->Next != nullptr)
-        tag->Next->Prev = tag->Prev;
-    else
-        heap->LastTag = tag->Prev;
-    tag->Prev = tag->Next = nullptr;
+    TagList::Remove(heap, tag);
 }
 
 // The used list keeps tag-list order, so dumps list blocks as they lie in memory.
@@ -543,29 +560,12 @@ static void UsedListInsert(Heap *heap, MemTag *tag)
     MemTag *before = tag->Prev;
     while (before != nullptr && !(before->Flags & MEMTAG_FLAG_USED))
         before = before->Prev;
-    tag->ListPrev = before;
-    tag->ListNext = before != nullptr ? before->ListNext : heap->UseTagFirst;
-    if (tag->ListNext != nullptr)
-        tag->ListNext->ListPrev = tag;
-    else
-        heap->UseTagLast = tag;
-    if (before != nullptr)
-        before->ListNext = tag;
-    else
-        heap->UseTagFirst = tag;
+    UsedList::InsertAfter(heap, before, tag);
 }
 
 static void UsedListRemove(Heap *heap, MemTag *tag)
 {
-    if (tag->ListPrev != nullptr)
-        tag->ListPrev->ListNext = tag->ListNext;
-    else
-        heap->UseTagFirst = tag->ListNext;
-    if (tag->ListNext != nullptr)
-        tag->ListNext->ListPrev = tag->ListPrev;
-    else
-        heap->UseTagLast = tag->ListPrev;
-    tag->ListPrev = tag->ListNext = nullptr;
+    UsedList::Remove(heap, tag);
 }
 
 // Starts one class above the search size's own, so any block found is large enough.
