@@ -102,7 +102,7 @@ TEST_F(FormatTest, FloatDigitsAreExactAtTheExtremes)
     EXPECT_EQ(longText.substr(0, 4), "0.50");
 }
 
-TEST_F(FormatTest, StringsCharactersAndBadSpecifications)
+TEST_F(FormatTest, StringsCharactersAndBadConversions)
 {
     EXPECT_EQ(Narrow("%5s|%-5s|%.2s", "abc", "ab", "abc"), "  abc|ab   |ab");
     EXPECT_EQ(Narrow("[%s]", static_cast<const char *>(nullptr)), "[]");

@@ -68,7 +68,7 @@ struct BitWriterMsb {
     }
 };
 
-// The search name of 2.105's name records: ASCII a-z capitalised (UTF-8 bytes below 0x80 are
+// The search name of the archive's name records: ASCII a-z capitalised (UTF-8 bytes below 0x80 are
 // always whole characters, so a byte-wise pass is exact).
 std::string SearchName(const std::string &name)
 {

@@ -142,16 +142,16 @@ int CharStr_FormatCore(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT nar
             continue;
         }
 
-        // A conversion specification.
-        const uint32_t *spec = c + 1;
+        // A conversion: flags, width, precision, size and letter.
+        const uint32_t *field = c + 1;
         CharStrFormatFlags flags = {};
         int width = -1, precision = -1;
         bool seenWidth = false, seenDot = false, seenPrecision = false, seenLength = false, dropped = false;
         enum { LenNone, LenH, LenL, LenLL, LenW, LenI, LenI32, LenI64 } length = LenNone;
         uint32_t conversion = 0;
-        while (*spec != 0 && conversion == 0 && !dropped)
+        while (*field != 0 && conversion == 0 && !dropped)
         {
-            const uint32_t ch = *spec;
+            const uint32_t ch = *field;
             if (ch == '-' || ch == '+' || ch == ' ' || ch == '#' || (ch == '0' && !seenWidth && !seenDot && !seenLength))
             {
                 if (seenWidth || seenDot || seenLength)
@@ -164,7 +164,7 @@ int CharStr_FormatCore(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT nar
                 if (ch == ' ') flags.Space = 1;
                 if (ch == '#') flags.Alternate = 1;
                 if (ch == '0') flags.ZeroPad = 1;
-                ++spec;
+                ++field;
             }
             else if ((ch >= '0' && ch <= '9') || ch == '*')
             {
@@ -177,13 +177,13 @@ int CharStr_FormatCore(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT nar
                 if (ch == '*')
                 {
                     value = va_arg(ap, int);
-                    ++spec;
+                    ++field;
                 }
                 else
                 {
                     int digits;
-                    value = CharStr_ParseDecimal(spec, &digits);
-                    spec += digits;
+                    value = CharStr_ParseDecimal(field, &digits);
+                    field += digits;
                 }
                 if (seenDot)
                 {
@@ -205,12 +205,12 @@ int CharStr_FormatCore(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT nar
                 }
                 seenDot = true;
                 precision = 0;
-                ++spec;
+                ++field;
             }
             else if (ch == 'h' || ch == 'l' || ch == 'w' || ch == 'I')
             {
                 seenLength = true;
-                ++spec;
+                ++field;
                 if (ch == 'h')
                     length = LenH;
                 else if (ch == 'w')
@@ -218,35 +218,35 @@ int CharStr_FormatCore(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT nar
                 else if (ch == 'l')
                 {
                     length = LenL;
-                    if (*spec == 'l')
+                    if (*field == 'l')
                     {
                         length = LenLL;
-                        ++spec;
+                        ++field;
                     }
                 }
-                else if (spec[0] == '6' && spec[1] == '4')
+                else if (field[0] == '6' && field[1] == '4')
                 {
                     length = LenI64;
-                    spec += 2;
+                    field += 2;
                 }
-                else if (spec[0] == '3' && spec[1] == '2')
+                else if (field[0] == '3' && field[1] == '2')
                 {
                     length = LenI32;
-                    spec += 2;
+                    field += 2;
                 }
                 else
                     length = LenI;
             }
             else if (ch == 'Z' || ch == 'n')
             {
-                // 'Z' drops the specification, 'n' writes nothing: both are consumed.
+                // 'Z' drops the conversion, 'n' writes nothing: both are consumed.
                 conversion = ch;
-                ++spec;
+                ++field;
             }
             else if (ch < 128 && std::strchr("cCsSdiouxXpeEfgGaA", int(ch)) != nullptr)
             {
                 conversion = ch;
-                ++spec;
+                ++field;
             }
             else
                 dropped = true;
@@ -255,10 +255,10 @@ int CharStr_FormatCore(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT nar
         {
             // The walk resumes at the offending character as ordinary text; a '%' at the
             // very end writes nothing.
-            c = spec;
+            c = field;
             continue;
         }
-        c = spec;
+        c = field;
         if (conversion == 'Z' || conversion == 'n')
             continue;
 

@@ -24,7 +24,7 @@ int CharStr_Format(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT narrowA
 int CharStr_FormatV(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT narrowArgFormat,
                     CHAR_FORMAT wideArgFormat, void *buffer, const void *format, va_list args);
 
-// Flags of one conversion specification.
+// Flags of one conversion.
 struct CharStrFormatFlags
 {
     int Left, Plus, Space, Alternate, ZeroPad;
