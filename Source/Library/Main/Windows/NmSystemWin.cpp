@@ -94,6 +94,12 @@ int System_Startup()
     WinApi_EnsureLoaded();
     WindowState.QuitFlag = 0;
     EngineStarting = 1;
+    // A fatal heap or system error anywhere must still take the engine down in order; a second
+    // one during that shut-down ends the process at once instead of re-entering it.
+    System_SetErrorExitShutdown([] {
+        System_SetErrorExitShutdown(nullptr);
+        System_Shutdown();
+    });
 
     ClearAppEndRequest();
     CharCode_Setup();
@@ -218,6 +224,7 @@ int System_Shutdown()
         Sleep(100);
     }
     WindowState.MainWindow = nullptr;
+    System_SetClipboardWindow(nullptr);
     File_ChangeDir(WindowState.StartFolder);
     ArchiveDir_Terminate();
     Memory_DumpBlocks();
@@ -489,6 +496,7 @@ static void System_TearDownPartial(int level)
             DestroyWindow(WindowState.MainWindow);
         UnregisterClassW(WindowState.ClassName, WindowState.Instance);
         WindowState.MainWindow = nullptr;
+    System_SetClipboardWindow(nullptr);
         Window_TerminateCom();
     }
     File_ChangeDir(WindowState.StartFolder);

@@ -124,6 +124,7 @@ int Window_Initialize()
         return -1;
     }
     WindowState.MainWindow = window;
+    System_SetClipboardWindow(window);
     Log_AddUtf16(L"ウインドウの作成に成功しました\n");
 
     if (WindowState.StartHidden) {
