@@ -188,6 +188,16 @@ TEST(File, FileHandlesReadLinesInEveryEncoding)
         NimbalTest::WriteTestFile(c.File, c.Bytes);
         EXPECT_EQ(ReadLines(c.Path, c.Length), c.Lines) << c.Path;
     }
+    // A length that is no multiple of four: the UTF-32 rating ends inside the detection
+    // buffer, so the text is still recognised as UTF-32 (the short tail is no character).
+    NimbalTest::WriteTestFile(L"utf32.txt", std::string("A\0\0\0B\0\0\0C", 9));
+    {
+        const int h = OpenFileHandle("utf32.txt", 0);
+        char line[16] = {};
+        EXPECT_EQ(ReadLineFromFileHandle(line, 16, h), 2);
+        EXPECT_STREQ(line, "AB");
+        CloseFileHandle(h);
+    }
     NimbalTest::WriteTestFile(L"one.txt", "xyz\r\n");
     int handle = OpenFileHandle("one.txt", 0);
     char tiny[4] = {'?', '?', '?', '?'};

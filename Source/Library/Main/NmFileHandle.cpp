@@ -69,7 +69,9 @@ int DetectTextCodePage(FILE_HANDLE_DATA *d)
     ops.Seek(d->Stream, 0, 0);
     WaitIdle(ops, d->Stream);
     uint64_t n = size < 0 ? 0 : uint64_t(size) < DetectBytes ? uint64_t(size) : DetectBytes;
-    auto *buffer = static_cast<uint8_t *>(NM_CALLOC(n + 4));
+    // Eight zero bytes behind the text: whatever the length, the 4-byte walk of UTF-32 then
+    // meets a whole zero unit inside the buffer instead of reading past it.
+    auto *buffer = static_cast<uint8_t *>(NM_CALLOC(n + 8));
     if (!buffer)
         return 0;
     n = ops.Read(buffer, 1, size_t(n), d->Stream);
