@@ -55,6 +55,29 @@ void Configure(const wchar_t *title)
     WindowState.ClassName[0] = 0;
 }
 
+// A window of the engine's class name, standing in for a copy of the program already running.
+struct RunningCopy {
+    const wchar_t *Title;
+    HWND Window = nullptr;
+    explicit RunningCopy(const wchar_t *title) : Title(title)
+    {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = title;
+        if (RegisterClassW(&wc))
+            Window = CreateWindowW(title, title, WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, wc.hInstance, nullptr);
+    }
+    void Close()
+    {
+        if (Window)
+            DestroyWindow(Window);
+        Window = nullptr;
+        UnregisterClassW(Title, GetModuleHandleW(nullptr));
+    }
+    ~RunningCopy() { Close(); }
+};
+
 }  // namespace
 
 TEST(NmSystemWin, StartsServesFramesClosesAndShutsDownInOrder)
@@ -118,13 +141,8 @@ TEST(NmSystemWin, ScreenModeCheckInExclusiveFullScreenEnds)
         {0, "設定されている画面設定 640x480 32bit color"},   // the mode was switched to 32 bits
     };
     const wchar_t *title = L"NmSystemWinTest modes";
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = title;
-    ASSERT_NE(RegisterClassW(&wc), 0);
-    HWND other = CreateWindowW(title, title, WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, wc.hInstance, nullptr);
-    ASSERT_NE(other, nullptr);
+    RunningCopy other(title);
+    ASSERT_NE(other.Window, nullptr);
     for (const Case &c : cases) {
         Configure(title);
         ChangeWindowMode(0);
@@ -142,21 +160,14 @@ TEST(NmSystemWin, ScreenModeCheckInExclusiveFullScreenEnds)
     GraphicsState.SoftwareRequested = 0;
     SetScreenMode(640, 480, 16, 60);
     ChangeWindowMode(1);
-    DestroyWindow(other);
-    UnregisterClassW(title, wc.hInstance);
+    other.Close();
 }
 
 TEST(NmSystemWin, SecondCopyIsRefusedAndALaterStartSucceeds)
 {
-    // A window of the same class stands in for a running copy.
     const wchar_t *title = L"NmSystemWinTest double";
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = title;
-    ASSERT_NE(RegisterClassW(&wc), 0);
-    HWND other = CreateWindowW(title, title, WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, wc.hInstance, nullptr);
-    ASSERT_NE(other, nullptr);
+    RunningCopy other(title);
+    ASSERT_NE(other.Window, nullptr);
 
     Configure(title);
     EXPECT_EQ(InitializeEngine(), -1);
@@ -165,8 +176,7 @@ TEST(NmSystemWin, SecondCopyIsRefusedAndALaterStartSucceeds)
     EXPECT_EQ(WindowState.MainWindow, nullptr);
     EXPECT_NE(ReadLog().find("二重起動されています、ソフトを終了します"), std::string::npos);
 
-    DestroyWindow(other);
-    UnregisterClassW(title, wc.hInstance);
+    other.Close();
     ASSERT_EQ(InitializeEngine(), 0) << "the failed start-up left nothing behind";
     EXPECT_EQ(ProcessWindowMessages(), 0);
     EXPECT_EQ(ShutdownEngine(), 0);

@@ -52,6 +52,7 @@ static void System_TearDownPartial(int level);
 static void System_RunFrameServices();
 static void System_ReplayActivations();
 static int System_ServeQueue();
+static void System_RunSingleProcessorSoundSteps();
 
 int InitializeEngine()
 {
@@ -377,12 +378,7 @@ static int System_ServeQueue()
         if ((!s.Active || s.Minimized) && !s.AlwaysRun) {
             Memory_UpdateHeapTime();
             Network_PumpMessages(1);
-            if (s.ProcessorCount <= 1) {
-                Sound_ProcessStreamsAndBeeps();
-                SoftSound_ProcessAllPlayers();
-                Sound_ProcessCyclicList();
-                Sound_RemoveFinishedFromPlayingList();
-            }
+            System_RunSingleProcessorSoundSteps();
             Sound_DeleteFinishedHandles();
             Graphics_Backend_ProcessSysMemCaches_Win();
             Handle_ProcessDeferredDeletes(0);
@@ -396,6 +392,17 @@ static int System_ServeQueue()
             break;
     }
     return 0;
+}
+
+// With one processor there is no streaming thread worth having: the message service streams.
+static void System_RunSingleProcessorSoundSteps()
+{
+    if (WindowState.ProcessorCount > 1)
+        return;
+    Sound_ProcessStreamsAndBeeps();
+    SoftSound_ProcessAllPlayers();
+    Sound_ProcessCyclicList();
+    Sound_RemoveFinishedFromPlayingList();
 }
 
 // Activation messages that arrived while the queue was being drained, in arrival order.
@@ -414,12 +421,7 @@ static void System_ReplayActivations()
 
 static void System_RunFrameServices()
 {
-    if (WindowState.ProcessorCount <= 1) {
-        Sound_ProcessStreamsAndBeeps();
-        SoftSound_ProcessAllPlayers();
-        Sound_ProcessCyclicList();
-        Sound_RemoveFinishedFromPlayingList();
-    }
+    System_RunSingleProcessorSoundSteps();
     Sound_DeleteFinishedHandles();
     Graphics_Backend_ProcessSysMemCaches_Win();
     if (!WindowState.QuitFlag) {
