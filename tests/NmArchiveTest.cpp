@@ -83,6 +83,32 @@ Bytes ReadMember(ARCHIVE *a, const char *path)
     return out;
 }
 
+// Reads a member through an asynchronous stream in pieces. Each piece is finished by the next
+// call on the stream: the idle poll for even pieces, a tell for odd ones.
+Bytes ReadMemberAsync(ARCHIVE *a, const char *path, size_t piece)
+{
+    ARCHIVE_STREAM s;
+    if (ArchiveStream_Open(&s, a, path, 1) != 0)
+        return {0xDE, 0xAD};
+    Bytes out(size_t(s.File.Size));
+    size_t at = 0;
+    for (int i = 0; at < out.size(); i++) {
+        uint64_t got = ArchiveStream_Read(&s, out.data() + at, std::min(piece, out.size() - at));
+        if (got == 0)
+            break;
+        at += size_t(got);
+        if (i % 2 == 0) {
+            while (!ArchiveStream_IsIdle(&s)) {
+            }
+        } else {
+            ArchiveStream_Tell(&s);
+        }
+    }
+    ArchiveStream_Close(&s);
+    out.resize(at);
+    return out;
+}
+
 std::wstring WriteTemp(const wchar_t *name, const Bytes &data)
 {
     NimbalTest::WriteTestFile(name, data);
@@ -228,13 +254,15 @@ TEST(Archive, EveryOpeningReadsTheSameBytes)
     Bytes image = Pack(tree, Options("abcdefgh", false, true, 1));
     WriteTemp(L"every.pim", image);
 
-    for (int mode = 0; mode < 4; mode++) {
+    // Mode 4 loads the file into memory in the background; the first read finishes the load.
+    for (int mode = 0; mode < 5; mode++) {
         SCOPED_TRACE(mode);
         Bytes caller = image;
         ARCHIVE a;
         Archive_Initialize(&a);
         int r = mode == 0   ? Archive_OpenFromFile(&a, L"every.pim", "abcdefgh")
                 : mode == 1 ? Archive_OpenFromFileToMemory(&a, L"every.pim", "abcdefgh", 0)
+                : mode == 4 ? Archive_OpenFromFileToMemory(&a, L"every.pim", "abcdefgh", 1)
                 : Archive_OpenFromMemory(&a, caller.data(), int32_t(caller.size()), 0, mode == 3, "abcdefgh",
                                          nullptr);
         ASSERT_EQ(r, 0);
@@ -247,8 +275,11 @@ TEST(Archive, EveryOpeningReadsTheSameBytes)
             ArchiveStream_Read(&s, pieces.data() + at, std::min<size_t>(7, pieces.size() - at));
         ArchiveStream_Close(&s);
         EXPECT_EQ(pieces, plain);
+        EXPECT_EQ(ReadMemberAsync(&a, "part.bin", 20000), part);
+        EXPECT_EQ(ReadMemberAsync(&a, "part.bin", 999), part);
+        EXPECT_EQ(ReadMemberAsync(&a, "plain.bin", 7), plain);
         Archive_Terminate(&a);
-        if (mode >= 2) {
+        if (mode == 2 || mode == 3) {
             EXPECT_EQ(caller, image);  // the caller's bytes come back as they were
         }
     }
@@ -293,5 +324,51 @@ TEST(Archive, FuzzedArchivesAreRefusedOrReadSafely)
     }
     EXPECT_GT(opened, 0);
     EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);
+    EXPECT_EQ(Memory_CheckHeaps(), 0);
+}
+
+TEST(Archive, PendingLoadsAndReadsCloseCleanlyAndDamageFailsLater)
+{
+    ArchivePackNode tree = Dir("", {File("coded.bin", Random(6000, 7)), File("four.txt", Bytes{'a', 'b', 'c', 'd'})});
+    Bytes image = Pack(tree, Options("closekey"));
+    WriteTemp(L"pending.pim", image);
+    Bytes damaged = image;
+    std::memset(damaged.data() + 16, 0xFF, 8);  // head offset beyond the end of the file
+    WriteTemp(L"damaged.pim", damaged);
+    const int blocks = Memory_GetBlockCount();
+
+    // Closed while the whole-file load may still be under way.
+    for (int i = 0; i < 20; i++) {
+        ARCHIVE a;
+        Archive_Initialize(&a);
+        ASSERT_EQ(Archive_OpenFromFileToMemory(&a, L"pending.pim", "closekey", 1), 0);
+        EXPECT_EQ(Archive_Close(&a), 0);
+    }
+
+    // Streams closed with their decoding or their unscrambling still pending.
+    ARCHIVE a;
+    Archive_Initialize(&a);
+    ASSERT_EQ(Archive_OpenFromFile(&a, L"pending.pim", "closekey"), 0);
+    ARCHIVE_STREAM s;
+    ASSERT_EQ(ArchiveStream_Open(&s, &a, "coded.bin", 1), 0);
+    EXPECT_EQ(ArchiveStream_Close(&s), 0);
+    ASSERT_EQ(ArchiveStream_Open(&s, &a, "four.txt", 1), 0);
+    uint8_t four[4];
+    EXPECT_EQ(ArchiveStream_Read(&s, four, 4), 4u);
+    EXPECT_EQ(ArchiveStream_Close(&s), 0);
+    Archive_Terminate(&a);
+
+    // Damage is found when the background load finishes: every later use fails.
+    Archive_Initialize(&a);
+    EXPECT_EQ(Archive_OpenFromFileToMemory(&a, L"damaged.pim", "closekey", 0), -1);
+    ASSERT_EQ(Archive_OpenFromFileToMemory(&a, L"damaged.pim", "closekey", 1), 0);
+    int position = 0, size = 0;
+    EXPECT_EQ(Archive_GetFileLocation(&a, 32765, "four.txt", &position, &size), -1);
+    EXPECT_EQ(ArchiveStream_Open(&s, &a, "four.txt", 0), -1);
+    EXPECT_EQ(Archive_ChangeDir(&a, "\\", 0, nullptr), -1);
+    EXPECT_EQ(Archive_GetMemoryImage(&a), nullptr);
+    EXPECT_EQ(Archive_Close(&a), 0);
+
+    EXPECT_EQ(Memory_GetBlockCount(), blocks);
     EXPECT_EQ(Memory_CheckHeaps(), 0);
 }

@@ -1,7 +1,12 @@
 // File-function table, memory streams, path analysis, module settings and File handles with
-// text-encoding detection.
+// text-encoding detection, opened at once or in the background by the loader pool.
+#include "NmASyncLoad.h"
 #include "NmArchiveDir.h"
+#include "NmCommon.h"
 #include "NmFile.h"
+#include "NmHandle.h"
+#include "NmMemory.h"
+#include "NmThread.h"
 
 #include "NmTestFiles.h"
 
@@ -17,10 +22,10 @@ using namespace Nimbal;
 
 namespace {
 
-std::vector<std::string> ReadLines(const char *path, int length)
+std::vector<std::string> ReadLines(const char *path, int length, int asyncRead = 0)
 {
     std::vector<std::string> lines;
-    int handle = OpenFileHandle(path, 0);
+    int handle = OpenFileHandle(path, asyncRead);
     if (handle == 0)
         return {"<no handle>"};
     std::vector<char> buffer(size_t(length) + 4);
@@ -230,4 +235,95 @@ TEST(File, OutputFilesReplaceAndWrite)
     EXPECT_EQ(std::string(back, got), "aXcdef");
     File_Remove(L"out.bin");
     EXPECT_EQ(GetFileAttributesW(L"out.bin"), INVALID_FILE_ATTRIBUTES);
+}
+
+// Background opens: the loader pool runs the open, and the first read finishes it first.
+class FileHandleAsync : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(0, ASyncLoad_Setup(Thread_GetSelfId()));
+        ASSERT_EQ(0, ASyncLoad_StartThreads(4));
+    }
+
+    static void TearDownTestSuite()
+    {
+        EXPECT_EQ(0, ASyncLoad_StopThreads());
+        EXPECT_EQ(0, ASyncLoad_Shutdown());
+    }
+
+    void TearDown() override
+    {
+        SetASyncLoadMode(0);
+        Handle_ProcessDeferredDeletes(1);
+    }
+};
+
+TEST_F(FileHandleAsync, ReadsTheSameLinesAsAnImmediateOpen)
+{
+    struct Case {
+        const wchar_t *File;
+        const char *Path;
+        std::string Bytes;
+        int Length;
+    } cases[] = {
+        {L"acrlf.txt", "acrlf.txt", "one\r\ntwo\r\n", 128},
+        {L"abom16.txt", "abom16.txt", std::string("\xFF\xFEk\0=\0\x31\0\r\0\n\0z\0", 14), 128},
+        {L"acut.txt", "acut.txt", "abcdefgh\r\n", 4},
+        {L"aempty.txt", "aempty.txt", "", 128},
+    };
+    for (const Case &c : cases)
+        NimbalTest::WriteTestFile(c.File, c.Bytes);
+    for (int archiveAccess : {0, 1}) {
+        SetUseArchiveAccess(archiveAccess);
+        for (const Case &c : cases) {
+            for (int asyncRead : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << c.Path << " archive " << archiveAccess << " read " << asyncRead);
+                SetASyncLoadMode(0);
+                const std::vector<std::string> now = ReadLines(c.Path, c.Length, asyncRead);
+                SetASyncLoadMode(1);
+                EXPECT_EQ(ReadLines(c.Path, c.Length, asyncRead), now);
+            }
+        }
+    }
+    SetUseArchiveAccess(1);
+}
+
+TEST_F(FileHandleAsync, MissingFileAndEarlyClosesLeaveNothingBehind)
+{
+    NimbalTest::WriteTestFile(L"many.txt", std::string("line\r\n"));
+    File_Initialize();
+    Handle_ProcessDeferredDeletes(1);
+    const int blocks = Memory_GetBlockCount();
+
+    // A missing file is only found by the loader: the handle exists until then, reads fail,
+    // and it is deleted once the deferred deletes run.
+    SetASyncLoadMode(1);
+    int missing = OpenFileHandle("no_such_async.txt", 0);
+    ASSERT_GT(missing, 0);
+    char line[32];
+    EXPECT_EQ(ReadLineFromFileHandle(line, 32, missing), -1);
+    Handle_ProcessDeferredDeletes(1);
+    EXPECT_EQ(Handle_GetHeader(missing), nullptr);
+
+    // Closed at once, queued, running or done: deferred (loading mode) and immediate closes.
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        std::vector<int> handles;
+        SetASyncLoadMode(1);
+        for (int i = 0; i < 64; i++)
+            handles.push_back(OpenFileHandle("many.txt", i % 2));
+        SetASyncLoadMode(mode);
+        for (int h : handles) {
+            ASSERT_GT(h, 0);
+            EXPECT_EQ(CloseFileHandle(h), 0);
+        }
+        Handle_ProcessDeferredDeletes(1);
+        for (int h : handles)
+            EXPECT_EQ(Handle_GetHeader(h), nullptr);
+    }
+    EXPECT_EQ(ASyncLoad_GetPendingCount(), 0);
+    EXPECT_EQ(Memory_GetBlockCount(), blocks);
+    EXPECT_EQ(Memory_CheckHeaps(), 0);
 }

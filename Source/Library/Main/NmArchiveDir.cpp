@@ -281,6 +281,9 @@ int ArchiveDir_ResolvePath(const wchar_t *path, int *slotOut, void *memberPath, 
     if (slot >= 0) {
         if (WideCharFormat == 0)
             InitDefaultCharFormats();
+        // The name code page comes with the head, which a pending whole-file load has not read yet.
+        while (!Archive_IsIdle(&st.Archives[slot]->Archive))
+            Thread_SleepMs(0);
         CharCode_ConvertString(member, -1, WideCharFormat, memberPath, memberBytes,
                                st.Archives[slot]->Archive.NameCodePage);
         *slotOut = slot;

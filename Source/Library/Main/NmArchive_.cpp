@@ -16,6 +16,11 @@ namespace Nimbal {
 
 namespace {
 
+bool DecodeStored(ARCHIVE_STREAM *s, const uint8_t *src);
+void CompletePending(ARCHIVE_STREAM *s);
+void WaitPending(ARCHIVE_STREAM *s);
+
+
 constexpr uint8_t HuffmanWhole = 255;
 constexpr size_t KeyStringMax = 63;
 constexpr size_t MemberKeyBuffer = 2048;
@@ -410,6 +415,14 @@ bool ScrambleTree(ARCHIVE *a)
     return Archive_UnscrambleTree(a, 0, buffer) == 0;
 }
 
+// Finishes a pending whole-file load; false when no archive is open (or the load failed).
+bool WaitLoad(ARCHIVE *a)
+{
+    while (!Archive_IsIdle(a))
+        Thread_SleepMs(0);
+    return a->Head != nullptr;
+}
+
 }  // namespace
 
 // ---- Opening and closing -----------------------------------------------------------------
@@ -452,47 +465,40 @@ int Archive_OpenFromFile(ARCHIVE *a, const wchar_t *path, const char *keyString)
     return 0;
 }
 
-int Archive_OpenFromFileToMemory(ARCHIVE *a, const wchar_t *path, const char *keyString, int)
+int Archive_OpenFromFileToMemory(ARCHIVE *a, const wchar_t *path, const char *keyString, int async)
 {
     if (a->File || a->Image)
         return -1;
-    DISK_FILE *file = File_Disk_Open(path, 0, 0, 0);
+    DISK_FILE *file = File_Disk_Open(path, 0, 0, async ? 1 : 0);
     if (!file)
         return -1;
     uint8_t first[4];
-    bool ok = File_Disk_Read(first, 4, 1, file) == 1 && first[0] == 'N' && first[1] == 'M' &&
-              ReadAt<uint16_t>(first + 2) == 8 && file->Size >= 64;
+    bool ok = File_Disk_Read(first, 4, 1, file) == 1;
+    while (!File_Disk_IsIdle(file))
+        Thread_SleepMs(0);
+    ok = ok && File_Disk_Tell(file) == 4 && first[0] == 'N' && first[1] == 'M' && ReadAt<uint16_t>(first + 2) == 8 &&
+         file->Size >= 64;
     uint8_t *image = ok ? static_cast<uint8_t *>(NM_ALLOC(file->Size)) : nullptr;
-    ok = ok && image;
-    if (ok) {
-        MemCopy(image, first, 4);
-        ok = File_Disk_Read(image + 4, file->Size - 4, 1, file) == 1;
-    }
-    uint64_t size = file->Size;
-    File_Disk_Close(file);
-    if (!ok) {
-        NM_FREE(image);
+    if (!image) {
+        File_Disk_Close(file);
         return -1;
     }
+    MemCopy(image, first, 4);
     WideStrCopyBounded(a->Path, sizeof a->Path, path);
     SetKey(a, keyString);
     a->Image = image;
-    a->ImageSize = a->ArchiveSize = size;
-    HeaderFromBytes(a, image, false);
-    if (a->Header.HeadOffset > size)
-        return FailOpen(a, path) ? 0 : -1;
-    uint64_t storedSize = size - a->Header.HeadOffset;
-    auto *stored = static_cast<uint8_t *>(NM_ALLOC(storedSize ? storedSize : 1));
-    if (!stored)
-        return FailOpen(a, path) ? 0 : -1;
-    MemCopy(stored, image + a->Header.HeadOffset, storedSize);
-    if (!DecodeHead(a, stored, storedSize))
-        return FailOpen(a, path) ? 0 : -1;
+    a->ImageSize = a->ArchiveSize = file->Size;
     a->MemoryMode = 1;
-    // The whole file is read at once, so the load is complete here and the tree is unscrambled.
-    if (!a->NoKey)
-        ScrambleTree(a);
-    return 0;
+    a->LoadingFile = file;
+    a->LoadPending = 1;
+    // An asynchronous file returns at once; the header and head are taken from the image when
+    // the load is finished.
+    File_Disk_Read(image + 4, file->Size - 4, 1, file);
+    if (async)
+        return 0;
+    while (!Archive_IsIdle(a))
+        Thread_SleepMs(0);
+    return a->Head ? 0 : -1;
 }
 
 int Archive_OpenFromMemory(ARCHIVE *a, void *image, int32_t imageSize, int copy, int keepScrambled,
@@ -532,14 +538,40 @@ int Archive_OpenFromMemory(ARCHIVE *a, void *image, int32_t imageSize, int copy,
     return 0;
 }
 
-int Archive_IsIdle(ARCHIVE *)
+int Archive_IsIdle(ARCHIVE *a)
 {
+    if (!a->LoadPending)
+        return 1;
+    if (!File_Disk_IsIdle(a->LoadingFile))
+        return 0;
+    const bool arrived = uint64_t(File_Disk_Tell(a->LoadingFile)) == a->ImageSize;
+    File_Disk_Close(a->LoadingFile);
+    a->LoadingFile = nullptr;
+    a->LoadPending = 0;
+    bool ok = arrived && HeaderFromBytes(a, a->Image, false) && a->Header.HeadOffset <= a->ImageSize;
+    uint64_t storedSize = ok ? a->ImageSize - a->Header.HeadOffset : 0;
+    auto *stored = ok ? static_cast<uint8_t *>(NM_ALLOC(storedSize ? storedSize : 1)) : nullptr;
+    if (stored) {
+        MemCopy(stored, a->Image + a->Header.HeadOffset, storedSize);
+        ok = DecodeHead(a, stored, storedSize);
+    }
+    if (!stored || !ok) {
+        // The record is cleared: the operations that wait for the load then find no archive.
+        wchar_t path[1024];
+        WideStrCopyBounded(path, sizeof path, a->Path);
+        FailOpen(a, path);
+        return 1;
+    }
+    if (!a->NoKey)
+        ScrambleTree(a);
     return 1;
 }
 
 int Archive_Close(ARCHIVE *a)
 {
     if (!a->File && !a->Image)
+        return 0;
+    if (!WaitLoad(a))
         return 0;
     if (a->Image && a->CallerImage && !a->Copied && !a->NoKey && !a->KeepScrambled && a->Head)
         ScrambleTree(a);  // the caller gets its bytes back as they were
@@ -560,13 +592,15 @@ int Archive_Terminate(ARCHIVE *a)
 
 void *Archive_GetMemoryImage(ARCHIVE *a)
 {
-    return a->MemoryMode ? a->Image : nullptr;
+    return WaitLoad(a) && a->MemoryMode ? a->Image : nullptr;
 }
 
 int Archive_GetFileLocation(ARCHIVE *a, CHAR_FORMAT nameFormat, const void *path, int *position, int *size)
 {
     uint8_t converted[4096];
     const void *p = path;
+    if (!WaitLoad(a))
+        return -1;
     if (nameFormat != a->NameCodePage) {
         CharCode_ConvertString(path, -1, nameFormat, converted, sizeof converted, a->NameCodePage);
         p = converted;
@@ -616,6 +650,8 @@ int Archive_MakeSearchName(ARCHIVE *a, const void *name, ARCHIVE_SEARCH_NAME *ou
 
 int Archive_EnterSubDir(ARCHIVE *a, const ARCHIVE_SEARCH_NAME *sn)
 {
+    if (!WaitLoad(a))
+        return -1;
     ARCHIVE_DIR_RECORD dir = DirAt(a, a->CurrentDir);
     for (uint64_t i = 0; i < dir.Count; i++) {
         ARCHIVE_FILE_RECORD f = FileAt(a, dir.First + i * 72);
@@ -629,6 +665,8 @@ int Archive_EnterSubDir(ARCHIVE *a, const ARCHIVE_SEARCH_NAME *sn)
 
 int Archive_ChangeDir(ARCHIVE *a, const void *path, int restoreOnFailure, ARCHIVE_SEARCH_NAME *searchName)
 {
+    if (!WaitLoad(a))
+        return -1;
     const uint8_t *p = static_cast<const uint8_t *>(path);
     if (IsText(a, p, "."))
         return 0;
@@ -648,6 +686,8 @@ int Archive_ChangeDir(ARCHIVE *a, const void *path, int restoreOnFailure, ARCHIV
 
 bool Archive_LookupFile(ARCHIVE *a, const void *path, ARCHIVE_FILE_RECORD *record, uint64_t *dirOffset)
 {
+    if (!WaitLoad(a))
+        return false;
     uint64_t saved = a->CurrentDir;
     const uint8_t *p = static_cast<const uint8_t *>(path);
     ARCHIVE_SEARCH_NAME sn;
@@ -742,6 +782,8 @@ int Archive_MatchWildcard(ARCHIVE *a, const void *name, const void *pattern)
 
 intptr_t Archive_FindFirst(ARCHIVE *a, const void *path, FILE_FIND_INFO *info)
 {
+    if (!WaitLoad(a))
+        return -1;
     auto *find = static_cast<ARCHIVE_FIND *>(NM_CALLOC(sizeof(ARCHIVE_FIND)));
     if (!find)
         return -1;
@@ -847,6 +889,8 @@ void Archive_ReadScrambled(void *dest, uint64_t length, DISK_FILE *file, const A
 int ArchiveStream_Open(ARCHIVE_STREAM *s, ARCHIVE *a, const void *path, int async)
 {
     std::memset(static_cast<void *>(s), 0, sizeof *s);
+    if (!WaitLoad(a))
+        return -1;
     s->Archive = a;
     s->Async = async;
     uint64_t dirOffset = 0;
@@ -867,14 +911,12 @@ int ArchiveStream_Open(ARCHIVE_STREAM *s, ARCHIVE *a, const void *path, int asyn
     if ((f.LzSize == ARCHIVE_NO_CODING && f.HuffmanSize == ARCHIVE_NO_CODING) || f.Size == 0)
         return 0;
 
-    // Coded members are decoded whole: stored bytes (unscrambled) -> P -> the member.
     uint64_t stored = 0;
     StoredLength(a, f, &stored);
     const uint64_t where = a->Header.DataStart + f.DataOffset;
-    const uint8_t *src = nullptr;
     bool ok = true;
     if (ImageUnscrambled(a)) {
-        src = a->Image + where;
+        ok = DecodeStored(s, a->Image + where);
     } else {
         s->Work = static_cast<uint8_t *>(NM_ALLOC(stored));
         ok = s->Work != nullptr;
@@ -883,15 +925,123 @@ int ArchiveStream_Open(ARCHIVE_STREAM *s, ARCHIVE *a, const void *path, int asyn
         else if (ok) {
             File_Disk_Seek(s->Disk, int64_t(where), 0);
             ok = File_Disk_Read(s->Work, stored, 1, s->Disk) == 1;
+            if (ok && s->Async) {
+                s->Pending = 1;  // unscrambled and decoded by the next call
+                return 0;
+            }
         }
         if (ok && !s->NoKey)
             Archive_XorKey(s->Work, stored, f.Size, &s->Key);
-        src = s->Work;
+        ok = ok && DecodeStored(s, s->Work);
+        NM_FREE(s->Work);
+        s->Work = nullptr;
     }
+    if (!ok) {
+        Log_FormatUtf16(L"アーカイブ %s のメンバーを展開できません: データが壊れています\n", a->Path);
+        ArchiveStream_Close(s);
+        return -1;
+    }
+    return 0;
+}
+
+uint64_t ArchiveStream_Read(ARCHIVE_STREAM *s, void *dest, uint64_t bytes)
+{
+    WaitPending(s);
+    const uint64_t size = s->File.Size;
+    if (s->EndFlag)
+        return 0;
+    if (s->Position >= size) {
+        s->EndFlag = 1;
+        return 0;
+    }
+    uint64_t n = bytes < size - s->Position ? bytes : size - s->Position;
+    ARCHIVE *a = s->Archive;
+    uint64_t where = a->Header.DataStart + s->File.DataOffset + s->Position;
+    if (s->Member) {
+        MemCopy(dest, s->Member + s->Position, n);
+    } else if (a->MemoryMode) {
+        MemCopy(dest, a->Image + where, n);
+        if (!ImageUnscrambled(a))
+            Archive_XorKey(dest, n, s->Position + size, &s->Key);
+    } else {
+        if (uint64_t(File_Disk_Tell(s->Disk)) != where)
+            File_Disk_Seek(s->Disk, int64_t(where), 0);
+        uint64_t before = uint64_t(File_Disk_Tell(s->Disk));
+        if (s->Async) {
+            File_Disk_Read(dest, n, 1, s->Disk);
+            s->Pending = 2;
+            s->PendingPosition = where;
+            s->PendingDest = dest;
+            s->PendingLength = n;
+        } else {
+            Archive_ReadScrambled(dest, n, s->Disk, s->NoKey ? nullptr : &s->Key, int64_t(s->Position + size));
+        }
+        if (uint64_t(File_Disk_Tell(s->Disk)) - before != n) {
+            s->Pending = 0;
+            return 0;  // the file changed under the archive; nothing was read
+        }
+    }
+    s->Position += n;
+    s->EndFlag = 0;
+    return n;
+}
+
+int ArchiveStream_Seek(ARCHIVE_STREAM *s, int64_t offset, int origin)
+{
+    WaitPending(s);
+    const int64_t size = int64_t(s->File.Size);
+    int64_t target = origin == 1 ? int64_t(s->Position) + offset : origin == 2 ? size + offset : offset;
+    s->EndFlag = 0;
+    s->Position = target < 0 ? 0 : target > size ? uint64_t(size) : uint64_t(target);
+    return 0;
+}
+
+int64_t ArchiveStream_Tell(ARCHIVE_STREAM *s)
+{
+    WaitPending(s);
+    return int64_t(s->Position);
+}
+
+int ArchiveStream_AtEnd(ARCHIVE_STREAM *s)
+{
+    WaitPending(s);
+    return s->EndFlag ? -1 : 0;
+}
+
+int ArchiveStream_IsIdle(ARCHIVE_STREAM *s)
+{
+    if (s->Pending && s->Disk && !File_Disk_IsIdle(s->Disk))
+        return 0;
+    CompletePending(s);
+    return 1;
+}
+
+int ArchiveStream_Close(ARCHIVE_STREAM *s)
+{
+    // A pending completion is dropped, not run: decoding would be thrown away at once, and the
+    // destination of a pending read may already be gone with the caller's buffer.
+    NM_FREE(s->Member);
+    NM_FREE(s->Work);
+    if (s->Disk)
+        File_Disk_Close(s->Disk);
+    std::memset(static_cast<void *>(s), 0, sizeof *s);
+    return 0;
+}
+
+// ---- Member stream helpers ---------------------------------------------------------------
+
+namespace {
+
+// Decodes the unscrambled stored bytes of a coded member into its own member buffer.
+bool DecodeStored(ARCHIVE_STREAM *s, const uint8_t *src)
+{
+    const ARCHIVE *a = s->Archive;
+    const ARCHIVE_FILE_RECORD &f = s->File;
     const uint64_t pLength = f.LzSize != ARCHIVE_NO_CODING ? f.LzSize : f.Size;
     uint8_t *pBuffer = nullptr;
     const uint8_t *p = src;
-    if (ok && f.HuffmanSize != ARCHIVE_NO_CODING) {
+    bool ok = true;
+    if (f.HuffmanSize != ARCHIVE_NO_CODING) {
         bool whole = IsWhole(a, pLength);
         uint64_t part = PartLength(a), coded = whole ? pLength : 2 * part;
         pBuffer = static_cast<uint8_t *>(NM_ALLOC(pLength));
@@ -913,79 +1063,44 @@ int ArchiveStream_Open(ARCHIVE_STREAM *s, ARCHIVE *a, const void *path, int asyn
     else if (ok)
         MemCopy(s->Member, p, f.Size);
     NM_FREE(pBuffer);
-    NM_FREE(s->Work);
-    s->Work = nullptr;
-    if (!ok) {
-        Log_FormatUtf16(L"アーカイブ %s のメンバーを展開できません: データが壊れています\n", a->Path);
-        ArchiveStream_Close(s);
-        return -1;
+    return ok;
+}
+
+void CompletePending(ARCHIVE_STREAM *s)
+{
+    if (s->Pending == 1) {
+        uint64_t stored = 0;
+        StoredLength(s->Archive, s->File, &stored);
+        if (!s->NoKey)
+            Archive_XorKey(s->Work, stored, s->File.Size, &s->Key);
+        bool ok = DecodeStored(s, s->Work);
+        NM_FREE(s->Work);
+        s->Work = nullptr;
+        if (!ok) {
+            // Too late to fail the open: the damaged member reads as empty instead.
+            Log_FormatUtf16(L"アーカイブ %s のメンバーを展開できません: データが壊れています\n", s->Archive->Path);
+            NM_FREE(s->Member);
+            s->Member = nullptr;
+            s->File.Size = 0;
+            s->Position = 0;
+        }
+    } else if (s->Pending == 2 && !s->NoKey) {
+        const uint64_t keyPosition =
+            s->PendingPosition - s->Archive->Header.DataStart - s->File.DataOffset + s->File.Size;
+        Archive_XorKey(s->PendingDest, s->PendingLength, keyPosition, &s->Key);
     }
-    return 0;
+    s->Pending = 0;
 }
 
-uint64_t ArchiveStream_Read(ARCHIVE_STREAM *s, void *dest, uint64_t bytes)
+void WaitPending(ARCHIVE_STREAM *s)
 {
-    const uint64_t size = s->File.Size;
-    if (s->EndFlag)
-        return 0;
-    if (s->Position >= size) {
-        s->EndFlag = 1;
-        return 0;
-    }
-    uint64_t n = bytes < size - s->Position ? bytes : size - s->Position;
-    ARCHIVE *a = s->Archive;
-    uint64_t where = a->Header.DataStart + s->File.DataOffset + s->Position;
-    if (s->Member) {
-        MemCopy(dest, s->Member + s->Position, n);
-    } else if (a->MemoryMode) {
-        MemCopy(dest, a->Image + where, n);
-        if (!ImageUnscrambled(a))
-            Archive_XorKey(dest, n, s->Position + size, &s->Key);
-    } else {
-        if (uint64_t(File_Disk_Tell(s->Disk)) != where)
-            File_Disk_Seek(s->Disk, int64_t(where), 0);
-        uint64_t before = uint64_t(File_Disk_Tell(s->Disk));
-        Archive_ReadScrambled(dest, n, s->Disk, s->NoKey ? nullptr : &s->Key, int64_t(s->Position + size));
-        if (uint64_t(File_Disk_Tell(s->Disk)) - before != n)
-            return 0;  // the file changed under the archive; nothing was read
-    }
-    s->Position += n;
-    s->EndFlag = 0;
-    return n;
+    if (!s->Pending)
+        return;
+    while (s->Disk && !File_Disk_IsIdle(s->Disk))
+        Thread_SleepMs(1);
+    CompletePending(s);
 }
 
-int ArchiveStream_Seek(ARCHIVE_STREAM *s, int64_t offset, int origin)
-{
-    const int64_t size = int64_t(s->File.Size);
-    int64_t target = origin == 1 ? int64_t(s->Position) + offset : origin == 2 ? size + offset : offset;
-    s->EndFlag = 0;
-    s->Position = target < 0 ? 0 : target > size ? uint64_t(size) : uint64_t(target);
-    return 0;
-}
-
-int64_t ArchiveStream_Tell(ARCHIVE_STREAM *s)
-{
-    return int64_t(s->Position);
-}
-
-int ArchiveStream_AtEnd(ARCHIVE_STREAM *s)
-{
-    return s->EndFlag ? -1 : 0;
-}
-
-int ArchiveStream_IsIdle(ARCHIVE_STREAM *)
-{
-    return 1;
-}
-
-int ArchiveStream_Close(ARCHIVE_STREAM *s)
-{
-    NM_FREE(s->Member);
-    NM_FREE(s->Work);
-    if (s->Disk)
-        File_Disk_Close(s->Disk);
-    std::memset(static_cast<void *>(s), 0, sizeof *s);
-    return 0;
-}
+}  // namespace
 
 }  // namespace Nimbal

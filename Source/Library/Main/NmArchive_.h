@@ -97,7 +97,10 @@ struct ARCHIVE_STREAM {
     int EndFlag;
     uint64_t Position;
     int Async;
-    int Pending;
+    int Pending;  // 0 none, 1 stored bytes waiting to be decoded, 2 a read waiting to be unscrambled
+    uint64_t PendingPosition;  // file position of the pending read
+    void *PendingDest;
+    uint64_t PendingLength;
 };
 
 int Archive_Initialize(ARCHIVE *archive);

@@ -207,6 +207,8 @@ struct ASYNC_REQUEST;
 int File_HandleDataSize();
 int OpenFileHandleBase(const wchar_t *path, int asyncRead, int loadAsync);
 int File_OpenHandleStream(int handle, const wchar_t *path, int asyncRead, int fromLoader);
+// Loader-pool job of an asynchronous open: the stream is opened, the load ended, a failure deleted.
+int File_OpenHandleAsyncJob(struct ASYNC_REQUEST *request);
 int File_DeleteHandleData(HANDLE_HEADER *data);
 int File_DumpFileHandle(HANDLE_HEADER *data);
 int File_ReadOneChar(uint32_t *code, int bytes, int *byteCount, const STREAM_OPS *ops, void *stream,

@@ -3,6 +3,7 @@
 // line read.
 #include "NmFile.h"
 
+#include "NmASyncLoad.h"
 #include "NmCRuntime.h"
 #include "NmCommon.h"
 #include "NmHandle.h"
@@ -24,6 +25,7 @@ struct FILE_HANDLE_DATA {
 
 // Only the first mebibyte is judged, so that a large file costs no more than a small one.
 constexpr uint64_t DetectBytes = 1048576;
+constexpr size_t FullPathBytes = 2048;
 constexpr CHAR_FORMAT DetectOrder[] = {32766, 32767, 1200, 1201, 932, 65001, 936, 949, 950};
 
 FILE_HANDLE_DATA *DataOf(int handle)
@@ -96,6 +98,67 @@ int DetectTextCodePage(FILE_HANDLE_DATA *d)
     return 0;
 }
 
+void JobEntry(ASYNC_REQUEST *request)
+{
+    File_OpenHandleAsyncJob(request);
+}
+
+// Queues the open of a handle created with its load pending; on failure the handle is gone.
+int QueueOpen(int handle, const wchar_t *path, int asyncRead)
+{
+    auto *full = static_cast<wchar_t *>(NM_ALLOC(FullPathBytes));
+    int size = 0;
+    ASYNC_REQUEST *request = nullptr;
+    if (full && File_MakeFullPathW(path, full, FullPathBytes, nullptr) == 0) {
+        ASyncParam_PutInt(nullptr, &size, handle);
+        ASyncParam_PutString(nullptr, &size, full);
+        ASyncParam_PutInt(nullptr, &size, asyncRead);
+        request = ASyncLoad_AllocRequest(size);
+    }
+    if (request) {
+        request->Process = JobEntry;
+        int offset = 0;
+        ASyncParam_PutInt(request->Params, &offset, handle);
+        ASyncParam_PutString(request->Params, &offset, full);
+        ASyncParam_PutInt(request->Params, &offset, asyncRead);
+    }
+    NM_FREE(full);
+    int queued = -1;
+    if (request) {
+        // Held across both steps: the job's end of the load takes this lock, so the request
+        // cannot run and leave the table before its index is recorded on the handle.
+        HANDLE_TYPE_BLOCK *block = &HandleTypeTable[HANDLE_TYPE_FILE];
+        NM_LOCK(&block->Lock);
+        if (ASyncLoad_Enqueue(request) == 0) {
+            queued = 0;
+            // The handle was created with one load counted; this records the request's index.
+            Handle_BeginASyncLoad(handle, request->Index);
+            Handle_EndASyncLoad(handle);
+        }
+        NM_UNLOCK(&block->Lock);
+        if (queued != 0)
+            NM_FREE(request);
+    }
+    if (queued != 0) {
+        Handle_EndASyncLoad(handle);  // nothing else will end it, and a delete would wait for it
+        Handle_Delete(handle, 0, 0);
+    }
+    return queued;
+}
+
+// What a handle call does before using the stream: run the queued open now, or wait for the
+// loader already running it.
+void FinishPendingOpen(int handle)
+{
+    HANDLE_HEADER *header = Handle_GetHeader(handle);
+    if (!header || header->ASyncLoadCount == 0)
+        return;
+    if (header->ASyncLoadCount == 1 && header->ASyncRequestIndex >= 0 &&
+        ASyncLoad_RunNow(header->ASyncRequestIndex) == 0)
+        return;
+    Handle_WaitASyncLoad(handle);
+}
+
 }  // namespace
 
 int File_HandleDataSize()
@@ -125,14 +188,14 @@ int OpenFileHandle(const char *path, int asyncRead)
     return handle;
 }
 
-int OpenFileHandleBase(const wchar_t *path, int asyncRead, int)
+int OpenFileHandleBase(const wchar_t *path, int asyncRead, int loadAsync)
 {
-    // Opening is done at once also in asynchronous-load mode: the open itself does not block on
-    // the data, which the stream's own asynchronous flag covers.
     File_Initialize();
-    int handle = Handle_Create(HANDLE_TYPE_FILE, 0, -1);
+    int handle = Handle_Create(HANDLE_TYPE_FILE, loadAsync ? 1 : 0, -1);
     if (handle == -1)
         return 0;
+    if (loadAsync)
+        return QueueOpen(handle, path, asyncRead) == 0 ? handle : 0;
     if (File_OpenHandleStream(handle, path, asyncRead, 0) != 0) {
         Handle_Delete(handle, 0, 0);
         return 0;
@@ -140,13 +203,39 @@ int OpenFileHandleBase(const wchar_t *path, int asyncRead, int)
     return handle;
 }
 
+int File_OpenHandleAsyncJob(ASYNC_REQUEST *request)
+{
+    int offset = 0;
+    int handle = ASyncParam_GetInt(request->Params, &offset);
+    const wchar_t *path = ASyncParam_GetString(request->Params, &offset);
+    int asyncRead = ASyncParam_GetInt(request->Params, &offset);
+    int result = File_OpenHandleStream(handle, path, asyncRead, 1);
+    HANDLE_TYPE_BLOCK *block = &HandleTypeTable[HANDLE_TYPE_FILE];
+    NM_LOCK(&block->Lock);
+    if (HANDLE_HEADER *header = Handle_GetHeader(handle)) {
+        header->ASyncLoadResult = result;
+        // The request leaves the table when this job returns and its slot may be reused at
+        // once; a stale index would let a later delete cancel someone else's request.
+        header->ASyncRequestIndex = -1;
+    }
+    NM_UNLOCK(&block->Lock);
+    int ended = Handle_EndASyncLoad(handle);
+    if (result != 0)
+        // Deferred: the main thread may be looking at the handle right now.
+        return Handle_Delete(handle, 1, 0);
+    return ended;
+}
+
 int File_OpenHandleStream(int handle, const wchar_t *path, int asyncRead, int fromLoader)
 {
     FILE_HANDLE_DATA *d = DataOf(handle);
     if (!d)
         return -1;
-    if (!fromLoader)
-        Handle_WaitASyncLoad(handle);
+    if (!fromLoader) {
+        FinishPendingOpen(handle);
+        if (!(d = DataOf(handle)))
+            return -1;
+    }
     void *stream = File_Stream_Open(path, 0, 1, asyncRead ? 1 : 0);
     if (!stream)
         return -1;
@@ -204,7 +293,7 @@ int ReadLineFromFileHandle(char *buffer, int length, int handle)
     FILE_HANDLE_DATA *d = DataOf(handle);
     if (!d)
         return -1;
-    Handle_WaitASyncLoad(handle);
+    FinishPendingOpen(handle);
     d = DataOf(handle);
     if (!d || !d->Stream || length < 1)
         return -1;

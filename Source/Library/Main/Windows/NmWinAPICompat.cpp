@@ -154,8 +154,9 @@ HDC WINAPI CreateDCW_Compat(LPCWSTR driver, LPCWSTR device, LPCWSTR output, cons
 HANDLE WINAPI CreateFileW_Compat(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                  DWORD creation, DWORD flags, HANDLE templateFile)
 {
-    return ChooseNarrowed(__LINE__, HANDLE(nullptr), WinApi.CreateFileW, WinApi.CreateFileA, name, access, share,
-                          security, creation, flags, templateFile);
+    // Callers test for INVALID_HANDLE_VALUE, so a failed conversion must answer that, not 0.
+    return ChooseNarrowed(__LINE__, INVALID_HANDLE_VALUE, WinApi.CreateFileW, WinApi.CreateFileA, name, access,
+                          share, security, creation, flags, templateFile);
 }
 
 HFONT WINAPI CreateFontW_Compat(int h, int w, int e, int o, int weight, DWORD italic, DWORD underline,
@@ -249,7 +250,7 @@ HANDLE WINAPI FindFirstFileW_Compat(LPCWSTR pattern, LPWIN32_FIND_DATAW out)
         return WinApi.FindFirstFileW(pattern, out);
     NarrowText p(pattern, __LINE__);
     if (p.Failed())
-        return nullptr;
+        return INVALID_HANDLE_VALUE;  // what callers test for; 0 would pass as a search handle
     WIN32_FIND_DATAA narrow;
     std::memset(&narrow, 0, sizeof(narrow));
     HANDLE h = WinApi.FindFirstFileA(p.Get(), &narrow);
