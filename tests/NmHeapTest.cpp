@@ -339,9 +339,21 @@ TEST_F(HeapTest, DumpLines)
 TEST_F(HeapTest, RefusesArrangementsItDoesNotServe)
 {
     Heap other;
-    EXPECT_EQ(-1, Heap_Setup(&other, HEAP_MODE_LIST, 16, 1, 0, 0, FakeAlloc, FakeAddress,
+    EXPECT_EQ(-1, Heap_Setup(&other, 2, 16, 1, 0, 0, FakeAlloc, FakeAddress,
                              FakeSize, FakeFree, nullptr, 0, 0, 0, nullptr, 0, nullptr));
     Heap_Release(&other);
+    // Tags apart without both arrays.
+    MemTag tags[4];
+    HeapMemInfo chunks[2];
+    for (int mode : {HEAP_MODE_LIST, HEAP_MODE_TLSF})
+    {
+        EXPECT_EQ(-1, Heap_Setup(&other, mode, 16, 1, 0, 0, FakeAlloc, FakeAddress, FakeSize,
+                                 FakeFree, nullptr, 0, 1, 4, tags, 0, chunks));
+        Heap_Release(&other);
+        EXPECT_EQ(-1, Heap_Setup(&other, mode, 16, 1, 0, 0, FakeAlloc, FakeAddress, FakeSize,
+                                 FakeFree, nullptr, 0, 1, 4, nullptr, 2, chunks));
+        Heap_Release(&other);
+    }
     // A given chunk too small for one block.
     alignas(16) static uint8_t small[256];
     EXPECT_EQ(-1, Heap_AttachChunk(&heap, small, sizeof(small)));
@@ -400,6 +412,351 @@ TEST(HeapDamage, EndsTheProgramWithTheMessage)
                 SetUpChild(&heap, logName.c_str());
                 Heap_AllocBlock(&heap, 8, 0, 0, "keep.cpp", 1, 0);
                 auto *b = static_cast<uint8_t *>(Heap_AllocBlock(&heap, 48, 0, 0, "src/Victim.cpp", 777, 0));
+                c.damage(&heap, b);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(-1), "")
+            << c.name;
+        const std::string log = NimbalTest::ReadTestFile(logName);
+        EXPECT_NE(std::string::npos, log.find(c.message)) << c.name << "\n" << log;
+        const bool named = log.find("file:src/Victim.cpp ") != std::string::npos &&
+                           log.find("line:777") != std::string::npos;
+        EXPECT_EQ(c.namesBlock, named) << c.name << "\n" << log;
+    }
+}
+
+// ---- Every arrangement: TLSF or first-fit list, tags in front or kept in arrays ----
+
+struct ModeCase
+{
+    const char *name;
+    int mode;
+    int apart;
+};
+const ModeCase kModes[] = {
+    {"tlsf, tags in front", HEAP_MODE_TLSF, 0},
+    {"tlsf, tags apart", HEAP_MODE_TLSF, 1},
+    {"list, tags in front", HEAP_MODE_LIST, 0},
+    {"list, tags apart", HEAP_MODE_LIST, 1},
+};
+
+// One heap in a given arrangement; a handle is what the caller holds (the user address, or
+// the MemTag when tags are apart).
+struct ModeHeap
+{
+    Heap heap;
+    std::vector<MemTag> tags;
+    std::vector<HeapMemInfo> chunks;
+    int apart = 0;
+
+    int Setup(const ModeCase &c, int autoAlloc, uint64_t unit, void *chunk = nullptr,
+              uint64_t chunkSize = 0, int tagCount = 8192, int chunkCount = 64)
+    {
+        apart = c.apart;
+        tags.assign(static_cast<size_t>(tagCount), MemTag());
+        chunks.assign(static_cast<size_t>(chunkCount), HeapMemInfo());
+        return Heap_Setup(&heap, c.mode, 16, autoAlloc, unit, 0, FakeAlloc, FakeAddress, FakeSize,
+                          FakeFree, chunk, chunkSize, c.apart, tagCount, tags.data(), chunkCount,
+                          chunks.data());
+    }
+    ~ModeHeap() { Heap_Release(&heap); }
+    void *Alloc(uint64_t size, int fromTop = 0, uint64_t alignment = 0)
+    {
+        return Heap_AllocBlock(&heap, size, alignment, fromTop, "mode.cpp", 9, 0);
+    }
+    MemTag *Tag(void *h) const { return Heap_TagOf(h, apart); }
+    uint8_t *User(void *h) const { return Tag(h)->UserAddress; }
+    void *Realloc(void *h, uint64_t size) { return ReallocMemory(h, apart, size, 0, "r.cpp", 2); }
+    void Free(void *h) { FreeMemory(h, apart); }
+    uint8_t *ChunkEnd() const { return heap.HeapMemList->UseAddress + heap.HeapMemList->UseSize; }
+};
+
+TEST(HeapModes, RandomWorkKeepsEveryArrangementConsistent)
+{
+    for (const ModeCase &c : kModes)
+    {
+        SCOPED_TRACE(c.name);
+        Fake = FakeSystem();
+        ModeHeap h;
+        ASSERT_EQ(0, h.Setup(c, 1, 0x100000));
+        std::mt19937 rng(777);
+        struct Live
+        {
+            void *handle;
+            uint64_t size;
+        };
+        std::vector<Live> live;
+        for (int step = 0; step < 2500; ++step)
+        {
+            const int op = static_cast<int>(rng() % 3);
+            const uint64_t size = 1 + rng() % (rng() % 8 == 0 ? 300000 : 3000);
+            if (op == 0 || live.empty())
+            {
+                // Larger alignments and top placement stress the split arithmetic.
+                const uint64_t alignments[] = {0, 16, 32, 64, 256};
+                const uint64_t alignment = alignments[rng() % 5];
+                void *p = h.Alloc(size, static_cast<int>(rng() % 2), alignment);
+                ASSERT_NE(nullptr, p);
+                if (alignment != 0)
+                {
+                    ASSERT_EQ(0u, reinterpret_cast<uint64_t>(h.User(p)) % alignment);
+                }
+                std::memset(h.User(p), static_cast<int>(size & 0xFF), size);
+                live.push_back({p, size});
+            }
+            else
+            {
+                const size_t i = rng() % live.size();
+                const Live b = live[i];
+                for (uint64_t k = 0; k < b.size; k += 89)
+                    ASSERT_EQ(static_cast<uint8_t>(b.size & 0xFF), h.User(b.handle)[k]) << "step " << step;
+                ASSERT_EQ(b.size, GetAllocSize(b.handle, h.apart));
+                if (op == 1)
+                {
+                    void *q = h.Realloc(b.handle, size);
+                    ASSERT_NE(nullptr, q);
+                    const uint64_t kept = size < b.size ? size : b.size;
+                    for (uint64_t k = 0; k < kept; k += 89)
+                        ASSERT_EQ(static_cast<uint8_t>(b.size & 0xFF), h.User(q)[k]) << "step " << step;
+                    std::memset(h.User(q), static_cast<int>(size & 0xFF), size);
+                    live[i] = {q, size};
+                }
+                else
+                {
+                    h.Free(b.handle);
+                    live.erase(live.begin() + static_cast<long>(i));
+                }
+            }
+            if (step % 25 == 0)
+                HeapErrorCheck(&h.heap);
+        }
+        EXPECT_EQ(static_cast<int>(live.size()), h.heap.UseTagNum);
+        for (const Live &b : live)
+            h.Free(b.handle);
+        HeapErrorCheck(&h.heap);
+        EXPECT_EQ(nullptr, h.heap.HeapMemList);   // every chunk given back
+        EXPECT_EQ(static_cast<int>(Fake.requests.size()), Fake.frees);
+        // Detached chunks hand their records and their last tag back.
+        EXPECT_EQ(0, h.heap.SepTagArrayUseNum);
+        EXPECT_EQ(0, h.heap.SepHeapMemArrayUseNum);
+    }
+}
+
+TEST(HeapModes, ListModePlacement)
+{
+    for (const ModeCase &c : kModes)
+    {
+        if (c.mode != HEAP_MODE_LIST)
+            continue;
+        SCOPED_TRACE(c.name);
+        Fake = FakeSystem();
+        alignas(16) static uint8_t chunk[0x10000];
+        ModeHeap h;
+        ASSERT_EQ(0, h.Setup(c, 0, 0, chunk, sizeof(chunk)));
+        const HeapMemInfo *info = h.heap.HeapMemList;
+        const uint64_t lead = c.apart ? 0 : 144;   // tag, guard and back offset before the user memory
+        const uint64_t tail = c.apart ? 0 : 16;
+        // From the top: the block ends at the chunk's end, the front stays one free block.
+        void *top = h.Alloc(100, 1);
+        ASSERT_NE(nullptr, top);
+        EXPECT_EQ(h.ChunkEnd() - 112 - tail, h.User(top));
+        EXPECT_EQ(1, h.heap.FreeTagNum);
+        EXPECT_EQ(h.heap.FreeListFirst, info->FirstTag);
+        // First fit from the bottom.
+        void *a = h.Alloc(100);
+        void *b = h.Alloc(100);
+        EXPECT_EQ(info->UseAddress + lead, h.User(a));
+        EXPECT_LT(h.User(a), h.User(b));
+        // A hole at the bottom is the first fit for what it can hold.
+        h.Free(a);
+        EXPECT_EQ(h.User(a), h.User(h.Alloc(64)));
+        EXPECT_EQ(0, HeapErrorCheck(&h.heap));
+        // The free list stays in address order.
+        MemTag *prev = nullptr;
+        for (MemTag *t = h.heap.FreeListFirst; t != nullptr; t = t->ListNext)
+        {
+            EXPECT_EQ(prev, t->ListPrev);
+            prev = t;
+        }
+        EXPECT_EQ(prev, h.heap.FreeListLast);
+    }
+}
+
+TEST(HeapModes, TopPlacementTooCloseToTheBottomTakesTheWholeBlock)
+{
+    for (const ModeCase &c : kModes)
+    {
+        if (c.mode != HEAP_MODE_LIST)
+            continue;
+        SCOPED_TRACE(c.name);
+        Fake = FakeSystem();
+        alignas(16) static uint8_t chunk[0x1000];
+        ModeHeap h;
+        ASSERT_EQ(0, h.Setup(c, 0, 0, chunk, sizeof(chunk)));
+        const uint64_t room = h.heap.HeapMemList->UseSize;
+        // Leaves a front of 16 bytes: no block of its own.
+        void *p = h.Alloc(c.apart ? room - 16 + 1 : room - 180, 1);
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(0, h.heap.FreeTagNum);
+        EXPECT_EQ(room, h.Tag(p)->Size);
+        EXPECT_EQ(0, HeapErrorCheck(&h.heap));
+        h.Free(p);
+        EXPECT_EQ(1, h.heap.FreeTagNum);
+        EXPECT_EQ(0, HeapErrorCheck(&h.heap));
+    }
+}
+
+TEST(HeapModes, ExhaustionAndGrowth)
+{
+    for (const ModeCase &c : kModes)
+    {
+        SCOPED_TRACE(c.name);
+        Fake = FakeSystem();
+        alignas(16) static uint8_t chunk[0x4000];
+        {
+            // No growth: blocks until the chunk is full, then null with nothing changed.
+            ModeHeap h;
+            ASSERT_EQ(0, h.Setup(c, 0, 0, chunk, sizeof(chunk)));
+            std::vector<void *> blocks;
+            for (void *p; (p = h.Alloc(1000)) != nullptr;)
+                blocks.push_back(p);
+            EXPECT_GE(blocks.size(), 8u);
+            const int64_t used = h.heap.TotalUseSize;
+            EXPECT_EQ(nullptr, h.Alloc(1000, 1));
+            EXPECT_EQ(used, h.heap.TotalUseSize);
+            EXPECT_EQ(0, HeapErrorCheck(&h.heap));
+            // Two neighbours freed: TLSF looks one class above the request, so a hole of
+            // exactly one block's size would not do.
+            h.Free(blocks[3]);
+            h.Free(blocks[4]);
+            EXPECT_NE(nullptr, h.Alloc(1000));
+            EXPECT_TRUE(Fake.requests.empty());
+        }
+        {
+            // Growth: a request larger than every chunk takes one more system chunk.
+            ModeHeap h;
+            ASSERT_EQ(0, h.Setup(c, 1, 0, chunk, sizeof(chunk)));
+            void *small = h.Alloc(100);
+            void *big = h.Alloc(0x300000);
+            ASSERT_NE(nullptr, big);
+            EXPECT_EQ(1u, Fake.requests.size());
+            std::memset(h.User(big), 1, 0x300000);
+            EXPECT_EQ(0, HeapErrorCheck(&h.heap));
+            h.Free(big);
+            EXPECT_EQ(1, Fake.frees);
+            h.Free(small);
+            EXPECT_EQ(1, Fake.frees);   // a given chunk is never given back
+        }
+        if (c.apart)
+        {
+            // Tags apart: out of spare tags or chunk records is a plain failure.
+            Fake = FakeSystem();
+            ModeHeap h;
+            ASSERT_EQ(0, h.Setup(c, 1, 0, chunk, sizeof(chunk), 3, 1));
+            void *a = h.Alloc(100);   // the rest takes the second tag
+            void *b = h.Alloc(100);   // and the third
+            ASSERT_NE(nullptr, b);
+            EXPECT_EQ(nullptr, h.Alloc(100));
+            EXPECT_EQ(nullptr, h.Alloc(0x100000));   // no record for a new chunk
+            EXPECT_TRUE(Fake.requests.empty());
+            h.Free(b);   // merges with the rest: one tag comes back
+            EXPECT_EQ(2, h.heap.SepTagArrayUseNum);
+            EXPECT_NE(nullptr, h.Alloc(100));
+            EXPECT_EQ(0, HeapErrorCheck(&h.heap));
+            h.Free(a);
+        }
+    }
+}
+
+TEST(HeapModes, ReallocationKeepsOrMovesTheBlock)
+{
+    for (const ModeCase &c : kModes)
+    {
+        SCOPED_TRACE(c.name);
+        Fake = FakeSystem();
+        ModeHeap h;
+        ASSERT_EQ(0, h.Setup(c, 1, 0x100000));
+        void *p = h.Alloc(100);
+        for (int i = 0; i < 100; ++i)
+            h.User(p)[i] = static_cast<uint8_t>(i);
+        // The next block is free: growing keeps the block.
+        EXPECT_EQ(p, h.Realloc(p, 5000));
+        EXPECT_EQ(5000u, h.Tag(p)->UserSize);
+        void *fence = h.Alloc(16);
+        const int used = h.heap.UseTagNum;
+        void *moved = h.Realloc(p, 9000);
+        ASSERT_NE(nullptr, moved);
+        EXPECT_NE(p, moved);
+        EXPECT_EQ(used, h.heap.UseTagNum);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(i, h.User(moved)[i]);
+        EXPECT_EQ(nullptr, h.Realloc(moved, 0));
+        EXPECT_EQ(9000u, h.Tag(moved)->UserSize);
+        EXPECT_EQ(0, HeapErrorCheck(&h.heap));
+        h.Free(moved);
+        h.Free(fence);
+        EXPECT_EQ(nullptr, h.heap.HeapMemList);
+    }
+}
+
+// The check and the misuse reports in each arrangement, in child processes.
+struct ModeDamageCase
+{
+    const char *name;
+    int mode;
+    int apart;
+    void (*damage)(Heap *heap, void *block);
+    const char *message;
+    bool namesBlock;
+};
+
+TEST(HeapModes, DamageEndsTheProgramWithTheMessage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ModeDamageCase cases[] = {
+        {"list: double free", HEAP_MODE_LIST, 0, [](Heap *, void *b) { FreeMemory(b, 0); FreeMemory(b, 0); },
+         "FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました", true},
+        {"list: check finds a damaged guard", HEAP_MODE_LIST, 0,
+         [](Heap *h, void *b) { static_cast<uint8_t *>(b)[48] = 0x55; HeapErrorCheck(h); },
+         "HeapErrorCheck Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", true},
+        {"list: used block in the free list", HEAP_MODE_LIST, 0,
+         [](Heap *h, void *) { h->FreeListFirst = h->UseTagFirst; HeapErrorCheck(h); },
+         "HeapErrorCheck Error : 空きメモリタグのリストの中に使用メモリタグがありました", false},
+        {"list: free count", HEAP_MODE_LIST, 1, [](Heap *h, void *) { h->FreeTagNum++; HeapErrorCheck(h); },
+         "HeapErrorCheck Error : 空きメモリタグの数が一致しません  FreeNum:1  Heap->FreeTagNum:2", false},
+        {"tlsf apart: double free", HEAP_MODE_TLSF, 1, [](Heap *, void *b) { FreeMemory(b, 1); FreeMemory(b, 1); },
+         "FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました", true},
+        {"list apart: realloc of a freed block", HEAP_MODE_LIST, 1,
+         [](Heap *, void *b) { FreeMemory(b, 1); ReallocMemory(b, 1, 99, 0, "x", 1); },
+         "ReallocMemory Error : 解放済みのメモリに対して再確保をしようとしました", true},
+        {"tlsf apart: blocks no longer touch", HEAP_MODE_TLSF, 1,
+         [](Heap *h, void *b) { static_cast<MemTag *>(b)->AllocAddress += 16; HeapErrorCheck(h); },
+         "HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next->AllocAddress:", false},
+        {"list apart: spare tags miscounted", HEAP_MODE_LIST, 1,
+         [](Heap *h, void *) { h->SepTagArrayUseNum++; HeapErrorCheck(h); },
+         "HeapErrorCheck Error : タグ配列分離タイプの未使用タグの数が一致しません  TagNum:13  ( Heap->SepTagArrayLength - Heap->SepTagArrayUseNum ):12", false},
+        {"tlsf apart: spare records miscounted", HEAP_MODE_TLSF, 1,
+         [](Heap *h, void *) { h->SepHeapMemArrayUseNum--; HeapErrorCheck(h); },
+         "HeapErrorCheck Error : ヒープメモリ情報分離タイプの未使用情報の数が一致しません  HeapMemNum:3  ( Heap->SepHeapMemArrayLength - Heap->SepHeapMemArrayUseNum ):4", false},
+        {"tlsf apart: user memory outside the chunk", HEAP_MODE_TLSF, 1,
+         [](Heap *h, void *b) { static_cast<MemTag *>(b)->UserAddress = h->HeapMemList->UseAddress + h->HeapMemList->UseSize; HeapErrorCheck(h); },
+         "HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = TRUE", true},
+    };
+    int n = 0;
+    for (const ModeDamageCase &c : cases)
+    {
+        const std::string logName = "modedamage" + std::to_string(n++) + ".txt";
+        EXPECT_EXIT(
+            {
+                std::string ln(logName);
+                Log_SetUserFileName(std::wstring(ln.begin(), ln.end()).c_str());
+                static MemTag tags[16];
+                static HeapMemInfo chunks[4];
+                Heap heap;
+                Heap_Setup(&heap, c.mode, 16, 1, 0x100000, 0, FakeAlloc, FakeAddress, FakeSize, FakeFree,
+                           nullptr, 0, c.apart, 16, tags, 4, chunks);
+                Heap_AllocBlock(&heap, 8, 0, 0, "keep.cpp", 1, 0);
+                void *b = Heap_AllocBlock(&heap, 48, 0, 0, "src/Victim.cpp", 777, 0);
                 c.damage(&heap, b);
                 std::exit(0);
             },

@@ -1,4 +1,5 @@
-// The engine heap (TLSF mode, tags in front of their blocks).
+// The engine heap: TLSF or first-fit list mode, tags in front of their blocks or kept in
+// caller-given arrays.
 #include "NmHeap.h"
 
 #include "NmChar.h"
@@ -16,29 +17,46 @@ static thread_local int HeapFailureLogDepth = 0;
 
 static const char kMagic[4] = {'N', 'M', 'E', 'M'};
 constexpr uint64_t kHeapMaxRequest = 1ull << 62;
+// With tags apart a free rest needs only one 16-byte unit to be worth its own tag.
+constexpr uint64_t kHeapMinSplitRestApart = 16;
 
 static uint64_t RoundUp(uint64_t value, uint64_t unit);
 static uint64_t RoundDown(uint64_t value, uint64_t unit);
 static uint64_t EffectiveAlignment(const Heap *heap, uint64_t alignment);
-static uint8_t *TagAddress(MemTag *tag);
+static bool Apart(const Heap *heap);
+static uint8_t *BlockBase(const Heap *heap, MemTag *tag);
+static uint8_t *FirstUserAddress(const Heap *heap, MemTag *tag, uint64_t alignment);
+static int64_t RoomAt(const Heap *heap, MemTag *tag, const uint8_t *user);
 static bool MagicOk(const MemTag *tag);
-static void WriteGuards(MemTag *tag);
-static bool GuardsIntact(MemTag *tag);
+static void WriteGuards(const Heap *heap, MemTag *tag);
+static bool GuardsIntact(const Heap *heap, MemTag *tag);
 static void NewId(Heap *heap, MemTag *tag);
 static void SetName(MemTag *tag, const char *name);
+static MemTag *NewTag(Heap *heap, uint8_t *base);
+static void ReturnSpareTag(Heap *heap, MemTag *tag);
 static void FileFree(Heap *heap, MemTag *tag);
 static void UnfileFree(Heap *heap, MemTag *tag);
 static void TagListInsertAfter(Heap *heap, MemTag *after, MemTag *tag);
 static void TagListRemove(Heap *heap, MemTag *tag);
+static void FreeListInsertAfter(Heap *heap, MemTag *after, MemTag *tag);
+static void FreeListRemove(Heap *heap, MemTag *tag);
 static void UsedListInsert(Heap *heap, MemTag *tag);
 static void UsedListRemove(Heap *heap, MemTag *tag);
 static MemTag *TlsfFind(Heap *heap, uint64_t searchSize);
+static void *AllocCore(Heap *heap, uint64_t size, uint64_t alignment, int fromTop,
+                       const char *name, int line, int notDumped, bool mayGrow);
+static void MarkUsed(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, const char *name,
+                     int line, int notDumped);
 static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, uint64_t rounded,
-                       const char *name, int line, int notDumped);
+                       const char *name, int line, int notDumped, bool maySplit);
+static MemTag *ClaimFromTop(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size,
+                            uint64_t rounded, uint64_t alignment, const char *name, int line,
+                            int notDumped);
 static void ReleaseBlock(Heap *heap, MemTag *tag, int inPlace);
-static void *GrowAndAlloc(Heap *heap, uint64_t size, uint64_t alignment, const char *name,
-                          int line, int notDumped);
+static void *GrowAndAlloc(Heap *heap, uint64_t size, uint64_t alignment, int fromTop,
+                          const char *name, int line, int notDumped);
 static void LogFailure(const wchar_t *text);
+static void LogTooSmall(const wchar_t *format, uint64_t size, uint64_t minimum);
 
 int Heap_Setup(Heap *heap, int mode, uint64_t alignment, int autoAlloc, uint64_t autoAllocUnit,
                int systemParam, HeapSystemAllocFunction systemAlloc,
@@ -47,10 +65,6 @@ int Heap_Setup(Heap *heap, int mode, uint64_t alignment, int autoAlloc, uint64_t
                int useSeparateInfo, int tagArrayLength, MemTag *tagArray,
                int heapMemArrayLength, HeapMemInfo *heapMemArray)
 {
-    (void)tagArrayLength;
-    (void)tagArray;
-    (void)heapMemArrayLength;
-    (void)heapMemArray;
     std::memset(static_cast<void *>(heap), 0, sizeof(Heap));
     CritSection_Init(&heap->Lock);
     CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
@@ -64,12 +78,34 @@ int Heap_Setup(Heap *heap, int mode, uint64_t alignment, int autoAlloc, uint64_t
     heap->SystemFree = systemFree;
     heap->Mode = mode;
     heap->UseSeparateInfo = useSeparateInfo;
+    if (mode != HEAP_MODE_LIST && mode != HEAP_MODE_TLSF)
+    {
+        CritSection_Unlock(&heap->Lock);
+        return -1;
+    }
+    if (useSeparateInfo)
+    {
+        if (tagArrayLength < 1 || tagArray == nullptr || heapMemArrayLength < 1 || heapMemArray == nullptr)
+        {
+            CritSection_Unlock(&heap->Lock);
+            return -1;
+        }
+        std::memset(static_cast<void *>(tagArray), 0, sizeof(MemTag) * static_cast<size_t>(tagArrayLength));
+        std::memset(static_cast<void *>(heapMemArray), 0,
+                    sizeof(HeapMemInfo) * static_cast<size_t>(heapMemArrayLength));
+        for (int i = 0; i + 1 < tagArrayLength; ++i)
+            tagArray[i].ListNext = &tagArray[i + 1];
+        for (int i = 0; i + 1 < heapMemArrayLength; ++i)
+            heapMemArray[i].Next = &heapMemArray[i + 1];
+        heap->SepTagArrayLength = tagArrayLength;
+        heap->SepTagArray = tagArray;
+        heap->SpareTagList = tagArray;
+        heap->SepHeapMemArrayLength = heapMemArrayLength;
+        heap->SepHeapMemArray = heapMemArray;
+        heap->SpareHeapMemList = heapMemArray;
+    }
     int result = 0;
-    // The engine's heaps are TLSF with tags in front; the first-fit list and the separate
-    // tag arrays are not built.
-    if (mode != HEAP_MODE_TLSF || useSeparateInfo != 0)
-        result = -1;
-    else if (chunkAddress != nullptr && chunkSize != 0)
+    if (chunkAddress != nullptr && chunkSize != 0)
         result = Heap_AttachChunk(heap, chunkAddress, chunkSize);
     CritSection_Unlock(&heap->Lock);
     return result;
@@ -78,24 +114,20 @@ int Heap_Setup(Heap *heap, int mode, uint64_t alignment, int autoAlloc, uint64_t
 int Heap_AttachChunk(Heap *heap, void *address, uint64_t size)
 {
     CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
+    const bool apart = Apart(heap);
+    // Both records must be there before the system is asked for memory.
+    if ((address != nullptr && size == 0) ||
+        (address == nullptr && (!heap->AutoAlloc || heap->SystemAlloc == nullptr)) ||
+        (apart && (heap->SpareHeapMemList == nullptr || heap->SpareTagList == nullptr)))
+    {
+        CritSection_Unlock(&heap->Lock);
+        return -1;
+    }
     HeapSystemRecord system = {};
     int fromSystem = 0;
     uint64_t base = reinterpret_cast<uint64_t>(address);
-    if (address != nullptr)
+    if (address == nullptr)
     {
-        if (size == 0)
-        {
-            CritSection_Unlock(&heap->Lock);
-            return -1;
-        }
-    }
-    else
-    {
-        if (!heap->AutoAlloc || heap->SystemAlloc == nullptr)
-        {
-            CritSection_Unlock(&heap->Lock);
-            return -1;
-        }
         const uint64_t request = size < 0x100000 ? 0x100010 : RoundUp(size + 16, 16);
         if (heap->SystemAlloc(heap->SystemParam, &system, request) < 0)
         {
@@ -110,25 +142,34 @@ int Heap_AttachChunk(Heap *heap, void *address, uint64_t size)
     const uint64_t alignedAddress = RoundUp(base, 16);
     const uint64_t end = RoundDown(base + size, 16);
     const uint64_t alignedSize = end > alignedAddress ? end - alignedAddress : 0;
-    if (alignedSize < kHeapMinChunkSize)
+    // Tags apart need no room for records inside the chunk, but a block of 0 bytes has no
+    // size class and could never be served.
+    const uint64_t minimum = apart ? 16 : kHeapMinChunkSize;
+    if (alignedSize < minimum)
     {
-        wchar_t text[256];
-        CharStr_FormatN(CHAR_FORMAT_UTF16LE, 1, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, text, 256,
-                        L"ヒープのサイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です\n",
-                        static_cast<int>(alignedSize), static_cast<int>(kHeapMinChunkSize));
-        LogFailure(text);
+        LogTooSmall(L"ヒープのサイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です\n", alignedSize, minimum);
         if (fromSystem)
             heap->SystemFree(heap->SystemParam, &system);
         CritSection_Unlock(&heap->Lock);
         return -1;
     }
-    auto *chunk = reinterpret_cast<HeapMemInfo *>(alignedAddress);
+    HeapMemInfo *chunk;
+    if (apart)
+    {
+        chunk = heap->SpareHeapMemList;
+        heap->SpareHeapMemList = chunk->Next;
+        heap->SepHeapMemArrayUseNum++;
+    }
+    else
+    {
+        chunk = reinterpret_cast<HeapMemInfo *>(alignedAddress);
+    }
     std::memset(static_cast<void *>(chunk), 0, sizeof(HeapMemInfo));
     chunk->Address = base;
     chunk->Size = size;
     chunk->AlignedAddress = reinterpret_cast<uint8_t *>(alignedAddress);
     chunk->AlignedSize = alignedSize;
-    chunk->UseAddress = chunk->AlignedAddress + kHeapChunkHeaderSize;
+    chunk->UseAddress = apart ? chunk->AlignedAddress : chunk->AlignedAddress + kHeapChunkHeaderSize;
     chunk->UseSize = RoundDown(base + size - reinterpret_cast<uint64_t>(chunk->UseAddress), 16);
     chunk->Flags = fromSystem;
     chunk->SystemRecord = system;
@@ -137,21 +178,22 @@ int Heap_AttachChunk(Heap *heap, void *address, uint64_t size)
         heap->HeapMemList->Prev = chunk;
     heap->HeapMemList = chunk;
 
-    auto *tag = reinterpret_cast<MemTag *>(chunk->UseAddress);
-    std::memset(static_cast<void *>(tag), 0, sizeof(MemTag));
-    std::memcpy(tag->MagicID, kMagic, 4);
+    MemTag *tag = NewTag(heap, chunk->UseAddress);
     SetName(tag, "Free");
     tag->Heap = heap;
     NewId(heap, tag);
     tag->Time = heap->Time;
     tag->Size = chunk->UseSize;
     tag->UseHeapMem = chunk;
-    WriteGuards(tag);
+    WriteGuards(heap, tag);
     chunk->FirstTag = tag;
     TagListInsertAfter(heap, nullptr, tag);
     heap->FreeTagNum++;
     heap->TotalFreeSize += static_cast<int64_t>(tag->Size);
-    FileFree(heap, tag);
+    if (heap->Mode == HEAP_MODE_LIST)
+        FreeListInsertAfter(heap, nullptr, tag);
+    else
+        FileFree(heap, tag);
     CritSection_Unlock(&heap->Lock);
     return 0;
 }
@@ -159,29 +201,7 @@ int Heap_AttachChunk(Heap *heap, void *address, uint64_t size)
 void *Heap_AllocBlock(Heap *heap, uint64_t size, uint64_t alignment, int fromTop,
                       const char *name, int line, int notDumped)
 {
-    (void)fromTop;  // placing a block at the top of a free block is a list-mode setting
-    // Sizes near 2^64 would wrap when rounded and be served by a tiny block.
-    if (size == 0 || size > kHeapMaxRequest)
-        return nullptr;
-    const uint64_t a = EffectiveAlignment(heap, alignment);
-    const uint64_t u = RoundUp(size, a);
-    CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
-    MemTag *tag = TlsfFind(heap, Heap_SearchSize(heap, u, a));
-    if (tag == nullptr)
-    {
-        void *grown = GrowAndAlloc(heap, size, alignment, name, line, notDumped);
-        CritSection_Unlock(&heap->Lock);
-        return grown;
-    }
-    uint8_t *t = TagAddress(tag);
-    uint8_t *user = reinterpret_cast<uint8_t *>(
-        RoundUp(reinterpret_cast<uint64_t>(t) + kMemTagUserMinOffset, a));
-    if (tag->Size < static_cast<uint64_t>(user - t) + u + kMemTagGuardSize)
-        Heap_StopFormatted(nullptr, L"TLSF カテゴリ構造エラー 2  MemTag->Size %d",
-                      static_cast<int>(tag->Size));
-    ClaimBlock(heap, tag, user, size, u, name, line, notDumped);
-    CritSection_Unlock(&heap->Lock);
-    return user;
+    return AllocCore(heap, size, alignment, fromTop, name, line, notDumped, true);
 }
 
 void *ReallocMemory(void *pointer, int isTagPointer, uint64_t newSize, uint64_t alignment,
@@ -216,13 +236,13 @@ void *ReallocMemory(void *pointer, int isTagPointer, uint64_t newSize, uint64_t 
         CritSection_Unlock(&heap->Lock);
         return pointer;
     }
-    if (!GuardsIntact(tag))
+    if (!GuardsIntact(heap, tag))
         Heap_Stop(L"ReallocMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます",
                   tag);
     const uint64_t a = EffectiveAlignment(heap, alignment);
     const uint64_t u = RoundUp(newSize, a);
     uint8_t *user = tag->UserAddress;
-    const uint64_t room = static_cast<uint64_t>(TagAddress(tag) + tag->Size - kMemTagGuardSize - user);
+    const uint64_t room = static_cast<uint64_t>(RoomAt(heap, tag, user));
     MemTag *next = tag->Next;
     const bool nextFree = (tag->Flags & MEMTAG_FLAG_JOIN_NEXT) && next != nullptr &&
                           !(next->Flags & MEMTAG_FLAG_USED);
@@ -231,18 +251,21 @@ void *ReallocMemory(void *pointer, int isTagPointer, uint64_t newSize, uint64_t 
     if (aligned && (RoundDown(room, a) >= u || (nextFree && RoundDown(room + next->Size, a) >= u)))
     {
         ReleaseBlock(heap, tag, 1);
-        ClaimBlock(heap, tag, user, newSize, u, name, line, 0);
+        ClaimBlock(heap, tag, user, newSize, u, name, line, 0, true);
         CritSection_Unlock(&heap->Lock);
         return pointer;
     }
-    void *moved = Heap_AllocBlock(heap, newSize, alignment, 0, name, line, 0);
+    void *moved = AllocCore(heap, newSize, alignment, 0, name, line, 0, true);
     if (moved == nullptr)
     {
         CritSection_Unlock(&heap->Lock);
         return nullptr;
     }
-    std::memcpy(moved, user, room);
-    FreeMemory(pointer, 0);
+    MemTag *movedTag = Heap_TagOf(moved, Apart(heap) ? 1 : 0);
+    // A move to another alignment may land in a smaller block than the old room.
+    const uint64_t movedRoom = static_cast<uint64_t>(RoomAt(heap, movedTag, movedTag->UserAddress));
+    std::memcpy(movedTag->UserAddress, user, room < movedRoom ? room : movedRoom);
+    FreeMemory(pointer, isTagPointer);
     CritSection_Unlock(&heap->Lock);
     return moved;
 }
@@ -257,7 +280,7 @@ int FreeMemory(void *pointer, int isTagPointer)
                   nullptr);
     Heap *heap = tag->Heap;
     CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
-    if (!GuardsIntact(tag))
+    if (!GuardsIntact(heap, tag))
         Heap_Stop(L"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます",
                   tag);
     if (!(tag->Flags & MEMTAG_FLAG_USED))
@@ -286,7 +309,21 @@ void Heap_SetClock(Heap *heap, int time)
 int SubHeapMemory(Heap *heap, uint64_t chunkAddress)
 {
     CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
-    auto *chunk = reinterpret_cast<HeapMemInfo *>(RoundUp(chunkAddress, 16));
+    HeapMemInfo *chunk;
+    if (Apart(heap))
+    {
+        chunk = heap->HeapMemList;
+        while (chunk != nullptr && chunk->Address != chunkAddress)
+            chunk = chunk->Next;
+        if (chunk == nullptr)
+            Heap_StopFormatted(nullptr,
+                          L"SubHeapMemory Error : 指定されたメモリアドレスを持つヒープメモリが見つかりません  HeapAddress:0x%016llx",
+                          static_cast<unsigned long long>(chunkAddress));
+    }
+    else
+    {
+        chunk = reinterpret_cast<HeapMemInfo *>(RoundUp(chunkAddress, 16));
+    }
     if (chunk->UseMemTagCount != 0)
         Heap_StopFormatted(nullptr,
                       L"SubHeapMemory Error : 使用しているメモリタグがある状態でヒープメモリを外そうとしました  HeapMemInfo->UseMemTagCount:%d",
@@ -311,12 +348,20 @@ int SubHeapMemory(Heap *heap, uint64_t chunkAddress)
         heap->HeapMemList = chunk->Next;
     if (chunk->Next != nullptr)
         chunk->Next->Prev = chunk->Prev;
-    if (chunk->Flags & 1)
+    HeapSystemRecord system = chunk->SystemRecord;
+    const bool fromSystem = (chunk->Flags & 1) != 0;
+    if (Apart(heap))
     {
-        // The record lives inside the memory that is given back.
-        HeapSystemRecord system = chunk->SystemRecord;
-        heap->SystemFree(heap->SystemParam, &system);
+        // The free block's tag goes back too, or every detached chunk would use one up.
+        ReturnSpareTag(heap, tag);
+        std::memset(static_cast<void *>(chunk), 0, sizeof(HeapMemInfo));
+        chunk->Next = heap->SpareHeapMemList;
+        heap->SpareHeapMemList = chunk;
+        heap->SepHeapMemArrayUseNum--;
     }
+    // With tags in front the record lives inside the memory that is given back.
+    if (fromSystem)
+        heap->SystemFree(heap->SystemParam, &system);
     CritSection_Unlock(&heap->Lock);
     return 0;
 }
@@ -364,9 +409,10 @@ int Heap_SecondLevel(uint64_t size)
     return static_cast<int>((size - (1ull << fl)) >> (fl - 5));
 }
 
-uint64_t Heap_SearchSize(const Heap *, uint64_t roundedSize, uint64_t alignment)
+uint64_t Heap_SearchSize(const Heap *heap, uint64_t roundedSize, uint64_t alignment)
 {
-    return RoundDown(roundedSize + kHeapMinSplitRest + 2 * alignment - 1, alignment);
+    const uint64_t overhead = heap != nullptr && heap->UseSeparateInfo ? 0 : kHeapMinSplitRest;
+    return RoundDown(roundedSize + overhead + 2 * alignment - 1, alignment);
 }
 
 MemTag *Heap_TagOf(void *pointer, int isTagPointer)
@@ -398,6 +444,79 @@ void Heap_StopFormatted(MemTag *block, const wchar_t *format, ...)
     Heap_Stop(text, block);
 }
 
+static void *AllocCore(Heap *heap, uint64_t size, uint64_t alignment, int fromTop,
+                       const char *name, int line, int notDumped, bool mayGrow)
+{
+    // Sizes near 2^64 would wrap when rounded and be served by a tiny block.
+    if (size == 0 || size > kHeapMaxRequest)
+        return nullptr;
+    const uint64_t a = EffectiveAlignment(heap, alignment);
+    const uint64_t u = RoundUp(size, a);
+    CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
+    const bool apart = Apart(heap);
+    if (apart && heap->SpareTagList == nullptr)
+    {
+        CritSection_Unlock(&heap->Lock);
+        return nullptr;
+    }
+    MemTag *tag = nullptr;
+    uint8_t *user = nullptr;
+    bool top = false;
+    if (heap->Mode == HEAP_MODE_LIST && !fromTop)
+    {
+        for (tag = heap->FreeListFirst; tag != nullptr; tag = tag->ListNext)
+        {
+            user = FirstUserAddress(heap, tag, a);
+            const int64_t room = RoomAt(heap, tag, user);
+            if (room >= 0 && RoundDown(static_cast<uint64_t>(room), a) >= u)
+                break;
+        }
+    }
+    else if (heap->Mode == HEAP_MODE_LIST)
+    {
+        top = true;
+        for (tag = heap->FreeListLast; tag != nullptr; tag = tag->ListPrev)
+        {
+            const uint64_t base = reinterpret_cast<uint64_t>(BlockBase(heap, tag));
+            const uint64_t lead = apart ? 0 : kMemTagUserMinOffset;
+            const uint64_t tail = apart ? 0 : kMemTagGuardSize;
+            if (tag->Size < u + lead + tail)
+                continue;
+            user = reinterpret_cast<uint8_t *>(RoundDown(base + tag->Size - u - tail, a));
+            if (reinterpret_cast<uint64_t>(user) >= base + lead)
+                break;
+        }
+    }
+    else
+    {
+        tag = TlsfFind(heap, Heap_SearchSize(heap, u, a));
+        if (tag != nullptr)
+        {
+            uint8_t *base = BlockBase(heap, tag);
+            user = FirstUserAddress(heap, tag, a);
+            if (apart && tag->Size < static_cast<uint64_t>(user - base) + u)
+                Heap_StopFormatted(nullptr, L"TLSF カテゴリ構造エラー 1  MemTag->Size %d",
+                                   static_cast<int>(tag->Size));
+            if (!apart && tag->Size < static_cast<uint64_t>(user - base) + u + kMemTagGuardSize)
+                Heap_StopFormatted(nullptr, L"TLSF カテゴリ構造エラー 2  MemTag->Size %d",
+                                   static_cast<int>(tag->Size));
+        }
+    }
+    void *result;
+    if (tag == nullptr)
+        result = mayGrow ? GrowAndAlloc(heap, size, alignment, fromTop, name, line, notDumped) : nullptr;
+    else
+    {
+        if (top)
+            tag = ClaimFromTop(heap, tag, user, size, u, a, name, line, notDumped);
+        else
+            ClaimBlock(heap, tag, user, size, u, name, line, notDumped, true);
+        result = apart ? static_cast<void *>(tag) : static_cast<void *>(user);
+    }
+    CritSection_Unlock(&heap->Lock);
+    return result;
+}
+
 static void LogFailure(const wchar_t *text)
 {
     if (HeapFailureLogDepth > 0)
@@ -405,6 +524,14 @@ static void LogFailure(const wchar_t *text)
     HeapFailureLogDepth++;
     Log_AddUtf16(text);
     HeapFailureLogDepth--;
+}
+
+static void LogTooSmall(const wchar_t *format, uint64_t size, uint64_t minimum)
+{
+    wchar_t text[256];
+    CharStr_FormatN(CHAR_FORMAT_UTF16LE, 1, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, text, 256, format,
+                    static_cast<int>(size), static_cast<int>(minimum));
+    LogFailure(text);
 }
 
 static uint64_t RoundUp(uint64_t value, uint64_t unit)
@@ -424,9 +551,30 @@ static uint64_t EffectiveAlignment(const Heap *heap, uint64_t alignment)
     return alignment < 16 ? 16 : alignment;
 }
 
-static uint8_t *TagAddress(MemTag *tag)
+static bool Apart(const Heap *heap)
 {
-    return reinterpret_cast<uint8_t *>(tag);
+    return heap->UseSeparateInfo != 0;
+}
+
+// Where the block's memory starts: the tag itself, or the address the tag records.
+static uint8_t *BlockBase(const Heap *heap, MemTag *tag)
+{
+    return Apart(heap) ? tag->AllocAddress : reinterpret_cast<uint8_t *>(tag);
+}
+
+static uint8_t *FirstUserAddress(const Heap *heap, MemTag *tag, uint64_t alignment)
+{
+    const uint64_t lead = Apart(heap) ? 0 : kMemTagUserMinOffset;
+    return reinterpret_cast<uint8_t *>(
+        RoundUp(reinterpret_cast<uint64_t>(BlockBase(heap, tag)) + lead, alignment));
+}
+
+// Bytes the caller may use from user to the block's end (or its trailing guard).
+static int64_t RoomAt(const Heap *heap, MemTag *tag, const uint8_t *user)
+{
+    const uint64_t tail = Apart(heap) ? 0 : kMemTagGuardSize;
+    return static_cast<int64_t>(reinterpret_cast<uint64_t>(BlockBase(heap, tag)) + tag->Size - tail) -
+           static_cast<int64_t>(reinterpret_cast<uint64_t>(user));
 }
 
 static bool MagicOk(const MemTag *tag)
@@ -434,16 +582,20 @@ static bool MagicOk(const MemTag *tag)
     return std::memcmp(tag->MagicID, kMagic, 4) == 0;
 }
 
-static void WriteGuards(MemTag *tag)
+static void WriteGuards(const Heap *heap, MemTag *tag)
 {
-    uint8_t *t = TagAddress(tag);
+    if (Apart(heap))
+        return;
+    auto *t = reinterpret_cast<uint8_t *>(tag);
     std::memset(t + kMemTagGuardOffset, kMemGuardByte, kMemTagGuardSize);
     std::memset(t + tag->Size - kMemTagGuardSize, kMemGuardByte, kMemTagGuardSize);
 }
 
-static bool GuardsIntact(MemTag *tag)
+static bool GuardsIntact(const Heap *heap, MemTag *tag)
 {
-    const uint8_t *t = TagAddress(tag);
+    if (Apart(heap))
+        return true;
+    const auto *t = reinterpret_cast<const uint8_t *>(tag);
     const uint8_t *guards[2] = {t + kMemTagGuardOffset, t + tag->Size - kMemTagGuardSize};
     for (const uint8_t *g : guards)
     {
@@ -475,6 +627,36 @@ static void SetName(MemTag *tag, const char *name)
     std::memcpy(tag->Name, tail, std::strlen(tail));
 }
 
+// A cleared tag with its magic for the block starting at base: in place, or the next spare
+// entry (the caller has made sure there is one).
+static MemTag *NewTag(Heap *heap, uint8_t *base)
+{
+    MemTag *tag;
+    if (Apart(heap))
+    {
+        tag = heap->SpareTagList;
+        heap->SpareTagList = tag->ListNext;
+        heap->SepTagArrayUseNum++;
+    }
+    else
+    {
+        tag = reinterpret_cast<MemTag *>(base);
+    }
+    std::memset(static_cast<void *>(tag), 0, sizeof(MemTag));
+    std::memcpy(tag->MagicID, kMagic, 4);
+    tag->AllocAddress = Apart(heap) ? base : nullptr;
+    return tag;
+}
+
+static void ReturnSpareTag(Heap *heap, MemTag *tag)
+{
+    std::memset(static_cast<void *>(tag), 0, sizeof(MemTag));
+    tag->ListNext = heap->SpareTagList;
+    heap->SpareTagList = tag;
+    heap->SepTagArrayUseNum--;
+}
+
+// TLSF only: list mode keeps its free list in tag-list order, and each caller knows where.
 static void FileFree(Heap *heap, MemTag *tag)
 {
     const int fl = Heap_FirstLevel(tag->Size);
@@ -492,6 +674,11 @@ static void FileFree(Heap *heap, MemTag *tag)
 
 static void UnfileFree(Heap *heap, MemTag *tag)
 {
+    if (heap->Mode == HEAP_MODE_LIST)
+    {
+        FreeListRemove(heap, tag);
+        return;
+    }
     const int fl = tag->FLI;
     const int sl = tag->SLI;
     if (tag->ListPrev != nullptr)
@@ -509,7 +696,8 @@ static void UnfileFree(Heap *heap, MemTag *tag)
     }
 }
 
-// The tag list and the used list link the same way through different fields.
+// The tag list, the used list and the list-mode free list link the same way through
+// different fields.
 template <MemTag *MemTag::*Prev, MemTag *MemTag::*Next, MemTag *Heap::*First, MemTag *Heap::*Last>
 struct TagChain
 {
@@ -543,6 +731,7 @@ struct TagChain
 };
 using TagList = TagChain<&MemTag::Prev, &MemTag::Next, &Heap::FirstTag, &Heap::LastTag>;
 using UsedList = TagChain<&MemTag::ListPrev, &MemTag::ListNext, &Heap::UseTagFirst, &Heap::UseTagLast>;
+using FreeList = TagChain<&MemTag::ListPrev, &MemTag::ListNext, &Heap::FreeListFirst, &Heap::FreeListLast>;
 
 static void TagListInsertAfter(Heap *heap, MemTag *after, MemTag *tag)
 {
@@ -554,13 +743,29 @@ static void TagListRemove(Heap *heap, MemTag *tag)
     TagList::Remove(heap, tag);
 }
 
+static void FreeListInsertAfter(Heap *heap, MemTag *after, MemTag *tag)
+{
+    FreeList::InsertAfter(heap, after, tag);
+}
+
+static void FreeListRemove(Heap *heap, MemTag *tag)
+{
+    FreeList::Remove(heap, tag);
+}
+
+// The nearest block before tag in the tag list that has (or lacks) the in-use flag.
+static MemTag *NearestBefore(MemTag *tag, bool used)
+{
+    MemTag *before = tag->Prev;
+    while (before != nullptr && ((before->Flags & MEMTAG_FLAG_USED) != 0) != used)
+        before = before->Prev;
+    return before;
+}
+
 // The used list keeps tag-list order, so dumps list blocks as they lie in memory.
 static void UsedListInsert(Heap *heap, MemTag *tag)
 {
-    MemTag *before = tag->Prev;
-    while (before != nullptr && !(before->Flags & MEMTAG_FLAG_USED))
-        before = before->Prev;
-    UsedList::InsertAfter(heap, before, tag);
+    UsedList::InsertAfter(heap, NearestBefore(tag, true), tag);
 }
 
 static void UsedListRemove(Heap *heap, MemTag *tag)
@@ -592,18 +797,19 @@ static MemTag *TlsfFind(Heap *heap, uint64_t searchSize)
     return heap->FreeListHeads[f][Heap_LowestSetBit(heap->SliBitmap[f])];
 }
 
-static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, uint64_t rounded,
-                       const char *name, int line, int notDumped)
+// Tags a block that has left its free list as in use at user, and files it in the used list.
+static void MarkUsed(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, const char *name,
+                     int line, int notDumped)
 {
-    uint8_t *t = TagAddress(tag);
     heap->UseTagNum++;
     tag->UseHeapMem->UseMemTagCount++;
     tag->UserSize = size;
     tag->UserAddress = user;
-    const uint32_t back = static_cast<uint32_t>(user - t);
-    std::memcpy(user - 4, &back, 4);
-
-    UnfileFree(heap, tag);
+    if (!Apart(heap))
+    {
+        const uint32_t back = static_cast<uint32_t>(user - reinterpret_cast<uint8_t *>(tag));
+        std::memcpy(user - 4, &back, 4);
+    }
     const int l = line < 0 ? 0 : line;
     tag->Flags = static_cast<uint8_t>((tag->Flags & (MEMTAG_FLAG_JOIN_NEXT | MEMTAG_FLAG_JOIN_PREV)) |
                                       MEMTAG_FLAG_USED | (notDumped ? MEMTAG_FLAG_NO_DUMP : 0) |
@@ -615,16 +821,31 @@ static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, ui
     NewId(heap, tag);
     tag->Time = heap->Time;
     UsedListInsert(heap, tag);
+}
 
-    uint8_t *rest = reinterpret_cast<uint8_t *>(
-        RoundUp(reinterpret_cast<uint64_t>(user) + rounded + kMemTagGuardSize, 16));
-    const uint64_t end = reinterpret_cast<uint64_t>(t) + tag->Size;
+// Claims the free block tag at user and splits off what lies behind the request when it
+// is large enough for a block of its own.
+static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, uint64_t rounded,
+                       const char *name, int line, int notDumped, bool maySplit)
+{
+    const bool apart = Apart(heap);
+    uint8_t *base = BlockBase(heap, tag);
+    // In list mode the rest takes the claimed block's place in the free list.
+    MemTag *freeBefore = tag->ListPrev;
+    UnfileFree(heap, tag);
+    MarkUsed(heap, tag, user, size, name, line, notDumped);
+
+    uint8_t *rest = apart ? user + rounded
+                          : reinterpret_cast<uint8_t *>(
+                                RoundUp(reinterpret_cast<uint64_t>(user) + rounded + kMemTagGuardSize, 16));
+    const uint64_t end = reinterpret_cast<uint64_t>(base) + tag->Size;
     const uint64_t restSize = end - reinterpret_cast<uint64_t>(rest);
-    if (restSize >= kHeapMinSplitRest)
+    // With tags apart a realloc in place may find no spare tag; the rest then stays inside.
+    const bool split = maySplit && restSize >= (apart ? kHeapMinSplitRestApart : kHeapMinSplitRest) &&
+                       (!apart || heap->SpareTagList != nullptr);
+    if (split)
     {
-        auto *restTag = reinterpret_cast<MemTag *>(rest);
-        std::memset(static_cast<void *>(restTag), 0, sizeof(MemTag));
-        std::memcpy(restTag->MagicID, kMagic, 4);
+        MemTag *restTag = NewTag(heap, rest);
         SetName(restTag, "Free");
         restTag->Heap = heap;
         NewId(heap, restTag);
@@ -632,23 +853,62 @@ static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, ui
         restTag->UseHeapMem = tag->UseHeapMem;
         restTag->Size = restSize;
         restTag->Flags = static_cast<uint8_t>(MEMTAG_FLAG_JOIN_PREV | (tag->Flags & MEMTAG_FLAG_JOIN_NEXT));
-        WriteGuards(restTag);
+        WriteGuards(heap, restTag);
         TagListInsertAfter(heap, tag, restTag);
         tag->Flags |= MEMTAG_FLAG_JOIN_NEXT;
-        FileFree(heap, restTag);
-        tag->Size = static_cast<uint64_t>(rest - t);
+        if (heap->Mode == HEAP_MODE_LIST)
+            FreeListInsertAfter(heap, freeBefore, restTag);
+        else
+            FileFree(heap, restTag);
+        tag->Size = static_cast<uint64_t>(rest - base);
     }
     else
     {
         heap->FreeTagNum--;
     }
-    WriteGuards(tag);
+    WriteGuards(heap, tag);
     heap->TotalFreeSize -= static_cast<int64_t>(tag->Size);
     heap->TotalUseSize += static_cast<int64_t>(tag->Size);
 }
 
+// List mode: the used block goes at the top of the free block tag, the front stays free.
+// Returns the used block's tag.
+static MemTag *ClaimFromTop(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size,
+                            uint64_t rounded, uint64_t alignment, const char *name, int line,
+                            int notDumped)
+{
+    const bool apart = Apart(heap);
+    const uint64_t base = reinterpret_cast<uint64_t>(BlockBase(heap, tag));
+    const uint64_t usedBase =
+        apart ? reinterpret_cast<uint64_t>(user)
+              : RoundDown(reinterpret_cast<uint64_t>(user) - kMemTagUserMinOffset, alignment);
+    // With an alignment above 16 the rounded-down tag can fall below the free block's start;
+    // that leaves no front at all.
+    const int64_t front = static_cast<int64_t>(usedBase) - static_cast<int64_t>(base);
+    if (front < static_cast<int64_t>(apart ? kHeapMinSplitRestApart : kHeapMinSplitRest))
+    {
+        ClaimBlock(heap, tag, user, size, rounded, name, line, notDumped, false);
+        return tag;
+    }
+    const uint64_t end = base + tag->Size;
+    MemTag *used = NewTag(heap, reinterpret_cast<uint8_t *>(usedBase));
+    used->UseHeapMem = tag->UseHeapMem;
+    used->Size = end - usedBase;
+    used->Flags = static_cast<uint8_t>(MEMTAG_FLAG_JOIN_PREV | (tag->Flags & MEMTAG_FLAG_JOIN_NEXT));
+    tag->Size = static_cast<uint64_t>(front);
+    tag->Flags |= MEMTAG_FLAG_JOIN_NEXT;
+    TagListInsertAfter(heap, tag, used);
+    MarkUsed(heap, used, user, size, name, line, notDumped);
+    WriteGuards(heap, tag);
+    WriteGuards(heap, used);
+    heap->TotalFreeSize -= static_cast<int64_t>(used->Size);
+    heap->TotalUseSize += static_cast<int64_t>(used->Size);
+    return used;
+}
+
 static void ReleaseBlock(Heap *heap, MemTag *tag, int inPlace)
 {
+    const bool list = heap->Mode == HEAP_MODE_LIST;
     HeapMemInfo *chunk = tag->UseHeapMem;
     heap->UseTagNum--;
     chunk->UseMemTagCount--;
@@ -659,66 +919,89 @@ static void ReleaseBlock(Heap *heap, MemTag *tag, int inPlace)
     UsedListRemove(heap, tag);
 
     MemTag *block = tag;
+    bool merged = false;
     if (!inPlace && (tag->Flags & MEMTAG_FLAG_JOIN_PREV) && !(tag->Prev->Flags & MEMTAG_FLAG_USED))
     {
+        // In list mode the previous block keeps its place in the free list.
         MemTag *prev = tag->Prev;
-        UnfileFree(heap, prev);
+        if (!list)
+            UnfileFree(heap, prev);
         prev->Size += tag->Size;
         prev->Flags = static_cast<uint8_t>((prev->Flags & ~MEMTAG_FLAG_JOIN_NEXT) |
                                            (tag->Flags & MEMTAG_FLAG_JOIN_NEXT));
         TagListRemove(heap, tag);
         heap->FreeTagNum--;
+        if (Apart(heap))
+            ReturnSpareTag(heap, tag);
         block = prev;
+        merged = true;
     }
     if ((block->Flags & MEMTAG_FLAG_JOIN_NEXT) && !(block->Next->Flags & MEMTAG_FLAG_USED))
     {
         MemTag *next = block->Next;
+        MemTag *freeBefore = next->ListPrev;
         UnfileFree(heap, next);
+        if (list && !merged)
+            FreeListInsertAfter(heap, freeBefore, block);
         block->Size += next->Size;
         block->Flags = static_cast<uint8_t>((block->Flags & ~MEMTAG_FLAG_JOIN_NEXT) |
                                             (next->Flags & MEMTAG_FLAG_JOIN_NEXT));
         TagListRemove(heap, next);
         heap->FreeTagNum--;
+        if (Apart(heap))
+            ReturnSpareTag(heap, next);
+        merged = true;
     }
-    FileFree(heap, block);
+    if (!list)
+        FileFree(heap, block);
+    else if (!merged)
+        FreeListInsertAfter(heap, NearestBefore(block, false), block);
     if (chunk->UseMemTagCount == 0 && !inPlace && (chunk->Flags & 1))
         SubHeapMemory(heap, chunk->Address);
 }
 
-// Grows by one system chunk large enough that the search for this request then succeeds:
-// the free block of the new chunk must lie at or above the class one above the search
-// size's own, so the grow amount is raised (at least once) until it reaches the smallest
-// size of that class.
-static void *GrowAndAlloc(Heap *heap, uint64_t size, uint64_t alignment, const char *name,
-                          int line, int notDumped)
+// Grows by one system chunk large enough that the search for this request then succeeds.
+// In TLSF mode the free block of the new chunk must lie at or above the class one above
+// the search size's own, so the grow amount is raised (at least once) until it reaches
+// the smallest size of that class; in list mode it must hold the block's tag and guards.
+static void *GrowAndAlloc(Heap *heap, uint64_t size, uint64_t alignment, int fromTop,
+                          const char *name, int line, int notDumped)
 {
     if (!heap->AutoAlloc)
         return nullptr;
     const uint64_t a = EffectiveAlignment(heap, alignment);
     const uint64_t u = RoundUp(size, a);
-    const uint64_t searchSize = Heap_SearchSize(heap, u, a);
-    int fl = Heap_FirstLevel(searchSize);
-    int sl = Heap_SecondLevel(searchSize) + 1;
-    if (sl >= kTlsfSecondLevels)
-    {
-        sl = 0;
-        fl++;
-    }
-    if (fl >= 63)
-        return nullptr;
-    const uint64_t classMin = (1ull << fl) + (static_cast<uint64_t>(sl) << (fl - 5));
     uint64_t f = u;
-    do
+    if (heap->Mode == HEAP_MODE_TLSF)
     {
-        const uint64_t step = f / 100 > 0x100000 ? f / 100 : 0x100000;
-        if (f > UINT64_MAX / 2 - step)
+        const uint64_t searchSize = Heap_SearchSize(heap, u, a);
+        int fl = Heap_FirstLevel(searchSize);
+        int sl = Heap_SecondLevel(searchSize) + 1;
+        if (sl >= kTlsfSecondLevels)
+        {
+            sl = 0;
+            fl++;
+        }
+        if (fl >= 63)
             return nullptr;
-        f += step;
-    } while (f < classMin + kHeapChunkHeaderSize + 2 * kMemTagGuardSize);
+        const uint64_t classMin = (1ull << fl) + (static_cast<uint64_t>(sl) << (fl - 5));
+        do
+        {
+            const uint64_t step = f / 100 > 0x100000 ? f / 100 : 0x100000;
+            if (f > UINT64_MAX / 2 - step)
+                return nullptr;
+            f += step;
+        } while (f < classMin + kHeapChunkHeaderSize + 2 * kMemTagGuardSize);
+    }
+    else
+    {
+        f += kHeapChunkHeaderSize + kMemTagUserMinOffset + kMemTagGuardSize + a;
+    }
     for (uint64_t unit = heap->AutoAllocUnit;; unit /= 2)
     {
+        // The retry may not grow again: a chunk that still cannot serve would repeat forever.
         if (Heap_AttachChunk(heap, nullptr, f + unit) == 0)
-            return Heap_AllocBlock(heap, size, alignment, 0, name, line, notDumped);
+            return AllocCore(heap, size, alignment, fromTop, name, line, notDumped, false);
         if (unit / 2 < 0x100000)
             return nullptr;
     }

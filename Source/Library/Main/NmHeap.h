@@ -1,7 +1,10 @@
 // The engine heap: blocks served out of large chunks taken from the system through four
 // callbacks, each block headed by a MemTag that names its owner (source file tail and
 // line), with a 24-bit serial number, a 16-bit time stamp and guard areas of 0xAA around
-// it. Free blocks are found by a two-level segregated fit (TLSF) in constant time.
+// it. Free blocks are found by a two-level segregated fit (TLSF) in constant time, or by
+// first fit in one address-ordered list (list mode, which can also place a block at the top
+// of a free block). Tags and chunk records may instead live in caller-given arrays, for
+// memory that must hold nothing but user data; the caller then holds the MemTag itself.
 //
 // Damage (a pointer without the tag's magic, a broken guard, a double free, inconsistent
 // lists) is logged with its message and ends the program: no caller ever sees it as an
@@ -138,7 +141,7 @@ constexpr uint64_t kHeapMinChunkSize = 320;
 constexpr uint64_t kHeapMinSplitRest = 192;   // a smaller rest stays inside the claimed block
 constexpr uint8_t kMemGuardByte = 0xAA;
 
-// Only TLSF mode with tags in front is served; Heap_Setup refuses other arrangements.
+// Tags apart need both arrays; any mode other than list or TLSF is refused.
 int Heap_Setup(Heap *heap, int mode, uint64_t alignment, int autoAlloc, uint64_t autoAllocUnit,
                int systemParam, HeapSystemAllocFunction systemAlloc,
                HeapSystemAddressFunction systemGetAddress, HeapSystemSizeFunction systemGetSize,

@@ -11,25 +11,29 @@
 namespace Nimbal {
 
 static bool TagGuardsIntact(const MemTag *tag);
+static const uint8_t *BlockBase(const Heap *heap, const MemTag *tag);
 
 int HeapErrorCheck(Heap *heap)
 {
     CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
+    const bool apart = heap->UseSeparateInfo != 0;
     int64_t totalSize = 0;
     for (MemTag *tag = heap->FirstTag; tag != nullptr; tag = tag->Next)
     {
-        auto *t = reinterpret_cast<uint8_t *>(tag);
+        const uint8_t *base = BlockBase(heap, tag);
         // 1: magic, range, guards.
         if (std::memcmp(tag->MagicID, "NMEM", 4) != 0)
             Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています");
         const HeapMemInfo *chunk = tag->UseHeapMem;
-        if (t < chunk->UseAddress || t >= chunk->UseAddress + chunk->UseSize)
-            Heap_StopFormatted(tag, L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE");
-        if (!TagGuardsIntact(tag))
+        if (base < chunk->UseAddress || base >= chunk->UseAddress + chunk->UseSize)
+            Heap_StopFormatted(tag, apart ? L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = TRUE"
+                                          : L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE");
+        if (!apart && !TagGuardsIntact(tag))
             Heap_StopFormatted(tag, L"HeapErrorCheck Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます");
-        // 2: alignment of the tag.
-        if (reinterpret_cast<uint64_t>(t) % 16 != 0)
-            Heap_StopFormatted(tag, L"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = FALSE");
+        // 2: alignment of the block start.
+        if (reinterpret_cast<uint64_t>(base) % 16 != 0)
+            Heap_StopFormatted(tag, apart ? L"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = TRUE"
+                                          : L"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = FALSE");
         totalSize += static_cast<int64_t>(tag->Size);
     }
     // 3: totals agree three ways.
@@ -45,18 +49,25 @@ int HeapErrorCheck(Heap *heap)
                     static_cast<long long>(totalSize), static_cast<long long>(totalSize2));
     for (MemTag *tag = heap->FirstTag; tag != nullptr; tag = tag->Next)
     {
-        auto *t = reinterpret_cast<uint8_t *>(tag);
+        const uint64_t base = reinterpret_cast<uint64_t>(BlockBase(heap, tag));
         // 4: joined neighbours touch.
-        if ((tag->Flags & MEMTAG_FLAG_JOIN_PREV) &&
-            (tag->Prev == nullptr || reinterpret_cast<uint8_t *>(tag->Prev) + tag->Prev->Size != t))
-            Heap_StopFormatted(tag, L"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev + MemTag->Prev->Size ):0x%016llx  MemTag:0x%016llx",
-                        static_cast<unsigned long long>(tag->Prev != nullptr ? reinterpret_cast<uint64_t>(tag->Prev) + tag->Prev->Size : 0),
-                        static_cast<unsigned long long>(reinterpret_cast<uint64_t>(t)));
-        if ((tag->Flags & MEMTAG_FLAG_JOIN_NEXT) &&
-            (tag->Next == nullptr || reinterpret_cast<uint8_t *>(tag->Next) != t + tag->Size))
-            Heap_StopFormatted(tag, L"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next:0x%016llx  ( MemTag + MemTag->Size ):0x%016llx",
-                        static_cast<unsigned long long>(reinterpret_cast<uint64_t>(tag->Next)),
-                        static_cast<unsigned long long>(reinterpret_cast<uint64_t>(t) + tag->Size));
+        if (tag->Flags & MEMTAG_FLAG_JOIN_PREV)
+        {
+            const uint64_t prevEnd =
+                tag->Prev != nullptr ? reinterpret_cast<uint64_t>(BlockBase(heap, tag->Prev)) + tag->Prev->Size : 0;
+            if (prevEnd != base)
+                Heap_StopFormatted(tag, apart ? L"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev->AllocAddress + MemTag->Prev->Size ):0x%016llx  MemTag->AllocAddress:0x%016llx"
+                                              : L"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev + MemTag->Prev->Size ):0x%016llx  MemTag:0x%016llx",
+                                   static_cast<unsigned long long>(prevEnd), static_cast<unsigned long long>(base));
+        }
+        if (tag->Flags & MEMTAG_FLAG_JOIN_NEXT)
+        {
+            const uint64_t next = tag->Next != nullptr ? reinterpret_cast<uint64_t>(BlockBase(heap, tag->Next)) : 0;
+            if (next != base + tag->Size)
+                Heap_StopFormatted(tag, apart ? L"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next->AllocAddress:0x%016llx  ( MemTag->AllocAddress + MemTag->Size ):0x%016llx"
+                                              : L"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next:0x%016llx  ( MemTag + MemTag->Size ):0x%016llx",
+                                   static_cast<unsigned long long>(next), static_cast<unsigned long long>(base + tag->Size));
+        }
         // 5: no two free neighbours.
         if (!(tag->Flags & MEMTAG_FLAG_USED))
         {
@@ -65,6 +76,22 @@ int HeapErrorCheck(Heap *heap)
             if ((tag->Flags & MEMTAG_FLAG_JOIN_NEXT) && !(tag->Next->Flags & MEMTAG_FLAG_USED))
                 Heap_StopFormatted(tag, L"HeapErrorCheck Error : 空きメモリタグが上位メモリアドレス方向に連続しています");
         }
+    }
+    // 6: the spare entries of the separate arrays.
+    if (apart)
+    {
+        int tagNum = 0;
+        for (MemTag *tag = heap->SpareTagList; tag != nullptr; tag = tag->ListNext)
+            tagNum++;
+        if (tagNum != heap->SepTagArrayLength - heap->SepTagArrayUseNum)
+            Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : タグ配列分離タイプの未使用タグの数が一致しません  TagNum:%d  ( Heap->SepTagArrayLength - Heap->SepTagArrayUseNum ):%d",
+                               tagNum, heap->SepTagArrayLength - heap->SepTagArrayUseNum);
+        int heapMemNum = 0;
+        for (HeapMemInfo *chunk = heap->SpareHeapMemList; chunk != nullptr; chunk = chunk->Next)
+            heapMemNum++;
+        if (heapMemNum != heap->SepHeapMemArrayLength - heap->SepHeapMemArrayUseNum)
+            Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : ヒープメモリ情報分離タイプの未使用情報の数が一致しません  HeapMemNum:%d  ( Heap->SepHeapMemArrayLength - Heap->SepHeapMemArrayUseNum ):%d",
+                               heapMemNum, heap->SepHeapMemArrayLength - heap->SepHeapMemArrayUseNum);
     }
     // 7: the used list.
     int useNum = 0;
@@ -82,10 +109,20 @@ int HeapErrorCheck(Heap *heap)
     if (useSize != heap->TotalUseSize)
         Heap_StopFormatted(nullptr, L"HeapErrorCheck Error : 使用メモリのサイズが一致しません  TotalUseSize:%lld  Heap->TotalUseSize:%lld",
                     static_cast<long long>(useSize), static_cast<long long>(heap->TotalUseSize));
-    // 8: TLSF classes.
+    // 8: the free blocks, by class or in the one list.
     int freeNum = 0;
     int64_t freeSize = 0;
-    for (int i = 0; i < kTlsfFirstLevels; ++i)
+    if (heap->Mode == HEAP_MODE_LIST)
+    {
+        for (MemTag *tag = heap->FreeListFirst; tag != nullptr; tag = tag->ListNext)
+        {
+            if (tag->Flags & MEMTAG_FLAG_USED)
+                Heap_StopFormatted(tag, L"HeapErrorCheck Error : 空きメモリタグのリストの中に使用メモリタグがありました");
+            freeNum++;
+            freeSize += static_cast<int64_t>(tag->Size);
+        }
+    }
+    for (int i = 0; heap->Mode == HEAP_MODE_TLSF && i < kTlsfFirstLevels; ++i)
     {
         if ((heap->FliBitmap >> i) & 1)
         {
@@ -127,8 +164,16 @@ int HeapErrorCheck(Heap *heap)
             Heap_StopFormatted(tag, L"HeapErrorCheck Error : ユーザーメモリのアラインが指定されたアラインと異なります  MemTag->UserAddress:0x%016llx  Heap->Aligned:0x%08x",
                         static_cast<unsigned long long>(reinterpret_cast<uint64_t>(tag->UserAddress)),
                         static_cast<unsigned>(heap->Aligned));
-        if (Heap_TagOf(tag->UserAddress, 0) != tag)
+        if (apart)
+        {
+            const HeapMemInfo *chunk = tag->UseHeapMem;
+            if (tag->UserAddress < chunk->UseAddress || tag->UserAddress >= chunk->UseAddress + chunk->UseSize)
+                Heap_StopFormatted(tag, L"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = TRUE");
+        }
+        else if (Heap_TagOf(tag->UserAddress, 0) != tag)
+        {
             Heap_StopFormatted(tag, L"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE");
+        }
     }
     CritSection_Unlock(&heap->Lock);
     return 0;
@@ -172,6 +217,11 @@ void Heap_PrintBlock(void *pointer, int isTagPointer)
         --n;  // the last space becomes the closing bracket
     CharStr_FormatN(CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, line + n, room - n, "]\n");
     Log_AddShiftJis(line);
+}
+
+static const uint8_t *BlockBase(const Heap *heap, const MemTag *tag)
+{
+    return heap->UseSeparateInfo ? tag->AllocAddress : reinterpret_cast<const uint8_t *>(tag);
 }
 
 static bool TagGuardsIntact(const MemTag *tag)
