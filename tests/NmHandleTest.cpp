@@ -250,7 +250,7 @@ TEST_F(HandleTest, EndOfLoadRunsTheDoneCallbackAndARequestedDelete)
     static void *doneData;
     doneHandle = 0;
     int h = Handle_Create(kType, 1, -1);
-    ASSERT_EQ(0, Handle_BeginASyncLoad(h, -1));
+    ASSERT_EQ(0, Handle_BeginASyncLoad(h, 7));
     TEST_HANDLE *data = Get(h);
     data->Header.DoneCallback = [](int handle, void *d) {
         doneHandle = handle;
@@ -261,8 +261,10 @@ TEST_F(HandleTest, EndOfLoadRunsTheDoneCallbackAndARequestedDelete)
 
     ASSERT_EQ(0, Handle_EndASyncLoad(h));
     EXPECT_EQ(0, doneHandle);                    // one load still pending
+    EXPECT_EQ(7, data->Header.ASyncRequestIndex);
     ASSERT_EQ(0, Handle_EndASyncLoad(h));
     EXPECT_EQ(h, doneHandle);
+    EXPECT_EQ(-1, data->Header.ASyncRequestIndex) << "a finished load keeps no request slot";
     EXPECT_EQ(data, doneData);
     EXPECT_EQ(1, data->Header.InDeferred);
     EXPECT_EQ(0, Handle_ProcessDeferredDeletes(1));

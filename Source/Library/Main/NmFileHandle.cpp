@@ -212,12 +212,9 @@ int File_OpenHandleAsyncJob(ASYNC_REQUEST *request)
     int result = File_OpenHandleStream(handle, path, asyncRead, 1);
     HANDLE_TYPE_BLOCK *block = &HandleTypeTable[HANDLE_TYPE_FILE];
     NM_LOCK(&block->Lock);
-    if (HANDLE_HEADER *header = Handle_GetHeader(handle)) {
+    // Ending the load also forgets the request's table slot, which is reused once this returns.
+    if (HANDLE_HEADER *header = Handle_GetHeader(handle))
         header->ASyncLoadResult = result;
-        // The request leaves the table when this job returns and its slot may be reused at
-        // once; a stale index would let a later delete cancel someone else's request.
-        header->ASyncRequestIndex = -1;
-    }
     NM_UNLOCK(&block->Lock);
     int ended = Handle_EndASyncLoad(handle);
     if (result != 0)

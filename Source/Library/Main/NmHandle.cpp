@@ -361,6 +361,9 @@ int Handle_EndASyncLoad(int handle)
     if (data->ASyncLoadCount > 0) {
         __atomic_store_n(&data->ASyncLoadCount, data->ASyncLoadCount - 1, __ATOMIC_RELEASE);
         if (data->ASyncLoadCount == 0) {
+            // The finished request's table slot may be reused by another handle's load: a kept
+            // index could later cancel that request when this handle is deleted.
+            data->ASyncRequestIndex = -1;
             if (data->DoneCallback != nullptr)
                 data->DoneCallback(handle, data->DoneData);
             if (data->DeleteRequested && !data->InDeferred)
