@@ -329,36 +329,35 @@ int Handle_LinkVariable(int handle, int *variable)
 
 // ---- Asynchronous loads --------------------------------------------------------------------
 
-int Handle_BeginASyncLoad(int handle, int requestIndex)
+// Runs work (block, header) under the type's lock; -1 for a handle that is not valid.
+template <typename Work>
+static int WithLockedHandle(int handle, Work work)
 {
     HANDLE_TYPE_BLOCK *block = BlockOfHandle(handle);
     if (block == nullptr)
         return -1;
     NM_LOCK(&block->Lock);
     HANDLE_HEADER *data = Handle_Lookup(*block, handle);
-    if (data == nullptr) {
-        NM_UNLOCK(&block->Lock);
-        return -1;
-    }
-    __atomic_store_n(&data->ASyncLoadCount, data->ASyncLoadCount + 1, __ATOMIC_RELEASE);
-    data->ASyncRequestIndex = requestIndex;
+    const int result = data == nullptr ? -1 : work(block, data);
     NM_UNLOCK(&block->Lock);
-    return 0;
+    return result;
+}
+
+int Handle_BeginASyncLoad(int handle, int requestIndex)
+{
+    return WithLockedHandle(handle, [&](HANDLE_TYPE_BLOCK *, HANDLE_HEADER *data) {
+        __atomic_store_n(&data->ASyncLoadCount, data->ASyncLoadCount + 1, __ATOMIC_RELEASE);
+        data->ASyncRequestIndex = requestIndex;
+        return 0;
+    });
 }
 
 int Handle_EndASyncLoad(int handle)
 {
-    HANDLE_TYPE_BLOCK *block = BlockOfHandle(handle);
-    if (block == nullptr)
-        return -1;
-    NM_LOCK(&block->Lock);
-    HANDLE_HEADER *data = Handle_Lookup(*block, handle);
-    if (data == nullptr) {
-        NM_UNLOCK(&block->Lock);
-        return -1;
-    }
-    // An unbalanced end must not drive the count negative and make the handle look loading.
-    if (data->ASyncLoadCount > 0) {
+    return WithLockedHandle(handle, [&](HANDLE_TYPE_BLOCK *block, HANDLE_HEADER *data) {
+        // An unbalanced end must not drive the count negative and make the handle look loading.
+        if (data->ASyncLoadCount == 0)
+            return 0;
         __atomic_store_n(&data->ASyncLoadCount, data->ASyncLoadCount - 1, __ATOMIC_RELEASE);
         if (data->ASyncLoadCount == 0) {
             // The finished request's table slot may be reused by another handle's load: a kept
@@ -369,21 +368,15 @@ int Handle_EndASyncLoad(int handle)
             if (data->DeleteRequested && !data->InDeferred)
                 PutOnDeferredList(block, data);
         }
-    }
-    NM_UNLOCK(&block->Lock);
-    return 0;
+        return 0;
+    });
 }
 
 int Handle_IsASyncLoading(int handle)
 {
-    HANDLE_TYPE_BLOCK *block = BlockOfHandle(handle);
-    if (block == nullptr)
-        return -1;
-    NM_LOCK(&block->Lock);
-    HANDLE_HEADER *data = Handle_Lookup(*block, handle);
-    int result = data == nullptr ? -1 : (data->ASyncLoadCount != 0 ? 1 : 0);
-    NM_UNLOCK(&block->Lock);
-    return result;
+    return WithLockedHandle(handle, [](HANDLE_TYPE_BLOCK *, HANDLE_HEADER *data) {
+        return data->ASyncLoadCount != 0 ? 1 : 0;
+    });
 }
 
 int Handle_WaitASyncLoad(int handle)
