@@ -59,6 +59,10 @@ TEST_P(Compat, DirectoryAndTempPathMatchTheSystem)
     const DWORD t = GetTempPathW(1024, expected);
     EXPECT_EQ(t, GetTempPathW_Compat(1024, got));
     EXPECT_EQ(std::wstring(expected), got);
+    // Lengths are in units on both paths: a buffer of exactly the path's units holds all of it.
+    wchar_t exact[1024] = {};
+    GetTempPathW_Compat(t + 1, exact);
+    EXPECT_EQ(std::wstring(expected), exact);
     char module[MAX_PATH];
     GetModuleFileNameA(nullptr, module, MAX_PATH);
     EXPECT_EQ(GetModuleHandleW(nullptr), GetModuleHandleW_Compat(nullptr));

@@ -427,6 +427,8 @@ DWORD WINAPI GetCurrentDirectoryW_Compat(DWORD length, LPWSTR out)
     return r;
 }
 
+// As above: the caller's length is in units, so a long temporary folder is not cut to half
+// (a cut path would name a different folder).
 DWORD WINAPI GetTempPathW_Compat(DWORD length, LPWSTR out)
 {
     if (WinApi.WideApiWorks)
@@ -434,7 +436,7 @@ DWORD WINAPI GetTempPathW_Compat(DWORD length, LPWSTR out)
     char local[261] = {};
     const DWORD r = WinApi.GetTempPathA(261, local);
     if (out != nullptr && length > 0)
-        ToWide(local, out, length);
+        ToWide(local, out, static_cast<uint64_t>(length) * sizeof(wchar_t));
     return r;
 }
 
