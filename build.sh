@@ -3,6 +3,7 @@
 #   ./build.sh play   build and play the game
 #   ./build.sh test   build and run every test
 #   ./build.sh build  build only
+#   ./build.sh bench [ROW...] [--reps N]  build and run the benchmark program
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 build="${NM_BUILD_DIR:-$root/build}"
@@ -58,5 +59,13 @@ case "$action" in
       "$root/tools/wine/run.sh" "$build" ./Tolvane.exe
     fi
     ;;
-  *) echo "usage: $0 play|test|build"; exit 2 ;;
+  bench)
+    # The test harness's session: later rows draw, so they need the display.
+    "$root/tools/wine/session.sh" start "$build" >/dev/null
+    trap '"$root/tools/wine/session.sh" stop "$build" >/dev/null' EXIT
+    mkdir -p "$build/benchrun"
+    cd "$build/benchrun"
+    "$root/tools/wine/run.sh" "$build" "$build/bench/NmBench.exe" "${@:2}"
+    ;;
+  *) echo "usage: $0 play|test|build|bench"; exit 2 ;;
 esac

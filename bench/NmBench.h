@@ -1,0 +1,78 @@
+// The benchmark program's row table and the helpers its rows share. How to add a row is
+// described at the top of NmBench.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace NimbalBench {
+
+// The size of the inputs: full for a measurement, tiny for the smoke run that only proves
+// every row still runs and agrees with its reference.
+struct BenchScale {
+    bool Smoke = false;
+
+    size_t Pick(size_t full, size_t smoke) const { return Smoke ? smoke : full; }
+};
+
+// A prepared row: two runs over the same inputs, each writing its own output, and the check
+// that both outputs agree. The runs are timed many times; Compare is called after them.
+struct BenchRun {
+    std::function<void()> Engine;
+    std::function<void()> Reference;
+    // Empty when both outputs agree, else what differs.
+    std::function<std::string()> Compare;
+    // Empty when the inputs were made; else why the row cannot run.
+    std::string Error;
+};
+
+// One row: its name, its goal (engine time / reference time must not exceed it), and the
+// function that makes its inputs at the given scale.
+struct BenchRow {
+    const char *Name;
+    double Goal;
+    BenchRun (*Prepare)(const BenchScale &scale);
+};
+
+// Adds rows to the program's table; used through NM_BENCH_ROWS at namespace scope.
+int Bench_RegisterRows(const BenchRow *rows, size_t count);
+
+// One file of the shared input set.
+struct BenchFile {
+    std::string Name;            // plain ASCII name
+    std::vector<uint8_t> Data;
+};
+
+// The five files the file-layer rows read: one large file of low-entropy bytes, an image-like
+// file, a sound-like ramp and two small texts (about 1.7 MB in all at full scale).
+std::vector<BenchFile> Bench_MakeFileSet(const BenchScale &scale);
+
+// Writes a whole file (making the folders on the way); false on failure.
+bool Bench_WriteFile(const std::wstring &path, const std::vector<uint8_t> &data);
+
+// A wide copy of an ASCII text.
+std::wstring Bench_Widen(const std::string &text);
+
+// "" when equal, else where two byte ranges first differ (what names the output).
+std::string Bench_CompareBytes(const char *what, const uint8_t *engine, size_t engineSize, const uint8_t *reference,
+                               size_t referenceSize);
+inline std::string Bench_CompareBytes(const char *what, const std::vector<uint8_t> &engine,
+                                      const std::vector<uint8_t> &reference)
+{
+    return Bench_CompareBytes(what, engine.data(), engine.size(), reference.data(), reference.size());
+}
+
+// Seconds on the performance counter.
+double Bench_Now();
+
+}  // namespace NimbalBench
+
+#define NM_BENCH_CONCAT2(a, b) a##b
+#define NM_BENCH_CONCAT(a, b) NM_BENCH_CONCAT2(a, b)
+// Registers a table of BenchRow: NM_BENCH_ROWS(Rows);
+#define NM_BENCH_ROWS(table)                                                                    \
+    static const int NM_BENCH_CONCAT(BenchRowsRegistered, __LINE__) =                           \
+        NimbalBench::Bench_RegisterRows(table, sizeof(table) / sizeof(table[0]))
