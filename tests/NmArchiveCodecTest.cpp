@@ -3,6 +3,8 @@
 #include "NmArchiveCodec.h"
 #include "NmArchivePackLib.h"
 
+#include "NmFuzz.h"
+#include "NmMemory.h"
 #include "NmTestFiles.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +210,10 @@ TEST(ArchiveCodec, LzDamagedStreamsFail)
         Bytes out(64, 0xEE);
         EXPECT_EQ(Archive_DecodeLZ(c.Stream.data(), out.data(), c.SrcSize), -1) << c.Name;
     }
+    // The size query already refuses what a body cannot produce: a caller allocates its answer.
+    EXPECT_EQ(Archive_DecodeLZ(Lz({0x61, 0x62, 0x63, 0x64}, 4 * 2049, 0xFF).data(), nullptr, 13), 4 * 2049);
+    EXPECT_EQ(Archive_DecodeLZ(Lz({0x61, 0x62, 0x63, 0x64}, 4 * 2049 + 1, 0xFF).data(), nullptr, 13), -1);
+    EXPECT_EQ(Archive_DecodeLZ(Lz({}, 0xFFFFFFFF, 0xFF).data(), nullptr, 9), -1);
 }
 
 TEST(ArchiveCodec, HuffmanAllZeroWeightsDecodeByNodeNumber)
@@ -243,6 +249,14 @@ TEST(ArchiveCodec, HuffmanAllZeroWeightsDecodeByNodeNumber)
     // One coded byte short: the stream claims more than it holds.
     Bytes out(3);
     EXPECT_EQ(Archive_DecodeHuffman(stream.data(), out.data(), stream.size() - 1), -1);
+    // A size that needs more bits than the whole stream holds is refused by the size query.
+    stream.clear();
+    bits = 0;
+    put(39, 6);
+    put(uint64_t(1) << 39, 40);
+    put(0, 6);
+    put(0, 1);
+    EXPECT_EQ(Archive_DecodeHuffman(stream.data(), nullptr, stream.size()), -1);
 }
 
 TEST(ArchiveCodec, EncodersRoundTripThroughDecoders)
@@ -298,28 +312,31 @@ TEST(ArchiveCodec, Base64DamagedAndShortTexts)
 
 TEST(ArchiveCodec, FuzzedStreamsStayInBounds)
 {
-    // Mutated streams either fail or decode exactly their stated size; the guard bytes behind
-    // the output buffer and the bounded input catch any stray access.
-    std::mt19937 rng(20240611);
+    // Mutated streams either fail or decode exactly their stated size into a buffer of that
+    // size, which the guard bytes behind it check. An LZ stream may truly expand 2049 times.
     Bytes source = WithMatch(700, 2000, 77);
     const Bytes lz = ArchivePack_EncodeLZ(source.data(), source.size());
     const Bytes huffman = ArchivePack_EncodeHuffman(lz.data(), lz.size());
-    for (int round = 0; round < 3000; round++) {
-        const Bytes &base = round % 2 ? lz : huffman;
-        Bytes s = base;
-        int edits = 1 + int(rng() % 4);
-        for (int e = 0; e < edits; e++)
-            s[rng() % s.size()] ^= uint8_t(1u << (rng() % 8));
-        if (rng() % 4 == 0)
-            s.resize(rng() % s.size());
-        auto decode = round % 2 ? Archive_DecodeLZ : Archive_DecodeHuffman;
-        int64_t n = decode(s.data(), nullptr, s.size());
-        if (n < 0 || n > (1 << 20))
-            continue;
-        Bytes out(size_t(n) + 16, 0xA5);
-        int64_t r = decode(s.data(), out.data(), s.size());
-        EXPECT_TRUE(r == -1 || r == n);
-        for (size_t i = size_t(n); i < out.size(); i++)
-            ASSERT_EQ(out[i], 0xA5) << "round " << round;
+    for (auto decode : {Archive_DecodeLZ, Archive_DecodeHuffman}) {
+        const bool isLz = decode == Archive_DecodeLZ;
+        auto load = [decode](const uint8_t *data, size_t size) {
+            int64_t n = decode(data, nullptr, size);
+            if (n < 0)
+                return false;
+            auto *out = static_cast<uint8_t *>(NM_ALLOC(uint64_t(n) + 16));
+            if (!out)
+                return false;
+            std::memset(out + n, 0xA5, 16);
+            int64_t r = decode(data, out, size);
+            EXPECT_TRUE(r == -1 || r == n);
+            for (int i = 0; i < 16; i++)
+                EXPECT_EQ(out[n + i], 0xA5);
+            NM_FREE(out);
+            return r == n;
+        };
+        NimbalTest::FuzzLimits limits;
+        if (isLz)
+            limits.PerInputByte = 2100;
+        EXPECT_GT(NimbalTest::FuzzReader(isLz ? lz : huffman, 1500, 20240611, load, limits), 0);
     }
 }

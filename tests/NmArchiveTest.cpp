@@ -4,6 +4,7 @@
 #include "NmArchivePackLib.h"
 #include "NmMemory.h"
 
+#include "NmFuzz.h"
 #include "NmTestFiles.h"
 
 #include <gtest/gtest.h>
@@ -287,44 +288,49 @@ TEST(Archive, EveryOpeningReadsTheSameBytes)
 
 TEST(Archive, FuzzedArchivesAreRefusedOrReadSafely)
 {
+    // A keyed archive with a coded head and partly Huffman-coded members, and two archives whose
+    // head and members lie open to the mutations: LZ-coded members, and whole Huffman-coded ones.
     ArchivePackNode tree = Dir("", {Dir("d", {File("a", Random(400, 5)), File("b", Bytes{9, 8, 7})}),
                                     File("c", Random(3000, 6))});
     const Bytes variants[] = {Pack(tree, Options("fuzzkey", false, true, 1)),
-                              Pack(tree, Options(nullptr, true, false, 255, true))};
-    const int blocksBefore = Memory_GetBlockCount();
-    std::mt19937 rng(12345);
-    int opened = 0;
-    for (int round = 0; round < 4000; round++) {
-        Bytes image = variants[round % 2];
-        int edits = 1 + int(rng() % 3);
-        for (int e = 0; e < edits; e++) {
-            size_t at = rng() % image.size();
-            if (rng() % 2)
-                image[at] ^= uint8_t(1u << (rng() % 8));
-            else
-                image[at] = uint8_t(rng());
-        }
-        if (rng() % 8 == 0)
-            image.resize(rng() % image.size());
+                              Pack(tree, Options(nullptr, true, false, 255, true)),
+                              Pack(tree, Options(nullptr, true, true, 255, true))};
+    int round = 0;
+    // Read in place (unscrambled there or kept scrambled), and every fourth input from a file.
+    auto load = [&round](const uint8_t *data, size_t size) {
+        const int mode = round++ % 4;
         ARCHIVE a;
         Archive_Initialize(&a);
-        if (Archive_OpenFromMemory(&a, image.data(), int32_t(image.size()), 1, 0, "fuzzkey", nullptr) != 0)
-            continue;
-        opened++;
+        int opened;
+        if (mode == 3) {
+            NimbalTest::WriteTestFile(L"fuzz.pim", data, size);
+            opened = Archive_OpenFromFile(&a, L"fuzz.pim", "fuzzkey");
+        } else {
+            opened = Archive_OpenFromMemory(&a, const_cast<uint8_t *>(data), int32_t(size), 0, mode == 1, "fuzzkey",
+                                            nullptr);
+        }
+        if (opened != 0)
+            return false;
         for (const char *member : {"d\\a", "d\\b", "c"})
             ReadMember(&a, member);
-        FILE_FIND_INFO info;
-        intptr_t find = Archive_FindFirst(&a, "*", &info);
-        if (find != -1) {
+        int position = 0, length = 0;
+        Archive_GetFileLocation(&a, CHAR_FORMAT_ASCII, "c", &position, &length);
+        for (const char *pattern : {"*", "d\\*"}) {
+            FILE_FIND_INFO info;
+            intptr_t find = Archive_FindFirst(&a, pattern, &info);
+            if (find == -1)
+                continue;
             while (Archive_FindNextEntry(reinterpret_cast<ARCHIVE_FIND *>(find), &info) == 0)
                 reinterpret_cast<ARCHIVE_FIND *>(find)->Next++;
             NM_FREE(reinterpret_cast<void *>(find));
         }
         Archive_Terminate(&a);
+        return true;
+    };
+    for (uint32_t v = 0; v < 3; v++) {
+        SCOPED_TRACE(v);
+        EXPECT_GT(NimbalTest::FuzzReader(variants[v], 1500, 12345 + v, load), 0);
     }
-    EXPECT_GT(opened, 0);
-    EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);
-    EXPECT_EQ(Memory_CheckHeaps(), 0);
 }
 
 TEST(Archive, PendingLoadsAndReadsCloseCleanlyAndDamageFailsLater)

@@ -32,6 +32,9 @@ constexpr std::array<uint32_t, 256> CrcTable = MakeCrcTable();
 
 const int8_t *Base64Values();
 
+// The most output one coded LZ byte can stand for (a match of 8195 bytes coded in 4), rounded up.
+constexpr uint64_t LzMostPerCodedByte = 2049;
+
 // Bit reader over a bounded buffer; a read past the end marks the reader failed.
 struct BitReaderMsb {
     const uint8_t *Data;
@@ -156,6 +159,9 @@ int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize)
     const uint64_t coded = ReadU32(in + 4);
     if (coded < 9 || coded > srcSize)
         return -1;
+    // A match of up to 8195 bytes takes at least 4 coded bytes: a stated size beyond that is damage.
+    if (decoded > (coded - 9) * LzMostPerCodedByte)
+        return -1;
     if (!dest)
         return int64_t(decoded);
 
@@ -243,6 +249,9 @@ int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize)
     int codedBits = int(header.Read(6)) + 1;
     header.Read(codedBits);
     if (header.Failed || decoded > uint64_t(INT64_MAX))
+        return -1;
+    // Every code is one bit or more: a stated size beyond the bits the stream holds is damage.
+    if (srcSize < (UINT64_MAX >> 3) && decoded > srcSize * 8 - header.BitPos)
         return -1;
     if (!dest)
         return int64_t(decoded);

@@ -31,8 +31,10 @@ void Archive_MakeKey(const void *keyString, uint64_t length, ARCHIVE_KEY *key);
 
 // Every decoder returns the decoded size from the stream's header; with an output buffer (which
 // must hold that many bytes) it also decodes. -1 when the stream is damaged: it is shorter than
-// its header, claims more than srcSize holds, or decodes to other than its stated size. The
-// default srcSize trusts the stream's own header, which is right only for the program's own data.
+// its header, claims more than srcSize holds, states a decoded size that its coded length cannot
+// produce (so a caller may allocate what the size query returns), or decodes to other than its
+// stated size. The default srcSize trusts the stream's own header, which is right only for the
+// program's own data.
 int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize = UINT64_MAX);
 int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize = UINT64_MAX);
 

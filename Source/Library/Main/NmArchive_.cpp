@@ -1032,7 +1032,10 @@ int ArchiveStream_Close(ARCHIVE_STREAM *s)
 
 namespace {
 
-// Decodes the unscrambled stored bytes of a coded member into its own member buffer.
+// Decodes the unscrambled stored bytes of a coded member into its own member buffer. Every size
+// from the head is checked against what the coded stream's own header states, and that against
+// what the stream's length can hold, before anything is allocated: a damaged record must not
+// make an open ask for gigabytes.
 bool DecodeStored(ARCHIVE_STREAM *s, const uint8_t *src)
 {
     const ARCHIVE *a = s->Archive;
@@ -1042,24 +1045,25 @@ bool DecodeStored(ARCHIVE_STREAM *s, const uint8_t *src)
     const uint8_t *p = src;
     bool ok = true;
     if (f.HuffmanSize != ARCHIVE_NO_CODING) {
-        bool whole = IsWhole(a, pLength);
-        uint64_t part = PartLength(a), coded = whole ? pLength : 2 * part;
-        pBuffer = static_cast<uint8_t *>(NM_ALLOC(pLength));
-        ok = pBuffer && Archive_DecodeHuffman(src, nullptr, f.HuffmanSize) == int64_t(coded) &&
-             Archive_DecodeHuffman(src, pBuffer, f.HuffmanSize) == int64_t(coded);
+        const bool whole = IsWhole(a, pLength);
+        const uint64_t part = PartLength(a), coded = whole ? pLength : 2 * part;
+        ok = Archive_DecodeHuffman(src, nullptr, f.HuffmanSize) == int64_t(coded);
+        pBuffer = ok ? static_cast<uint8_t *>(NM_ALLOC(pLength)) : nullptr;
+        ok = pBuffer && Archive_DecodeHuffman(src, pBuffer, f.HuffmanSize) == int64_t(coded);
         if (ok && !whole) {
             MemCopyOverlap(pBuffer + pLength - part, pBuffer + part, part);
             MemCopy(pBuffer + part, src + f.HuffmanSize, pLength - 2 * part);
         }
         p = pBuffer;
     }
+    if (ok && f.LzSize != ARCHIVE_NO_CODING)
+        ok = Archive_DecodeLZ(p, nullptr, f.LzSize) == int64_t(f.Size);
     if (ok) {
         s->Member = static_cast<uint8_t *>(NM_ALLOC(f.Size));
         ok = s->Member != nullptr;
     }
     if (ok && f.LzSize != ARCHIVE_NO_CODING)
-        ok = Archive_DecodeLZ(p, nullptr, f.LzSize) == int64_t(f.Size) &&
-             Archive_DecodeLZ(p, s->Member, f.LzSize) == int64_t(f.Size);
+        ok = Archive_DecodeLZ(p, s->Member, f.LzSize) == int64_t(f.Size);
     else if (ok)
         MemCopy(s->Member, p, f.Size);
     NM_FREE(pBuffer);

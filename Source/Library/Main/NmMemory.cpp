@@ -25,6 +25,7 @@ struct MemoryStateRecord
     int64_t MemTraceSize;
     int MemLogTotals;
     int MemCheckEveryCall;
+    uint64_t LargestRequest;
 };
 
 static MemoryStateRecord MemoryState;
@@ -50,6 +51,8 @@ void *Memory_AllocAligned(uint64_t size, uint64_t alignment, const char *file, i
                           int notDumped)
 {
     Lock();
+    if (size > MemoryState.LargestRequest)
+        MemoryState.LargestRequest = size;
     if (!MemoryState.HeapsReady)
         Memory_SetupHeaps();
     if (size == 0)
@@ -91,6 +94,8 @@ void *Memory_ReallocAligned(void *pointer, uint64_t size, uint64_t alignment, co
     if (pointer == nullptr)
         return Memory_AllocAligned(size, alignment, file, line, 0);
     Lock();
+    if (size > MemoryState.LargestRequest)
+        MemoryState.LargestRequest = size;
     const uint64_t old = GetAllocSize(pointer, 0);
     void *p = ReallocMemory(pointer, 0, size, alignment, file, line);
     if (p == nullptr)
@@ -133,6 +138,15 @@ int Memory_GetBlockCount()
 int64_t Memory_GetTotalSize()
 {
     return MemoryState.TotalAllocSize;
+}
+
+uint64_t Memory_TakeLargestRequest()
+{
+    Lock();
+    const uint64_t largest = MemoryState.LargestRequest;
+    MemoryState.LargestRequest = 0;
+    Unlock();
+    return largest;
 }
 
 int Memory_LogTotals()

@@ -27,6 +27,10 @@ void Memory_Free(void *pointer);
 
 int Memory_GetBlockCount();
 int64_t Memory_GetTotalSize();
+// The largest size asked of the allocator (allocations and reallocations, served or refused)
+// since the previous call; 0 when nothing was asked. Lets a reader's test see an allocation
+// far larger than the reader's input before it becomes a failure in the field.
+uint64_t Memory_TakeLargestRequest();
 int Memory_LogTotals();
 // Writes every live block to the log (the leak list at shut-down).
 void Memory_DumpBlocks();
