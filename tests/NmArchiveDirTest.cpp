@@ -3,6 +3,7 @@
 #include "NmArchiveDir.h"
 #include "NmArchivePackLib.h"
 #include "NmFile.h"
+#include "NmLog.h"
 
 #include "NmTestFiles.h"
 
@@ -109,6 +110,57 @@ TEST(ArchiveDir, ExtensionSettingAndDamagedArchives)
     junk[2] = 8;
     junk[3] = 0;
     NimbalTest::WriteTestFile(L"broken.pim", junk);
-    EXPECT_EQ(ReadAll(L"broken\\image\\a.png", &archived), (Bytes{'o', 'k'}));
+    auto refusals = [] {
+        const std::string log = NimbalTest::ReadTestFile("Log.txt");
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("BROKEN.pim", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    Log_SetupFile();  // a log still from an earlier run is started anew first
+    const size_t before = refusals();
+    // Refused once, with one log line: later opens under the folder neither reopen nor log it.
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(ReadAll(L"broken\\image\\a.png", &archived), (Bytes{'o', 'k'}));
+        EXPECT_EQ(archived, 0);
+    }
+    EXPECT_EQ(refusals(), before + 1);
+}
+
+TEST(ArchiveDir, LongPathsAreHeldWholeOrLeftToTheDisk)
+{
+    SetUseArchiveAccess(1);
+    SetFileFuncTableW(nullptr);
+    SetArchiveFileExtension("pim");
+    // A folder path of some 1,100 units: longer than the old slot and archive records held.
+    std::wstring dir = L"long";
+    for (int i = 0; i < 5; i++)
+        dir += L"\\" + std::wstring(220, wchar_t(L'a' + i));
+    PackTo(dir + L".pim", nullptr);
+    const std::wstring member = dir + L"\\image\\a.png";
+    int slots[3] = {};
+    for (int &slot : slots) {
+        int archived = -1;
+        EXPECT_EQ(ReadAll(member.c_str(), &archived), (Bytes{'a', 'r', 'c'}));
+        EXPECT_EQ(archived, 1);
+        uint8_t name[64];
+        ASSERT_EQ(ArchiveDir_ResolvePath(member.c_str(), &slot, name, sizeof name), 0);
+        ArchiveDir_ReleaseArchive(slot);
+    }
+    EXPECT_EQ(slots[1], slots[0]);  // found again, not opened anew
+    EXPECT_EQ(slots[2], slots[0]);
+
+    // Beyond what a full path can hold, no archive is looked for: the disk is read.
+    std::wstring deep = dir;
+    for (int i = 0; i < 3; i++)
+        deep += L"\\" + std::wstring(200, wchar_t(L'v' + i));
+    NimbalTest::WriteTestFile(deep + L"\\x.txt", Bytes{'x'});
+    int archived = -1;
+    EXPECT_EQ(ReadAll((deep + L"\\x.txt").c_str(), &archived), (Bytes{'x'}));
     EXPECT_EQ(archived, 0);
+    // The reader refuses a path it could not hold whole rather than keep a cut one.
+    PackTo(deep + L"\\y.pim", nullptr);
+    ARCHIVE a;
+    Archive_Initialize(&a);
+    EXPECT_EQ(Archive_OpenFromFile(&a, (deep + L"\\y.pim").c_str(), nullptr), -1);
 }

@@ -5,6 +5,7 @@
 #include "NmCRuntime.h"
 #include "NmLog.h"
 #include "NmMemory.h"
+#include "NmString.h"
 #include "NmThread.h"
 
 #include <cstring>
@@ -16,7 +17,10 @@ namespace {
 constexpr int MaxFiles = 32768;
 constexpr int MaxArchives = 4096;
 constexpr uintptr_t StreamTag = 0xF0000000u;
-constexpr size_t FullPathBytes = 3072;
+constexpr size_t FullPathBytes = ARCHIVE_PATH_UNITS * sizeof(wchar_t);
+// Archive files found damaged, remembered so that they are neither reopened nor logged again on
+// every open under their folder; the oldest is forgotten when the table is full.
+constexpr int MaxRefusedArchives = 16;
 
 struct ARCHIVE_DIR_FILE {
     int InArchive;
@@ -28,7 +32,7 @@ struct ARCHIVE_DIR_FILE {
 struct OPEN_ARCHIVE_SLOT {
     int UseCount;
     ARCHIVE Archive;
-    wchar_t Path[520];
+    wchar_t Path[ARCHIVE_PATH_UNITS];
 };
 
 struct ARCHIVE_DIR_FIND {
@@ -49,6 +53,8 @@ struct ArchiveDirStateRecord {
     wchar_t CachePath[FullPathBytes / 2];
     size_t CacheFolderUnits;
     int CacheSlot;
+    wchar_t RefusedPaths[MaxRefusedArchives][ARCHIVE_PATH_UNITS];
+    int RefusedNext;
     CRIT_SECTION Lock;
     int Initialized;
 };
@@ -83,6 +89,23 @@ void CloseUnusedArchives()
     }
 }
 
+// A refusal stands as long as the layer runs, as an opened archive does: neither is read again
+// when its file changes.
+bool WasRefused(const wchar_t *path)
+{
+    for (const auto &refused : ArchiveDirState.RefusedPaths)
+        if (refused[0] && WideStrCompareNoCase(refused, path) == 0)
+            return true;
+    return false;
+}
+
+void RememberRefusal(const wchar_t *path)
+{
+    auto &st = ArchiveDirState;
+    WideStrCopyBounded(st.RefusedPaths[st.RefusedNext], sizeof st.RefusedPaths[0], path);
+    st.RefusedNext = (st.RefusedNext + 1) % MaxRefusedArchives;
+}
+
 }  // namespace
 
 // ---- Start, end and settings -------------------------------------------------------------
@@ -113,6 +136,8 @@ int ArchiveDir_Terminate()
     }
     ArchiveDirState.ArchiveCount = 0;
     ArchiveDirState.CachePath[0] = 0;
+    for (auto &refused : ArchiveDirState.RefusedPaths)
+        refused[0] = 0;
     NM_UNLOCK(&ArchiveDirState.Lock);
     CritSection_Delete(&ArchiveDirState.Lock);
     ArchiveDirState.Initialized = 0;
@@ -172,7 +197,9 @@ int ArchiveDir_AcquireArchive(const wchar_t *archivePath, void *image, int32_t i
         for (int i = 0; free < 0 && i < MaxArchives; i++)
             if (!st.Archives[i])
                 free = i;
-        auto *slot = free >= 0 ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_CALLOC(sizeof(OPEN_ARCHIVE_SLOT))) : nullptr;
+        const bool refused = !image && WasRefused(archivePath);
+        auto *slot = free >= 0 && !refused ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_CALLOC(sizeof(OPEN_ARCHIVE_SLOT)))
+                                           : nullptr;
         if (slot) {
             const char *key = st.KeyStringSet ? st.KeyString : nullptr;
             Archive_Initialize(&slot->Archive);
@@ -180,6 +207,8 @@ int ArchiveDir_AcquireArchive(const wchar_t *archivePath, void *image, int32_t i
                     : loadIntoMemory ? Archive_OpenFromFileToMemory(&slot->Archive, archivePath, key, async)
                                      : Archive_OpenFromFile(&slot->Archive, archivePath, key);
             if (r != 0) {
+                if (!image && slot->Archive.OpenRefused)
+                    RememberRefusal(archivePath);
                 NM_FREE(slot);
                 slot = nullptr;
             }
@@ -232,6 +261,12 @@ int ArchiveDir_ResolvePath(const wchar_t *path, int *slotOut, void *memberPath, 
         if (*c >= L'a' && *c <= L'z')
             *c = wchar_t(*c - L'a' + L'A');
     const wchar_t *extension = st.ExtensionSet ? st.Extension : L"NMA";
+    const size_t extensionUnits = CharStr_Length(CHAR_FORMAT_UTF16LE, extension);
+    // A full path that fills its buffer may have been cut: its member path would name another file.
+    if (CharStr_Length(CHAR_FORMAT_UTF16LE, full) + 1 >= ARCHIVE_PATH_UNITS) {
+        Log_FormatUtf16(L"パスが長すぎるためアーカイブの中を探しません: %s", path);
+        return -1;
+    }
 
     NM_LOCK(&st.Lock);
     int slot = -1;
@@ -253,13 +288,15 @@ int ArchiveDir_ResolvePath(const wchar_t *path, int *slotOut, void *memberPath, 
         }
         for (; full[i]; i++) {
             if (!IsSep(full[i])) {
-                if (n + 1 >= sizeof candidate / sizeof candidate[0])
-                    break;
                 candidate[n++] = full[i];
                 continue;
             }
             if (i == componentStart)
                 break;  // an empty component
+            if (n + 1 + extensionUnits >= ARCHIVE_PATH_UNITS) {
+                Log_FormatUtf16(L"パスが長すぎるためアーカイブの中を探しません: %s", path);
+                break;  // this and every deeper candidate would be cut
+            }
             candidate[n] = 0;
             size_t folderUnits = n;
             WideStrAppendBounded(candidate, sizeof candidate, L".");

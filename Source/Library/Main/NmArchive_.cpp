@@ -6,6 +6,7 @@
 #include "NmCRuntime.h"
 #include "NmLog.h"
 #include "NmMemory.h"
+#include "NmString.h"
 #include "NmThread.h"
 #include "Windows/NmTimerWin.h"
 
@@ -265,13 +266,23 @@ bool DecodeHead(ARCHIVE *a, uint8_t *stored, uint64_t storedSize)
 
 bool FailOpen(ARCHIVE *a, const wchar_t *path)
 {
-    Log_FormatUtf16(L"アーカイブファイル %s を開けません: ヘッダが壊れています\n", path ? path : L"");
+    Log_FormatUtf16(L"アーカイブファイル %s を開けません: ヘッダが壊れています", path ? path : L"");
     if (a->File)
         File_Disk_Close(a->File);
     if (a->Image && (a->Copied || !a->CallerImage))
         NM_FREE(a->Image);
     NM_FREE(a->Head);
     std::memset(static_cast<void *>(a), 0, sizeof *a);
+    a->OpenRefused = 1;
+    return false;
+}
+
+// A path the record cannot hold whole is refused: a cut path would name another file.
+bool PathFits(const wchar_t *path)
+{
+    if (CharStr_Length(CHAR_FORMAT_UTF16LE, path) < ARCHIVE_PATH_UNITS)
+        return true;
+    Log_FormatUtf16(L"アーカイブファイルのパスが長すぎるため開けません: %s", path);
     return false;
 }
 
@@ -435,7 +446,8 @@ int Archive_Initialize(ARCHIVE *archive)
 
 int Archive_OpenFromFile(ARCHIVE *a, const wchar_t *path, const char *keyString)
 {
-    if (a->File || a->Image)
+    a->OpenRefused = 0;
+    if (a->File || a->Image || !PathFits(path))
         return -1;
     std::memset(&a->Header, 0, sizeof a->Header);
     a->File = File_Disk_Open(path, 0, 0, 0);
@@ -467,7 +479,8 @@ int Archive_OpenFromFile(ARCHIVE *a, const wchar_t *path, const char *keyString)
 
 int Archive_OpenFromFileToMemory(ARCHIVE *a, const wchar_t *path, const char *keyString, int async)
 {
-    if (a->File || a->Image)
+    a->OpenRefused = 0;
+    if (a->File || a->Image || !PathFits(path))
         return -1;
     DISK_FILE *file = File_Disk_Open(path, 0, 0, async ? 1 : 0);
     if (!file)
@@ -481,6 +494,7 @@ int Archive_OpenFromFileToMemory(ARCHIVE *a, const wchar_t *path, const char *ke
     uint8_t *image = ok ? static_cast<uint8_t *>(NM_ALLOC(file->Size)) : nullptr;
     if (!image) {
         File_Disk_Close(file);
+        a->OpenRefused = ok ? 0 : 1;
         return -1;
     }
     MemCopy(image, first, 4);
@@ -504,6 +518,7 @@ int Archive_OpenFromFileToMemory(ARCHIVE *a, const wchar_t *path, const char *ke
 int Archive_OpenFromMemory(ARCHIVE *a, void *image, int32_t imageSize, int copy, int keepScrambled,
                            const char *keyString, const wchar_t *name)
 {
+    a->OpenRefused = 0;
     if (a->File || a->Image || !image || imageSize < 64)
         return -1;
     SetKey(a, keyString);
@@ -557,7 +572,7 @@ int Archive_IsIdle(ARCHIVE *a)
     }
     if (!stored || !ok) {
         // The record is cleared: the operations that wait for the load then find no archive.
-        wchar_t path[1024];
+        wchar_t path[ARCHIVE_PATH_UNITS];
         WideStrCopyBounded(path, sizeof path, a->Path);
         FailOpen(a, path);
         return 1;
@@ -937,7 +952,7 @@ int ArchiveStream_Open(ARCHIVE_STREAM *s, ARCHIVE *a, const void *path, int asyn
         s->Work = nullptr;
     }
     if (!ok) {
-        Log_FormatUtf16(L"アーカイブ %s のメンバーを展開できません: データが壊れています\n", a->Path);
+        Log_FormatUtf16(L"アーカイブ %s のメンバーを展開できません: データが壊れています", a->Path);
         ArchiveStream_Close(s);
         return -1;
     }
@@ -1082,7 +1097,7 @@ void CompletePending(ARCHIVE_STREAM *s)
         s->Work = nullptr;
         if (!ok) {
             // Too late to fail the open: the damaged member reads as empty instead.
-            Log_FormatUtf16(L"アーカイブ %s のメンバーを展開できません: データが壊れています\n", s->Archive->Path);
+            Log_FormatUtf16(L"アーカイブ %s のメンバーを展開できません: データが壊れています", s->Archive->Path);
             NM_FREE(s->Member);
             s->Member = nullptr;
             s->File.Size = 0;

@@ -11,6 +11,9 @@
 namespace Nimbal {
 
 constexpr uint64_t ARCHIVE_NO_CODING = ~uint64_t(0);
+// Room for an archive's path, terminator included: as long as any full path the directory layer
+// builds, so that a path is held whole and a member stream reopens the very same file.
+constexpr size_t ARCHIVE_PATH_UNITS = 1536;
 constexpr uint64_t ARCHIVE_ATTR_DIRECTORY = 0x10;
 
 struct ARCHIVE_HEADER {
@@ -63,7 +66,7 @@ struct ARCHIVE {
     uint8_t *Image;
     uint8_t *Head;
     uint64_t CurrentDir;  // offset in the directory table
-    wchar_t Path[1024];
+    wchar_t Path[ARCHIVE_PATH_UNITS];
     uint8_t NoKey;
     ARCHIVE_KEY Key;
     char KeyString[64];
@@ -77,6 +80,9 @@ struct ARCHIVE {
     int LoadPending;
     DISK_FILE *LoadingFile;
     uint64_t ArchiveSize;  // bytes of the file or image, the bound of every member range
+    // Left set in the cleared record by an open that found the file and refused its contents
+    // (0 when the file could not be opened at all).
+    int OpenRefused;
 };
 
 struct ARCHIVE_FIND {
