@@ -40,6 +40,14 @@ int OpenFileHandle(const char *path, int asyncRead);
 int ReadLineFromFileHandle(char *buffer, int length, int handle);
 int CloseFileHandle(int handle);
 
+// ---- Colours ------------------------------------------------------------------------------
+
+// The colour value the drawing calls take: 0xFFRRGGBB with a hardware renderer or a 32-bit
+// screen, an R5G6B5 value on a 16-bit software screen.
+uint32_t MakeScreenColor(int red, int green, int blue);
+// The 0-255 channels of a colour value of the current screen.
+int SplitScreenColor(uint32_t color, int *red, int *green, int *blue);
+
 // ---- Engine start-up, window and messages -------------------------------------------------
 
 // Start-up and shut-down of the whole engine; both return 0 at once when there is nothing to do.

@@ -17,6 +17,7 @@ struct GRAPHICS_SCREEN_STATE
     int FullScreenWidth = 640, FullScreenHeight = 480;
     int FullScreenFitMode = 1;           // non-zero: full screen changes the display mode
     int HardwareInUse = 0;
+    int SoftwareColorOverride = 0;       // non-zero: screen colours in the software format even on hardware
     int SoftwareRequested = 0;
     int Window640x480Override = 0;
     int FlipInProgress = 0;

@@ -1,0 +1,79 @@
+// Helpers shared by the base-image sources: pixel reads and writes of 1 to 4 bytes, shifts
+// that stay defined for any count a file can describe, and format tests.
+#pragma once
+
+#include "NmBaseImage.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace Nimbal {
+
+// Shifts by counts of 64 or more give 0: masks and shifts come from files.
+inline uint64_t ShiftUp(uint64_t v, unsigned n) { return n >= 64 ? 0 : v << n; }
+inline uint64_t ShiftDown(uint64_t v, unsigned n) { return n >= 64 ? 0 : v >> n; }
+// 2^n - 1 for n 0-64.
+inline uint64_t LowBits(unsigned n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
+
+// Little-endian pixel of 1 to 4 bytes; other sizes read 0 and write nothing.
+inline uint32_t ReadPixelValue(const uint8_t *p, int bytes)
+{
+    switch (bytes) {
+    case 1: return p[0];
+    case 2: return p[0] | uint32_t(p[1]) << 8;
+    case 3: return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    default: return 0;
+    }
+}
+
+inline void WritePixelValue(uint8_t *p, int bytes, uint32_t v)
+{
+    switch (bytes) {
+    case 1: p[0] = uint8_t(v); break;
+    case 2: p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); break;
+    case 3: p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); break;
+    case 4: std::memcpy(p, &v, 4); break;
+    default: break;
+    }
+}
+
+inline uint32_t ReadU32(const void *p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline void WriteU32(void *p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint16_t ReadU16(const void *p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+inline void WriteU16(void *p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline float ReadF32(const void *p) { float v; std::memcpy(&v, p, 4); return v; }
+inline void WriteF32(void *p, float v) { std::memcpy(p, &v, 4); }
+
+// A palette entry as one value 0xAARRGGBB.
+inline uint32_t PaletteEntryValue(const COLORFORMAT *f, unsigned index)
+{
+    return ReadU32(f->Palette[index & 0xFF]);
+}
+
+inline bool IsChannelFormat(const COLORFORMAT *f) { return f->ChannelCount != 0 && f->ChannelBits != 0; }
+inline bool IsFloatChannelFormat(const COLORFORMAT *f) { return IsChannelFormat(f) && f->IsFloat; }
+inline bool IsU16ChannelFormat(const COLORFORMAT *f)
+{
+    return IsChannelFormat(f) && !f->IsFloat && f->ChannelBits == 16;
+}
+inline bool HasAlpha(const COLORFORMAT *f) { return f->AlphaWidth != 0; }
+
+// Exactly A8R8G8B8: 4 bytes of 32 bits, integer, no unused bits, the standard masks.
+inline bool IsExactA8R8G8B8(const COLORFORMAT *f)
+{
+    return f->Kind == 0 && !IsChannelFormat(f) && f->BytesPerPixel == 4 && f->BitsPerPixel == 32 &&
+           !f->IsFloat && f->UnusedMask == 0 && f->AlphaMask == 0xFF000000 && f->RedMask == 0xFF0000 &&
+           f->GreenMask == 0xFF00 && f->BlueMask == 0xFF;
+}
+
+inline uint8_t *PixelRow(void *pixels, int pitch, int y)
+{
+    return static_cast<uint8_t *>(pixels) + static_cast<intptr_t>(y) * pitch;
+}
+inline const uint8_t *PixelRow(const void *pixels, int pitch, int y)
+{
+    return static_cast<const uint8_t *>(pixels) + static_cast<intptr_t>(y) * pitch;
+}
+
+}  // namespace Nimbal

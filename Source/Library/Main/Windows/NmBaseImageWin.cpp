@@ -1,0 +1,190 @@
+// The platform half of the base-image module: the imaging factory's lifetime, the loaders of
+// the platform's own codecs, and the GDI work of the DIB conversions.
+#include "NmBaseImage.h"
+
+#include "NmCRuntime.h"
+#include "NmLog.h"
+#include "NmMemory.h"
+#include "NmWinAPI.h"
+
+namespace Nimbal {
+
+// The platform codecs, tried after the built-in loaders once the module has started.
+extern const BaseImageLoader BaseImagePlatformLoaders[] = {nullptr};
+
+int BaseImage_Initialize_Win()
+{
+    BaseImageState.PlatformLoadersLast = 1;
+    return 0;
+}
+
+int BaseImage_Terminate_Win()
+{
+    BaseImageState.ImagingFactory = nullptr;
+    return 0;
+}
+
+namespace {
+
+// A top-down 24-bit DIB section of the size, selected into a new memory DC.
+HBITMAP CreateSection24(int width, int height, HDC *dc, void **bits)
+{
+    BITMAPINFOHEADER h = {};
+    h.biSize = sizeof(h);
+    h.biWidth = width;
+    h.biHeight = -height;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    *dc = WinApi.CreateCompatibleDC(nullptr);
+    if (!*dc)
+        return nullptr;
+    HBITMAP section = WinApi.CreateDIBSection(*dc, reinterpret_cast<BITMAPINFO *>(&h), DIB_RGB_COLORS, bits,
+                                              nullptr, 0);
+    if (!section)
+        WinApi.DeleteDC(*dc);
+    return section;
+}
+
+uint32_t ColorTableEntries(const BITMAPINFOHEADER &h)
+{
+    if (h.biBitCount > 8)
+        return 0;
+    const uint32_t full = 1u << h.biBitCount;
+    return h.biClrUsed != 0 && h.biClrUsed < full ? h.biClrUsed : full;
+}
+
+}  // namespace
+
+// Any DIB the system can draw, as a top-down 24-bit image that owns its pixels; 1 or -1.
+int BaseImage_DibToRgb24_Win(const BITMAPINFO *info, const void *bits, BASEIMG *out)
+{
+    WinApi_EnsureLoaded();
+    const int width = info->bmiHeader.biWidth;
+    const int height = info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight;
+    const int64_t stride = (static_cast<int64_t>(width) * 3 + 3) / 4 * 4;
+    if (width <= 0 || height <= 0 || stride * height > kBaseImageMaxBytes)
+        return -1;
+    HDC dc = nullptr;
+    void *sectionBits = nullptr;
+    HBITMAP section = CreateSection24(width, height, &dc, &sectionBits);
+    if (!section) {
+        Log_AddUtf16(L"ＤＩＢの作成に失敗しました3\n");
+        return -1;
+    }
+    HGDIOBJ old = WinApi.SelectObject(dc, section);
+    WinApi.SetDIBitsToDevice(dc, 0, 0, width, height, 0, 0, 0, height, bits, info, DIB_RGB_COLORS);
+    int result = 1;
+    out->Pixels = NM_ALLOC(static_cast<uint64_t>(stride * height));
+    if (out->Pixels) {
+        MemCopy(out->Pixels, sectionBits, static_cast<uint64_t>(stride * height));
+        InitColorFormatR8G8B8(&out->Format);
+        out->Format.UnusedShift = out->Format.UnusedWidth = 0;
+        out->Width = width;
+        out->Height = height;
+        out->Pitch = static_cast<int32_t>(stride);
+    } else {
+        Log_AddUtf16(L"２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
+        result = -1;
+    }
+    WinApi.SelectObject(dc, old);
+    WinApi.DeleteObject(section);
+    WinApi.DeleteDC(dc);
+    return result;
+}
+
+HBITMAP CreateDIBGraph(const BITMAPINFO *info, const void *bits, int mirror, COLORFORMAT *colorFormat)
+{
+    WinApi_EnsureLoaded();
+    const BITMAPINFOHEADER &src = info->bmiHeader;
+    HDC dc = WinApi.CreateCompatibleDC(nullptr);
+    if (!dc)
+        return nullptr;
+    const bool bitFields = colorFormat && (colorFormat->BitsPerPixel == 16 ||
+                                           (colorFormat->BitsPerPixel > 24 && src.biBitCount != 24));
+    const uint64_t tableBytes = bitFields ? 12 : src.biBitCount <= 8 ? 4ull << src.biBitCount : 0;
+    BITMAPINFO *header = static_cast<BITMAPINFO *>(NM_CALLOC(sizeof(BITMAPINFOHEADER) + tableBytes));
+    if (!header) {
+        Log_AddUtf16(L"メモリの確保に失敗しました in CreateDIBGraph \n");
+        WinApi.DeleteDC(dc);
+        return nullptr;
+    }
+    BITMAPINFOHEADER &h = header->bmiHeader;
+    h.biSize = sizeof(BITMAPINFOHEADER);
+    h.biWidth = src.biWidth;
+    h.biHeight = src.biHeight < 0 ? src.biHeight : -src.biHeight;
+    h.biPlanes = 1;
+    if (bitFields) {
+        const uint32_t masks[3] = {colorFormat->RedMask, colorFormat->GreenMask, colorFormat->BlueMask};
+        h.biCompression = BI_BITFIELDS;
+        MemCopy(header->bmiColors, masks, sizeof(masks));
+        h.biBitCount = colorFormat->BitsPerPixel;
+    } else if (colorFormat) {
+        h.biCompression = BI_RGB;
+        if (colorFormat->BitsPerPixel == 32) {
+            InitColorFormatR8G8B8(colorFormat);
+            h.biBitCount = 24;
+        } else {
+            h.biBitCount = colorFormat->BitsPerPixel;
+        }
+    } else if (src.biBitCount == 8) {
+        h.biBitCount = 8;
+        h.biCompression = src.biCompression;
+    } else {
+        h.biBitCount = 24;
+        h.biCompression = BI_RGB;
+    }
+    // A palette section takes the source's colour table, as far as the source has one.
+    if (!bitFields && h.biBitCount <= 8 && src.biBitCount <= 8) {
+        const uint32_t room = static_cast<uint32_t>(tableBytes / 4);
+        const uint32_t have = ColorTableEntries(src);
+        MemCopy(header->bmiColors, info->bmiColors, 4ull * (have < room ? have : room));
+    }
+    void *sectionBits = nullptr;
+    HBITMAP bitmap = WinApi.CreateDIBSection(dc, header, DIB_RGB_COLORS, &sectionBits, nullptr, 0);
+    NM_FREE(header);
+    if (!bitmap) {
+        Log_AddUtf16(L"ＤＩＢの作成に失敗しました3\n");
+        WinApi.DeleteDC(dc);
+        return nullptr;
+    }
+    BITMAP described = {};
+    WinApi.GetObjectA(bitmap, sizeof(described), &described);
+    if (!described.bmBits) {
+        Log_AddUtf16(L"ＤＩＢの作成に失敗しました2\n");
+        WinApi.DeleteObject(bitmap);
+        WinApi.DeleteDC(dc);
+        return nullptr;
+    }
+    HGDIOBJ old = WinApi.SelectObject(dc, bitmap);
+    const int width = src.biWidth, height = src.biHeight < 0 ? -src.biHeight : src.biHeight;
+    if (mirror)
+        WinApi.StretchDIBits(dc, 0, 0, width, src.biHeight, width - 1, 0, -width, height, bits, info,
+                             DIB_RGB_COLORS, SRCCOPY);
+    else
+        WinApi.SetDIBitsToDevice(dc, 0, 0, width, height, 0, 0, 0, height, bits, info, DIB_RGB_COLORS);
+    WinApi.SelectObject(dc, old);
+    WinApi.DeleteDC(dc);
+    return bitmap;
+}
+
+HBITMAP CreateDIBGraphFromSource(const wchar_t *path, const void *memImage, int64_t memSize, int fromMemory,
+                                 int mirror, COLORFORMAT *colorFormat)
+{
+    IMGLOAD_PARAM param;
+    BaseImage_InitLoadParam(&param, 0);
+    BITMAPINFO *info = nullptr;
+    void *bits = nullptr;
+    if (LoadBaseImageFromSource(&param, path, memImage, memSize, fromMemory, 1, 0, 0, nullptr, &info, &bits) < 0)
+        return nullptr;
+    HBITMAP bitmap = CreateDIBGraph(info, bits, mirror, colorFormat);
+    NM_FREE(bits);
+    NM_FREE(info);
+    return bitmap;
+}
+
+HBITMAP CreateDIBGraphFromFile(const wchar_t *path, int mirror, COLORFORMAT *colorFormat)
+{
+    return CreateDIBGraphFromSource(path, nullptr, 0, 0, mirror, colorFormat);
+}
+
+}  // namespace Nimbal
