@@ -1,0 +1,7 @@
+#include "EngineSeam.h"
+
+namespace Tolvane {
+
+CEngineSeam *g_Engine = nullptr;
+
+}  // namespace Tolvane
