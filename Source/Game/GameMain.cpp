@@ -26,15 +26,15 @@ static constexpr int ScreenHeight = 480;
 
 int WaitFrame()
 {
-    const int now = g_Engine->GetMilliCount();
-    int wait = 0;
+    const long long now = g_Engine->GetMilliCount();
+    long long wait = 0;
     if (g_PacerIndex > 0)
-        wait = int(g_PacerIndex * 16.666666666666668 + g_PacerGroupStart) - now;
+        wait = (long long)(g_PacerIndex * 16.666666666666668 + g_PacerGroupStart) - now;
     else if (g_PacerLastFrame != 0)
-        wait = g_PacerGroupStart + 1000 - now;
+        wait = g_PacerGroupStart + 1000LL - now;
     // A clock that wrapped must not stall the game.
     if (wait > 0)
-        g_Engine->Sleep(std::min(wait, 1000));
+        g_Engine->Sleep(int(std::min(wait, 1000LL)));
     const int after = g_Engine->GetMilliCount();
     if (g_PacerIndex == 0)
         g_PacerGroupStart = after;

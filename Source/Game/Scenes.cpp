@@ -80,6 +80,9 @@ void RunTitle()
     // A fountain of nuts, up to 100 new crumbs a frame while effect records are free.
     SpawnCrumbs(132, 146, (Random(50) / 100.0 + 0.1) * 2, 1.0, 1.0, 100);
     UpdateEffects();
+    // Counted before the menu, so that a game started in this frame begins its start slide
+    // at 0: the slide then shows from x 944 and play begins 92 frames after the press.
+    g_SceneFrame += 1;
     UpdateTitleMenu();
 
     Draw(0, 0, p.Title);
@@ -100,7 +103,6 @@ void RunTitle()
     DrawSparkles();
     SetBlend(0, 255);
     DrawEffects();
-    g_SceneFrame += 1;
 }
 
 // ---- Start slide

@@ -30,7 +30,7 @@ int CFakeEngine::NewHandle(const std::string &name, int width, int height)
 {
     const int handle = m_NextHandle++;
     m_Names[handle] = name;
-    m_Handles.emplace(name, handle);
+    m_Handles[name] = handle;  // the latest load of a name
     m_Sizes[handle] = {width, height};
     return handle;
 }
@@ -233,7 +233,7 @@ int CFakeEngine::SetColorKey(int red, int green, int blue)
 
 int CFakeEngine::LoadGraphFromFile(const char *path, int flag)
 {
-    Record("LoadGraphFromFile", {double(flag)}, AssetName(path));
+    Record("LoadGraphFromFile", {double(flag)}, path);
     return NewHandle(AssetName(path), PictureWidth, PictureHeight);
 }
 
@@ -241,7 +241,7 @@ int CFakeEngine::LoadDivGraphFromFile(const char *path, int total, int across, i
                                       int cellHeight, int *handles)
 {
     Record("LoadDivGraphFromFile",
-           {double(total), double(across), double(down), double(cellWidth), double(cellHeight)}, AssetName(path));
+           {double(total), double(across), double(down), double(cellWidth), double(cellHeight)}, path);
     for (int i = 0; i < total; ++i)
         handles[i] = NewHandle(AssetName(path) + "#" + std::to_string(i), cellWidth, cellHeight);
     return 0;
@@ -312,7 +312,7 @@ int CFakeEngine::DrawFormattedText(int x, int y, unsigned color, const char *tex
 
 int CFakeEngine::LoadSoundFile(const char *path, int bufferCount, int unionHandle)
 {
-    Record("LoadSoundFile", {double(bufferCount), double(unionHandle)}, AssetName(path));
+    Record("LoadSoundFile", {double(bufferCount), double(unionHandle)}, path);
     return NewHandle(AssetName(path), 0, 0);
 }
 
