@@ -4,8 +4,12 @@
 
 #include "GameState.h"
 #include "KeyConfig.h"
+#include "Nimbal.h"
+#include "NmFuzz.h"
+#include "NmTestFiles.h"
 #include "PlayRules.h"
 
+#include <algorithm>
 #include <climits>
 
 using namespace Tolvane;
@@ -93,6 +97,38 @@ TEST_F(KeyConfigTest, CodesOutsideTheKeyArrayAreNeverDown)
     EXPECT_EQ(piece.x, 308);
     EXPECT_NEAR(piece.y, 100.4, 1e-9);
     EXPECT_EQ(g_Score, 0);
+}
+
+// The fake engine with the real engine's file handles and line reader.
+class CRealFiles : public CFakeEngine {
+public:
+    int OpenFileHandle(const char *path, int async) override { return Nimbal::OpenFileHandle(path, async); }
+    int ReadLineFromFileHandle(char *buffer, int length, int handle) override
+    {
+        return Nimbal::ReadLineFromFileHandle(buffer, length, handle);
+    }
+    int CloseFileHandle(int handle) override { return Nimbal::CloseFileHandle(handle); }
+};
+
+TEST_F(KeyConfigTest, DamagedKeyFilesBindWhatTheyCanAndNothingElse)
+{
+    CRealFiles files;
+    g_Engine = &files;
+    Nimbal::SetUseArchiveAccess(0);
+    const std::string standard = StandardFile;
+    const std::vector<uint8_t> fixture(standard.begin(), standard.end());
+    // The File handle type sets up its slot table on first use, before the run counts.
+    NimbalTest::WriteTestFile(L"key_config.ini", standard);
+    LoadKeyConfig(g_KeyTable);
+    const int accepted = NimbalTest::FuzzReader(fixture, 2000, 20240907, [](const uint8_t *data, size_t size) {
+        NimbalTest::WriteTestFile(L"key_config.ini", data, size);
+        int table[6] = {-7, -7, -7, -7, -7, -7};
+        LoadKeyConfig(table);
+        return std::count(table, table + 6, -7) < 6;
+    });
+    EXPECT_GT(accepted, 0);
+    Nimbal::SetUseArchiveAccess(1);
+    g_Engine = &Fake;
 }
 
 }  // namespace

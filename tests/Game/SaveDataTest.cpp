@@ -3,6 +3,7 @@
 #include "GameFixture.h"
 
 #include "GameState.h"
+#include "NmFuzz.h"
 #include "NmTestFiles.h"
 #include "SaveData.h"
 
@@ -103,6 +104,27 @@ TEST_F(SaveDataTest, FailedWriteKeepsTheOldFileAndTellsTheDebugger)
     WriteHiScore();
     EXPECT_EQ(Fake.DebugTexts.size(), 2u);
     EXPECT_EQ(NimbalTest::ReadTestFile("data"), "x");
+}
+
+TEST_F(SaveDataTest, DamagedSavesAreReadSafelyAndNeverRewrittenByReading)
+{
+    const int good = 123450;
+    const std::string fixture = Bytes(good);
+    const int accepted = NimbalTest::FuzzReader(
+        std::vector<uint8_t>(fixture.begin(), fixture.end()), 3000, 777,
+        [](const uint8_t *data, size_t size) {
+            const std::string bytes(reinterpret_cast<const char *>(data), size);
+            Store(bytes);
+            g_HiScore = 55;
+            ReadHiScore();
+            int expected = 55;
+            if (size >= 4)
+                std::memcpy(&expected, data, 4);
+            EXPECT_EQ(g_HiScore, expected) << size;
+            EXPECT_EQ(Stored(), bytes) << "reading changed the file";
+            return size >= 4;
+        });
+    EXPECT_GT(accepted, 0);
 }
 
 }  // namespace
