@@ -182,37 +182,27 @@ void UpdateDrift(DriftRecord &d)
         ResetDrift(d);
 }
 
-void UpdateSparkles()
+// Runs the step on every active record in pool order.
+template <class Record, int Count, class Step>
+static void ForEachActive(Record (&pool)[Count], Step step)
 {
-    for (SparkleRecord &s : g_Sparkles)
-        if (s.active)
-            UpdateSparkle(s);
+    for (Record &r : pool)
+        if (r.active)
+            step(r);
 }
 
-void UpdateEffects()
-{
-    for (EffectRecord &e : g_Effects)
-        if (e.active)
-            UpdateEffect(e);
-}
-
-void UpdateDrifts()
-{
-    for (DriftRecord &d : g_Drifts)
-        if (d.active)
-            UpdateDrift(d);
-}
+void UpdateSparkles() { ForEachActive(g_Sparkles, UpdateSparkle); }
+void UpdateEffects() { ForEachActive(g_Effects, UpdateEffect); }
+void UpdateDrifts() { ForEachActive(g_Drifts, UpdateDrift); }
 
 void DrawSparkles()
 {
-    for (SparkleRecord &s : g_Sparkles) {
-        if (!s.active)
-            continue;
+    ForEachActive(g_Sparkles, [](SparkleRecord &s) {
         if (s.picture == &g_Pictures.Sparkle)
             g_Engine->SetBlendMode(2, 200);
         g_Engine->DrawImageRotated(int(s.x), int(s.y), s.scale, s.angle, *s.picture, 1, 0, 0);
         g_Engine->SetBlendMode(0, 0);
-    }
+    });
 }
 
 void DrawEffect(EffectRecord &e)
@@ -234,22 +224,15 @@ void DrawEffect(EffectRecord &e)
     }
 }
 
-void DrawEffects()
-{
-    for (EffectRecord &e : g_Effects)
-        if (e.active)
-            DrawEffect(e);
-}
+void DrawEffects() { ForEachActive(g_Effects, DrawEffect); }
 
 void DrawDrifts()
 {
-    for (DriftRecord &d : g_Drifts) {
-        if (!d.active)
-            continue;
+    ForEachActive(g_Drifts, [](DriftRecord &d) {
         g_Engine->SetBlendMode(1, 100);
         g_Engine->DrawImageRotated(int(d.x), int(d.y), d.scale, d.angle, *d.picture, 1, 0, 0);
         g_Engine->SetBlendMode(0, 255);
-    }
+    });
 }
 
 void DrawComboBalloon(EffectRecord &e)
