@@ -3,6 +3,7 @@
 namespace Nimbal {
 
 GRAPHICS_SCREEN_STATE GraphicsState;
+GRAPHICS_DRAW_STATE GraphicsDrawState;
 
 int Graphics_StartUp()
 {
@@ -16,18 +17,6 @@ void Graphics_ShutDown()
 int ReturnZeroStub()
 {
     return 0;
-}
-
-int RegisterGraphRestorer(void (*restorer)())
-{
-    GraphicsState.Restorer = restorer;
-    GraphicsState.RestorerSet = 1;
-    return 0;
-}
-
-int HasGraphRestorer()
-{
-    return GraphicsState.RestorerSet ? 1 : 0;
 }
 
 int GetScreenColorDepth()
@@ -91,11 +80,6 @@ int Graphics_Screen_RefreshFront()
     return 0;
 }
 
-int Graphics_Screen_RestoreDevice()
-{
-    return 0;
-}
-
 int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int windowMode, int refreshRate, int flags)
 {
     (void)width;
@@ -114,27 +98,6 @@ int Graphics_Screen_DisplayToScreenPos(int x, int y, int *outX, int *outY)
     return 0;
 }
 
-int Graphics_Backend_ProcessSysMemCaches_Win()
-{
-    return 0;
-}
-
-int Graphics_Backend_OnActivate_Win()
-{
-    return 0;
-}
-
-int Graphics_Backend_ReleaseDevice_Win()
-{
-    return 0;
-}
-
-int Graphics_Backend_SetDialogBoxMode_Win(int flag)
-{
-    (void)flag;
-    return 0;
-}
-
 int IsDisplayModeChanged()
 {
     return 0;
@@ -142,13 +105,14 @@ int IsDisplayModeChanged()
 
 int SetDrawTarget(int target)
 {
-    GraphicsState.DrawTarget = target;
+    GraphicsDrawState.DrawTargets[0] = target;
+    GraphicsDrawState.TargetSurface = 0;
     return 0;
 }
 
 int GetDrawTarget()
 {
-    return GraphicsState.DrawTarget;
+    return GraphicsDrawState.DrawTargets[0];
 }
 
 int GetWaitForVSync()

@@ -2,6 +2,9 @@
 
 namespace Nimbal {
 
+// The renderer itself is not built yet: every operation gives its no-renderer result.
+const GRAPHICS_BACKEND_TABLE Graphics_D3D11_BackendTable = {};
+
 int Graphics_D3D11_SetFullscreenState(int flag)
 {
     (void)flag;

@@ -131,7 +131,7 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int appActivation, int noRep
             Graphics_Backend_OnActivate_Win();
         }
         if (exclusive && EngineInitialized) {
-            if (GraphicsState.ActiveBackend == 2)
+            if (ActiveGraphicsBackend == GRAPHICS_BACKEND_D3D11)
                 Graphics_D3D11_SetFullscreenState(1);
             else
                 Graphics_Screen_RestoreDevice();
@@ -152,7 +152,7 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int appActivation, int noRep
         }
     } else {
         if (exclusive) {
-            if (GraphicsState.ActiveBackend == 2)
+            if (ActiveGraphicsBackend == GRAPHICS_BACKEND_D3D11)
                 Graphics_D3D11_SetFullscreenState(0);
             else
                 Graphics_Backend_ReleaseDevice_Win();

@@ -1,0 +1,248 @@
+#include "NmRecordingRenderer.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <type_traits>
+
+using namespace Nimbal;
+
+namespace NimbalTest {
+
+RecordingRenderer *RecordingRenderer::Current = nullptr;
+
+namespace {
+
+std::string Arg(int value)
+{
+    return std::to_string(value);
+}
+
+std::string Arg(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+std::string Arg(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string Arg(GRAPH_DATA *graph)
+{
+    if (graph == nullptr)
+        return "null";
+    char text[24];
+    std::snprintf(text, sizeof text, "graph 0x%08X", unsigned(graph->Header.Handle));
+    return text;
+}
+
+std::string Arg(const tagRECT *rect)
+{
+    if (rect == nullptr)
+        return "null";
+    char text[64];
+    std::snprintf(text, sizeof text, "(%ld,%ld,%ld,%ld)", rect->left, rect->top, rect->right, rect->bottom);
+    return text;
+}
+
+template <typename T>
+std::string Arg(T *pointer)
+{
+    return pointer == nullptr ? "null" : "ptr";
+}
+
+std::string Args()
+{
+    return "";
+}
+
+template <typename First, typename... Rest>
+std::string Args(First first, Rest... rest)
+{
+    std::string text;
+    if constexpr (std::is_floating_point_v<First>)
+        text = Arg(double(first));
+    else
+        text = Arg(first);
+    if constexpr (sizeof...(rest) > 0)
+        text += ", " + Args(rest...);
+    return text;
+}
+
+template <typename Result>
+Result Answer(const char *stem)
+{
+    if constexpr (std::is_void_v<Result>)
+        return;
+    else if constexpr (std::is_pointer_v<Result>)
+        return nullptr;
+    else
+        return Result(RecordingRenderer::Current->ResultOf(stem));
+}
+
+#define NM_RECORDING_ENTRY(Result, Stem, Params, Args_, None)                                                \
+    Result Record_##Stem Params                                                                              \
+    {                                                                                                        \
+        RecordingRenderer::Current->Record(#Stem, Args Args_);                                               \
+        return Answer<Result>(#Stem);                                                                        \
+    }
+NM_GRAPHICS_BACKEND_OPS(NM_RECORDING_ENTRY)
+NM_GRAPHICS_BACKEND_SPECIAL(NM_RECORDING_ENTRY)
+#undef NM_RECORDING_ENTRY
+
+}  // namespace
+
+// The operations that keep texture state besides recording.
+struct RecorderAccess
+{
+    static int CreateGraphTextures(GRAPH_TEXSET *set, int async)
+    {
+        RecordingRenderer *r = RecordingRenderer::Current;
+        Record_Graphics_Backend_CreateGraphTextures(set, async);
+        int result = r->ResultOf("Graphics_Backend_CreateGraphTextures");
+        if (result < 0 || set == nullptr)
+            return result;
+        for (int i = 0; i < set->PieceCount; i++) {
+            const GRAPH_TEXPIECE &piece = set->Pieces[i];
+            RecordingRenderer::TEXTURE &texture = r->textures_[piece.Texture];
+            if (texture.Texels.empty()) {
+                texture.Width = piece.TexWidth;
+                texture.Height = piece.TexHeight;
+                texture.Texels.assign(size_t(piece.TexWidth) * size_t(piece.TexHeight), 0);
+            }
+        }
+        r->sets_[set] = 1;
+        return result;
+    }
+
+    static int ReleaseGraphTextures(GRAPH_TEXSET *set)
+    {
+        RecordingRenderer *r = RecordingRenderer::Current;
+        Record_Graphics_Backend_ReleaseGraphTextures(set);
+        if (set == nullptr)
+            return r->ResultOf("Graphics_Backend_ReleaseGraphTextures");
+        for (int i = 0; i < set->PieceCount; i++)
+            r->textures_.erase(set->Pieces[i].Texture);
+        r->sets_.erase(set);
+        return r->ResultOf("Graphics_Backend_ReleaseGraphTextures");
+    }
+
+    static int FillGraphColor(GRAPH_DATA *graph, int red, int green, int blue, int alpha, int async)
+    {
+        RecordingRenderer *r = RecordingRenderer::Current;
+        Record_Graphics_Backend_FillGraphColor(graph, red, green, blue, alpha, async);
+        int result = r->ResultOf("Graphics_Backend_FillGraphColor");
+        if (result != 0 || graph == nullptr)
+            return result;
+        const uint32_t color = uint32_t(alpha) << 24 | uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue);
+        for (int i = 0; i < graph->DrawPieceCount; i++) {
+            const GRAPH_DRAWPIECE &piece = graph->DrawPieces[i];
+            RecordingRenderer::TEXTURE &texture = r->textures_[piece.TexPiece->Texture];
+            for (int y = 0; y < piece.Height; y++)
+                for (int x = 0; x < piece.Width; x++)
+                    texture.Texels[size_t(piece.SrcY + y) * size_t(texture.Width) + size_t(piece.SrcX + x)] = color;
+        }
+        return 0;
+    }
+};
+
+RecordingRenderer::RecordingRenderer()
+{
+    Current = this;
+    table_.GraphTextureRecordSize = int(sizeof(void *));
+    table_.DrawColor = &DrawColor;
+#define NM_RECORDING_FILL(Result, Stem, Params, Args_, None) table_.Stem = Record_##Stem;
+    NM_GRAPHICS_BACKEND_OPS(NM_RECORDING_FILL)
+    NM_GRAPHICS_BACKEND_SPECIAL(NM_RECORDING_FILL)
+#undef NM_RECORDING_FILL
+    table_.Graphics_Backend_CreateGraphTextures = RecorderAccess::CreateGraphTextures;
+    table_.Graphics_Backend_ReleaseGraphTextures = RecorderAccess::ReleaseGraphTextures;
+    table_.Graphics_Backend_FillGraphColor = RecorderAccess::FillGraphColor;
+
+    previousTable_ = Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, &table_);
+    previousKind_ = ActiveGraphicsBackend;
+    previousScreen_ = GraphicsState;
+    ActiveGraphicsBackend = GRAPHICS_BACKEND_D3D9;
+    GraphicsState.HardwareInUse = 1;
+}
+
+RecordingRenderer::~RecordingRenderer()
+{
+    Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, previousTable_);
+    if (Graphics_Backend_GetTable(GRAPHICS_BACKEND_D3D11) == &table_)
+        Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D11, nullptr);
+    ActiveGraphicsBackend = previousKind_;
+    GraphicsState = previousScreen_;
+    Current = nullptr;
+}
+
+std::vector<std::string> RecordingRenderer::CallsOf(const std::string &stem) const
+{
+    std::vector<std::string> found;
+    const std::string prefix = stem + "(";
+    for (const std::string &call : calls_)
+        if (call.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(call.substr(prefix.size(), call.size() - prefix.size() - 1));
+    return found;
+}
+
+int RecordingRenderer::Count(const std::string &stem) const
+{
+    return int(CallsOf(stem).size());
+}
+
+int RecordingRenderer::ResultOf(const std::string &stem) const
+{
+    auto found = results_.find(stem);
+    return found == results_.end() ? 0 : found->second;
+}
+
+void RecordingRenderer::SetTextureCaps(int maxSize, int pow2Required, int nonPow2Conditional, int squareOnly)
+{
+    GraphicsState.MaxTextureSize = maxSize;
+    GraphicsState.TexturePow2Required = pow2Required;
+    GraphicsState.TextureNonPow2Conditional = nonPow2Conditional;
+    GraphicsState.TextureSquareOnly = squareOnly;
+}
+
+std::vector<uint32_t> &RecordingRenderer::Texels(const GRAPH_TEXSET *set, int piece)
+{
+    return textures_[set->Pieces[piece].Texture].Texels;
+}
+
+uint32_t RecordingRenderer::GraphPixel(int graph, int x, int y)
+{
+    auto *data = reinterpret_cast<GRAPH_DATA *>(Handle_GetHeader(graph));
+    if (data == nullptr || Handle_GetType(graph) != HANDLE_TYPE_GRAPH)
+        return 0xDEADBEEF;
+    for (int i = 0; i < data->DrawPieceCount; i++) {
+        const GRAPH_DRAWPIECE &piece = data->DrawPieces[i];
+        if (x < piece.DestX || y < piece.DestY || x >= piece.DestX + piece.Width || y >= piece.DestY + piece.Height)
+            continue;
+        auto found = textures_.find(piece.TexPiece->Texture);
+        if (found == textures_.end())
+            return 0xDEADBEEF;
+        const TEXTURE &texture = found->second;
+        return texture.Texels[size_t(piece.SrcY + y - piece.DestY) * size_t(texture.Width) +
+                              size_t(piece.SrcX + x - piece.DestX)];
+    }
+    return 0xDEADBEEF;
+}
+
+int RecordingRenderer::LiveTextureSets() const
+{
+    return int(sets_.size());
+}
+
+void RecordingRenderer::ClearTextures()
+{
+    for (auto &entry : textures_)
+        std::fill(entry.second.Texels.begin(), entry.second.Texels.end(), 0u);
+}
+
+}  // namespace NimbalTest
