@@ -1,0 +1,177 @@
+#include "GameDriver.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace TolvaneTest {
+
+std::wstring BinaryDir()
+{
+    const char *binary = std::getenv("NM_BINARY_DIR");
+    const std::string dir = binary ? binary : ".";
+    std::wstring path = dir[0] == '/' ? L"Z:" : L"";
+    for (const char c : dir)
+        path.push_back(c == '/' ? L'\\' : wchar_t(c));
+    return path;
+}
+
+// Copies the folder's files and subfolders, but not the program itself.
+static void CopyTree(const std::wstring &from, const std::wstring &to)
+{
+    CreateDirectoryW(to.c_str(), nullptr);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L".." || name == L"Tolvane.exe")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            CopyTree(from + L"\\" + name, to + L"\\" + name);
+        else
+            CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), FALSE);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+static void RemoveTree(const std::wstring &path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path + L"\\" + name);
+            else
+                DeleteFileW((path + L"\\" + name).c_str());
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+CGameRun::CGameRun(const std::wstring &folder, bool keepFolder)
+{
+    wchar_t here[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, here);
+    m_Folder = std::wstring(here) + L"\\" + folder;
+    if (!keepFolder)
+        RemoveTree(m_Folder);
+    const std::wstring game = BinaryDir() + L"\\game";
+    CopyTree(game, m_Folder);
+
+    std::wstring command = L"\"" + game + L"\\Tolvane.exe\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, m_Folder.c_str(), &si, &pi))
+        return;
+    CloseHandle(pi.hThread);
+    m_Process = pi.hProcess;
+    m_ProcessId = pi.dwProcessId;
+}
+
+CGameRun::~CGameRun()
+{
+    if (m_Process) {
+        if (WaitForSingleObject(m_Process, 0) == WAIT_TIMEOUT)
+            TerminateProcess(m_Process, 3);
+        CloseHandle(m_Process);
+    }
+}
+
+struct WindowSearch {
+    DWORD Process;
+    const wchar_t *Caption;
+    HWND Found;
+};
+
+static BOOL CALLBACK MatchWindow(HWND window, LPARAM context)
+{
+    auto *search = reinterpret_cast<WindowSearch *>(context);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t caption[256] = {};
+    GetWindowTextW(window, caption, 256);
+    if (process == search->Process && IsWindowVisible(window) && wcscmp(caption, search->Caption) == 0) {
+        search->Found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool CGameRun::HasWindow(const wchar_t *caption) const
+{
+    WindowSearch search = {m_ProcessId, caption, nullptr};
+    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.Found != nullptr;
+}
+
+HWND CGameRun::WaitForWindow(const wchar_t *caption, int timeoutMs) const
+{
+    for (int waited = 0; waited <= timeoutMs; waited += 50) {
+        WindowSearch search = {m_ProcessId, caption, nullptr};
+        EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+        if (search.Found)
+            return search.Found;
+        if (m_Process && WaitForSingleObject(m_Process, 0) != WAIT_TIMEOUT)
+            return nullptr;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+void CGameRun::PressKey(HWND window, WORD virtualKey, int holdMs)
+{
+    if (window)
+        SetForegroundWindow(window);
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtualKey;
+    input.ki.wScan = WORD(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC));
+    SendInput(1, &input, sizeof input);
+    Sleep(DWORD(holdMs));
+    input.ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(1, &input, sizeof input);
+}
+
+int CGameRun::WaitForExit(int timeoutMs)
+{
+    if (!m_Process)
+        return -3;
+    if (WaitForSingleObject(m_Process, DWORD(timeoutMs)) == WAIT_TIMEOUT) {
+        TerminateProcess(m_Process, 3);
+        WaitForSingleObject(m_Process, 5000);
+        return -2;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(m_Process, &code);
+    return int(code);
+}
+
+std::string CGameRun::ReadFile(const std::wstring &name) const
+{
+    std::ifstream in(Path(name).c_str(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool LogEndsWithEmptyLeakList(const std::string &log)
+{
+    const size_t dump = log.rfind("Alloc memory dump");
+    if (dump == std::string::npos)
+        return false;
+    // Only the totals follow the heading when no block was left.
+    const std::string tail = log.substr(dump);
+    return tail.find("Alloc num:0") != std::string::npos &&
+           std::count(tail.begin(), tail.end(), '\n') <= 3;
+}
+
+}  // namespace TolvaneTest

@@ -1,0 +1,45 @@
+// Drives the real Tolvane.exe as a player would: starts it in a fresh folder, finds its windows,
+// answers the start-up question and presses keys with SendInput, and reads what it left.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace TolvaneTest {
+
+class CGameRun {
+public:
+    // A fresh folder of this name under the working folder, holding the game's data files
+    // (not its save); the game is started there.
+    explicit CGameRun(const std::wstring &folder, bool keepFolder = false);
+    ~CGameRun();
+    CGameRun(const CGameRun &) = delete;
+    CGameRun &operator=(const CGameRun &) = delete;
+
+    bool Started() const { return m_Process != nullptr; }
+    // A visible top-level window of the game with this caption, or null after the timeout.
+    HWND WaitForWindow(const wchar_t *caption, int timeoutMs) const;
+    // Whether the game has shown a window of this caption since it started (checked now).
+    bool HasWindow(const wchar_t *caption) const;
+    // Brings the window forward and sends the key down, holds it, then up.
+    static void PressKey(HWND window, WORD virtualKey, int holdMs);
+    // The exit code, or -2 when the game is still running after the timeout (it is then ended).
+    int WaitForExit(int timeoutMs);
+    DWORD ProcessId() const { return m_ProcessId; }
+
+    std::wstring Path(const std::wstring &name) const { return m_Folder + L"\\" + name; }
+    std::string ReadFile(const std::wstring &name) const;
+
+private:
+    std::wstring m_Folder;
+    HANDLE m_Process = nullptr;
+    DWORD m_ProcessId = 0;
+};
+
+// The build folder (Windows form) from NM_BINARY_DIR.
+std::wstring BinaryDir();
+// Whether the log's last leak list is empty.
+bool LogEndsWithEmptyLeakList(const std::string &log);
+
+}  // namespace TolvaneTest
