@@ -44,7 +44,7 @@ case "$action" in
   build) ;;
   test)
     cd "$build"
-    ctest --output-on-failure -j "$jobs"
+    ctest --output-on-failure -j "$jobs" -LE soak
     ;;
   play)
     "$root/tools/wine/prefix.sh" "$build"

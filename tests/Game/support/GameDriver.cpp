@@ -37,6 +37,8 @@ static void CopyTree(const std::wstring &from, const std::wstring &to)
     FindClose(find);
 }
 
+void CopyGameData(const std::wstring &folder) { CopyTree(BinaryDir() + L"\\game", folder); }
+
 static void RemoveTree(const std::wstring &path)
 {
     WIN32_FIND_DATAW found;
@@ -64,7 +66,7 @@ CGameRun::CGameRun(const std::wstring &folder, bool keepFolder)
     if (!keepFolder)
         RemoveTree(m_Folder);
     const std::wstring game = BinaryDir() + L"\\game";
-    CopyTree(game, m_Folder);
+    CopyGameData(m_Folder);
 
     std::wstring command = L"\"" + game + L"\\Tolvane.exe\"";
     STARTUPINFOW si = {};

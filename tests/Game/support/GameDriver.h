@@ -39,6 +39,8 @@ private:
 
 // The build folder (Windows form) from NM_BINARY_DIR.
 std::wstring BinaryDir();
+// Copies the game's data files (everything beside Tolvane.exe) into the folder.
+void CopyGameData(const std::wstring &folder);
 // Whether the log's last leak list is empty.
 bool LogEndsWithEmptyLeakList(const std::string &log);
 

@@ -1,0 +1,132 @@
+// The seam bound to the engine's public calls and to Windows, as Tolvane.exe runs it. Tests
+// that run the game on the real engine derive from it to script the player and the clock.
+#pragma once
+
+#include "EngineSeam.h"
+
+#include "Nimbal.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace Tolvane {
+
+class CNimbalSeam : public CEngineSeam {
+public:
+    // ---- Platform
+    int AskQuestion(const wchar_t *caption, const wchar_t *text) override
+    {
+        // The wide call: the narrow one garbles Japanese under other code pages.
+        return MessageBoxW(nullptr, text, caption, MB_YESNOCANCEL);
+    }
+    void Sleep(int milliseconds) override { ::Sleep(DWORD(milliseconds)); }
+    void OutputDebugText(const wchar_t *text) override { OutputDebugStringW(text); }
+    void GetWorkArea(int x, int y, int *left, int *top, int *right, int *bottom) override
+    {
+        MONITORINFO info = {};
+        info.cbSize = sizeof info;
+        RECT area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        if (GetMonitorInfoW(MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST), &info))
+            area = info.rcWork;
+        *left = area.left;
+        *top = area.top;
+        *right = area.right;
+        *bottom = area.bottom;
+    }
+
+    // ---- Engine settings and life
+    int ChangeWindowMode(int windowed) override { return Nimbal::ChangeWindowMode(windowed); }
+    int SetMainWindowPosition(int x, int y) override { return Nimbal::SetMainWindowPosition(x, y); }
+    int SetRunWhenInactive(int flag) override { return Nimbal::SetRunWhenInactive(flag); }
+    int SetUseArchiveAccess(int flag) override { return Nimbal::SetUseArchiveAccess(flag); }
+    int SetArchiveKeyString(const char *key) override { return Nimbal::SetArchiveKeyString(key); }
+    int SetArchiveFileExtension(const char *extension) override { return Nimbal::SetArchiveFileExtension(extension); }
+    int SetMainWindowTitle(const char *title) override { return Nimbal::SetMainWindowTitle(title); }
+    int InitializeEngine() override { return Nimbal::InitializeEngine(); }
+    int ShutdownEngine() override { return Nimbal::ShutdownEngine(); }
+    int SetSystemKeyHook(int flag) override { return Nimbal::SetSystemKeyHook(flag); }
+    int ProcessWindowMessages() override { return Nimbal::ProcessWindowMessages(); }
+    int GetMilliCount() override { return Nimbal::GetMilliCount(); }
+    int GetRandomInt(int max) override { return Nimbal::GetRandomInt(max); }
+
+    // ---- Files
+    int OpenFileHandle(const char *path, int async) override { return Nimbal::OpenFileHandle(path, async); }
+    int ReadLineFromFileHandle(char *buffer, int length, int handle) override
+    {
+        return Nimbal::ReadLineFromFileHandle(buffer, length, handle);
+    }
+    int CloseFileHandle(int handle) override { return Nimbal::CloseFileHandle(handle); }
+
+    // =====================================================================================
+    // Engine calls that are not in Nimbal.h yet. Each stands in with "nothing happens" and
+    // moves up to the calls above once the engine has it.
+    // =====================================================================================
+    int SetDisplayIndex(int) override { return 0; }
+    int SetDisableDesktopComposition(int) override { return 0; }
+    int SelectDirect3DVersion(int) override { return 0; }
+    int GetMousePosition(int *x, int *y) override
+    {
+        // Before the window exists the engine gives the cursor's desktop position.
+        POINT p = {};
+        GetCursorPos(&p);
+        *x = p.x;
+        *y = p.y;
+        return 0;
+    }
+    int GetAllKeyStates(unsigned char *keys) override
+    {
+        // Until the engine reads the keyboard, only ESC (while this program has the focus),
+        // so that the program can still be left.
+        std::memset(keys, 0, 256);
+        DWORD process = 0;
+        GetWindowThreadProcessId(GetForegroundWindow(), &process);
+        if (process == GetCurrentProcessId() && (GetAsyncKeyState(VK_ESCAPE) & 0x8000))
+            keys[1] = 1;
+        return 0;
+    }
+    int GetJoypadStateBits(int) override { return 0; }
+    int SetDrawTarget(int) override { return 0; }
+    int SetTextureFilterMode(int) override { return 0; }
+    int ClearDrawTarget() override { return 0; }
+    int PresentScreen() override { return 0; }
+    int SaveDrawTargetToFile(int, int, int, int, const char *, int, int, int, int) override { return -1; }
+    int SetColorKey(int, int, int) override { return 0; }
+    int LoadGraphFromFile(const char *, int) override { return -1; }
+    int LoadDivGraphFromFile(const char *, int total, int, int, int, int, int *handles) override
+    {
+        for (int i = 0; i < total; ++i)
+            handles[i] = -1;
+        return -1;
+    }
+    int QueryImageSize(int, int *width, int *height) override
+    {
+        if (width)
+            *width = 0;
+        if (height)
+            *height = 0;
+        return -1;
+    }
+    int SetBlendMode(int, int) override { return 0; }
+    int SetDrawTint(int, int, int) override { return 0; }
+    unsigned MakeScreenColor(int red, int green, int blue) override
+    {
+        return 0xFF000000u | unsigned(red) << 16 | unsigned(green) << 8 | unsigned(blue);
+    }
+    int DrawImage(int, int, int, int) override { return -1; }
+    int DrawImageRotated(int, int, double, double, int, int, int, int) override { return -1; }
+    int DrawImageRotatedFloat(float, float, double, double, int, int) override { return -1; }
+    int DrawImageStretched(int, int, int, int, int, int) override { return -1; }
+    int DrawRectangle(int, int, int, int, unsigned, int) override { return -1; }
+    int DrawFormattedText(int, int, unsigned, const char *) override { return -1; }
+    int LoadSoundFile(const char *, int, int) override { return -1; }
+    int ChangeSoundHandleVolume(int, int) override { return -1; }
+    int PlaySoundHandle(int, int, int) override { return -1; }
+    int StopSoundHandle(int, int) override { return -1; }
+    int PlayMusicFile(const char *, int) override { return -1; }
+    int StopCurrentMusic() override { return 0; }
+    int CheckCurrentMusicPlaying() override { return 0; }
+};
+
+
+}  // namespace Tolvane

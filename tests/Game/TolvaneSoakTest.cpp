@@ -1,0 +1,120 @@
+// Ten minutes of game time on the real engine with random presses of the bound keys, Z and S:
+// no crash, a clean heap, an empty leak list, and the engine's memory the same at every return
+// to the title from the second on.
+#include "EngineSeamNimbal.h"
+#include "GameDriver.h"
+#include "GameMain.h"
+#include "GameState.h"
+#include "NmMemory.h"
+#include "NmTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+using namespace Tolvane;
+using namespace TolvaneTest;
+
+namespace {
+
+constexpr int GameFrames = 10 * 60 * 60;
+
+// The player and the clock: the question answered No, keys pressed at random, and a clock
+// that advances only by the pacer's sleeps, so that game time runs as fast as the engine does.
+class CSoakSeam : public CNimbalSeam {
+public:
+    struct Figures {
+        int Frame;
+        int Blocks;
+        long long Bytes;
+    };
+    std::vector<Figures> TitleReturns;
+    int HeapChecks = 0;
+
+    int AskQuestion(const wchar_t *, const wchar_t *) override { return AnswerNo; }
+    int GetMilliCount() override { return m_Clock; }
+    void Sleep(int milliseconds) override { m_Clock += milliseconds; }
+
+    int ProcessWindowMessages() override
+    {
+        const int result = CNimbalSeam::ProcessWindowMessages();
+        // Between frames, on the game's own thread: nothing is half done.
+        if (g_Scene == SceneTitle && m_LastScene != SceneTitle) {
+            TitleReturns.push_back({m_Frame, Nimbal::Memory_GetBlockCount(), Nimbal::Memory_GetTotalSize()});
+            Nimbal::Memory_CheckHeaps();
+            ++HeapChecks;
+        }
+        m_LastScene = g_Scene;
+        return ++m_Frame > GameFrames ? -1 : result;
+    }
+
+    int GetAllKeyStates(unsigned char *keys) override
+    {
+        std::memset(keys, 0, 256);
+        std::vector<int> codes(g_KeyTable, g_KeyTable + 6);
+        codes.push_back(KeyZ);
+        codes.push_back(KeyS);
+        for (const int code : codes) {
+            if (code <= 0 || code > 255 || code == KeyEscape)
+                continue;
+            if (m_HoldLeft[code] == 0 && Chance(code == KeyS ? 0.002 : code == g_KeyTable[KeyMoveDown] ? 0.2 : 0.05))
+                m_HoldLeft[code] = code == KeyS ? 1 + int(m_Rng() % 3) : 3 + int(m_Rng() % 20);
+            if (m_HoldLeft[code] > 0) {
+                keys[code] = 1;
+                --m_HoldLeft[code];
+            }
+        }
+        return 0;
+    }
+
+private:
+    bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_Rng) < p; }
+
+    std::mt19937 m_Rng{20240907};
+    int m_HoldLeft[256] = {};
+    int m_Clock = 1;
+    int m_Frame = 0;
+    int m_LastScene = SceneTitle;
+};
+
+std::string ReadLog()
+{
+    std::ifstream in("Log.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(TolvaneSoak, TenMinutesOfRandomPlayLeaveTheEngineAsItWas)
+{
+    wchar_t here[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, here);
+    CopyGameData(here);
+    DeleteFileW(L"data\\playData.dat");
+    if (GetFileAttributesW(L"key_config.ini") == INVALID_FILE_ATTRIBUTES)
+        NimbalTest::WriteTestFile(L"key_config.ini", std::string("[key_config]\r\nKEY_SWAP = 44\r\nKEY_PAUSE = 57\r\n"
+                                                                "KEY_MOVE_LEFT = 203\r\nKEY_MOVE_RIGHT = 205\r\n"
+                                                                "KEY_MOVE_UP = 200\r\nKEY_MOVE_DOWN = 208\r\n"));
+
+    CSoakSeam seam;
+    g_Engine = &seam;
+    ASSERT_EQ(RunGame(), 0);
+    g_Engine = nullptr;
+
+    std::printf("returns to the title: %zu\n", seam.TitleReturns.size());
+    for (const auto &r : seam.TitleReturns)
+        std::printf("  frame %6d: %d blocks, %lld bytes\n", r.Frame, r.Blocks, r.Bytes);
+    ASSERT_GE(seam.TitleReturns.size(), 3u) << "too few games to compare";
+    for (size_t i = 2; i < seam.TitleReturns.size(); ++i) {
+        EXPECT_EQ(seam.TitleReturns[i].Blocks, seam.TitleReturns[1].Blocks) << "return " << i + 1;
+        EXPECT_EQ(seam.TitleReturns[i].Bytes, seam.TitleReturns[1].Bytes) << "return " << i + 1;
+    }
+    EXPECT_EQ(seam.HeapChecks, int(seam.TitleReturns.size()));
+    EXPECT_TRUE(LogEndsWithEmptyLeakList(ReadLog()));
+}
+
+}  // namespace
