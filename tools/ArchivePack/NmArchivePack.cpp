@@ -1,8 +1,11 @@
 // Build-time tool: packs a folder into a resource archive, or embeds a file in the program as
 // base64 text of its LZ coding. Runs under Wine; Unix paths given by the build are mapped to Z:.
 //
-// Usage: NmArchivePack pack OUTPUT FOLDER [--key KEY | --no-key] [--huffman[=KIB]]
+// Usage: NmArchivePack pack OUTPUT FOLDER [--key KEY | --no-key] [--huffman[=KIB]] [--reproducible]
 //        NmArchivePack embed OUTPUT.cpp INPUT SYMBOL
+//
+// --reproducible stores no file times and only the plain attributes, so that the same files
+// always make the same archive, byte for byte.
 #include "NmArchivePackLib.h"
 
 #include <windows.h>
@@ -75,17 +78,29 @@ bool ReadWholeFile(const std::wstring &path, std::vector<uint8_t> &data)
     return ok;
 }
 
+// Drops what the disk adds to the files' contents: times, and attributes such as read-only.
+void ForgetFileTimes(ArchivePackNode &node)
+{
+    node.CreationTime = node.LastAccessTime = node.LastWriteTime = 0;
+    node.Attributes = 0;
+    for (ArchivePackNode &child : node.Children)
+        ForgetFileTimes(child);
+}
+
 int Pack(const std::vector<std::wstring> &args)
 {
     if (args.size() < 4)
-        return Fail("usage: NmArchivePack pack OUTPUT FOLDER [--key KEY | --no-key] [--huffman[=KIB]]");
+        return Fail("usage: NmArchivePack pack OUTPUT FOLDER [--key KEY | --no-key] [--huffman[=KIB]] [--reproducible]");
     ArchivePackOptions options;
+    bool reproducible = false;
     for (size_t i = 4; i < args.size(); i++) {
         const std::wstring &a = args[i];
         if (a == L"--no-key") {
             options.NoKey = true;
         } else if (a == L"--key" && i + 1 < args.size()) {
             options.KeyString = Narrow(args[++i]);
+        } else if (a == L"--reproducible") {
+            reproducible = true;
         } else if (a == L"--huffman") {
             options.Huffman = true;
         } else if (a.rfind(L"--huffman=", 0) == 0) {
@@ -101,8 +116,11 @@ int Pack(const std::vector<std::wstring> &args)
     ArchivePackNode root;
     std::string error;
     std::vector<uint8_t> archive;
-    if (!ArchivePack_ScanFolder(WindowsPath(args[3]), root, &error) ||
-        !ArchivePack_Build(root, options, archive, &error))
+    if (!ArchivePack_ScanFolder(WindowsPath(args[3]), root, &error))
+        return Fail(error);
+    if (reproducible)
+        ForgetFileTimes(root);
+    if (!ArchivePack_Build(root, options, archive, &error))
         return Fail(error);
     if (!WriteWholeFile(WindowsPath(args[2]), archive.data(), archive.size()))
         return Fail("cannot write " + Narrow(args[2]));
