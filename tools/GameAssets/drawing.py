@@ -365,6 +365,14 @@ class Pen:
     def curve(self, points, width, fill):
         self.c.line(self.pts(smooth(points, closed=False)), width * self.s, fill)
 
+    def strokes(self, lines, width, fill, outline=INK, curved=False):
+        """Round-capped strokes, all outlined first so that where they cross they read as one."""
+        draw = self.curve if curved else self.line
+        for pts in lines:
+            draw(pts, width + 2 * self.lw / self.s, outline)
+        for pts in lines:
+            draw(pts, width, fill)
+
     lw = 1.2  # outline width in picture units; figures set it from their size
 
 

@@ -147,52 +147,26 @@ def oak_leaf(pen, colour):
 
 
 def snowflake(pen, colour=P.WHITE):
-    edge = mix(P.ICE_EDGE, P.WHITE, 0.2)
+    lines = []
     for a in range(6):
         r = math.radians(a * 60)
         c, s = math.cos(r), math.sin(r)
-        arm = [(0, 0), (s * 46, -c * 46)]
-        pen.line(arm, 12, edge)
+        lines.append([(0, 0), (s * 46, -c * 46)])
         for d in (22, 34):
             bx, by = s * d, -c * d
             for side in (-1, 1):
                 r2 = r + side * math.radians(45)
-                pen.line([(bx, by), (bx + math.sin(r2) * 14, by - math.cos(r2) * 14)], 10, edge)
-    for a in range(6):
-        r = math.radians(a * 60)
-        c, s = math.cos(r), math.sin(r)
-        pen.line([(0, 0), (s * 46, -c * 46)], 6, colour)
-        for d in (22, 34):
-            bx, by = s * d, -c * d
-            for side in (-1, 1):
-                r2 = r + side * math.radians(45)
-                pen.line([(bx, by), (bx + math.sin(r2) * 14, by - math.cos(r2) * 14)], 5, colour)
+                lines.append([(bx, by), (bx + math.sin(r2) * 14, by - math.cos(r2) * 14)])
+    pen.strokes(lines, 6, colour, outline=mix(P.ICE_EDGE, P.WHITE, 0.2))
     pen.fill_oval(0, 0, 9, 9, colour)
 
 
 def anger_mark(pen, colour=P.ANGER, spread=1.0):
-    """The cross of four bulging veins that shows a character is cross."""
-    for k in range(4):
-        a = math.radians(45 + 90 * k)
-        c, s = math.cos(a), math.sin(a)
-        cx, cy = c * 26 * spread, s * 26 * spread
-        # A curved wedge opening outwards.
-        pts = []
-        for i in range(9):
-            t = math.radians(-70 + 140 * i / 8)
-            r = 22
-            pts.append((cx + r * math.cos(a + math.pi + t) * 0.9, cy + r * math.sin(a + math.pi + t) * 0.9))
-        pen.curve(pts, 16, P.INK)
-    for k in range(4):
-        a = math.radians(45 + 90 * k)
-        c, s = math.cos(a), math.sin(a)
-        cx, cy = c * 26 * spread, s * 26 * spread
-        pts = []
-        for i in range(9):
-            t = math.radians(-70 + 140 * i / 8)
-            r = 22
-            pts.append((cx + r * math.cos(a + math.pi + t) * 0.9, cy + r * math.sin(a + math.pi + t) * 0.9))
-        pen.curve(pts, 9, colour)
+    """Four bent veins round a centre, their corners towards it: the sign of a cross character."""
+    vein = [(9 * spread, -36 * spread), (11, -11), (36 * spread, -9 * spread)]
+    veins = [[(x * math.cos(k * math.pi / 2) - y * math.sin(k * math.pi / 2),
+               x * math.sin(k * math.pi / 2) + y * math.cos(k * math.pi / 2)) for x, y in vein] for k in range(4)]
+    pen.strokes(veins, 11, colour, curved=True)
 
 
 def flower(pen, petals, centre=P.GOLD, n=5):
