@@ -2,6 +2,7 @@
 // that name no key.
 #include "GameFixture.h"
 
+#include "GameDriver.h"
 #include "GameState.h"
 #include "KeyConfig.h"
 #include "Nimbal.h"
@@ -109,6 +110,18 @@ public:
     }
     int CloseFileHandle(int handle) override { return Nimbal::CloseFileHandle(handle); }
 };
+
+TEST_F(KeyConfigTest, GeneratedKeyFileBindsSwapPauseAndTheArrows)
+{
+    CRealFiles files;
+    g_Engine = &files;
+    wchar_t here[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, here);
+    CopyGameData(here);
+    LoadKeyConfig(g_KeyTable);
+    EXPECT_EQ(std::vector<int>(g_KeyTable, g_KeyTable + 6), (std::vector<int>{44, 57, 203, 205, 200, 208}));
+    g_Engine = &Fake;
+}
 
 TEST_F(KeyConfigTest, DamagedKeyFilesBindWhatTheyCanAndNothingElse)
 {

@@ -95,10 +95,6 @@ TEST(TolvaneSoak, TenMinutesOfRandomPlayLeaveTheEngineAsItWas)
     GetCurrentDirectoryW(MAX_PATH, here);
     CopyGameData(here);
     DeleteFileW(L"data\\playData.dat");
-    if (GetFileAttributesW(L"key_config.ini") == INVALID_FILE_ATTRIBUTES)
-        NimbalTest::WriteTestFile(L"key_config.ini", std::string("[key_config]\r\nKEY_SWAP = 44\r\nKEY_PAUSE = 57\r\n"
-                                                                "KEY_MOVE_LEFT = 203\r\nKEY_MOVE_RIGHT = 205\r\n"
-                                                                "KEY_MOVE_UP = 200\r\nKEY_MOVE_DOWN = 208\r\n"));
 
     CSoakSeam seam;
     g_Engine = &seam;
