@@ -17,7 +17,7 @@ TEST(TolvaneEndToEnd, EscapeOnTheQuestionExitsMinusOneWithoutAWindow)
     ASSERT_TRUE(run.Started());
     const HWND box = run.WaitForWindow(L"起動確認", WindowWait);
     ASSERT_NE(box, nullptr) << "no start-up question";
-    CGameRun::PressKey(box, VK_ESCAPE, 50);
+    EXPECT_TRUE(run.PressUntilGone(box, VK_ESCAPE, 50));
     EXPECT_EQ(run.WaitForExit(WindowWait), -1);
     EXPECT_FALSE(run.HasWindow(L"Tolvane"));
     EXPECT_EQ(GetFileAttributesW(run.Path(L"Log.txt").c_str()), INVALID_FILE_ATTRIBUTES) << "the engine never ran";
@@ -30,7 +30,7 @@ TEST(TolvaneEndToEnd, NoOpensTheWindowAtTheCursorAndEscEndsTheGameCleanly)
     ASSERT_TRUE(run.Started());
     const HWND box = run.WaitForWindow(L"起動確認", WindowWait);
     ASSERT_NE(box, nullptr) << "no start-up question";
-    CGameRun::PressKey(box, 'N', 50);
+    ASSERT_TRUE(run.PressUntilGone(box, 'N', 50));
     const HWND window = run.WaitForWindow(L"Tolvane", WindowWait);
     ASSERT_NE(window, nullptr) << "no game window";
     RECT rect = {};
@@ -39,7 +39,7 @@ TEST(TolvaneEndToEnd, NoOpensTheWindowAtTheCursorAndEscEndsTheGameCleanly)
     EXPECT_EQ(rect.top, 384 - 240);
 
     Sleep(500);
-    CGameRun::PressKey(window, VK_ESCAPE, 200);  // held for several frames
+    EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));  // held for several frames
     EXPECT_EQ(run.WaitForExit(WindowWait), 0);
     EXPECT_TRUE(LogEndsWithEmptyLeakList(run.ReadFile(L"Log.txt")));
 }

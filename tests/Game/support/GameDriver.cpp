@@ -143,6 +143,19 @@ void CGameRun::PressKey(HWND window, WORD virtualKey, int holdMs)
     SendInput(1, &input, sizeof input);
 }
 
+bool CGameRun::PressUntilGone(HWND window, WORD virtualKey, int holdMs) const
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        PressKey(window, virtualKey, holdMs);
+        for (int waited = 0; waited < 3000; waited += 50) {
+            if (!IsWindow(window) || !IsWindowVisible(window))
+                return true;
+            Sleep(50);
+        }
+    }
+    return false;
+}
+
 int CGameRun::WaitForExit(int timeoutMs)
 {
     if (!m_Process)

@@ -24,6 +24,9 @@ public:
     bool HasWindow(const wchar_t *caption) const;
     // Brings the window forward and sends the key down, holds it, then up.
     static void PressKey(HWND window, WORD virtualKey, int holdMs);
+    // Presses the key in the window until the window is gone (a few tries, as another
+    // program may take the focus meanwhile); whether it went.
+    bool PressUntilGone(HWND window, WORD virtualKey, int holdMs) const;
     // The exit code, or -2 when the game is still running after the timeout (it is then ended).
     int WaitForExit(int timeoutMs);
     DWORD ProcessId() const { return m_ProcessId; }
