@@ -13,6 +13,10 @@
 
 #include <zlib.h>
 
+#include <emmintrin.h>
+
+#include <algorithm>
+
 namespace Nimbal {
 
 namespace {
@@ -70,6 +74,12 @@ bool WalkChunks(const uint8_t *data, uint64_t size, Visit visit)
 }
 
 // ---- Filter reversal fused with conversion (depths 8 and 16) --------------------------------
+
+struct PngHeader
+{
+    int64_t Width, Height;
+    int Depth, ColorType;
+};
 
 struct PngKeys
 {
@@ -175,6 +185,84 @@ void DecodeRow(const uint8_t *src, uint8_t *out, const uint8_t *prev, int width,
     }
 }
 
+// 8-bit RGBA, the kind most pictures are: the bytes of a pixel never mix, so a pixel is one
+// 32-bit word (red and blue swapped on the way in) added byte by byte, four pixels at once where
+// no pixel depends on the one before, and Paeth picks on 16-bit lanes.
+inline uint32_t SwapRedBlue(uint32_t v) { return (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16; }
+inline uint32_t AddBytes(uint32_t a, uint32_t b) { return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u); }
+inline uint32_t HalfBytes(uint32_t a) { return a >> 1 & 0x7F7F7F7Fu; }
+inline uint32_t AverageBytes(uint32_t a, uint32_t b) { return (a & b) + HalfBytes(a ^ b); }
+
+inline __m128i SwapRedBlue4(__m128i v)
+{
+    const __m128i greenAlpha = _mm_set1_epi32(int(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+    return _mm_or_si128(_mm_and_si128(v, greenAlpha),
+                        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+}
+
+// The Paeth predictor of four bytes at once, each a 16-bit lane.
+inline __m128i Paeth16(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto abs16 = [zero](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+    // p - a = b - c, p - b = a - c, p - c = a + b - 2c.
+    const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i useC = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bOrC = _mm_or_si128(_mm_and_si128(useC, c), _mm_andnot_si128(useC, b));
+    return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+}
+
+inline __m128i Widen4(uint32_t v) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128()); }
+
+// Paeth keeps the left and upper-left pixels widened from one pixel to the next.
+void DecodeRowRgba8Paeth(const uint8_t *src, uint8_t *out, const uint8_t *prev, int width)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i left = _mm_setzero_si128(), upLeft = _mm_setzero_si128();
+    for (int x = 0; x < width; ++x) {
+        const __m128i up = Widen4(ReadU32(prev + 4 * x));
+        const __m128i raw = Widen4(SwapRedBlue(ReadU32(src + 4 * x)));
+        left = _mm_and_si128(_mm_add_epi16(raw, Paeth16(left, up, upLeft)), low);
+        upLeft = up;
+        WriteU32(out + 4 * x, uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(left, left))));
+    }
+}
+
+template <int Filter>
+void DecodeRowRgba8(const uint8_t *src, uint8_t *out, const uint8_t *prev, int width, const PngKeys &)
+{
+    int x = 0;
+    if constexpr (Filter == kFilterNone || Filter == kFilterUp) {
+        for (; x + 4 <= width; x += 4) {
+            __m128i v = SwapRedBlue4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * x)));
+            if constexpr (Filter == kFilterUp)
+                v = _mm_add_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(prev + 4 * x)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x), v);
+        }
+    }
+    if constexpr (Filter == kFilterPaeth) {
+        DecodeRowRgba8Paeth(src, out, prev, width);
+        return;
+    }
+    uint32_t left = x > 0 ? ReadU32(out + 4 * x - 4) : 0;
+    for (; x < width; ++x) {
+        uint32_t v = SwapRedBlue(ReadU32(src + 4 * x));
+        if constexpr (Filter == kFilterSub) {
+            v = AddBytes(v, left);
+        } else if constexpr (Filter == kFilterUp) {
+            v = AddBytes(v, ReadU32(prev + 4 * x));
+        } else if constexpr (Filter == kFilterAverage) {
+            v = AddBytes(v, AverageBytes(left, ReadU32(prev + 4 * x)));
+        } else if constexpr (Filter == kFilterAverageFirstRow) {
+            v = AddBytes(v, HalfBytes(left));
+        }
+        WriteU32(out + 4 * x, v);
+        left = v;
+    }
+}
+
 using RowDecoder = void (*)(const uint8_t *, uint8_t *, const uint8_t *, int, const PngKeys &);
 
 template <class Conv, int Bytes>
@@ -182,6 +270,30 @@ constexpr RowDecoder kRowDecoders[6] = {
     &DecodeRow<Conv, Bytes, 0>, &DecodeRow<Conv, Bytes, 1>, &DecodeRow<Conv, Bytes, 2>,
     &DecodeRow<Conv, Bytes, 3>, &DecodeRow<Conv, Bytes, 4>, &DecodeRow<Conv, Bytes, 5>,
 };
+
+constexpr RowDecoder kRgba8Decoders[6] = {
+    &DecodeRowRgba8<0>, &DecodeRowRgba8<1>, &DecodeRowRgba8<2>,
+    &DecodeRowRgba8<3>, &DecodeRowRgba8<4>, &DecodeRowRgba8<5>,
+};
+
+// The row decoder family of a colour type at depth 8 or 16.
+const RowDecoder *ChooseRowDecoders(const PngHeader &h, bool transparent)
+{
+    const bool wide = h.Depth == 16;
+    switch (h.ColorType) {
+    case 0:
+        if (transparent)
+            return wide ? kRowDecoders<ConvGreyKeyed, 2> : kRowDecoders<ConvGreyKeyed, 1>;
+        return wide ? kRowDecoders<ConvIndex, 2> : kRowDecoders<ConvIndex, 1>;
+    case 2:
+        if (transparent)
+            return wide ? kRowDecoders<ConvRgbKeyed, 2> : kRowDecoders<ConvRgbKeyed, 1>;
+        return wide ? kRowDecoders<ConvRgb, 2> : kRowDecoders<ConvRgb, 1>;
+    case 3: return wide ? kRowDecoders<ConvIndex, 2> : kRowDecoders<ConvIndex, 1>;
+    case 4: return wide ? kRowDecoders<ConvGreyAlpha, 2> : kRowDecoders<ConvGreyAlpha, 1>;
+    default: return wide ? kRowDecoders<ConvRgba, 2> : kRgba8Decoders;
+    }
+}
 
 // A filter byte outside 0-4 counts as none; on the first row the upper neighbours are 0, so
 // up adds nothing, Paeth becomes sub and average adds half the left byte.
@@ -250,38 +362,92 @@ void UnpackRow(const uint8_t *row, uint8_t *out, int width, int depth, LowDepthO
 voidpf ZlibAlloc(voidpf, uInt items, uInt size) { return NM_ALLOC(static_cast<uint64_t>(items) * size); }
 void ZlibFree(voidpf, voidpf p) { NM_FREE(p); }
 
-// Inflates every IDAT in file order into out; true only when the stream ends exactly at the
-// end of out.
-bool InflateImageData(const uint8_t *data, uint64_t size, uint8_t *out, uint64_t outSize)
+// The image data: one zlib stream over every IDAT chunk in file order.
+class ImageData
 {
-    z_stream z = {};
-    z.zalloc = ZlibAlloc;
-    z.zfree = ZlibFree;
-    if (inflateInit_(&z, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK)
-        return false;
-    z.next_out = out;
-    z.avail_out = static_cast<uInt>(outSize);
-    int last = Z_OK;
-    bool ok = true;
-    WalkChunks(data, size, [&](const uint8_t *type, const Chunk &chunk) {
-        if (!ChunkIs(type, "IDAT") || chunk.Length == 0)
-            return true;
-        z.next_in = const_cast<Bytef *>(chunk.Data);
-        z.avail_in = chunk.Length;
-        last = inflate(&z, Z_NO_FLUSH);
-        if (last != Z_OK && last != Z_STREAM_END)
-            ok = false;
-        return last == Z_OK;
-    });
-    const bool complete = ok && last == Z_STREAM_END && z.total_out == outSize;
-    inflateEnd(&z);
-    return complete;
-}
+public:
+    ImageData(const uint8_t *data, uint64_t size) : Data(data), Size(size) {}
+    ~ImageData()
+    {
+        if (Started)
+            inflateEnd(&Z);
+    }
+    ImageData(const ImageData &) = delete;
+    ImageData &operator=(const ImageData &) = delete;
 
-struct PngHeader
-{
-    int64_t Width, Height;
-    int Depth, ColorType;
+    bool Start()
+    {
+        Z.zalloc = ZlibAlloc;
+        Z.zfree = ZlibFree;
+        Started = inflateInit_(&Z, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) == Z_OK;
+        return Started;
+    }
+
+    // Exactly n bytes; false when the data is damaged or ends first.
+    bool Read(uint8_t *out, uint64_t n)
+    {
+        Z.next_out = out;
+        Z.avail_out = static_cast<uInt>(n);
+        while (Z.avail_out > 0) {
+            if (Ended || (Z.avail_in == 0 && !NextChunk()))
+                return false;
+            const int result = inflate(&Z, Z_NO_FLUSH);
+            if (result == Z_STREAM_END)
+                Ended = true;
+            else if (result != Z_OK)
+                return false;
+        }
+        return true;
+    }
+
+    // True when the stream ends exactly here: image data one byte too long fails as surely as
+    // data that ends early.
+    bool Finish()
+    {
+        if (Ended)
+            return true;
+        uint8_t extra;
+        Z.next_out = &extra;
+        Z.avail_out = 1;
+        for (;;) {
+            if (Z.avail_in == 0 && !NextChunk())
+                return false;
+            const int result = inflate(&Z, Z_NO_FLUSH);
+            if (result == Z_STREAM_END)
+                return Z.avail_out == 1;
+            if (result != Z_OK || Z.avail_out == 0)
+                return false;
+        }
+    }
+
+private:
+    // The next non-empty IDAT as input; false at IEND or the end of the data.
+    bool NextChunk()
+    {
+        while (Size - Pos >= 12) {
+            const uint32_t length = ReadBE32(Data + Pos);
+            if (length > Size - Pos - 12)
+                return false;
+            const uint8_t *type = Data + Pos + 4;
+            if (ChunkIs(type, "IEND"))
+                return false;
+            const uint8_t *chunkData = Data + Pos + 8;
+            Pos += uint64_t(length) + 12;
+            if (ChunkIs(type, "IDAT") && length > 0) {
+                Z.next_in = const_cast<Bytef *>(chunkData);
+                Z.avail_in = length;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const uint8_t *Data;
+    uint64_t Size;
+    uint64_t Pos = sizeof(kSignature);
+    z_stream Z = {};
+    bool Started = false;
+    bool Ended = false;
 };
 
 // The output format for the colour type and depth; false for combinations not decoded here.
@@ -337,7 +503,7 @@ void FillPalette(const PngChunks &c, bool transparent, COLORFORMAT *f)
 int BaseImage_LoadPngFast(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
 {
     // Only a memory stream will do: its bytes are decoded where they are, from the start.
-    if (stream->Ops.Read != File_GetMemoryStreamOps()->Read || !stream->Stream)
+    if (stream->Ops.Read != File_MemStream_Read || !stream->Stream)
         return -1;
     const MEMORY_STREAM *memory = static_cast<const MEMORY_STREAM *>(stream->Stream);
     const uint8_t *data = memory->Data;
@@ -409,52 +575,36 @@ int BaseImage_LoadPngFast(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
     if (workBytes > c.ImageDataBytes * kInflateMaxRatio + kInflateSlack)
         return -1;
 
+    // All image data is inflated in one call into one buffer of filtered rows: zlib then uses
+    // the buffer itself as its window instead of copying every byte into one.
+    const int64_t rowStride = rowBytes + 1;
     uint8_t *work = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(workBytes)));
     out.Pixels = NM_ALLOC(static_cast<uint64_t>(pitch * h.Height));
-    if (!work || !out.Pixels || !InflateImageData(data, size, work, static_cast<uint64_t>(workBytes))) {
-        NM_FREE(work);
+    ImageData imageData(data, size);
+    bool ok = work && out.Pixels && imageData.Start() && imageData.Read(work, static_cast<uint64_t>(workBytes));
+    const int width = out.Width;
+    uint8_t *pixels = static_cast<uint8_t *>(out.Pixels);
+    const RowDecoder *decoders = h.Depth >= 8 ? ChooseRowDecoders(h, transparent) : nullptr;
+    const LowDepthOut lowKind = h.ColorType == 3 ? LowDepthOut::Index
+                                : transparent    ? LowDepthOut::GreyKeyed
+                                                 : LowDepthOut::GreyScaled;
+    for (int64_t y = 0; ok && y < h.Height; ++y) {
+        uint8_t *row = work + y * rowStride;
+        uint8_t *o = pixels + y * pitch;
+        const int filter = RowFilter(row[0], y == 0);
+        if (decoders) {
+            decoders[filter](row + 1, o, y ? o - pitch : nullptr, width, keys);
+        } else {
+            UnfilterBytes(row + 1, y ? row + 1 - rowStride : nullptr, rowBytes, filter);
+            UnpackRow(row + 1, o, width, h.Depth, lowKind, keys.Grey);
+        }
+    }
+    ok = ok && imageData.Finish();
+    NM_FREE(work);
+    if (!ok) {
         NM_FREE(out.Pixels);
         return -1;
     }
-
-    const int width = out.Width;
-    uint8_t *pixels = static_cast<uint8_t *>(out.Pixels);
-    if (h.Depth >= 8) {
-        const RowDecoder *decoders = nullptr;
-        const bool wide = h.Depth == 16;
-        switch (h.ColorType) {
-        case 0:
-            if (transparent)
-                decoders = wide ? kRowDecoders<ConvGreyKeyed, 2> : kRowDecoders<ConvGreyKeyed, 1>;
-            else
-                decoders = wide ? kRowDecoders<ConvIndex, 2> : kRowDecoders<ConvIndex, 1>;
-            break;
-        case 2:
-            if (transparent)
-                decoders = wide ? kRowDecoders<ConvRgbKeyed, 2> : kRowDecoders<ConvRgbKeyed, 1>;
-            else
-                decoders = wide ? kRowDecoders<ConvRgb, 2> : kRowDecoders<ConvRgb, 1>;
-            break;
-        case 3: decoders = wide ? kRowDecoders<ConvIndex, 2> : kRowDecoders<ConvIndex, 1>; break;
-        case 4: decoders = wide ? kRowDecoders<ConvGreyAlpha, 2> : kRowDecoders<ConvGreyAlpha, 1>; break;
-        default: decoders = wide ? kRowDecoders<ConvRgba, 2> : kRowDecoders<ConvRgba, 1>; break;
-        }
-        for (int64_t y = 0; y < h.Height; ++y) {
-            const uint8_t *row = work + y * (rowBytes + 1);
-            uint8_t *o = pixels + y * pitch;
-            decoders[RowFilter(row[0], y == 0)](row + 1, o, y ? o - pitch : nullptr, width, keys);
-        }
-    } else {
-        const LowDepthOut kind = h.ColorType == 3 ? LowDepthOut::Index
-                                 : transparent    ? LowDepthOut::GreyKeyed
-                                                  : LowDepthOut::GreyScaled;
-        for (int64_t y = 0; y < h.Height; ++y) {
-            uint8_t *row = work + y * (rowBytes + 1);
-            UnfilterBytes(row + 1, y ? row + 1 - (rowBytes + 1) : nullptr, rowBytes, RowFilter(row[0], y == 0));
-            UnpackRow(row + 1, pixels + y * pitch, width, h.Depth, kind, keys.Grey);
-        }
-    }
-    NM_FREE(work);
     *image = out;
     return 0;
 }

@@ -157,9 +157,11 @@ HBITMAP CreateDIBGraph(const BITMAPINFO *info, const void *bits, int mirror, COL
     }
     HGDIOBJ old = WinApi.SelectObject(dc, bitmap);
     const int width = src.biWidth, height = src.biHeight < 0 ? -src.biHeight : src.biHeight;
+    // A negative source width mirrors left to right; the destination height is the row count
+    // whatever the source's row order, so that nothing turns upside down.
     if (mirror)
-        WinApi.StretchDIBits(dc, 0, 0, width, src.biHeight, width - 1, 0, -width, height, bits, info,
-                             DIB_RGB_COLORS, SRCCOPY);
+        WinApi.StretchDIBits(dc, 0, 0, width, height, width - 1, 0, -width, height, bits, info, DIB_RGB_COLORS,
+                             SRCCOPY);
     else
         WinApi.SetDIBitsToDevice(dc, 0, 0, width, height, 0, 0, 0, height, bits, info, DIB_RGB_COLORS);
     WinApi.SelectObject(dc, old);

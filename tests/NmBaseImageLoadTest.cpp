@@ -1,0 +1,376 @@
+// The image loading front end: files on disk and in archives, memory images, the loader chain,
+// the load options, alpha images beside colour images and DIB sections made from files.
+#include "NmArchivePackLib.h"
+#include "NmBaseImage.h"
+#include "NmMemory.h"
+
+#include "NmTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// An 8-bit RGB or RGBA PNG of a pattern, written by libpng.
+Bytes MakePng(int w, int h, bool alpha, uint32_t seed)
+{
+    const int ch = alpha ? 4 : 3;
+    Bytes pixels(size_t(w) * h * ch);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 7 + seed * 31 + (i / ch) % 5);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(w);
+    image.height = png_uint_32(h);
+    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, nullptr);
+    Bytes file(size);
+    EXPECT_TRUE(png_image_write_to_memory(&image, file.data(), &size, 0, pixels.data(), 0, nullptr));
+    file.resize(size);
+    return file;
+}
+
+struct Loaded
+{
+    BASEIMG Img = {};
+    ~Loaded() { FreeBaseImage(&Img); }
+    uint32_t At(int x, int y) const
+    {
+        uint32_t v = 0;
+        std::memcpy(&v, static_cast<const uint8_t *>(Img.Pixels) + y * Img.Pitch + x * Img.Format.BytesPerPixel,
+                    Img.Format.BytesPerPixel);
+        return v;
+    }
+};
+
+bool SamePixels(const BASEIMG &a, const BASEIMG &b)
+{
+    if (a.Width != b.Width || a.Height != b.Height || a.Format.BytesPerPixel != b.Format.BytesPerPixel)
+        return false;
+    for (int y = 0; y < a.Height; ++y)
+        if (std::memcmp(static_cast<const uint8_t *>(a.Pixels) + y * a.Pitch,
+                        static_cast<const uint8_t *>(b.Pixels) + y * b.Pitch, size_t(a.Width) * a.Format.BytesPerPixel))
+            return false;
+    return true;
+}
+
+IMGLOAD_PARAM Param(int headerOnly = 0)
+{
+    IMGLOAD_PARAM p;
+    BaseImage_InitLoadParam(&p, headerOnly);
+    return p;
+}
+
+int FromMemory(const IMGLOAD_PARAM &p, const Bytes &file, BASEIMG *out, int mirror = 0)
+{
+    return LoadBaseImageFromSource(&p, nullptr, file.data(), int64_t(file.size()), 1, 0, mirror, 0, out, nullptr,
+                                   nullptr);
+}
+
+class BaseImageLoadTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        File_Initialize();
+        BaseImage_Initialize();
+    }
+    static void TearDownTestSuite() { BaseImage_Terminate(); }
+    void SetUp() override
+    {
+        SetFileFuncTableW(nullptr);
+        Blocks = Memory_GetBlockCount();
+    }
+    void TearDown() override
+    {
+        BaseImageState.ExtraLoaderCount = 0;
+        BaseImageState.Premultiply = 0;
+        BaseImageState.UseTransparentColor = 0;
+        EXPECT_EQ(Memory_GetBlockCount(), Blocks) << "every load released what it took";
+        EXPECT_EQ(Memory_CheckHeaps(), 0);
+    }
+    int Blocks = 0;
+};
+
+}  // namespace
+
+TEST_F(BaseImageLoadTest, FilesFromDiskAndFromArchivesGiveTheSamePixels)
+{
+    const Bytes title = MakePng(21, 9, true, 1), back = MakePng(8, 8, false, 2);
+    CreateDirectoryW(L"pictures", nullptr);
+    NimbalTest::WriteTestFile(L"pictures\\title.png", title);
+    {
+        Loaded disk, memory;
+        const IMGLOAD_PARAM p = Param();
+        ASSERT_EQ(LoadBaseImageFromSource(&p, L"pictures\\title.png", nullptr, 0, 0, 0, 0, 0, &disk.Img, nullptr,
+                                          nullptr),
+                  0);
+        ASSERT_EQ(FromMemory(p, title, &memory.Img), 0);
+        EXPECT_TRUE(SamePixels(disk.Img, memory.Img));
+        EXPECT_EQ(disk.Img.Format.AlphaMask, 0xFF000000u);
+    }
+
+    // The same pictures packed with a key into gameData.pim, read through gameData\ paths.
+    ArchivePackNode image{"image", true, {}, 0, 0, 0, 0, {}};
+    image.Children.push_back({"title.png", false, title, 0, 0, 0, 0, {}});
+    image.Children.push_back({"back.png", false, back, 0, 0, 0, 0, {}});
+    ArchivePackNode root;
+    root.IsDirectory = true;
+    root.Children.push_back(image);
+    ArchivePackOptions options;
+    options.KeyString = "imagekey";
+    Bytes archive;
+    ASSERT_TRUE(ArchivePack_Build(root, options, archive, nullptr));
+    NimbalTest::WriteTestFile(L"gameData.pim", archive);
+    SetUseArchiveAccess(1);
+    SetArchiveFileExtension("pim");
+    SetArchiveKeyString("imagekey");
+    {
+        const IMGLOAD_PARAM p = Param();
+        // The archive stays open once read: what it holds is not a load's to release.
+        const int before = Memory_GetBlockCount();
+        Loaded first;
+        ASSERT_EQ(LoadBaseImageFromSource(&p, L"gameData\\image\\back.png", nullptr, 0, 0, 0, 0, 0, &first.Img,
+                                          nullptr, nullptr),
+                  0);
+        Blocks += Memory_GetBlockCount() - before - 1;
+        for (const auto &[path, file] : {std::pair{L"gameData\\image\\title.png", &title},
+                                         std::pair{L"gameData\\image\\back.png", &back}}) {
+            Loaded fromArchive, reference;
+            ASSERT_EQ(LoadBaseImageFromSource(&p, path, nullptr, 0, 0, 0, 0, 0, &fromArchive.Img, nullptr, nullptr), 0);
+            ASSERT_EQ(FromMemory(p, *file, &reference.Img), 0);
+            EXPECT_TRUE(SamePixels(fromArchive.Img, reference.Img));
+        }
+        BASEIMG none = {};
+        none.Width = 77;
+        EXPECT_EQ(LoadBaseImageFromSource(&p, L"gameData\\image\\missing.png", nullptr, 0, 0, 0, 0, 0, &none, nullptr,
+                                          nullptr),
+                  -1);
+        EXPECT_EQ(none.Width, 77) << "a failed load leaves the caller's image as it was";
+    }
+    SetArchiveKeyString(nullptr);
+}
+
+TEST_F(BaseImageLoadTest, RefusedSourcesLeaveNothingBehind)
+{
+    IMGLOAD_PARAM p = Param();
+    BASEIMG img = {};
+    img.Height = 5;
+    const Bytes junk(300, 0x42);
+    EXPECT_EQ(FromMemory(p, junk, &img), -1) << "no loader knows it";
+    EXPECT_EQ(img.Height, 5);
+    EXPECT_EQ(LoadBaseImageFromSource(&p, nullptr, nullptr, 10, 1, 0, 0, 0, &img, nullptr, nullptr), -1);
+    const Bytes png = MakePng(4, 4, false, 3);
+    EXPECT_EQ(LoadBaseImageFromSource(&p, nullptr, png.data(), -1, 1, 0, 0, 0, &img, nullptr, nullptr), -1);
+    EXPECT_EQ(LoadBaseImageFromSource(&p, L"no such file.png", nullptr, 0, 0, 0, 0, 0, &img, nullptr, nullptr), -1);
+
+    // A file that cannot be read whole, and one larger than any image may be, fail the load
+    // before the loaders see them.
+    static int tellResult;
+    static const Bytes *content;
+    FILE_FUNC_TABLE table = p.FileFuncs;
+    table.Open = [](const wchar_t *, int, int, int) -> void * { return reinterpret_cast<void *>(1); };
+    table.Close = [](void *) { return 0; };
+    table.Seek = [](void *, int64_t, int) { return 0; };
+    table.Tell = [](void *) -> int64_t { return tellResult; };
+    table.Read = [](void *buffer, size_t size, size_t count, void *) -> size_t {
+        std::memcpy(buffer, content->data(), size < content->size() ? size : content->size());
+        return size * count <= content->size() ? count : 0;
+    };
+    p.FileFuncs = table;
+    content = &png;
+    tellResult = int(png.size());
+    EXPECT_EQ(LoadBaseImageFromSource(&p, L"x.png", nullptr, 0, 0, 0, 0, 0, &img, nullptr, nullptr), 0);
+    FreeBaseImage(&img);
+    tellResult = int(png.size()) + 1;
+    EXPECT_EQ(LoadBaseImageFromSource(&p, L"x.png", nullptr, 0, 0, 0, 0, 0, &img, nullptr, nullptr), -1)
+        << "a short read";
+    table.Tell = [](void *) -> int64_t { return int64_t(3) << 30; };
+    p.FileFuncs = table;
+    Memory_TakeLargestRequest();
+    EXPECT_EQ(LoadBaseImageFromSource(&p, L"x.png", nullptr, 0, 0, 0, 0, 0, &img, nullptr, nullptr), -1);
+    EXPECT_LT(Memory_TakeLargestRequest(), uint64_t(1) << 20) << "nothing allocated for a 3 GiB file";
+}
+
+TEST_F(BaseImageLoadTest, LoaderChainAndHeaderOnly)
+{
+    const Bytes png = MakePng(6, 5, true, 4);
+    // A caller's loader is tried first and may take anything; it gets no header-only flag.
+    static int extraCalls;
+    extraCalls = 0;
+    BaseImageState.ExtraLoaders[0] = [](IMAGE_STREAM *stream, BASEIMG *image) {
+        ++extraCalls;
+        EXPECT_EQ(stream->Ops.Tell(stream->Stream), 0);
+        uint8_t first = 0;
+        stream->Ops.Read(&first, 1, 1, stream->Stream);
+        if (first != 'X')
+            return -1;
+        return AllocBaseImageX8R8G8B8(3, 2, image);
+    };
+    BaseImageState.ExtraLoaderCount = 1;
+    {
+        Loaded a, b;
+        const IMGLOAD_PARAM p = Param();
+        ASSERT_EQ(FromMemory(p, Bytes{'X', 1, 2}, &a.Img), 0);
+        EXPECT_EQ(a.Img.Width, 3);
+        ASSERT_EQ(FromMemory(p, png, &b.Img), 0);
+        EXPECT_EQ(b.Img.Width, 6);
+        EXPECT_EQ(extraCalls, 2);
+        // Header only: size and format, and no pixels even from a loader that made them.
+        const IMGLOAD_PARAM h = Param(1);
+        BASEIMG header;
+        ASSERT_EQ(FromMemory(h, Bytes{'X'}, &header), 0);
+        EXPECT_EQ(header.Pixels, nullptr);
+        EXPECT_EQ(header.Width, 3);
+        ASSERT_EQ(FromMemory(h, png, &header), 0);
+        EXPECT_EQ(header.Pixels, nullptr);
+        EXPECT_EQ(header.Height, 5);
+    }
+
+    // RunImageLoaders on its own: a cleared image when nothing takes the data.
+    const Bytes junk(20, 'j');
+    MEMORY_STREAM *ms = File_MemStream_Open(junk.data(), junk.size());
+    IMGLOAD_PARAM p = Param();
+    IMAGE_STREAM stream = {p.MemOps, ms};
+    BASEIMG img;
+    std::memset(&img, 0x5A, sizeof(img));
+    EXPECT_EQ(RunImageLoaders(&p, &stream, &img), -1);
+    EXPECT_EQ(img.Pixels, nullptr);
+    EXPECT_EQ(img.Width, 0);
+    File_MemStream_Close(ms);
+}
+
+TEST_F(BaseImageLoadTest, MirrorPremultiplyAndTheTransparentColour)
+{
+    const Bytes png = MakePng(5, 3, false, 5);
+    Loaded plain, mirrored;
+    IMGLOAD_PARAM p = Param();
+    ASSERT_EQ(FromMemory(p, png, &plain.Img), 0);
+    ASSERT_EQ(FromMemory(p, png, &mirrored.Img, 1), 0);
+    EXPECT_EQ(mirrored.At(0, 1), plain.At(4, 1));
+    EXPECT_EQ(mirrored.At(4, 2), plain.At(0, 2));
+
+    // Premultiply with the transparent colour: a 24-bit image becomes A8R8G8B8, the colour's
+    // pixels fully transparent black and the others opaque.
+    p.Premultiply = 1;
+    p.UseTransparentColor = 1;
+    p.TransparentColor = plain.At(2, 1) & 0xFFFFFF;
+    Loaded keyed;
+    ASSERT_EQ(FromMemory(p, png, &keyed.Img), 0);
+    EXPECT_EQ(keyed.Img.Format.AlphaMask, 0xFF000000u);
+    EXPECT_EQ(keyed.At(2, 1), 0u);
+    EXPECT_EQ(keyed.At(0, 0), 0xFF000000u | plain.At(0, 0));
+    // Told to ignore the transparent colour, or with an image of its own alpha, it premultiplies.
+    Loaded ignored;
+    ASSERT_EQ(LoadBaseImageFromSource(&p, nullptr, png.data(), int64_t(png.size()), 1, 0, 0, 1, &ignored.Img,
+                                      nullptr, nullptr),
+              0);
+    EXPECT_EQ(ignored.Img.Format.BitsPerPixel, 24);
+    const Bytes rgba = MakePng(2, 2, true, 6);
+    Loaded straight, premultiplied;
+    IMGLOAD_PARAM q = Param();
+    ASSERT_EQ(FromMemory(q, rgba, &straight.Img), 0);
+    ASSERT_EQ(FromMemory(p, rgba, &premultiplied.Img), 0);
+    const uint32_t s = straight.At(1, 0), m = premultiplied.At(1, 0);
+    EXPECT_EQ(m >> 24, s >> 24);
+    EXPECT_EQ(m & 0xFF, (s & 0xFF) * (s >> 24) / 255);
+}
+
+TEST_F(BaseImageLoadTest, AlphaImagesBesideColourImages)
+{
+    wchar_t out[64];
+    const struct { const wchar_t *In, *Out; } names[] = {
+        {L"image\\title.png", L"image\\title_a.png"}, {L"a.b\\c", L"a_a.b\\c"}, {L"noext", L"noext_a"},
+    };
+    for (const auto &n : names) {
+        MakeAlphaImageFileName(n.In, out, sizeof(out));
+        EXPECT_EQ(std::wstring(out), n.Out);
+    }
+    MakeAlphaImageFileName(L"image\\title.png", out, 8 * sizeof(wchar_t));
+    EXPECT_EQ(std::wstring(out), L"image\\t") << "cut to the buffer, terminated";
+
+    CreateDirectoryW(L"alpha", nullptr);
+    NimbalTest::WriteTestFile(L"alpha\\pic.png", MakePng(4, 4, false, 7));
+    NimbalTest::WriteTestFile(L"alpha\\pic_a.png", MakePng(4, 4, false, 8));
+    NimbalTest::WriteTestFile(L"alpha\\lone.png", MakePng(4, 4, false, 9));
+    const IMGLOAD_PARAM p = Param();
+    {
+        Loaded colour, alpha;
+        EXPECT_EQ(LoadBaseImageAndAlpha(&p, L"alpha\\pic.png", nullptr, 0, 0, nullptr, 0, 0, &colour.Img, &alpha.Img, 0,
+                                        0),
+                  0);
+        EXPECT_NE(alpha.Img.Pixels, nullptr);
+    }
+    {
+        Loaded colour, alpha;
+        EXPECT_EQ(LoadBaseImageAndAlpha(&p, L"alpha\\lone.png", nullptr, 0, 0, nullptr, 0, 0, &colour.Img, &alpha.Img,
+                                        0, 0),
+                  1);
+        EXPECT_NE(colour.Img.Pixels, nullptr);
+        EXPECT_EQ(alpha.Img.Pixels, nullptr);
+    }
+    {
+        Loaded colour, alpha;
+        const Bytes mem = MakePng(3, 3, false, 10);
+        EXPECT_EQ(LoadBaseImageAndAlpha(&p, nullptr, mem.data(), int64_t(mem.size()), 1, mem.data(),
+                                        int64_t(mem.size()), 1, &colour.Img, &alpha.Img, 0, 0),
+                  0);
+        FreeBaseImage(&colour.Img);
+        EXPECT_EQ(LoadBaseImageAndAlpha(&p, nullptr, mem.data(), int64_t(mem.size()), 1, nullptr, 0, 0, &colour.Img,
+                                        nullptr, 0, 0),
+                  1);
+        FreeBaseImage(&colour.Img);
+        EXPECT_EQ(LoadBaseImageAndAlpha(&p, L"alpha\\none.png", nullptr, 0, 0, nullptr, 0, 0, &colour.Img, &alpha.Img,
+                                        0, 0),
+                  -1);
+    }
+}
+
+TEST_F(BaseImageLoadTest, DibSectionsFromFiles)
+{
+    CreateDirectoryW(L"dib", nullptr);
+    const Bytes png = MakePng(7, 3, false, 11);
+    NimbalTest::WriteTestFile(L"dib\\shape.png", png);
+    Loaded reference;
+    ASSERT_EQ(FromMemory(Param(), png, &reference.Img), 0);
+    for (int mirror : {0, 1}) {
+        HBITMAP bitmap = CreateDIBGraphFromFile(L"dib\\shape.png", mirror, nullptr);
+        ASSERT_NE(bitmap, nullptr);
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = 7;
+        info.bmiHeader.biHeight = -3;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        uint32_t bits[21] = {};
+        HDC dc = GetDC(nullptr);
+        EXPECT_EQ(GetDIBits(dc, bitmap, 0, 3, bits, &info, DIB_RGB_COLORS), 3);
+        ReleaseDC(nullptr, dc);
+        DeleteObject(bitmap);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 7; ++x)
+                EXPECT_EQ(bits[y * 7 + x] & 0xFFFFFF, reference.At(mirror ? 6 - x : x, y)) << mirror << " " << x << ", " << y;
+    }
+    EXPECT_EQ(CreateDIBGraphFromFile(L"dib\\missing.png", 0, nullptr), nullptr);
+
+    // Given a 16-bit format the section uses its masks.
+    COLORFORMAT f = {};
+    InitColorFormatR5G6B5(&f);
+    HBITMAP bitmap = CreateDIBGraphFromFile(L"dib\\shape.png", 0, &f);
+    ASSERT_NE(bitmap, nullptr);
+    DIBSECTION section = {};
+    GetObjectW(bitmap, sizeof(section), &section);
+    EXPECT_EQ(section.dsBmih.biBitCount, 16);
+    EXPECT_EQ(section.dsBitfields[0], 0xF800u);
+    DeleteObject(bitmap);
+}
