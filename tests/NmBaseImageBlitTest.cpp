@@ -4,6 +4,8 @@
 #include "NmBaseImage.h"
 #include "NmBaseImageBlit.h"
 
+#include "NmImageFormats.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,21 +16,10 @@
 
 using namespace Nimbal;
 
+using NimbalTest::MaskFormat;
+using NimbalTest::ChannelFormat;
+
 namespace {
-
-COLORFORMAT Masks(int bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
-{
-    COLORFORMAT f;
-    InitColorFormatFromMasks(&f, bits, r, g, b, a, 0, 0, 0);
-    return f;
-}
-
-COLORFORMAT Channels(int count, int bits, int isFloat)
-{
-    COLORFORMAT f;
-    InitColorFormatFromMasks(&f, 0, 0, 0, 0, 0, count, bits, isFloat);
-    return f;
-}
 
 COLORFORMAT Standard(void (*init)(COLORFORMAT *))
 {
@@ -45,21 +36,21 @@ COLORFORMAT Pal8(int alpha)
     return f;
 }
 
-const COLORFORMAT kR5G6B5 = Masks(16, 0xF800, 0x7E0, 0x1F, 0);
-const COLORFORMAT kX1R5G5B5 = Masks(16, 0x7C00, 0x3E0, 0x1F, 0);
-const COLORFORMAT kA1R5G5B5 = Masks(16, 0x7C00, 0x3E0, 0x1F, 0x8000);
-const COLORFORMAT kR5G5B5X1 = Masks(16, 0xF800, 0x7C0, 0x3E, 0);
-const COLORFORMAT kR5G5B5A1 = Masks(16, 0xF800, 0x7C0, 0x3E, 0x1);
-const COLORFORMAT kA4R4G4B4 = Masks(16, 0xF00, 0xF0, 0xF, 0xF000);
-const COLORFORMAT kR8G8B8 = Masks(24, 0xFF0000, 0xFF00, 0xFF, 0);
-const COLORFORMAT kB8G8R8 = Masks(24, 0xFF, 0xFF00, 0xFF0000, 0);
-const COLORFORMAT kX8R8G8B8 = Masks(32, 0xFF0000, 0xFF00, 0xFF, 0);
-const COLORFORMAT kA8R8G8B8 = Masks(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
-const COLORFORMAT kX8B8G8R8 = Masks(32, 0xFF, 0xFF00, 0xFF0000, 0);
-const COLORFORMAT kA8B8G8R8 = Masks(32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
-const COLORFORMAT kA2R10G10B10 = Masks(32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000);
-const COLORFORMAT kR8 = Channels(1, 8, 0);
-const COLORFORMAT kR8G8 = Channels(2, 8, 0);
+const COLORFORMAT kR5G6B5 = MaskFormat(16, 0xF800, 0x7E0, 0x1F, 0);
+const COLORFORMAT kX1R5G5B5 = MaskFormat(16, 0x7C00, 0x3E0, 0x1F, 0);
+const COLORFORMAT kA1R5G5B5 = MaskFormat(16, 0x7C00, 0x3E0, 0x1F, 0x8000);
+const COLORFORMAT kR5G5B5X1 = MaskFormat(16, 0xF800, 0x7C0, 0x3E, 0);
+const COLORFORMAT kR5G5B5A1 = MaskFormat(16, 0xF800, 0x7C0, 0x3E, 0x1);
+const COLORFORMAT kA4R4G4B4 = MaskFormat(16, 0xF00, 0xF0, 0xF, 0xF000);
+const COLORFORMAT kR8G8B8 = MaskFormat(24, 0xFF0000, 0xFF00, 0xFF, 0);
+const COLORFORMAT kB8G8R8 = MaskFormat(24, 0xFF, 0xFF00, 0xFF0000, 0);
+const COLORFORMAT kX8R8G8B8 = MaskFormat(32, 0xFF0000, 0xFF00, 0xFF, 0);
+const COLORFORMAT kA8R8G8B8 = MaskFormat(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+const COLORFORMAT kX8B8G8R8 = MaskFormat(32, 0xFF, 0xFF00, 0xFF0000, 0);
+const COLORFORMAT kA8B8G8R8 = MaskFormat(32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
+const COLORFORMAT kA2R10G10B10 = MaskFormat(32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000);
+const COLORFORMAT kR8 = ChannelFormat(1, 8, 0);
+const COLORFORMAT kR8G8 = ChannelFormat(2, 8, 0);
 
 struct Options
 {
@@ -205,7 +196,7 @@ TEST(BaseImageBlitTest, WorkedConversions)
 
 TEST(BaseImageBlitTest, FloatAndWideChannels)
 {
-    const COLORFORMAT f4 = Channels(4, 32, 1), h2 = Channels(2, 16, 1), u16x4 = Channels(4, 16, 0);
+    const COLORFORMAT f4 = ChannelFormat(4, 32, 1), h2 = ChannelFormat(2, 16, 1), u16x4 = ChannelFormat(4, 16, 0);
     // Above 1 saturates, below 0 is 0, the rest truncates.
     EXPECT_EQ(Value(BlitRow(kA8R8G8B8, f4, Floats({1.5f, 0.5f, -1.0f, 1.0f})), 0, 4), 0xFFFF7F00u);
 
@@ -468,13 +459,13 @@ TEST(BaseImageBlitTest, NoPairingOrOptionWritesOutsideTheDestinationRectangle)
         {"R5G5B5X1", kR5G5B5X1},    {"R5G5B5A1", kR5G5B5A1},   {"A4R4G4B4", kA4R4G4B4},
         {"R8G8B8", kR8G8B8},        {"B8G8R8", kB8G8R8},       {"X8R8G8B8", kX8R8G8B8},
         {"A8R8G8B8", kA8R8G8B8},    {"X8B8G8R8", kX8B8G8R8},   {"A8B8G8R8", kA8B8G8R8},
-        {"A2R10G10B10", kA2R10G10B10}, {"R32 mask", Masks(32, 0xFFFFFFFF, 0, 0, 0)},
-        {"gap masks", Masks(16, 0xF0F, 0x70, 0x8000, 0)}, {"grey", Grey8()},
+        {"A2R10G10B10", kA2R10G10B10}, {"R32 mask", MaskFormat(32, 0xFFFFFFFF, 0, 0, 0)},
+        {"gap masks", MaskFormat(16, 0xF0F, 0x70, 0x8000, 0)}, {"grey", Grey8()},
         {"palette with alpha", Pal8(1)}, {"R8", kR8},       {"R8G8", kR8G8},
-        {"R8G8B8A8 channels", Channels(4, 8, 0)}, {"u16 x4", Channels(4, 16, 0)},
-        {"u16 x1", Channels(1, 16, 0)}, {"half x2", Channels(2, 16, 1)}, {"half x4", Channels(4, 16, 1)},
-        {"float x1", Channels(1, 32, 1)}, {"float x4", Channels(4, 32, 1)},
-        {"u32 x1", Channels(1, 32, 0)}, {"4-bit", nibbles},
+        {"R8G8B8A8 channels", ChannelFormat(4, 8, 0)}, {"u16 x4", ChannelFormat(4, 16, 0)},
+        {"u16 x1", ChannelFormat(1, 16, 0)}, {"half x2", ChannelFormat(2, 16, 1)}, {"half x4", ChannelFormat(4, 16, 1)},
+        {"float x1", ChannelFormat(1, 32, 1)}, {"float x4", ChannelFormat(4, 32, 1)},
+        {"u32 x1", ChannelFormat(1, 32, 0)}, {"4-bit", nibbles},
     };
     std::mt19937 rng(99);
     const int w = 5, h = 3, x = 2, y = 1, dstW = 10, dstH = 6;

@@ -4,6 +4,8 @@
 #include "NmGraphics.h"
 #include "NmMemory.h"
 
+#include "NmImageFormats.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,14 +16,10 @@
 
 using namespace Nimbal;
 
-namespace {
+using NimbalTest::MaskFormat;
+using NimbalTest::ChannelFormat;
 
-COLORFORMAT Masks(int bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
-{
-    COLORFORMAT f;
-    InitColorFormatFromMasks(&f, bits, r, g, b, a, 0, 0, 0);
-    return f;
-}
+namespace {
 
 // An image that frees itself.
 struct Image
@@ -57,7 +55,7 @@ protected:
 
 TEST_F(BaseImageTest, FormatsFromMasksAndStandardFormats)
 {
-    COLORFORMAT f = Masks(32, 0xFF, 0xFF00, 0xFF0000, 0);
+    COLORFORMAT f = MaskFormat(32, 0xFF, 0xFF00, 0xFF0000, 0);
     EXPECT_EQ(f.RedShift, 0);
     EXPECT_EQ(f.GreenShift, 8);
     EXPECT_EQ(f.BlueShift, 16);
@@ -65,11 +63,11 @@ TEST_F(BaseImageTest, FormatsFromMasksAndStandardFormats)
     EXPECT_EQ(f.UnusedMask, 0xFF000000u);
     EXPECT_EQ(f.UnusedShift, 24);
     EXPECT_EQ(f.UnusedWidth, 8);
-    f = Masks(16, 0x7C00, 0x3E0, 0x1F, 0);
+    f = MaskFormat(16, 0x7C00, 0x3E0, 0x1F, 0);
     EXPECT_EQ(f.UnusedMask, 0x8000u);
     EXPECT_EQ(f.UnusedShift, 15);
     EXPECT_EQ(f.UnusedWidth, 1);
-    f = Masks(16, 0xF0F, 0, 0, 0);
+    f = MaskFormat(16, 0xF0F, 0, 0, 0);
     EXPECT_EQ(f.RedShift, 0);
     EXPECT_EQ(f.RedWidth, 4) << "bits above a gap do not count";
     InitColorFormatFromMasks(&f, 32, 1, 2, 3, 4, 2, 16, 0);
@@ -138,11 +136,11 @@ TEST_F(BaseImageTest, EncodingAndDecodingColours)
     const Case cases[] = {
         {Xrgb(), 1, 2, 3, 0, 0xFF010203},
         {Rgb565(), 255, 255, 255, 255, 0xFFFF},
-        {Masks(16, 0x7C00, 0x3E0, 0x1F, 0), 0, 0, 0, 0, 0x8000},
+        {MaskFormat(16, 0x7C00, 0x3E0, 0x1F, 0), 0, 0, 0, 0, 0x8000},
         {four, 1, 2, 3, 4, 0x04030201},
         // Channels wider than 8 bits have no 8-bit encoding; a 32-bit shift stays defined.
-        {Masks(32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000), 255, 255, 255, 255, 0xC0000000},
-        {Masks(32, 0xFFFFFFFF, 0, 0, 0), 255, 0, 0, 0, 0},
+        {MaskFormat(32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000), 255, 255, 255, 255, 0xC0000000},
+        {MaskFormat(32, 0xFFFFFFFF, 0, 0, 0), 255, 0, 0, 0, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(EncodeFormatColor(&c.F, c.R, c.G, c.B, c.A), c.Expected) << std::hex << c.Expected;
@@ -164,7 +162,7 @@ TEST_F(BaseImageTest, EncodingAndDecodingColours)
     DecodeFormatColor(&xrgb, 0x12345678, &r, &g, &b, &a);
     EXPECT_EQ(r, 0x34);
     EXPECT_EQ(a, 77) << "no alpha channel leaves the output as it was";
-    const COLORFORMAT a1 = Masks(16, 0x7C00, 0x3E0, 0x1F, 0x8000);
+    const COLORFORMAT a1 = MaskFormat(16, 0x7C00, 0x3E0, 0x1F, 0x8000);
     DecodeFormatColor(&a1, 0x8001, &r, &g, &b, &a);
     EXPECT_EQ(a, 255);
     EXPECT_EQ(b, 8) << "5-bit 1";
@@ -584,7 +582,7 @@ TEST_F(BaseImageTest, PremultipliedAlphaAndTables)
     EXPECT_EQ(a.At(0, 0), uint32_t(128) << 24 | 25 << 16 | 50 << 8 | 100);
 
     // Another layout with alpha becomes A8R8G8B8 first; one without alpha stays as it is.
-    COLORFORMAT a4 = Masks(16, 0xF00, 0xF0, 0xF, 0xF000);
+    COLORFORMAT a4 = MaskFormat(16, 0xF00, 0xF0, 0xF, 0xF000);
     Image b(1, 1, a4);
     b.Set(0, 0, 0x8FFF);
     EXPECT_EQ(PremultiplyBaseImageAlpha(&b.Img), 0);

@@ -181,6 +181,9 @@ int HalveBlitPixels(const COLORFORMAT *format, void *dstPixels, int dstPitch, co
 // [a][b] = a * b / 255; [a][b] = min(255, 255 * a / b), 0 for b 0. Built at module start.
 extern uint8_t AlphaMulTable[256][256];
 extern uint8_t AlphaDivTable[256][256];
+// The names the image filters and the software blends use for the same tables.
+inline uint8_t (&BaseImageMulTable)[256][256] = AlphaMulTable;
+inline uint8_t (&BaseImageDivTable)[256][256] = AlphaDivTable;
 
 int ZeroBaseImageRect(BASEIMG *image, int x, int y, int width, int height);
 // 1: out owns new pixels; 0 (copy 0): out uses bits; -1 on failure.

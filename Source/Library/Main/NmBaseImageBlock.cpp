@@ -165,10 +165,8 @@ int DecompressBaseImage(BASEIMG *image, int freeOld)
     return 0;
 }
 
-int PremultiplyBaseImageAlpha(BASEIMG *image)
+int BaseImage_MakeA8R8G8B8(BASEIMG *image)
 {
-    if (image->Format.AlphaWidth == 0)
-        return 0;
     if (image->Format.Kind != 0 && DecompressBaseImage(image, 1) < 0)
         return -1;
     if (!IsExactA8R8G8B8(&image->Format)) {
@@ -179,7 +177,14 @@ int PremultiplyBaseImageAlpha(BASEIMG *image)
         FreeBaseImage(image);
         *image = converted;
     }
-    if (!image->Pixels)
+    return image->Pixels ? 0 : -1;
+}
+
+int PremultiplyBaseImageAlpha(BASEIMG *image)
+{
+    if (image->Format.AlphaWidth == 0)
+        return 0;
+    if (BaseImage_MakeA8R8G8B8(image) < 0)
         return -1;
     for (int y = 0; y < image->Height; ++y) {
         uint8_t *p = PixelRow(image->Pixels, image->Pitch, y);

@@ -61,16 +61,8 @@ uint8_t *ReadWholeFile(const IMGLOAD_PARAM *param, const wchar_t *path, int64_t 
 // The image as A8R8G8B8 with the transparent colour's pixels made fully transparent black.
 int TransparentColorToAlpha(const IMGLOAD_PARAM *param, BASEIMG *image)
 {
-    if (image->Format.Kind != 0 && DecompressBaseImage(image, 1) < 0)
+    if (BaseImage_MakeA8R8G8B8(image) < 0)
         return -1;
-    if (!IsExactA8R8G8B8(&image->Format)) {
-        BASEIMG converted = {};
-        if (AllocBaseImageA8R8G8B8(image->Width, image->Height, &converted) < 0)
-            return -1;
-        CopyBaseImageRect(0, 0, image->Width, image->Height, 0, 0, image, &converted);
-        FreeBaseImage(image);
-        *image = converted;
-    }
     const uint32_t key = 0xFF000000u | param->TransparentColor;
     for (int y = 0; y < image->Height; ++y) {
         uint8_t *p = PixelRow(image->Pixels, image->Pitch, y);

@@ -67,6 +67,10 @@ inline bool IsExactA8R8G8B8(const COLORFORMAT *f)
            f->GreenMask == 0xFF00 && f->BlueMask == 0xFF;
 }
 
+// Turns an image into exactly A8R8G8B8 in place (decompressing block formats, converting any
+// other layout into a new image); 0, or -1 when that fails.
+int BaseImage_MakeA8R8G8B8(BASEIMG *image);
+
 inline uint8_t *PixelRow(void *pixels, int pitch, int y)
 {
     return static_cast<uint8_t *>(pixels) + static_cast<intptr_t>(y) * pitch;
