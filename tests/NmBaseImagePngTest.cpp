@@ -38,7 +38,7 @@ int DecodeFast(const Bytes &png, BASEIMG *out, int headerOnly = 0)
 
 // ---- Writing with libpng -------------------------------------------------------------------------
 
-struct PngSpec
+struct PngOptions
 {
     int Width = 13, Height = 7;
     int ColorType = PNG_COLOR_TYPE_RGB;
@@ -66,31 +66,31 @@ int Channels(int colorType)
 // with another low byte, where the two decoders are meant to differ).
 struct Picture
 {
-    PngSpec Spec;
+    PngOptions Options;
     std::vector<std::vector<uint32_t>> Samples;   // [y][x * channels + s]
     uint32_t Key[3] = {};
 
-    explicit Picture(const PngSpec &spec) : Spec(spec)
+    explicit Picture(const PngOptions &options) : Options(options)
     {
-        std::mt19937 rng(uint32_t(spec.ColorType * 100 + spec.Depth * 7 + spec.PaletteSize));
-        const int ch = Channels(spec.ColorType);
-        const uint32_t limit = spec.ColorType == PNG_COLOR_TYPE_PALETTE ? uint32_t(spec.PaletteSize)
-                                                                         : (1u << spec.Depth);
+        std::mt19937 rng(uint32_t(options.ColorType * 100 + options.Depth * 7 + options.PaletteSize));
+        const int ch = Channels(options.ColorType);
+        const uint32_t limit = options.ColorType == PNG_COLOR_TYPE_PALETTE ? uint32_t(options.PaletteSize)
+                                                                         : (1u << options.Depth);
         for (int s = 0; s < 3; ++s)
             Key[s] = (uint32_t(0x9A37) * (s + 3)) % limit;
-        Samples.resize(size_t(spec.Height));
-        for (int y = 0; y < spec.Height; ++y) {
-            for (int x = 0; x < spec.Width; ++x) {
+        Samples.resize(size_t(options.Height));
+        for (int y = 0; y < options.Height; ++y) {
+            for (int x = 0; x < options.Width; ++x) {
                 for (int s = 0; s < ch; ++s) {
                     uint32_t v = (x * 37 + y * 11 + s * 70 + (rng() % 5)) * (limit > 256 ? 257 : 1);
                     if ((x + y) % 7 == 3)
                         v = rng();
                     Samples[size_t(y)].push_back(v % limit);
                 }
-                if (spec.GreyOrRgbKey && (x + 2 * y) % 5 == 0) {
+                if (options.GreyOrRgbKey && (x + 2 * y) % 5 == 0) {
                     for (int s = 0; s < ch && s < 3; ++s) {
                         uint32_t k = Key[s];
-                        if (spec.Depth == 16 && x % 2)
+                        if (options.Depth == 16 && x % 2)
                             k = (k & 0xFF00) | ((k + 1) & 0xFF);
                         Samples[size_t(y)][size_t(x * ch + s)] = k;
                     }
@@ -110,7 +110,7 @@ void FlushNothing(png_structp) {}
 
 Bytes WritePng(const Picture &pic)
 {
-    const PngSpec &s = pic.Spec;
+    const PngOptions &s = pic.Options;
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -225,7 +225,7 @@ Reference DecodeWithLibpng(const Bytes &file)
     return ref;
 }
 
-std::string Describe(const PngSpec &s)
+std::string Describe(const PngOptions &s)
 {
     return "type " + std::to_string(s.ColorType) + " depth " + std::to_string(s.Depth) + " palette " +
            std::to_string(s.PaletteSize) + " tRNS " + std::to_string(s.TrnsCount) + (s.GreyOrRgbKey ? " key" : "") +
@@ -237,7 +237,7 @@ std::string Describe(const PngSpec &s)
 // the key's high byte is transparent there and opaque in libpng.
 void ExpectSameAsLibpng(const Picture &pic, const Bytes &file)
 {
-    const PngSpec &s = pic.Spec;
+    const PngOptions &s = pic.Options;
     const Reference ref = DecodeWithLibpng(file);
     BASEIMG img;
     ASSERT_EQ(DecodeFast(file, &img), 0) << Describe(s);
@@ -308,8 +308,8 @@ TEST(BaseImagePngTest, EveryColourTypeDepthAndFilterMatchesLibpng)
                            PNG_ALL_FILTERS};
     for (const TypeDepth &k : kinds) {
         // Transparency variants: none, and the kind the colour type allows.
-        std::vector<PngSpec> variants;
-        PngSpec base;
+        std::vector<PngOptions> variants;
+        PngOptions base;
         base.ColorType = k.Type;
         base.Depth = k.Depth;
         if (k.Type == PNG_COLOR_TYPE_PALETTE) {
@@ -320,7 +320,7 @@ TEST(BaseImagePngTest, EveryColourTypeDepthAndFilterMatchesLibpng)
                 for (int trns : {-1, 1, size / 2, size}) {
                     if (trns == 0)
                         continue;
-                    PngSpec v = base;
+                    PngOptions v = base;
                     v.PaletteSize = size;
                     v.TrnsCount = trns;
                     variants.push_back(v);
@@ -333,7 +333,7 @@ TEST(BaseImagePngTest, EveryColourTypeDepthAndFilterMatchesLibpng)
                 variants.push_back(base);
             }
         }
-        for (PngSpec v : variants) {
+        for (PngOptions v : variants) {
             for (int f : filters) {
                 for (bool split : {false, true}) {
                     v.Filters = f;
@@ -351,7 +351,7 @@ TEST(BaseImagePngTest, EveryColourTypeDepthAndFilterMatchesLibpng)
 
 TEST(BaseImagePngTest, OutputFormatsAndPalettes)
 {
-    PngSpec s;
+    PngOptions s;
     s.ColorType = PNG_COLOR_TYPE_PALETTE;
     s.Depth = 8;
     s.PaletteSize = 2;

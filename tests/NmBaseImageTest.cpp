@@ -234,6 +234,10 @@ TEST_F(BaseImageTest, DataSizesAndPaletteIndices)
     img.MipCount = 0x7FFFFFFF;
     EXPECT_EQ(CalcBaseImageDataSize(&img), -1) << "a mip count from a file cannot run past the limit";
     img.Format.Kind = 0;
+    img.Pitch = 4;
+    img.Height = 1;
+    img.MipCount = 3;
+    EXPECT_EQ(CalcBaseImageDataSize(&img), 4 + 8 + 8) << "only the later levels are at least 8 bytes";
     img.Pitch = 12;
     img.Height = 5;
     img.MipCount = 1;

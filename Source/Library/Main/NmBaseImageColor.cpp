@@ -197,20 +197,15 @@ int CalcBaseImageDataSize(const BASEIMG *image)
     if (level < 0 || level > kBaseImageMaxBytes)
         return -1;
     int64_t total = level;
-    if (image->MipCount >= 2) {
-        total = 0;
-        for (int i = 0; i < image->MipCount; ++i) {
-            if (level <= 8) {
-                // Every further level is 8 bytes: add them at once instead of counting a
-                // mip count read from a file one by one.
-                total += int64_t(8) * (image->MipCount - i);
-                break;
-            }
-            total += level;
-            level /= 4;
-            if (level < 8)
-                level = 8;
+    for (int64_t i = 1; i < image->MipCount; ++i) {
+        level = level / 4 < 8 ? 8 : level / 4;
+        if (level == 8) {
+            // Every further level is 8 bytes: add them at once instead of counting a mip
+            // count read from a file one by one.
+            total += 8 * (image->MipCount - i);
+            break;
         }
+        total += level;
     }
     return total > kBaseImageMaxBytes ? -1 : static_cast<int>(total);
 }

@@ -83,7 +83,12 @@ int BaseImage_InitLoadParam(IMGLOAD_PARAM *param, int headerOnly)
     param->HeaderOnly = headerOnly;
     param->FileFuncs = *File_GetFuncTable();
     param->FileOps = *File_GetFileStreamOps();
-    param->MemOps = *File_GetMemoryStreamOps();
+    // The file module sets its stream operations when it starts; loads before that use the
+    // memory stream's functions, which are the same operations.
+    const STREAM_OPS *memOps = File_GetMemoryStreamOps();
+    param->MemOps = memOps->Read ? *memOps
+                                 : STREAM_OPS{File_MemStream_Tell, File_MemStream_Seek, File_MemStream_Read,
+                                              File_MemStream_AtEnd, File_MemStream_IsIdle, File_MemStream_Close};
     param->Premultiply = s.Premultiply;
     param->NormalFormat = s.NormalFormat;
     param->UseTransparentColor = s.UseTransparentColor;

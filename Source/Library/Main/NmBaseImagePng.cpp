@@ -52,24 +52,45 @@ struct PngChunks
     bool HasImageData = false;
 };
 
-// Calls visit(type, chunk) for each chunk from the signature to IEND; false when a chunk does
-// not fit in the data, the data ends before IEND, or visit refuses a chunk.
+// Steps through the chunks after the signature.
+struct ChunkCursor
+{
+    const uint8_t *Data;
+    uint64_t Size;
+    uint64_t Pos = sizeof(kSignature);
+
+    // 1 with the next chunk, 0 at IEND, -1 when a chunk does not fit in the data or the data
+    // ends before IEND.
+    int Next(const uint8_t **type, Chunk *chunk)
+    {
+        if (Size - Pos < 12)
+            return -1;
+        const uint32_t length = ReadBE32(Data + Pos);
+        if (length > Size - Pos - 12)
+            return -1;
+        *type = Data + Pos + 4;
+        if (ChunkIs(*type, "IEND"))
+            return 0;
+        *chunk = Chunk{Data + Pos + 8, length};
+        Pos += uint64_t(length) + 12;
+        return 1;
+    }
+};
+
+// Calls visit(type, chunk) for each chunk up to IEND; false when the walk does not reach IEND
+// or visit refuses a chunk.
 template <class Visit>
 bool WalkChunks(const uint8_t *data, uint64_t size, Visit visit)
 {
-    uint64_t pos = sizeof(kSignature);
+    ChunkCursor cursor{data, size};
+    const uint8_t *type;
+    Chunk chunk;
     for (;;) {
-        if (size - pos < 12)
+        const int next = cursor.Next(&type, &chunk);
+        if (next <= 0)
+            return next == 0;
+        if (!visit(type, chunk))
             return false;
-        const uint32_t length = ReadBE32(data + pos);
-        if (length > size - pos - 12)
-            return false;
-        const uint8_t *type = data + pos + 4;
-        if (ChunkIs(type, "IEND"))
-            return true;
-        if (!visit(type, Chunk{data + pos + 8, length}))
-            return false;
-        pos += uint64_t(length) + 12;
     }
 }
 
@@ -366,7 +387,7 @@ void ZlibFree(voidpf, voidpf p) { NM_FREE(p); }
 class ImageData
 {
 public:
-    ImageData(const uint8_t *data, uint64_t size) : Data(data), Size(size) {}
+    ImageData(const uint8_t *data, uint64_t size) : Chunks{data, size} {}
     ~ImageData()
     {
         if (Started)
@@ -424,27 +445,19 @@ private:
     // The next non-empty IDAT as input; false at IEND or the end of the data.
     bool NextChunk()
     {
-        while (Size - Pos >= 12) {
-            const uint32_t length = ReadBE32(Data + Pos);
-            if (length > Size - Pos - 12)
-                return false;
-            const uint8_t *type = Data + Pos + 4;
-            if (ChunkIs(type, "IEND"))
-                return false;
-            const uint8_t *chunkData = Data + Pos + 8;
-            Pos += uint64_t(length) + 12;
-            if (ChunkIs(type, "IDAT") && length > 0) {
-                Z.next_in = const_cast<Bytef *>(chunkData);
-                Z.avail_in = length;
+        const uint8_t *type;
+        Chunk chunk;
+        while (Chunks.Next(&type, &chunk) == 1) {
+            if (ChunkIs(type, "IDAT") && chunk.Length > 0) {
+                Z.next_in = const_cast<Bytef *>(chunk.Data);
+                Z.avail_in = chunk.Length;
                 return true;
             }
         }
         return false;
     }
 
-    const uint8_t *Data;
-    uint64_t Size;
-    uint64_t Pos = sizeof(kSignature);
+    ChunkCursor Chunks;
     z_stream Z = {};
     bool Started = false;
     bool Ended = false;
