@@ -17,3 +17,10 @@ if [ ! -f "$WINEPREFIX/.nm-ready" ]; then
   "$NM_WINESERVER" -w || true
   touch "$WINEPREFIX/.nm-ready"
 fi
+# A crashing program gets winedbg's backtrace on the console, never its dialog: under Xvfb
+# nobody closes the dialog and the test would wait for its time-out.
+if [ ! -f "$WINEPREFIX/.nm-no-crash-dialog" ]; then
+  "$NM_WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+  "$NM_WINESERVER" -w || true
+  touch "$WINEPREFIX/.nm-no-crash-dialog"
+fi
