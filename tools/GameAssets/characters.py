@@ -10,6 +10,7 @@ import math
 
 from drawing import Pen, smooth, ellipse_points, mix
 import palette as P
+import props
 
 
 class Pose:
@@ -20,7 +21,7 @@ class Pose:
         self.view = view
         self.phase = phase
         self.walk = walk  # side view only: the legs stride
-        self.arms = arms  # "down", "up" (cheering), "hold" (an acorn or flowers in front)
+        self.arms = arms  # "down", "up" (cheering), "hold" (an acorn or flowers), "hug" (cold), "cane"
         self.eyes = eyes  # "open", "happy" (closed arcs), "sad", "closed" (asleep), "wide"
         self.mouth = mouth  # "smile", "open", "flat", "sad", "o"
         self.blush = blush
@@ -54,7 +55,7 @@ def line_width(height):
 def pim(canvas, x, y, height, pose=None, flip=False, angle=0.0, tint=None):
     """The hero: a round orange squirrel with a big curled tail. (x, y) is between its feet."""
     pose = pose or Pose()
-    look = PIM if tint is None else Look(mix(P.FUR, tint, 0.45), mix(P.BELLY, tint, 0.35))
+    look = PIM if tint is None else Look(mix(P.FUR, tint, 0.3), mix(P.BELLY, tint, 0.25))
     pen = _pen(canvas, x, y, height, flip, angle)
     _squirrel(pen, look, pose)
     return pen
@@ -79,6 +80,13 @@ def jiji(canvas, x, y, height, pose=None, flip=False, angle=0.0):
     if pose.arms == "cane" and pose.view == "front":
         _cane(pen, pose)
     return pen
+
+
+def frozen_pim(canvas, x, y, size, phase=0.3, cracked=False):
+    """The hero shut in a block of ice `size` pixels wide, centred on (x, y)."""
+    def inside(pen):
+        pim(canvas, x, y + 0.34 * size, 0.66 * size, Pose(eyes="closed", mouth="o", blush=False), tint=P.ICE_DEEP)
+    props.ice_block(props.pen_for(canvas, x, y, size, lw=line_width(size * 0.8)), phase, inside, cracked)
 
 
 def _pen(canvas, x, y, height, flip, angle):
@@ -142,6 +150,10 @@ def _front_body(pen, look, pose, dress, scarf):
     if scarf:
         pen.blob([(-20, -44), (20, -44), (18, -36), (-18, -36)], scarf, light=False)
     _head(pen.at(0, -61, look.head), look, pose, front=True)
+    if pose.arms == "up":  # raised paws show beside the head
+        for s in (-1, 1):
+            pen.blob([(s * 16, -38), (s * 30, -44), (s * 42, -60), (s * 48, -76), (s * 40, -81), (s * 34, -66),
+                      (s * 24, -54), (s * 12, -46)], look.fur, light=False)
 
 
 def _side_body(pen, look, pose, dress, scarf, hunch):
@@ -153,14 +165,18 @@ def _side_body(pen, look, pose, dress, scarf, hunch):
     _arms_side(pen, look, pose)
     if scarf:
         pen.blob([(-16, -44), (16, -44), (14, -36), (-16, -36)], scarf, light=False)
+    if pose.arms == "up":  # the near paw raised high behind the head
+        pen.blob([(-4, -40), (-8, -62), (-14, -90), (-18, -106), (-8, -108), (-2, -92), (4, -62), (8, -42)],
+                 look.fur, light=False)
     _head(pen.at(-6 - hunch * 60, -59 + hunch * 40, look.head), look, pose, front=False)
 
 
 def _arms_front(pen, look, pose):
     if pose.arms == "up":
-        for s in (-1, 1):
-            pen.blob([(s * 16, -36), (s * 30, -56), (s * 34, -64), (s * 26, -66), (s * 18, -50), (s * 10, -38)],
-                     look.fur, light=False)
+        return  # drawn after the head
+    if pose.arms == "hug":  # arms folded tight: cold
+        pen.blob([(-20, -38), (8, -34), (12, -28), (-16, -26)], look.fur, light=False)
+        pen.blob([(20, -32), (-8, -28), (-12, -22), (16, -20)], look.fur, light=False)
     elif pose.arms == "hold":
         if pose.hold:
             pose.hold(pen.at(0, -31))
@@ -176,8 +192,8 @@ def _arms_front(pen, look, pose):
 
 def _arms_side(pen, look, pose):
     if pose.arms == "up":
-        pen.blob([(-6, -38), (-20, -56), (-24, -66), (-16, -66), (-8, -52), (2, -40)], look.fur, light=False)
-    elif pose.arms == "hold":
+        return  # drawn after the head
+    if pose.arms == "hold":
         if pose.hold:
             pose.hold(pen.at(-20, -32))
         pen.oval(-16, -33, 6, 5.5, look.fur, light=False)

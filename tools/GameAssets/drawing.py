@@ -100,6 +100,19 @@ def heart_points(cx, cy, size, n=64):
     return pts
 
 
+def crescent_points(cx, cy, r, bx, by, br, n=96):
+    """The part of the disc (cx, cy, r) outside the disc (bx, by, br): a crescent moon."""
+    towards = math.atan2(by - cy, bx - cx)
+    outer = [(cx + r * math.cos(a), cy + r * math.sin(a))
+             for a in (towards + 2 * math.pi * (i + 0.5) / n for i in range(n))]
+    outer = [p for p in outer if math.hypot(p[0] - bx, p[1] - by) >= br]
+    back = towards + math.pi
+    inner = [(bx + br * math.cos(a), by + br * math.sin(a))
+             for a in (back + math.pi * (1 - 2 * (i + 0.5) / n) for i in range(n))]
+    inner = [p for p in inner if math.hypot(p[0] - cx, p[1] - cy) < r]
+    return outer + inner
+
+
 def rounded_rect_points(x0, y0, x1, y1, r, n=8):
     r = min(r, (x1 - x0) / 2, (y1 - y0) / 2)
     pts = []
@@ -130,7 +143,8 @@ class Canvas:
     def line(self, points, width, fill, round_caps=True):
         pts = [(x * SS, y * SS) for x, y in points]
         w = max(1, int(round(width * SS)))
-        self.draw.line(pts, fill=opaque(fill), width=w, joint="curve")
+        # Rounded joints matter only where a line is thick enough to show a notch.
+        self.draw.line(pts, fill=opaque(fill), width=w, joint="curve" if w > 10 else None)
         if round_caps:
             r = w / 2
             for x, y in (pts[0], pts[-1]):
@@ -146,13 +160,7 @@ class Canvas:
         """A vertical gradient through (t, colour) stops, 0 at y0 and 1 at y1."""
         top, bottom = int(y0 * SS), int(y1 * SS)
         left, right = int(x0 * SS), int(x1 * SS)
-        t = (np.arange(bottom - top) + 0.5) / max(1, bottom - top)
-        ts = [s for s, _ in stops]
-        cols = np.array([c[:3] for _, c in stops], dtype=np.float64)
-        column = np.stack([np.interp(t, ts, cols[:, k]) for k in range(3)], axis=1)
-        column = np.concatenate([column, np.full((len(t), 1), 255.0)], axis=1)
-        block = np.repeat(np.round(column).astype(np.uint8)[:, None, :], right - left, axis=1)
-        self.img.paste(Image.fromarray(block, "RGBA"), (left, top))
+        self.img.paste(_gradient_block(right - left, bottom - top, stops), (left, top))
 
     def gradient_poly(self, points, stops, outline=None, width=1.2):
         """A closed shape filled with a vertical gradient over its own height."""
@@ -162,14 +170,9 @@ class Canvas:
         if outline is not None:
             self.poly(points, outline)
             self.line(list(points) + [points[0]], 2 * width, outline, round_caps=False)
-        t = (np.arange(y1 - y0) + 0.5) / max(1, y1 - y0)
-        ts = [s for s, _ in stops]
-        cols = np.array([c[:3] for _, c in stops], dtype=np.float64)
-        column = np.stack([np.interp(t, ts, cols[:, k]) for k in range(3)] + [np.full(len(t), 255.0)], axis=1)
-        block = np.repeat(np.round(column).astype(np.uint8)[:, None, :], x1 - x0, axis=1)
         mask = Image.new("L", (x1 - x0, y1 - y0), 0)
         ImageDraw.Draw(mask).polygon([(x * SS - x0, y * SS - y0) for x, y in points], fill=255)
-        self.img.paste(Image.fromarray(block, "RGBA"), (x0, y0), mask)
+        self.img.paste(_gradient_block(x1 - x0, y1 - y0, stops), (x0, y0), mask)
 
     def radial(self, cx, cy, r, inner, outer, fill_outside=False):
         """A disc fading from inner at the centre to outer at radius r (opaque)."""
@@ -182,6 +185,16 @@ class Canvas:
         rgba = np.concatenate([col, np.full(t.shape, 255.0)], axis=2).astype(np.uint8)
         mask = None if fill_outside else Image.fromarray(((d <= 1) * 255).astype(np.uint8), "L")
         self.img.paste(Image.fromarray(rgba, "RGBA"), (x0, y0), mask)
+
+    def glaze(self, points, colour, amount):
+        """Lays a see-through colour over what is drawn inside the shape. Only over opaque
+        pixels: the picture's own transparency stays whole."""
+        xs = [p[0] for p in points]
+        ys = [p[1] for p in points]
+        x0, y0 = int(min(xs) * SS), int(min(ys) * SS)
+        mask = Image.new("L", (int(max(xs) * SS) - x0 + 2, int(max(ys) * SS) - y0 + 2), 0)
+        ImageDraw.Draw(mask).polygon([(x * SS - x0, y * SS - y0) for x, y in points], fill=int(round(255 * amount)))
+        self.img.paste(opaque(colour), (x0, y0), mask)
 
     def paint_mask(self, mask, offset, fill):
         """Paints an opaque colour through a coverage mask (an SS-scale L image) at an SS-scale offset."""
@@ -265,21 +278,28 @@ class Canvas:
     def finish(self):
         """The picture at its own size: plain RGBA, transparent pixels (0, 255, 0, 0), and no
         opaque pixel equal to the key colour."""
+        # Averaging premultiplied colour band by band is exact; Pillow then divides it out.
         small = Image.merge("RGBA", [band.reduce(SS) for band in self.img.split()])
-        return keyed(np.asarray(small))
+        return keyed(Image.frombuffer("RGBa", small.size, small.tobytes(), "raw", "RGBa", 0, 1).convert("RGBA"))
 
 
-def keyed(premultiplied):
-    """Plain RGBA from premultiplied RGBA, keyed: see Canvas.finish."""
-    a = premultiplied[..., 3].astype(np.float64)
-    rgb = premultiplied[..., :3].astype(np.float64)
-    safe = np.where(a > 0, a, 1)[..., None]
-    out = np.clip(np.round(rgb * 255.0 / safe), 0, 255).astype(np.uint8)
-    clear = a == 0
-    out[clear] = KEY
-    green = ~clear & (out[..., 0] == 0) & (out[..., 1] == 255) & (out[..., 2] == 0)
-    out[green] = (0, 254, 0)
-    return Image.fromarray(np.dstack([out, premultiplied[..., 3]]).astype(np.uint8), "RGBA")
+def _gradient_block(w, h, stops):
+    """An opaque w x h block whose colour runs down through (t, colour) stops."""
+    t = (np.arange(h) + 0.5) / max(1, h)
+    ts = [s for s, _ in stops]
+    cols = np.array([c[:3] for _, c in stops], dtype=np.float64)
+    column = np.stack([np.interp(t, ts, cols[:, k]) for k in range(3)] + [np.full(h, 255.0)], axis=1)
+    return Image.fromarray(np.repeat(np.round(column).astype(np.uint8)[:, None, :], w, axis=1), "RGBA")
+
+
+def keyed(img):
+    """img with the key colour under every transparent pixel and nowhere else."""
+    px = np.array(img)
+    clear = px[..., 3] == 0
+    px[clear, :3] = KEY
+    green = ~clear & (px[..., 0] == 0) & (px[..., 1] == 255) & (px[..., 2] == 0)
+    px[green, 1] = 254
+    return Image.fromarray(px, "RGBA")
 
 
 def _shifted(m, dx, dy):
@@ -355,6 +375,9 @@ class Pen:
 
     def poly(self, points, fill):
         self.c.poly(self.pts(points), fill)
+
+    def glaze(self, points, colour, amount):
+        self.c.glaze(self.pts(points), colour, amount)
 
     def fill_oval(self, cx, cy, rx, ry, fill):
         self.c.poly(self.pts(ellipse_points(cx, cy, rx, ry, 40)), fill)

@@ -69,7 +69,7 @@ def make_picture(args):
         pic.draw(canvas, cell)
         sheet.paste(canvas.finish(), ((cell % across) * pic.cell[0], (cell // across) * pic.cell[1]))
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    sheet.save(path, compress_level=9)
+    sheet.save(path, compress_level=6)
     return index
 
 

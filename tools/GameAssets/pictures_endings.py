@@ -34,12 +34,7 @@ def gameover_back(canvas, cell):
 
 
 def gameover_hero(canvas, cell):
-    pen = props.pen_for(canvas, 320, 250, 180, lw=2.0)
-
-    def inside(p):
-        C.pim(p.c, p.x, p.y + 34 * p.s, 80 * p.s, C.Pose(view="front", eyes="closed", mouth="o", blush=False),
-              tint=P.ICE_DEEP)
-    props.ice_block(pen, 0.35, inside, cracked=True)
+    C.frozen_pim(canvas, 320, 250, 180, 0.8, cracked=True)
 
 
 def gameover_text(canvas, cell):
@@ -93,13 +88,19 @@ def normal_snowfall(canvas, cell):
 
 
 def normal_huddle(canvas, cell):
-    """102: two heroes asleep side by side in the snow-lit hollow."""
-    pen = props.pen_for(canvas, 150, 330, 160, lw=2.0)
-    pen.oval(0, 10, 56, 30, P.rgb("#c9874a"))
-    C.pim(canvas, 118, 350, 84, C.Pose(view="front", eyes="closed", mouth="flat", phase=0.2))
-    C.pim(canvas, 186, 350, 84, C.Pose(view="front", eyes="closed", mouth="smile", phase=0.7))
-    L.latin(canvas, 226, 250, "z", 22, P.WHITE, P.rgb("#3b4a86"))
-    L.latin(canvas, 246, 226, "z", 16, P.WHITE, P.rgb("#3b4a86"))
+    """102: two heroes asleep side by side in a nest of leaves, under a knitted blanket."""
+    pen = props.pen_for(canvas, 150, 370, 230, lw=2.2)
+    pen.blob([(-50, -6), (-40, -26), (0, -30), (40, -26), (50, -6), (30, 16), (-30, 16)], P.rgb("#b0743c"))
+    for k in range(9):  # the nest's twigs
+        a = math.pi * (k + 0.5) / 9
+        pen.line([(-46 * math.cos(a), -4 - 16 * math.sin(a)), (-30 * math.cos(a), 10)], 2.0, P.rgb("#7c4c27"))
+    C.pim(canvas, 118, 366, 84, C.Pose(view="front", eyes="closed", mouth="flat", phase=0.2))
+    C.pim(canvas, 186, 366, 84, C.Pose(view="front", eyes="closed", mouth="smile", phase=0.7))
+    pen.blob([(-44, -4), (44, -4), (48, 14), (0, 18), (-48, 14)], P.SCARF, light=False)
+    for k in range(-3, 4):
+        pen.line([(k * 12, -1), (k * 12 + 2, 14)], 1.6, mix(P.SCARF, P.WHITE, 0.4))
+    L.latin(canvas, 222, 270, "z", 22, P.WHITE, P.rgb("#3b4a86"))
+    L.latin(canvas, 242, 246, "z", 16, P.WHITE, P.rgb("#3b4a86"))
 
 
 def normal_story(canvas, cell):

@@ -3,7 +3,7 @@ the number font, the calendar cells, balloons and the side character."""
 
 import math
 
-from drawing import LATIN_FONT, Canvas, Pen, cloud, mix, rounded_rect_points, smooth, star_points
+from drawing import LATIN_FONT, Canvas, Pen, cloud, ellipse_points, light_of, mix, rounded_rect_points, shade_of, smooth, star_points
 import characters as C
 import lettering as L
 import palette as P
@@ -32,10 +32,7 @@ def ice_nut(canvas, cell):
 
 def ice_pim(canvas, cell):
     """A hero frozen in ice (loaded, not shown in play)."""
-    def inside(pen):
-        C.pim(pen.c, pen.x, pen.y + 16 * pen.s * 100 / 100 * 0.36, 30, C.Pose(eyes="closed", mouth="o"),
-              tint=P.ICE_DEEP)
-    props.ice_block(props.pen_for(canvas, 23, 20, 44, lw=1.1), cell / 4, inside)
+    C.frozen_pim(canvas, 23, 20, 44, cell / 4)
 
 
 def ice_heart(canvas, cell):
@@ -78,7 +75,7 @@ def hero_right(canvas, cell):
 def side_character(canvas, cell):
     """Pimuko beside the board, four cells of her idle cycle."""
     acorn = lambda pen: props.acorn(pen.at(0, -4, 0.3))
-    C.pimuko(canvas, 98, 256, 236, C.Pose(view="front", phase=cell / 4, arms="hold", hold=acorn))
+    C.pimuko(canvas, 88, 256, 196, C.Pose(view="front", phase=cell / 4, arms="hold", hold=acorn))
 
 
 # ---- Effects -----------------------------------------------------------------------------------
@@ -283,97 +280,170 @@ def _alcove(canvas, x0, y0, x1, y1, rng):
 # ---- The season trees behind the well -------------------------------------------------------------
 
 TREE_X = 222  # the middle of the part of the picture that shows through the well
+# Limbs of the great tree: (height on the trunk, side, reach, rise), bottom to top.
+LIMBS = [(1560, -1, 150, 120), (1330, 1, 160, 110), (1080, -1, 170, 120), (860, 1, 150, 120),
+         (650, -1, 160, 140), (470, 1, 170, 150), (330, -1, 140, 130)]
 
 
 def season_tree(index):
     """The great tree seen through the well, 640 x 2048: the ground at the bottom, the trunk with
-    the family's door, limbs and the crown at the top. The play screen rises through it over a
-    season, so every height has something to look at."""
+    the family's door and window, limbs in leaf (or snow) at every height and the crown at the
+    top. The play screen rises through it over a season, so every height has something to see."""
     season = P.SEASONS[index]
 
     def draw(canvas, cell):
         rng = S.rng_for("tree-" + season.name)
         w, h = canvas.w, canvas.h
-        soft = lambda c: mix(c, season.sky[-1][1], 0.18)
-        S.sky(canvas, [(0, season.sky[0][1]), (0.7, season.sky[1][1]), (1, season.sky[2][1])], 0, h)
+        S.sky(canvas, [(0, season.sky[0][1]), (0.75, season.sky[1][1]), (1, season.sky[2][1])], 0, h)
         if season is P.WINTER:
-            S.snowfall(canvas, rng, 160, 0, 0, h - 200, size=(3, 6))
+            S.snowfall(canvas, rng, 140, 0, 0, h - 260, size=(3, 6))
         else:
-            S.clouds(canvas, rng, 9, 20, 120, w - 20, h - 420, size=0.9)
-        # Distant trees on the hills behind the trunk's foot.
-        S.hills(canvas, season, h - 230, rng)
-        for x in range(-20, w + 40, 70):
-            r = rng.uniform(26, 40)
-            cloud(canvas, [(x, h - 250 - r * 0.4, r), (x + r * 0.7, h - 240, r * 0.8)],
-                  mix(season.leaves[2], season.far, 0.5), outline=mix(season.far, P.INK, 0.4), width=1.2,
-                  light=False)
-        S.meadow(canvas, season, h - 150, rng, tufts=30)
-        pen = Pen(canvas, TREE_X, h - 90, 1.0)
-        pen.lw = 2.4
-        bark, dark = soft(P.BARK), soft(P.BARK_DARK)
-        limbs = [((-1, 1510), (-210, 1390)), ((1, 1230), (230, 1120)), ((-1, 930), (-230, 830)),
-                 ((1, 720), (240, 600)), ((-1, 520), (-200, 400)), ((1, 420), (180, 300))]
-        # Limbs behind the trunk, each ending in a cluster of leaves (or snow).
-        for (side, y), (dx, ty) in limbs:
-            start = (TREE_X + side * 30, y)
-            mid = (TREE_X + dx * 0.5, (y + ty) / 2 - 30)
-            end = (TREE_X + dx, ty)
-            canvas.line(smooth([start, mid, end], closed=False), 30, P.INK)
-            canvas.line(smooth([start, mid, end], closed=False), 25, bark)
-            _foliage(canvas, end[0], end[1], 110, season, rng)
-        # The trunk from the roots to the crown.
-        trunk = [(TREE_X - 150, h - 70), (TREE_X - 85, h - 120), (TREE_X - 70, h - 300), (TREE_X - 62, 900),
-                 (TREE_X - 52, 400), (TREE_X - 40, 150), (TREE_X + 40, 150), (TREE_X + 52, 400), (TREE_X + 62, 900),
-                 (TREE_X + 70, h - 300), (TREE_X + 85, h - 120), (TREE_X + 150, h - 70)]
-        canvas.shape(smooth(trunk, steps=6), bark, width=2.6, shade_amount=0.07, light=False)
-        for x in range(-40, 60, 24):
-            pts = [(TREE_X + x + rng.uniform(-6, 6), y) for y in range(240, h - 100, 160)]
-            canvas.line(smooth(pts, closed=False), 2.2, dark)
-        # The family's door and window, with a little balcony.
-        _door(canvas, TREE_X, 1590, season)
-        _window(canvas, TREE_X + 8, 1030, lamp=season is P.WINTER)
-        # The crown.
-        for i in range(16):
-            x = TREE_X + rng.uniform(-240, 260)
-            y = rng.uniform(0, 330)
-            _foliage(canvas, x, y, rng.uniform(120, 170), season, rng)
-        if season is P.WINTER:
-            for (side, y), (dx, ty) in limbs:
-                cloud(canvas, [(TREE_X + dx * t, (y + ty) / 2 - 30 + (ty - y) * (t - 0.5) - 12, 10)
-                               for t in (0.3, 0.5, 0.7, 0.9)], P.WHITE, outline=P.rgb("#9fb3d4"), width=2.0,
-                      light=False)
+            S.clouds(canvas, rng, 10, 20, 100, w - 20, h - 420, size=0.9)
+        _far_forest(canvas, season, h - 250, rng)
+        S.meadow(canvas, season, h - 150, rng, tufts=34)
+        bark = mix(P.BARK, season.sky[-1][1], 0.12)
+        for y, side, reach, rise in LIMBS:
+            _limb(canvas, y, side, reach, rise, bark, season, rng)
+        _trunk(canvas, h, bark, season, rng)
+        _crown(canvas, season, rng)
     draw.__name__ = "season_tree_" + season.name
     return draw
 
 
+def _far_forest(canvas, season, top, rng):
+    S.hills(canvas, season, top + 20, rng)
+    far = mix(season.leaves[2] if season is not P.WINTER else season.leaves[1], season.far, 0.55)
+    for x in range(-30, canvas.w + 60, 56):
+        r = rng.uniform(24, 36)
+        y = top + rng.uniform(-10, 10)
+        canvas.rect(x - 3, y, x + 3, y + 60, mix(P.BARK, season.far, 0.6))
+        cloud(canvas, [(x, y - r * 0.4, r), (x - r * 0.6, y + r * 0.2, r * 0.7), (x + r * 0.6, y + r * 0.2, r * 0.7)],
+              far, outline=mix(far, P.INK, 0.35), width=1.4, light=False)
+
+
+def _trunk(canvas, h, bark, season, rng):
+    x = TREE_X
+    top = 280 if season is P.WINTER else 120  # the bare winter crown starts lower
+    outline = [(x - 170, h - 66), (x - 96, h - 104), (x - 66, h - 220), (x - 56, 1200), (x - 48, 700),
+               (x - 40, 300), (x - 34, top), (x + 34, top), (x + 40, 300), (x + 48, 700), (x + 56, 1200),
+               (x + 66, h - 220), (x + 96, h - 104), (x + 170, h - 66)]
+    canvas.shape(smooth(outline, steps=6), bark, width=2.6, shade_amount=0.05, light=False)
+    # A lit edge and a shaded edge give the trunk its roundness.
+    canvas.line(smooth([(x - 30, top + 20), (x - 40, 700), (x - 48, 1300), (x - 58, h - 200)], closed=False), 7,
+                light_of(bark))
+    canvas.line(smooth([(x + 34, top + 20), (x + 44, 700), (x + 52, 1300), (x + 62, h - 200)], closed=False), 12,
+                shade_of(bark))
+    grain = shade_of(bark)
+    for gx in (-22, 2, 24):
+        pts = [(x + gx + rng.uniform(-5, 5), y) for y in range(top + 40, h - 150, 140)]
+        canvas.line(smooth(pts, closed=False), 2.0, grain)
+    for y in (980, 1420, 560):
+        kx = x + rng.uniform(-22, 22)
+        canvas.shape(ellipse_points(kx, y, 9, 13, 24), shade_of(bark), width=1.6, shade=False, light=False)
+        canvas.ellipse(kx, y, 4, 7, P.BARK_DARK)
+    # The family's home: a door with a step at the foot, a round window above, a ladder of pegs.
+    _door(canvas, x, h - 250)
+    _window(canvas, x + 4, 1240, lamp=season is P.WINTER)
+    for y in range(1300, 1760, 56):
+        canvas.shape(rounded_rect_points(x - 50, y, x - 26, y + 9, 4), P.WOOD_LIGHT, width=1.6, shade=False,
+                     light=False)
+    # Ivy in the green seasons, mushrooms at the foot, snow on the roots in winter.
+    if season in (P.SPRING, P.SUMMER):
+        vine = [(x + 40 + 12 * math.sin(y / 60.0), y) for y in range(h - 160, 1500, -30)]
+        canvas.line(smooth(vine, closed=False), 2.4, P.SUMMER.leaves[2])
+        for i, (vx, vy) in enumerate(vine[::2]):
+            props.leaf(props.pen_for(canvas, vx + (8 if i % 2 else -8), vy, 20, 0.9 if i % 2 else -0.9, lw=1.2),
+                       P.SUMMER.leaves[i % 2])
+    if season is P.WINTER:
+        cloud(canvas, [(x - 120, h - 70, 22), (x - 90, h - 86, 18), (x + 100, h - 80, 20), (x + 130, h - 68, 18)],
+              P.WHITE, outline=P.rgb("#9fb3d4"), width=2.0, light=False)
+    else:
+        for mx, size in ((x - 120, 30), (x - 92, 22), (x + 118, 26)):
+            _mushroom(canvas, mx, h - 70, size)
+
+
+def _limb(canvas, y, side, reach, rise, bark, season, rng):
+    """A limb from the trunk, with a cluster of leaves (or snow) at its end and a twig or two."""
+    start = (TREE_X + side * 30, y)
+    mid = (TREE_X + side * reach * 0.55, y - rise * 0.35)
+    end = (TREE_X + side * reach, y - rise)
+    path = smooth([start, mid, end], closed=False)
+    canvas.line(path, 30, P.INK)
+    canvas.line(path, 25, bark)
+    canvas.line(path[:len(path) // 2 + 2], 5, light_of(bark))
+    twig = (mid[0] + side * 24, mid[1] - 60)
+    canvas.line([mid, twig], 10, P.INK)
+    canvas.line([mid, twig], 6, bark)
+    _foliage(canvas, end[0], end[1], 130, season, rng)
+    _foliage(canvas, twig[0], twig[1], 70, season, rng)
+    if season is P.WINTER:
+        ridge = [(px, py - 12) for px, py in path]
+        canvas.line(ridge, 18, P.rgb("#9fb3d4"))
+        canvas.line(ridge, 14, P.WHITE)
+        for px, py in path[3::4]:
+            canvas.shape([(px - 4, py + 10), (px + 4, py + 10), (px, py + 30)], mix(P.ICE, P.WHITE, 0.4), width=1.4,
+                         shade=False, light=False)
+
+
+def _crown(canvas, season, rng):
+    if season is P.WINTER:
+        _bare_crown(canvas, rng)
+        return
+    for i in range(18):
+        x = TREE_X + rng.uniform(-230, 230)
+        y = rng.uniform(-20, 300)
+        _foliage(canvas, x, y, rng.uniform(130, 180), season, rng)
+
+
+def _bare_crown(canvas, rng):
+    """Winter: the crown's branches bare, every one carrying snow."""
+    roots = [(TREE_X + a * 20, 300) for a in (-1.0, -0.4, 0.35, 0.95)]
+    S.snowy_branches(canvas, roots, (-1.0, -0.4, 0.35, 0.95), 110, 22, 3, mix(P.BARK, P.WINTER.sky[-1][1], 0.12), rng)
+
+
 def _foliage(canvas, x, y, size, season, rng):
-    circles = [(x + rng.uniform(-0.5, 0.5) * size, y + rng.uniform(-0.35, 0.35) * size, rng.uniform(0.22, 0.34) * size)
-               for _ in range(7)]
-    back = mix(season.leaves[0], season.leaves[2], 0.6)
+    """A cluster of leaves: a darker back layer, the main layer, and the season's blossoms,
+    acorns, autumn leaves or a snow cap."""
+    n = 7 if size > 100 else 4
+    circles = [(x + rng.uniform(-0.5, 0.5) * size, y + rng.uniform(-0.32, 0.32) * size, rng.uniform(0.24, 0.34) * size)
+               for _ in range(n)]
+    back = season.leaves[2]
     cloud(canvas, [(cx + 6, cy + 8, r) for cx, cy, r in circles], back, width=2.4, light=False)
     cloud(canvas, [(cx, cy, r * 0.86) for cx, cy, r in circles], season.leaves[0], width=2.4)
-    for _ in range(5):
+    for _ in range(n - 1):
         cx, cy, r = rng.choice(circles)
         px, py = cx + rng.uniform(-0.6, 0.6) * r, cy + rng.uniform(-0.6, 0.6) * r
         if season is P.SPRING:
-            props.flower(props.pen_for(canvas, px, py, 18, lw=1.2), P.WHITE, centre=P.rgb("#f27ea1"))
-        elif season is P.AUTUMN:
-            props.maple_leaf(props.pen_for(canvas, px, py, 18, rng.uniform(-1, 1), lw=1.2), season.leaves[1])
+            props.flower(props.pen_for(canvas, px, py, 20, lw=1.2), P.WHITE, centre=P.rgb("#f27ea1"))
         elif season is P.SUMMER:
-            props.acorn(props.pen_for(canvas, px, py, 16, lw=1.2))
+            props.acorn(props.pen_for(canvas, px, py, 20, lw=1.2))
+        elif season is P.AUTUMN:
+            props.maple_leaf(props.pen_for(canvas, px, py, 22, rng.uniform(-1, 1), lw=1.2), season.leaves[1])
+        else:
+            canvas.ellipse(px, py, 3, 3, P.WHITE)
 
 
-def _door(canvas, x, y, season):
+def _door(canvas, x, y):
     pts = [(x - 26, y + 40), (x - 26, y - 6)] + [(x + 26 * math.cos(a), y - 6 - 30 * math.sin(a))
                                                   for a in (math.pi - math.pi * i / 16 for i in range(17))] + [(x + 26, y + 40)]
     canvas.shape(pts, P.rgb("#c0392b"), width=2.4, shade_amount=0.12)
+    canvas.line([(x, y - 34), (x, y + 40)], 2.0, shade_of(P.rgb("#c0392b")))
     canvas.ellipse(x + 14, y + 10, 3.5, 3.5, P.GOLD)
     canvas.rect(x - 44, y + 40, x + 44, y + 48, P.WOOD_DARK)
     canvas.rect(x - 44, y + 38, x + 44, y + 42, P.WOOD_LIGHT)
 
 
 def _window(canvas, x, y, lamp):
-    canvas.shape([(x + 22 * math.cos(a), y + 22 * math.sin(a)) for a in (2 * math.pi * i / 32 for i in range(32))],
-                 P.rgb("#ffd877") if lamp else P.rgb("#9fd6f0"), width=2.4, shade=False, light=False)
-    canvas.line([(x - 22, y), (x + 22, y)], 2.4, P.INK)
-    canvas.line([(x, y - 22), (x, y + 22)], 2.4, P.INK)
+    canvas.shape(ellipse_points(x, y, 24, 24, 40), P.WOOD_LIGHT, width=2.4, shade=False, light=False)
+    canvas.shape(ellipse_points(x, y, 18, 18, 40), P.rgb("#ffd877") if lamp else P.rgb("#9fd6f0"), width=1.6,
+                 shade=False, light=False)
+    canvas.line([(x - 18, y), (x + 18, y)], 2.4, P.WOOD_DARK)
+    canvas.line([(x, y - 18), (x, y + 18)], 2.4, P.WOOD_DARK)
+
+
+def _mushroom(canvas, x, y, size):
+    pen = props.pen_for(canvas, x, y, size, lw=1.6)
+    pen.shape([(-14, 0), (-10, -40), (10, -40), (14, 0)], P.rgb("#f6ead2"), shade=False, light=False)
+    pen.blob([(-48, -34), (-30, -70), (0, -82), (30, -70), (48, -34), (0, -30)], P.rgb("#e0533f"))
+    for dx, dy, r in ((-22, -52, 7), (8, -66, 6), (26, -46, 5)):
+        pen.fill_oval(dx, dy, r, r * 0.8, P.WHITE)

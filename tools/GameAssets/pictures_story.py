@@ -71,23 +71,23 @@ def branch_pims(canvas, cell):
 
 def shivering(canvas, cell):
     """A hero hugging itself in the first cold wind (upper left; the game shakes this layer)."""
-    C.pim(canvas, 150, 214, 70, C.Pose(view="front", eyes="closed", mouth="flat", blush=False), tint=P.ICE_DEEP)
-    for i, y in enumerate((150, 172, 194)):
-        pts = [(40 + i * 6, y), (80, y - 6), (110, y + 2), (130, y - 4)]
+    C.pim(canvas, 150, 214, 74, C.Pose(view="front", arms="hug", eyes="closed", mouth="flat", blush=False),
+          tint=P.ICE_DEEP)
+    for side in (-1, 1):  # shiver marks
+        for k in range(3):
+            x = 150 + side * (38 + k * 4)
+            canvas.line([(x, 160 + k * 14), (x + side * 6, 166 + k * 14)], 2.2, P.ICE_EDGE)
+    for i, y in enumerate((140, 168, 196)):
+        pts = [(20 + i * 6, y), (60, y - 6), (90, y + 2), (108, y - 4)]
         canvas.line(smooth(pts, closed=False), 3.2, P.INK)
         canvas.line(smooth(pts, closed=False), 1.6, P.WHITE)
-    for k, (x, y) in enumerate(((60, 120), (210, 140), (230, 200))):
+    for k, (x, y) in enumerate(((40, 112), (226, 136), (236, 196))):
         props.maple_leaf(props.pen_for(canvas, x, y, 20, k * 1.3, lw=1.0), P.AUTUMN.leaves[k % 3])
 
 
 def frozen(canvas, cell):
     """A hero shut in a block of ice; the scene behind shows in inverted colours meanwhile."""
-    pen = props.pen_for(canvas, 470, 262, 170, lw=2.0)
-
-    def inside(p):
-        C.pim(p.c, p.x, p.y + 34 * p.s, 80 * p.s * 100 / 100 * 0.9,
-              C.Pose(view="front", eyes="closed", mouth="o", blush=False), tint=P.ICE_DEEP)
-    props.ice_block(pen, 0.3, inside, cracked=True)
+    C.frozen_pim(canvas, 470, 262, 170, 0.8, cracked=True)
     for x, y in ((380, 160), (568, 190), (560, 340)):
         props.sparkle(props.pen_for(canvas, x, y, 24, lw=1.0), P.WHITE)
 

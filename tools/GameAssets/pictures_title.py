@@ -2,7 +2,7 @@
 
 import math
 
-from drawing import LATIN_FONT, Pen, cloud, mix, rounded_rect_points, smooth, star_points
+from drawing import LATIN_FONT, Pen, cloud, light_of, mix, rounded_rect_points, smooth, star_points
 import characters as C
 import lettering as L
 import palette as P
@@ -30,23 +30,24 @@ def title(canvas, cell):
           width=2.2, light=False)
     trunk = [(-20, 480), (-20, 40), (60, 40), (72, 200), (80, 330), (96, 400), (60, 392), (-20, 400)]
     canvas.shape(smooth(trunk, steps=6), P.BARK, width=2.4, shade_amount=0.08, light=False)
-    # The branch the hero stands on, and the hollow where the nut sits.
-    canvas.line(smooth([(20, 52), (60, 50), (98, 46)], closed=False), 13, P.INK)
-    canvas.line(smooth([(20, 52), (60, 50), (98, 46)], closed=False), 9, P.BARK)
-    canvas.line(smooth([(60, 172), (110, 172), (160, 168)], closed=False), 13, P.INK)
-    canvas.line(smooth([(60, 172), (110, 172), (160, 168)], closed=False), 9, P.BARK)
     cloud(canvas, [(x, y, r * 0.85) for x, y, r in crown if y < 40 or x > 140], P.SPRING.leaves[0], width=2.2)
     for _ in range(16):
         x, y = rng.uniform(0, 230), rng.uniform(0, 120)
-        if (x - 40) ** 2 + (y - 40) ** 2 > 600:
+        if (x - 40) ** 2 + (y - 40) ** 2 > 900:
             props.flower(props.pen_for(canvas, x, y, 10, lw=0.8), P.WHITE, centre=P.rgb("#f27ea1"))
+    # The branch the hero hops on (its cell is drawn at (10, 10)), and the one the nut sits on.
+    for branch in ([(0, 54), (40, 51), (84, 48)], [(60, 172), (110, 172), (166, 168)]):
+        canvas.line(smooth(branch, closed=False), 13, P.INK)
+        canvas.line(smooth(branch, closed=False), 9, P.BARK)
+        canvas.line(smooth(branch, closed=False)[:-2], 3, light_of(P.BARK))
     # The logo.
     L.title_text(canvas, 440, 100, "Tolvane", 72, P.rgb("#ffb14a"), font=LATIN_FONT)
     L.title_text(canvas, 440, 165, "どんぐりの木と リスのおはなし", 22, P.rgb("#fff6df"), halo=None)
-    props.acorn(props.pen_for(canvas, 596, 78, 36, math.radians(18)))
-    # Friends watching the menu.
-    C.pimuko(canvas, 210, 440, 92, C.Pose(view="side", arms="hold", hold=lambda p: props.acorn(p.at(0, 0, 0.3))), flip=True)
-    C.jiji(canvas, 120, 446, 96, C.Pose(view="front", arms="cane"))
+    props.acorn(props.pen_for(canvas, 262, 64, 34, math.radians(-18)))
+    # Friends watching the menu, clear of the banner that scrolls along the bottom.
+    C.jiji(canvas, 150, 412, 84, C.Pose(view="front", arms="cane", eyes="happy"))
+    C.pimuko(canvas, 226, 410, 86, C.Pose(view="side", arms="hold", hold=lambda p: props.acorn(p.at(0, 0, 0.3))),
+             flip=True)
 
 
 def title_menu(canvas, cell):

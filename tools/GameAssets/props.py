@@ -37,24 +37,26 @@ def acorn(pen, tint=None, t=0.0):
 
 def ice_block(pen, phase, inside=None, cracked=False):
     """A pale blue block in the unit square with bevelled edges; a glint crosses it as phase runs
-    0..1. `inside(pen)` draws what is frozen in it."""
+    0..1. `inside(pen)` draws what is frozen in it, seen through the ice."""
     pen.shape(rounded_rect_points(-50, -44, 50, 44, 14), P.ICE, shade=False, light=False)
-    pen.poly(rounded_rect_points(-42, -36, 42, 36, 10), P.ICE_DEEP)
+    face = rounded_rect_points(-42, -36, 42, 36, 10)
+    pen.poly(face, P.ICE_DEEP)
     pen.poly(rounded_rect_points(-40, -38, 36, 30, 10), mix(P.ICE, P.ICE_DEEP, 0.35))
     if inside is not None:
         inside(pen)
+        pen.glaze(face, P.ICE, 0.3)
     # Bevel: light top-left rim, deeper bottom-right rim.
     pen.line([(-40, 36), (-44, 30), (-44, -30), (-36, -38), (36, -38)], 5, P.WHITE)
     pen.line([(44, -28), (44, 30), (38, 38), (-34, 38)], 5, mix(P.ICE_DEEP, P.ICE_EDGE, 0.35))
     # The glint: two slanted streaks sliding from left to right.
     x = -70 + 140 * phase
-    for dx, w in ((0, 14), (18, 6)):
+    for dx, w in ((0, 12), (18, 5)):
         streak = [(x + dx - w, 40), (x + dx + w, 40), (x + dx + 28 + w, -40), (x + dx + 28 - w, -40)]
-        clipped = _clip_poly(streak, -40, -36, 40, 36)
+        clipped = _clip_poly(streak, -42, -36, 42, 36)
         if len(clipped) >= 3:
-            pen.poly(clipped, mix(P.WHITE, P.ICE, 0.15))
+            pen.glaze(clipped, P.WHITE, 0.75)
     if cracked:
-        pen.line([(-20, -36), (-8, -12), (-18, 6), (-2, 30)], 2.5, P.ICE_EDGE)
+        pen.line([(22, -36), (30, -14), (20, 4), (34, 30)], 2.5, P.ICE_EDGE)
     # Sparkle on the corner.
     pen.poly(star_points(-30, -26, 9, 2.5, 4), P.WHITE)
 

@@ -3,7 +3,7 @@
 import math
 import random
 
-from drawing import Canvas, Pen, cloud, ellipse_points, mix, smooth, star_points
+from drawing import Canvas, Pen, cloud, crescent_points, ellipse_points, mix, smooth, star_points
 import palette as P
 import props
 
@@ -28,10 +28,9 @@ def sun(canvas, x, y, r, colour=P.GOLD):
     pen.oval(0, 0, 50, 50, colour, gloss=(-18, -18, 12, 9))
 
 
-def moon(canvas, x, y, r, sky_colour):
-    pen = props.pen_for(canvas, x, y, r * 2)
-    pen.oval(0, 0, 50, 50, P.rgb("#fff3c4"), light=False)
-    pen.fill_oval(22, -14, 40, 44, sky_colour)
+def moon(canvas, x, y, r):
+    canvas.shape(crescent_points(x, y, r, x + r * 0.45, y - r * 0.3, r * 0.85), P.rgb("#fff3c4"),
+                 width=max(1.0, r * 0.05), light=False, shade_amount=0.1)
 
 
 def stars(canvas, rng, n, x0, y0, x1, y1):
@@ -119,19 +118,12 @@ def great_tree(canvas, x, ground, height, season, rng, hollow=True, lamp=False):
              [(-1, -58), (-8, -72), (-16, -84)], [(2, -60), (10, -74), (16, -86)], [(0, -60), (0, -80), (0, -92)]]
     if season is not P.WINTER:
         _crown(pen, crown, season, rng, back=True)
-    for limb in limbs:
-        pen.curve(limb, 7.0, P.INK)
-        pen.curve(limb, 5.0, bark)
-    if season is P.WINTER:
         for limb in limbs:
-            for t in (0.5, 1.0):
-                ax, ay = limb[-1]
-                bx, by = limb[0]
-                mx, my = bx + (ax - bx) * t, by + (ay - by) * t
-                for side in (-1, 1):
-                    tip = (mx + side * rng.uniform(5, 9), my - rng.uniform(5, 10))
-                    pen.line([(mx, my), tip], 2.4, P.INK)
-                    pen.line([(mx, my), tip], 1.2, bark)
+            pen.curve(limb, 7.0, P.INK)
+            pen.curve(limb, 5.0, bark)
+    else:
+        snowy_branches(canvas, [pen.map(p) for p in ((-3, -58), (0, -60), (3, -58))], (-0.9, 0.05, 0.9),
+                       height * 0.2, height * 0.05, 3, bark, rng)
     # Trunk and roots.
     trunk = [(-19, 0), (-12, -5), (-9, -20), (-8, -40), (-6, -56), (-3, -62), (3, -62), (6, -56), (8, -40),
              (9, -20), (12, -5), (19, 0)]
@@ -146,12 +138,33 @@ def great_tree(canvas, x, ground, height, season, rng, hollow=True, lamp=False):
         pen.curve([(-3, -35.5), (2, -37.5), (7, -35.5)], 1.6, P.BARK_DARK)
     if season is not P.WINTER:
         _crown(pen, crown, season, rng, back=False)
-    else:
-        # Snow on the limbs and a cap on the crown.
-        snow = [(lx + rng.uniform(-2, 2), ly - 2.5, rng.uniform(3, 5)) for limb in limbs for lx, ly in limb[1:]]
-        cloud(canvas, [(*pen.map((cx, cy)), r * pen.s) for cx, cy, r in snow], P.WHITE,
-              outline=P.rgb("#9fb3d4"), width=pen.lw, light=False)
     return pen
+
+
+def snowy_branches(canvas, roots, angles, length, width, depth, bark, rng):
+    """A bare crown in winter: branches forking from each root point at the given angles (0 is
+    straight up), every one with a ridge of snow along its top."""
+    branches = []
+
+    def grow(x, y, angle, length, width, depth):
+        ex, ey = x + math.sin(angle) * length, y - math.cos(angle) * length
+        branches.append(((x, y), (ex, ey), width))
+        if depth > 0:
+            for turn in (-0.45, 0.4):
+                grow(ex, ey, angle + turn + rng.uniform(-0.15, 0.15), length * 0.72, width * 0.65, depth - 1)
+
+    for (x, y), angle in zip(roots, angles):
+        grow(x, y, angle, length, width, depth)
+    edge = max(1.2, width * 0.2)
+    for a, b, w in branches:
+        canvas.line([a, b], w + 2 * edge, P.INK)
+    for a, b, w in branches:
+        canvas.line([a, b], w, bark)
+    ridges = [([(a[0], a[1] - w * 0.55), (b[0], b[1] - w * 0.55)], w * 0.7 + edge) for a, b, w in branches]
+    for pts, w in ridges:
+        canvas.line(pts, w + 2 * edge, P.rgb("#9fb3d4"))
+    for pts, w in ridges:
+        canvas.line(pts, w, P.WHITE)
 
 
 def _crown(pen, circles, season, rng, back):
@@ -186,7 +199,7 @@ def landscape(canvas, season, rng, time="day", horizon=300, tree=None, clouds_n=
     if time == "night":
         sky(canvas, P.NIGHT_SKY, 0, horizon + 20)
         stars(canvas, rng, 40, 0, 0, w, horizon - 40)
-        moon(canvas, w * 0.82, horizon * 0.25, 26, P.NIGHT_SKY[0][1])
+        moon(canvas, w * 0.82, horizon * 0.25, 26)
     elif time == "dusk":
         sky(canvas, P.DUSK_SKY, 0, horizon + 20)
         sun(canvas, w * 0.78, horizon - 10, 30, P.rgb("#ffb347"))
