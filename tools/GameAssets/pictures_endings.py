@@ -111,22 +111,35 @@ def normal_story(canvas, cell):
 
 
 def normal_dawn(canvas, cell):
-    """110: dawn over the melting snow, the sun's rays turning (four cells, drawn at (3, 29))."""
+    """110: dawn over the snow, four cells (drawn at (3, 29)): the sun's rays turn, the icicles on
+    the branch above drip, and the two heroes watch the light come back."""
     rng = S.rng_for("normal-dawn")
-    S.sky(canvas, [(0, P.rgb("#f6c8a0")), (0.6, P.rgb("#fde2b8")), (1, P.rgb("#fff6e2"))])
-    for i in range(10):
-        a = math.pi + math.pi * (i + cell / 4) / 10
-        b = a + math.pi / 26
-        canvas.poly([(320, 300), (320 + math.cos(a) * 700, 300 + math.sin(a) * 700),
-                     (320 + math.cos(b) * 700, 300 + math.sin(b) * 700)], P.rgb("#fff1c9"))
-    S.sun(canvas, 320, 290, 44)
-    S.hills(canvas, P.WINTER, 320, rng)
-    S.meadow(canvas, P.WINTER, 370, rng, tufts=20, flowers=False)
-    for i, x in enumerate((120, 230, 420, 530)):
-        h = 10 + ((i + cell) % 4) * 5
-        canvas.line([(x, 372), (x, 372 + h)], 4, P.ICE_EDGE)
-        canvas.ellipse(x, 374 + h + 3, 3, 4, P.ICE)
-    C.pim(canvas, 300, 440, 90, C.Pose(view="front", arms="up", eyes="happy", mouth="open", phase=cell / 4))
+    S.sky(canvas, [(0, P.rgb("#8fc4ec")), (0.55, P.rgb("#f9d9a6")), (1, P.rgb("#ffb872"))], 0, 360)
+    for i in range(12):
+        a = math.pi + math.pi * (i + cell / 4) / 12
+        b = a + math.pi / 30
+        canvas.glaze([(320, 330), (320 + math.cos(a) * 700, 330 + math.sin(a) * 700),
+                      (320 + math.cos(b) * 700, 330 + math.sin(b) * 700)], P.WHITE, 0.35)
+    S.sun(canvas, 320, 330, 48)
+    S.hills(canvas, P.WINTER, 340, rng)
+    S.meadow(canvas, P.WINTER, 382, rng, tufts=16, flowers=False)
+    # A snowy branch across the top, its icicles dripping.
+    branch = smooth([(-10, 40), (200, 58), (420, 50), (650, 66)], closed=False)
+    canvas.line(branch, 24, P.INK)
+    canvas.line(branch, 19, P.BARK)
+    canvas.line([(px, py - 10) for px, py in branch], 14, P.rgb("#9fb3d4"))
+    canvas.line([(px, py - 10) for px, py in branch], 10, P.WHITE)
+    for i, (px, py) in enumerate(branch[4::6]):
+        length = 18 + 8 * ((i * 3) % 4)
+        canvas.shape([(px - 5, py + 8), (px + 5, py + 8), (px, py + 8 + length)], mix(P.ICE, P.WHITE, 0.3), width=1.4,
+                     shade=False, light=False)
+        drop = (cell + i) % 4
+        if drop:
+            canvas.shape(S.ellipse_points(px, py + 14 + length + drop * 14, 3.2, 4.2, 16), P.ICE_DEEP, width=1.2,
+                         shade=False, light=False)
+    bob = cell / 4
+    C.pim(canvas, 190, 440, 104, C.Pose(view="side", arms="up", eyes="happy", mouth="open", phase=bob), flip=True)
+    C.pimuko(canvas, 450, 444, 120, C.Pose(view="side", eyes="happy", mouth="smile", phase=bob))
 
 
 def normal_spring(canvas, cell):
@@ -211,15 +224,12 @@ def _b005(canvas, name):  # grandpa at the door, smiling
     C.jiji(canvas, 440, GROUND + 50, 180, C.Pose(view="front", arms="cane", eyes="happy", mouth="smile"))
 
 
-def _b006(canvas, name):  # the winter's store of acorns
+def _b006(canvas, name):  # the winter's store of acorns, with spring at the window
     rng = S.rng_for("best-" + name)
-    canvas.gradient(0, 0, 640, 480, [(0, P.rgb("#6b4127")), (1, P.rgb("#8a5a36"))])
-    canvas.shape([(-10, 320), (650, 320), (650, 490), (-10, 490)], P.WOOD, width=2.0, shade=False, light=False)
-    for i in range(40):
-        x = 60 + (i % 13) * 24 + rng.uniform(-5, 5)
-        y = 360 - (i // 13) * 18 + rng.uniform(-3, 3)
-        props.acorn(props.pen_for(canvas, x, y, 30, rng.uniform(-0.5, 0.5)))
-    C.pim(canvas, 470, 420, 110, C.Pose(view="front", arms="hold", hold=_acorn(), eyes="happy", mouth="open"))
+    S.tree_room(canvas, rng, P.SPRING)
+    props.acorn_heap(canvas, 210, 380, 36, 7, rng)
+    C.pim(canvas, 440, 420, 110, C.Pose(view="front", arms="hold", hold=_acorn(), eyes="happy", mouth="open"))
+    C.pim(canvas, 540, 424, 90, C.Pose(view="side", arms="up", eyes="happy", mouth="open", phase=0.4))
 
 
 def _b007(canvas, name):  # Pimuko picks flowers
@@ -424,7 +434,7 @@ def roll_credits(canvas, cell):
             y += 46
         elif kind == "text":
             n = text.count("\n") + 1
-            canvas.text(320, y + (n - 1) * 14, text, 21, P.WHITE, outline=P.INK, width=2.2, spacing=0.4)
+            canvas.text(320, y + (n - 1) * 14, text, 21, P.TEXT, outline=P.WHITE, width=3.2, spacing=0.4)
             y += 30 * n + 22
         elif kind == "thanks":
             L.title_text(canvas, 320, y, text, 36, P.rgb("#fff3c8"))

@@ -26,7 +26,7 @@ def ice(canvas, cell):
 
 def ice_nut(canvas, cell):
     def inside(pen):
-        props.acorn(pen.at(0, 2, 0.62), tint=P.ICE_DEEP, t=0.3)
+        props.acorn(pen.at(0, 2, 0.62))
     props.ice_block(props.pen_for(canvas, 23, 20, 44, lw=1.1), cell / 4, inside)
 
 

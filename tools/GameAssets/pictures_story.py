@@ -95,40 +95,10 @@ def frozen(canvas, cell):
 def hollow(canvas, cell):
     """Step 16: inside the tree, warm and full of acorns, while snow falls outside."""
     rng = S.rng_for("story-hollow")
-    canvas.gradient(0, 0, 640, 480, [(0, P.rgb("#6b4127")), (1, P.rgb("#8a5a36"))])
-    for x in range(-20, 660, 48):
-        canvas.line([(x + rng.uniform(-4, 4), 0), (x + rng.uniform(-6, 6), 480)], 2.0, P.rgb("#5a361f"))
-    # A round window with snow outside.
-    glass = [(470 + 70 * math.cos(a), 130 + 70 * math.sin(a)) for a in (2 * math.pi * i / 60 for i in range(60))]
-    canvas.gradient_poly(glass, [(0, P.rgb("#3b4a86")), (1, P.rgb("#8ea2d6"))])
-    _ring(canvas, 470, 130, 66, 80, P.WOOD_LIGHT)
-    for _ in range(14):
-        a, d = rng.uniform(0, 6.28), rng.uniform(0, 58)
-        canvas.ellipse(470 + math.cos(a) * d, 130 + math.sin(a) * d, 3, 3, P.WHITE)
-    canvas.line([(404, 130), (536, 130)], 5, P.WOOD_DARK)
-    canvas.line([(470, 64), (470, 196)], 5, P.WOOD_DARK)
-    # Floor, a lamp and heaps of acorns.
-    canvas.shape([(-10, 330), (650, 330), (650, 490), (-10, 490)], P.WOOD, width=2.0, shade=False, light=False)
-    canvas.radial(130, 150, 70, P.rgb("#ffe9a8"), P.rgb("#8a5a36"))
-    canvas.line([(130, 0), (130, 110)], 2.0, P.INK)
-    pen = props.pen_for(canvas, 130, 132, 44, lw=1.6)
-    pen.oval(0, 0, 40, 46, P.rgb("#ffd36b"), gloss=(-12, -14, 8, 10))
-    for i in range(22):
-        x = 80 + (i % 8) * 22 + rng.uniform(-4, 4)
-        y = 352 - (i // 8) * 16 + rng.uniform(-3, 3)
-        props.acorn(props.pen_for(canvas, x, y, 26, rng.uniform(-0.5, 0.5)))
+    S.tree_room(canvas, rng, P.WINTER)
+    props.acorn_heap(canvas, 150, 372, 30, 6, rng)
     C.pim(canvas, 330, 380, 80, C.Pose(view="front", arms="hold", hold=_acorn(), eyes="happy", mouth="open"))
     C.pimuko(canvas, 430, 384, 96, C.Pose(view="side", arms="hold", hold=_acorn(), eyes="happy"))
-
-
-def _ring(canvas, cx, cy, r_in, r_out, colour):
-    n = 60
-    outer = [(cx + r_out * math.cos(2 * math.pi * i / n), cy + r_out * math.sin(2 * math.pi * i / n)) for i in range(n + 1)]
-    inner = [(cx + r_in * math.cos(-2 * math.pi * i / n), cy + r_in * math.sin(-2 * math.pi * i / n)) for i in range(n + 1)]
-    canvas.line(outer, 2.4, P.INK)
-    canvas.line(inner, 2.4, P.INK)
-    canvas.line([(cx + (r_in + r_out) / 2 * math.cos(2 * math.pi * i / n), cy + (r_in + r_out) / 2 * math.sin(2 * math.pi * i / n))
-                 for i in range(n + 1)], r_out - r_in - 2.4, colour, round_caps=False)
 
 
 def meeting(canvas, cell):

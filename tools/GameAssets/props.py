@@ -183,3 +183,14 @@ def seedling(pen, leaves=P.SUMMER.leaves[0]):
     pen.curve([(0, 0), (2, -40), (0, -70)], 4, mix(leaves, P.INK, 0.2))
     pen.at(-14, -68, 0.5, math.radians(-60)).blob([(0, 46), (-26, 10), (-22, -30), (0, -46), (22, -30), (26, 10)], leaves)
     pen.at(14, -72, 0.5, math.radians(60)).blob([(0, 46), (-26, 10), (-22, -30), (0, -46), (22, -30), (26, 10)], leaves)
+
+
+def acorn_heap(canvas, x, ground, size, rows, rng):
+    """A mound of acorns `rows` high standing on `ground`, centred on x; the top rows are drawn
+    first so that the nearer, lower ones overlap them."""
+    for row in range(rows - 1, -1, -1):
+        count = rows - row + 1 + (rows - row) // 2
+        y = ground - row * size * 0.55 - size * 0.4
+        for i in range(count):
+            px = x + (i - (count - 1) / 2) * size * 0.72 + rng.uniform(-3, 3)
+            acorn(pen_for(canvas, px, y + rng.uniform(-2, 2), size, rng.uniform(-0.6, 0.6)))

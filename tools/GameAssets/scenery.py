@@ -229,3 +229,45 @@ def snowfall(canvas, rng, n, phase=0.0, y0=0, y1=None, size=(3, 7)):
         y = y0 + ((y - y0) + phase * (y1 - y0) * 0.25 * (s / size[1])) % (y1 - y0)
         x += math.sin(phase * 6.28 + y * 0.05) * 4
         cloud(canvas, [(x, y, s)], P.WHITE, outline=P.rgb("#9fb3d4"), width=0.8, shade=False, light=False)
+
+
+def tree_room(canvas, rng, season):
+    """Inside the great tree: plank walls, a lamp, a round window showing the season outside and
+    a wooden floor."""
+    canvas.gradient(0, 0, 640, 480, [(0, P.rgb("#6b4127")), (1, P.rgb("#8a5a36"))])
+    for x in range(-20, 660, 48):
+        canvas.line([(x + rng.uniform(-4, 4), 0), (x + rng.uniform(-6, 6), 480)], 2.0, P.rgb("#5a361f"))
+    glass = ellipse_points(470, 130, 70, 70, 60)
+    if season is P.WINTER:
+        canvas.gradient_poly(glass, [(0, P.rgb("#3b4a86")), (1, P.rgb("#8ea2d6"))])
+        for _ in range(14):
+            a, d = rng.uniform(0, 6.28), rng.uniform(0, 58)
+            canvas.ellipse(470 + math.cos(a) * d, 130 + math.sin(a) * d, 3, 3, P.WHITE)
+    else:
+        canvas.gradient_poly(glass, [(0, season.sky[0][1]), (0.7, season.sky[1][1]), (1, season.leaves[1])])
+        for _ in range(8):
+            a, d = rng.uniform(0, 6.28), rng.uniform(0, 56)
+            props.flower(props.pen_for(canvas, 470 + math.cos(a) * d, 130 + math.sin(a) * d, 12, lw=0.8), P.WHITE,
+                         centre=P.rgb("#f27ea1"))
+    _ring(canvas, 470, 130, 66, 80, P.WOOD_LIGHT)
+    canvas.line([(404, 130), (536, 130)], 5, P.WOOD_DARK)
+    canvas.line([(470, 64), (470, 196)], 5, P.WOOD_DARK)
+    canvas.shape([(-10, 330), (650, 330), (650, 490), (-10, 490)], P.WOOD, width=2.0, shade=False, light=False)
+    for y in (360, 400, 446):
+        canvas.line([(-10, y), (650, y)], 1.6, P.WOOD_DARK)
+    canvas.radial(130, 150, 70, P.rgb("#ffe9a8"), P.rgb("#8a5a36"))
+    canvas.line([(130, 0), (130, 110)], 2.0, P.INK)
+    pen = props.pen_for(canvas, 130, 132, 44, lw=1.6)
+    pen.oval(0, 0, 40, 46, P.rgb("#ffd36b"), gloss=(-12, -14, 8, 10))
+
+
+def _ring(canvas, cx, cy, r_in, r_out, colour):
+    """A ring such as a window frame."""
+    n = 60
+    outer = [(cx + r_out * math.cos(2 * math.pi * i / n), cy + r_out * math.sin(2 * math.pi * i / n)) for i in range(n + 1)]
+    inner = [(cx + r_in * math.cos(2 * math.pi * i / n), cy + r_in * math.sin(2 * math.pi * i / n)) for i in range(n + 1)]
+    mid = [(cx + (r_in + r_out) / 2 * math.cos(2 * math.pi * i / n), cy + (r_in + r_out) / 2 * math.sin(2 * math.pi * i / n))
+           for i in range(n + 1)]
+    canvas.line(outer, 2.4, P.INK)
+    canvas.line(inner, 2.4, P.INK)
+    canvas.line(mid, r_out - r_in - 2.4, colour, round_caps=False)
