@@ -100,6 +100,67 @@ NM_GRAPHICS_BACKEND_SPECIAL(NM_RECORDING_ENTRY)
 // The operations that keep texture state besides recording.
 struct RecorderAccess
 {
+    // A device that takes no block-compressed textures: every compressed source is
+    // decompressed before it arrives.
+    static int CheckTextureSourceFormat(GRAPH_TEXSET *set, int colorKind, int *colorMustDecompress, int alphaKind,
+                                        int *alphaMustDecompress)
+    {
+        Record_Graphics_Backend_CheckTextureSourceFormat(set, colorKind, colorMustDecompress, alphaKind,
+                                                         alphaMustDecompress);
+        if (colorMustDecompress != nullptr)
+            *colorMustDecompress = colorKind >= 1 && colorKind <= 7;
+        if (alphaMustDecompress != nullptr)
+            *alphaMustDecompress = alphaKind >= 1 && alphaKind <= 7;
+        return 0;
+    }
+
+    // Converts the part of the rectangle each piece covers into that piece's texels, as a
+    // device upload does, through the front end's clipping helpers.
+    static int BlitImageToGraph(const tagRECT *srcRect, int destX, int destY, int handle, const BASEIMG *image,
+                                const BASEIMG *alphaImage, int blendGraph, int useTransColor, int texSetCoords,
+                                int async)
+    {
+        RecordingRenderer *r = RecordingRenderer::Current;
+        Record_Graphics_Backend_BlitImageToGraph(srcRect, destX, destY, handle, image, alphaImage, blendGraph,
+                                                 useTransColor, texSetCoords, async);
+        const int result = r->ResultOf("Graphics_Backend_BlitImageToGraph");
+        auto *graph = reinterpret_cast<GRAPH_DATA *>(Handle_GetHeader(handle));
+        if (result != 0 || graph == nullptr || graph->TexSet == nullptr || srcRect == nullptr || image == nullptr)
+            return result;
+        const GRAPH_TEXSET *set = graph->TexSet;
+        const COLORFORMAT *textureFormat = Graphics_Image_GetTextureFormatByIndex(set->FormatIndex);
+        const int keyToAlpha = useTransColor && alphaImage == nullptr && textureFormat != nullptr &&
+                               textureFormat->AlphaMask != 0;
+        COLORFORMAT argb;
+        InitColorFormatA8R8G8B8(&argb);
+        const int width = srcRect->right - srcRect->left, height = srcRect->bottom - srcRect->top;
+        auto upload = [&](const GRAPH_TEXPIECE *piece, const RECT &pieceRect, const RECT &requestRect) {
+            auto found = r->textures_.find(piece->Texture);
+            if (found == r->textures_.end())
+                return;
+            RecordingRenderer::TEXTURE &texture = found->second;
+            ConvertBlitPixelRect(texture.Texels.data(), texture.Width * 4, &argb, image->Pixels, image->Pitch,
+                                 &image->Format, alphaImage != nullptr ? alphaImage->Pixels : nullptr,
+                                 alphaImage != nullptr ? alphaImage->Pitch : 0,
+                                 alphaImage != nullptr ? &alphaImage->Format : nullptr,
+                                 POINT{pieceRect.left, pieceRect.top}, &requestRect, 0, keyToAlpha, set->TransColor, 0,
+                                 0, 0, 0, 0);
+        };
+        RECT pieceRect, requestRect;
+        if (texSetCoords) {
+            for (int i = 0; i < set->PieceCount; i++)
+                if (Graphics_Image_ClipToTexturePiece(&set->Pieces[i], srcRect->left, srcRect->top, width, height,
+                                                      destX, destY, &pieceRect, &requestRect, 0) == 0)
+                    upload(&set->Pieces[i], pieceRect, requestRect);
+        } else {
+            for (int i = 0; i < graph->DrawPieceCount; i++)
+                if (Graphics_Image_ClipToDrawPiece(&graph->DrawPieces[i], srcRect->left, srcRect->top, width, height,
+                                                   destX, destY, &pieceRect, &requestRect, 0) == 0)
+                    upload(graph->DrawPieces[i].TexPiece, pieceRect, requestRect);
+        }
+        return 0;
+    }
+
     static int CreateGraphTextures(GRAPH_TEXSET *set, int async)
     {
         RecordingRenderer *r = RecordingRenderer::Current;
@@ -142,7 +203,10 @@ struct RecorderAccess
         const uint32_t color = uint32_t(alpha) << 24 | uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue);
         for (int i = 0; i < graph->DrawPieceCount; i++) {
             const GRAPH_DRAWPIECE &piece = graph->DrawPieces[i];
-            RecordingRenderer::TEXTURE &texture = r->textures_[piece.TexPiece->Texture];
+            auto found = r->textures_.find(piece.TexPiece->Texture);
+            if (found == r->textures_.end())
+                continue;
+            RecordingRenderer::TEXTURE &texture = found->second;
             for (int y = 0; y < piece.Height; y++)
                 for (int x = 0; x < piece.Width; x++)
                     texture.Texels[size_t(piece.SrcY + y) * size_t(texture.Width) + size_t(piece.SrcX + x)] = color;
@@ -163,6 +227,8 @@ RecordingRenderer::RecordingRenderer()
     table_.Graphics_Backend_CreateGraphTextures = RecorderAccess::CreateGraphTextures;
     table_.Graphics_Backend_ReleaseGraphTextures = RecorderAccess::ReleaseGraphTextures;
     table_.Graphics_Backend_FillGraphColor = RecorderAccess::FillGraphColor;
+    table_.Graphics_Backend_CheckTextureSourceFormat = RecorderAccess::CheckTextureSourceFormat;
+    table_.Graphics_Backend_BlitImageToGraph = RecorderAccess::BlitImageToGraph;
 
     previousTable_ = Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, &table_);
     previousKind_ = ActiveGraphicsBackend;

@@ -146,19 +146,6 @@ int QueueOpen(int handle, const wchar_t *path, int asyncRead)
     return queued;
 }
 
-// What a handle call does before using the stream: run the queued open now, or wait for the
-// loader already running it.
-void FinishPendingOpen(int handle)
-{
-    HANDLE_HEADER *header = Handle_GetHeader(handle);
-    if (!header || header->ASyncLoadCount == 0)
-        return;
-    if (header->ASyncLoadCount == 1 && header->ASyncRequestIndex >= 0 &&
-        ASyncLoad_RunNow(header->ASyncRequestIndex) == 0)
-        return;
-    Handle_WaitASyncLoad(handle);
-}
-
 }  // namespace
 
 int File_HandleDataSize()
@@ -229,7 +216,7 @@ int File_OpenHandleStream(int handle, const wchar_t *path, int asyncRead, int fr
     if (!d)
         return -1;
     if (!fromLoader) {
-        FinishPendingOpen(handle);
+        Handle_FinishASyncLoad(handle);
         if (!(d = DataOf(handle)))
             return -1;
     }
@@ -290,7 +277,7 @@ int ReadLineFromFileHandle(char *buffer, int length, int handle)
     FILE_HANDLE_DATA *d = DataOf(handle);
     if (!d)
         return -1;
-    FinishPendingOpen(handle);
+    Handle_FinishASyncLoad(handle);
     d = DataOf(handle);
     if (!d || !d->Stream || length < 1)
         return -1;

@@ -1,17 +1,35 @@
 #include "NmGraphics.h"
 
+#include "NmMemory.h"
+
 namespace Nimbal {
 
 GRAPHICS_SCREEN_STATE GraphicsState;
 GRAPHICS_DRAW_STATE GraphicsDrawState;
 
+// Of the graphics start-up only the graph handles exist so far.
 int Graphics_StartUp()
 {
+    if (GraphicsState.Started)
+        return 0;
+    if (Graphics_Image_RegisterHandleType() != 0)
+        return -1;
+    GraphicsState.Started = 1;
     return 0;
 }
 
 void Graphics_ShutDown()
 {
+    if (!GraphicsState.Started)
+        return;
+    GraphicsState.ShuttingDown = 1;
+    Handle_DeleteAll(HANDLE_TYPE_GRAPH, Graphics_Image_KeepOnDeleteAll);
+    NM_FREE(GraphCreateSettings.PresetHandles);
+    GraphCreateSettings.PresetHandles = nullptr;
+    GraphCreateSettings.PresetHandleCount = 0;
+    Handle_UnregisterType(HANDLE_TYPE_GRAPH);
+    GraphicsState.Started = 0;
+    GraphicsState.ShuttingDown = 0;
 }
 
 int ReturnZeroStub()
@@ -108,6 +126,43 @@ int SetDrawTarget(int target)
     GraphicsDrawState.DrawTargets[0] = target;
     GraphicsDrawState.TargetSurface = 0;
     return 0;
+}
+
+// The draw state and the drawing calls are not built yet: only what the graph fills need.
+int Graphics_DrawState_Save(DRAWSTATE_SAVE *save)
+{
+    save->DrawTarget = GraphicsDrawState.DrawTargets[0];
+    save->BlendMode = GraphicsDrawState.BlendMode;
+    save->BlendParam = GraphicsDrawState.BlendParam;
+    return 0;
+}
+
+int Graphics_DrawState_Restore(const DRAWSTATE_SAVE *save)
+{
+    SetBlendMode(save->BlendMode, save->BlendParam);
+    SetDrawTarget(save->DrawTarget);
+    return 0;
+}
+
+int SetDrawClipRect(int left, int top, int right, int bottom)
+{
+    if (GraphicsState.HardwareInUse)
+        Graphics_Backend_SetClipRect_Win(left, top, right, bottom);
+    return 0;
+}
+
+int SetBlendMode(int mode, int param)
+{
+    GraphicsDrawState.BlendMode = mode;
+    GraphicsDrawState.BlendParam = param < 0 ? 0 : param > 255 ? 255 : param;
+    if (GraphicsState.HardwareInUse)
+        Graphics_Backend_SetBlendMode_Win(mode, GraphicsDrawState.BlendParam);
+    return 0;
+}
+
+int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color)
+{
+    return GraphicsState.HardwareInUse ? Graphics_Backend_DrawFilledRect_Win(x1, y1, x2, y2, color) : 0;
 }
 
 int GetDrawTarget()

@@ -8,16 +8,18 @@
 // renderer is in use, one MEMIMG otherwise.
 #pragma once
 
+#include "NmASyncLoad.h"
+#include "NmBaseImage.h"
 #include "NmGraphicsBackend.h"
 #include "NmHandle.h"
+#include "NmMath.h"
 #include "NmMemImg.h"
+#include "NmMovieWin.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace Nimbal {
-
-struct BASEIMG;
 
 // ---- Screen and draw state ------------------------------------------------------------------
 
@@ -177,13 +179,353 @@ constexpr int GraphDataSize(int drawPieces)
            (drawPieces > kGraphInlineDrawPieces ? drawPieces : kGraphInlineDrawPieces) * int(sizeof(GRAPH_DRAWPIECE));
 }
 
+// ---- Creation settings and parameters ------------------------------------------------------
+
+// Module-wide settings copied into every graph creation.
+struct GRAPH_CREATE_SETTINGS
+{
+    uint32_t TransColor = 0;             // colour key of loaded images, 0x00RRGGBB
+    int ColorBitDepth = 0;               // 0: from the screen
+    int BitsPerChannel = 0;
+    int AlphaChannel = 0;                // blank graphs
+    int AlphaTest = 1;                   // 1-bit alpha textures for colour-keyed images
+    int CubeMap = 0;
+    int BlendGraph = 0;
+    int NoManaged = 0;
+    int ExemptFromReset = 0;
+    int PresetHandle = 0;                // a handle value to reuse for the next graph
+    int *PresetHandles = nullptr;        // handle values to reuse for cell graphs (owned)
+    int PresetHandleCount = 0;
+    int ExplicitFormat = 0;
+    int Drawable = 0, DrawableAlpha = 0, DrawableFloat = 0;
+    int NoDepthSurface = 0;
+    int DrawableMipLevels = 0, DrawableChannelCount = 0, DepthBitDepth = 0;
+    int MultiSampleCount = 0, MultiSampleQuality = 0;
+    int KeepNoRestoreSource = 0;
+    int TopLeftTransparent = 0;
+    int ColorKeyToAlpha = 0;
+    int NoTransColor = 0;
+    int CarriedFlag = 0;
+    int MipLevels = 0;                   // 0: one level
+    int MaxTextureSize = 0;              // 0: the device maximum
+    int NoSeparateAlphaFile = 0;         // no "_a" alpha image is loaded beside an image file
+    int NoPalette = 0;
+    int NoCellSizeCheck = 0;
+};
+extern GRAPH_CREATE_SETTINGS GraphCreateSettings;
+
+// Everything one graph creation needs to know about the wanted storage.
+struct GRAPH_CREATE_PARAM
+{
+    uint32_t TransColor;
+    int ColorBitDepth;                   // 0: decide from the screen
+    int FloatChannels;
+    int ChannelCount;
+    int BitsPerChannel;
+    int AlphaTest;
+    int AlphaChannel;
+    int CubeMap;
+    int BlendGraph;
+    int Managed;
+    int Reserved;
+    int ExplicitFormat;
+    int Drawable;
+    int DrawableAlpha;
+    int DrawableFloat;
+    int DepthSurface;
+    int DrawableMipLevels;
+    int DrawableChannelCount;
+    int DepthBitDepth;                   // 24 or 32
+    int MultiSampleCount;
+    int MultiSampleQuality;
+    int MipLevels;                       // -1 full chain, 0 one level, n levels
+    int MaxTextureSize;                  // 0: the device maximum
+    int CarriedFlag;                     // carried to the renderers, not read here
+    int NoSeparateAlphaFile;
+    int NoPalette;
+    int NeverDelete;
+    int ExemptFromReset;
+    int PresetHandle;                    // below 1: none
+    int *PresetHandles;                  // owned copy
+    int PresetHandleCount;
+    void *UserTexture;
+};
+
+// Everything an image load needs.
+struct GRAPH_LOAD_PARAM
+{
+    IMGLOAD_PARAM ImageLoad;
+    MOVIE_OPEN_PARAM Movie;
+    GRAPH_CREATE_PARAM Create;
+    int NoTransColor;                    // load and transfer without colour-key processing
+    int ColorKeyToAlpha;
+    int TopLeftTransparent;              // the colour key is pixel (0, 0)
+    int KeepNoRestoreSource;
+};
+
+// One load's parameter block, copied whole into the request when the load is queued.
+struct GRAPH_CREATE_JOB
+{
+    GRAPH_LOAD_PARAM Param;
+    int Reuse;                           // load into the existing handle(s)
+    int Handle;                          // -1: allocate one
+    int ParentHandle;                    // cell loads: the hidden graph holding the whole image
+    const wchar_t *FileName;
+    const void *FileImage;
+    int64_t FileSize;
+    const void *AlphaFileImage;
+    int64_t AlphaFileSize;
+    const BITMAPINFO *BitmapInfo;
+    const void *BitmapBits;
+    const BITMAPINFO *AlphaBitmapInfo;
+    const void *AlphaBitmapBits;
+    BASEIMG *Image;
+    BASEIMG *AlphaImage;
+    // Cell layout.
+    int CellCount, Columns, Rows;
+    int FloatPositions;
+    int CellWidth;
+    float CellWidthF;
+    int CellHeight;
+    float CellHeightF;
+    int ColumnStride;                    // 0: the cell width
+    float ColumnStrideF;
+    int RowStride;                       // 0: the cell height
+    float RowStrideF;
+    int *Handles;                        // one per cell
+    int FirstFlag;                       // carried, not used by the loading
+    int Mirror;                          // mirrored left-right; cells numbered from the right
+    int MovieFlag;
+};
+
+// What a graph was made from, shared by reference count between a graph and its
+// sub-graphs and cells; one allocation with copies of what it refers to behind it.
+struct GRAPH_RESTORE_SOURCE
+{
+    uint64_t Reserved;
+    wchar_t *FileName;                   // full path
+    BASEIMG *Image;
+    BASEIMG *AlphaImage;
+    void *FileImage;
+    int64_t FileSize;
+    void *AlphaFileImage;
+    int64_t AlphaFileSize;
+    int Mirror;
+    int Premultiply;
+    int NoTransColor;
+    int RefCount;
+};
+
+// A shadow map's data, as far as the graph queries read it.
+struct SHADOWMAP_DATA
+{
+    HANDLE_HEADER Header;
+    int *LostFlag;
+    int AreaFlag;
+    VEC3F Areas[2][8];
+    int Width, Height;                   // -1 until the renderer made its textures
+};
+SHADOWMAP_DATA *Graphics_ShadowMap_LookupHandle(int handle, int async);
+
+constexpr int kMaxTexturePieces = 256;
+constexpr int kGraphMaxHandles = 262144;
+
+// ---- Graph handles and texture sets ---------------------------------------------------------
+
+int Graphics_Image_RegisterHandleType();
+int Graphics_Image_InitCreateParamsFromSettings(GRAPH_CREATE_PARAM *param);
+int Graphics_Image_InitCreateParams(GRAPH_CREATE_PARAM *param, int colorBitDepth, int alpha, int alphaTest);
+int Graphics_Image_InitCreateParamsDrawable(GRAPH_CREATE_PARAM *param, int colorBitDepth, int alpha);
+int Graphics_Image_InitLoadParams(GRAPH_LOAD_PARAM *param);
+int Graphics_Image_SetupGraph(const GRAPH_CREATE_PARAM *param, int handle, int width, int height, int alpha,
+                              int palette, int paletteBits, int compressedKind, int mipCount, int async);
+int Graphics_Image_DescribeFormat(GRAPH_FORMAT_DESC *desc, const GRAPH_CREATE_PARAM *param, int width, int height,
+                                  int alpha, int palette, int paletteBits, int compressedKind, int mipCount);
+// Writes at most kMaxTexturePieces sizes (sizes may be null); returns the whole count.
+int Graphics_Image_SplitTextureSizes(int size, uint16_t *sizes, int fitInOne, int forcePow2, int maxSizeOverride,
+                                     int block);
+int Graphics_Image_BuildDrawPieces(int handle, int floatPositions, int async);
+// The graph's data, completing a pending load first unless async; null when not a graph.
+GRAPH_DATA *Graphics_Image_LookupGraph(int handle, int async);
+int Graphics_Image_CheckGraphHandle(int handle);
+int Graphics_Image_UsesHardware();
+
+// ---- Texture formats ------------------------------------------------------------------------
+
+constexpr int kTextureFormatCount = 49;
+const COLORFORMAT *Graphics_Image_GetTextureFormatByIndex(int index);
+int Graphics_Image_ChooseTextureFormat(const GRAPH_FORMAT_DESC *desc);
+const COLORFORMAT *GetTextureFormatDesc(int alpha, int alphaTest, int bits32, int drawable);
+
+// ---- Sub-graphs, queries, deletion ----------------------------------------------------------
+
+int CreateSubGraph(int x, int y, int width, int height, int source);
+int Graphics_Image_NewSubGraph(int floatPositions, int x, float xf, int y, float yf, int width, float widthF,
+                               int height, float heightF, int source, int async);
+int Graphics_Image_SetupSubGraph(int handle, int floatPositions, int x, float xf, int y, float yf, int width,
+                                 float widthF, int height, float heightF, int source, int async);
+int Graphics_Image_LinkSubGraph(int handle, GRAPH_DATA *source, int floatPositions, int x, float xf, int y,
+                                float yf, int width, float widthF, int height, float heightF, int async);
+int QueryImageSize(int handle, int *width, int *height);
+int QueryImageTextureSize(int handle, int *width, int *height);
+int Graphics_Image_MipLevelSize(int width, int height, int level, int *outWidth, int *outHeight);
+int Graphics_Image_IsMultiSampleTarget(int handle);
+int Graphics_Image_DumpGraph(HANDLE_HEADER *data);
+int Graphics_Image_FreeGraphData(HANDLE_HEADER *data);
+int Graphics_Image_KeepOnDeleteAll(HANDLE_HEADER *data);
+
+// ---- Loading images into graphs -------------------------------------------------------------
+
+// The image pair a load works from, and which of it the load made itself.
+struct GRAPH_JOB_SOURCE
+{
+    BASEIMG Image, Alpha;
+    int HasImage, HasAlpha;
+    int OwnImage, OwnAlpha;
+    int MirroredCaller;             // the caller's images were mirrored in place
+};
+
+// A queued job read back from its request, with the copies it points to.
+struct GRAPH_UNPACKED_JOB
+{
+    GRAPH_CREATE_JOB Job;
+    wchar_t Name[2048];
+    BASEIMG Image, Alpha;
+};
+
+int LoadGraphFromFile(const char *fileName, int not3D);
+int LoadGraphFromFileEx(const char *fileName, int firstFlag, int mirror, int movieFlag);
+int LoadGraphFromFileExW(const wchar_t *fileName, int firstFlag, int mirror, int movieFlag);
+int LoadDivGraphFromFile(const char *fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
+                         int *handles, int not3D, int columnStride, int rowStride);
+int LoadDivGraphFromFileEx(const char *fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
+                           int *handles, int firstFlag, int mirror, int columnStride, int rowStride);
+int LoadDivGraphFromFileExW(const wchar_t *fileName, int total, int columns, int rows, int floatPositions,
+                            int cellWidth, float cellWidthF, int cellHeight, float cellHeightF, int *handles,
+                            int firstFlag, int mirror, int columnStride, float columnStrideF, int rowStride,
+                            float rowStrideF);
+int CreateDivGraphFromFileImage(const void *fileImage, int64_t size, int total, int columns, int rows, int cellWidth,
+                                int cellHeight, int *handles, int firstFlag, int mirror, const void *alphaFileImage,
+                                int64_t alphaSize);
+int SetColorKey(int red, int green, int blue);
+int GetColorKey(int *red, int *green, int *blue);
+
+// The job's preset handle array goes with the job: these free it when they are done.
+int Graphics_Image_CreateGraphWithParams(GRAPH_CREATE_JOB *job, int async, int inside);
+int Graphics_Image_CreateGraphFromImagesWithParams(const GRAPH_LOAD_PARAM *param, int reuse, int handle,
+                                                   BASEIMG *image, BASEIMG *alphaImage, int firstFlag, int mirror,
+                                                   int async, int inside);
+int Graphics_Image_CreateGraphFromMemory(const GRAPH_LOAD_PARAM *param, int reuse, int handle, const void *fileImage,
+                                         int64_t size, const void *alphaFileImage, int64_t alphaSize, int firstFlag,
+                                         int mirror, int async);
+int Graphics_Image_LoadGraphFromParamBlock(const GRAPH_LOAD_PARAM *param, int reuse, int handle,
+                                           const wchar_t *fileName, int firstFlag, int mirror, int movieFlag,
+                                           int async, int inside);
+int Graphics_Image_LoadGraphCore(GRAPH_CREATE_JOB *job, int inside);
+int Graphics_Image_PrepareJobSource(const GRAPH_CREATE_JOB *job, GRAPH_JOB_SOURCE *out);
+void Graphics_Image_CleanupJobSource(const GRAPH_CREATE_JOB *job, GRAPH_JOB_SOURCE *source);
+int Graphics_Image_BuildFromBaseImageCore(const GRAPH_LOAD_PARAM *param, int reuse, int handle, BASEIMG *image,
+                                          BASEIMG *alphaImage, int firstFlag, int inside);
+int Graphics_Image_BuildFromBaseImage(const GRAPH_CREATE_PARAM *param, int handle, BASEIMG *image,
+                                      const BASEIMG *alphaImage, int firstFlag, int inside);
+int Graphics_Image_NewGraphFromBaseImage(BASEIMG *image, BASEIMG *alphaImage, int firstFlag, int inside);
+int Graphics_Image_LoadDivGraphWithParams(GRAPH_CREATE_JOB *job, int async, int inside);
+int Graphics_Image_LoadDivGraphCore(GRAPH_CREATE_JOB *job, int inside);
+int Graphics_Image_LoadDivGraphFromParamBlock(const GRAPH_LOAD_PARAM *param, int reuse, const wchar_t *fileName,
+                                              int total, int columns, int rows, int floatPositions, int cellWidth,
+                                              float cellWidthF, int cellHeight, float cellHeightF, int *handles,
+                                              int firstFlag, int mirror, int columnStride, float columnStrideF,
+                                              int rowStride, float rowStrideF, int async);
+int Graphics_Image_CreateDivGraphFromMemory(const void *fileImage, int64_t size, int total, int columns, int rows,
+                                            int cellWidth, int cellHeight, int *handles, int firstFlag, int mirror,
+                                            const void *alphaFileImage, int64_t alphaSize);
+// The cell layout is read from layout's cell fields.
+int CreateDivGraphFromGraphImage(const GRAPH_LOAD_PARAM *param, int reuse, int parent, BASEIMG *image,
+                                 BASEIMG *alphaImage, const GRAPH_CREATE_JOB *layout, int *handles, int firstFlag,
+                                 int mirror, int inside);
+int Graphics_Image_CreateBlankGraph(const GRAPH_CREATE_PARAM *param, int width, int height, int carried, int palette,
+                                    int paletteBits, int async, int inside);
+int Graphics_Image_OpenMovieAsGraph(GRAPH_CREATE_JOB *job, int handle, const wchar_t *fileName, const void *fileImage,
+                                    int64_t size, int firstFlag, int movieFlag, int inside);
+void Graphics_Image_LoadGraphJobRun(ASYNC_REQUEST *request);
+void Graphics_Image_LoadDivGraphJobRun(ASYNC_REQUEST *request);
+void Graphics_Image_CreateBlankGraphJobRun(ASYNC_REQUEST *request);
+// Queued loads: the job (its name as a full path, copies of its image records, and
+// handleCount entries of its handle array) packed into a new request; read back; queued with
+// the load begun on each handle.
+ASYNC_REQUEST *Graphics_Image_PackJob(const GRAPH_CREATE_JOB *job, int handleCount, ASyncProcessFunction body);
+int Graphics_Image_UnpackJob(const ASYNC_REQUEST *request, GRAPH_UNPACKED_JOB *out);
+int Graphics_Image_EnqueueJob(ASYNC_REQUEST *request, const int *handles, int count);
+
+// ---- Image transfer into graphs -------------------------------------------------------------
+
+int Graphics_Image_BlitSourceToGraph(const RECT *srcRect, int x, int y, int handle, const BASEIMG *image,
+                                     const BASEIMG *alphaImage, int blendGraph, int useTransColor, int texSetCoords,
+                                     int async);
+int Graphics_Image_TransferWholeImage(const BASEIMG *image, const BASEIMG *alphaImage, int x, int y, int handle,
+                                      int useTransColor, int async);
+int Graphics_Image_UpdateFromBaseImage(const BASEIMG *image, const BASEIMG *alphaImage, const RECT *srcRect, int x,
+                                       int y, int handle, int useTransColor, int async);
+int CopyBitmapOrImageToGraph(const COLORFORMAT *format, HBITMAP bitmap, HBITMAP alphaBitmap, int bitmapMode,
+                             const BASEIMG *image, const BASEIMG *alphaImage, int x, int y, int handle);
+int Graphics_Image_FillGraphWithParams(int handle, int red, int green, int blue, int alpha, int async);
+int FillGraphArea(int handle, int x, int y, int width, int height, int red, int green, int blue, int alpha);
+int Graphics_Image_CopyScreenToGraph(int source, int surface, int mip, int x1, int y1, int x2, int y2, int destX,
+                                     int destY, int handle);
+// The overlap of a request rectangle (x, y, width, height in graph or set coordinates) with
+// one piece: the rectangle inside the piece's texture and the matching rectangle of the
+// source (offset by base); -1 without overlap. With block set every coordinate is rounded up
+// to a multiple of 4.
+int Graphics_Image_ClipToDrawPiece(const GRAPH_DRAWPIECE *piece, int baseX, int baseY, int width, int height, int x,
+                                   int y, RECT *pieceRect, RECT *requestRect, int block);
+int Graphics_Image_ClipToTexturePiece(const GRAPH_TEXPIECE *piece, int baseX, int baseY, int width, int height,
+                                      int x, int y, RECT *pieceRect, RECT *requestRect, int block);
+int Graphics_Image_BlendGraphTooSmall(const GRAPH_DATA *graph);
+// An image record over a bitmap's own pixels, in the given colour format.
+int Graphics_Image_ImageFromBitmap(HBITMAP bitmap, const COLORFORMAT *format, BASEIMG *image);
+
+// ---- Restore after device loss --------------------------------------------------------------
+
+int Graphics_Image_StoreRestoreSource(const int *keepNoSource, int handle, const wchar_t *fileName,
+                                      const COLORFORMAT *colorFormat, HBITMAP bitmap, HBITMAP alphaBitmap,
+                                      const void *fileImage, int64_t fileSize, const void *alphaFileImage,
+                                      int64_t alphaFileSize, const BASEIMG *image, const BASEIMG *alphaImage,
+                                      int mirror, int premultiply, int noTransColor, int sourceGraph, int async);
+int Graphics_Image_RecordSourceFile(int handle, const wchar_t *fileName, int mirror, int premultiply,
+                                    int noTransColor, int sourceGraph, int async);
+void Graphics_Image_DropRestoreSource(GRAPH_DATA *graph);
+int RegisterGraphRestorer(void (*restorer)());
+int HasGraphRestorer();
+int RunGraphRestore();
+int Graphics_Image_DefaultRestore();
+int Graphics_Image_DeleteDeviceLostGraphs();
+int SetGraphDeleteOnDeviceLost(int handle, int flag);
+int SetGraphLostNotify(int handle, int *flag);
+int SetNewGraphDeleteOnReset(int flag);
+int GetNewGraphDeleteOnReset();
+int Graphics_Screen_RestoreDevice();
+int Graphics_Image_GetPlainWhiteGraph();
+int Graphics_Image_GetSsaoNoiseGraph();
+
+// ---- Draw state used by the graph fills ------------------------------------------------------
+
+// The draw settings a fill changes and puts back.
+struct DRAWSTATE_SAVE
+{
+    int DrawTarget;
+    int BlendMode, BlendParam;
+};
+int Graphics_DrawState_Save(DRAWSTATE_SAVE *save);
+int Graphics_DrawState_Restore(const DRAWSTATE_SAVE *save);
+int SetDrawClipRect(int left, int top, int right, int bottom);
+int SetBlendMode(int mode, int param);
+int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color);
+
 // ---- Start-up, shut-down, screen ------------------------------------------------------------
 
 int Graphics_StartUp();
 void Graphics_ShutDown();
 int ReturnZeroStub();
-int RegisterGraphRestorer(void (*restorer)());
-int HasGraphRestorer();
 int GetScreenColorDepth();
 int GetMainScreenSize(int *width, int *height);
 int SetScreenMode(int width, int height, int colorBits, int refreshRate);
@@ -194,8 +536,6 @@ DISPLAY_MODE_INFO GetDisplayModeInfo(int modeIndex, int displayIndex);
 int Graphics_Screen_GetFullScreenFitMode();
 int Graphics_Screen_ComputeFullScreenMode();
 int Graphics_Screen_RefreshFront();
-int Graphics_Screen_RestoreDevice();
-int Graphics_Image_DefaultRestore();
 int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int windowMode, int refreshRate, int flags);
 int Graphics_Screen_DisplayToScreenPos(int x, int y, int *outX, int *outY);
 int IsDisplayModeChanged();

@@ -398,6 +398,19 @@ int Handle_WaitASyncLoad(int handle)
     }
 }
 
+int Handle_FinishASyncLoad(int handle)
+{
+    HANDLE_HEADER *data = Handle_GetHeader(handle);
+    if (data == nullptr)
+        return -1;
+    if (LoadCount(data) == 0)
+        return 0;
+    // A lone queued request is cheaper to run now than to wait for a worker to reach it.
+    if (LoadCount(data) == 1 && data->ASyncRequestIndex >= 0 && ASyncLoad_RunNow(data->ASyncRequestIndex) == 0)
+        return 0;
+    return Handle_WaitASyncLoad(handle);
+}
+
 // ---- Lists ---------------------------------------------------------------------------------
 
 int HandleList_Init(HANDLE_LINK *head, HANDLE_LINK *tail)

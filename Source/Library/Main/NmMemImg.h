@@ -3,11 +3,14 @@
 // pixels this way). Also the entry points engine start-up and shut-down call.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 namespace Nimbal {
 
 struct COLORFORMAT;
+struct BASEIMG;
 
 constexpr uint32_t MEMIMG_MARKER = 0x12345678;
 
@@ -53,8 +56,24 @@ struct MEMIMG
 int SoftImage_InitModule();
 int SoftImage_EndModule();
 int DeleteAllSoftImages();
-// The static format of a colour type (0 R5G6B5, 1 X8R8G8B8), built on first use; null for a
-// type it does not know.
+// The static format of a colour type with or without alpha and palette, built on first use;
+// null for a type it does not know.
 const COLORFORMAT *MemImg_GetColorFormat(int colorType, int alphaFlag, int paletteFlag);
+
+// Sets up a record that is not set up (-1 otherwise) with a store of its own. Pitch -1 rounds
+// rows up to 16 bytes; a user buffer stays the caller's. Planes are not supported yet.
+int MemImg_Create(MEMIMG *image, int width, int height, int pitch, uint32_t transparentColor, int colorType,
+                  int usePalette, int useAlpha, int withPlanes, void *userBuffer);
+// Makes view a view of that rectangle of parent, sharing its store; nothing outside parent.
+void MemImg_MakeSubView(MEMIMG *view, const MEMIMG *parent, int x, int y, int width, int height);
+void MemImg_Release(MEMIMG *image);
+int MemImg_IsValid(const MEMIMG *image);
+// Converts a rectangle of a CPU image (and its alpha image) into the image at (destX, destY).
+int MemImg_CopyFromBaseImage(const BASEIMG *source, const BASEIMG *alphaSource, MEMIMG *dest, int srcX, int srcY,
+                             int width, int height, int destX, int destY, int transFlag);
+// Copies srcRect (null: the whole source) to (destX, destY), converting between formats.
+int MemImg_CopyRect(MEMIMG *dest, const MEMIMG *source, const RECT *srcRect, int destX, int destY);
+// Writes a raw pixel value into rect (null: the whole image), clipped to the image.
+void MemImg_Fill(MEMIMG *image, const RECT *rect, uint32_t value);
 
 }  // namespace Nimbal

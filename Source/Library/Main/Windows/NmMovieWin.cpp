@@ -22,4 +22,19 @@ int Movie_ResumeAll()
     return 0;
 }
 
+int Movie_InitOpenParam(MOVIE_OPEN_PARAM *param)
+{
+    param->SideBySideAlpha = 0;
+    param->PlatformAlpha = 0;
+    param->RgbMode = 0;
+    return 0;
+}
+
+// Movie playback is not built yet: no file opens as a movie.
+int Movie_OpenWithParam(int, const MOVIE_OPEN_PARAM *, const wchar_t *, const void *, long long, int *, int *, int,
+                        int, int)
+{
+    return -1;
+}
+
 }  // namespace Nimbal
