@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <mutex>
 #include <type_traits>
 
 using namespace Nimbal;
@@ -12,6 +13,9 @@ namespace NimbalTest {
 RecordingRenderer *RecordingRenderer::Current = nullptr;
 
 namespace {
+
+// Loads queued on the loader threads reach the renderer from several threads at once.
+std::recursive_mutex RendererLock;
 
 std::string Arg(int value)
 {
@@ -88,6 +92,7 @@ Result Answer(const char *stem)
 #define NM_RECORDING_ENTRY(Result, Stem, Params, Args_, None)                                                \
     Result Record_##Stem Params                                                                              \
     {                                                                                                        \
+        std::lock_guard<std::recursive_mutex> hold(RendererLock);                                            \
         RecordingRenderer::Current->Record(#Stem, Args Args_);                                               \
         return Answer<Result>(#Stem);                                                                        \
     }
@@ -105,13 +110,14 @@ struct RecorderAccess
     static int CheckTextureSourceFormat(GRAPH_TEXSET *set, int colorKind, int *colorMustDecompress, int alphaKind,
                                         int *alphaMustDecompress)
     {
+        std::lock_guard<std::recursive_mutex> hold(RendererLock);
         Record_Graphics_Backend_CheckTextureSourceFormat(set, colorKind, colorMustDecompress, alphaKind,
                                                          alphaMustDecompress);
         if (colorMustDecompress != nullptr)
             *colorMustDecompress = colorKind >= 1 && colorKind <= 7;
         if (alphaMustDecompress != nullptr)
             *alphaMustDecompress = alphaKind >= 1 && alphaKind <= 7;
-        return 0;
+        return RecordingRenderer::Current->ResultOf("Graphics_Backend_CheckTextureSourceFormat");
     }
 
     // Converts the part of the rectangle each piece covers into that piece's texels, as a
@@ -120,6 +126,7 @@ struct RecorderAccess
                                 const BASEIMG *alphaImage, int blendGraph, int useTransColor, int texSetCoords,
                                 int async)
     {
+        std::lock_guard<std::recursive_mutex> hold(RendererLock);
         RecordingRenderer *r = RecordingRenderer::Current;
         Record_Graphics_Backend_BlitImageToGraph(srcRect, destX, destY, handle, image, alphaImage, blendGraph,
                                                  useTransColor, texSetCoords, async);
@@ -163,6 +170,7 @@ struct RecorderAccess
 
     static int CreateGraphTextures(GRAPH_TEXSET *set, int async)
     {
+        std::lock_guard<std::recursive_mutex> hold(RendererLock);
         RecordingRenderer *r = RecordingRenderer::Current;
         Record_Graphics_Backend_CreateGraphTextures(set, async);
         int result = r->ResultOf("Graphics_Backend_CreateGraphTextures");
@@ -183,6 +191,7 @@ struct RecorderAccess
 
     static int ReleaseGraphTextures(GRAPH_TEXSET *set)
     {
+        std::lock_guard<std::recursive_mutex> hold(RendererLock);
         RecordingRenderer *r = RecordingRenderer::Current;
         Record_Graphics_Backend_ReleaseGraphTextures(set);
         if (set == nullptr)
@@ -195,6 +204,7 @@ struct RecorderAccess
 
     static int FillGraphColor(GRAPH_DATA *graph, int red, int green, int blue, int alpha, int async)
     {
+        std::lock_guard<std::recursive_mutex> hold(RendererLock);
         RecordingRenderer *r = RecordingRenderer::Current;
         Record_Graphics_Backend_FillGraphColor(graph, red, green, blue, alpha, async);
         int result = r->ResultOf("Graphics_Backend_FillGraphColor");
@@ -249,6 +259,7 @@ RecordingRenderer::~RecordingRenderer()
 
 std::vector<std::string> RecordingRenderer::CallsOf(const std::string &stem) const
 {
+    std::lock_guard<std::recursive_mutex> hold(RendererLock);
     std::vector<std::string> found;
     const std::string prefix = stem + "(";
     for (const std::string &call : calls_)
@@ -278,14 +289,17 @@ void RecordingRenderer::SetTextureCaps(int maxSize, int pow2Required, int nonPow
 
 std::vector<uint32_t> &RecordingRenderer::Texels(const GRAPH_TEXSET *set, int piece)
 {
+    std::lock_guard<std::recursive_mutex> hold(RendererLock);
     return textures_[set->Pieces[piece].Texture].Texels;
 }
 
 uint32_t RecordingRenderer::GraphPixel(int graph, int x, int y)
 {
-    auto *data = reinterpret_cast<GRAPH_DATA *>(Handle_GetHeader(graph));
-    if (data == nullptr || Handle_GetType(graph) != HANDLE_TYPE_GRAPH)
+    // As a draw would, this completes a pending load first; the loader needs the lock.
+    const GRAPH_DATA *data = Graphics_Image_LookupGraph(graph, 0);
+    if (data == nullptr)
         return 0xDEADBEEF;
+    std::lock_guard<std::recursive_mutex> hold(RendererLock);
     for (int i = 0; i < data->DrawPieceCount; i++) {
         const GRAPH_DRAWPIECE &piece = data->DrawPieces[i];
         if (x < piece.DestX || y < piece.DestY || x >= piece.DestX + piece.Width || y >= piece.DestY + piece.Height)
@@ -302,11 +316,13 @@ uint32_t RecordingRenderer::GraphPixel(int graph, int x, int y)
 
 int RecordingRenderer::LiveTextureSets() const
 {
+    std::lock_guard<std::recursive_mutex> hold(RendererLock);
     return int(sets_.size());
 }
 
 void RecordingRenderer::ClearTextures()
 {
+    std::lock_guard<std::recursive_mutex> hold(RendererLock);
     for (auto &entry : textures_)
         std::fill(entry.second.Texels.begin(), entry.second.Texels.end(), 0u);
 }

@@ -50,7 +50,8 @@ public:
     // Texels of one texture piece, 0xAARRGGBB row by row, TexWidth x TexHeight; made by
     // CreateGraphTextures (zero) and filled by the blit and fill operations.
     std::vector<uint32_t> &Texels(const Nimbal::GRAPH_TEXSET *set, int piece);
-    // A pixel of a graph, read through its draw pieces; 0xDEADBEEF outside every piece.
+    // A pixel of a graph, read through its draw pieces after its pending load completed;
+    // 0xDEADBEEF outside every piece and for a handle that is no graph.
     uint32_t GraphPixel(int graph, int x, int y);
     // Texture sets whose textures exist now.
     int LiveTextureSets() const;
