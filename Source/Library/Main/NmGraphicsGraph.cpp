@@ -146,17 +146,12 @@ int Graphics_Image_InitCreateParamsDrawable(GRAPH_CREATE_PARAM *p, int colorBitD
 {
     int *handles = p->PresetHandles;
     const int count = p->PresetHandleCount;
-    MemFill(p, 0, sizeof(*p));
+    Graphics_Image_InitCreateParams(p, colorBitDepth, alpha, 0);
+    p->Managed = 0;
+    p->Drawable = 1;
+    p->DrawableAlpha = alpha;
     p->PresetHandles = handles;
     p->PresetHandleCount = count;
-    p->TransColor = 0xFF00FF;
-    p->ColorBitDepth = colorBitDepth;
-    p->AlphaChannel = alpha;
-    p->DrawableAlpha = alpha;
-    p->Drawable = 1;
-    p->MipLevels = 1;
-    p->CarriedFlag = 1;
-    p->NoSeparateAlphaFile = 1;
     return 0;
 }
 

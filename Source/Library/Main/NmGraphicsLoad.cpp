@@ -429,18 +429,28 @@ int Graphics_Image_CreateGraphWithParams(GRAPH_CREATE_JOB *job, int async, int i
     return -1;
 }
 
-int Graphics_Image_CreateGraphFromImagesWithParams(const GRAPH_LOAD_PARAM *param, int reuse, int handle,
-                                                   BASEIMG *image, BASEIMG *alphaImage, int firstFlag, int mirror,
-                                                   int async, int inside)
+namespace {
+
+GRAPH_CREATE_JOB NewJob(const GRAPH_LOAD_PARAM *param, int reuse, int handle, int firstFlag, int mirror)
 {
     GRAPH_CREATE_JOB job = {};
     job.Param = *param;
     job.Reuse = reuse;
     job.Handle = handle;
-    job.Image = image;
-    job.AlphaImage = alphaImage;
     job.FirstFlag = firstFlag;
     job.Mirror = mirror;
+    return job;
+}
+
+}  // namespace
+
+int Graphics_Image_CreateGraphFromImagesWithParams(const GRAPH_LOAD_PARAM *param, int reuse, int handle,
+                                                   BASEIMG *image, BASEIMG *alphaImage, int firstFlag, int mirror,
+                                                   int async, int inside)
+{
+    GRAPH_CREATE_JOB job = NewJob(param, reuse, handle, firstFlag, mirror);
+    job.Image = image;
+    job.AlphaImage = alphaImage;
     return Graphics_Image_CreateGraphWithParams(&job, async, inside);
 }
 
@@ -448,16 +458,11 @@ int Graphics_Image_CreateGraphFromMemory(const GRAPH_LOAD_PARAM *param, int reus
                                          int64_t size, const void *alphaFileImage, int64_t alphaSize, int firstFlag,
                                          int mirror, int async)
 {
-    GRAPH_CREATE_JOB job = {};
-    job.Param = *param;
-    job.Reuse = reuse;
-    job.Handle = handle;
+    GRAPH_CREATE_JOB job = NewJob(param, reuse, handle, firstFlag, mirror);
     job.FileImage = fileImage;
     job.FileSize = size;
     job.AlphaFileImage = alphaFileImage;
     job.AlphaFileSize = alphaSize;
-    job.FirstFlag = firstFlag;
-    job.Mirror = mirror;
     return Graphics_Image_CreateGraphWithParams(&job, async, 0);
 }
 
@@ -465,13 +470,8 @@ int Graphics_Image_LoadGraphFromParamBlock(const GRAPH_LOAD_PARAM *param, int re
                                            const wchar_t *fileName, int firstFlag, int mirror, int movieFlag,
                                            int async, int inside)
 {
-    GRAPH_CREATE_JOB job = {};
-    job.Param = *param;
-    job.Reuse = reuse;
-    job.Handle = handle;
+    GRAPH_CREATE_JOB job = NewJob(param, reuse, handle, firstFlag, mirror);
     job.FileName = fileName;
-    job.FirstFlag = firstFlag;
-    job.Mirror = mirror;
     job.MovieFlag = movieFlag;
     return Graphics_Image_CreateGraphWithParams(&job, async, inside);
 }

@@ -29,6 +29,28 @@ void CellPosition(const GRAPH_CREATE_JOB &job, int n, int columnStride, float co
     *yf = float(row) * rowStrideF;
 }
 
+void SetGrid(GRAPH_CREATE_JOB *job, int total, int columns, int rows, int floatPositions, int cellWidth,
+             float cellWidthF, int cellHeight, float cellHeightF, int columnStride, float columnStrideF, int rowStride,
+             float rowStrideF, int *handles, int firstFlag, int mirror)
+{
+    job->Handle = -1;
+    job->CellCount = total;
+    job->Columns = columns;
+    job->Rows = rows;
+    job->FloatPositions = floatPositions;
+    job->CellWidth = cellWidth;
+    job->CellWidthF = cellWidthF;
+    job->CellHeight = cellHeight;
+    job->CellHeightF = cellHeightF;
+    job->ColumnStride = columnStride;
+    job->ColumnStrideF = columnStrideF;
+    job->RowStride = rowStride;
+    job->RowStrideF = rowStrideF;
+    job->Handles = handles;
+    job->FirstFlag = firstFlag;
+    job->Mirror = mirror;
+}
+
 void LogWithPath(const wchar_t *format, const wchar_t *fileName)
 {
     wchar_t full[kFullPathUnits] = {};
@@ -280,23 +302,9 @@ int Graphics_Image_LoadDivGraphFromParamBlock(const GRAPH_LOAD_PARAM *param, int
     GRAPH_CREATE_JOB job = {};
     job.Param = *param;
     job.Reuse = reuse;
-    job.Handle = -1;
     job.FileName = fileName;
-    job.CellCount = total;
-    job.Columns = columns;
-    job.Rows = rows;
-    job.FloatPositions = floatPositions;
-    job.CellWidth = cellWidth;
-    job.CellWidthF = cellWidthF;
-    job.CellHeight = cellHeight;
-    job.CellHeightF = cellHeightF;
-    job.ColumnStride = columnStride;
-    job.ColumnStrideF = columnStrideF;
-    job.RowStride = rowStride;
-    job.RowStrideF = rowStrideF;
-    job.Handles = handles;
-    job.FirstFlag = firstFlag;
-    job.Mirror = mirror;
+    SetGrid(&job, total, columns, rows, floatPositions, cellWidth, cellWidthF, cellHeight, cellHeightF, columnStride,
+            columnStrideF, rowStride, rowStrideF, handles, firstFlag, mirror);
     return Graphics_Image_LoadDivGraphWithParams(&job, async, 0);
 }
 
@@ -306,21 +314,12 @@ int Graphics_Image_CreateDivGraphFromMemory(const void *fileImage, int64_t size,
 {
     GRAPH_CREATE_JOB job = {};
     Graphics_Image_InitLoadParams(&job.Param);
-    job.Handle = -1;
     job.FileImage = fileImage;
     job.FileSize = size;
     job.AlphaFileImage = alphaFileImage;
     job.AlphaFileSize = alphaSize;
-    job.CellCount = total;
-    job.Columns = columns;
-    job.Rows = rows;
-    job.CellWidth = cellWidth;
-    job.CellWidthF = float(cellWidth);
-    job.CellHeight = cellHeight;
-    job.CellHeightF = float(cellHeight);
-    job.Handles = handles;
-    job.FirstFlag = firstFlag;
-    job.Mirror = mirror;
+    SetGrid(&job, total, columns, rows, 0, cellWidth, float(cellWidth), cellHeight, float(cellHeight), 0, 0.0f, 0, 0.0f,
+            handles, firstFlag, mirror);
     return Graphics_Image_LoadDivGraphWithParams(&job, GetASyncLoadMode(), 0);
 }
 

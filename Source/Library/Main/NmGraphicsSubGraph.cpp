@@ -18,6 +18,21 @@ T Min(T a, T b)
     return a < b ? a : b;
 }
 
+int PutSize(int w, int h, int *width, int *height)
+{
+    if (width != nullptr)
+        *width = w;
+    if (height != nullptr)
+        *height = h;
+    return 0;
+}
+
+int ShadowMapSize(int handle, int *width, int *height)
+{
+    const SHADOWMAP_DATA *shadowMap = Graphics_ShadowMap_LookupHandle(handle, 0);
+    return shadowMap != nullptr ? PutSize(shadowMap->Width, shadowMap->Height, width, height) : -1;
+}
+
 }  // namespace
 
 // ---- Sub-graphs ----------------------------------------------------------------------------
@@ -96,45 +111,22 @@ int Graphics_Image_LinkSubGraph(int handle, GRAPH_DATA *src, int floatPositions,
 
 int QueryImageSize(int handle, int *width, int *height)
 {
-    int w, h;
-    if (handle == -2 || handle == -4) {
-        w = GraphicsState.Width;
-        h = GraphicsState.Height;
-    } else if (GRAPH_DATA *graph = Graphics_Image_LookupGraph(handle, 0)) {
-        w = graph->Width;
-        h = graph->Height;
-    } else if (SHADOWMAP_DATA *shadowMap = Graphics_ShadowMap_LookupHandle(handle, 0)) {
-        w = shadowMap->Width;
-        h = shadowMap->Height;
-    } else {
-        return -1;
-    }
-    if (width != nullptr)
-        *width = w;
-    if (height != nullptr)
-        *height = h;
-    return 0;
+    if (handle == -2 || handle == -4)
+        return PutSize(GraphicsState.Width, GraphicsState.Height, width, height);
+    if (const GRAPH_DATA *graph = Graphics_Image_LookupGraph(handle, 0))
+        return PutSize(graph->Width, graph->Height, width, height);
+    return ShadowMapSize(handle, width, height);
 }
 
 int QueryImageTextureSize(int handle, int *width, int *height)
 {
-    int w, h;
-    if (GRAPH_DATA *graph = Graphics_Image_LookupGraph(handle, 0)) {
+    if (const GRAPH_DATA *graph = Graphics_Image_LookupGraph(handle, 0)) {
         const GRAPH_TEXSET *set = graph->TexSet;
-        const bool pieces = set != nullptr && set->Format.Hardware && set->PieceCount > 0;
-        w = pieces ? set->Pieces[0].TexWidth : graph->Width;
-        h = pieces ? set->Pieces[0].TexHeight : graph->Height;
-    } else if (SHADOWMAP_DATA *shadowMap = Graphics_ShadowMap_LookupHandle(handle, 0)) {
-        w = shadowMap->Width;
-        h = shadowMap->Height;
-    } else {
-        return -1;
+        if (set != nullptr && set->Format.Hardware && set->PieceCount > 0)
+            return PutSize(set->Pieces[0].TexWidth, set->Pieces[0].TexHeight, width, height);
+        return PutSize(graph->Width, graph->Height, width, height);
     }
-    if (width != nullptr)
-        *width = w;
-    if (height != nullptr)
-        *height = h;
-    return 0;
+    return ShadowMapSize(handle, width, height);
 }
 
 int Graphics_Image_MipLevelSize(int width, int height, int level, int *outWidth, int *outHeight)
