@@ -48,6 +48,53 @@ uint32_t MakeScreenColor(int red, int green, int blue);
 // The 0-255 channels of a colour value of the current screen.
 int SplitScreenColor(uint32_t color, int *red, int *green, int *blue);
 
+// ---- Graphs -------------------------------------------------------------------------------
+// A graph is a picture the engine draws from or into. Creating calls return its handle or -1;
+// with asynchronous loading on (SetASyncLoadMode) loads return the handle at once and the
+// first use of the handle completes the load.
+
+// A picture file; the not-3D flag does not change the loading.
+int LoadGraphFromFile(const char *fileName, int not3D);
+int LoadGraphFromFileEx(const char *fileName, int firstFlag, int mirror, int movieFlag);
+int LoadGraphFromFileExW(const wchar_t *fileName, int firstFlag, int mirror, int movieFlag);
+// A picture cut into total cells of a grid, left to right and then top to bottom, into
+// handles; strides of 0 are the cell size. 0 or -1.
+int LoadDivGraphFromFile(const char *fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
+                         int *handles, int not3D, int columnStride, int rowStride);
+int LoadDivGraphFromFileEx(const char *fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
+                           int *handles, int firstFlag, int mirror, int columnStride, int rowStride);
+int LoadDivGraphFromFileExW(const wchar_t *fileName, int total, int columns, int rows, int floatPositions,
+                            int cellWidth, float cellWidthF, int cellHeight, float cellHeightF, int *handles,
+                            int firstFlag, int mirror, int columnStride, float columnStrideF, int rowStride,
+                            float rowStrideF);
+// The same from a picture file held in memory, which must stay valid until the load has run.
+int CreateDivGraphFromFileImage(const void *fileImage, int64_t size, int total, int columns, int rows, int cellWidth,
+                                int cellHeight, int *handles, int firstFlag, int mirror, const void *alphaFileImage,
+                                int64_t alphaSize);
+// The colour that loaded pictures treat as transparent (black at start).
+int SetColorKey(int red, int green, int blue);
+int GetColorKey(int *red, int *green, int *blue);
+// A graph showing a rectangle of another, sharing its pixels; cut at the source's edges.
+int CreateSubGraph(int x, int y, int width, int height, int source);
+// Size of a graph, or of the screen for -2 (back buffer) and -4 (front screen).
+int QueryImageSize(int handle, int *width, int *height);
+// Size of the first texture that holds a graph.
+int QueryImageTextureSize(int handle, int *width, int *height);
+int FillGraphArea(int handle, int x, int y, int width, int height, int red, int green, int blue, int alpha);
+
+// After the graphics device was lost graphs are refilled: by the function registered here,
+// or (null) by the engine from what each graph was made of.
+int RegisterGraphRestorer(void (*restorer)());
+int HasGraphRestorer();
+int RunGraphRestore();
+// A graph to delete, rather than refill, after a device loss.
+int SetGraphDeleteOnDeviceLost(int handle, int flag);
+// *flag becomes 0 now and 1 when the graph is deleted.
+int SetGraphLostNotify(int handle, int *flag);
+// 0: graphs made from now on survive a screen-mode change.
+int SetNewGraphDeleteOnReset(int flag);
+int GetNewGraphDeleteOnReset();
+
 // ---- Engine start-up, window and messages -------------------------------------------------
 
 // Start-up and shut-down of the whole engine; both return 0 at once when there is nothing to do.

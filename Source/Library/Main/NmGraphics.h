@@ -15,6 +15,7 @@
 #include "NmMath.h"
 #include "NmMemImg.h"
 #include "NmMovieWin.h"
+#include "Nimbal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -359,15 +360,12 @@ const COLORFORMAT *GetTextureFormatDesc(int alpha, int alphaTest, int bits32, in
 
 // ---- Sub-graphs, queries, deletion ----------------------------------------------------------
 
-int CreateSubGraph(int x, int y, int width, int height, int source);
 int Graphics_Image_NewSubGraph(int floatPositions, int x, float xf, int y, float yf, int width, float widthF,
                                int height, float heightF, int source, int async);
 int Graphics_Image_SetupSubGraph(int handle, int floatPositions, int x, float xf, int y, float yf, int width,
                                  float widthF, int height, float heightF, int source, int async);
 int Graphics_Image_LinkSubGraph(int handle, GRAPH_DATA *source, int floatPositions, int x, float xf, int y,
                                 float yf, int width, float widthF, int height, float heightF, int async);
-int QueryImageSize(int handle, int *width, int *height);
-int QueryImageTextureSize(int handle, int *width, int *height);
 int Graphics_Image_MipLevelSize(int width, int height, int level, int *outWidth, int *outHeight);
 int Graphics_Image_IsMultiSampleTarget(int handle);
 int Graphics_Image_DumpGraph(HANDLE_HEADER *data);
@@ -393,22 +391,6 @@ struct GRAPH_UNPACKED_JOB
     BASEIMG Image, Alpha;
 };
 
-int LoadGraphFromFile(const char *fileName, int not3D);
-int LoadGraphFromFileEx(const char *fileName, int firstFlag, int mirror, int movieFlag);
-int LoadGraphFromFileExW(const wchar_t *fileName, int firstFlag, int mirror, int movieFlag);
-int LoadDivGraphFromFile(const char *fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
-                         int *handles, int not3D, int columnStride, int rowStride);
-int LoadDivGraphFromFileEx(const char *fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
-                           int *handles, int firstFlag, int mirror, int columnStride, int rowStride);
-int LoadDivGraphFromFileExW(const wchar_t *fileName, int total, int columns, int rows, int floatPositions,
-                            int cellWidth, float cellWidthF, int cellHeight, float cellHeightF, int *handles,
-                            int firstFlag, int mirror, int columnStride, float columnStrideF, int rowStride,
-                            float rowStrideF);
-int CreateDivGraphFromFileImage(const void *fileImage, int64_t size, int total, int columns, int rows, int cellWidth,
-                                int cellHeight, int *handles, int firstFlag, int mirror, const void *alphaFileImage,
-                                int64_t alphaSize);
-int SetColorKey(int red, int green, int blue);
-int GetColorKey(int *red, int *green, int *blue);
 
 // The job's preset handle array goes with the job: these free it when they are done.
 int Graphics_Image_CreateGraphWithParams(GRAPH_CREATE_JOB *job, int async, int inside);
@@ -469,7 +451,6 @@ int Graphics_Image_UpdateFromBaseImage(const BASEIMG *image, const BASEIMG *alph
 int CopyBitmapOrImageToGraph(const COLORFORMAT *format, HBITMAP bitmap, HBITMAP alphaBitmap, int bitmapMode,
                              const BASEIMG *image, const BASEIMG *alphaImage, int x, int y, int handle);
 int Graphics_Image_FillGraphWithParams(int handle, int red, int green, int blue, int alpha, int async);
-int FillGraphArea(int handle, int x, int y, int width, int height, int red, int green, int blue, int alpha);
 int Graphics_Image_CopyScreenToGraph(int source, int surface, int mip, int x1, int y1, int x2, int y2, int destX,
                                      int destY, int handle);
 // The overlap of a request rectangle (x, y, width, height in graph or set coordinates) with
@@ -494,15 +475,8 @@ int Graphics_Image_StoreRestoreSource(const int *keepNoSource, int handle, const
 int Graphics_Image_RecordSourceFile(int handle, const wchar_t *fileName, int mirror, int premultiply,
                                     int noTransColor, int sourceGraph, int async);
 void Graphics_Image_DropRestoreSource(GRAPH_DATA *graph);
-int RegisterGraphRestorer(void (*restorer)());
-int HasGraphRestorer();
-int RunGraphRestore();
 int Graphics_Image_DefaultRestore();
 int Graphics_Image_DeleteDeviceLostGraphs();
-int SetGraphDeleteOnDeviceLost(int handle, int flag);
-int SetGraphLostNotify(int handle, int *flag);
-int SetNewGraphDeleteOnReset(int flag);
-int GetNewGraphDeleteOnReset();
 int Graphics_Screen_RestoreDevice();
 int Graphics_Image_GetPlainWhiteGraph();
 int Graphics_Image_GetSsaoNoiseGraph();

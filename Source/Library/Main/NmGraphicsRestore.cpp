@@ -128,7 +128,10 @@ int Graphics_Image_StoreRestoreSource(const int *keepNoSource, int handle, const
     if (graph == nullptr)
         return -1;
     GRAPH_DATA *source = sourceGraph != -1 ? Graphics_Image_LookupGraph(sourceGraph, async) : nullptr;
-    graph = Graphics_Image_LookupGraph(handle, 1);   // the wait above may have moved nothing, but be sure
+    // Waiting for the source serves queued work, which may have moved the graph's block.
+    graph = Graphics_Image_LookupGraph(handle, 1);
+    if (graph == nullptr)
+        return -1;
     Graphics_Image_DropRestoreSource(graph);
 
     BASEIMG bitmapImage = {}, bitmapAlpha = {};
