@@ -146,6 +146,20 @@ TEST_F(GraphTest, WideImagesSplitIntoPowerOfTwoPiecesThatTheDrawPiecesTile)
     // A graph that is to be drawn into must be one texture.
     EXPECT_EQ(Blank(5000, 8, 1), -1);
     EXPECT_EQ(Blank(4096, 8, 1) != -1, true);
+
+    // A device of square textures only: a 64 x 16 piece becomes four of 16 x 16 along it.
+    renderer_->SetTextureCaps(4096, 0, 0, 1);
+    const int strip = Blank(64, 16);
+    ASSERT_NE(strip, -1);
+    const GRAPH_TEXSET *squares = Data(strip)->TexSet;
+    ASSERT_EQ(squares->PieceCount, 4);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(squares->Pieces[i].X, i * 16) << i;
+        EXPECT_EQ(squares->Pieces[i].TexWidth, 16) << i;
+        EXPECT_EQ(squares->Pieces[i].TexHeight, 16) << i;
+        EXPECT_EQ(squares->Pieces[i].UsedWidth, 16) << i;
+    }
+    EXPECT_EQ(Data(strip)->DrawPieceCount, 4);
 }
 
 TEST_F(GraphTest, AnImageSplitOverManyPiecesReachesEachPieceWithItsPixels)
