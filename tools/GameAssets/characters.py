@@ -32,17 +32,17 @@ class Pose:
 class Look:
     """How a squirrel looks: its fur and what it wears."""
 
-    def __init__(self, fur, belly, ear_in=P.EAR_IN, head=1.0, lashes=False, brows=None, beard=False,
+    def __init__(self, fur, belly, ear_in=P.EAR_IN, head=1.0, lashes=False, brows=None, moustache=False,
                  glasses=False):
         self.fur, self.belly, self.ear_in = fur, belly, ear_in
         self.head = head  # head size
-        self.lashes, self.brows, self.beard, self.glasses = lashes, brows, beard, glasses
+        self.lashes, self.brows, self.moustache, self.glasses = lashes, brows, moustache, glasses
 
 
 PIM = Look(P.FUR, P.BELLY)
 PIMUKO = Look(P.PIMUKO_FUR, P.BELLY, head=1.06, lashes=True)
 JIJI = Look(P.JIJI_FUR, P.JIJI_WHITE, ear_in=mix(P.EAR_IN, P.JIJI_FUR, 0.4),
-            brows=P.JIJI_WHITE, beard=True, glasses=True)
+            brows=P.JIJI_WHITE, moustache=True, glasses=True)
 
 
 def line_width(height):
@@ -71,7 +71,7 @@ def pimuko(canvas, x, y, height, pose=None, flip=False, angle=0.0):
 
 
 def jiji(canvas, x, y, height, pose=None, flip=False, angle=0.0):
-    """Grandpa: a grey-brown old squirrel with white brows and beard, glasses, scarf and cane."""
+    """Grandpa: a grey-brown old squirrel with white brows and moustache, glasses, a scarf and a cane."""
     pose = pose or Pose(arms="cane")
     pen = _pen(canvas, x, y, height, flip, angle)
     if pose.arms == "cane" and pose.view == "side":
@@ -104,7 +104,7 @@ def _squirrel(pen, look, pose, dress=None, scarf=None, hunch=0.0):
     bob = (abs(math.sin(t)) * 3.5 - 1.5) if pose.walk else math.sin(t) * 1.6
     sway = math.sin(t + 0.6) * 7 * pose.tail_swing
     body = pen.at(0, -bob)
-    _tail(pen.at(12 if side else 12, -14 - bob, 1.0, math.radians(sway)), look, side)
+    _tail(pen.at(12, -14 - bob, 1.0, math.radians(sway)), look, side)
     _feet(pen, look, pose, side)
     if side:
         _side_body(body, look, pose, dress, scarf, hunch)
@@ -217,7 +217,7 @@ def _head(pen, look, pose, front):
             _eye(pen.at(s * 11, -1), look, pose, s)
         pen.oval(0, 4.5, 3.4, 2.4, P.NOSE, shade=False, width=0, gloss=(-0.8, 3.8, 1.2, 0.8))
         _mouth(pen.at(0, 10), pose)
-        if look.beard:
+        if look.moustache:
             for s in (-1, 1):
                 pen.blob([(0, 5), (s * 8, 5), (s * 15, 9), (s * 12, 13), (s * 4, 11)], look.brows, light=False,
                          shade=False, width=pen.lw * 0.6)
@@ -237,7 +237,7 @@ def _head(pen, look, pose, front):
             pen.fill_oval(-8, 9, 5, 3, P.CHEEK)
         _eye(pen.at(-10, -2), look, pose, -1)
         _mouth(pen.at(-20, 11), pose, side=True)
-        if look.beard:
+        if look.moustache:
             pen.blob([(-28, 7), (-16, 7), (-10, 12), (-16, 15), (-24, 12)], look.brows, light=False, shade=False,
                      width=pen.lw * 0.6)
         if look.glasses:
@@ -278,15 +278,11 @@ def _mouth(pen, pose, side=False):
         pen.curve(pts, 1.3, P.INK)
     elif m in ("open", "o"):
         rx, ry = (2.6, 2.6) if m == "o" else (3.6, 3)
-        pen.oval(0, 1.5, rx, ry, rgb_mouth(), shade=False, light=False, width=pen.lw * 0.6)
+        pen.oval(0, 1.5, rx, ry, P.MOUTH, shade=False, light=False, width=pen.lw * 0.6)
     elif m == "sad":
         pen.curve([(-3, 1.5), (0, -0.5), (3, 1.5)], 1.3, P.INK)
     else:
         pen.line([(-2.5, 0.5), (2.5, 0.5)], 1.2, P.INK)
-
-
-def rgb_mouth():
-    return (176, 64, 70)
 
 
 def _ribbon(pen, pose):

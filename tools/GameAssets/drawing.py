@@ -174,7 +174,7 @@ class Canvas:
         ImageDraw.Draw(mask).polygon([(x * SS - x0, y * SS - y0) for x, y in points], fill=255)
         self.img.paste(_gradient_block(x1 - x0, y1 - y0, stops), (x0, y0), mask)
 
-    def radial(self, cx, cy, r, inner, outer, fill_outside=False):
+    def radial(self, cx, cy, r, inner, outer):
         """A disc fading from inner at the centre to outer at radius r (opaque)."""
         x0, y0 = int((cx - r) * SS), int((cy - r) * SS)
         n = int(2 * r * SS)
@@ -183,7 +183,7 @@ class Canvas:
         t = np.clip(d, 0, 1)[..., None]
         col = np.array(inner[:3], float) * (1 - t) + np.array(outer[:3], float) * t
         rgba = np.concatenate([col, np.full(t.shape, 255.0)], axis=2).astype(np.uint8)
-        mask = None if fill_outside else Image.fromarray(((d <= 1) * 255).astype(np.uint8), "L")
+        mask = Image.fromarray(((d <= 1) * 255).astype(np.uint8), "L")
         self.img.paste(Image.fromarray(rgba, "RGBA"), (x0, y0), mask)
 
     def glaze(self, points, colour, amount):

@@ -3,7 +3,7 @@
 Japanese is set in IPA P Gothic, Latin letters and digits in DejaVu Sans Bold; every text is
 outlined so that it reads on any picture beneath it."""
 
-from drawing import JP_FONT, LATIN_FONT, cloud, mix, rounded_rect_points
+from drawing import JP_FONT, LATIN_FONT, mix, rounded_rect_points
 import palette as P
 
 

@@ -1,10 +1,11 @@
 """Every colour the pictures use: the characters', the props' and one palette per season."""
 
+import drawing
 from drawing import rgb
 
 WHITE = (255, 255, 255)
+INK = drawing.INK  # every outline
 BLACK = (0, 0, 0)
-INK = rgb("#3a2216")  # outlines (the same as drawing.INK)
 TEXT = rgb("#4a2c1a")  # dark brown lettering
 PAPER = rgb("#fff6e2")  # text panels
 PAPER_EDGE = rgb("#7a4a28")
@@ -16,6 +17,7 @@ EAR_IN = rgb("#f4aaa0")
 CHEEK = rgb("#f59684")
 EYE = rgb("#2a1710")
 NOSE = rgb("#5a2e22")
+MOUTH = rgb("#b04046")
 PIMUKO_FUR = rgb("#e9a15c")
 RIBBON = rgb("#e8486c")
 DRESS = rgb("#fbd2dc")

@@ -3,7 +3,7 @@ ending's scenes and lettering (001-020, f001-f020), the closing card and the sta
 
 import math
 
-from drawing import LATIN_FONT, JP_FONT, Pen, cloud, mix, smooth
+from drawing import LATIN_FONT, cloud, mix, smooth
 import characters as C
 import lettering as L
 import palette as P
@@ -189,7 +189,7 @@ def best_scene(name):
 
 
 def _b001(canvas, name):  # snow melting at dawn
-    rng = _scene(P.WINTER, tree=(320, GROUND, 330))(canvas, name)
+    _scene(P.WINTER, tree=(320, GROUND, 330))(canvas, name)
     for x in (120, 470, 560):
         cloud(canvas, [(x, GROUND + 30, 24), (x + 30, GROUND + 34, 18)], P.SPRING.grass, width=1.4, light=False)
     S.sun(canvas, 560, 120, 34)

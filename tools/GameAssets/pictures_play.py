@@ -3,7 +3,7 @@ the number font, the calendar cells, balloons and the side character."""
 
 import math
 
-from drawing import LATIN_FONT, Canvas, Pen, cloud, ellipse_points, light_of, mix, rounded_rect_points, shade_of, smooth, star_points
+from drawing import LATIN_FONT, Pen, cloud, ellipse_points, light_of, mix, rounded_rect_points, shade_of, smooth
 import characters as C
 import lettering as L
 import palette as P

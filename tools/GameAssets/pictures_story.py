@@ -4,9 +4,7 @@
 them, so each is transparent except for what it adds. Layers that are on screen together are
 placed apart (see the comments)."""
 
-import math
-
-from drawing import Pen, cloud, mix, rounded_rect_points, smooth
+from drawing import cloud, smooth
 import characters as C
 import lettering as L
 import palette as P

@@ -4,7 +4,7 @@ routine makes a 46-pixel piece, a crumb or a pile in a story picture."""
 
 import math
 
-from drawing import Pen, ellipse_points, heart_points, mix, smooth, star_points, rounded_rect_points, light_of
+from drawing import Pen, heart_points, light_of, mix, rounded_rect_points, star_points
 import palette as P
 
 

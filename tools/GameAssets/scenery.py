@@ -3,7 +3,7 @@
 import math
 import random
 
-from drawing import Canvas, Pen, cloud, crescent_points, ellipse_points, mix, smooth, star_points
+from drawing import Pen, cloud, crescent_points, ellipse_points, mix, smooth, star_points
 import palette as P
 import props
 
@@ -195,7 +195,7 @@ def _crown(pen, circles, season, rng, back):
 
 def landscape(canvas, season, rng, time="day", horizon=300, tree=None, clouds_n=3, tufts=24, lamp=False):
     """Sky, hills and meadow, with the great tree at tree = (x, ground, height) when given."""
-    w, h = canvas.w, canvas.h
+    w = canvas.w
     if time == "night":
         sky(canvas, P.NIGHT_SKY, 0, horizon + 20)
         stars(canvas, rng, 40, 0, 0, w, horizon - 40)

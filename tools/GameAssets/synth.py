@@ -12,10 +12,6 @@ import numpy as np
 RATE = 44100
 
 
-def seconds(n):
-    return n / RATE
-
-
 def samples(dur):
     return int(round(dur * RATE))
 
