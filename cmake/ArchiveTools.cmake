@@ -1,13 +1,15 @@
 # Resource archives made at build time by the packing tool (tools/ArchivePack), run under Wine.
 
-# nm_pack_archive(OUTPUT archive SOURCE_DIR dir [KEY key | NO_KEY] [HUFFMAN] [DEPENDS files...]):
+# nm_pack_archive(OUTPUT archive SOURCE_DIR dir [KEY key | NO_KEY] [HUFFMAN] [NO_LZ] [DEPENDS files...]):
 # packs a folder into a resource archive. Without KEY or NO_KEY the engine's default key is used.
+# NO_LZ stores the members without LZ coding, which only costs time on files that are compressed
+# already (PNG, MP3).
 # The folder's files are found by a configure-time glob, which cannot see files that the build
 # itself makes: for a folder of generated files, name them (the outputs of the commands that
 # make them) with DEPENDS, and the archive is packed again whenever one of them changes.
 # File times are left out, so the same files always give the same archive.
 function(nm_pack_archive)
-  cmake_parse_arguments(P "NO_KEY;HUFFMAN" "OUTPUT;SOURCE_DIR;KEY" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(P "NO_KEY;HUFFMAN;NO_LZ" "OUTPUT;SOURCE_DIR;KEY" "DEPENDS" ${ARGN})
   get_filename_component(out ${P_OUTPUT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
   get_filename_component(dir ${P_SOURCE_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   if(DEFINED P_DEPENDS)
@@ -23,6 +25,9 @@ function(nm_pack_archive)
   endif()
   if(P_HUFFMAN)
     list(APPEND args --huffman)
+  endif()
+  if(P_NO_LZ)
+    list(APPEND args --no-lz)
   endif()
   get_filename_component(outdir ${out} DIRECTORY)
   file(MAKE_DIRECTORY ${outdir})

@@ -112,6 +112,7 @@ TEST(ArchivePack, PackedTreeReadsBackThroughTheFileTable)
         {L"keyedhuff", L"--key tolvane9 --huffman", "tolvane9"},
         {L"nokeyhuffpart", L"--no-key --huffman=1", nullptr},
         {L"defaultkey", L"", nullptr},
+        {L"keyednolz", L"--key tolvane9 --no-lz --reproducible", "tolvane9"},
     };
     for (const Variant &v : variants) {
         SCOPED_TRACE(testing::Message() << std::string(v.Folder, v.Folder + wcslen(v.Folder)));
@@ -172,6 +173,27 @@ TEST(ArchivePack, PackedTreeReadsBackThroughTheFileTable)
         FileFuncTable.FindClose(find);
     }
     SetArchiveKeyString(nullptr);
+}
+
+TEST(ArchivePack, ReproduciblePacksIgnoreFileTimes)
+{
+    NimbalTest::WriteTestFile(L"rp\\src\\a\\one.txt", Bytes(2000, 'a'));
+    NimbalTest::WriteTestFile(L"rp\\src\\two.bin", NimbalTest::RandomBytes(3000, 5));
+    ASSERT_EQ(RunTool(L"pack rp\\first.pim rp\\src --key rightkey --reproducible"), 0);
+    ASSERT_EQ(RunTool(L"pack rp\\timed.pim rp\\src --key rightkey"), 0);
+    // Later times on the same files: the reproducible archive stays the same, byte for byte.
+    HANDLE h = CreateFileW(L"rp\\src\\two.bin", FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME later = {0x12345678u, 0x01DA0000u};
+    EXPECT_TRUE(SetFileTime(h, &later, &later, &later));
+    CloseHandle(h);
+    ASSERT_EQ(RunTool(L"pack rp\\second.pim rp\\src --key rightkey --reproducible"), 0);
+    ASSERT_EQ(RunTool(L"pack rp\\retimed.pim rp\\src --key rightkey"), 0);
+    const std::string first = NimbalTest::ReadTestFile("rp\\first.pim");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(NimbalTest::ReadTestFile("rp\\second.pim"), first);
+    // Without the option the times are kept, so the archive changes with them.
+    EXPECT_NE(NimbalTest::ReadTestFile("rp\\retimed.pim"), NimbalTest::ReadTestFile("rp\\timed.pim"));
 }
 
 TEST(ArchivePack, WrongKeyFailsCleanly)

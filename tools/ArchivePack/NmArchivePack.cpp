@@ -1,9 +1,10 @@
 // Build-time tool: packs a folder into a resource archive, or embeds a file in the program as
 // base64 text of its LZ coding. Runs under Wine; Unix paths given by the build are mapped to Z:.
 //
-// Usage: NmArchivePack pack OUTPUT FOLDER [--key KEY | --no-key] [--huffman[=KIB]] [--reproducible]
+// Usage: NmArchivePack pack OUTPUT FOLDER [--key KEY | --no-key] [--huffman[=KIB]] [--no-lz] [--reproducible]
 //        NmArchivePack embed OUTPUT.cpp INPUT SYMBOL
 //
+// --no-lz stores members without LZ coding: quicker for files that are compressed already.
 // --reproducible stores no file times and only the plain attributes, so that the same files
 // always make the same archive, byte for byte.
 #include "NmArchivePackLib.h"
@@ -90,7 +91,8 @@ void ForgetFileTimes(ArchivePackNode &node)
 int Pack(const std::vector<std::wstring> &args)
 {
     if (args.size() < 4)
-        return Fail("usage: NmArchivePack pack OUTPUT FOLDER [--key KEY | --no-key] [--huffman[=KIB]] [--reproducible]");
+        return Fail("usage: NmArchivePack pack OUTPUT FOLDER [--key KEY | --no-key] [--huffman[=KIB]] [--no-lz] "
+                    "[--reproducible]");
     ArchivePackOptions options;
     bool reproducible = false;
     for (size_t i = 4; i < args.size(); i++) {
@@ -99,6 +101,8 @@ int Pack(const std::vector<std::wstring> &args)
             options.NoKey = true;
         } else if (a == L"--key" && i + 1 < args.size()) {
             options.KeyString = Narrow(args[++i]);
+        } else if (a == L"--no-lz") {
+            options.UseLZ = false;
         } else if (a == L"--reproducible") {
             reproducible = true;
         } else if (a == L"--huffman") {
