@@ -59,8 +59,8 @@ def clear_tree(canvas, cell):
 
 
 def clear_heroes(canvas, cell):
-    for x, flip, ph in ((190, True, 0.1), (450, False, 0.6)):
-        C.pim(canvas, x, GROUND + 40, 96, C.Pose(view="side", arms="up", eyes="happy", mouth="open", phase=ph), flip=flip)
+    for x, ph in ((190, 0.1), (450, 0.6)):
+        C.pim(canvas, x, GROUND + 40, 96, C.Pose(view="front", arms="up", eyes="happy", mouth="open", phase=ph))
     C.pimuko(canvas, 560, GROUND + 44, 120, C.Pose(view="front", arms="up", eyes="happy", mouth="open"))
 
 

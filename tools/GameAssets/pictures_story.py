@@ -24,7 +24,7 @@ def bg_forest(canvas, cell):
     """Step 0: an autumn glade under a wide sky; the great tree appears on it at step 1."""
     rng = S.rng_for("story-bg")
     S.sky(canvas, P.AUTUMN.sky, 0, 320)
-    S.clouds(canvas, rng, 3, 60, 40, 600, 150)
+    S.clouds(canvas, rng, 3, 60, 170, 600, 230)  # below the top text panels
     S.hills(canvas, P.AUTUMN, 300, rng)
     for x in (40, 120, 540, 610):
         r = rng.uniform(26, 34)
