@@ -164,3 +164,53 @@ TEST(ArchiveDir, LongPathsAreHeldWholeOrLeftToTheDisk)
     Archive_Initialize(&a);
     EXPECT_EQ(Archive_OpenFromFile(&a, (deep + L"\\y.pim").c_str(), nullptr), -1);
 }
+
+TEST(ArchiveDir, EveryStreamKindSetsTheEndFlagByPosition)
+{
+    // A memory stream, a disk file and an archive member, each over "0123456789": a read of no
+    // elements changes nothing before the end; a short tail or the end itself sets the flag.
+    SetUseArchiveAccess(1);
+    SetFileFuncTableW(nullptr);
+    SetArchiveFileExtension("pim");
+    const Bytes ten = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    ArchivePackNode root;
+    root.IsDirectory = true;
+    root.Children.push_back({"ten.bin", false, ten, 0, 0, 0, 0, {}});
+    Bytes archive;
+    ASSERT_TRUE(ArchivePack_Build(root, ArchivePackOptions{}, archive, nullptr));
+    NimbalTest::WriteTestFile(L"ends.pim", archive);
+    NimbalTest::WriteTestFile(L"ten.bin", ten);
+
+    const STREAM_OPS memoryOps = {File_MemStream_Tell,  File_MemStream_Seek,   File_MemStream_Read,
+                                  File_MemStream_AtEnd, File_MemStream_IsIdle, File_MemStream_Close};
+    const STREAM_OPS fileOps = {File_Stream_Tell,  File_Stream_Seek,   File_Stream_Read,
+                                File_Stream_AtEnd, File_Stream_IsIdle, File_Stream_Close};
+    struct Kind {
+        const char *Name;
+        const STREAM_OPS *Ops;
+        void *Stream;
+    } kinds[] = {
+        {"memory", &memoryOps, File_MemStream_Open(ten.data(), ten.size())},
+        {"disk", &fileOps, File_Stream_Open(L"ten.bin", 0, 1, 0)},
+        {"member", &fileOps, File_Stream_Open(L"ends\\ten.bin", 0, 1, 0)},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.Name);
+        ASSERT_NE(k.Stream, nullptr);
+        const STREAM_OPS &o = *k.Ops;
+        uint8_t buffer[16];
+        EXPECT_EQ(o.Read(buffer, 1, 0, k.Stream), 0u);
+        EXPECT_EQ(o.AtEnd(k.Stream), 0);
+        EXPECT_EQ(o.Read(buffer, 4, 3, k.Stream), 2u);
+        EXPECT_EQ(o.Read(buffer, 4, 0, k.Stream), 0u);
+        EXPECT_EQ(o.AtEnd(k.Stream), 0);
+        EXPECT_EQ(o.Read(buffer, 4, 1, k.Stream), 0u);  // a 2-byte tail is no whole element
+        EXPECT_NE(o.AtEnd(k.Stream), 0);
+        EXPECT_EQ(o.Tell(k.Stream), 8);
+        o.Seek(k.Stream, 0, 2);
+        EXPECT_EQ(o.AtEnd(k.Stream), 0);
+        EXPECT_EQ(o.Read(buffer, 1, 0, k.Stream), 0u);  // at the end, any read meets it
+        EXPECT_NE(o.AtEnd(k.Stream), 0);
+        o.Close(k.Stream);
+    }
+}

@@ -144,6 +144,39 @@ TEST(Archive, SearchNamesOfWorkedExamples)
     }
 }
 
+TEST(Archive, ACharacterCutByTheTerminatorEndsAName)
+{
+    // A lead byte, a partial UTF-8 sequence and a high surrogate right before the terminator:
+    // the name ends there, and nothing after the terminator is read.
+    ARCHIVE a;
+    Archive_Initialize(&a);
+    struct Case {
+        CHAR_FORMAT Page;
+        Bytes Name;
+        int Bytes;
+        uint16_t Length;
+    } cases[] = {
+        {CHAR_FORMAT_SHIFTJIS, {'a', 'b', 0x82, 0, 'c', 'd', 0}, 2, 1},
+        {CHAR_FORMAT_UTF8, {'a', 'b', 0xE3, 0x81, 0, 'c', 'd', 0}, 2, 1},
+        {CHAR_FORMAT_UTF16LE, {'a', 0, 'b', 0, 0x00, 0xD8, 0, 0, 'c', 0, 0, 0}, 4, 2},
+    };
+    for (const Case &c : cases) {
+        a.NameCodePage = c.Page;
+        ARCHIVE_SEARCH_NAME sn;
+        int bytes = 0;
+        Archive_MakeSearchName(&a, c.Name.data(), &sn, &bytes);
+        EXPECT_EQ(bytes, c.Bytes) << c.Page;
+        EXPECT_EQ(sn.Length, c.Length) << c.Page;
+    }
+
+    // A search path whose pattern is cut to its room right after a lead byte.
+    Bytes image = Pack(SmallTree(), Options(nullptr));
+    ASSERT_EQ(Archive_OpenFromMemory(&a, image.data(), int32_t(image.size()), 1, 0, nullptr, nullptr), 0);
+    std::string path = "image\\" + std::string(1534, 'a') + "\x82\xA0";
+    EXPECT_EQ(Archive_FindFirst(&a, path.c_str(), nullptr), -1);
+    Archive_Terminate(&a);
+}
+
 TEST(Archive, RefusesWrongMagicAndVersion)
 {
     Bytes good = Pack(SmallTree(), Options(nullptr));

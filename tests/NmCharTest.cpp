@@ -166,6 +166,15 @@ TEST(CharCodeTest, UnrepresentableCharactersAreDropped)
     CharCode_ConvertString(U"\U0001F600", -1, 32766, units, sizeof(units), 1200);
     EXPECT_EQ(units[0] | units[1] << 8, 0xD83D);
     EXPECT_EQ(units[2] | units[3] << 8, 0xDE00);
+
+    // A high surrogate without its partner is dropped; the unit after it is read as itself.
+    const char16_t lone[] = {u'x', 0xD800, u'y', 0};
+    for (CHAR_FORMAT to : {932, 32765, 1252, 1201, 32766, 65001})
+    {
+        std::vector<uint8_t> out(64);
+        CharCode_ConvertString(lone, -1, 1200, out.data(), out.size(), to);
+        EXPECT_EQ(ToUnicode(out.data(), to), U"xy") << to;
+    }
 }
 
 TEST(CharCodeTest, RoomAndCounts)

@@ -420,13 +420,12 @@ size_t ArchiveDir_Read(void *buffer, size_t elementSize, size_t count, void *str
     if (!f->InArchive)
         return File_Disk_Read(buffer, elementSize, count, f->Disk);
     ARCHIVE_STREAM &s = f->Stream;
-    uint64_t left = s.Position < s.File.Size ? s.File.Size - s.Position : 0;
-    if (left / elementSize < count)
-        count = size_t(left / elementSize);
-    if (count == 0) {
-        s.EndFlag = 1;
+    // The position and size are read after a pending decoding has been finished (it may fail and
+    // leave the member empty).
+    const uint64_t position = uint64_t(ArchiveStream_Tell(&s));
+    count = File_WholeElementsAt(position, s.File.Size, elementSize, count, &s.EndFlag);
+    if (count == 0)
         return 0;
-    }
     return size_t(ArchiveStream_Read(&s, buffer, uint64_t(elementSize) * count) / elementSize);
 }
 

@@ -286,24 +286,30 @@ bool PathFits(const wchar_t *path)
     return false;
 }
 
-// One character of a name in the archive's code page; size 0 at the terminator.
+// One character of a name in the archive's code page; size 0 at the terminator. A character cut
+// by the terminator (a lead byte, a partial UTF-8 sequence or a high surrogate before it) ends the
+// name too: stepping over it would run past the string.
 uint32_t ReadChar(const ARCHIVE *a, const uint8_t *p, int *size)
 {
     int n = 0;
     uint32_t c = CharCode_ReadChar(p, a->NameCodePage, &n);
-    if (c == 0) {
-        *size = 0;
-        // An undecodable byte in a name still moves on, so a damaged name cannot stall a walk.
-        int len = CharCode_CharLength(p, a->NameCodePage);
-        bool terminator = true;
-        for (int i = 0; i < UnitSize(a->NameCodePage); i++)
-            terminator = terminator && p[i] == 0;
-        if (!terminator)
-            *size = len > 0 ? len : UnitSize(a->NameCodePage);
-        return terminator ? 0 : 0xFFFFFFFFu;
+    if (c != 0) {
+        *size = n > 0 ? n : UnitSize(a->NameCodePage);
+        return c;
     }
-    *size = n > 0 ? n : UnitSize(a->NameCodePage);
-    return c;
+    *size = 0;
+    const int unit = UnitSize(a->NameCodePage);
+    const int len = CharCode_CharLength(p, a->NameCodePage);
+    for (int at = 0; at < (len > unit ? len : unit); at += unit) {
+        bool zero = true;
+        for (int i = 0; i < unit; i++)
+            zero = zero && p[at + i] == 0;
+        if (zero)
+            return 0;
+    }
+    // An undecodable byte in a name still moves on, so a damaged name cannot stall a walk.
+    *size = len > 0 ? len : unit;
+    return 0xFFFFFFFFu;
 }
 
 bool IsSeparator(uint32_t c)

@@ -91,6 +91,11 @@ static inline uint32_t CharCode_Unit16(const uint8_t *p, bool bigEndian)
     return bigEndian ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[1]) << 8 | p[0]);
 }
 
+static inline bool CharCode_IsLowSurrogate(uint32_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 static inline uint32_t CharCode_ReadAt(const uint8_t *p, CHAR_FORMAT format, uint64_t limit, int *size)
 {
     const int unit = CharCode_UnitSize(format);
@@ -118,6 +123,11 @@ static inline uint32_t CharCode_ReadAt(const uint8_t *p, CHAR_FORMAT format, uin
     }
     else if (unit == 2 && length == 4 && p[2] == 0 && p[3] == 0)
         return 0;
+    // A high surrogate without its low surrogate is read alone, so the unit after it stays a
+    // character of its own; the converters then drop it.
+    int taken = length;
+    if (unit == 2 && length == 4 && !CharCode_IsLowSurrogate(CharCode_Unit16(p + 2, format == 1201)))
+        taken = 2;
 
     uint32_t code = 0;
     switch (format)
@@ -128,7 +138,7 @@ static inline uint32_t CharCode_ReadAt(const uint8_t *p, CHAR_FORMAT format, uin
     case 1200: case 1201: {
         const bool be = format == 1201;
         const uint32_t first = CharCode_Unit16(p, be);
-        code = length == 4 ? (((first & 0x3FF) << 10 | (CharCode_Unit16(p + 2, be) & 0x3FF)) + 0x10000) : first;
+        code = taken == 4 ? (((first & 0x3FF) << 10 | (CharCode_Unit16(p + 2, be) & 0x3FF)) + 0x10000) : first;
         break;
     }
     case 32766:
@@ -148,7 +158,7 @@ static inline uint32_t CharCode_ReadAt(const uint8_t *p, CHAR_FORMAT format, uin
         code = p[0];
         break;
     }
-    *size = length;
+    *size = taken;
     return code;
 }
 
@@ -622,6 +632,10 @@ static int CharCode_FastConvert(const uint8_t *src, uint64_t limit, uint8_t *des
         }
         else
         {
+            // A pair decodes above 0xFFFF: a high surrogate here stood alone.
+            if constexpr (Src == 1200 || Src == 1201)
+                if (code >= 0xD800 && code <= 0xDBFF)
+                    continue;
             if constexpr (Dest == 932)
             {
                 code = code <= 0xFFFF ? reverse932[code] : 0;

@@ -177,18 +177,29 @@ int File_MemStream_Seek(void *stream, int64_t offset, int origin)
     return 0;
 }
 
+size_t File_WholeElementsAt(uint64_t position, uint64_t size, size_t elementSize, size_t count, int *endFlag)
+{
+    if (elementSize == 0)
+        return 0;
+    if (position >= size) {
+        *endFlag = 1;
+        return 0;
+    }
+    const uint64_t left = size - position;
+    if (left / elementSize < count) {
+        count = size_t(left / elementSize);
+        if (count == 0)
+            *endFlag = 1;
+    }
+    return count;
+}
+
 size_t File_MemStream_Read(void *buffer, size_t elementSize, size_t count, void *stream)
 {
     auto *s = static_cast<MEMORY_STREAM *>(stream);
-    if (elementSize == 0)
+    count = File_WholeElementsAt(s->Position, s->Size, elementSize, count, &s->EndFlag);
+    if (count == 0)
         return 0;
-    uint64_t left = s->Size - s->Position;
-    if (left / elementSize < count)
-        count = size_t(left / elementSize);
-    if (count == 0) {
-        s->EndFlag = 1;
-        return 0;
-    }
     MemCopy(buffer, s->Data + s->Position, uint64_t(elementSize) * count);
     s->Position += uint64_t(elementSize) * count;
     s->EndFlag = 0;
@@ -364,18 +375,9 @@ size_t File_Disk_Read(void *buffer, size_t elementSize, size_t count, DISK_FILE 
     if (elementSize == 0)
         return 0;
     File_Disk_SettleRead_Win(file);
-    if (file->Position >= file->Size) {
-        file->EndFlag = 1;
+    count = File_WholeElementsAt(file->Position, file->Size, elementSize, count, &file->EndFlag);
+    if (count == 0)
         return 0;
-    }
-    uint64_t left = file->Size - file->Position;
-    if (left / elementSize < count) {
-        count = size_t(left / elementSize);
-        if (count == 0) {
-            file->EndFlag = 1;
-            return 0;
-        }
-    }
     uint64_t bytes = File_Disk_Read_Win(file, buffer, uint64_t(elementSize) * count);
     // A short system read leaves the position at what really arrived, in whole elements.
     uint64_t whole = bytes / elementSize * elementSize;

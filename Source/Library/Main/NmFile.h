@@ -148,6 +148,11 @@ int File_Stream_AtEnd(void *stream);
 int File_Stream_IsIdle(void *stream);
 int File_Stream_Close(void *stream);
 
+// The read rule of every stream kind: the whole elements a read takes at a position. A read at the
+// end, or with less than one element left, meets the end and sets *endFlag; a read of no
+// elements before the end changes nothing.
+size_t File_WholeElementsAt(uint64_t position, uint64_t size, size_t elementSize, size_t count, int *endFlag);
+
 MEMORY_STREAM *File_MemStream_Open(const void *data, uint64_t size);
 int64_t File_MemStream_Tell(void *stream);
 int File_MemStream_Seek(void *stream, int64_t offset, int origin);
@@ -209,6 +214,9 @@ int OpenFileHandleBase(const wchar_t *path, int asyncRead, int loadAsync);
 int File_OpenHandleStream(int handle, const wchar_t *path, int asyncRead, int fromLoader);
 // Loader-pool job of an asynchronous open: the stream is opened, the load ended, a failure deleted.
 int File_OpenHandleAsyncJob(struct ASYNC_REQUEST *request);
+// Sets a File handle's code page from a byte-order mark, or from the best score of its first
+// mebibyte; 0 (also when already known or not at the start), -1 when no byte could be read.
+int File_DetectTextCodePage(HANDLE_HEADER *data);
 int File_DeleteHandleData(HANDLE_HEADER *data);
 int File_DumpFileHandle(HANDLE_HEADER *data);
 int File_ReadOneChar(uint32_t *code, int bytes, int *byteCount, const STREAM_OPS *ops, void *stream,

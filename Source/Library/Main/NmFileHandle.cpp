@@ -41,63 +41,6 @@ void WaitIdle(const STREAM_OPS &ops, void *stream)
         Thread_SleepMs(0);
 }
 
-int DetectTextCodePage(FILE_HANDLE_DATA *d)
-{
-    const STREAM_OPS &ops = d->Ops;
-    if (d->CodePage != 0 || ops.Tell(d->Stream) != 0)
-        return 0;
-    uint8_t mark[3] = {};
-    size_t got = ops.Read(mark, 1, 3, d->Stream);
-    WaitIdle(ops, d->Stream);
-    if (got == 0)
-        return -1;
-    if (got >= 2 && mark[0] == 0xFF && mark[1] == 0xFE) {
-        d->CodePage = CHAR_FORMAT_UTF16LE;
-        ops.Seek(d->Stream, 2, 0);
-        return 0;
-    }
-    if (got >= 2 && mark[0] == 0xFE && mark[1] == 0xFF) {
-        d->CodePage = CHAR_FORMAT_UTF16BE;
-        ops.Seek(d->Stream, 2, 0);
-        return 0;
-    }
-    if (got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
-        d->CodePage = CHAR_FORMAT_UTF8;
-        return 0;  // already positioned at 3
-    }
-    ops.Seek(d->Stream, 0, 2);
-    WaitIdle(ops, d->Stream);
-    int64_t size = ops.Tell(d->Stream);
-    ops.Seek(d->Stream, 0, 0);
-    WaitIdle(ops, d->Stream);
-    uint64_t n = size < 0 ? 0 : uint64_t(size) < DetectBytes ? uint64_t(size) : DetectBytes;
-    // Eight zero bytes behind the text: whatever the length, the 4-byte walk of UTF-32 then
-    // meets a whole zero unit inside the buffer instead of reading past it.
-    auto *buffer = static_cast<uint8_t *>(NM_CALLOC(n + 8));
-    if (!buffer)
-        return 0;
-    n = ops.Read(buffer, 1, size_t(n), d->Stream);
-    WaitIdle(ops, d->Stream);
-    ops.Seek(d->Stream, 0, 0);
-    int best = -1;
-    CHAR_FORMAT bestFormat = 0;
-    for (CHAR_FORMAT format : DetectOrder) {
-        int allValid = 0;
-        int count = CharCode_CountValidChars(buffer, format, &allValid);
-        if (allValid) {
-            bestFormat = format;
-            break;
-        }
-        if (count > best) {
-            best = count;
-            bestFormat = format;
-        }
-    }
-    d->CodePage = bestFormat;
-    NM_FREE(buffer);
-    return 0;
-}
-
 void JobEntry(ASYNC_REQUEST *request)
 {
     File_OpenHandleAsyncJob(request);
@@ -228,6 +171,64 @@ int File_OpenHandleStream(int handle, const wchar_t *path, int asyncRead, int fr
     return 0;
 }
 
+int File_DetectTextCodePage(HANDLE_HEADER *data)
+{
+    auto *d = reinterpret_cast<FILE_HANDLE_DATA *>(data);
+    const STREAM_OPS &ops = d->Ops;
+    if (d->CodePage != 0 || ops.Tell(d->Stream) != 0)
+        return 0;
+    uint8_t mark[3] = {};
+    size_t got = ops.Read(mark, 1, 3, d->Stream);
+    WaitIdle(ops, d->Stream);
+    if (got == 0)
+        return -1;
+    if (got >= 2 && mark[0] == 0xFF && mark[1] == 0xFE) {
+        d->CodePage = CHAR_FORMAT_UTF16LE;
+        ops.Seek(d->Stream, 2, 0);
+        return 0;
+    }
+    if (got >= 2 && mark[0] == 0xFE && mark[1] == 0xFF) {
+        d->CodePage = CHAR_FORMAT_UTF16BE;
+        ops.Seek(d->Stream, 2, 0);
+        return 0;
+    }
+    if (got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
+        d->CodePage = CHAR_FORMAT_UTF8;
+        return 0;  // already positioned at 3
+    }
+    ops.Seek(d->Stream, 0, 2);
+    WaitIdle(ops, d->Stream);
+    int64_t size = ops.Tell(d->Stream);
+    ops.Seek(d->Stream, 0, 0);
+    WaitIdle(ops, d->Stream);
+    uint64_t n = size < 0 ? 0 : uint64_t(size) < DetectBytes ? uint64_t(size) : DetectBytes;
+    // Eight zero bytes behind the text: whatever the length, the 4-byte walk of UTF-32 then
+    // meets a whole zero unit inside the buffer instead of reading past it.
+    auto *buffer = static_cast<uint8_t *>(NM_CALLOC(n + 8));
+    if (!buffer)
+        return 0;
+    n = ops.Read(buffer, 1, size_t(n), d->Stream);
+    WaitIdle(ops, d->Stream);
+    ops.Seek(d->Stream, 0, 0);
+    int best = -1;
+    CHAR_FORMAT bestFormat = 0;
+    for (CHAR_FORMAT format : DetectOrder) {
+        int allValid = 0;
+        int count = CharCode_CountValidChars(buffer, format, &allValid);
+        if (allValid) {
+            bestFormat = format;
+            break;
+        }
+        if (count > best) {
+            best = count;
+            bestFormat = format;
+        }
+    }
+    d->CodePage = bestFormat;
+    NM_FREE(buffer);
+    return 0;
+}
+
 int File_DeleteHandleData(HANDLE_HEADER *data)
 {
     auto *d = reinterpret_cast<FILE_HANDLE_DATA *>(data);
@@ -284,7 +285,7 @@ int ReadLineFromFileHandle(char *buffer, int length, int handle)
     const STREAM_OPS &ops = d->Ops;
     if (ops.AtEnd(d->Stream))
         return -1;
-    if (DetectTextCodePage(d) != 0)
+    if (File_DetectTextCodePage(&d->Header) != 0)
         return -1;
     if (NarrowCharFormat == 0)
         InitDefaultCharFormats();
