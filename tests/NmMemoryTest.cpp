@@ -79,19 +79,25 @@ TEST(Memory, ZeroSizesAndCalloc)
     EXPECT_EQ(0, Memory_CheckHeaps());
 }
 
-TEST(Memory, ReallocToZeroFailsDumpsAndKeepsTheBlock)
+TEST(Memory, ReallocToZeroOrBeyondTheLimitFailsDumpsAndKeepsTheBlock)
 {
-    auto *p = static_cast<uint8_t *>(NM_ALLOC(5));
-    std::memcpy(p, "keep", 5);
-    const int64_t total = Memory_GetTotalSize();
-    void *r = nullptr;
-    const std::string log = Logged(L"realloc0.txt", "realloc0.txt", [&] { r = NM_REALLOC(p, 0); });
-    EXPECT_EQ(nullptr, r);
-    EXPECT_STREQ("keep", reinterpret_cast<char *>(p));
-    EXPECT_EQ(total, Memory_GetTotalSize());
-    EXPECT_EQ(0u, log.find("\xEF\xBB\xBF\r\nAlloc memory dump\r\n")) << log;
-    EXPECT_NE(std::string::npos, log.find("data:[6b 65 65 70 00]"));
-    NM_FREE(p);
+    // Sizes near 2^64 would wrap when rounded up and seem to fit the old block.
+    for (uint64_t size : {uint64_t(0), ~uint64_t(0) - 3, uint64_t(1) << 63, (uint64_t(1) << 62) + 1}) {
+        SCOPED_TRACE(size);
+        auto *p = static_cast<uint8_t *>(NM_ALLOC(5));
+        std::memcpy(p, "keep", 5);
+        const int64_t total = Memory_GetTotalSize();
+        void *r = nullptr;
+        const std::string log = Logged(L"realloc0.txt", "realloc0.txt", [&] { r = NM_REALLOC(p, size); });
+        EXPECT_EQ(nullptr, r);
+        EXPECT_STREQ("keep", reinterpret_cast<char *>(p));
+        EXPECT_EQ(total, Memory_GetTotalSize());
+        EXPECT_EQ(5u, GetAllocSize(p, 0));
+        EXPECT_EQ(0u, log.find("\xEF\xBB\xBF\r\nAlloc memory dump\r\n")) << log;
+        EXPECT_NE(std::string::npos, log.find("data:[6b 65 65 70 00]"));
+        NM_FREE(p);
+    }
+    EXPECT_EQ(0, Memory_CheckHeaps());
 }
 
 TEST(Memory, TotalsLineAndTraces)

@@ -215,7 +215,8 @@ void *ReallocMemory(void *pointer, int isTagPointer, uint64_t newSize, uint64_t 
                   nullptr);
     Heap *heap = tag->Heap;
     CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
-    if (newSize == 0)
+    // Sizes near 2^64 would wrap when rounded and seem to fit the old block.
+    if (newSize == 0 || newSize > kHeapMaxRequest)
     {
         CritSection_Unlock(&heap->Lock);
         return nullptr;
