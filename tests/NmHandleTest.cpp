@@ -2,6 +2,7 @@
 // and the delete-all pass with handles that their delete callback keeps.
 #include "NmASyncLoad.h"
 #include "NmHandle.h"
+#include "NmHeap.h"
 #include "NmMemory.h"
 #include "NmThread.h"
 
@@ -339,6 +340,14 @@ TEST_F(HandleTest, ResizeKeepsContentsAndLinks)
     EXPECT_EQ(&data->Header.LiveLink, data->Header.LiveLink.Next->Prev);
     EXPECT_EQ(&data->Header.DeferredLink, data->Header.DeferredLink.Next->Prev);
     EXPECT_EQ(-1, Handle_ResizeData(h, 4));   // smaller than the header
+    // Back to the creation size, and from below it up to it again: the block's real size decides.
+    ASSERT_EQ(0, Handle_ResizeData(h, sizeof(TEST_HANDLE)));
+    EXPECT_EQ(sizeof(TEST_HANDLE), GetAllocSize(Get(h), 0));
+    ASSERT_EQ(0, Handle_ResizeData(h, sizeof(HANDLE_HEADER)));
+    ASSERT_EQ(0, Handle_ResizeData(h, sizeof(TEST_HANDLE)));
+    EXPECT_EQ(sizeof(TEST_HANDLE), GetAllocSize(Get(h), 0));
+    Get(h)->Keep = 0;  // the fields past the header came back undefined
+    Get(h)->KeepWhileAlive = -1;
 
     EXPECT_EQ(0, Handle_ProcessDeferredDeletes(1));
     EXPECT_EQ(nullptr, Get(h));

@@ -3,6 +3,7 @@
 #include "NmHandle.h"
 
 #include "NmASyncLoad.h"
+#include "NmHeap.h"
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmTimerWin.h"
@@ -288,7 +289,9 @@ int Handle_ResizeData(int handle, int newSize)
     HANDLE_HEADER *data = Handle_Lookup(*block, handle);
     if (data == nullptr || newSize < static_cast<int>(sizeof(HANDLE_HEADER)))
         return -1;
-    if (newSize == data->DataSize)
+    // The block's real size decides, not the creation size in the header: a block shrunk before
+    // must really grow again.
+    if (uint64_t(newSize) == GetAllocSize(data, 0))
         return 0;
 
     NM_LOCK(&block->Lock);
