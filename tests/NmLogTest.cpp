@@ -1,16 +1,22 @@
 // The log file's exact bytes: byte-order mark, stamps, TAB indentation, CR LF rules.
 #include "NmCommon.h"
 #include "NmLog.h"
+#include "NmMemory.h"
+#include "NmThread.h"
 
 #include "NmTestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Nimbal;
@@ -131,7 +137,40 @@ TEST_F(LogFile, LongTextUsesAnAllocatedLine)
     std::wstring text(5000, L'x');
     text += L"\n";
     EXPECT_EQ(0, Log_AddUtf16(text.c_str()));
-    EXPECT_EQ(std::string(5000, 'x') + "\r\n", Body());
+    // A pair across the point where the file's text is written in pieces stays whole.
+    std::wstring pair(1023, L'z');
+    pair += L"\U0001F600\n";
+    EXPECT_EQ(0, Log_AddUtf16(pair.c_str()));
+    EXPECT_EQ(std::string(5000, 'x') + "\r\n" + std::string(1023, 'z') + "\xF0\x9F\x98\x80\r\n", Body());
+}
+
+TEST_F(LogFile, LoggingBesideAFailingAllocationDoesNotDeadlock)
+{
+    // One thread logs lines long enough to need an allocated buffer, the other fails
+    // allocations, whose dump the allocator logs while it holds its own lock.
+    Start(L"twothreads.txt", "twothreads.txt", false);
+    std::atomic<int> finished{0};
+    std::thread logger([&] {
+        const std::wstring line = std::wstring(2000, L'y') + L"\n";
+        for (int i = 0; i < 200; i++)
+            Log_AddUtf16(line.c_str());
+        finished++;
+    });
+    std::thread failer([&] {
+        for (int i = 0; i < 50; i++)
+            EXPECT_EQ(nullptr, NM_ALLOC(uint64_t(1) << 63));
+        finished++;
+    });
+    // A deadlock would hold both threads for ever: say so instead of hanging the run.
+    for (int waited = 0; finished.load() < 2 && waited < 120000; waited += 10)
+        Thread_SleepMs(10);
+    if (finished.load() < 2)
+    {
+        std::fprintf(stderr, "the logging thread and the allocating thread are deadlocked\n");
+        std::_Exit(1);
+    }
+    logger.join();
+    failer.join();
 }
 
 TEST_F(LogFile, SettingsSuppressTexts)

@@ -266,20 +266,23 @@ static int Log_Append(int engineText, int errorCode, const wchar_t *text)
     if (!LogState.LogReady && Log_SetupFile() != 0)
         return -1;
 
-    CritSection_Lock(&LogState.LogLock, __FILE__, __LINE__);
+    // The log lock is the innermost lock of the engine: the allocator and the heaps log while
+    // they hold their own locks (a failed allocation's dump, a heap that cannot grow). So nothing
+    // under it allocates: the line buffer is taken first, for the longest line the text can make
+    // (stamp of up to 11 characters, the TABs, every LF doubled).
+    const int indent = LogState.LogIndent;
     const size_t length = WideLength(text);
-    const size_t need = static_cast<size_t>(LogState.LogIndent) + 2 * length + 16;
+    const size_t need = static_cast<size_t>(indent) + 11 + 2 * length + 16;
     wchar_t local[1024];
     wchar_t *line = local;
     if (need > 1023)
     {
         line = static_cast<wchar_t *>(Memory_Alloc(need * sizeof(wchar_t), nullptr, -1));
         if (line == nullptr)
-        {
-            CritSection_Unlock(&LogState.LogLock);
             return -1;
-        }
     }
+
+    CritSection_Lock(&LogState.LogLock, __FILE__, __LINE__);
     size_t n = 0;
     if (!LogState.LogLineOpen)
     {
@@ -290,7 +293,7 @@ static int Log_Append(int engineText, int errorCode, const wchar_t *text)
                 elapsed += 0x7FFFFFFF;  // the counter wrapped at 2^31
             n += static_cast<size_t>(WideStrFormat(line + n, L"%d:", elapsed));
         }
-        for (int i = 0; i < LogState.LogIndent; ++i)
+        for (int i = 0; i < indent; ++i)
             line[n++] = L'\t';
     }
     // LF becomes CR LF until the first CR LF of the text; from there on the text is
@@ -311,9 +314,9 @@ static int Log_Append(int engineText, int errorCode, const wchar_t *text)
     wchar_t path[1024];
     Log_MakeFilePath(path, sizeof(path));
     const int r = Log_WriteFile_Win(path, line);
+    CritSection_Unlock(&LogState.LogLock);
     if (line != local)
         Memory_Free(line);
-    CritSection_Unlock(&LogState.LogLock);
     if (errorCode != 0)
         return -1;
     return r;

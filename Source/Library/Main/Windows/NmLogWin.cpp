@@ -4,13 +4,16 @@
 
 #include "NmCRuntime.h"
 #include "NmChar.h"
-#include "NmMemory.h"
 #include "NmString.h"
 #include "NmWinAPICompat.h"
 
 namespace Nimbal {
 
+// Units of text converted at a time; a unit becomes at most 3 bytes of UTF-8 (a pair of 2, 4).
+constexpr uint64_t PieceUnits = 1024;
+
 static bool Opened(HANDLE h);
+static bool IsHighSurrogate(uint16_t unit, CHAR_FORMAT wide);
 
 int Log_CreateFile_Win(const wchar_t *path)
 {
@@ -36,31 +39,41 @@ int Log_WriteFile_Win(const wchar_t *path, const wchar_t *text)
         return -1;
     HANDLE h = CreateFileW_Compat(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
-    int result = 0;
     if (Opened(h))
     {
         WinApi.SetFilePointer(h, 0, nullptr, FILE_END);
+        // Converted in pieces through a local buffer: this runs under the log lock, under which
+        // nothing may allocate (the allocator logs while holding its own lock).
         const CHAR_FORMAT wide = GetWideCharFormat();
-        const uint64_t units = CharStr_Length(wide, text);
-        const uint64_t bytes = units * 8 + 8;
-        char *utf8 = static_cast<char *>(NM_ALLOC(bytes));
-        if (utf8 == nullptr)
+        const uint16_t *p = reinterpret_cast<const uint16_t *>(text);
+        uint64_t left = CharStr_Length(wide, text);
+        char utf8[4 * PieceUnits + 8];
+        while (left > 0)
         {
-            result = -1;
-        }
-        else
-        {
-            CharCode_ConvertString(text, -1, wide, utf8, bytes, CHAR_FORMAT_UTF8);
+            uint64_t units = left < PieceUnits ? left : PieceUnits;
+            // A surrogate pair stays in one piece.
+            if (units < left && IsHighSurrogate(p[units - 1], wide))
+                --units;
+            const int bytes = CharCode_ConvertString(p, static_cast<int>(units), wide, utf8, sizeof(utf8),
+                                                     CHAR_FORMAT_UTF8);
             DWORD written = 0;
-            WinApi.WriteFile(h, utf8, static_cast<DWORD>(CharStr_Length(CHAR_FORMAT_UTF8, utf8)), &written,
-                             nullptr);
-            NM_FREE(utf8);
+            if (bytes > 1)
+                WinApi.WriteFile(h, utf8, static_cast<DWORD>(bytes - 1), &written, nullptr);
+            p += units;
+            left -= units;
         }
     }
     OutputDebugStringW_Compat(text);
     if (Opened(h))
         WinApi.CloseHandle(h);
-    return result;
+    return 0;
+}
+
+static bool IsHighSurrogate(uint16_t unit, CHAR_FORMAT wide)
+{
+    if (wide == CHAR_FORMAT_UTF16BE)
+        unit = static_cast<uint16_t>(unit << 8 | unit >> 8);
+    return unit >= 0xD800 && unit <= 0xDBFF;
 }
 
 static bool Opened(HANDLE h)
