@@ -334,6 +334,48 @@ TEST_F(ASyncLoadTest, RunNowOnAQueuedAndOnARunningRequest)
     EXPECT_EQ(-1, offMain);
 }
 
+// A loader whose main-thread call waits for another handle's load (the gated one) to finish.
+std::atomic<int> NestedIndex{-1};
+std::atomic<int> NestedCallStarted{0};
+int RunNowOnTheGatedLoad(ASYNC_MAINCALL *)
+{
+    NestedCallStarted = 1;
+    return ASyncLoad_RunNow(NestedIndex.load());
+}
+
+void NestedRunNowProcess(ASYNC_REQUEST *request)
+{
+    int offset = 0;
+    int handle = ASyncParam_GetInt(request->Params, &offset);
+    ASYNC_MAINCALL call{};
+    call.Function = RunNowOnTheGatedLoad;
+    FinishLoad(handle, ASyncLoad_CallOnMainThread(&call));
+}
+
+TEST_F(ASyncLoadTest, NestedRunNowOnOneRequestReleasesEveryWaiter)
+{
+    // The main thread waits for a running load; meanwhile it serves a call that waits for the
+    // same load again. When the load ends, both waits must end.
+    Gate = 0;
+    NestedCallStarted = 0;
+    int gatedIndex = -1;
+    int gated = CreateAndQueue(GatedProcess, 5, &gatedIndex);
+    ASSERT_TRUE(ServeUntil([] { return GatedStarted.load() == 1; }));
+    NestedIndex = gatedIndex;
+    int nested = CreateAndQueue(NestedRunNowProcess, 0);
+    std::thread opener([] {
+        while (NestedCallStarted.load() == 0)
+            Thread_SleepMs(1);
+        Thread_SleepMs(50);  // the inner wait is in place by now
+        Gate = 1;
+    });
+    EXPECT_EQ(0, ASyncLoad_RunNow(gatedIndex));
+    opener.join();
+    EXPECT_EQ(5, Get(gated)->Value);
+    ASSERT_EQ(0, Handle_WaitASyncLoad(nested));
+    EXPECT_EQ(0, Get(nested)->Value);  // the inner wait found the load running and waited
+}
+
 TEST_F(ASyncLoadTest, LoaderCallRunsOnTheMainThread)
 {
     int h = CreateAndQueue(MainCallProcess, 21);

@@ -247,7 +247,7 @@ int ASyncLoad_Enqueue(ASYNC_REQUEST *request)
     }
     request->Index = index;
     request->Running = 0;
-    request->DoneFlag = nullptr;
+    request->Waiters = nullptr;
     request->Time = GetMilliCount();
     if (index == s.RequestHighWater)
         Store(s.RequestHighWater, s.RequestHighWater + 1);
@@ -273,8 +273,11 @@ int ASyncLoad_DeleteRequest(int index, int onlyIfIdle)
         NM_UNLOCK(&s.Lock);
         return -2;
     }
-    if (request->DoneFlag != nullptr)
-        Store(*request->DoneFlag, 1);
+    for (ASYNC_WAITER *waiter = request->Waiters; waiter != nullptr;) {
+        ASYNC_WAITER *next = waiter->Next;  // the record is gone once its thread sees Done
+        Store(waiter->Done, 1);
+        waiter = next;
+    }
     s.RequestCount--;
     s.RequestTable[index] = nullptr;
     if (index == s.RequestHighWater - 1) {
@@ -308,10 +311,10 @@ int ASyncLoad_RunNow(int index)
     // during an earlier wait asks again, the request is left to the workers and waited for.
     bool dedicatedFree = !s.RunNowFlag && dedicated->Suspended && !dedicated->Busy;
     if (request->Running || !dedicatedFree) {
-        int done = 0;
-        request->DoneFlag = &done;
+        ASYNC_WAITER waiter = {0, request->Waiters};
+        request->Waiters = &waiter;
         NM_UNLOCK(&s.Lock);
-        while (!Load(done)) {
+        while (!Load(waiter.Done)) {
             ASyncLoad_ServeMainThreadCalls();
             Thread_SleepMs(0);
         }

@@ -24,11 +24,19 @@ constexpr int kASyncParamMaxBytes = 65533;
 struct ASYNC_REQUEST;
 using ASyncProcessFunction = void (*)(ASYNC_REQUEST *request);
 
+// A thread waiting for a request to leave the table, in that thread's memory. Several may wait
+// on one request: a wait serves main-thread calls, and one of those may wait for it again.
+struct ASYNC_WAITER
+{
+    int Done;                   // set to 1 when the request leaves the table
+    ASYNC_WAITER *Next;
+};
+
 struct ASYNC_REQUEST
 {
     int Index;                  // slot in the request table
     int Running;                // 1 once a thread has taken it
-    int *DoneFlag;              // set to 1 when the request leaves the table
+    ASYNC_WAITER *Waiters;      // every waiter is released when the request leaves the table
     int Time;                   // millisecond counter when queued
     ASyncProcessFunction Process;
     // The parameter pack (ASYNC_PARAM_PACK): unaligned values written and read in the
