@@ -97,6 +97,29 @@ TEST_P(Compat, StringCalls)
     EXPECT_EQ(std::wstring(L"abc"), copy);
 }
 
+TEST_P(Compat, RegistryTextArrivesWhole)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW_Compat(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion",
+                                                  0, KEY_READ, &key));
+    wchar_t expected[MAX_PATH] = {};
+    GetWindowsDirectoryW(expected, MAX_PATH);
+    wchar_t root[MAX_PATH] = {};
+    DWORD type = 0, size = sizeof(root);
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW_Compat(key, L"SystemRoot", nullptr, &type, reinterpret_cast<BYTE *>(root),
+                                                     &size));
+    EXPECT_EQ(DWORD(REG_SZ), type);
+    EXPECT_EQ(0, lstrcmpiW(expected, root)) << "got " << std::wstring(root);
+    EXPECT_EQ((lstrlenW(root) + 1) * sizeof(wchar_t), size);
+    // Too small a buffer asks for the size the text needs.
+    wchar_t tiny[4];
+    size = sizeof(tiny);
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW_Compat(key, L"SystemRoot", nullptr, &type,
+                                                       reinterpret_cast<BYTE *>(tiny), &size));
+    EXPECT_GE(size, (lstrlenW(root) + 1) * sizeof(wchar_t));
+    RegCloseKey(key);
+}
+
 TEST_P(Compat, FontEnumeration)
 {
     HDC dc = GetDC(nullptr);

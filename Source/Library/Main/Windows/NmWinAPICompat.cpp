@@ -337,25 +337,37 @@ LONG WINAPI RegQueryValueExW_Compat(HKEY key, LPCWSTR valueName, LPDWORD reserve
     if (v.Failed())
         return -1;
     DWORD localType = 0;
+    const DWORD callerBytes = dataSize != nullptr ? *dataSize : 0;
     const LONG r = WinApi.RegQueryValueExA(key, v.Get(), reserved, &localType, data, dataSize);
     if (type != nullptr)
         *type = localType;
     const bool text = localType == REG_SZ || localType == REG_EXPAND_SZ;
-    if (r == ERROR_SUCCESS && text && data != nullptr && dataSize != nullptr && *dataSize > 0)
+    if (!text || dataSize == nullptr || (r != ERROR_SUCCESS && r != ERROR_MORE_DATA))
+        return r;
+    const DWORD narrowBytes = *dataSize;
+    if (data == nullptr || r == ERROR_MORE_DATA)
     {
-        // The caller sized its buffer for UTF-16: convert through a copy of the narrow text.
-        const DWORD narrowBytes = *dataSize;
-        char *copy = static_cast<char *>(NM_ALLOC(narrowBytes + 1));
-        if (copy != nullptr)
-        {
-            std::memcpy(copy, data, narrowBytes);
-            copy[narrowBytes] = '\0';
-            CharCode_ConvertString(copy, -1, GetNarrowCharFormat(), data, narrowBytes, GetWideCharFormat());
-            *dataSize = static_cast<DWORD>((CharStr_Length(GetWideCharFormat(), data) + 1) * sizeof(wchar_t));
-            NM_FREE(copy);
-        }
+        // The size to ask for: each narrow byte becomes at most one UTF-16 unit.
+        *dataSize = narrowBytes * sizeof(wchar_t);
+        return r;
     }
-    return r;
+    // The caller sized its buffer for UTF-16: convert into that whole buffer, through a copy of
+    // the narrow text; a text that does not fit asks for more room, as the wide call does.
+    char *copy = static_cast<char *>(NM_ALLOC(uint64_t(narrowBytes) + 1));
+    if (copy == nullptr)
+        return -1;
+    std::memcpy(copy, data, narrowBytes);
+    copy[narrowBytes] = '\0';
+    const int needed = CharCode_ConvertString(copy, -1, GetNarrowCharFormat(), nullptr, 0, GetWideCharFormat());
+    LONG result = ERROR_MORE_DATA;
+    if (needed > 0 && DWORD(needed) <= callerBytes)
+    {
+        CharCode_ConvertString(copy, -1, GetNarrowCharFormat(), data, callerBytes, GetWideCharFormat());
+        result = r;
+    }
+    *dataSize = static_cast<DWORD>(needed);
+    NM_FREE(copy);
+    return result;
 }
 
 ATOM WINAPI RegisterClassExW_Compat(const WNDCLASSEXW *wc)
