@@ -1,6 +1,7 @@
 // Handle manager: value layout, validity, slot choice, check numbers, deferred deletion
 // and the delete-all pass with handles that their delete callback keeps.
 #include "NmASyncLoad.h"
+#include "NmCRuntime.h"
 #include "NmHandle.h"
 #include "NmHeap.h"
 #include "NmMemory.h"
@@ -86,6 +87,7 @@ protected:
 // their own that nothing else here creates.
 constexpr int kFreshLayoutType = 21;
 constexpr int kFreshWrapType = 22;
+constexpr int kFreshNameType = 23;
 
 TEST_F(HandleTest, ValueLayoutAndHeaderOfTheFirstHandle)
 {
@@ -108,6 +110,19 @@ TEST_F(HandleTest, ValueLayoutAndHeaderOfTheFirstHandle)
     EXPECT_EQ(0, Handle_IsASyncLoading(h));
     EXPECT_EQ(kFreshLayoutType, Handle_GetType(loading));
     Handle_EndASyncLoad(loading);   // a delete would wait for the load to end
+}
+
+TEST_F(HandleTest, TypeNameReachesTheMessagesInUtf16)
+{
+    // The name comes in the current wide format, here UTF-16 big-endian ("Wide").
+    const wchar_t bigEndian[] = {0x5700, 0x6900, 0x6400, 0x6500, 0};
+    SetWideCharFormat(CHAR_FORMAT_UTF16BE);
+    const int registered = Handle_RegisterType(kFreshNameType, sizeof(TEST_HANDLE), 10, nullptr, nullptr, nullptr,
+                                               bigEndian);
+    SetWideCharFormat(CHAR_FORMAT_UTF16LE);
+    ASSERT_EQ(0, registered);
+    EXPECT_STREQ(L"Wide", HandleTypeTable[kFreshNameType].NameUtf16);
+    EXPECT_EQ(0, Handle_UnregisterType(kFreshNameType));
 }
 
 TEST_F(HandleTest, CheckNumberWrapsAfter254AndSurvivesRestart)

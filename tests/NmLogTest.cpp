@@ -1,4 +1,5 @@
 // The log file's exact bytes: byte-order mark, stamps, TAB indentation, CR LF rules.
+#include "NmCRuntime.h"
 #include "NmCommon.h"
 #include "NmLog.h"
 #include "NmMemory.h"
@@ -117,6 +118,18 @@ TEST_F(LogFile, ShiftJisAndNarrowTextsBecomeUtf8)
     Log_AddShiftJis("\x8a\xae\x97\xb9\n");  // "完了" in code page 932
     Log_AddText("plain\n");
     EXPECT_EQ("\xE5\xAE\x8C\xE4\xBA\x86\r\nplain\r\n", Body());
+}
+
+TEST_F(LogFile, UtfSixteenTextsBecomeTheCurrentWideFormat)
+{
+    Start(L"wide.txt", "wide.txt", false);
+    SetWideCharFormat(CHAR_FORMAT_UTF16BE);
+    Log_AddUtf16(L"le\n");
+    Log_FormatUtf16(L"n=%d", 7);
+    Log_Indent();
+    Log_AddShiftJis("\x8a\xae\x97\xb9\n");
+    SetWideCharFormat(CHAR_FORMAT_UTF16LE);
+    EXPECT_EQ("le\r\nn=7\r\n\t\xE5\xAE\x8C\xE4\xBA\x86\r\n", Body());
 }
 
 TEST_F(LogFile, ErrorEntriesRecordTheCode)

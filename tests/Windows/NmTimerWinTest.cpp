@@ -1,6 +1,9 @@
 // Engine clocks, tick conversions, local date, clipboard text and the fatal-error exit.
+#include "NmApiLock.h"
+#include "NmCRuntime.h"
 #include "NmLog.h"
 #include "NmTimerWin.h"
+#include "NmWinAPI.h"
 
 #include "NmTestFiles.h"
 
@@ -113,6 +116,32 @@ TEST(Timer, FatalExitLogsShutsDownAndExits)
     const std::string log = NimbalTest::ReadTestFile("fatal.txt");
     EXPECT_NE(std::string::npos, log.find(":\xE8\x87\xB4\xE5\x91\xBD\xE7\x9A\x84\xE3\x81\xAA\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\r\n")) << log;
     EXPECT_NE(std::string::npos, log.find("shut down\r\n")) << log;
+
+    // After a shut-down that released the engine lock's events and the entry-point table, as
+    // the engine's own does, the exit still ends the process with -1.
+    EXPECT_EXIT(
+        {
+            Window_ApiLock_Enter();
+            Window_ApiLock_Leave();
+            System_SetErrorExitShutdown([] {
+                Window_ApiLock_Release();
+                WinApi_Release();
+            });
+            System_ErrorExitUTF16(L"late");
+        },
+        ::testing::ExitedWithCode(-1), "");
+
+    // A UTF-16 message reaches the log whole when the wide format is UTF-16 big-endian.
+    EXPECT_EXIT(
+        {
+            Log_SetUserFileName(L"fatalwide.txt");
+            Log_SetupFile();
+            System_SetErrorExitShutdown(nullptr);
+            SetWideCharFormat(CHAR_FORMAT_UTF16BE);
+            System_ErrorExitUTF16(L"wide fatal");
+        },
+        ::testing::ExitedWithCode(-1), "");
+    EXPECT_NE(std::string::npos, NimbalTest::ReadTestFile("fatalwide.txt").find(":wide fatal\r\n"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "NmHandle.h"
 
 #include "NmASyncLoad.h"
+#include "NmCRuntime.h"
+#include "NmChar.h"
 #include "NmHeap.h"
 #include "NmLog.h"
 #include "NmMemory.h"
@@ -53,12 +55,10 @@ int Handle_RegisterType(int type, int dataSize, int maxCount, HandleCreateCallba
     block->TypeBits = type << kHandleTypeShift;
     block->DataSize = dataSize;
     block->MaxCount = maxCount;
-    // The wide format is UTF-16 on this platform, so the message copy is a bounded copy.
-    if (name != nullptr) {
-        int units = static_cast<int>(sizeof(block->NameUtf16) / sizeof(wchar_t)) - 1;
-        for (int i = 0; i < units && name[i] != 0; i++)
-            block->NameUtf16[i] = name[i];
-    }
+    // The messages take the name in UTF-16 whatever the current wide format.
+    if (name != nullptr)
+        CharCode_ConvertString(name, -1, GetWideCharFormat(), block->NameUtf16, sizeof(block->NameUtf16),
+                               CHAR_FORMAT_UTF16LE);
     block->Slots = static_cast<HANDLE_HEADER **>(
         NM_CALLOC(static_cast<uint64_t>(maxCount) * sizeof(HANDLE_HEADER *)));
     if (block->Slots == nullptr)

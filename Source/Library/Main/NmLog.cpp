@@ -34,7 +34,8 @@ struct LogStateRecord
 
 static LogStateRecord LogState;
 
-static int AddNarrow(const char *text, CHAR_FORMAT format, int engineText);
+static int AddInFormat(const void *text, CHAR_FORMAT format, int engineText, int errorCode);
+static wchar_t WideUnit(char c, CHAR_FORMAT wide);
 static int FormatUtf16V(wchar_t *buffer, uint64_t units, const wchar_t *format, va_list args);
 static int Log_Append(int engineText, int errorCode, const wchar_t *text);
 static size_t WideLength(const wchar_t *text);
@@ -44,17 +45,17 @@ static size_t AppendDecimal(wchar_t *dst, int value);
 
 int Log_AddText(const char *text)
 {
-    return AddNarrow(text, GetNarrowCharFormat(), 0);
+    return AddInFormat(text, GetNarrowCharFormat(), 0, 0);
 }
 
 int Log_AddShiftJis(const char *text)
 {
-    return AddNarrow(text, CHAR_FORMAT_SHIFTJIS, 1);
+    return AddInFormat(text, CHAR_FORMAT_SHIFTJIS, 1, 0);
 }
 
 int Log_AddUtf16(const wchar_t *text)
 {
-    return Log_Append(1, 0, text);
+    return AddInFormat(text, CHAR_FORMAT_UTF16LE, 1, 0);
 }
 
 int Log_AddWide(const wchar_t *text)
@@ -64,7 +65,7 @@ int Log_AddWide(const wchar_t *text)
 
 int Log_AddUtf16WithError(int errorCode, const wchar_t *text)
 {
-    const int r = Log_Append(1, errorCode, text);
+    const int r = AddInFormat(text, CHAR_FORMAT_UTF16LE, 1, errorCode);
     return errorCode != 0 ? -1 : r;
 }
 
@@ -235,8 +236,12 @@ void Log_SetFolder(const wchar_t *folder)
     WideCopyBounded(LogState.LogFolder, 1536, folder != nullptr ? folder : L"");
 }
 
-static int AddNarrow(const char *text, CHAR_FORMAT format, int engineText)
+// Texts in another format than the current wide one are converted first.
+static int AddInFormat(const void *text, CHAR_FORMAT format, int engineText, int errorCode)
 {
+    const CHAR_FORMAT wide = GetWideCharFormat();
+    if (text == nullptr || format == wide)
+        return Log_Append(engineText, errorCode, static_cast<const wchar_t *>(text));
     const uint64_t length = CharStr_Length(format, text);
     wchar_t local[512];
     wchar_t *buffer = local;
@@ -248,8 +253,8 @@ static int AddNarrow(const char *text, CHAR_FORMAT format, int engineText)
         if (buffer == nullptr)
             return -1;
     }
-    CharCode_ConvertString(text, -1, format, buffer, bytes, GetWideCharFormat());
-    const int r = Log_Append(engineText, 0, buffer);
+    CharCode_ConvertString(text, -1, format, buffer, bytes, wide);
+    const int r = Log_Append(engineText, errorCode, buffer);
     if (buffer != local)
         NM_FREE(buffer);
     return r;
@@ -283,6 +288,9 @@ static int Log_Append(int engineText, int errorCode, const wchar_t *text)
     }
 
     CritSection_Lock(&LogState.LogLock, __FILE__, __LINE__);
+    // The text is in the current wide format, UTF-16 of either byte order.
+    const CHAR_FORMAT wide = GetWideCharFormat();
+    const wchar_t cr = WideUnit('\r', wide), lf = WideUnit('\n', wide);
     size_t n = 0;
     if (!LogState.LogLineOpen)
     {
@@ -291,10 +299,14 @@ static int Log_Append(int engineText, int errorCode, const wchar_t *text)
             int elapsed = GetMilliCount() - LogState.LogStartTime;
             if (elapsed < 0)
                 elapsed += 0x7FFFFFFF;  // the counter wrapped at 2^31
-            n += static_cast<size_t>(WideStrFormat(line + n, L"%d:", elapsed));
+            const size_t digits = AppendDecimal(line + n, elapsed);
+            for (size_t i = 0; i < digits; ++i)
+                line[n + i] = WideUnit(static_cast<char>(line[n + i]), wide);
+            n += digits;
+            line[n++] = WideUnit(':', wide);
         }
         for (int i = 0; i < indent; ++i)
-            line[n++] = L'\t';
+            line[n++] = WideUnit('\t', wide);
     }
     // LF becomes CR LF until the first CR LF of the text; from there on the text is
     // taken as already formatted.
@@ -302,14 +314,14 @@ static int Log_Append(int engineText, int errorCode, const wchar_t *text)
     for (size_t i = 0; i < length; ++i)
     {
         const wchar_t c = text[i];
-        if (!verbatim && c == L'\r' && i + 1 < length && text[i + 1] == L'\n')
+        if (!verbatim && c == cr && i + 1 < length && text[i + 1] == lf)
             verbatim = true;
-        if (!verbatim && c == L'\n' && (i == 0 || text[i - 1] != L'\r'))
-            line[n++] = L'\r';
+        if (!verbatim && c == lf && (i == 0 || text[i - 1] != cr))
+            line[n++] = cr;
         line[n++] = c;
     }
     line[n] = 0;
-    LogState.LogLineOpen = (n > 0 && line[n - 1] == L'\n') ? 0 : 1;
+    LogState.LogLineOpen = (n > 0 && line[n - 1] == lf) ? 0 : 1;
 
     wchar_t path[1024];
     Log_MakeFilePath(path, sizeof(path));
@@ -320,6 +332,13 @@ static int Log_Append(int engineText, int errorCode, const wchar_t *text)
     if (errorCode != 0)
         return -1;
     return r;
+}
+
+static wchar_t WideUnit(char c, CHAR_FORMAT wide)
+{
+    wchar_t unit = 0;
+    CharCode_WriteChar(static_cast<uint8_t>(c), wide, &unit, sizeof(unit));
+    return unit;
 }
 
 static size_t WideLength(const wchar_t *text)

@@ -1,8 +1,12 @@
 // Timers and small system utilities of the Windows layer.
 #include "NmTimerWin.h"
 
+#include "NmApiLock.h"
 #include "NmCRuntime.h"
+#include "NmChar.h"
 #include "NmLog.h"
+#include "NmMemory.h"
+#include "NmString.h"
 
 #include "NmWinAPI.h"
 
@@ -208,17 +212,31 @@ void System_ErrorExitW(const wchar_t *message)
 {
     WinApi_EnsureLoaded();
     Log_AddWide(message);
-    Log_AddWide(L"\n");
+    Log_AddUtf16(L"\n");  // the line end in whatever the wide format is
     if (TimerState.Shutdown != nullptr)
         TimerState.Shutdown();
+    // The shut-down frees the entry-point table at its end: load it again to exit through it.
+    WinApi_EnsureLoaded();
+    Window_ApiLock_Release();
     WinApi.ExitProcess(static_cast<UINT>(-1));
     __builtin_unreachable();
 }
 
 void System_ErrorExitUTF16(const wchar_t *message)
 {
-    // Wide text is UTF-16 on this platform, so no conversion is needed.
-    System_ErrorExitW(message);
+    const CHAR_FORMAT wide = GetWideCharFormat();
+    if (message == nullptr || wide == CHAR_FORMAT_UTF16LE)
+        System_ErrorExitW(message);
+    // A fatal exit must end the process even without memory: a message too long for the local
+    // buffer is cut there when no larger one can be had.
+    wchar_t local[512];
+    const uint64_t units = CharStr_Length(CHAR_FORMAT_UTF16LE, message);
+    wchar_t *buffer = units + 16 > 512 ? static_cast<wchar_t *>(NM_ALLOC(2 * units + 32)) : nullptr;
+    const uint64_t bytes = buffer != nullptr ? 2 * units + 32 : sizeof(local);
+    if (buffer == nullptr)
+        buffer = local;
+    CharCode_ConvertString(message, -1, CHAR_FORMAT_UTF16LE, buffer, bytes, wide);
+    System_ErrorExitW(buffer);
 }
 
 void System_SetErrorExitShutdown(ErrorExitShutdownFunction shutdown)
