@@ -5,6 +5,7 @@
 #include "NmCommon.h"
 #include "NmFile.h"
 #include "NmHandle.h"
+#include "NmLog.h"
 #include "NmMemory.h"
 #include "NmThread.h"
 
@@ -15,6 +16,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,20 @@ TEST(File, FileHandlesReadLinesInEveryEncoding)
     char buffer[16];
     EXPECT_EQ(ReadLineFromFileHandle(buffer, 16, 0), -1);
     SetUseArchiveAccess(1);
+}
+
+TEST(File, HandleDumpIsOneLine)
+{
+    SetUseArchiveAccess(0);
+    NimbalTest::WriteTestFile(L"dump.txt", std::string("0123456789"));
+    const int handle = OpenFileHandle("dump.txt", 0);
+    ASSERT_NE(handle, 0);
+    Log_SetupFile();
+    File_DumpFileHandle(Handle_GetHeader(handle));
+    CloseFileHandle(handle);
+    const std::string log = NimbalTest::ReadTestFile("Log.txt");
+    EXPECT_TRUE(std::regex_search(log, std::regex("Type:Normal    FileSize:10 CurrentPos:0\r\n")));
+    EXPECT_FALSE(std::regex_search(log, std::regex("CurrentPos:0\r\n\\d+:\r\n")));
 }
 
 TEST(File, OutputFilesReplaceAndWrite)

@@ -1,9 +1,14 @@
 // The ring buffer: growth sizes, wrapping reads, peeks and the refused over-read.
+#include "NmLog.h"
 #include "NmRingBuffer.h"
+
+#include "NmTestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
+#include <string>
 #include <vector>
 
 using namespace Nimbal;
@@ -102,5 +107,20 @@ TEST(RingBufferTest, FailedGrowthKeepsTheHeldBytes)
     char out[3];
     ASSERT_EQ(RingBuffer_Read(&rb, out, 3, 0), 0);
     EXPECT_EQ(memcmp(out, "abc", 3), 0);
+    RingBuffer_Free(&rb);
+}
+
+TEST(RingBufferTest, RefusedGrowthLogsOneLine)
+{
+    RING_BUFFER rb;
+    RingBuffer_Init(&rb);
+    Write(rb, "abc", 3);
+    Log_SetupFile();
+    EXPECT_EQ(RingBuffer_Reserve(&rb, 0x7FFFFFFF), -1);
+    EXPECT_EQ(rb.Held, 3) << "the held bytes stay";
+    // The message ends its line once: no empty line follows it.
+    const std::string log = NimbalTest::ReadTestFile("Log.txt");
+    EXPECT_TRUE(std::regex_search(log, std::regex("byte\\)\r\n")));
+    EXPECT_FALSE(std::regex_search(log, std::regex("byte\\)\r\n\\d+:\r\n")));
     RingBuffer_Free(&rb);
 }

@@ -247,7 +247,7 @@ int File_DumpFileHandle(HANDLE_HEADER *data)
     d->Ops.Seek(d->Stream, 0, 2);
     int64_t size = d->Ops.Tell(d->Stream);
     d->Ops.Seek(d->Stream, position, 0);
-    Log_FormatUtf16(L"Handle:0x%08x Type:Normal    FileSize:%lld CurrentPos:%lld\n", data->Handle, size, position);
+    Log_FormatUtf16(L"Handle:0x%08x Type:Normal    FileSize:%lld CurrentPos:%lld", data->Handle, size, position);
     return 0;
 }
 

@@ -26,7 +26,7 @@ int RingBuffer_Reserve(RING_BUFFER *rb, int extra)
     if (data == nullptr)
     {
         // The held bytes stay where they are: the owner may still read them.
-        Log_FormatUtf16(L"リングバッファの再確保に失敗しました(確保しようとしたサイズ %d byte)\n", int(capacity));
+        Log_FormatUtf16(L"リングバッファの再確保に失敗しました(確保しようとしたサイズ %d byte)", int(capacity));
         return -1;
     }
     if (rb->Held > 0)
