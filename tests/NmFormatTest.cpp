@@ -100,6 +100,12 @@ TEST_F(FormatTest, FloatDigitsAreExactAtTheExtremes)
     const std::string longText = Narrow("%.1500f", 0.5);
     EXPECT_EQ(longText.size(), 1502u);
     EXPECT_EQ(longText.substr(0, 4), "0.50");
+    // Precisions near INT_MAX keep the value; the output stops at its room.
+    for (const char *format : {"%.2147483647f", "%.2147483646f", "%.2147483647e"}) {
+        char cut[12];
+        CharStr_FormatN(CHAR_FORMAT_UTF8, 0, CHAR_FORMAT_UTF8, CHAR_FORMAT_UTF16LE, cut, sizeof(cut), format, 1234.5);
+        EXPECT_EQ(std::string(cut), std::string(format).back() == 'e' ? "1.234500000" : "1234.500000") << format;
+    }
 }
 
 TEST_F(FormatTest, StringsCharactersAndBadConversions)

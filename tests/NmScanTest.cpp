@@ -98,6 +98,16 @@ TEST(CharStrScanTest, CharactersStringsAndSets)
     EXPECT_EQ(c[1], '#');  // no terminator
     EXPECT_EQ(Scan("", "%c", c), 1);  // the input ended: nothing stored, still counted
 
+    // Into code page 932, which has no e-acute: the dropped character uses none of the width.
+    auto scan932 = [](const char *input, const char *format, char *out) {
+        return CharStr_Scan(CHAR_FORMAT_UTF8, 0, CHAR_FORMAT_SHIFTJIS, CHAR_FORMAT_UTF16LE, input, format, out);
+    };
+    EXPECT_EQ(scan932("a\xC3\xA9" "bcd", "%3s", s), 1);
+    EXPECT_EQ(std::string(s), "abc");
+    char two[3] = {};
+    EXPECT_EQ(scan932("\xC3\xA9xyz", "%2c", two), 1);
+    EXPECT_EQ(std::string(two), "xy");
+
     char16_t wide[8] = {};
     EXPECT_EQ(Scan("\xC3\xA9t\xC3\xA9 x", "%S", wide), 1);
     EXPECT_EQ(std::u16string(wide), u"\u00e9t\u00e9");
@@ -106,8 +116,11 @@ TEST(CharStrScanTest, CharactersStringsAndSets)
     EXPECT_EQ(std::string(s), "abc");
     EXPECT_EQ(Scan("x,y", "%[^,]", s), 1);
     EXPECT_EQ(std::string(s), "x");
+    // A set ends at its first ']': "%[]]" is an empty set followed by the text "]".
     EXPECT_EQ(Scan("]]a", "%[]]", s), 1);
-    EXPECT_EQ(std::string(s), "]]");
+    EXPECT_EQ(std::string(s), "");
+    EXPECT_EQ(Scan("ab]c", "%[^]]", s), 1);  // nothing is in the empty set
+    EXPECT_EQ(std::string(s), "ab]c");
     EXPECT_EQ(Scan("zzz", "%[a-c]", s), 1);  // nothing matched: empty string, counted
     EXPECT_EQ(std::string(s), "");
     EXPECT_EQ(Scan("c-a", "%[c-a]", s), 1);  // a reversed range covers the same codes

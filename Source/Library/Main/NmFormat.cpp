@@ -777,7 +777,9 @@ static void CharStr_FormatNanInf(FloatText &text, bool isNan, int precision, boo
 
 static void CharStr_FloatDigitsFixed(FloatText &text, DecimalDigits &digits, int precision, bool alternate)
 {
-    CharStr_RoundDigits(digits, digits.PointPos + precision);
+    // The sum is taken in 64 bits: a precision near INT_MAX must not wrap it to a negative count.
+    const int64_t keep = int64_t(digits.PointPos) + precision;
+    CharStr_RoundDigits(digits, keep > INT_MAX ? INT_MAX : int(keep));
     if (digits.Length == 0)
         digits.PointPos = 0;
     if (digits.PointPos <= 0)

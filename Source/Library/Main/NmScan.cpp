@@ -204,11 +204,10 @@ int CharStr_ScanV(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT narrowAr
                 const int written = code == 0 ? 0 : CharCode_WriteCharUnchecked(code, to, dest);
                 if (dest != nullptr)
                     dest += written;
+                // Only units written count toward the width: a dropped character uses none.
                 if (unit > 0)
                     units += written / unit;
                 ++in;
-                if (written == 0)
-                    ++units;  // a character the argument format cannot hold still uses the width
             }
             if (isString && dest != nullptr)
                 CharCode_WriteCharUnchecked(0, to, dest);
@@ -237,7 +236,8 @@ int CharStr_ScanV(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT narrowAr
             bool closed = false;
             while (*f != 0)
             {
-                if (*f == ']' && f != first)
+                // The set ends at the first ']', also one right after '[' or '^'.
+                if (*f == ']')
                 {
                     closed = true;
                     ++f;
