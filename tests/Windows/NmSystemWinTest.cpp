@@ -215,3 +215,98 @@ TEST(NmSystemWin, ServiceCalledFromItsOwnTextInputStepReturnsAtOnce)
     WindowState.ServiceReentryGuard = 0;
     WindowState.QuitFlag = 0;
 }
+
+TEST(NmSystemWin, QueuedActivationsAreReplayedInOrderByTheService)
+{
+    Configure(L"NmSystemWinTest replay");
+    ASSERT_EQ(InitializeEngine(), 0);
+    EXPECT_EQ(ProcessWindowMessages(), 0);
+    // Queued while a service dispatches, then replayed by the next one: the last one decides.
+    const WPARAM orders[2][2] = {{WA_INACTIVE, WA_ACTIVE}, {WA_ACTIVE, WA_INACTIVE}};
+    for (const auto &order : orders) {
+        WindowState.InService = 1;
+        Window_OnActivateQueued(order[0], 0, 0, 1);
+        Window_OnActivateQueued(order[1], 0, 0, 1);
+        WindowState.InService = 0;
+        EXPECT_EQ(WindowState.ActivationCount, 2);
+        EXPECT_EQ(ProcessWindowMessages(), 0);
+        EXPECT_EQ(WindowState.ActivationCount, 0);
+        EXPECT_EQ(WindowState.Active, order[1] == WA_ACTIVE ? 1 : 0);
+    }
+    EXPECT_EQ(ShutdownEngine(), 0);
+}
+
+TEST(NmSystemWin, SizePositionAndDisplayMessagesAfterStartUp)
+{
+    Configure(L"NmSystemWinTest size");
+    ASSERT_EQ(InitializeEngine(), 0);
+    HWND window = WindowState.MainWindow;
+    RECT r;
+
+    // A position set after start-up is applied once; a resize later keeps the window where it
+    // was moved since.
+    SetMainWindowPosition(40, 50);
+    GetWindowRect(window, &r);
+    EXPECT_EQ(r.left, 40);
+    EXPECT_EQ(r.top, 50);
+    MoveWindow(window, 300, 200, r.right - r.left, r.bottom - r.top, TRUE);
+    SendMessageW(window, WM_SIZE, SIZE_RESTORED, 0);
+    GetWindowRect(window, &r);
+    EXPECT_EQ(r.left, 300);
+    EXPECT_EQ(r.top, 200);
+
+    // Maximised straight from minimised, without Alt+Enter: the size is not taken as a maximise.
+    const int altEnter = WindowState.AltEnterAllowed;
+    WindowState.AltEnterAllowed = 0;
+    ShowWindow(window, SW_MINIMIZE);
+    ShowWindow(window, SW_MAXIMIZE);
+    EXPECT_EQ(WindowState.Maximized, 0);
+    ShowWindow(window, SW_RESTORE);
+    ShowWindow(window, SW_MAXIMIZE);
+    EXPECT_EQ(WindowState.Maximized, 1);
+    ShowWindow(window, SW_RESTORE);
+    WindowState.AltEnterAllowed = altEnter;
+
+    // A display change the program survives is marked in window mode too.
+    WindowState.DisplayChanged = 0;
+    SendMessageW(window, WM_DISPLAYCHANGE, GetScreenColorDepth(), 0);
+    EXPECT_EQ(WindowState.DisplayChanged, 1);
+    EXPECT_EQ(ShutdownEngine(), 0);
+}
+
+TEST(NmSystemWin, MenuItemsLabelsAndVisibility)
+{
+    Configure(L"NmSystemWinTest menu");
+    ASSERT_EQ(InitializeEngine(), 0);
+    HMENU menu = CreateMenu();
+    HMENU sub = CreatePopupMenu();
+    AppendMenuW(sub, MF_STRING, 201, L"Open");
+    AppendMenuW(sub, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(sub, MF_STRING, 202, L"Quit");
+    AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), L"File");
+    WindowState.Menu = menu;
+    WindowState.MenuInUse = 1;
+
+    MENUITEMINFOW info;
+    EXPECT_EQ(System_GetMenuItemInfo(sub, 0, &info), 0);
+    EXPECT_EQ(info.wID, 201u);
+    EXPECT_EQ(std::wstring(WindowState.MenuLabelBuffer), L"Open");
+    EXPECT_EQ(System_GetMenuItemInfo(sub, 1, &info), 1);  // the separator
+    EXPECT_EQ(System_GetMenuItemInfo(sub, 9, &info), -1);
+    WindowState.MenuItemCount = 0;
+    EXPECT_EQ(Window_CollectMenuItems(menu), 0);
+    EXPECT_EQ(WindowState.MenuItemCount, 3);  // File, Open and Quit
+    wchar_t label[128];
+    ASSERT_EQ(Window_GetMenuItemLabel(202, label), 0);
+    EXPECT_EQ(std::wstring(label), L"Quit");
+    EXPECT_EQ(Window_GetMenuItemLabel(999, label), -1);
+
+    EXPECT_EQ(SetMenuVisible(1), 0);
+    EXPECT_EQ(GetMenu(WindowState.MainWindow), menu);
+    EXPECT_EQ(SetMenuVisible(0), 0);
+    EXPECT_EQ(GetMenu(WindowState.MainWindow), nullptr);
+    EXPECT_EQ(SetMenuVisible(1), 0);
+    EXPECT_EQ(GetMenu(WindowState.MainWindow), menu);
+    EXPECT_EQ(ShutdownEngine(), 0);
+    EXPECT_EQ(WindowState.Menu, nullptr) << "shut-down removes the menu";
+}

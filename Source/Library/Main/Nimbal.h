@@ -122,6 +122,8 @@ int GetDesktopModeInfo(int *width, int *height, int *colorBits, int *refreshRate
 // Keeps the system keys from leaving the game while its window is active (after start-up).
 int SetSystemKeyHook(int flag, const char *libraryPath = nullptr);
 int SetSystemKeyHookW(int flag, const wchar_t *libraryPath = nullptr);
+// Shows (1) or hides (0) the window's menu, when it has one.
+int SetMenuVisible(int flag);
 
 
 }  // namespace Nimbal

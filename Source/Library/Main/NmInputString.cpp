@@ -1,5 +1,7 @@
 #include "NmInputString.h"
 
+#include "NmWinAPICompat.h"
+
 namespace Nimbal {
 
 int InputString_Initialize()
@@ -45,7 +47,7 @@ int InputString_DeleteAllKeyInputs()
 
 LRESULT InputString_OnImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return DefWindowProcW(window, message, wParam, lParam);
+    return DefWindowProcW_Compat(window, message, wParam, lParam);
 }
 
 }  // namespace Nimbal

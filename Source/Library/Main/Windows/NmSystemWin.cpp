@@ -27,6 +27,7 @@
 #include "NmSound.h"
 #include "NmTimerWin.h"
 #include "NmWinAPI.h"
+#include "NmWinAPICompat.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 
@@ -218,9 +219,9 @@ int System_Shutdown()
             break;
     }
     HWND window = WindowState.MainWindow;
-    UnregisterClassW(WindowState.ClassName, WindowState.Instance);
+    UnregisterClassW_Compat(WindowState.ClassName, WindowState.Instance);
     // A window that refuses to go is given up after a few seconds rather than waited on for ever.
-    for (int tries = 0; tries < 50 && window && FindWindowW(WindowState.ClassName, nullptr) == window; ++tries) {
+    for (int tries = 0; tries < 50 && window && FindWindowW_Compat(WindowState.ClassName, nullptr) == window; ++tries) {
         DestroyWindow(window);
         Sleep(100);
     }
@@ -349,15 +350,15 @@ static int System_ServeQueue()
         MSG msg;
         for (;;) {
             bool got = false;
-            if (PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE))
-                got = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != 0;
+            if (PeekMessageW_Compat(&msg, nullptr, 0, 0, PM_NOREMOVE))
+                got = PeekMessageW_Compat(&msg, nullptr, 0, 0, PM_REMOVE) != 0;
             if (!got)
-                got = PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE) != 0;
+                got = PeekMessageW_Compat(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE) != 0;
             if (!got && s.MainWindow)
-                got = PeekMessageW(&msg, s.MainWindow, 0, 0, PM_REMOVE) != 0;
+                got = PeekMessageW_Compat(&msg, s.MainWindow, 0, 0, PM_REMOVE) != 0;
             if (!got)
                 break;
-            if (!(s.DialogWindow && IsDialogMessageW(s.DialogWindow, &msg))) {
+            if (!(s.DialogWindow && IsDialogMessageW_Compat(s.DialogWindow, &msg))) {
                 if (msg.message == WM_ACTIVATEAPP && Window_IsWindowOrDesktop())
                     s.Active = LOWORD(msg.wParam);
                 if (s.QuitFlag)
@@ -366,15 +367,15 @@ static int System_ServeQueue()
                     s.QuitFlag = 1;
                     RequestAppEnd();
                 }
-                if (!(s.Accelerators && TranslateAcceleratorW(s.MainWindow, s.Accelerators, &msg))) {
+                if (!(s.Accelerators && TranslateAcceleratorW_Compat(s.MainWindow, s.Accelerators, &msg))) {
                     TranslateMessage(&msg);
-                    DispatchMessageW(&msg);
+                    DispatchMessageW_Compat(&msg);
                 }
             }
             nothingDispatched = false;
         }
-        if (s.DialogWindow && PeekMessageW(&msg, s.DialogWindow, 0, 0, PM_REMOVE))
-            IsDialogMessageW(s.DialogWindow, &msg);
+        if (s.DialogWindow && PeekMessageW_Compat(&msg, s.DialogWindow, 0, 0, PM_REMOVE))
+            IsDialogMessageW_Compat(s.DialogWindow, &msg);
         if ((!s.Active || s.Minimized) && !s.AlwaysRun) {
             Memory_UpdateHeapTime();
             Network_PumpMessages(1);
@@ -496,7 +497,7 @@ static void System_TearDownPartial(int level)
         Window_Terminate();
         if (WindowState.MainWindow && IsWindow(WindowState.MainWindow))
             DestroyWindow(WindowState.MainWindow);
-        UnregisterClassW(WindowState.ClassName, WindowState.Instance);
+        UnregisterClassW_Compat(WindowState.ClassName, WindowState.Instance);
         WindowState.MainWindow = nullptr;
     System_SetClipboardWindow(nullptr);
         Window_TerminateCom();

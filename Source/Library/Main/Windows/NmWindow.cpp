@@ -17,6 +17,7 @@
 #include "NmString.h"
 #include "NmTimerWin.h"
 #include "NmWinAPI.h"
+#include "NmWinAPICompat.h"
 #include "Nimbal.h"
 #include "NmSystemWin.h"
 
@@ -56,7 +57,7 @@ int Window_Initialize()
     Window_KeyHookRelease();
     Window_KeepSettingsAndClear();
     WinApi_EnsureLoaded();
-    WindowState.Instance = GetModuleHandleW(nullptr);
+    WindowState.Instance = GetModuleHandleW_Compat(nullptr);
     WindowState.MainThreadId = GetCurrentThreadId();
     ASyncLoad_Setup(WindowState.MainThreadId);
     File_Initialize();
@@ -81,15 +82,15 @@ int Window_Initialize()
     // The screen saver goes off while the engine runs; the user's own setting comes back at the end.
     if (!WindowState.ScreenSaverSaved) {
         BOOL active = FALSE;
-        if (SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &active, 0)) {
+        if (SystemParametersInfoW_Compat(SPI_GETSCREENSAVEACTIVE, 0, &active, 0)) {
             WindowState.ScreenSaverWasActive = active;
             WindowState.ScreenSaverSaved = 1;
         }
     }
-    SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_SENDCHANGE);
+    SystemParametersInfoW_Compat(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_SENDCHANGE);
 
     Log_AddUtf16(L"ソフトの二重起動検査... ");
-    if (FindWindowW(WindowState.ClassName, nullptr)) {
+    if (FindWindowW_Compat(WindowState.ClassName, nullptr)) {
         if (!WindowState.AllowDoubleStart) {
             Window_SetFailure(kErrorDoubleStart, L"二重起動されています、ソフトを終了します\n");
             return -1;
@@ -181,7 +182,7 @@ int Window_Terminate()
     if (window) {
         Log_AddUtf16(L"ウィンドウ関連の終了処理... ");
         if (WindowState.ScreenSaverSaved) {
-            SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, WindowState.ScreenSaverWasActive, nullptr, SPIF_SENDCHANGE);
+            SystemParametersInfoW_Compat(SPI_SETSCREENSAVEACTIVE, WindowState.ScreenSaverWasActive, nullptr, SPIF_SENDCHANGE);
             WindowState.ScreenSaverSaved = 0;
         }
         if (WinApi.WINNLSEnableIME)
@@ -194,7 +195,7 @@ int Window_Terminate()
         Window_RemoveToolbar();
         if (!WindowState.CloseRequested) {
             WindowState.CloseRequested = 1;
-            PostMessageW(window, WM_CLOSE, 0, 0);
+            PostMessageW_Compat(window, WM_CLOSE, 0, 0);
         }
         // The window procedure destroys the window; a bounded number of passes keeps a
         // window that never goes from holding the shut-down.
@@ -202,12 +203,12 @@ int Window_Terminate()
             if (System_PumpMessages() != 0)
                 break;
         }
-        UnregisterClassW(WindowState.ClassName, WindowState.Instance);
+        UnregisterClassW_Compat(WindowState.ClassName, WindowState.Instance);
         InputString_DeleteAllKeyInputs();
         WindowState.HasBackImage = 0;
         Window_ClearDroppedFiles();
     } else if (WindowState.ScreenSaverSaved) {
-        SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, WindowState.ScreenSaverWasActive, nullptr, SPIF_SENDCHANGE);
+        SystemParametersInfoW_Compat(SPI_SETSCREENSAVEACTIVE, WindowState.ScreenSaverWasActive, nullptr, SPIF_SENDCHANGE);
         WindowState.ScreenSaverSaved = 0;
     }
     Window_KeyHookRelease();
@@ -590,7 +591,7 @@ int SetMainWindowTitleW(const wchar_t *text)
     WindowState.Title[255] = 0;
     WindowState.TitleSet = 1;
     if (WindowState.MainWindow)
-        SetWindowTextW(WindowState.MainWindow, WindowState.Title);
+        SetWindowTextW_Compat(WindowState.MainWindow, WindowState.Title);
     return 0;
 }
 
@@ -658,7 +659,7 @@ int SetMouseCursorVisible(int flag)
         }
     }
     if (WindowState.MainWindow)
-        PostMessageW(WindowState.MainWindow, WM_SETCURSOR, reinterpret_cast<WPARAM>(WindowState.MainWindow), 0);
+        PostMessageW_Compat(WindowState.MainWindow, WM_SETCURSOR, reinterpret_cast<WPARAM>(WindowState.MainWindow), 0);
     WindowState.CursorShown = show;
     return 0;
 }
@@ -682,10 +683,10 @@ void Window_ForceForeground(HWND window, int topmost)
     if (attach)
         AttachThreadInput(self, foreground, TRUE);
     DWORD timeout = 0;
-    SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeout, 0);
-    SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, nullptr, 0);
+    SystemParametersInfoW_Compat(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeout, 0);
+    SystemParametersInfoW_Compat(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, nullptr, 0);
     SetForegroundWindow(window);
-    SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<void *>(static_cast<uintptr_t>(timeout)), 0);
+    SystemParametersInfoW_Compat(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<void *>(static_cast<uintptr_t>(timeout)), 0);
     if (attach)
         AttachThreadInput(self, foreground, FALSE);
     if (topmost == 1)
@@ -793,8 +794,8 @@ int Window_ApplyModeStyle(int recenter)
                                                        WindowState.ModeChangeVisible, WindowState.Resizable,
                                                        WindowState.LayeredAlphaMode || WindowState.LayeredColorKeyMode,
                                                        WindowState.LayeredClickThrough);
-        SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(style.ExStyle));
-        SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(style.Style));
+        SetWindowLongW_Compat(window, GWL_EXSTYLE, static_cast<LONG>(style.ExStyle));
+        SetWindowLongW_Compat(window, GWL_STYLE, static_cast<LONG>(style.Style));
         int clientW, clientH;
         if (WindowState.RequestedClientSize) {
             clientW = WindowState.RequestedClientWidth;
@@ -823,7 +824,7 @@ int Window_ApplyModeStyle(int recenter)
         int x = current.left, y = current.top;
         if (recenter) {
             RECT taskbar;
-            HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
+            HWND tray = FindWindowW_Compat(L"Shell_TrayWnd", nullptr);
             const bool hasTaskbar = tray && GetWindowRect(tray, &taskbar);
             const RECT centred = Window_CenterRectBesideTaskbar({0, 0, windowW, windowH}, displayL, displayT, displayW,
                                                                 displayH, hasTaskbar ? &taskbar : nullptr);
@@ -855,8 +856,8 @@ int Window_ApplyModeStyle(int recenter)
     } else {
         Log_AddUtf16(L"ウインドウスタイルをフルスクリーンモード用に変更します... ");
         const WINDOW_STYLE style = Window_ComputeStyle(WindowState.StyleKind, 0, 0, 0, 0, 0, 0);
-        SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(style.ExStyle));
-        SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(style.Style));
+        SetWindowLongW_Compat(window, GWL_EXSTYLE, static_cast<LONG>(style.ExStyle));
+        SetWindowLongW_Compat(window, GWL_STYLE, static_cast<LONG>(style.Style));
         WindowState.ClientRect = {displayL, displayT, displayL + displayW, displayT + displayH};
         const int fit = Graphics_Screen_GetFullScreenFitMode();
         if (fit == 2 || fit == 3) {
@@ -872,7 +873,7 @@ int Window_ApplyModeStyle(int recenter)
     if (!WindowState.NoActivate)
         SetActiveWindow(window);
     Window_ApplyDragAcceptFiles();
-    PostMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), 0);
+    PostMessageW_Compat(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), 0);
     return 0;
 }
 
@@ -924,18 +925,25 @@ int Window_OnSize()
     const int windowW = clientW + (windowRect.right - windowRect.left) - client.right;
     const int windowH = clientH + (windowRect.bottom - windowRect.top) - client.bottom;
     int x = windowRect.left, y = windowRect.top;
-    if (WindowState.PositionSet) {
+    const bool requested = WindowState.PositionSet != 0;
+    if (requested) {
         x = WindowState.RequestedX;
         y = WindowState.RequestedY;
+        // A position asked for after start-up is applied once: later resizes keep wherever the
+        // window has been moved since.
+        if (!EngineStarting)
+            WindowState.PositionSet = 0;
     } else if (WindowState.Maximized) {
         x = WindowState.SavedWindowRect.left;
         y = WindowState.SavedWindowRect.top;
+        WindowState.LastMaximizedPosition = {x, y};
+        WindowState.LastMaximizedPositionSet = 1;
     }
     MoveWindow(window, x, y, windowW, windowH, TRUE);
     Window_ReadClientRect();
     if (Window_IsWindowOrDesktop() && !WindowState.ModeChangeVisible && !WindowState.StartHidden) {
         WindowState.ModeChangeVisible = 1;
-        Window_ApplyModeStyle(WindowState.PositionSet ? 0 : 1);
+        Window_ApplyModeStyle(requested ? 0 : 1);
     }
     return 0;
 }
@@ -1046,11 +1054,11 @@ static int Window_RegisterClass()
     wc.lpfnWndProc = Window_WndProc;
     wc.hInstance = WindowState.Instance;
     wc.hIcon = WindowState.Icon ? WindowState.Icon
-                                : LoadIconW(WindowState.Instance, MAKEINTRESOURCEW(WindowState.IconId ? WindowState.IconId : 32512));
-    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+                                : LoadIconW_Compat(WindowState.Instance, MAKEINTRESOURCEW(WindowState.IconId ? WindowState.IconId : 32512));
+    wc.hCursor = LoadCursorW_Compat(nullptr, MAKEINTRESOURCEW(32512));
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
     wc.lpszClassName = WindowState.ClassName;
-    return RegisterClassExW(&wc) ? 0 : -1;
+    return RegisterClassExW_Compat(&wc) ? 0 : -1;
 }
 
 static HWND Window_CreateWindowed()
@@ -1080,7 +1088,7 @@ static HWND Window_CreateWindowed()
                     static_cast<int>(rect.right), static_cast<int>(rect.bottom));
     const int x = WindowState.PositionSet ? WindowState.RequestedX : rect.left;
     const int y = WindowState.PositionSet ? WindowState.RequestedY : rect.top;
-    return CreateWindowExW(style.ExStyle, WindowState.ClassName, WindowState.Title, style.Style, x, y, windowW,
+    return CreateWindowExW_Compat(style.ExStyle, WindowState.ClassName, WindowState.Title, style.Style, x, y, windowW,
                            windowH, nullptr, WindowState.MenuInUse ? WindowState.Menu : nullptr, WindowState.Instance,
                            nullptr);
 }
@@ -1098,7 +1106,7 @@ static HWND Window_CreateFullScreen()
     int logicalW = 640, logicalH = 480;
     Window_GetLogicalScreenSize(&logicalW, &logicalH);
     const WINDOW_STYLE style = Window_ComputeStyle(WindowState.StyleKind, 0, 0, 0, 0, 0, 0);
-    HWND window = CreateWindowExW(style.ExStyle, WindowState.ClassName, WindowState.Title, style.Style, displayL,
+    HWND window = CreateWindowExW_Compat(style.ExStyle, WindowState.ClassName, WindowState.Title, style.Style, displayL,
                                   displayT, logicalW, logicalH, nullptr, nullptr, WindowState.Instance, nullptr);
     WindowState.ClientRect = {displayL, displayT, displayL + displayW, displayT + displayH};
     const int fit = Graphics_Screen_GetFullScreenFitMode();

@@ -181,6 +181,8 @@ struct WINDOW_SYSTEM_STATE
     int32_t Maximized;
     RECT SavedClientRect;
     RECT SavedWindowRect;
+    POINT LastMaximizedPosition;           // where the last size application placed the maximised window
+    int32_t LastMaximizedPositionSet;
 
     int32_t CursorClipRequested;           // kept
     int32_t CursorClipApplied;
@@ -216,7 +218,8 @@ struct WINDOW_SYSTEM_STATE
     wchar_t *DroppedFiles[kMaxDroppedFiles];
     int32_t DroppedFileCount;
 
-    wchar_t MenuTextBuffer[128];
+    wchar_t MenuTextBuffer[128];           // the label handed to the menu name callback
+    wchar_t MenuLabelBuffer[128];          // the label of the item last read
     int32_t ServiceReentryGuard;
 
     // Bookkeeping of this engine's own pairing of system settings.
@@ -311,6 +314,9 @@ RECT Window_ComputeSizingRect(RECT proposed, int edge, const WINDOW_SIZING_INPUT
 
 // Menu, tool bar, shape, layered window and dropped files.
 int Window_CollectMenuItems(HMENU menu);
+// One item by position: 0, 1 for a separator, -1 when it cannot be read. The label lands in
+// WindowState.MenuLabelBuffer, which info's text pointer then points to.
+int System_GetMenuItemInfo(HMENU menu, int position, MENUITEMINFOW *info);
 int Window_GetMenuItemLabel(int id, wchar_t *text);
 int Window_UpdateMenuAutoShow();
 int Window_ApplyMenuVisibility();

@@ -5,13 +5,34 @@
 
 #include <cwchar>
 
+#include "NmCRuntime.h"
+#include "NmChar.h"
 #include "NmGraphics.h"
 #include "NmMemory.h"
 #include "NmString.h"
+#include "NmWinAPICompat.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 
 namespace Nimbal {
+
+int System_GetMenuItemInfo(HMENU menu, int position, MENUITEMINFOW *info)
+{
+    MENUITEMINFOW type = {};
+    type.cbSize = sizeof(type);
+    type.fMask = MIIM_TYPE;
+    if (!GetMenuItemInfoW_Compat(menu, static_cast<UINT>(position), TRUE, &type))
+        return -1;
+    if (type.fType & MFT_SEPARATOR)
+        return 1;
+    *info = {};
+    info->cbSize = sizeof(*info);
+    info->fMask = MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_TYPE;
+    WindowState.MenuLabelBuffer[0] = 0;
+    info->dwTypeData = WindowState.MenuLabelBuffer;
+    info->cch = 127;
+    return GetMenuItemInfoW_Compat(menu, static_cast<UINT>(position), TRUE, info) ? 0 : -1;
+}
 
 int Window_CollectMenuItems(HMENU menu)
 {
@@ -19,21 +40,12 @@ int Window_CollectMenuItems(HMENU menu)
     if (count < 0)
         return -1;
     for (int i = 0; i < count; ++i) {
-        MENUITEMINFOW info = {};
-        info.cbSize = sizeof(info);
-        info.fMask = MIIM_TYPE;
-        if (!GetMenuItemInfoW(menu, i, TRUE, &info))
+        MENUITEMINFOW info;
+        const int read = System_GetMenuItemInfo(menu, i, &info);
+        if (read < 0)
             return -1;
-        if (info.fType & MFT_SEPARATOR)
+        if (read == 1)
             continue;
-        wchar_t label[128] = {};
-        info = {};
-        info.cbSize = sizeof(info);
-        info.fMask = MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_TYPE;
-        info.dwTypeData = label;
-        info.cch = 127;
-        if (!GetMenuItemInfoW(menu, i, TRUE, &info))
-            return -1;
         // The table holds 128 items; further items are not tracked.
         if (WindowState.MenuItemCount >= kMaxMenuItems)
             return 0;
@@ -41,25 +53,39 @@ int Window_CollectMenuItems(HMENU menu)
         record.Menu = menu;
         record.Position = static_cast<uint16_t>(i);
         record.Id = static_cast<uint16_t>(info.wID);
-        CharStr_CopyBounded(CHAR_FORMAT_UTF16LE, record.Label, sizeof(record.Label), label);
-        record.Label[127] = 0;
+        CharStr_CopyBounded(CHAR_FORMAT_UTF16LE, record.Label, sizeof(record.Label), WindowState.MenuLabelBuffer);
         if (info.hSubMenu && Window_CollectMenuItems(info.hSubMenu) < 0)
             return -1;
     }
     return 0;
 }
 
+// The label read from the menu itself, in the current wide format; the output holds 128 units.
 int Window_GetMenuItemLabel(int id, wchar_t *text)
 {
     if (!WindowState.MenuInUse)
         return -1;
     for (int i = 0; i < WindowState.MenuItemCount; ++i) {
-        if (WindowState.MenuItems[i].Id == id) {
-            CharStr_Copy(CHAR_FORMAT_UTF16LE, text, WindowState.MenuItems[i].Label);
-            return 0;
-        }
+        const MENU_ITEM_RECORD &record = WindowState.MenuItems[i];
+        if (record.Id != id)
+            continue;
+        MENUITEMINFOW info;
+        if (System_GetMenuItemInfo(record.Menu, record.Position, &info) != 0)
+            return -1;
+        CharCode_ConvertString(WindowState.MenuLabelBuffer, -1, CHAR_FORMAT_UTF16LE, text, 128 * sizeof(wchar_t),
+                               GetWideCharFormat());
+        return 0;
     }
     return -1;
+}
+
+int SetMenuVisible(int flag)
+{
+    if (!WindowState.MenuInUse)
+        return 0;
+    WindowState.MenuHidden = flag == 0 ? 1 : 0;
+    Window_ApplyMenuVisibility();
+    return 0;
 }
 
 // In exclusive full screen the menu shows while the mouse is near the top of the screen.
@@ -114,7 +140,7 @@ int Window_ClearToolbarButtons()
     if (!WindowState.ToolbarExists)
         return -1;
     for (int i = 0; i < WindowState.ToolbarButtonCount; ++i)
-        SendMessageW(WindowState.ToolbarWindow, 0x416, 0, 0);
+        SendMessageW_Compat(WindowState.ToolbarWindow, 0x416, 0, 0);
     WindowState.ToolbarButtonCount = 0;
     return 0;
 }
@@ -199,7 +225,7 @@ int Window_RemoveToolbar()
     if (!WindowState.ToolbarExists)
         return 0;
     Window_ClearToolbarButtons();
-    SendMessageW(WindowState.ToolbarWindow, WM_CLOSE, 0, 0);
+    SendMessageW_Compat(WindowState.ToolbarWindow, WM_CLOSE, 0, 0);
     if (WindowState.ToolbarBitmap)
         DeleteObject(WindowState.ToolbarBitmap);
     WindowState.ToolbarBitmap = nullptr;

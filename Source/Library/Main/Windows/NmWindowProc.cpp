@@ -5,6 +5,7 @@
 
 #include "NmCommon.h"
 #include "NmGraphics.h"
+#include "NmGraphicsBackend.h"
 #include "NmGraphicsD3D11.h"
 #include "NmInput.h"
 #include "NmInputString.h"
@@ -17,6 +18,7 @@
 #include "NmSystemWin.h"
 #include "NmTimerWin.h"
 #include "NmWinAPI.h"
+#include "NmWinAPICompat.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 
@@ -38,6 +40,7 @@ static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LP
 static void Window_HandleMouse(UINT message, LPARAM lParam);
 static void Window_ApplyCursorState();
 static void Window_RequestClose();
+static void Window_StoreMaximizedRects(const RECT &previousWindow);
 static bool Window_HandleTouch(WPARAM wParam, LPARAM lParam);
 
 LRESULT CALLBACK Window_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -59,7 +62,7 @@ LRESULT CALLBACK Window_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return result;
     if (s.UserWindow)
         return userResult;
-    return DefWindowProcW(window, message, wParam, lParam);
+    return DefWindowProcW_Compat(window, message, wParam, lParam);
 }
 
 int Window_FilterTypedChar(uint64_t code, int nowMs)
@@ -300,7 +303,9 @@ static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LP
         if (!Window_IsExclusiveFullScreen() && !s.ModeChangeInProgress)
             Window_OnMove(lParam);
         break;
-    case WM_SIZE:
+    case WM_SIZE: {
+        const RECT previousWindow = s.WindowRect;
+        const bool wasMaximized = s.Maximized != 0, wasMinimized = s.Minimized != 0;
         GetWindowRect(window, &s.WindowRect);
         if (wParam != SIZE_MAXIMIZED)
             s.Maximized = 0;
@@ -311,17 +316,15 @@ static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LP
         } else if (s.AltEnterAllowed) {
             if (!s.ModeChangeInProgress && !s.CreatingWindow && windowOrDesktop)
                 s.PendingModeToggle = 1;
-        } else if (!s.Maximized) {
-            GetWindowRect(window, &s.SavedWindowRect);
-            RECT client;
-            GetClientRect(window, &client);
-            s.SavedClientRect = client;
+        } else if (!wasMaximized && !wasMinimized) {
+            Window_StoreMaximizedRects(previousWindow);
             s.Maximized = 1;
             Window_OnSize();
         }
         if (s.ToolbarExists && s.ToolbarWindow)
-            SendMessageW(s.ToolbarWindow, WM_SIZE, wParam, lParam);
+            SendMessageW_Compat(s.ToolbarWindow, WM_SIZE, wParam, lParam);
         break;
+    }
     case WM_ACTIVATE:
         Window_OnActivateQueued(wParam, lParam, 0, 0);
         break;
@@ -364,9 +367,25 @@ static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LP
             s.InMenuOrSizing = 0;
             Window_OnActivateQueued(1, 0, 0, 1);
         }
+        // A device in exclusive full screen covers the menu the system draws: over the menu bar
+        // or the caption it switches to dialog mode (a few times at most) so the menu shows,
+        // and anywhere else it leaves that mode again.
+        if (GraphicsState.HardwareInUse && Window_IsExclusiveFullScreen() && s.MenuInUse) {
+            const int hit = LOWORD(lParam);
+            if ((hit == HTMENU || hit == HTCAPTION) && s.MenuAutoShowCounter < 5) {
+                Graphics_Backend_SetDialogBoxMode_Win(1);
+                DrawMenuBar(window);
+                ++s.MenuAutoShowCounter;
+                SetMouseCursorVisible(-1);
+            } else if (hit != 0 && s.MenuAutoShowCounter > 0) {
+                Graphics_Backend_SetDialogBoxMode_Win(0);
+                s.MenuAutoShowCounter = 0;
+            }
+        }
         Window_ApplyCursorState();
         break;
     case WM_DISPLAYCHANGE:
+        // Every change is marked except the one that ends the program.
         if (windowOrDesktop && !s.ModeChangeInProgress) {
             const int depth = static_cast<int>(wParam);
             if (depth != GetScreenColorDepth() && (!HasGraphRestorer() || depth == 8 || depth == 24)) {
@@ -376,9 +395,8 @@ static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LP
             }
             ReturnZeroStub();
             Movie_ResumeAll();
-        } else {
-            s.DisplayChanged = 1;
         }
+        s.DisplayChanged = 1;
         break;
     case WM_NCCALCSIZE:
         if (s.SwallowNcCalcSize) {
@@ -524,13 +542,13 @@ static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LP
         break;
     case WM_DROPFILES: {
         HDROP drop = reinterpret_cast<HDROP>(wParam);
-        const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        const UINT count = DragQueryFileW_Compat(drop, 0xFFFFFFFF, nullptr, 0);
         for (UINT i = 0; i < count && s.DroppedFileCount < kMaxDroppedFiles; ++i) {
-            const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+            const UINT length = DragQueryFileW_Compat(drop, i, nullptr, 0);
             wchar_t *name = static_cast<wchar_t *>(NM_ALLOC((length + 1) * sizeof(wchar_t)));
             if (!name)
                 break;
-            DragQueryFileW(drop, i, name, length + 1);
+            DragQueryFileW_Compat(drop, i, name, length + 1);
             s.DroppedFiles[s.DroppedFileCount++] = name;
         }
         DragFinish(drop);
@@ -589,13 +607,33 @@ static void Window_ApplyCursorState()
     }
 }
 
+// A window maximised without Alt+Enter: its rectangles are kept for the size application. The
+// window rectangle follows a move made since the last maximised placement, and a maximise that
+// lands where the last one did (at most one edge differs) keeps the rectangles stored then.
+static void Window_StoreMaximizedRects(const RECT &previousWindow)
+{
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    const RECT oldWindow = s.SavedWindowRect, oldClient = s.SavedClientRect;
+    GetWindowRect(s.MainWindow, &s.SavedWindowRect);
+    GetClientRect(s.MainWindow, &s.SavedClientRect);
+    if (s.LastMaximizedPositionSet)
+        OffsetRect(&s.SavedWindowRect, previousWindow.left - s.LastMaximizedPosition.x,
+                   previousWindow.top - s.LastMaximizedPosition.y);
+    const int differing = (s.SavedWindowRect.left != oldWindow.left) + (s.SavedWindowRect.top != oldWindow.top) +
+                          (s.SavedWindowRect.right != oldWindow.right) + (s.SavedWindowRect.bottom != oldWindow.bottom);
+    if (differing <= 1) {
+        s.SavedWindowRect = oldWindow;
+        s.SavedClientRect = oldClient;
+    }
+}
+
 static void Window_RequestClose()
 {
     if (WindowState.CloseRequested)
         return;
     WindowState.CloseRequested = 1;
     if (WindowState.MainWindow)
-        PostMessageW(WindowState.MainWindow, WM_CLOSE, 0, 0);
+        PostMessageW_Compat(WindowState.MainWindow, WM_CLOSE, 0, 0);
 }
 
 static bool Window_HandleTouch(WPARAM wParam, LPARAM lParam)
