@@ -91,14 +91,21 @@ int Twice(ASYNC_MAINCALL *call)
     return static_cast<int>(call->Args[0]) * 2;
 }
 
-void MainCallProcess(ASYNC_REQUEST *request)
+// Ends the load of the request's handle with what the function returns on the main thread,
+// given the request's value.
+void FinishWithMainCall(ASYNC_REQUEST *request, ASyncMainCallFunction function)
 {
     int offset = 0;
     int handle = ASyncParam_GetInt(request->Params, &offset);
     ASYNC_MAINCALL call{};
-    call.Function = Twice;
+    call.Function = function;
     call.Args[0] = static_cast<uint64_t>(ASyncParam_GetInt(request->Params, &offset));
     FinishLoad(handle, ASyncLoad_CallOnMainThread(&call));
+}
+
+void MainCallProcess(ASYNC_REQUEST *request)
+{
+    FinishWithMainCall(request, Twice);
 }
 
 // Queues a load of handle with the pack (handle, value); returns the request index. The
@@ -345,11 +352,7 @@ int RunNowOnTheGatedLoad(ASYNC_MAINCALL *)
 
 void NestedRunNowProcess(ASYNC_REQUEST *request)
 {
-    int offset = 0;
-    int handle = ASyncParam_GetInt(request->Params, &offset);
-    ASYNC_MAINCALL call{};
-    call.Function = RunNowOnTheGatedLoad;
-    FinishLoad(handle, ASyncLoad_CallOnMainThread(&call));
+    FinishWithMainCall(request, RunNowOnTheGatedLoad);
 }
 
 TEST_F(ASyncLoadTest, NestedRunNowOnOneRequestReleasesEveryWaiter)
@@ -408,11 +411,7 @@ int WaitForInnerLoad(ASYNC_MAINCALL *)
 
 void OuterProcess(ASYNC_REQUEST *request)
 {
-    int offset = 0;
-    int handle = ASyncParam_GetInt(request->Params, &offset);
-    ASYNC_MAINCALL call{};
-    call.Function = WaitForInnerLoad;
-    FinishLoad(handle, ASyncLoad_CallOnMainThread(&call));
+    FinishWithMainCall(request, WaitForInnerLoad);
 }
 
 TEST_F(ASyncLoadTest, MainThreadCallMayWaitForAnotherLoad)

@@ -247,6 +247,36 @@ TEST(Archive, NavigationLookupAndSearch)
     Archive_Terminate(&a);
 }
 
+TEST(Archive, FileLocationPointsAtAPlainMemberInTheImage)
+{
+    // As the shader packs are read: members stored without coding, the image unscrambled in place,
+    // each member read at image + position.
+    ArchivePackNode tree = Dir("", {Dir("ps", {File("blur.bin", Random(700, 8))}), File("top.bin", Bytes{1, 2, 3})});
+    ArchivePackOptions options = Options(nullptr);
+    options.UseLZ = false;
+    Bytes image = Pack(tree, options);
+    ARCHIVE a;
+    Archive_Initialize(&a);
+    ASSERT_EQ(Archive_OpenFromMemory(&a, image.data(), int32_t(image.size()), 0, 0, nullptr, nullptr), 0);
+    const uint8_t *base = static_cast<const uint8_t *>(Archive_GetMemoryImage(&a));
+    ASSERT_EQ(base, image.data());
+    struct Case {
+        const char *Path;
+        const Bytes &Expected;
+    } cases[] = {{"ps\\blur.bin", tree.Children[0].Children[0].Data}, {"TOP.BIN", tree.Children[1].Data}};
+    for (const Case &c : cases) {
+        int position = -1, size = -1;
+        ASSERT_EQ(Archive_GetFileLocation(&a, CHAR_FORMAT_ASCII, c.Path, &position, &size), 0) << c.Path;
+        ASSERT_EQ(size_t(size), c.Expected.size()) << c.Path;
+        EXPECT_EQ(Bytes(base + position, base + position + size), c.Expected) << c.Path;
+    }
+    const wchar_t wide[] = L"ps/blur.bin";
+    int size = -1;
+    EXPECT_EQ(Archive_GetFileLocation(&a, CHAR_FORMAT_UTF16LE, wide, nullptr, &size), 0);
+    EXPECT_EQ(size, 700);
+    Archive_Terminate(&a);
+}
+
 TEST(Archive, MemberStreamsReadSeekAndEnd)
 {
     Bytes image = Pack(SmallTree(), Options(nullptr));
