@@ -58,6 +58,19 @@ public:
     }
     int CloseFileHandle(int handle) override { return Nimbal::CloseFileHandle(handle); }
 
+    // ---- Graphics
+    int SetColorKey(int red, int green, int blue) override { return Nimbal::SetColorKey(red, green, blue); }
+    int LoadGraphFromFile(const char *path, int flag) override { return Nimbal::LoadGraphFromFile(path, flag); }
+    int LoadDivGraphFromFile(const char *path, int total, int across, int down, int cellWidth, int cellHeight,
+                             int *handles) override
+    {
+        return Nimbal::LoadDivGraphFromFile(path, total, across, down, cellWidth, cellHeight, handles, 0, 0, 0);
+    }
+    int QueryImageSize(int graph, int *width, int *height) override
+    {
+        return Nimbal::QueryImageSize(graph, width, height);
+    }
+
     // =====================================================================================
     // Engine calls that are not in Nimbal.h yet. Each stands in with "nothing happens" and
     // moves up to the calls above once the engine has it.
@@ -91,22 +104,6 @@ public:
     int ClearDrawTarget() override { return 0; }
     int PresentScreen() override { return 0; }
     int SaveDrawTargetToFile(int, int, int, int, const char *, int, int, int, int) override { return -1; }
-    int SetColorKey(int, int, int) override { return 0; }
-    int LoadGraphFromFile(const char *, int) override { return -1; }
-    int LoadDivGraphFromFile(const char *, int total, int, int, int, int, int *handles) override
-    {
-        for (int i = 0; i < total; ++i)
-            handles[i] = -1;
-        return -1;
-    }
-    int QueryImageSize(int, int *width, int *height) override
-    {
-        if (width)
-            *width = 0;
-        if (height)
-            *height = 0;
-        return -1;
-    }
     int SetBlendMode(int, int) override { return 0; }
     int SetDrawTint(int, int, int) override { return 0; }
     unsigned MakeScreenColor(int red, int green, int blue) override
