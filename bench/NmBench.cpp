@@ -1,9 +1,10 @@
 // NmBench: times the engine against a reference on the same inputs, one row per measured job.
 //
-// Usage: NmBench.exe [--smoke] [--reps N] [ROW...]
+// Usage: NmBench.exe [--smoke] [--reps N] [--only engine|reference] [ROW...]
 //   --smoke   tiny inputs and one repetition: proves every row runs and agrees with its
 //             reference (the ctest entry); the times mean nothing then.
 //   --reps N  repetitions per row (default 7); the best time of each side counts.
+//   --only S  runs one side alone, for a sampling profiler; nothing is compared.
 //   ROW       run only rows whose name starts with ROW (several may be given).
 // Each row prints its engine time, its reference time, the ratio engine / reference, its goal
 // and whether the ratio meets it. Only ratios are results: absolute times vary from run to run.
@@ -54,6 +55,7 @@ std::vector<BenchRow> &RowTable()
 struct Options {
     BenchScale Scale;
     int Repetitions = 7;
+    int OnlySide = 0;  // 1 engine, 2 reference
     std::vector<std::string> Prefixes;
 };
 
@@ -84,6 +86,15 @@ bool RunRow(const BenchRow &row, const Options &options)
         std::printf("FAILED to prepare: %s\n", run.Error.c_str());
         return false;
     }
+    if (options.OnlySide != 0) {
+        double best = 0;
+        for (int i = 0; i < options.Repetitions; i++) {
+            const double t = TimeOnce(options.OnlySide == 1 ? run.Engine : run.Reference);
+            best = i == 0 ? t : std::min(best, t);
+        }
+        std::printf("%12.3f (%s alone)\n", best * 1e3, options.OnlySide == 1 ? "engine" : "reference");
+        return true;
+    }
     double bestEngine = 0, bestReference = 0;
     for (int i = 0; i < options.Repetitions; i++) {
         // Alternating the two sides spreads the machine's changing load over both.
@@ -113,6 +124,11 @@ bool ParseOptions(int argc, char **argv, Options &options)
             options.Repetitions = std::atoi(argv[++i]);
             if (options.Repetitions < 1)
                 return false;
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            const char *side = argv[++i];
+            options.OnlySide = std::strcmp(side, "engine") == 0 ? 1 : std::strcmp(side, "reference") == 0 ? 2 : -1;
+            if (options.OnlySide < 0)
+                return false;
         } else if (argv[i][0] == '-') {
             return false;
         } else {
@@ -140,7 +156,7 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::printf("usage: NmBench.exe [--smoke] [--reps N] [ROW...]\n");
+        std::printf("usage: NmBench.exe [--smoke] [--reps N] [--only engine|reference] [ROW...]\n");
         return 2;
     }
     std::vector<BenchRow> rows = RowTable();

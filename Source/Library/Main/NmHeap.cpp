@@ -426,6 +426,18 @@ MemTag *Heap_TagOf(void *pointer, int isTagPointer)
     return reinterpret_cast<MemTag *>(user - back);
 }
 
+bool Heap_TagGuardsIntact(const MemTag *tag)
+{
+    // Compared as whole words: every free and every resize checks both guards.
+    static const uint8_t guard[kMemTagGuardSize] = {
+        kMemGuardByte, kMemGuardByte, kMemGuardByte, kMemGuardByte, kMemGuardByte, kMemGuardByte,
+        kMemGuardByte, kMemGuardByte, kMemGuardByte, kMemGuardByte, kMemGuardByte, kMemGuardByte,
+        kMemGuardByte, kMemGuardByte, kMemGuardByte, kMemGuardByte};
+    const auto *t = reinterpret_cast<const uint8_t *>(tag);
+    return std::memcmp(t + kMemTagGuardOffset, guard, kMemTagGuardSize) == 0 &&
+           std::memcmp(t + tag->Size - kMemTagGuardSize, guard, kMemTagGuardSize) == 0;
+}
+
 void Heap_Stop(const wchar_t *message, MemTag *block)
 {
     Log_AddUtf16(message);
@@ -594,19 +606,7 @@ static void WriteGuards(const Heap *heap, MemTag *tag)
 
 static bool GuardsIntact(const Heap *heap, MemTag *tag)
 {
-    if (Apart(heap))
-        return true;
-    const auto *t = reinterpret_cast<const uint8_t *>(tag);
-    const uint8_t *guards[2] = {t + kMemTagGuardOffset, t + tag->Size - kMemTagGuardSize};
-    for (const uint8_t *g : guards)
-    {
-        for (uint64_t i = 0; i < kMemTagGuardSize; ++i)
-        {
-            if (g[i] != kMemGuardByte)
-                return false;
-        }
-    }
-    return true;
+    return Apart(heap) || Heap_TagGuardsIntact(tag);
 }
 
 static void NewId(Heap *heap, MemTag *tag)
@@ -623,9 +623,9 @@ static void SetName(MemTag *tag, const char *name)
     if (name == nullptr)
         name = "NoName";
     const size_t length = std::strlen(name);
-    const char *tail = length > 17 ? name + length - 17 : name;
-    std::memset(tag->Name, 0, sizeof(tag->Name));
-    std::memcpy(tag->Name, tail, std::strlen(tail));
+    const size_t kept = length > 17 ? 17 : length;
+    std::memcpy(tag->Name, name + length - kept, kept);
+    std::memset(tag->Name + kept, 0, sizeof(tag->Name) - kept);
 }
 
 // A cleared tag with its magic for the block starting at base: in place, or the next spare

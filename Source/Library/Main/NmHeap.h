@@ -172,6 +172,8 @@ int Heap_SecondLevel(uint64_t size);
 // The search size that Heap_AllocBlock looks up for a request of u rounded bytes.
 uint64_t Heap_SearchSize(const Heap *heap, uint64_t roundedSize, uint64_t alignment);
 
+// Both guard areas of a block with its tag in front hold 0xAA.
+bool Heap_TagGuardsIntact(const MemTag *tag);
 // The tag of a user address (tags in front), without any check.
 MemTag *Heap_TagOf(void *pointer, int isTagPointer);
 

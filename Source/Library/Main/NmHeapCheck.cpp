@@ -10,7 +10,6 @@
 
 namespace Nimbal {
 
-static bool TagGuardsIntact(const MemTag *tag);
 static const uint8_t *BlockBase(const Heap *heap, const MemTag *tag);
 
 int HeapErrorCheck(Heap *heap)
@@ -28,7 +27,7 @@ int HeapErrorCheck(Heap *heap)
         if (base < chunk->UseAddress || base >= chunk->UseAddress + chunk->UseSize)
             Heap_StopFormatted(tag, apart ? L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = TRUE"
                                           : L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE");
-        if (!apart && !TagGuardsIntact(tag))
+        if (!apart && !Heap_TagGuardsIntact(tag))
             Heap_StopFormatted(tag, L"HeapErrorCheck Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます");
         // 2: alignment of the block start.
         if (reinterpret_cast<uint64_t>(base) % 16 != 0)
@@ -222,17 +221,6 @@ void Heap_PrintBlock(void *pointer, int isTagPointer)
 static const uint8_t *BlockBase(const Heap *heap, const MemTag *tag)
 {
     return heap->UseSeparateInfo ? tag->AllocAddress : reinterpret_cast<const uint8_t *>(tag);
-}
-
-static bool TagGuardsIntact(const MemTag *tag)
-{
-    const auto *t = reinterpret_cast<const uint8_t *>(tag);
-    for (uint64_t i = 0; i < kMemTagGuardSize; ++i)
-    {
-        if (t[kMemTagGuardOffset + i] != kMemGuardByte || t[tag->Size - kMemTagGuardSize + i] != kMemGuardByte)
-            return false;
-    }
-    return true;
 }
 
 }  // namespace Nimbal

@@ -68,7 +68,7 @@ void *Memory_AllocAligned(uint64_t size, uint64_t alignment, const char *file, i
     }
     if (Traced(size))
         Trace("mem alloc  ", p);
-    MemoryState.TotalAllocSize += static_cast<int64_t>(GetAllocSize(p, 0));
+    MemoryState.TotalAllocSize += static_cast<int64_t>(size);  // the block's UserSize
     MemoryState.AllocCount++;
     AfterChange();
     Unlock();

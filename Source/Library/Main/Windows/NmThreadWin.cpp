@@ -3,12 +3,15 @@
 
 #include "NmWinAPI.h"
 
+#include <cstring>
+
 namespace Nimbal {
 
 static_assert(sizeof(CRITICAL_SECTION) <= kOsCritSectionBytes, "CRIT_SECTION too small");
 static_assert(alignof(CRITICAL_SECTION) <= 8, "CRIT_SECTION misaligned");
 
 static CRITICAL_SECTION *OsSection(CRIT_SECTION *cs);
+static void CopyLockerFile(char *dest, const char *file);
 static DWORD WINAPI ThreadStartRoutine(LPVOID param);
 
 int CritSection_Init(CRIT_SECTION *cs)
@@ -34,13 +37,7 @@ int CritSection_Lock(CRIT_SECTION *cs, const char *file, int line)
     // Read before waiting: a thread blocked here has not touched the record yet.
     const DWORD self = WinApi.GetCurrentThreadId();
     WinApi.EnterCriticalSection(OsSection(cs));
-    int n = 0;
-    if (file != nullptr)
-    {
-        for (; n < 511 && file[n] != '\0'; ++n)
-            cs->File[n] = file[n];
-    }
-    cs->File[n] = '\0';
+    CopyLockerFile(cs->File, file);
     cs->Line = line;
     cs->ThreadId = self;
     return 0;
@@ -136,6 +133,36 @@ static DWORD WINAPI ThreadStartRoutine(LPVOID param)
 {
     Thread_EntryPoint(static_cast<THREAD_RECORD *>(param));
     return 0;
+}
+
+// Copies at most 511 characters of file and the terminator. Every allocation takes two locks,
+// so the copy goes eight bytes at a time; the words are read aligned, which keeps a read that
+// passes the terminator inside the page that holds it.
+static void CopyLockerFile(char *dest, const char *file)
+{
+    constexpr size_t limit = 511;
+    size_t n = 0;
+    if (file == nullptr)
+    {
+        dest[0] = '\0';
+        return;
+    }
+    for (; n < limit && (reinterpret_cast<uintptr_t>(file + n) & 7) != 0; ++n)
+    {
+        if ((dest[n] = file[n]) == '\0')
+            return;
+    }
+    for (; n + 8 <= limit; n += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, file + n, 8);
+        if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0)
+            break;  // a zero byte in this word
+        std::memcpy(dest + n, &word, 8);
+    }
+    for (; n < limit && file[n] != '\0'; ++n)
+        dest[n] = file[n];
+    dest[n] = '\0';
 }
 
 }  // namespace Nimbal
