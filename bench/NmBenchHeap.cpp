@@ -1,4 +1,4 @@
-// Row "heap": alloc/free pairs with many live blocks of mixed sizes, through the engine
+// Row "heap": alloc/free pairs among many live blocks of mixed sizes, through the engine
 // allocator against the process heap, with the same sequence of sizes and slots.
 #include "NmBench.h"
 
@@ -14,11 +14,19 @@ namespace NimbalBench {
 
 namespace {
 
+// The live blocks of one side: made before the timing, as a running game holds its blocks,
+// and carried from run to run; each run is the pairs alone.
+struct LiveSet {
+    std::vector<uint8_t *> Blocks;
+    std::vector<uint32_t> Sizes;
+    uint64_t Sum = 0;
+};
+
 struct HeapPlan {
-    std::vector<uint32_t> FirstSizes;   // one per live slot, allocated before the pairs
+    std::vector<uint32_t> FirstSizes;   // one per live slot
     std::vector<uint32_t> Sizes;        // one per pair
     std::vector<uint32_t> Slots;        // the live slot each pair frees and refills
-    uint64_t EngineSum = 0, ReferenceSum = 0;
+    LiveSet Engine, Reference;
 };
 
 // 70% under 128 bytes, 27% under 4 KiB, 3% up to 32 KiB: a game's small records, strings
@@ -33,45 +41,73 @@ uint32_t DrawSize(std::mt19937 &rng)
     return 4096 + rng() % (32768 - 4096 + 1);
 }
 
-// Each block carries its size at the front and a byte at the end, read back before it is
+// Each block carries its size at the front and its slot at the end, read back before it is
 // freed: overlapping or lost blocks change the sum.
-template <class Alloc, class Free>
-uint64_t Churn(const HeapPlan &plan, Alloc alloc, Free release)
+template <class Alloc>
+void Fill(LiveSet &set, size_t slot, uint32_t size, Alloc alloc)
 {
-    const size_t live = plan.FirstSizes.size();
-    std::vector<uint8_t *> blocks(live);
-    std::vector<uint32_t> sizes(plan.FirstSizes);
-    uint64_t sum = 0;
-    auto fill = [&](size_t slot, uint32_t size) {
-        uint8_t *p = static_cast<uint8_t *>(alloc(size));
-        blocks[slot] = p;
-        sizes[slot] = size;
-        if (p) {
-            std::memcpy(p, &size, size < 4 ? size : 4);
-            p[size - 1] = uint8_t(slot);
-        }
-    };
-    auto empty = [&](size_t slot) {
-        uint8_t *p = blocks[slot];
-        if (!p) {
-            sum += 0xDEAD;
-            return;
-        }
-        const uint32_t size = sizes[slot];
-        uint32_t head = 0;
-        std::memcpy(&head, p, size < 4 ? size : 4);
-        sum = sum * 31 + head + p[size - 1];
-        release(p);
-    };
-    for (size_t i = 0; i < live; i++)
-        fill(i, plan.FirstSizes[i]);
-    for (size_t i = 0; i < plan.Sizes.size(); i++) {
-        empty(plan.Slots[i]);
-        fill(plan.Slots[i], plan.Sizes[i]);
+    uint8_t *p = static_cast<uint8_t *>(alloc(size));
+    set.Blocks[slot] = p;
+    set.Sizes[slot] = size;
+    if (p) {
+        std::memcpy(p, &size, size < 4 ? size : 4);
+        p[size - 1] = uint8_t(slot);
     }
-    for (size_t i = 0; i < live; i++)
-        empty(i);
-    return sum;
+}
+
+template <class Free>
+void Empty(LiveSet &set, size_t slot, Free release)
+{
+    uint8_t *p = set.Blocks[slot];
+    if (!p) {
+        set.Sum += 0xDEAD;
+        return;
+    }
+    const uint32_t size = set.Sizes[slot];
+    uint32_t head = 0;
+    std::memcpy(&head, p, size < 4 ? size : 4);
+    set.Sum = set.Sum * 31 + head + p[size - 1];
+    release(p);
+}
+
+template <class Alloc>
+void FillAll(const HeapPlan &plan, LiveSet &set, Alloc alloc)
+{
+    set.Blocks.assign(plan.FirstSizes.size(), nullptr);
+    set.Sizes.assign(plan.FirstSizes.size(), 0);
+    for (size_t i = 0; i < plan.FirstSizes.size(); i++)
+        Fill(set, i, plan.FirstSizes[i], alloc);
+}
+
+template <class Alloc, class Free>
+void Churn(const HeapPlan &plan, LiveSet &set, Alloc alloc, Free release)
+{
+    for (size_t i = 0; i < plan.Sizes.size(); i++) {
+        Empty(set, plan.Slots[i], release);
+        Fill(set, plan.Slots[i], plan.Sizes[i], alloc);
+    }
+}
+
+void *EngineAlloc(uint32_t size)
+{
+    return NM_ALLOC(size);
+}
+
+void EngineFree(void *p)
+{
+    NM_FREE(p);
+}
+
+HANDLE ProcessHeap;
+
+void *ReferenceAlloc(uint32_t size)
+{
+    return HeapAlloc(ProcessHeap, 0, size);
+}
+
+void ReferenceFree(void *p)
+{
+    HeapFree(ProcessHeap, 0, p);
 }
 
 BenchRun PrepareHeap(const BenchScale &scale)
@@ -85,17 +121,14 @@ BenchRun PrepareHeap(const BenchScale &scale)
         plan->Sizes.push_back(DrawSize(rng));
         plan->Slots.push_back(uint32_t(rng() % live));
     }
+    ProcessHeap = GetProcessHeap();
+    FillAll(*plan, plan->Engine, EngineAlloc);
+    FillAll(*plan, plan->Reference, ReferenceAlloc);
     BenchRun run;
-    run.Engine = [plan] {
-        plan->EngineSum = Churn(*plan, [](uint32_t size) { return NM_ALLOC(size); }, [](void *p) { NM_FREE(p); });
-    };
-    run.Reference = [plan] {
-        HANDLE heap = GetProcessHeap();
-        plan->ReferenceSum = Churn(*plan, [heap](uint32_t size) { return HeapAlloc(heap, 0, size); },
-                                   [heap](void *p) { HeapFree(heap, 0, p); });
-    };
+    run.Engine = [plan] { Churn(*plan, plan->Engine, EngineAlloc, EngineFree); };
+    run.Reference = [plan] { Churn(*plan, plan->Reference, ReferenceAlloc, ReferenceFree); };
     run.Compare = [plan]() -> std::string {
-        if (plan->EngineSum == plan->ReferenceSum)
+        if (plan->Engine.Sum == plan->Reference.Sum)
             return {};
         return "the blocks read back differ";
     };

@@ -82,6 +82,23 @@ TEST(CRuntimeTest, MemoryOperations)
     EXPECT_EQ(words[2], 0u);
 }
 
+// The word-wise length: every start alignment, terminators on each byte of a word, a zero
+// byte of 0x80 neighbours (which a sloppy zero test mistakes), and the limit.
+TEST(CRuntimeTest, ByteStringLength)
+{
+    alignas(8) char text[64];
+    for (size_t start = 0; start < 8; ++start)
+        for (size_t length = 0; length + start < 48; ++length)
+        {
+            std::memset(text, 0x80, sizeof text);
+            text[start + length] = '\0';
+            EXPECT_EQ(MemByteStrLength(text + start, 1000), length) << start << " " << length;
+            EXPECT_EQ(MemByteStrLength(text + start, length / 2), length / 2);
+            EXPECT_EQ(MemByteStrLength(text + start, length), length);
+        }
+    EXPECT_EQ(MemByteStrLength("abc", 0), 0u);
+}
+
 TEST(CRuntimeTest, ScalarsAndClasses)
 {
     EXPECT_EQ(DoubleToInt64(-2.7), -2);

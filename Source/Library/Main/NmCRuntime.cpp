@@ -123,6 +123,26 @@ int MemCompare(const void *a, const void *b, uint32_t size)
     return 0;
 }
 
+uint64_t MemByteStrLength(const char *str, uint64_t limit)
+{
+    uint64_t n = 0;
+    // Whole words are read only from aligned addresses, which keeps a read that passes the
+    // terminator inside the page that holds it.
+    for (; n < limit && (reinterpret_cast<uintptr_t>(str + n) & 7) != 0; ++n)
+        if (str[n] == '\0')
+            return n;
+    for (; n + 8 <= limit; n += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, str + n, 8);
+        if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0)
+            break;  // a zero byte in this word
+    }
+    while (n < limit && str[n] != '\0')
+        ++n;
+    return n;
+}
+
 // ---- scalar maths ----
 
 float FloatSqrt(float x) { return float(std::sqrt(double(x))); }

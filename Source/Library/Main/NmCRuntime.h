@@ -39,6 +39,10 @@ void MemFill32(void *dest, uint32_t value, uint32_t count);
 // (the reverse of the C library's sign; callers test for 0 only).
 int MemCompare(const void *a, const void *b, uint32_t size);
 
+// Bytes before the first zero byte, at most limit. For the source paths that every lock and
+// allocation records: eight bytes at a time.
+uint64_t MemByteStrLength(const char *str, uint64_t limit);
+
 // ---- scalar maths, evaluated in double precision ----
 float FloatSqrt(float x);
 double DoubleSqrt(double x);

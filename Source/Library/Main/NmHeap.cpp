@@ -2,6 +2,7 @@
 // caller-given arrays.
 #include "NmHeap.h"
 
+#include "NmCRuntime.h"
 #include "NmChar.h"
 #include "NmFormat.h"
 #include "NmLog.h"
@@ -43,8 +44,10 @@ static void FreeListRemove(Heap *heap, MemTag *tag);
 static void UsedListInsert(Heap *heap, MemTag *tag);
 static void UsedListRemove(Heap *heap, MemTag *tag);
 static MemTag *TlsfFind(Heap *heap, uint64_t searchSize);
+// Run under the heap's lock, or under the lock of an owner that serialises the heap.
 static void *AllocCore(Heap *heap, uint64_t size, uint64_t alignment, int fromTop,
                        const char *name, int line, int notDumped, bool mayGrow);
+static int FreeCore(void *pointer, int isTagPointer, bool lock);
 static void MarkUsed(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, const char *name,
                      int line, int notDumped);
 static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, uint64_t rounded,
@@ -201,7 +204,16 @@ int Heap_AttachChunk(Heap *heap, void *address, uint64_t size)
 void *Heap_AllocBlock(Heap *heap, uint64_t size, uint64_t alignment, int fromTop,
                       const char *name, int line, int notDumped)
 {
-    return AllocCore(heap, size, alignment, fromTop, name, line, notDumped, true);
+    CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
+    void *p = AllocCore(heap, size, alignment, fromTop, name, line, notDumped, true);
+    CritSection_Unlock(&heap->Lock);
+    return p;
+}
+
+void *Heap_AllocBlockHeld(Heap *heap, uint64_t size, uint64_t alignment, const char *name, int line,
+                          int notDumped)
+{
+    return AllocCore(heap, size, alignment, 0, name, line, notDumped, true);
 }
 
 void *ReallocMemory(void *pointer, int isTagPointer, uint64_t newSize, uint64_t alignment,
@@ -273,22 +285,12 @@ void *ReallocMemory(void *pointer, int isTagPointer, uint64_t newSize, uint64_t 
 
 int FreeMemory(void *pointer, int isTagPointer)
 {
-    if (pointer == nullptr)
-        return 0;
-    MemTag *tag = Heap_TagOf(pointer, isTagPointer);
-    if (!MagicOk(tag))
-        Heap_Stop(L"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています",
-                  nullptr);
-    Heap *heap = tag->Heap;
-    CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
-    if (!GuardsIntact(heap, tag))
-        Heap_Stop(L"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます",
-                  tag);
-    if (!(tag->Flags & MEMTAG_FLAG_USED))
-        Heap_Stop(L"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました", tag);
-    ReleaseBlock(heap, tag, 0);
-    CritSection_Unlock(&heap->Lock);
-    return 0;
+    return FreeCore(pointer, isTagPointer, true);
+}
+
+int FreeMemoryHeld(void *pointer)
+{
+    return FreeCore(pointer, 0, false);
 }
 
 uint64_t GetAllocSize(void *pointer, int isTagPointer)
@@ -465,13 +467,9 @@ static void *AllocCore(Heap *heap, uint64_t size, uint64_t alignment, int fromTo
         return nullptr;
     const uint64_t a = EffectiveAlignment(heap, alignment);
     const uint64_t u = RoundUp(size, a);
-    CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
     const bool apart = Apart(heap);
     if (apart && heap->SpareTagList == nullptr)
-    {
-        CritSection_Unlock(&heap->Lock);
         return nullptr;
-    }
     MemTag *tag = nullptr;
     uint8_t *user = nullptr;
     bool top = false;
@@ -515,19 +513,36 @@ static void *AllocCore(Heap *heap, uint64_t size, uint64_t alignment, int fromTo
                                    static_cast<int>(tag->Size));
         }
     }
-    void *result;
     if (tag == nullptr)
-        result = mayGrow ? GrowAndAlloc(heap, size, alignment, fromTop, name, line, notDumped) : nullptr;
+        return mayGrow ? GrowAndAlloc(heap, size, alignment, fromTop, name, line, notDumped) : nullptr;
+    if (top)
+        tag = ClaimFromTop(heap, tag, user, size, u, a, name, line, notDumped);
     else
-    {
-        if (top)
-            tag = ClaimFromTop(heap, tag, user, size, u, a, name, line, notDumped);
-        else
-            ClaimBlock(heap, tag, user, size, u, name, line, notDumped, true);
-        result = apart ? static_cast<void *>(tag) : static_cast<void *>(user);
-    }
-    CritSection_Unlock(&heap->Lock);
-    return result;
+        ClaimBlock(heap, tag, user, size, u, name, line, notDumped, true);
+    return apart ? static_cast<void *>(tag) : static_cast<void *>(user);
+}
+
+// The magic is checked before the lock is taken: it is what finds the heap.
+static int FreeCore(void *pointer, int isTagPointer, bool lock)
+{
+    if (pointer == nullptr)
+        return 0;
+    MemTag *tag = Heap_TagOf(pointer, isTagPointer);
+    if (!MagicOk(tag))
+        Heap_Stop(L"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています",
+                  nullptr);
+    Heap *heap = tag->Heap;
+    if (lock)
+        CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
+    if (!GuardsIntact(heap, tag))
+        Heap_Stop(L"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます",
+                  tag);
+    if (!(tag->Flags & MEMTAG_FLAG_USED))
+        Heap_Stop(L"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました", tag);
+    ReleaseBlock(heap, tag, 0);
+    if (lock)
+        CritSection_Unlock(&heap->Lock);
+    return 0;
 }
 
 static void LogFailure(const wchar_t *text)
@@ -622,10 +637,11 @@ static void SetName(MemTag *tag, const char *name)
 {
     if (name == nullptr)
         name = "NoName";
-    const size_t length = std::strlen(name);
-    const size_t kept = length > 17 ? 17 : length;
-    std::memcpy(tag->Name, name + length - kept, kept);
-    std::memset(tag->Name + kept, 0, sizeof(tag->Name) - kept);
+    const uint64_t length = MemByteStrLength(name, UINT64_MAX);
+    const char *tail = name + (length > 17 ? length - 17 : 0);
+    std::memset(tag->Name, 0, sizeof(tag->Name));
+    for (int i = 0; tail[i] != '\0'; ++i)
+        tag->Name[i] = tail[i];
 }
 
 // A cleared tag with its magic for the block starting at base: in place, or the next spare

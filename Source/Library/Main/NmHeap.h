@@ -154,6 +154,12 @@ void *Heap_AllocBlock(Heap *heap, uint64_t size, uint64_t alignment, int fromTop
 void *ReallocMemory(void *pointer, int isTagPointer, uint64_t newSize, uint64_t alignment,
                     const char *name, int line);
 int FreeMemory(void *pointer, int isTagPointer);
+// Allocation (not from the top) and free of a user address for a heap whose owner runs every
+// call on it under a lock of its own, as the engine allocator does with its two heaps: the
+// heap's lock is not taken a second time. Everything else is as above.
+void *Heap_AllocBlockHeld(Heap *heap, uint64_t size, uint64_t alignment, const char *name, int line,
+                          int notDumped);
+int FreeMemoryHeld(void *pointer);
 uint64_t GetAllocSize(void *pointer, int isTagPointer);
 void Heap_SetClock(Heap *heap, int time);
 int SubHeapMemory(Heap *heap, uint64_t chunkAddress);

@@ -1,5 +1,7 @@
 // The engine allocator: owns the small and the large engine heap, counts live blocks and
 // writes them to the log when an allocation fails and at shut-down (the leak list).
+// Its heaps are reached only through it, under MemoryLock, so allocation and free leave the
+// heaps' own locks alone: taking both would cost every pair four lock operations.
 #include "NmMemory.h"
 
 #include "NmHeap.h"
@@ -58,7 +60,7 @@ void *Memory_AllocAligned(uint64_t size, uint64_t alignment, const char *file, i
     if (size == 0)
         size = 1;
     Heap *heap = size > kSmallHeapLimit ? &MemoryState.LargeHeap : &MemoryState.SmallHeap;
-    void *p = Heap_AllocBlock(heap, size, alignment, 0, file, line, notDumped);
+    void *p = Heap_AllocBlockHeld(heap, size, alignment, file, line, notDumped);
     if (p == nullptr)
     {
         Memory_DumpBlocks();
@@ -124,7 +126,7 @@ void Memory_Free(void *pointer)
     MemoryState.AllocCount--;
     if (Traced(size))
         Trace("mem free  ", pointer);
-    FreeMemory(pointer, 0);
+    FreeMemoryHeld(pointer);
     if (MemoryState.MemLogTotals)
         Memory_LogTotals();
     Unlock();

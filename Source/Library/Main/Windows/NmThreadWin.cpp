@@ -1,6 +1,7 @@
 // Windows back end of the engine locks and threads.
 #include "NmThread.h"
 
+#include "NmCRuntime.h"
 #include "NmWinAPI.h"
 
 #include <cstring>
@@ -135,33 +136,11 @@ static DWORD WINAPI ThreadStartRoutine(LPVOID param)
     return 0;
 }
 
-// Copies at most 511 characters of file and the terminator. Every allocation takes two locks,
-// so the copy goes eight bytes at a time; the words are read aligned, which keeps a read that
-// passes the terminator inside the page that holds it.
+// Copies at most 511 characters of file and the terminator.
 static void CopyLockerFile(char *dest, const char *file)
 {
-    constexpr size_t limit = 511;
-    size_t n = 0;
-    if (file == nullptr)
-    {
-        dest[0] = '\0';
-        return;
-    }
-    for (; n < limit && (reinterpret_cast<uintptr_t>(file + n) & 7) != 0; ++n)
-    {
-        if ((dest[n] = file[n]) == '\0')
-            return;
-    }
-    for (; n + 8 <= limit; n += 8)
-    {
-        uint64_t word;
-        std::memcpy(&word, file + n, 8);
-        if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0)
-            break;  // a zero byte in this word
-        std::memcpy(dest + n, &word, 8);
-    }
-    for (; n < limit && file[n] != '\0'; ++n)
-        dest[n] = file[n];
+    const uint64_t n = file != nullptr ? MemByteStrLength(file, 511) : 0;
+    std::memcpy(dest, file, n);
     dest[n] = '\0';
 }
 
