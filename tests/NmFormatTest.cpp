@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 using namespace Nimbal;
@@ -106,6 +108,96 @@ TEST_F(FormatTest, FloatDigitsAreExactAtTheExtremes)
         CharStr_FormatN(CHAR_FORMAT_UTF8, 0, CHAR_FORMAT_UTF8, CHAR_FORMAT_UTF16LE, cut, sizeof(cut), format, 1234.5);
         EXPECT_EQ(std::string(cut), std::string(format).back() == 'e' ? "1.234500000" : "1234.500000") << format;
     }
+}
+
+// "%f" takes a 64-bit fast path where value x 10^precision fits; it must write the exact path's
+// text, halves (which stay down), carries and the limits of the fast path included.
+TEST_F(FormatTest, FastFixedDigitsMatchTheExactPath)
+{
+    // True when the fast path took the value.
+    auto check = [](double value, int precision, int alternate) -> bool {
+        static char fast[400], exact[400], chosen[400];
+        const int n = CharStr_FloatFixedText(exact, sizeof exact, value, precision, alternate, 2);
+        EXPECT_EQ(CharStr_FloatFixedText(chosen, sizeof chosen, value, precision, alternate, 0), n);
+        EXPECT_STREQ(chosen, exact) << value << " at " << precision;
+        const bool tookFast = CharStr_FloatFixedText(fast, sizeof fast, value, precision, alternate, 1) >= 0;
+        if (tookFast)
+        {
+            EXPECT_STREQ(fast, exact) << value << " at " << precision;
+        }
+        return tookFast;
+    };
+
+    const double table[] = {
+        0.0, 0.5, 1.5, 2.5, 0.125, 0.375, 0.0625, 9.995, 9.9995, 0.0005, 0.00049999999999999999, 0.0015,
+        1e-7, 123456.789, 3.14159, 99.5, 999999.9995, 0.1, 0.3, 2.675, 1.005,
+        9007199254740992.0, 9007199254740993.0, 9223372036854775808.0,
+        18446744073709549568.0,  // the largest double below 2^64
+        18446744073709551616.0,  // 2^64: beyond the fast path
+        1e19, 1e20, 1.7976931348623157e308,
+        4.9406564584124654e-324, 2.2250738585072014e-308, 1e-300,
+    };
+    for (double value : table)
+        for (int precision = 0; precision <= 30; ++precision)
+        {
+            check(value, precision, 0);
+            check(value, precision, 1);
+        }
+    // Exact halves at every precision the fast path takes: (2k + 1) / 2^n with n decimal places.
+    for (int places = 1; places <= 20; ++places)
+        for (int k = 0; k < 40; ++k)
+            check(std::ldexp(2.0 * k + 1.0, -places), places - 1, 0);
+
+    // The common cases take the fast path: a line of "%.3f" never needs big numbers.
+    EXPECT_TRUE(check(3.14159, 3, 0));
+    EXPECT_TRUE(check(18446744073709549568.0, 0, 0));
+    EXPECT_FALSE(check(18446744073709551616.0, 0, 0));
+    EXPECT_FALSE(check(1.0, 28, 0));
+
+    // Many values of every magnitude.
+    std::mt19937_64 rng(17);
+    for (int i = 0; i < 20000; ++i)
+    {
+        uint64_t bits = rng();
+        bits = (bits & ~(uint64_t(0x7FF) << 52)) | (uint64_t(1023 - 60 + int(rng() % 130)) << 52);
+        bits &= ~(uint64_t(1) << 63);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        check(value, int(rng() % 28), int(rng() % 2));
+    }
+}
+
+// Every text format writes the same characters; single-byte formats and little-endian UTF-16
+// take a shortcut for ASCII that the others do not.
+TEST_F(FormatTest, EveryTextFormatWritesTheSameText)
+{
+    const std::string expected = "[-42|  nut|ice  |0001e240|3.142|+2.50|0x1f|%|\xE3\x81\x82]";
+    for (CHAR_FORMAT format : {CHAR_FORMAT_UTF8, CHAR_FORMAT_UTF16LE, CHAR_FORMAT_UTF16BE, CHAR_FORMAT_UTF32LE,
+                               CHAR_FORMAT_UTF32BE})
+    {
+        uint8_t pattern[256], text[256], utf8[256];
+        CharCode_ConvertString("[%d|%5s|%-5S|%08x|%.3f|%+.2f|%#x|%%|%s]", -1, CHAR_FORMAT_UTF8, pattern, sizeof pattern,
+                               format);
+        uint8_t nut[32], hiragana[32];
+        CharCode_ConvertString("nut", -1, CHAR_FORMAT_UTF8, nut, sizeof nut, format);
+        CharCode_ConvertString("\xE3\x81\x82", -1, CHAR_FORMAT_UTF8, hiragana, sizeof hiragana, format);
+        const int unit = CharCode_UnitSize(format);
+        const int n = CharStr_FormatN(format, 0, format, CHAR_FORMAT_UTF8, text, sizeof text / unit, pattern, -42, nut,
+                                      "ice", 123456, 3.14159, 2.5, 31, hiragana);
+        CharCode_ConvertString(text, -1, format, utf8, sizeof utf8, CHAR_FORMAT_UTF8);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(utf8)), expected) << format;
+        EXPECT_EQ(n, format == CHAR_FORMAT_UTF8 ? int(expected.size()) : int(expected.size()) - 2) << format;
+    }
+    // Runs that do not fit are cut where the room ends, as character by character.
+    char out[8];
+    EXPECT_EQ(CharStr_FormatN(CHAR_FORMAT_UTF8, 0, CHAR_FORMAT_UTF8, CHAR_FORMAT_UTF16LE, out, 8, "%.3f", 1234.5678), 7);
+    EXPECT_STREQ(out, "1234.56");
+    EXPECT_EQ(CharStr_FormatN(CHAR_FORMAT_UTF8, 0, CHAR_FORMAT_UTF8, CHAR_FORMAT_UTF16LE, out, 8, "%9s|", "ab"), 7);
+    EXPECT_STREQ(out, "       ");
+    EXPECT_EQ(CharStr_FormatN(CHAR_FORMAT_UTF8, 0, CHAR_FORMAT_UTF8, CHAR_FORMAT_UTF16LE, out, 8, "%s", "abcdefghij"), 7);
+    EXPECT_STREQ(out, "abcdefg");
+    EXPECT_EQ(CharStr_FormatN(CHAR_FORMAT_UTF8, 0, CHAR_FORMAT_UTF8, CHAR_FORMAT_UTF16LE, out, 8, "%#010x", 255), 7);
+    EXPECT_STREQ(out, "0x00000");
 }
 
 TEST_F(FormatTest, StringsCharactersAndBadConversions)

@@ -36,21 +36,6 @@ static CharCodeFastProc CharCode_FindFastConverter(CHAR_FORMAT srcFormat, CHAR_F
 
 // ---- public calls ----
 
-int CharCode_UnitSize(CHAR_FORMAT format)
-{
-    switch (format)
-    {
-    case 932: case 936: case 949: case 950: case 1252: case 32764: case 32765: case 65001:
-        return 1;
-    case 1200: case 1201:
-        return 2;
-    case 32766: case 32767:
-        return 4;
-    default:
-        return -1;
-    }
-}
-
 // Inline so that the fast converters, instantiated per format, lose the dispatch.
 static inline int CharCode_LengthOf(const uint8_t *p, CHAR_FORMAT format)
 {
@@ -412,8 +397,17 @@ int CharCode_ToCodePoints(const void *str, CHAR_FORMAT format, uint32_t *codes)
 {
     const uint8_t *p = static_cast<const uint8_t *>(str);
     int count = 0;
+    // A byte below 0x80 is a whole character in every single-byte-unit format (format strings
+    // are mostly such bytes).
+    const bool byteUnits = CharCode_UnitSize(format) == 1;
     for (;;)
     {
+        if (byteUnits)
+        {
+            for (; *p != 0 && *p < 0x80; ++p, ++count)
+                if (codes != nullptr)
+                    codes[count] = *p;
+        }
         int size;
         const uint32_t code = CharCode_ReadAt(p, format, NoLimit, &size);
         if (code == 0)

@@ -32,7 +32,22 @@ struct CHARCODE_TABLE
     uint16_t Reverse[65536];  // UTF-16 unit -> page code, 0 = not representable
 };
 
-int CharCode_UnitSize(CHAR_FORMAT format);
+// Bytes of one code unit: 1, 2 or 4; -1 for an unknown format. Inline: the string and
+// formatting code asks for every field and string.
+inline int CharCode_UnitSize(CHAR_FORMAT format)
+{
+    switch (format)
+    {
+    case 932: case 936: case 949: case 950: case 1252: case 32764: case 32765: case 65001:
+        return 1;
+    case 1200: case 1201:
+        return 2;
+    case 32766: case 32767:
+        return 4;
+    default:
+        return -1;
+    }
+}
 int CharCode_CharLength(const void *ch, CHAR_FORMAT format);
 uint32_t CharCode_ReadChar(const void *ch, CHAR_FORMAT format, int *size);
 int CharCode_WriteChar(uint32_t code, CHAR_FORMAT format, void *dest, uint64_t room);

@@ -17,18 +17,24 @@ constexpr int FormatLocalCodes = 1024;     // 4,096-byte code-point copy of the 
 constexpr int FormatLocalString = 512;     // converted "%s" argument
 constexpr int FloatHeadMax = 1600;         // 309 integer digits, '.', 1,074 fraction digits, slack
 constexpr int FloatDigitsMax = 800;        // exact significant digits of any double (767 at most)
+constexpr int FloatFastPrecisionMax = 27;  // 5^27 is the largest power of 5 below 2^64
+constexpr int FloatFastHeadMax = 64;       // 20 integer digits, '.', 27 fraction digits
 
 // The text of a number: head, then `Zeros` '0' characters, then tail. Long precisions
-// only ever add zeros beyond the exact digits, so no buffer grows with the precision.
+// only ever add zeros beyond the exact digits, so no buffer grows with the precision. The
+// head lives in the caller's buffer: a small one on the stack for the fast fixed path, a
+// large per-thread one for the exact path.
 struct FloatText
 {
-    char Head[FloatHeadMax];
+    char *Head;
+    int HeadRoom;
     int HeadLength;
     int64_t Zeros;
     char Tail[16];
     int TailLength;
 
-    void Put(char c) { if (HeadLength < FloatHeadMax) Head[HeadLength++] = c; }
+    FloatText(char *head, int headRoom) : Head(head), HeadRoom(headRoom), HeadLength(0), Zeros(0), TailLength(0) {}
+    void Put(char c) { if (HeadLength < HeadRoom) Head[HeadLength++] = c; }
     void PutTail(char c) { if (TailLength < int(sizeof(Tail))) Tail[TailLength++] = c; }
     int64_t Length() const { return HeadLength + Zeros + TailLength; }
 };
@@ -44,11 +50,33 @@ struct DecimalDigits
     char At(int index) const { return index >= 0 && index < Length ? D[index] : '0'; }
 };
 
+// Bytes that a code below 0x80 takes in the text format when it is written as itself: 1 in
+// every single-byte-unit format, 2 in little-endian UTF-16; 0 where no such shortcut holds.
+int AsciiUnitOf(CHAR_FORMAT format)
+{
+    return format == CHAR_FORMAT_UTF16LE ? 2 : CharCode_UnitSize(format) == 1 ? 1 : 0;
+}
+
+// Writes one code as CharCode_WriteChar does, the ASCII codes that nearly every text is made of
+// without its dispatch. Returns the bytes written, 0 when the code does not fit.
+inline int WriteCode(uint32_t code, CHAR_FORMAT format, int asciiUnit, uint8_t *dest, uint64_t room)
+{
+    if (code < 0x80 && asciiUnit != 0 && room >= uint64_t(asciiUnit))
+    {
+        dest[0] = uint8_t(code);
+        if (asciiUnit == 2)
+            dest[1] = 0;
+        return asciiUnit;
+    }
+    return CharCode_WriteChar(code, format, dest, room);
+}
+
 struct FormatOutput
 {
     uint8_t *Pos;
     uint64_t Room;  // bytes left before the terminator's reserve
     CHAR_FORMAT Format;
+    int AsciiUnit;
     uint64_t Written;
     bool Full;
 
@@ -56,34 +84,60 @@ struct FormatOutput
     {
         if (Full)
             return;
-        const int n = CharCode_WriteChar(code, Format, Pos, Room);
+        const int n = WriteCode(code, Format, AsciiUnit, Pos, Room);
         if (n == 0)
         {
             Full = true;
             return;
         }
-        Pos += n;
-        Room -= n;
-        Written += n;
+        Advance(uint64_t(n));
     }
+    // The runs below write whole when they fit in a single-byte-unit format, else character by
+    // character with the same result.
     void Fill(uint32_t code, int64_t count)
     {
+        if (code < 0x80 && AsciiUnit == 1 && !Full && count > 0 && uint64_t(count) <= Room)
+        {
+            std::memset(Pos, int(code), size_t(count));
+            Advance(uint64_t(count));
+            return;
+        }
         for (int64_t i = 0; i < count && !Full; ++i)
             Put(code);
     }
+    // text holds ASCII characters only.
+    void PutAscii(const char *text, int64_t length)
+    {
+        if (AsciiUnit == 1 && !Full && uint64_t(length) <= Room)
+        {
+            std::memcpy(Pos, text, size_t(length));
+            Advance(uint64_t(length));
+            return;
+        }
+        for (int64_t i = 0; i < length && !Full; ++i)
+            Put(uint8_t(text[i]));
+    }
     void PutText(const FloatText &text)
     {
-        for (int i = 0; i < text.HeadLength; ++i)
-            Put(uint8_t(text.Head[i]));
+        PutAscii(text.Head, text.HeadLength);
         Fill('0', text.Zeros);
-        for (int i = 0; i < text.TailLength; ++i)
-            Put(uint8_t(text.Tail[i]));
+        PutAscii(text.Tail, text.TailLength);
+    }
+    void Advance(uint64_t bytes)
+    {
+        Pos += bytes;
+        Room -= bytes;
+        Written += bytes;
     }
 };
 
 }  // namespace
 
+static int CharStr_UnitsBounded(const void *str, int unit, int limit);
 static int CharStr_TerminatorSize(CHAR_FORMAT format);
+static uint64_t CharStr_PutFloatField(FormatOutput &o, const FloatText &text, char sign, const CharStrFormatFlags &flags,
+                                      int width);
+static bool CharStr_FloatDigitsFixedFast(FloatText &text, double magnitude, int precision, bool alternate);
 static void CharStr_ExactDigits(double magnitude, DecimalDigits &out);
 static void CharStr_RoundDigits(DecimalDigits &digits, int keep);
 static void CharStr_FormatNanInf(FloatText &text, bool isNan, int precision, bool zeroFill, bool alternate);
@@ -113,12 +167,17 @@ int CharStr_FormatCore(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT nar
 
     uint32_t localCodes[FormatLocalCodes];
     uint32_t *codes = localCodes;
-    const int codeBytes = CharCode_ToCodePoints(format, textFormat, nullptr);
-    if (codeBytes > int(sizeof(localCodes)))
+    // A format of fewer units than the local copy holds has fewer characters too: it is
+    // converted once, with no measuring pass.
+    if (CharStr_UnitsBounded(format, unit, FormatLocalCodes) >= FormatLocalCodes)
     {
-        codes = static_cast<uint32_t *>(NM_ALLOC(uint64_t(codeBytes)));
-        if (codes == nullptr)
-            return -1;
+        const int codeBytes = CharCode_ToCodePoints(format, textFormat, nullptr);
+        if (codeBytes > int(sizeof(localCodes)))
+        {
+            codes = static_cast<uint32_t *>(NM_ALLOC(uint64_t(codeBytes)));
+            if (codes == nullptr)
+                return -1;
+        }
     }
     CharCode_ToCodePoints(format, textFormat, codes);
 
@@ -129,12 +188,13 @@ int CharStr_FormatCore(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT nar
     const CHAR_FORMAT argFormat = wideFunction ? wideArgFormat : narrowArgFormat;
     const CHAR_FORMAT otherFormat = wideFunction ? narrowArgFormat : wideArgFormat;
 
+    const int asciiUnit = AsciiUnitOf(textFormat);
     const uint32_t *c = codes;
     while (*c != 0)
     {
         if (*c != '%' || c[1] == '%')
         {
-            const int n = CharCode_WriteChar(*c, textFormat, out + used, roomBytes - used - term);
+            const int n = WriteCode(*c, textFormat, asciiUnit, out + used, roomBytes - used - term);
             if (n == 0)
                 break;
             used += n;
@@ -391,7 +451,8 @@ int CharStr_FormatV(CHAR_FORMAT textFormat, int wideFunction, CHAR_FORMAT narrow
 static FormatOutput CharStr_MakeOutput(void *out, uint64_t room, CHAR_FORMAT textFormat)
 {
     const uint64_t term = uint64_t(CharStr_TerminatorSize(textFormat));
-    return FormatOutput{static_cast<uint8_t *>(out), room > term ? room - term : 0, textFormat, 0, false};
+    return FormatOutput{static_cast<uint8_t *>(out), room > term ? room - term : 0, textFormat, AsciiUnitOf(textFormat), 0,
+                        false};
 }
 
 uint64_t CharStr_FormatCharField(void *out, uint64_t room, CHAR_FORMAT textFormat, uint32_t code,
@@ -421,27 +482,29 @@ uint64_t CharStr_FormatStringField(void *out, uint64_t room, CHAR_FORMAT textFor
     if (unit < 0)
         return 0;
     const uint8_t *s = static_cast<const uint8_t *>(str);
+    const uint64_t limit = precision >= 0 ? uint64_t(precision) : UINT64_MAX;
     uint64_t length = 0;
-    for (;; ++length)
+    if (unit == 1)
+        length = MemByteStrLength(static_cast<const char *>(str), limit);
+    else
     {
-        if (precision >= 0 && length >= uint64_t(precision))
-            break;
-        bool zero = true;
-        for (int i = 0; i < unit; ++i)
-            zero = zero && s[length * unit + i] == 0;
-        if (zero)
-            break;
+        for (; length < limit; ++length)
+        {
+            bool zero = true;
+            for (int i = 0; i < unit; ++i)
+                zero = zero && s[length * unit + i] == 0;
+            if (zero)
+                break;
+        }
     }
     const int64_t padding = width > int64_t(length) ? width - int64_t(length) : 0;
     auto copyUnits = [&] {
-        // Raw units: a precision may cut a character of several units, as the width counts units.
-        for (uint64_t i = 0; i < length && o.Room >= uint64_t(unit); ++i)
-        {
-            std::memcpy(o.Pos, s + i * unit, unit);
-            o.Pos += unit;
-            o.Room -= unit;
-            o.Written += unit;
-        }
+        // Raw units, as many whole ones as fit: a precision may cut a character of several
+        // units, as the width counts units.
+        const uint64_t fit = o.Room / uint64_t(unit);
+        const uint64_t units = length < fit ? length : fit;
+        std::memcpy(o.Pos, s, units * unit);
+        o.Advance(units * unit);
         if (o.Room < uint64_t(unit))
             o.Full = true;
     };
@@ -456,6 +519,17 @@ uint64_t CharStr_FormatStringField(void *out, uint64_t room, CHAR_FORMAT textFor
         copyUnits();
     }
     return o.Written;
+}
+
+// Digits of a magnitude, least significant first (none for 0). The radix is a constant here, so
+// each step is a multiplication or a shift instead of a 64-bit division.
+template <uint32_t Radix>
+static int CharStr_IntegerDigits(uint64_t magnitude, const char *digitChars, char *digits)
+{
+    int count = 0;
+    for (; magnitude != 0; magnitude /= Radix)
+        digits[count++] = digitChars[UInt64ModU32(magnitude, Radix)];
+    return count;
 }
 
 uint64_t CharStr_FormatInteger(void *out, uint64_t room, CHAR_FORMAT textFormat, uint64_t magnitude,
@@ -476,26 +550,23 @@ uint64_t CharStr_FormatInteger(void *out, uint64_t room, CHAR_FORMAT textFormat,
 
     const char *digitChars = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[72];
-    int count = 0;
-    if (magnitude != 0)
-    {
-        while (magnitude != 0)
-        {
-            digits[count++] = digitChars[UInt64ModU32(magnitude, uint32_t(radix))];
-            magnitude /= uint32_t(radix);
-        }
-    }
-    else if (p == 0)
+    int count = radix == 10 ? CharStr_IntegerDigits<10>(magnitude, digitChars, digits)
+                : radix == 16 ? CharStr_IntegerDigits<16>(magnitude, digitChars, digits)
+                              : CharStr_IntegerDigits<8>(magnitude, digitChars, digits);
+    if (magnitude == 0 && p == 0)
         digits[count++] = '0';
+    char forward[72];
+    for (int i = 0; i < count; ++i)
+        forward[i] = digits[count - 1 - i];
 
     const int64_t precisionZeros = p > count ? int64_t(p) - count : 0;
     const int64_t padding = int64_t(width) - precisionZeros - (sign ? 1 : 0) - prefixLength - count;
     auto body = [&](bool withPaddingZeros) {
         if (sign) o.Put(uint8_t(sign));
-        for (int i = 0; i < prefixLength; ++i) o.Put(uint8_t(prefix[i]));
+        o.PutAscii(prefix, prefixLength);
         if (withPaddingZeros) o.Fill('0', padding);
         o.Fill('0', precisionZeros);
-        for (int i = count - 1; i >= 0; --i) o.Put(uint8_t(digits[i]));
+        o.PutAscii(forward, count);
     };
     if (flags.Left)
     {
@@ -523,14 +594,20 @@ uint64_t CharStr_FormatFloat(void *out, uint64_t room, CHAR_FORMAT textFormat, d
     const double magnitude = negative ? -value : value;
     const bool upper = conversion == 'E' || conversion == 'G' || conversion == 'A';
     const bool alternate = flags.Alternate != 0;
+    const char sign = negative ? '-' : flags.Plus ? '+' : flags.Space ? ' ' : 0;
 
-    // The text is large: keep it off small thread stacks.
-    static thread_local FloatText text;
+    if (conversion == 'f' && !isNan && !isInf)
+    {
+        char quickHead[FloatFastHeadMax];
+        FloatText quick(quickHead, FloatFastHeadMax);
+        if (CharStr_FloatDigitsFixedFast(quick, magnitude, precision < 0 ? 6 : precision, alternate))
+            return CharStr_PutFloatField(o, quick, sign, flags, width);
+    }
+
+    // The exact texts are large: keep them off small thread stacks.
+    static thread_local char exactHead[FloatHeadMax];
     static thread_local DecimalDigits digits;
-    text.HeadLength = 0;
-    text.Zeros = 0;
-    text.TailLength = 0;
-
+    FloatText text(exactHead, FloatHeadMax);
     if (isNan || isInf)
     {
         switch (conversion)
@@ -580,28 +657,32 @@ uint64_t CharStr_FormatFloat(void *out, uint64_t room, CHAR_FORMAT textFormat, d
             break;
         }
     }
+    return CharStr_PutFloatField(o, text, sign, flags, width);
+}
 
-    const char sign = negative ? '-' : flags.Plus ? '+' : flags.Space ? ' ' : 0;
-    const int64_t padding = int64_t(width) - (sign ? 1 : 0) - text.Length();
-    if (flags.Left)
+int CharStr_FloatFixedText(char *buffer, uint64_t room, double magnitude, int precision, int alternate, int path)
+{
+    char quickHead[FloatFastHeadMax];
+    FloatText quick(quickHead, FloatFastHeadMax);
+    static thread_local char exactHead[FloatHeadMax];
+    static thread_local DecimalDigits digits;
+    FloatText exact(exactHead, FloatHeadMax);
+    FloatText *text = &quick;
+    if (path == 2 || !CharStr_FloatDigitsFixedFast(quick, magnitude, precision, alternate != 0))
     {
-        if (sign) o.Put(uint8_t(sign));
-        o.PutText(text);
-        o.Fill(' ', padding);
+        if (path == 1)
+            return -1;
+        CharStr_ExactDigits(magnitude, digits);
+        CharStr_FloatDigitsFixed(exact, digits, precision, alternate != 0);
+        text = &exact;
     }
-    else if (flags.ZeroPad)
-    {
-        if (sign) o.Put(uint8_t(sign));
-        o.Fill('0', padding);
-        o.PutText(text);
-    }
-    else
-    {
-        o.Fill(' ', padding);
-        if (sign) o.Put(uint8_t(sign));
-        o.PutText(text);
-    }
-    return o.Written;
+    if (room == 0 || text->Length() >= int64_t(room))
+        return -1;
+    std::memcpy(buffer, text->Head, size_t(text->HeadLength));
+    std::memset(buffer + text->HeadLength, '0', size_t(text->Zeros));
+    std::memcpy(buffer + text->HeadLength + text->Zeros, text->Tail, size_t(text->TailLength));
+    buffer[text->Length()] = 0;
+    return int(text->Length());
 }
 
 uint64_t CharStr_FillChar(void *out, uint64_t room, CHAR_FORMAT textFormat, uint32_t code, int64_t count)
@@ -627,16 +708,116 @@ int CharStr_ParseDecimal(const uint32_t *codes, int *digitCount)
     return int(value);
 }
 
-uint32_t UInt64ModU32(uint64_t value, uint32_t divisor)
-{
-    return divisor == 0 ? 0 : uint32_t(value % divisor);
-}
-
 // ---- helpers ----
+
+// Code units before the terminator, at most limit.
+static int CharStr_UnitsBounded(const void *str, int unit, int limit)
+{
+    if (unit == 1)
+        return int(MemByteStrLength(static_cast<const char *>(str), uint64_t(limit)));
+    const uint8_t *p = static_cast<const uint8_t *>(str);
+    int n = 0;
+    for (; n < limit; ++n, p += unit)
+    {
+        bool zero = true;
+        for (int i = 0; i < unit; ++i)
+            zero = zero && p[i] == 0;
+        if (zero)
+            break;
+    }
+    return n;
+}
 
 static int CharStr_TerminatorSize(CHAR_FORMAT format)
 {
     return CharCode_WriteChar(0, format, nullptr, 16);
+}
+
+// Sign, padding and text of a floating field, in the order its flags ask for.
+static uint64_t CharStr_PutFloatField(FormatOutput &o, const FloatText &text, char sign, const CharStrFormatFlags &flags,
+                                      int width)
+{
+    const int64_t padding = int64_t(width) - (sign ? 1 : 0) - text.Length();
+    if (flags.Left)
+    {
+        if (sign) o.Put(uint8_t(sign));
+        o.PutText(text);
+        o.Fill(' ', padding);
+    }
+    else if (flags.ZeroPad)
+    {
+        if (sign) o.Put(uint8_t(sign));
+        o.Fill('0', padding);
+        o.PutText(text);
+    }
+    else
+    {
+        o.Fill(' ', padding);
+        if (sign) o.Put(uint8_t(sign));
+        o.PutText(text);
+    }
+    return o.Written;
+}
+
+// The fixed text of the common cases in 64- and 128-bit integers: magnitude x 10^precision is
+// mantissa x 5^precision x 2^(exponent + precision), an exact product for precisions up to 27,
+// rounded once to an integer with an exact half staying down. That integer holds every printed
+// digit, so the text is the one the big-number path writes. False (nothing written) when the
+// precision is larger or the rounded value needs more than 64 bits.
+static bool CharStr_FloatDigitsFixedFast(FloatText &text, double magnitude, int precision, bool alternate)
+{
+    static constexpr uint64_t powersOf5[FloatFastPrecisionMax + 1] = {
+        1ull, 5ull, 25ull, 125ull, 625ull, 3125ull, 15625ull, 78125ull, 390625ull, 1953125ull, 9765625ull,
+        48828125ull, 244140625ull, 1220703125ull, 6103515625ull, 30517578125ull, 152587890625ull,
+        762939453125ull, 3814697265625ull, 19073486328125ull, 95367431640625ull, 476837158203125ull,
+        2384185791015625ull, 11920928955078125ull, 59604644775390625ull, 298023223876953125ull,
+        1490116119384765625ull, 7450580596923828125ull};
+    if (precision < 0 || precision > FloatFastPrecisionMax)
+        return false;
+    uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof(bits));
+    const int biased = int((bits >> 52) & 0x7FF);
+    uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+    if (biased != 0)
+        mantissa |= uint64_t(1) << 52;
+    // value x 10^precision = product x 2^-shift
+    const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * powersOf5[precision];
+    const int shift = (biased == 0 ? 1074 : 1075 - biased) - precision;
+    uint64_t rounded;
+    if (shift <= 0)
+    {
+        if (-shift >= 64 || (product >> (64 + shift)) != 0)
+            return false;
+        rounded = uint64_t(product) << -shift;
+    }
+    else if (shift >= 128)
+        rounded = 0;  // the product is below 2^117, so below a half
+    else
+    {
+        const unsigned __int128 one = 1;
+        unsigned __int128 whole = product >> shift;
+        const unsigned __int128 rest = product & ((one << shift) - 1);
+        if (rest > (one << (shift - 1)))
+            ++whole;
+        if ((whole >> 64) != 0)
+            return false;
+        rounded = uint64_t(whole);
+    }
+
+    // Digits of the rounded value, at least one before the point.
+    char reversed[FloatFastPrecisionMax + 24];
+    int count = 0;
+    for (; rounded != 0; rounded /= 10)
+        reversed[count++] = char('0' + rounded % 10);
+    while (count <= precision)
+        reversed[count++] = '0';
+    for (int i = count - 1; i >= precision; --i)
+        text.Put(reversed[i]);
+    if (precision > 0 || alternate)
+        text.Put('.');
+    for (int i = precision - 1; i >= 0; --i)
+        text.Put(reversed[i]);
+    return true;
 }
 
 static void CharStr_ExactDigits(double magnitude, DecimalDigits &out)

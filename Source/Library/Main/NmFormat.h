@@ -43,9 +43,19 @@ uint64_t CharStr_FormatFloat(void *out, uint64_t room, CHAR_FORMAT textFormat, d
                              const CharStrFormatFlags &flags, int width, int precision);
 uint64_t CharStr_FillChar(void *out, uint64_t room, CHAR_FORMAT textFormat, uint32_t code, int64_t count);
 
+// The "%f" text of a non-negative finite magnitude, ASCII and terminated, by one path: 0 the one
+// CharStr_FormatFloat takes, 1 the 64-bit fast path alone (-1 where it does not apply), 2 the
+// exact big-number path alone. Returns its length, -1 when it does not fit in room bytes. The
+// tests hold the two paths to the same text.
+int CharStr_FloatFixedText(char *buffer, uint64_t room, double magnitude, int precision, int alternate, int path);
+
 // Reads a run of at most 1,024 decimal digit code points; returns the value (saturated at
 // the int maximum) and stores the number of digits read.
 int CharStr_ParseDecimal(const uint32_t *codes, int *digitCount);
-uint32_t UInt64ModU32(uint64_t value, uint32_t divisor);
+// Inline, so that a constant divisor becomes a multiplication.
+inline uint32_t UInt64ModU32(uint64_t value, uint32_t divisor)
+{
+    return divisor == 0 ? 0 : uint32_t(value % divisor);
+}
 
 }  // namespace Nimbal
