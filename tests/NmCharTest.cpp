@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <random>
 #include <string>
 #include <vector>
 
@@ -213,6 +216,120 @@ TEST(CharCodeTest, RoomAndCounts)
     // A stray UTF-8 continuation byte ends the conversion.
     EXPECT_EQ(CharCode_ConvertString("ab\x80" "cd", -1, 65001, out, sizeof(out), 1200), 6);
     EXPECT_EQ(CharCode_ConvertString("ab\x80" "cd", -1, 65001, out, sizeof(out), 936), 3);
+}
+
+namespace {
+
+// The conversion walk as its rules state it, one character at a time through the one-character
+// calls: a character that does not fit with the terminator is skipped by the fast converters
+// (skip true) and ends the general path (which also stops once only the terminator fits).
+std::vector<uint8_t> Walk(const std::vector<uint8_t> &src, CHAR_FORMAT from, CHAR_FORMAT to, size_t room, bool skip,
+                          int *result)
+{
+    const uint64_t term = uint64_t(CharCode_WriteChar(0, to, nullptr, 16));
+    std::vector<uint8_t> out;
+    *result = 0;
+    if (room < term)
+        return out;
+    for (size_t at = 0;;)
+    {
+        int size;
+        const uint32_t code = CharCode_ReadChar(src.data() + at, from, &size);
+        if (code == 0)
+            break;
+        at += size;
+        const uint32_t converted = CharCode_ConvertChar(code, from, to);
+        if (converted == 0)
+            continue;
+        uint8_t bytes[8];
+        const int need = CharCode_WriteChar(converted, to, bytes, sizeof bytes);
+        if (room - out.size() < need + term)
+        {
+            if (skip)
+                continue;
+            break;
+        }
+        out.insert(out.end(), bytes, bytes + need);
+        if (!skip && room - out.size() <= term)
+            break;
+    }
+    *result = int(out.size() + term);
+    out.insert(out.end(), term, 0);
+    return out;
+}
+
+}  // namespace
+
+// The converters copy runs of ASCII (and UTF-16 to UTF-8 or Shift-JIS whole runs of single
+// units) without the character walk; the bytes, the results and the cut at every room must be
+// the walk's.
+TEST(CharCodeTest, RunsWriteWhatTheCharacterWalkWrites)
+{
+    struct Pair { CHAR_FORMAT from, to; bool skip; };
+    const Pair pairs[] = {
+        {1200, 65001, true}, {1200, 932, true}, {65001, 1200, true}, {932, 1200, true}, {932, 65001, true},
+        {65001, 932, true},  {1200, 32765, true}, {1200, 936, false}, {936, 1200, false}, {1200, 949, false},
+        {949, 1200, false}, {1200, 950, false}, {950, 1200, false}, {936, 65001, false},
+    };
+    const char32_t others[] = {U'\u3042', U'\u6f22', U'\uac00', U'\u4e2d', U'\u00e9', U'\uff71', U'\u0416', U'\u20ac', U'\u00a5'};
+    std::mt19937 rng(29);
+    for (int t = 0; t < 40; ++t)
+    {
+        std::u32string text;
+        while (text.size() < size_t(3 + t))
+        {
+            for (unsigned n = rng() % 10; n > 0; --n)
+                text += char32_t(U' ' + rng() % 95);
+            text += others[rng() % (sizeof others / sizeof others[0])];
+        }
+        for (const Pair &pair : pairs)
+        {
+            const std::vector<uint8_t> source = Encode(text, pair.from);
+            int expectedNeed;
+            Walk(source, pair.from, pair.to, 1u << 20, pair.skip, &expectedNeed);
+            ASSERT_EQ(CharCode_ConvertString(source.data(), -1, pair.from, nullptr, 0, pair.to), expectedNeed)
+                << pair.from << " -> " << pair.to << " text " << t;
+            for (size_t room = 0; room <= size_t(expectedNeed) + 2; ++room)
+            {
+                int expectedResult;
+                const std::vector<uint8_t> expected = Walk(source, pair.from, pair.to, room, pair.skip, &expectedResult);
+                std::vector<uint8_t> out(room + 8, 0xCC);
+                const int result = CharCode_ConvertString(source.data(), -1, pair.from, out.data(), room, pair.to);
+                ASSERT_EQ(result, expectedResult) << pair.from << " -> " << pair.to << " text " << t << " room " << room;
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()))
+                    << pair.from << " -> " << pair.to << " text " << t << " room " << room;
+                ASSERT_EQ(out[expected.size()], 0xCC) << pair.from << " -> " << pair.to << " room " << room;
+            }
+        }
+    }
+}
+
+// Units are read in words; a text that ends at the last bytes before a no-access page converts
+// without touching it, whatever its alignment.
+TEST(CharCodeTest, RunsStopInsideTheTextsPage)
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const size_t page = info.dwPageSize;
+    auto *block = static_cast<uint8_t *>(VirtualAlloc(nullptr, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(block + page, page, PAGE_NOACCESS, &old));
+    for (size_t units = 1; units <= 9; ++units)
+    {
+        uint8_t *text = block + page - 2 * (units + 1);
+        for (size_t i = 0; i < units; ++i)
+        {
+            text[2 * i] = uint8_t('a' + i);
+            text[2 * i + 1] = 0;
+        }
+        text[2 * units] = text[2 * units + 1] = 0;
+        char out[16];
+        EXPECT_EQ(CharCode_ConvertString(text, -1, 1200, out, sizeof out, 65001), int(units + 1));
+        EXPECT_EQ(std::string(out), std::string("abcdefghi", units));
+        EXPECT_EQ(CharCode_ConvertString(text + 1 - 1, int(units), 1200, out, sizeof out, 932), int(units + 1));
+    }
+    VirtualFree(block, 0, MEM_RELEASE);
 }
 
 TEST(CharCodeTest, TablePagesAndTheIso885915Asymmetry)

@@ -4,6 +4,7 @@
 
 #include "NmWinAPI.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace Nimbal {
@@ -17,6 +18,8 @@ struct CharCodeState
     int Started;
     CHARCODE_TABLE Tables[PageCount];
     std::once_flag TableOnce[PageCount];
+    // Set with the tables: the page maps the codes 1-0x7F to themselves both ways.
+    bool AsciiSame[PageCount];
 };
 CharCodeState CharCode;
 
@@ -526,6 +529,11 @@ static void CharCode_BuildPage(int page)
     // others wait for it instead of reading a half-filled table.
     std::call_once(CharCode.TableOnce[page], [page] {
         CharCode_FillPage(page);
+        const CHARCODE_TABLE &table = CharCode.Tables[page];
+        bool same = true;
+        for (uint16_t code = 1; code < 0x80; ++code)
+            same = same && table.Forward[code] == code && table.Reverse[code] == code;
+        CharCode.AsciiSame[page] = same;
         CharCode.Tables[page].Built = 1;
     });
 }
@@ -558,6 +566,156 @@ static int CharCode_CopySameFormat(const uint8_t *src, int srcCount, int unit, u
     return int((units + 1) * unit);
 }
 
+// ---- ASCII runs ----
+
+// Text is mostly ASCII. Between UTF-16LE, UTF-8 and the byte pages whose tables keep 1-0x7F as
+// they are, such a character is one unit on both sides with the same value, so a run of them is
+// copied unit by unit without decoding and encoding each character: the bytes are the ones the
+// character walk writes. The run stops before a character that does not fit with the
+// terminator; the walk then goes on under its own rules.
+constexpr bool CharCode_AsciiIdentity(CHAR_FORMAT format)
+{
+    return format == 1200 || format == 65001 || format == 32765 || format == 932 || format == 936 || format == 949 ||
+           format == 950;
+}
+
+static bool CharCode_AsciiRunsApply(CHAR_FORMAT srcFormat, CHAR_FORMAT destFormat)
+{
+    const int srcPage = CharCode_PageIndex(srcFormat), destPage = CharCode_PageIndex(destFormat);
+    return CharCode_AsciiIdentity(srcFormat) && CharCode_AsciiIdentity(destFormat) && srcFormat != 32765 &&
+           (srcPage < 0 || CharCode.AsciiSame[srcPage]) && (destPage < 0 || CharCode.AsciiSame[destPage]);
+}
+
+template <CHAR_FORMAT Src, CHAR_FORMAT Dest>
+static inline void CharCode_CopyAsciiRun(const uint8_t *src, uint64_t &consumed, uint64_t limit, uint8_t *dest,
+                                         uint64_t &used, uint64_t destSize, int term)
+{
+    constexpr uint64_t srcUnit = Src == 1200 ? 2 : 1, destUnit = Dest == 1200 ? 2 : 1;
+    uint64_t most = (limit - consumed) / srcUnit;
+    if (dest != nullptr)
+    {
+        const uint64_t fit = (destSize - used - uint64_t(term)) / destUnit;
+        most = fit < most ? fit : most;
+    }
+    const uint8_t *s = src + consumed;
+    uint8_t *d = dest != nullptr ? dest + used : nullptr;
+    uint64_t n = 0;
+    if constexpr (srcUnit == 2 && destUnit == 1)
+    {
+        // Four units a time while they stay inside their page, so no read passes into another.
+        while (n + 4 <= most && (reinterpret_cast<uintptr_t>(s + 2 * n) & 4095) <= 4096 - 8)
+        {
+            uint64_t w;
+            std::memcpy(&w, s + 2 * n, 8);
+            const bool ascii = (w & 0xFF80FF80FF80FF80ull) == 0 &&
+                               ((w - 0x0001000100010001ull) & ~w & 0x8000800080008000ull) == 0;
+            if (!ascii)
+                break;
+            if (d != nullptr)
+            {
+                d[n] = uint8_t(w);
+                d[n + 1] = uint8_t(w >> 16);
+                d[n + 2] = uint8_t(w >> 32);
+                d[n + 3] = uint8_t(w >> 48);
+            }
+            n += 4;
+        }
+    }
+    for (; n < most; ++n)
+    {
+        const uint32_t code = srcUnit == 2 ? uint32_t(s[2 * n]) | uint32_t(s[2 * n + 1]) << 8 : s[n];
+        if (code - 1 >= 0x7F)
+            break;  // the terminator, or not ASCII
+        if (d != nullptr)
+        {
+            d[destUnit * n] = uint8_t(code);
+            if (destUnit == 2)
+                d[2 * n + 1] = 0;
+        }
+    }
+    consumed += n * srcUnit;
+    used += n * destUnit;
+}
+
+// UTF-16LE to UTF-8 or Shift-JIS, the engine's commonest pairs: a unit outside ASCII and the
+// surrogates is a whole character, written straight from its value or the 932 table. Stops at
+// ASCII (the run above takes it), a surrogate, the terminator, the limit, and a character that
+// does not fit with the terminator; the walk goes on from there.
+template <CHAR_FORMAT Dest>
+static inline void CharCode_Utf16BmpRun(const uint8_t *src, uint64_t &consumed, uint64_t limit, uint8_t *dest,
+                                        uint64_t &used, uint64_t destSize)
+{
+    const uint16_t *reverse932 = CharCode.Tables[Page932].Reverse;
+    while (limit - consumed >= 2)
+    {
+        const uint32_t unit = uint32_t(src[consumed]) | uint32_t(src[consumed + 1]) << 8;
+        if (unit < 0x80 || (unit >= 0xD800 && unit <= 0xDFFF))
+            return;
+        uint32_t code = unit;
+        uint64_t need;
+        if constexpr (Dest == 932)
+        {
+            code = reverse932[unit];
+            if (code == 0)
+            {
+                consumed += 2;  // no Shift-JIS code: dropped
+                continue;
+            }
+            need = code < 256 ? 1 : 2;
+        }
+        else
+            need = code < 0x800 ? 2 : 3;
+        if (dest != nullptr)
+        {
+            if (destSize - used < need + 1)
+                return;
+            uint8_t *d = dest + used;
+            if constexpr (Dest == 932)
+            {
+                if (need == 1)
+                    d[0] = uint8_t(code);
+                else
+                {
+                    d[0] = uint8_t(code >> 8);
+                    d[1] = uint8_t(code);
+                }
+            }
+            else if (need == 2)
+            {
+                d[0] = uint8_t(0xC0 | code >> 6);
+                d[1] = uint8_t(0x80 | (code & 0x3F));
+            }
+            else
+            {
+                d[0] = uint8_t(0xE0 | code >> 12);
+                d[1] = uint8_t(0x80 | ((code >> 6) & 0x3F));
+                d[2] = uint8_t(0x80 | (code & 0x3F));
+            }
+        }
+        used += need;
+        consumed += 2;
+    }
+}
+
+using CharCodeAsciiRunProc = void (*)(const uint8_t *src, uint64_t &consumed, uint64_t limit, uint8_t *dest,
+                                      uint64_t &used, uint64_t destSize, int term);
+
+// The run copier of a pair, or null where runs do not apply (other formats, or a page whose
+// tables move an ASCII code).
+static CharCodeAsciiRunProc CharCode_FindAsciiRun(CHAR_FORMAT srcFormat, CHAR_FORMAT destFormat)
+{
+    if (!CharCode_AsciiRunsApply(srcFormat, destFormat))
+        return nullptr;
+    const int srcUnit = srcFormat == 1200 ? 2 : 1, destUnit = destFormat == 1200 ? 2 : 1;
+    if (srcUnit == 2 && destUnit == 1)
+        return &CharCode_CopyAsciiRun<1200, 65001>;
+    if (srcUnit == 1 && destUnit == 2)
+        return &CharCode_CopyAsciiRun<65001, 1200>;
+    if (srcUnit == 1 && destUnit == 1)
+        return &CharCode_CopyAsciiRun<65001, 65001>;
+    return nullptr;
+}
+
 static int CharCode_ConvertGeneral(const uint8_t *src, uint64_t limit, CHAR_FORMAT srcFormat, uint8_t *dest,
                                    uint64_t destSize, CHAR_FORMAT destFormat)
 {
@@ -566,9 +724,16 @@ static int CharCode_ConvertGeneral(const uint8_t *src, uint64_t limit, CHAR_FORM
         return 0;
     if (dest != nullptr && destSize < uint64_t(term))
         return 0;
+    const CharCodeAsciiRunProc run = CharCode_FindAsciiRun(srcFormat, destFormat);
     uint64_t consumed = 0, used = 0;
     while (consumed < limit)
     {
+        if (run != nullptr)
+        {
+            run(src, consumed, limit, dest, used, destSize, term);
+            if (consumed >= limit)
+                break;
+        }
         int size;
         const uint32_t code = CharCode_ReadAt(src + consumed, srcFormat, limit - consumed, &size);
         if (code == 0)
@@ -607,9 +772,27 @@ static int CharCode_FastConvert(const uint8_t *src, uint64_t limit, uint8_t *des
         return 0;
     const uint16_t *forward932 = CharCode.Tables[Page932].Forward;
     const uint16_t *reverse932 = CharCode.Tables[Page932].Reverse;
+    constexpr bool runs = CharCode_AsciiIdentity(Src) && CharCode_AsciiIdentity(Dest);
+    const bool runsApply = runs && CharCode_AsciiRunsApply(Src, Dest);
     uint64_t consumed = 0, used = 0;
     while (consumed < limit)
     {
+        if constexpr (runs)
+        {
+            if (runsApply)
+            {
+                CharCode_CopyAsciiRun<Src, Dest>(src, consumed, limit, dest, used, destSize, term);
+                if (consumed >= limit)
+                    break;
+            }
+        }
+        if constexpr (Src == 1200 && (Dest == 65001 || Dest == 932))
+        {
+            const uint64_t before = consumed;
+            CharCode_Utf16BmpRun<Dest>(src, consumed, limit, dest, used, destSize);
+            if (consumed != before)
+                continue;
+        }
         int size;
         uint32_t code = CharCode_ReadAt(src + consumed, Src, limit - consumed, &size);
         if (code == 0)
