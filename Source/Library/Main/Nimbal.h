@@ -95,6 +95,16 @@ int SetGraphLostNotify(int handle, int *flag);
 int SetNewGraphDeleteOnReset(int flag);
 int GetNewGraphDeleteOnReset();
 
+// ---- Drawing ------------------------------------------------------------------------------
+
+// A rectangle (x2, y2 exclusive), filled or as a one-pixel outline.
+int DrawRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill);
+// A circle round (x, y): thickness 1 draws a disc (fill) or a one-pixel circle, any other
+// thickness a ring of that width.
+int DrawDiscOrRing(int x, int y, int radius, uint32_t color, int fill, int thickness);
+// A pixel of the draw target as a colour value, -1 outside it.
+int ReadScreenPixel(int x, int y);
+
 // ---- Engine start-up, window and messages -------------------------------------------------
 
 // Start-up and shut-down of the whole engine; both return 0 at once when there is nothing to do.

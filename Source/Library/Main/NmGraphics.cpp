@@ -1,6 +1,7 @@
 #include "NmGraphics.h"
 
 #include "NmMemory.h"
+#include "Nimbal.h"
 
 namespace Nimbal {
 
@@ -190,6 +191,69 @@ int SetAllowGdiDrawing(int flag)
 {
     GraphicsState.AllowGdiDrawing = flag;
     return 0;
+}
+
+int Graphics_Screen_StoreMainScreenSize(int width, int height)
+{
+    GraphicsState.Width = width;
+    GraphicsState.Height = height;
+    return 0;
+}
+
+int Graphics_Screen_UpdateFitRect()
+{
+    GraphicsState.FitLeft = 0;
+    GraphicsState.FitTop = 0;
+    GraphicsState.FitRight = GraphicsState.FullScreenWidth;
+    GraphicsState.FitBottom = GraphicsState.FullScreenHeight;
+    return 0;
+}
+
+int Graphics_Screen_LockDrawTarget(const tagRECT *rect, BASEIMG *image, int target, int surface, int mip,
+                                   int readOnly, int mode)
+{
+    (void)rect;
+    (void)image;
+    (void)target;
+    (void)surface;
+    (void)mip;
+    (void)readOnly;
+    (void)mode;
+    return -1;
+}
+
+int Graphics_Screen_UnlockDrawTarget()
+{
+    return 0;
+}
+
+int DrawRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill)
+{
+    (void)x1;
+    (void)y1;
+    (void)x2;
+    (void)y2;
+    (void)color;
+    (void)fill;
+    return 0;
+}
+
+int DrawDiscOrRing(int x, int y, int radius, uint32_t color, int fill, int thickness)
+{
+    (void)x;
+    (void)y;
+    (void)radius;
+    (void)color;
+    (void)fill;
+    (void)thickness;
+    return 0;
+}
+
+int ReadScreenPixel(int x, int y)
+{
+    (void)x;
+    (void)y;
+    return -1;
 }
 
 }  // namespace Nimbal

@@ -44,15 +44,28 @@ struct GRAPHICS_SCREEN_STATE
     int FlipInProgress = 0;
     int BackgroundColorEnabled = 0, BackgroundRed = 0, BackgroundGreen = 0, BackgroundBlue = 0;
     int TransparentColor = 0;
+    int BackgroundAlpha = 0;
     int WaitForVSync = 1;
     int AllowGdiDrawing = 0;
-    // Texture capabilities, written by the renderer at device creation.
+    int Direct3D11Forbidden = 0;
+    int DesktopCompositionSetting = 0;   // 0 not set, 1 leave composition on, 2 off while a device exists
+    int MultiSampleType = 0, MultiSampleQuality = 0;    // wanted for the screen; the device may lower them
+    int Emulate320x240 = 0, Emulate320x240Companion = 0;
+    int FitLeft = 0, FitTop = 0, FitRight = 640, FitBottom = 480;  // the main screen on the display
+    // Device capabilities, written by the renderer at device creation.
     int MaxTextureSize = 4096;
+    int MaxTextureWidth = 4096, MaxTextureHeight = 4096;
     int TexturePow2Required = 0;
     int TextureNonPow2Conditional = 0;
     int TextureSquareOnly = 0;
     int PaletteTextureSupported = 0;
     int RenderTargetCount = 1;
+    int MaxPrimitiveCount = 0, MaxVertexIndex = 0;
+    int SubtractBlendSupported = 0;
+    int SeparateAlphaBlendSupported = 0;
+    int VertexColorInD3DOrder = 0;       // vertex colours are 0xAARRGGBB
+    int FloatCoordMode = 0;
+    int YuvConversionSupported = 0;
 };
 extern GRAPHICS_SCREEN_STATE GraphicsState;
 
@@ -519,5 +532,12 @@ int GetWaitForVSync();
 int SetWaitForVSync(int flag);
 int GetAllowGdiDrawing();
 int SetAllowGdiDrawing(int flag);
+int Graphics_Screen_StoreMainScreenSize(int width, int height);
+// Where the main screen lies on the display in full screen (GraphicsState.Fit*).
+int Graphics_Screen_UpdateFitRect();
+// Makes a rectangle of a draw target (-1: the current one) readable as a CPU image; 0 or -1.
+int Graphics_Screen_LockDrawTarget(const tagRECT *rect, BASEIMG *image, int target, int surface, int mip,
+                                   int readOnly, int mode);
+int Graphics_Screen_UnlockDrawTarget();
 
 }  // namespace Nimbal

@@ -13,4 +13,9 @@ int IsMaskScreenInUse()
     return 0;
 }
 
+int Mask_ReleaseSurfaces()
+{
+    return 0;
+}
+
 }  // namespace Nimbal

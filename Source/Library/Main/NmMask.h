@@ -5,5 +5,7 @@ namespace Nimbal {
 
 int EnableMaskScreen(int flag);
 int IsMaskScreenInUse();
+// Frees the mask buffers and surfaces before the graphics device goes.
+int Mask_ReleaseSurfaces();
 
 }  // namespace Nimbal

@@ -259,4 +259,19 @@ void MemImg_Fill(MEMIMG *image, const RECT *rect, uint32_t value)
     }
 }
 
+namespace {
+int DefaultColorType = MEMIMG_COLOR_R5G6B5;
+}
+
+int MemImg_SetDefaultColorType(int colorType)
+{
+    DefaultColorType = colorType;
+    return 0;
+}
+
+int MemImg_GetDefaultColorType()
+{
+    return DefaultColorType;
+}
+
 }  // namespace Nimbal

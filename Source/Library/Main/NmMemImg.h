@@ -59,6 +59,9 @@ int DeleteAllSoftImages();
 // The static format of a colour type with or without alpha and palette, built on first use;
 // null for a type it does not know.
 const COLORFORMAT *MemImg_GetColorFormat(int colorType, int alphaFlag, int paletteFlag);
+// The colour type of screens and images made without one (0 R5G6B5, 1 X8R8G8B8).
+int MemImg_SetDefaultColorType(int colorType);
+int MemImg_GetDefaultColorType();
 
 // Sets up a record that is not set up (-1 otherwise) with a store of its own. Pitch -1 rounds
 // rows up to 16 bytes; a user buffer stays the caller's. Planes are not supported yet.

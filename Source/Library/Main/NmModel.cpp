@@ -12,4 +12,14 @@ int NMD_Terminate()
     return 0;
 }
 
+int NMD_FlushDeferredDraw()
+{
+    return 0;
+}
+
+int NMD_ReleaseAllVertexBuffers()
+{
+    return 0;
+}
+
 }  // namespace Nimbal

@@ -5,5 +5,9 @@ namespace Nimbal {
 
 int NMD_Initialize();
 int NMD_Terminate();
+// Draws a deferred model draw, if any; 0 when there was none.
+int NMD_FlushDeferredDraw();
+// Releases the vertex buffers of every model before the graphics device goes.
+int NMD_ReleaseAllVertexBuffers();
 
 }  // namespace Nimbal

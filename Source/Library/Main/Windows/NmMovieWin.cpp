@@ -37,4 +37,10 @@ int Movie_OpenWithParam(int, const MOVIE_OPEN_PARAM *, const wchar_t *, const vo
     return -1;
 }
 
+int Movie_ReleaseSurface(int movie)
+{
+    (void)movie;
+    return 0;
+}
+
 }  // namespace Nimbal

@@ -16,6 +16,8 @@ int Movie_Initialize();
 int Movie_Terminate();
 int Movie_PauseAll();
 int Movie_ResumeAll();
+// Releases the device surface a movie draws into, before the graphics device goes.
+int Movie_ReleaseSurface(int movie);
 
 int Movie_InitOpenParam(MOVIE_OPEN_PARAM *param);
 // The movie handle, or -1; width and height receive the frame size.

@@ -324,6 +324,10 @@ int Window_ClearToolbarButtons();
 int Window_FindToolbarButton(int id);
 int Window_GetToolbarStripHeight();
 HRGN Window_MakeRegionFromImage(int width, int height, const void *pixels, int pitch, int bytesPerPixel);
+struct BASEIMG;
+// Puts a CPU image of the screen into the layered main window; 0 or -1.
+int Window_RefreshLayeredFromBackBuffer(const BASEIMG *image, const RECT *rect, HDC dc, int useAlpha,
+                                        int premultiplied);
 int Window_ApplyDragAcceptFiles();
 int Window_ClearDroppedFiles();
 int Window_RemoveMenu();

@@ -189,6 +189,17 @@ HRGN Window_MakeRegionFromImage(int width, int height, const void *pixels, int p
     return region;
 }
 
+int Window_RefreshLayeredFromBackBuffer(const BASEIMG *image, const RECT *rect, HDC dc, int useAlpha,
+                                        int premultiplied)
+{
+    (void)image;
+    (void)rect;
+    (void)dc;
+    (void)useAlpha;
+    (void)premultiplied;
+    return -1;
+}
+
 int Window_ApplyDragAcceptFiles()
 {
     if (WindowState.MainWindow)

@@ -1,0 +1,51 @@
+// Direct3D 9 built-in shaders and vertex declarations. Until the shader code store exists the
+// renderer draws with the fixed-function path.
+#include "NmGraphics.h"
+#include "NmGraphicsD3D9.h"
+
+namespace Nimbal {
+
+int ProgrammableShaderUse = 0;
+
+int Graphics_D3D9_BuiltinShaders_Setup()
+{
+    ProgrammableShaderUse = 0;
+    return 0;
+}
+
+int Graphics_D3D9_BuiltinShaders_Release()
+{
+    return 0;
+}
+
+int Graphics_D3D9_VertexDecls_Build()
+{
+    return 0;
+}
+
+int Graphics_D3D9_VertexDecls_Release()
+{
+    return 0;
+}
+
+int Graphics_D3D9_ShaderStore_Close()
+{
+    return 0;
+}
+
+int Graphics_D3D9_GetShaderModelVersion()
+{
+    if (D3D9Dev_IsValid() && !ProgrammableShaderUse)
+        return 0;
+    if (!D3D9Obj_IsValid())
+        return 0;
+    D3DCAPS9 caps = {};
+    if (D3D9Obj_GetDeviceCaps(UINT(Graphics_GetChosenDisplay()), D3DDEVTYPE_HAL, &caps) != D3D_OK)
+        return 0;
+    const DWORD vertex = caps.VertexShaderVersion & 0xFFFF, pixel = caps.PixelShaderVersion & 0xFFFF;
+    if (vertex < 0x200 && pixel < 0x200)
+        return 0;
+    return vertex < 0x300 || pixel < 0x300 ? 200 : 300;
+}
+
+}  // namespace Nimbal
