@@ -11,6 +11,7 @@
 #include "Nimbal.h"
 
 #include <cstring>
+#include <cwchar>
 
 using namespace Nimbal;
 
@@ -20,7 +21,11 @@ int StartEngineForDirect3D9(int useEx)
 {
     ChangeWindowMode(1);
     SetRunWhenInactive(1);
-    SetMainWindowTitleW(L"NimbalDirect3D9Test");
+    // Test programs run side by side: none may take another for a second copy of itself.
+    SetAllowDoubleStart(1);
+    wchar_t title[64];
+    swprintf(title, 64, L"NimbalDirect3D9Test%lu", GetCurrentProcessId());
+    SetMainWindowTitleW(title);
     // The class name is kept across runs once made; each start makes its own window.
     WindowState.ClassName[0] = 0;
     return Graphics_D3D9_SetUseEx(useEx) == 0 && InitializeEngine() == 0 ? 0 : -1;
