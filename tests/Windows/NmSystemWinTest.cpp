@@ -12,6 +12,7 @@
 #include "NmApiLock.h"
 #include "NmCommon.h"
 #include "NmGraphics.h"
+#include "NmInput.h"
 #include "NmSystemWin.h"
 #include "NmWindow.h"
 
@@ -104,14 +105,65 @@ TEST(NmSystemWin, StartsServesFramesClosesAndShutsDownInOrder)
                         "\tソフトの二重起動検査... 二重起動はされていませんでした",
                         "\tウインドウクラスを登録します... 登録に成功しました",
                         "\tウインドウモード起動用のウインドウを作成します", "\tウインドウの作成に成功しました",
+                        // Input: XInput is found, DirectInput gives the keyboard and mouse, no pads.
+                        "\tXInput DLL の読み込み中... 成功\r\n", "\tDirectInput関係初期化処理\r\n",
+                        "\t\tDirectInput8 の取得を試みます...成功\r\n", "\t\t引き続き初期化処理... 初期化成功\r\n",
+                        "\t\tジョイパッドの初期化... \r\n", "\t\t\tXInput 対応コントローラーのチェックを開始します\r\n",
+                        "\t\t\t\tXInput 対応コントローラー No.3 の接続は確認できませんでした\r\n",
+                        "\t\t\tDirectInput 対応ジョイパッドの列挙終了\r\n",
+                        "\t\tジョイパッドの初期化は正常に終了しました\r\n", "\t\tマウスデバイスの初期化... 初期化成功\r\n",
+                        "\t\tキーボードデバイスの初期化... 初期化成功\r\n",
+                        "\tDirectInput 関連の初期化は正常に終了しました\r\n",
                         ":Nimbalの初期化処理終了\r\n", "ウインドウを閉じようとしています",
-                        "ウインドウが破棄されようとしています", "ウィンドウ関連の終了処理... 完了\r\n",
+                        "ウインドウが破棄されようとしています", "DirectInput 関連の終了処理... 完了\r\n",
+                        "ウィンドウ関連の終了処理... 完了\r\n",
                         "ＣＯＭを終了... 完了\r\n", "Alloc memory dump\r\n"});
     EXPECT_EQ(log.find("Nimbalの初期化処理失敗"), std::string::npos);
+    EXPECT_EQ(log.find("入力ナンバー"), std::string::npos) << "no pad under the test display";
     // The leak list is the part after the last dump title: no block may be listed there.
     const std::string leaks = log.substr(log.rfind("Alloc memory dump"));
     EXPECT_EQ(leaks.find("user size:"), std::string::npos) << leaks;
     EXPECT_NE(leaks.find("Alloc num:0"), std::string::npos) << leaks;
+}
+
+TEST(NmSystemWin, KeysSentToTheWindowReadBackAsKeyCodes)
+{
+    Configure(L"NmSystemWinTest keys");
+    ASSERT_EQ(InitializeEngine(), 0);
+    SetForegroundWindow(WindowState.MainWindow);
+    const auto send = [](WORD virtualKey, DWORD flags) {
+        INPUT input = {};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = virtualKey;
+        input.ki.dwFlags = flags;
+        return SendInput(1, &input, sizeof(input));
+    };
+    // The keys reach the window through the system's queue: serve frames until they arrived.
+    const auto serveUntil = [](int key, int down) {
+        for (int frame = 0; frame < 400 && IsKeyDown(key) != down; ++frame) {
+            ProcessWindowMessages();
+            Sleep(5);
+        }
+    };
+    ASSERT_EQ(send('Z', 0), 1u);
+    ASSERT_EQ(send(VK_DOWN, 0), 1u);
+    serveUntil(0xD0, 1);
+    EXPECT_EQ(IsKeyDown(0x2C), 1);
+    EXPECT_EQ(IsKeyDown(0xD0), 1);
+    EXPECT_EQ(IsKeyDown(0x2D), 0);
+    unsigned char keys[256];
+    ASSERT_EQ(GetAllKeyStates(keys), 0);
+    for (int key = 0; key < 256; ++key)
+        EXPECT_EQ(keys[key], key == 0x2C || key == 0xD0 ? 1 : 0) << key;
+    EXPECT_EQ(GetJoypadStateBits(0x1000), 0x11) << "Z gives 0x10 and the down arrow 1";
+    EXPECT_EQ(GetJoypadStateBits(1), 0) << "pad 1 alone reads no keys";
+
+    ASSERT_EQ(send('Z', KEYEVENTF_KEYUP), 1u);
+    ASSERT_EQ(send(VK_DOWN, KEYEVENTF_KEYUP), 1u);
+    serveUntil(0xD0, 0);
+    InputState.KeyboardReadTime = 0;
+    EXPECT_EQ(GetJoypadStateBits(0x1000), 0);
+    EXPECT_EQ(ShutdownEngine(), 0);
 }
 
 TEST(NmSystemWin, TwentyFourBitScreenIsRefusedBeforeAnythingStarts)

@@ -135,5 +135,24 @@ int SetSystemKeyHookW(int flag, const wchar_t *libraryPath = nullptr);
 // Shows (1) or hides (0) the window's menu, when it has one.
 int SetMenuVisible(int flag);
 
+// ---- Keyboard, mouse and joypads ----------------------------------------------------------
+//
+// Keys are named by DirectInput scan code 0-255 (0x01 escape, 0x1C return, 0x2C Z, 0x39
+// space, 0xC8 up, 0xD0 down, 0xCB left, 0xCD right, ...). The first of these calls starts
+// input if it is not running; it then returns that start's result instead of a reading.
+
+// 1 while the key is down, else 0 (also for codes outside 0-255).
+int IsKeyDown(int key);
+// Writes 1 or 0 for each of the 256 key codes.
+int GetAllKeyStates(unsigned char *states);
+// Pad inputType (1-16) as a bit mask: 1 down, 2 left, 4 right, 8 up, buttons 0-23 from bit 4.
+// inputType | 0x1000 adds the keys mapped to the pad's bits; 0x1000 alone reads the keyboard
+// through pad 1's map (arrows or numeric pad, Z X C A S D Q W, escape and space).
+int GetJoypadStateBits(int inputType);
+// The cursor in draw-screen coordinates (before the window exists, on the desktop).
+int GetMousePosition(int *x, int *y);
+// Stops motor 0 or 1 of pad inputType, or both for motor -1.
+int StopPadVibration(int inputType, int motor);
+
 
 }  // namespace Nimbal
