@@ -40,6 +40,10 @@ namespace {
 // Guards the back end's start-up against running again from a message it serves.
 int InitBusy = 0;
 
+// XInput stays loaded from its first load to the end of the process: the library runs a
+// device thread of its own, which can still be inside it when the library is freed.
+HMODULE XInputLibrary = nullptr;
+
 const wchar_t *const XInputLibraryNames[] = {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll"};
 
 // XInput's button masks for pad buttons 0-9.
@@ -143,10 +147,8 @@ int Input_Terminate_Win()
     }
     s.DirectInput->Release();
     s.DirectInput = nullptr;
-    if (s.XInputModule) {
-        FreeLibrary(s.XInputModule);
-        s.XInputModule = nullptr;
-    }
+    // The library itself stays loaded (see XInputLibrary).
+    s.XInputModule = nullptr;
     s.XInputGetStateProc = nullptr;
     s.XInputSetStateProc = nullptr;
     return 0;
@@ -374,9 +376,6 @@ int Input_RefreshAcquire_Win()
 static void Input_ClearForInitialize()
 {
     INPUT_STATE &s = InputState;
-    // Without DirectInput the shut-down keeps the XInput library; a new start loads it again.
-    if (s.XInputModule)
-        FreeLibrary(s.XInputModule);
     const int initialised = s.Initialised, deadZoneSet = s.DeadZoneSet, deadZone = s.DeadZone;
     const int mapSet = s.PadKeyMapSet, noDirectInput = s.NoDirectInput;
     int map[kPadMax][kPadMapBits][kPadMapKeys];
@@ -398,10 +397,11 @@ static void Input_LoadXInput()
     INPUT_STATE &s = InputState;
     Log_AddUtf16(L"XInput DLL の読み込み中... ");
     for (const wchar_t *name : XInputLibraryNames) {
-        s.XInputModule = LoadLibraryW(name);
-        if (s.XInputModule)
+        if (XInputLibrary)
             break;
+        XInputLibrary = LoadLibraryW(name);
     }
+    s.XInputModule = XInputLibrary;
     if (!s.XInputModule) {
         Log_AddUtf16(L"失敗、XInputは使用しません\n");
         return;
