@@ -13,6 +13,7 @@
 #include "NmCommon.h"
 #include "NmGraphics.h"
 #include "NmInput.h"
+#include "NmInputString.h"
 #include "NmSystemWin.h"
 #include "NmWindow.h"
 
@@ -114,6 +115,7 @@ TEST(NmSystemWin, StartsServesFramesClosesAndShutsDownInOrder)
                         "\t\tジョイパッドの初期化は正常に終了しました\r\n", "\t\tマウスデバイスの初期化... 初期化成功\r\n",
                         "\t\tキーボードデバイスの初期化... 初期化成功\r\n",
                         "\tDirectInput 関連の初期化は正常に終了しました\r\n",
+                        "\t文字コードバッファの初期化を行います... 完了しました\r\n",
                         ":Nimbalの初期化処理終了\r\n", "ウインドウを閉じようとしています",
                         "ウインドウが破棄されようとしています", "DirectInput 関連の終了処理... 完了\r\n",
                         "ウィンドウ関連の終了処理... 完了\r\n",
@@ -163,6 +165,33 @@ TEST(NmSystemWin, KeysSentToTheWindowReadBackAsKeyCodes)
     serveUntil(0xD0, 0);
     InputState.KeyboardReadTime = 0;
     EXPECT_EQ(GetJoypadStateBits(0x1000), 0);
+    EXPECT_EQ(ShutdownEngine(), 0);
+}
+
+TEST(NmSystemWin, TypedCharactersReachTheTextInputRingInOrder)
+{
+    Configure(L"NmSystemWinTest characters");
+    ASSERT_EQ(InitializeEngine(), 0);
+    const auto takeAll = [] {
+        std::u16string taken;
+        uint16_t unit[2];
+        for (int n; (n = InputString_TakeChar(unit, 1)) != 0;)
+            taken.append(reinterpret_cast<const char16_t *>(unit), n);
+        return taken;
+    };
+    ProcessWindowMessages();
+    takeAll();
+    // A pair, a line feed (taken as enter), a dropped control code; no code twice in a row,
+    // since a repeat within the filter's window is dropped.
+    const wchar_t typed[] = {L'a', 0xD83D, 0xDE00, L'b', L'\n', 2, L'a', 3};
+    for (wchar_t unit : typed)
+        PostMessageW(WindowState.MainWindow, WM_CHAR, unit, 1);
+    std::u16string taken;
+    for (int frame = 0; frame < 20 && taken.size() < 7; ++frame) {
+        ProcessWindowMessages();
+        taken += takeAll();
+    }
+    EXPECT_EQ(taken, u"a\U0001F600b\ra\x03");
     EXPECT_EQ(ShutdownEngine(), 0);
 }
 
