@@ -80,8 +80,16 @@ std::vector<RoundTripCase> RoundTripInputs()
         text.insert(text.end(), line, line + std::strlen(line));
         text.push_back(uint8_t('0' + i % 10));
     }
+    Bytes periods;  // overlapping matches at every short distance, of lengths around 8 and 16
+    for (size_t period = 1; period <= 24; period++) {
+        const Bytes block = Random(period, uint32_t(period));
+        for (size_t i = 0; i < 3 * period + 13; i++)
+            periods.push_back(block[i % period]);
+        periods.push_back(uint8_t(period * 37));
+    }
     return {
         {"empty", {}},
+        {"short periods", periods},
         {"one byte", {0x42}},
         {"run", Bytes(10000, 'x')},
         {"random", Random(5000, 1)},
@@ -164,6 +172,70 @@ TEST(ArchiveCodec, XorKeyPositions)
     EXPECT_EQ(whole, pieces);
     Archive_XorKey(whole.data(), 100, 1234, &key);
     EXPECT_EQ(whole, original);
+
+    // Long runs are scrambled in blocks: every length and start against byte i taking key byte
+    // (position + i) % 7.
+    for (uint64_t position : {0ull, 3ull, 6ull, 7000001ull})
+        for (size_t n : {1u, 55u, 56u, 57u, 112u, 200u}) {
+            Bytes data = Random(n, uint32_t(n)), expected = data;
+            for (size_t i = 0; i < n; i++)
+                expected[i] ^= key.Bytes[(position + i) % 7];
+            Archive_XorKey(data.data(), n, position, &key);
+            EXPECT_EQ(data, expected) << position << " " << n;
+        }
+}
+
+TEST(ArchiveCodec, HuffmanTreeJoinsTheTwoLightestLowerNodeFirst)
+{
+    // The rule itself: every join scans all free nodes for the two of least weight, the lower
+    // node number first on equal weights.
+    auto byScan = [](const uint16_t weights[256]) {
+        ARCHIVE_HUFFMAN_TREE t = {};
+        for (int i = 0; i < 511; i++) {
+            t.Weight[i] = i < 256 ? weights[i] : 0;
+            t.Parent[i] = -1;
+        }
+        for (int n = 256; n < 511; n++) {
+            int a = -1, b = -1;
+            for (int i = 0; i < n; i++) {
+                if (t.Parent[i] != -1)
+                    continue;
+                if (a < 0 || t.Weight[i] < t.Weight[a]) {
+                    b = a;
+                    a = i;
+                } else if (b < 0 || t.Weight[i] < t.Weight[b]) {
+                    b = i;
+                }
+            }
+            t.Child[n][0] = int16_t(a);
+            t.Child[n][1] = int16_t(b);
+            t.Weight[n] = t.Weight[a] + t.Weight[b];
+            t.Parent[a] = t.Parent[b] = int16_t(n);
+        }
+        return t;
+    };
+    std::mt19937 rng(5);
+    for (int shape = 0; shape < 6; shape++) {
+        uint16_t weights[256];
+        for (int i = 0; i < 256; i++)
+            weights[i] = shape == 0   ? 0
+                         : shape == 1 ? 7
+                         : shape == 2 ? uint16_t(rng() % 4)  // many ties
+                         : shape == 3 ? uint16_t(i % 12 == 0 ? 60000 : 0)
+                         : shape == 4 ? uint16_t(1u << (i % 16))
+                                      : uint16_t(rng());
+        const ARCHIVE_HUFFMAN_TREE expected = byScan(weights);
+        ARCHIVE_HUFFMAN_TREE tree;
+        Archive_BuildHuffmanTree(weights, &tree);
+        for (int n = 0; n < 511; n++) {
+            EXPECT_EQ(tree.Parent[n], expected.Parent[n]) << "shape " << shape << " node " << n;
+            EXPECT_EQ(tree.Weight[n], expected.Weight[n]) << "shape " << shape << " node " << n;
+        }
+        for (int n = 256; n < 511; n++) {
+            EXPECT_EQ(tree.Child[n][0], expected.Child[n][0]) << "shape " << shape << " node " << n;
+            EXPECT_EQ(tree.Child[n][1], expected.Child[n][1]) << "shape " << shape << " node " << n;
+        }
+    }
 }
 
 TEST(ArchiveCodec, LzWorkedStreams)

@@ -3,8 +3,12 @@
 // against what is left of its input and its stated output before it reads or writes.
 #include "NmArchiveCodec.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 namespace Nimbal {
 
@@ -58,6 +62,30 @@ struct BitReaderMsb {
     }
 };
 
+// Copies a match that starts distance bytes back, within an output of room bytes from to. When
+// source and match overlap, the match repeats what it has just written, as a byte-by-byte copy
+// does: a step never reads beyond what earlier steps wrote. Steps of 16 or 8 bytes may write
+// past the match's end while the output has room; what follows overwrites those bytes.
+void CopyMatch(uint8_t *to, uint64_t distance, uint64_t length, uint64_t room)
+{
+    const uint8_t *from = to - distance;
+    uint64_t i = 0;
+    if (distance >= 16 && room - length >= 15) {
+        for (; i < length; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        return;
+    }
+    if (distance >= 8 && room - length >= 7) {
+        for (; i < length; i += 8)
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to + i),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + i)));
+        return;
+    }
+    for (; i < length; i++)
+        to[i] = from[i];
+}
+
 uint32_t ReadU32(const uint8_t *p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -103,6 +131,22 @@ void Archive_XorKey(void *data, uint64_t length, uint64_t keyPosition, const ARC
 {
     uint8_t *p = static_cast<uint8_t *>(data);
     unsigned k = unsigned(keyPosition % 7);
+    // 56 bytes hold the key eight times: seven words of it, from the current key byte on, serve
+    // whole blocks and leave the key byte where it was.
+    if (length >= 56) {
+        uint8_t expanded[56];
+        for (unsigned i = 0; i < 56; i++)
+            expanded[i] = key->Bytes[(k + i) % 7];
+        uint64_t words[7];
+        std::memcpy(words, expanded, sizeof words);
+        for (; length >= 56; length -= 56, p += 56)
+            for (int w = 0; w < 7; w++) {
+                uint64_t v;
+                std::memcpy(&v, p + 8 * w, 8);
+                v ^= words[w];
+                std::memcpy(p + 8 * w, &v, 8);
+            }
+    }
     for (uint64_t i = 0; i < length; i++) {
         p[i] ^= key->Bytes[k];
         if (++k == 7)
@@ -166,16 +210,27 @@ int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize)
         return int64_t(decoded);
 
     const uint8_t escape = in[8];
+    const __m128i escapes = _mm_set1_epi8(char(escape));
     uint8_t *out = static_cast<uint8_t *>(dest);
     uint64_t ip = 9, op = 0;
     while (ip < coded) {
-        uint8_t b = in[ip++];
-        if (b != escape) {
+        if (coded - ip >= 16 && decoded - op >= 16) {
+            // Sixteen bytes at once: stored whole, kept up to the first escape among them.
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + ip));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + op), block);
+            const unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, escapes)));
+            const unsigned literals = hits ? unsigned(__builtin_ctz(hits)) : 16u;
+            op += literals;
+            ip += literals;
+            if (literals == 16)
+                continue;
+        } else if (in[ip] != escape) {
             if (op >= decoded)
                 return -1;
-            out[op++] = b;
+            out[op++] = in[ip++];
             continue;
         }
+        ip++;  // the escape
         if (ip >= coded)
             return -1;
         uint8_t codeByte = in[ip++];
@@ -196,17 +251,20 @@ int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize)
         if (distBytes == 4 || coded - ip < distBytes)
             return -1;
         uint64_t distance = 0;
-        for (unsigned i = 0; i < distBytes; i++)
-            distance |= uint64_t(in[ip++]) << (8 * i);
+        if (coded - ip >= 4) {
+            uint32_t word;
+            std::memcpy(&word, in + ip, 4);
+            distance = word & (0xFFFFFFFFu >> (32 - 8 * distBytes));
+            ip += distBytes;
+        } else {
+            for (unsigned i = 0; i < distBytes; i++)
+                distance |= uint64_t(in[ip++]) << (8 * i);
+        }
         distance += 1;
         uint64_t length = lengthField + 4;
         if (distance > op || length > decoded - op)
             return -1;
-        // Byte by byte: an overlapping match repeats the bytes it has just written.
-        uint8_t *to = out + op;
-        const uint8_t *from = to - distance;
-        for (uint64_t i = 0; i < length; i++)
-            to[i] = from[i];
+        CopyMatch(out + op, distance, length, decoded - op);
         op += length;
     }
     return op == decoded ? int64_t(decoded) : -1;
@@ -216,28 +274,29 @@ int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize)
 
 void Archive_BuildHuffmanTree(const uint16_t weights[256], ARCHIVE_HUFFMAN_TREE *tree)
 {
+    // The two free nodes of smallest weight are joined, the lower node number first on equal
+    // weights: a min-heap on (weight, node) picks the same pair as a scan of every free node.
+    uint64_t heap[256];
     for (int i = 0; i < 511; i++) {
         tree->Weight[i] = i < 256 ? weights[i] : 0;
         tree->Parent[i] = -1;
         tree->Child[i][0] = tree->Child[i][1] = -1;
     }
+    for (int i = 0; i < 256; i++)
+        heap[i] = uint64_t(weights[i]) << 16 | unsigned(i);
+    std::make_heap(heap, heap + 256, std::greater<>());
+    int size = 256;
     for (int n = 256; n < 511; n++) {
-        // Smallest weight first, the lower node number first on equal weights.
-        int a = -1, b = -1;
-        for (int i = 0; i < n; i++) {
-            if (tree->Parent[i] != -1)
-                continue;
-            if (a < 0 || tree->Weight[i] < tree->Weight[a]) {
-                b = a;
-                a = i;
-            } else if (b < 0 || tree->Weight[i] < tree->Weight[b]) {
-                b = i;
-            }
-        }
+        std::pop_heap(heap, heap + size--, std::greater<>());
+        const int a = int(heap[size] & 0xFFFF);
+        std::pop_heap(heap, heap + size--, std::greater<>());
+        const int b = int(heap[size] & 0xFFFF);
         tree->Child[n][0] = int16_t(a);
         tree->Child[n][1] = int16_t(b);
         tree->Weight[n] = tree->Weight[a] + tree->Weight[b];
         tree->Parent[a] = tree->Parent[b] = int16_t(n);
+        heap[size++] = uint64_t(tree->Weight[n]) << 16 | unsigned(n);
+        std::push_heap(heap, heap + size, std::greater<>());
     }
 }
 
@@ -291,6 +350,49 @@ int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize)
         table[v] = {int16_t(node), uint8_t(bits)};
     }
 
+    // For longer outputs a table over the next 12 bits also gives up to three whole codes that
+    // they hold: their bytes in bits 0-23, how many in bits 24-25 (0 when the first code is
+    // longer) and their total length from bit 26. It is made from a table of the first code
+    // alone (byte value and length, length 0 when longer than 12 bits), which every code of up
+    // to 12 bits fills wherever the bits above it vary.
+    constexpr int RunBits = 12;
+    uint32_t runs[1 << RunBits];
+    const bool useRuns = decoded >= 8192;
+    if (useRuns) {
+        uint16_t first[1 << RunBits] = {};
+        struct Pending {
+            int16_t Node;
+            uint8_t Length;
+            uint16_t Code;
+        };
+        Pending stack[RunBits + 2];
+        int depth = 0;
+        stack[depth++] = {510, 0, 0};
+        while (depth > 0) {
+            const Pending p = stack[--depth];
+            if (p.Node < 256) {
+                for (unsigned v = p.Code; v < (1u << RunBits); v += 1u << p.Length)
+                    first[v] = uint16_t(p.Node | p.Length << 8);
+            } else if (p.Length < RunBits) {
+                for (int bit = 0; bit < 2; bit++)
+                    stack[depth++] = {tree.Child[p.Node][bit], uint8_t(p.Length + 1),
+                                      uint16_t(p.Code | bit << p.Length)};
+            }
+        }
+        for (unsigned v = 0; v < (1u << RunBits); v++) {
+            uint32_t entry = 0;
+            unsigned used = 0, count = 0;
+            while (count < 3) {
+                const unsigned code = first[v >> used], length = code >> 8;
+                if (length == 0 || used + length > RunBits)
+                    break;
+                entry |= uint32_t(code & 0xFF) << (8 * count++);
+                used += length;
+            }
+            runs[v] = entry | count << 24 | used << 26;
+        }
+    }
+
     const uint8_t *in = static_cast<const uint8_t *>(src);
     const uint64_t totalBits = srcSize >= (UINT64_MAX >> 3) ? UINT64_MAX : srcSize * 8;
     uint64_t bitPos = (header.BitPos + 7) & ~uint64_t(7);
@@ -298,7 +400,29 @@ int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize)
         return pos < totalBits ? (in[pos >> 3] >> (pos & 7)) & 1 : 0;
     };
     uint8_t *out = static_cast<uint8_t *>(dest);
-    for (uint64_t o = 0; o < decoded; o++) {
+    uint64_t o = 0;
+    while (o < decoded) {
+        // Away from both ends, eight bytes at once hold at least 57 bits: four looks into the run
+        // table (12 bits each) need no other check. Each stores four bytes, of which the codes'
+        // take up to three; the next store overwrites the rest.
+        if (useRuns && bitPos + 64 <= totalBits && decoded - o >= 16) {
+            uint64_t bits;
+            std::memcpy(&bits, in + (bitPos >> 3), 8);
+            bits >>= bitPos & 7;
+            int looks = 0;
+            for (; looks < 4; looks++) {
+                const uint32_t entry = runs[bits & ((1 << RunBits) - 1)];
+                const unsigned count = entry >> 24 & 3, used = entry >> 26;
+                if (count == 0)
+                    break;
+                std::memcpy(out + o, &entry, 4);
+                o += count;
+                bits >>= used;
+                bitPos += used;
+            }
+            if (looks == 4)
+                continue;
+        }
         unsigned peek;
         if (bitPos + 24 <= totalBits) {
             const uint8_t *p = in + (bitPos >> 3);
@@ -319,7 +443,7 @@ int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize)
         // Bits read past the end were padding, not data: the stream claimed more than it holds.
         if (bitPos > totalBits)
             return -1;
-        out[o] = uint8_t(node);
+        out[o++] = uint8_t(node);
     }
     return int64_t(decoded);
 }
