@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -111,9 +112,11 @@ TEST(ArchiveDir, ExtensionSettingAndDamagedArchives)
     junk[3] = 0;
     NimbalTest::WriteTestFile(L"broken.pim", junk);
     auto refusals = [] {
-        const std::string log = NimbalTest::ReadTestFile("Log.txt");
+        std::string log = NimbalTest::ReadTestFile("Log.txt");
+        for (char &c : log)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
         size_t n = 0;
-        for (size_t at = 0; (at = log.find("BROKEN.pim", at)) != std::string::npos; at++)
+        for (size_t at = 0; (at = log.find("BROKEN.PIM", at)) != std::string::npos; at++)
             n++;
         return n;
     };

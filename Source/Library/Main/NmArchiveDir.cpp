@@ -74,6 +74,11 @@ bool IsSep(wchar_t c)
     return c == L'\\' || c == L'/';
 }
 
+wchar_t UpperAscii(wchar_t c)
+{
+    return c >= L'a' && c <= L'z' ? wchar_t(c - L'a' + L'A') : c;
+}
+
 void CloseUnusedArchives()
 {
     for (int i = 0; i < MaxArchives; i++) {
@@ -255,15 +260,19 @@ int ArchiveDir_ResolvePath(const wchar_t *path, int *slotOut, void *memberPath, 
     auto &st = ArchiveDirState;
     if (!st.Initialized)
         ArchiveDir_Initialize();
-    wchar_t full[FullPathBytes / 2];
-    File_MakeFullPathW(path, full, sizeof full, nullptr);
-    for (wchar_t *c = full; *c; c++)
-        if (*c >= L'a' && *c <= L'z')
-            *c = wchar_t(*c - L'a' + L'A');
+    // Folders and archives are looked for on disk by the path as given: a capitalised name
+    // makes a case-sensitive file system search each folder for a match. Comparisons and the
+    // member path use the capitalised copy.
+    wchar_t given[FullPathBytes / 2], full[FullPathBytes / 2];
+    File_MakeFullPathW(path, given, sizeof given, nullptr);
+    size_t units = 0;
+    for (; given[units]; units++)
+        full[units] = UpperAscii(given[units]);
+    full[units] = 0;
     const wchar_t *extension = st.ExtensionSet ? st.Extension : L"NMA";
     const size_t extensionUnits = CharStr_Length(CHAR_FORMAT_UTF16LE, extension);
     // A full path that fills its buffer may have been cut: its member path would name another file.
-    if (CharStr_Length(CHAR_FORMAT_UTF16LE, full) + 1 >= ARCHIVE_PATH_UNITS) {
+    if (units + 1 >= ARCHIVE_PATH_UNITS) {
         Log_FormatUtf16(L"パスが長すぎるためアーカイブの中を探しません: %s", path);
         return -1;
     }
@@ -274,7 +283,7 @@ int ArchiveDir_ResolvePath(const wchar_t *path, int *slotOut, void *memberPath, 
     size_t cached = st.CacheFolderUnits;
     bool underCache = st.CachePath[0] != 0;
     for (size_t i = 0; underCache && i < cached; i++)
-        underCache = full[i] == st.CachePath[i];
+        underCache = full[i] == UpperAscii(st.CachePath[i]);
     if (underCache && IsSep(full[cached])) {
         slot = ArchiveDir_AcquireArchive(st.CachePath, nullptr, 0, 0, 0, st.CacheSlot, 0, 0);
         member = full + cached + 1;
@@ -288,7 +297,7 @@ int ArchiveDir_ResolvePath(const wchar_t *path, int *slotOut, void *memberPath, 
         }
         for (; full[i]; i++) {
             if (!IsSep(full[i])) {
-                candidate[n++] = full[i];
+                candidate[n++] = given[i];
                 continue;
             }
             if (i == componentStart)
