@@ -46,6 +46,7 @@ struct ArchiveDirStateRecord {
     int FileCount;
     OPEN_ARCHIVE_SLOT *Archives[MaxArchives];
     int ArchiveCount;
+    int ArchiveSlotsEnd;  // no slot at or above it was ever taken: searches stop there
     wchar_t Extension[64];
     int ExtensionSet;
     char KeyString[64];
@@ -140,6 +141,7 @@ int ArchiveDir_Terminate()
         }
     }
     ArchiveDirState.ArchiveCount = 0;
+    ArchiveDirState.ArchiveSlotsEnd = 0;
     ArchiveDirState.CachePath[0] = 0;
     for (auto &refused : ArchiveDirState.RefusedPaths)
         refused[0] = 0;
@@ -192,16 +194,18 @@ int ArchiveDir_AcquireArchive(const wchar_t *archivePath, void *image, int32_t i
     if (slotHint >= 0 && slotHint < MaxArchives && st.Archives[slotHint] &&
         WideStrCompare(st.Archives[slotHint]->Path, archivePath) == 0)
         found = slotHint;
-    for (int i = 0; found < 0 && i < MaxArchives; i++)
+    for (int i = 0; found < 0 && i < st.ArchiveSlotsEnd; i++)
         if (st.Archives[i] && WideStrCompareNoCase(st.Archives[i]->Path, archivePath) == 0)
             found = i;
     if (found < 0) {
         if (st.ArchiveCount >= MaxArchives)
             CloseUnusedArchives();
         int free = -1;
-        for (int i = 0; free < 0 && i < MaxArchives; i++)
+        for (int i = 0; free < 0 && i < st.ArchiveSlotsEnd; i++)
             if (!st.Archives[i])
                 free = i;
+        if (free < 0 && st.ArchiveSlotsEnd < MaxArchives)
+            free = st.ArchiveSlotsEnd;
         const bool refused = !image && WasRefused(archivePath);
         auto *slot = free >= 0 && !refused ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_CALLOC(sizeof(OPEN_ARCHIVE_SLOT)))
                                            : nullptr;
@@ -222,6 +226,8 @@ int ArchiveDir_AcquireArchive(const wchar_t *archivePath, void *image, int32_t i
             WideStrCopyBounded(slot->Path, sizeof slot->Path, archivePath);
             st.Archives[free] = slot;
             st.ArchiveCount++;
+            if (free >= st.ArchiveSlotsEnd)
+                st.ArchiveSlotsEnd = free + 1;
             found = free;
         }
     } else {
