@@ -65,6 +65,12 @@ inline std::string Bench_CompareBytes(const char *what, const std::vector<uint8_
     return Bench_CompareBytes(what, engine.data(), engine.size(), reference.data(), reference.size());
 }
 
+// Keeps one block in each engine heap for the rest of the run, as a running game always does.
+// An engine heap gives a chunk back to the system as soon as its last block is freed; with both
+// heaps otherwise empty, each allocation of a row would map a fresh chunk and fault its pages in,
+// a cost that no game pays and that would hide the work being measured.
+void Bench_HoldEngineHeaps();
+
 // Seconds on the performance counter.
 double Bench_Now();
 

@@ -28,6 +28,7 @@ struct FilePlan {
 
 void UseArchives()
 {
+    Bench_HoldEngineHeaps();
     Nimbal::SetUseArchiveAccess(1);
     Nimbal::SetFileFuncTableW(nullptr);
     Nimbal::SetArchiveFileExtension("pim");

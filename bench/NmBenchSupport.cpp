@@ -2,6 +2,8 @@
 // and the clock.
 #include "NmBench.h"
 
+#include "NmMemory.h"
+
 #include <windows.h>
 
 #include <random>
@@ -111,6 +113,13 @@ std::string Bench_CompareBytes(const char *what, const uint8_t *engine, size_t e
     std::snprintf(text, sizeof text, "%s: %zu bytes against %zu, first difference at byte %zu", what, engineSize,
                   referenceSize, at);
     return text;
+}
+
+void Bench_HoldEngineHeaps()
+{
+    // One block above and one below the size that divides the two heaps.
+    static void *const held[2] = {NM_ALLOC(256 * 1024), NM_ALLOC(64)};
+    (void)held;
 }
 
 double Bench_Now()
