@@ -3,15 +3,11 @@
 #include "NmCommon.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "NmThread.h"
 
 #include "NmTestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -161,27 +157,17 @@ TEST_F(LogFile, LoggingBesideAFailingAllocationDoesNotDeadlock)
 {
     // One thread logs lines long enough to need an allocated buffer, the other fails
     // allocations, whose dump the allocator logs while it holds its own lock.
+    // A deadlock holds both threads for ever; the test runner's time-out then ends the run.
     Start(L"twothreads.txt", "twothreads.txt", false);
-    std::atomic<int> finished{0};
-    std::thread logger([&] {
+    std::thread logger([] {
         const std::wstring line = std::wstring(2000, L'y') + L"\n";
         for (int i = 0; i < 200; i++)
             Log_AddUtf16(line.c_str());
-        finished++;
     });
-    std::thread failer([&] {
+    std::thread failer([] {
         for (int i = 0; i < 50; i++)
             EXPECT_EQ(nullptr, NM_ALLOC(uint64_t(1) << 63));
-        finished++;
     });
-    // A deadlock would hold both threads for ever: say so instead of hanging the run.
-    for (int waited = 0; finished.load() < 2 && waited < 120000; waited += 10)
-        Thread_SleepMs(10);
-    if (finished.load() < 2)
-    {
-        std::fprintf(stderr, "the logging thread and the allocating thread are deadlocked\n");
-        std::_Exit(1);
-    }
     logger.join();
     failer.join();
 }
