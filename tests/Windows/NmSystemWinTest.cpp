@@ -297,23 +297,35 @@ TEST(NmSystemWin, ServiceCalledFromItsOwnTextInputStepReturnsAtOnce)
     WindowState.QuitFlag = 0;
 }
 
+std::vector<int> SeenActivations;
+void RecordActivation(int active, intptr_t) { SeenActivations.push_back(active); }
+
 TEST(NmSystemWin, QueuedActivationsAreReplayedInOrderByTheService)
 {
     Configure(L"NmSystemWinTest replay");
     ASSERT_EQ(InitializeEngine(), 0);
     EXPECT_EQ(ProcessWindowMessages(), 0);
-    // Queued while a service dispatches, then replayed by the next one: the last one decides.
+    WindowState.ActivationCallback = RecordActivation;
+    // Queued while a service dispatches, then replayed by the next one in arrival order, ahead
+    // of whatever the display sends meanwhile (another program may take the focus). Each pair
+    // starts from the opposite state, so both entries change it and reach the callback.
     const WPARAM orders[2][2] = {{WA_INACTIVE, WA_ACTIVE}, {WA_ACTIVE, WA_INACTIVE}};
     for (const auto &order : orders) {
+        Window_OnActivate(order[0] == WA_ACTIVE ? WA_INACTIVE : WA_ACTIVE, 0, 0, 1);
+        SeenActivations.clear();
         WindowState.InService = 1;
         Window_OnActivateQueued(order[0], 0, 0, 1);
         Window_OnActivateQueued(order[1], 0, 0, 1);
         WindowState.InService = 0;
         EXPECT_EQ(WindowState.ActivationCount, 2);
+        EXPECT_TRUE(SeenActivations.empty()) << "nothing is handled while queued";
         EXPECT_EQ(ProcessWindowMessages(), 0);
         EXPECT_EQ(WindowState.ActivationCount, 0);
-        EXPECT_EQ(WindowState.Active, order[1] == WA_ACTIVE ? 1 : 0);
+        ASSERT_GE(SeenActivations.size(), 2u);
+        EXPECT_EQ(SeenActivations[0], order[0] == WA_ACTIVE ? 1 : 0);
+        EXPECT_EQ(SeenActivations[1], order[1] == WA_ACTIVE ? 1 : 0);
     }
+    WindowState.ActivationCallback = nullptr;
     EXPECT_EQ(ShutdownEngine(), 0);
 }
 
