@@ -3,6 +3,7 @@
 #include "NmCRuntime.h"
 
 #include "NmFormat.h"
+#include "NmMemory.h"
 #include "NmString.h"
 #include "NmWinAPI.h"
 #include "NmWinAPICompat.h"
@@ -224,6 +225,15 @@ void UDiv128By64(const uint32_t *dividend, const uint64_t *divisor, uint64_t *qu
     *quotient = uint64_t(value / *divisor);
 }
 
+uint64_t UMulDiv64(uint64_t a, uint64_t b, uint64_t c)
+{
+    uint32_t product[4];
+    uint64_t quotient = 0;
+    UMul64To128(&a, &b, product);
+    UDiv128By64(product, &c, &quotient);
+    return quotient;
+}
+
 // ---- strings in the current formats ----
 
 uint64_t NarrowStrLength(const char *str) { return CharStr_Length(GetNarrowCharFormat(), str); }
@@ -271,6 +281,28 @@ wchar_t *WideStrFromInt(int value, wchar_t *dest, int radix)
 }
 
 // ---- formatting ----
+
+const wchar_t *NarrowToWide_Begin(NARROW_TO_WIDE *conversion, const char *text)
+{
+    const uint64_t length = NarrowStrLength(text);
+    uint64_t bytes = sizeof(conversion->Local);
+    conversion->Text = conversion->Local;
+    if (length + 16 > 512) {
+        bytes = 2 * length + 32;
+        conversion->Text = static_cast<wchar_t *>(NM_ALLOC(bytes));
+        if (conversion->Text == nullptr)
+            return nullptr;
+    }
+    CharCode_ConvertString(text, -1, GetNarrowCharFormat(), conversion->Text, bytes, GetWideCharFormat());
+    return conversion->Text;
+}
+
+void NarrowToWide_End(NARROW_TO_WIDE *conversion)
+{
+    if (conversion->Text != conversion->Local)
+        NM_FREE(conversion->Text);
+    conversion->Text = nullptr;
+}
 
 int NarrowStrFormatN(char *dest, uint64_t capacity, const char *format, ...)
 {

@@ -65,6 +65,8 @@ int ClassifyDouble(double x);
 void UMul64To128(const uint64_t *a, const uint64_t *b, uint32_t *out);
 // Truncated quotient; bits above 63 are dropped. A zero divisor gives all ones.
 void UDiv128By64(const uint32_t *dividend, const uint64_t *divisor, uint64_t *quotient);
+// a × b ÷ c through the 128-bit product, truncated (the rules of UDiv128By64).
+uint64_t UMulDiv64(uint64_t a, uint64_t b, uint64_t c);
 
 // ---- strings in the current formats (sizes in bytes) ----
 uint64_t NarrowStrLength(const char *str);
@@ -84,6 +86,18 @@ const wchar_t *WideStrFindString(const wchar_t *str, const wchar_t *sub);
 wchar_t *WideStrToUpper(wchar_t *str);
 // No room check: dest must hold 34 units.
 wchar_t *WideStrFromInt(int value, wchar_t *dest, int radix);
+
+// The narrow front of a call that takes text: the text converted from the current narrow to
+// the current wide format, in the record's 512-unit buffer or, when it is longer, in an
+// allocated one. Returns the converted text, or null when the allocation fails;
+// NarrowToWide_End frees what was allocated.
+struct NARROW_TO_WIDE
+{
+    wchar_t Local[512];
+    wchar_t *Text;
+};
+const wchar_t *NarrowToWide_Begin(NARROW_TO_WIDE *conversion, const char *text);
+void NarrowToWide_End(NARROW_TO_WIDE *conversion);
 
 // ---- formatting in the current formats; capacities in units, terminator included ----
 int NarrowStrFormatN(char *dest, uint64_t capacity, const char *format, ...);

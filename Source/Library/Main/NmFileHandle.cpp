@@ -98,23 +98,11 @@ int File_HandleDataSize()
 
 int OpenFileHandle(const char *path, int asyncRead)
 {
-    if (NarrowCharFormat == 0 || WideCharFormat == 0)
-        InitDefaultCharFormats();
-    wchar_t local[512];
-    wchar_t *wide = local;
-    int units = 0;
-    while (path[units])
-        units++;
-    if (units > 496) {
-        wide = static_cast<wchar_t *>(NM_ALLOC(uint64_t(units) * 4 + 32));
-        if (!wide)
-            return -1;
-    }
-    CharCode_ConvertString(path, -1, NarrowCharFormat, wide, wide == local ? sizeof local : uint64_t(units) * 4 + 32,
-                           WideCharFormat);
-    int handle = OpenFileHandleBase(wide, asyncRead, GetASyncLoadMode());
-    if (wide != local)
-        NM_FREE(wide);
+    NARROW_TO_WIDE wide;
+    if (NarrowToWide_Begin(&wide, path) == nullptr)
+        return -1;
+    int handle = OpenFileHandleBase(wide.Text, asyncRead, GetASyncLoadMode());
+    NarrowToWide_End(&wide);
     return handle;
 }
 
