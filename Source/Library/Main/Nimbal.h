@@ -105,6 +105,39 @@ int DrawDiscOrRing(int x, int y, int radius, uint32_t color, int fill, int thick
 // A pixel of the draw target as a colour value, -1 outside it.
 int ReadScreenPixel(int x, int y);
 
+// ---- Sound --------------------------------------------------------------------------------
+
+// Play types.
+constexpr int NM_PLAYTYPE_NORMAL = 0;  // plays and returns when the sound has ended
+constexpr int NM_PLAYTYPE_BACK = 1;    // plays in the background
+constexpr int NM_PLAYTYPE_LOOP = 3;    // loops in the background
+
+// A Sound handle from a WAVE file (a plain file or an archive member); bufferCount (1 to 10)
+// copies of it may play at once. unionHandle is -1. Returns the handle or -1.
+int LoadSoundFile(const char *path, int bufferCount, int unionHandle);
+int LoadSoundFileW(const wchar_t *path, int bufferCount, int unionHandle);
+// Plays the next of the handle's copies; topFlag 1 starts it from the beginning, 0 resumes it
+// (and leaves a copy that still plays alone).
+int PlaySoundHandle(int handle, int playType, int topFlag);
+// endLoop 0 stops every copy at once; 1 lets looping copies end their current pass.
+int StopSoundHandle(int handle, int endLoop);
+// 1 while a copy plays, 0 when all are silent, -1 for a bad handle.
+int CheckSoundHandlePlaying(int handle);
+// Setters take the value first. Volume 0..255 (above 255 boosts); levels in 1/100 dB.
+int ChangeSoundHandleVolume(int volume, int handle);
+int SetSoundHandleVolumeDb(int volume, int handle);             // 0..10000: volume - 10000 in 1/100 dB
+int GetSoundHandleChannelVolume(int channel, int handle);       // channel 0..7; the level + 10000
+int SetSoundHandlePan(int pan, int handle);                     // -10000 left .. 10000 right
+int GetSoundHandlePan(int handle);
+int SetSoundHandleFrequency(int frequency, int handle);         // Hz; -1 the data's own rate
+int GetSoundHandleFrequency(int handle);
+// Positions in bytes of the decoded samples.
+int GetSoundHandlePosition(int handle);
+int SetSoundHandlePosition(int offset, int handle);
+int SetSoundHandleCurrentTime(int milliseconds, int handle);
+int GetSoundHandleTotalSamples(int handle, int loaderThread = 0);
+int GetSoundHandleTotalTime(int handle);                        // milliseconds
+
 // ---- Engine start-up, window and messages -------------------------------------------------
 
 // Start-up and shut-down of the whole engine; both return 0 at once when there is nothing to do.

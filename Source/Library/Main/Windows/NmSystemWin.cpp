@@ -25,6 +25,7 @@
 #include "NmNetwork.h"
 #include "NmScreenLog.h"
 #include "NmSound.h"
+#include "NmSoundWin.h"
 #include "NmTimerWin.h"
 #include "NmWinAPI.h"
 #include "NmWinAPICompat.h"
@@ -395,10 +396,11 @@ static int System_ServeQueue()
     return 0;
 }
 
-// With one processor there is no streaming thread worth having: the message service streams.
+// Without a sound thread (one processor, or a thread that could not be started) the message
+// service runs the thread's services itself.
 static void System_RunSingleProcessorSoundSteps()
 {
-    if (WindowState.ProcessorCount > 1)
+    if (Sound_IsSoundThreadRunning_Win())
         return;
     Sound_ProcessStreamsAndBeeps();
     SoftSound_ProcessAllPlayers();

@@ -1,0 +1,483 @@
+// The sound decoding front end and the WAVE decoder (RIFF and RF64; integer PCM and 32-bit
+// IEEE float, which is handed out as 16-bit PCM).
+//
+// Every size, count and offset read from a file is checked against what the stream holds
+// before anything is allocated or read from it, so a damaged header can neither demand a
+// large allocation nor hand back bytes that were never read.
+#include "NmSoundConvert.h"
+
+#include <cstring>
+
+#include "NmCRuntime.h"
+#include "NmMemory.h"
+
+namespace Nimbal {
+
+namespace {
+
+struct SOUND_CONVERT_LAYER
+{
+    int32_t Started;
+};
+
+SOUND_CONVERT_LAYER ConvertLayer;
+
+constexpr uint32_t FourCC(const char (&id)[5])
+{
+    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
+           uint32_t(uint8_t(id[3])) << 24;
+}
+
+uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t *p) { return uint32_t(Le16(p)) | uint32_t(Le16(p + 2)) << 16; }
+uint64_t Le64(const uint8_t *p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
+
+// The RF64 marker in a 32-bit size field: the real size is in the "ds64" chunk.
+constexpr uint32_t kRf64SizeMarker = 0xFFFFFFFF;
+// A "smpl" body holds a 36-byte header, then loop records of 24 bytes; the first loop's start
+// and end are at body bytes 44 and 48.
+constexpr int kSmplMinimumBody = 60;
+
+bool SeekTo(SOUND_CONVERT_STATE *s, int64_t position)
+{
+    return s->Ops.Seek(s->Stream, position, 0) == 0;
+}
+
+// Exactly n bytes, or false.
+bool ReadExact(SOUND_CONVERT_STATE *s, void *destination, int64_t n)
+{
+    return n == 0 || int64_t(s->Ops.Read(destination, 1, size_t(n), s->Stream)) == n;
+}
+
+int64_t StreamSize(SOUND_CONVERT_STATE *s)
+{
+    s->Ops.Seek(s->Stream, 0, 2);
+    const int64_t size = s->Ops.Tell(s->Stream);
+    return size < 0 ? 0 : size;
+}
+
+struct WAVE_CHUNK
+{
+    int64_t Body;    // stream position of the body
+    uint64_t Size;   // body bytes as declared (RF64 "data": the ds64 size)
+};
+
+// Walks the chunks between from and limit (stream positions) for the first one with this id.
+// Each step moves on by the body's size plus its pad byte, so the walk ends on any input.
+bool FindChunk(SOUND_CONVERT_STATE *s, int64_t from, int64_t limit, uint32_t id, uint64_t rf64DataSize,
+               bool rf64, WAVE_CHUNK *found)
+{
+    int64_t position = from;
+    while (position >= 0 && position + 8 <= limit) {
+        uint8_t header[8];
+        if (!SeekTo(s, position) || !ReadExact(s, header, 8))
+            return false;
+        const uint32_t chunkId = Le32(header);
+        uint64_t size = Le32(header + 4);
+        if (rf64 && chunkId == FourCC("data") && size == kRf64SizeMarker)
+            size = rf64DataSize;
+        if (chunkId == id) {
+            found->Body = position + 8;
+            found->Size = size;
+            return true;
+        }
+        const uint64_t step = 8 + size + (size & 1);
+        if (step > uint64_t(limit - position))
+            return false;
+        position += int64_t(step);
+    }
+    return false;
+}
+
+void CloseWave(SOUND_CONVERT_STATE *s)
+{
+    NM_FREE(s->Decoder.Wave.FloatBuffer);
+    s->Decoder.Wave.FloatBuffer = nullptr;
+}
+
+// Checks a format chunk and sets up the output format; false for data this decoder does not read.
+bool SetupWaveFormat(SOUND_CONVERT_STATE *s, const uint8_t *body, uint64_t bodySize)
+{
+    SOUND_CONVERT_WAVE_PART &wave = s->Decoder.Wave;
+    const int copied = bodySize < 18 ? int(bodySize) : 18;
+    std::memcpy(&wave.SourceFormat, body, size_t(copied));
+    const WAVEFORMATEX &source = wave.SourceFormat;
+    const int tag = source.wFormatTag;
+    const int channels = source.nChannels;
+    const int64_t rate = source.nSamplesPerSec;
+    if (channels == 0 || rate == 0 || source.nBlockAlign == 0 || (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT))
+        return false;
+
+    WAVEFORMATEX &out = s->OutputFormat;
+    if (tag == WAVE_FORMAT_PCM) {
+        std::memcpy(&out, body, size_t(copied));
+        if (bodySize == 16)
+            out.wBitsPerSample = uint16_t(out.nBlockAlign / out.nChannels * 8);
+        // The mixer reads whole 1- to 4-byte samples, the first two channels of each frame.
+        const int bits = out.wBitsPerSample;
+        if ((bits != 8 && bits != 16 && bits != 24 && bits != 32) || out.nBlockAlign != channels * (bits / 8))
+            return false;
+    } else {
+        // Only 32-bit float is read; wider floats would be misread as it.
+        if (source.wBitsPerSample != 32 || source.nBlockAlign != channels * 4)
+            return false;
+        out.wFormatTag = WAVE_FORMAT_PCM;
+        out.nChannels = uint16_t(channels);
+        out.nSamplesPerSec = uint32_t(rate);
+        out.nBlockAlign = uint16_t(channels * 2);
+        out.wBitsPerSample = 16;
+    }
+    out.wFormatTag = WAVE_FORMAT_PCM;
+    out.cbSize = 0;
+    // The bytes per second follow from rate and block size, whatever the file says, and
+    // must fit the engine's 32-bit sizes.
+    const int64_t bytesPerSecond = rate * source.nBlockAlign;
+    if (bytesPerSecond > 0x7FFFFFFF)
+        return false;
+    out.nAvgBytesPerSec = uint32_t(rate * out.nBlockAlign);
+    return true;
+}
+
+// Finds the first loop of a "smpl" chunk after the data, else ahead of it.
+void FindWaveLoop(SOUND_CONVERT_STATE *s, int64_t afterWave, int64_t dataHeader, uint64_t declaredData,
+                  int64_t streamSize, bool rf64)
+{
+    SOUND_CONVERT_WAVE_PART &wave = s->Decoder.Wave;
+    WAVE_CHUNK smpl = {};
+    const uint64_t afterData = uint64_t(dataHeader) + 8 + declaredData + (declaredData & 1);
+    bool found = afterData <= uint64_t(streamSize) &&
+                 FindChunk(s, int64_t(afterData), streamSize, FourCC("smpl"), declaredData, rf64, &smpl);
+    if (!found)
+        found = FindChunk(s, afterWave, dataHeader, FourCC("smpl"), declaredData, rf64, &smpl);
+    if (!found || smpl.Size < uint64_t(kSmplMinimumBody) || smpl.Body + kSmplMinimumBody > streamSize)
+        return;
+    uint8_t body[kSmplMinimumBody];
+    if (!SeekTo(s, smpl.Body) || !ReadExact(s, body, kSmplMinimumBody))
+        return;
+    wave.LoopStart = Le32(body + 44);
+    wave.LoopEnd = Le32(body + 48);
+}
+
+int OpenWave(SOUND_CONVERT_STATE *s)
+{
+    SOUND_CONVERT_WAVE_PART &wave = s->Decoder.Wave;
+    std::memset(&s->Decoder, 0, sizeof(s->Decoder));
+    std::memset(&s->OutputFormat, 0, sizeof(s->OutputFormat));
+    wave.LoopStart = -1;
+    wave.LoopEnd = -1;
+
+    const int64_t streamSize = StreamSize(s);
+    uint8_t riff[12];
+    if (!SeekTo(s, 0) || !ReadExact(s, riff, 12) || Le32(riff + 8) != FourCC("WAVE"))
+        return -1;
+    const bool rf64 = Le32(riff) == FourCC("RF64");
+    if (!rf64 && Le32(riff) != FourCC("RIFF"))
+        return -1;
+    const int64_t afterWave = 12;
+
+    int64_t formatFrom = afterWave;
+    uint64_t rf64DataSize = 0;
+    if (rf64) {
+        WAVE_CHUNK ds64;
+        uint8_t body[16];
+        if (!FindChunk(s, afterWave, streamSize, FourCC("ds64"), 0, false, &ds64) || ds64.Size < 16 ||
+            !SeekTo(s, ds64.Body) || !ReadExact(s, body, 16))
+            return -1;
+        rf64DataSize = Le64(body + 8);
+        // The walk goes on after the whole chunk, whatever its table holds.
+        formatFrom = ds64.Body + int64_t(ds64.Size + (ds64.Size & 1));
+    }
+
+    WAVE_CHUNK format;
+    uint8_t formatBody[18] = {};
+    if (!FindChunk(s, formatFrom, streamSize, FourCC("fmt "), rf64DataSize, rf64, &format) || format.Size < 16 ||
+        format.Size > uint64_t(streamSize - format.Body))
+        return -1;
+    const int64_t formatBytes = format.Size < 18 ? int64_t(format.Size) : 18;
+    if (!SeekTo(s, format.Body) || !ReadExact(s, formatBody, formatBytes) ||
+        !SetupWaveFormat(s, formatBody, format.Size))
+        return -1;
+    const bool isFloat = wave.SourceFormat.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+
+    WAVE_CHUNK data;
+    if (!FindChunk(s, formatFrom, streamSize, FourCC("data"), rf64DataSize, rf64, &data))
+        return -1;
+    s->DataStart = data.Body;
+    const int sourceAlign = wave.SourceFormat.nBlockAlign;
+    // What the header declares is kept only as far as the stream really holds it.
+    const uint64_t available = uint64_t(streamSize - data.Body);
+    const uint64_t dataBytes = data.Size < available ? data.Size : available;
+    s->DataSize = int64_t(dataBytes - dataBytes % uint64_t(sourceAlign));
+
+    // One second of PCM per step, never more than the whole data (at least one block).
+    const int64_t outputAlign = s->OutputFormat.nBlockAlign;
+    const int64_t decoded = isFloat ? s->DataSize / 2 : s->DataSize;
+    int64_t bufferSize = s->OutputFormat.nAvgBytesPerSec;
+    if (bufferSize > decoded)
+        bufferSize = decoded;
+    if (bufferSize < outputAlign)
+        bufferSize = outputAlign;
+    s->ConversionBufferSize = bufferSize;
+    if (isFloat) {
+        wave.FloatBufferSize = bufferSize * 2;
+        wave.FloatBuffer = static_cast<uint8_t *>(NM_ALLOC(uint64_t(wave.FloatBufferSize)));
+        if (wave.FloatBuffer == nullptr)
+            return -1;
+    }
+
+    FindWaveLoop(s, afterWave, data.Body - 8, data.Size, streamSize, rf64);
+    if (!SeekTo(s, s->DataStart)) {
+        CloseWave(s);
+        return -1;
+    }
+    s->Kind = SOUND_CONVERT_WAVE;
+    return 0;
+}
+
+// Float to 16 bits: × 32768, truncated toward zero and clamped; NaN is silence.
+int16_t FloatToPcm16(float value)
+{
+    if (!(value == value))
+        return 0;
+    const double scaled = double(value) * 32768.0;
+    if (scaled >= 32767.0)
+        return 32767;
+    if (scaled <= -32768.0)
+        return -32768;
+    return int16_t(scaled);
+}
+
+int DecoderStep(SOUND_CONVERT_STATE *s)
+{
+    if (s->Kind == SOUND_CONVERT_WAVE)
+        return SoundConvert_ConvertWaveBlock(s);
+    return SoundConvert_Step_Win(s);
+}
+
+int DecoderSeek(SOUND_CONVERT_STATE *s, int64_t sample)
+{
+    if (s->Kind == SOUND_CONVERT_WAVE) {
+        const int64_t align = s->Decoder.Wave.SourceFormat.nBlockAlign;
+        const int64_t offset = sample < s->DataSize / align ? sample * align : s->DataSize;
+        return SeekTo(s, s->DataStart + offset) ? 0 : -1;
+    }
+    return SoundConvert_Seek_Win(s, sample);
+}
+
+void DecoderClose(SOUND_CONVERT_STATE *s)
+{
+    if (s->Kind == SOUND_CONVERT_WAVE)
+        CloseWave(s);
+    else
+        SoundConvert_Close_Win(s);
+}
+
+}  // namespace
+
+int SoundConvert_Initialize()
+{
+    if (ConvertLayer.Started || SoundConvert_Initialize_Win() != 0)
+        return -1;
+    ConvertLayer.Started = 1;
+    return 0;
+}
+
+int SoundConvert_Terminate()
+{
+    if (!ConvertLayer.Started || SoundConvert_Terminate_Win() != 0)
+        return -1;
+    ConvertLayer.Started = 0;
+    return 0;
+}
+
+int SoundConvert_Open(SOUND_CONVERT_STATE *state, const STREAM_OPS *ops, void *stream, int decoderFlags,
+                      int oggBytesPerSample, int alternateOggReader)
+{
+    state->OggBytesPerSample = oggBytesPerSample;
+    state->AlternateOggReader = alternateOggReader;
+    state->Ops = *ops;
+    state->Stream = stream;
+    state->StartPosition = 0;
+    SeekTo(state, 0);
+
+    bool opened = false;
+    if (!(decoderFlags & kSoundConvertSkipWave)) {
+        opened = OpenWave(state) == 0;
+        if (!opened)
+            SeekTo(state, 0);
+    }
+    // Ogg Vorbis and Opus come next, then the platform's decoders.
+    if (!opened && SoundConvert_Open_Win(state, decoderFlags) != 0)
+        return -1;
+
+    state->Initialized = 0;
+    state->EndFlag = 0;
+    state->ConversionBuffer = static_cast<uint8_t *>(NM_ALLOC(uint64_t(state->ConversionBufferSize)));
+    if (state->ConversionBuffer == nullptr) {
+        DecoderClose(state);
+        return -1;
+    }
+    state->BytesHeld = 0;
+    state->ReadOffset = 0;
+    state->DecodedPosition = 0;
+    state->Initialized = 1;
+    return 0;
+}
+
+int SoundConvert_ConvertWaveBlock(SOUND_CONVERT_STATE *state)
+{
+    SOUND_CONVERT_WAVE_PART &wave = state->Decoder.Wave;
+    const int64_t remaining = state->DataSize - (state->Ops.Tell(state->Stream) - state->DataStart);
+    if (remaining <= 0)
+        return -1;
+    if (wave.SourceFormat.wFormatTag == WAVE_FORMAT_PCM) {
+        const int64_t want = remaining < state->ConversionBufferSize ? remaining : state->ConversionBufferSize;
+        state->BytesHeld = int64_t(state->Ops.Read(state->ConversionBuffer, 1, size_t(want), state->Stream));
+        return state->BytesHeld > 0 ? 0 : -1;
+    }
+    const int64_t want = remaining < wave.FloatBufferSize ? remaining : wave.FloatBufferSize;
+    const int64_t got = int64_t(state->Ops.Read(wave.FloatBuffer, 1, size_t(want), state->Stream));
+    const int64_t frames = got / wave.SourceFormat.nBlockAlign;
+    const int64_t values = frames * wave.SourceFormat.nChannels;
+    auto *out = reinterpret_cast<int16_t *>(state->ConversionBuffer);
+    for (int64_t i = 0; i < values; i++) {
+        float value;
+        std::memcpy(&value, wave.FloatBuffer + i * 4, 4);
+        out[i] = FloatToPcm16(value);
+    }
+    state->BytesHeld = frames * state->OutputFormat.nBlockAlign;
+    return frames > 0 ? 0 : -1;
+}
+
+int64_t SoundConvert_Run(SOUND_CONVERT_STATE *state, void *destination, int64_t bytes)
+{
+    if (!state->Initialized || state->EndFlag || bytes <= 0)
+        return 0;
+    auto *out = static_cast<uint8_t *>(destination);
+    int64_t delivered = 0;
+    while (delivered < bytes) {
+        if (state->BytesHeld == 0) {
+            state->ReadOffset = 0;
+            if (DecoderStep(state) != 0)
+                break;
+        }
+        int64_t n = bytes - delivered;
+        if (n > state->BytesHeld)
+            n = state->BytesHeld;
+        MemCopy(out + delivered, state->ConversionBuffer + state->ReadOffset, uint64_t(n));
+        state->BytesHeld -= n;
+        state->ReadOffset += n;
+        state->DecodedPosition += n;
+        delivered += n;
+    }
+    if (delivered < bytes)
+        state->EndFlag = 1;
+    return delivered;
+}
+
+int SoundConvert_IsAtEnd(SOUND_CONVERT_STATE *state)
+{
+    return state->EndFlag;
+}
+
+int SoundConvert_SeekSample(SOUND_CONVERT_STATE *state, int64_t sample)
+{
+    if (!state->Initialized || sample < 0)
+        return -1;
+    // A seek always clears the end flag, so a loop that ends within a few bytes of its start
+    // runs on; the position itself does not move for so small a step.
+    state->EndFlag = 0;
+    const int64_t target = sample * state->OutputFormat.nBlockAlign;
+    const int64_t distance = target - state->DecodedPosition;
+    if (distance > -16 && distance < 16)
+        return 0;
+    const int result = DecoderSeek(state, sample);
+    if (state->Kind == SOUND_CONVERT_WAVE) {
+        state->DecodedPosition = target;
+        state->BytesHeld = 0;
+        state->ReadOffset = 0;
+    }
+    return result;
+}
+
+int SoundConvert_SetStartSample(SOUND_CONVERT_STATE *state, int64_t sample)
+{
+    state->StartPosition = sample * state->OutputFormat.nBlockAlign;
+    return 0;
+}
+
+int SoundConvert_GetOutputFormat(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format)
+{
+    *format = state->OutputFormat;
+    return 0;
+}
+
+int64_t SoundConvert_GetDecodedSize(SOUND_CONVERT_STATE *state)
+{
+    if (state->Kind == SOUND_CONVERT_WAVE) {
+        const SOUND_CONVERT_WAVE_PART &wave = state->Decoder.Wave;
+        if (wave.SourceFormat.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
+            return state->DataSize / (wave.SourceFormat.wBitsPerSample / state->OutputFormat.wBitsPerSample);
+        return state->DataSize;
+    }
+    return SoundConvert_GetDecodedSize_Win(state);
+}
+
+int SoundConvert_GetLoopArea(SOUND_CONVERT_STATE *state, int64_t *loopStart, int64_t *loopEnd)
+{
+    if (loopStart)
+        *loopStart = -1;
+    if (loopEnd)
+        *loopEnd = -1;
+    if (state->Kind != SOUND_CONVERT_WAVE)
+        return -1;
+    const SOUND_CONVERT_WAVE_PART &wave = state->Decoder.Wave;
+    if (wave.LoopStart < 0 || wave.LoopEnd < 0)
+        return -1;
+    if (loopStart)
+        *loopStart = wave.LoopStart;
+    if (loopEnd)
+        *loopEnd = wave.LoopEnd;
+    return 0;
+}
+
+int SoundConvert_DecodeWhole(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, void **data, int64_t *size)
+{
+    const int64_t total = SoundConvert_GetDecodedSize(state);
+    if (total < 0)
+        return -1;
+    auto *block = static_cast<uint8_t *>(NM_ALLOC(uint64_t(total)));
+    if (block == nullptr)
+        return -1;
+    int64_t got;
+    const SOUND_CONVERT_WAVE_PART &wave = state->Decoder.Wave;
+    if (state->Kind == SOUND_CONVERT_WAVE && wave.SourceFormat.wFormatTag == WAVE_FORMAT_PCM) {
+        // Integer data goes straight into the block; a short read keeps what was read.
+        SeekTo(state, state->DataStart);
+        got = int64_t(state->Ops.Read(block, 1, size_t(total), state->Stream));
+        got -= got % state->OutputFormat.nBlockAlign;
+        state->DecodedPosition = got;
+        state->BytesHeld = 0;
+        state->ReadOffset = 0;
+    } else {
+        SoundConvert_SeekSample(state, 0);
+        got = SoundConvert_Run(state, block, total);
+    }
+    *format = state->OutputFormat;
+    *data = block;
+    *size = got;
+    return 0;
+}
+
+int SoundConvert_Close(SOUND_CONVERT_STATE *state)
+{
+    if (!state->Initialized)
+        return -1;
+    NM_FREE(state->ConversionBuffer);
+    state->ConversionBuffer = nullptr;
+    DecoderClose(state);
+    state->Initialized = 0;
+    return 0;
+}
+
+}  // namespace Nimbal

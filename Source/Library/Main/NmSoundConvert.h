@@ -1,0 +1,106 @@
+// The sound decoding layer: one record, SOUND_CONVERT_STATE, opened on a stream, finds a decoder
+// that accepts the data and from then on hands out linear PCM (format tag 1) in whatever
+// amounts its owner asks for, moves to any sample, reports the decoded size and the loop
+// points the file carries, and decodes a whole sound into one block.
+//
+// Decoders are tried in a fixed order, each skippable by a bit of the decoder flags:
+//   0x01 WAVE (this file's own), 0x02 Ogg Vorbis, 0x04 Opus, then the platform's decoders:
+//   0x08 compressed WAVE and 0x10 MP3 through the Audio Compression Manager, 0x20 MP3
+//   through DirectShow, 0x40 Media Foundation.
+// A decoder supplies five operations, dispatched by kind: open (0, or -1 when the data is not
+// its), step (refill the conversion buffer; -1 when nothing more comes), seek to a sample,
+// decoded size, close. New decoders add their record to SOUND_CONVERT_DECODER_PART and their
+// kind to the dispatch in NmSoundConvert.cpp.
+//
+// The record has no lock; its owner serialises every call on it. The stream belongs to the
+// owner and is neither closed nor rewound by Close.
+#pragma once
+
+#include <windows.h>
+#include <mmreg.h>
+
+#include <cstdint>
+
+#include "NmFile.h"
+
+namespace Nimbal {
+
+enum SOUND_CONVERT_KIND : int32_t {
+    SOUND_CONVERT_WAVE = 0,
+    SOUND_CONVERT_OGG_VORBIS = 1,
+    SOUND_CONVERT_OPUS = 2,
+    SOUND_CONVERT_ACM = 3,
+    SOUND_CONVERT_DIRECTSHOW = 4,
+    SOUND_CONVERT_MEDIA_FOUNDATION = 5,
+};
+
+constexpr int kSoundConvertSkipWave = 0x01;
+constexpr int kSoundConvertSkipOggVorbis = 0x02;
+constexpr int kSoundConvertSkipOpus = 0x04;
+
+// The WAVE decoder's part.
+struct SOUND_CONVERT_WAVE_PART
+{
+    uint8_t *FloatBuffer;       // IEEE float data: where a step reads the source
+    int64_t FloatBufferSize;
+    int64_t LoopStart;          // samples, -1 when the file has no "smpl" loop
+    int64_t LoopEnd;            // exclusive, as every loop end of the engine
+    WAVEFORMATEX SourceFormat;  // the first (up to) 18 bytes of the format chunk
+};
+
+union SOUND_CONVERT_DECODER_PART
+{
+    SOUND_CONVERT_WAVE_PART Wave;
+    uint8_t Raw[1024];
+};
+
+struct SOUND_CONVERT_STATE
+{
+    int32_t Initialized;
+    int32_t EndFlag;             // a run could not deliver all it was asked because the data ended
+    int32_t Kind;                // SOUND_CONVERT_KIND
+    STREAM_OPS Ops;              // a copy of the owner's table
+    void *Stream;                // not owned
+    int64_t DataStart;           // stream position of the first byte of audio data
+    int64_t DataSize;            // WAVE: bytes of audio data in whole output blocks
+    WAVEFORMATEX OutputFormat;   // always tag 1, extra size 0
+    SOUND_CONVERT_DECODER_PART Decoder;
+    uint8_t *ConversionBuffer;   // owned
+    int64_t ConversionBufferSize;
+    int64_t BytesHeld;           // decoded bytes in the conversion buffer not yet handed out
+    int64_t ReadOffset;          // where in the conversion buffer the next byte comes from
+    int64_t DecodedPosition;     // byte position in the decoded PCM of the next byte handed out
+    int64_t StartPosition;       // set by SoundConvert_SetStartSample
+    int32_t OggBytesPerSample;
+    int32_t AlternateOggReader;
+};
+
+int SoundConvert_Initialize();
+int SoundConvert_Terminate();
+// The caller clears the record to zero first (or reuses a closed one).
+int SoundConvert_Open(SOUND_CONVERT_STATE *state, const STREAM_OPS *ops, void *stream, int decoderFlags,
+                      int oggBytesPerSample, int alternateOggReader);
+// Copies up to bytes decoded bytes; returns the count copied (0 at the end: see IsAtEnd).
+int64_t SoundConvert_Run(SOUND_CONVERT_STATE *state, void *destination, int64_t bytes);
+int SoundConvert_IsAtEnd(SOUND_CONVERT_STATE *state);
+int SoundConvert_SeekSample(SOUND_CONVERT_STATE *state, int64_t sample);
+int SoundConvert_SetStartSample(SOUND_CONVERT_STATE *state, int64_t sample);
+int SoundConvert_GetOutputFormat(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format);
+// Total decoded bytes; -1 when not known.
+int64_t SoundConvert_GetDecodedSize(SOUND_CONVERT_STATE *state);
+int SoundConvert_GetLoopArea(SOUND_CONVERT_STATE *state, int64_t *loopStart, int64_t *loopEnd);
+// A new block (engine allocator, the caller frees it) holding the whole decoded sound.
+int SoundConvert_DecodeWhole(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, void **data, int64_t *size);
+int SoundConvert_Close(SOUND_CONVERT_STATE *state);
+int SoundConvert_ConvertWaveBlock(SOUND_CONVERT_STATE *state);
+
+// The platform's decoders (Windows/NmSoundConvertWin.cpp).
+int SoundConvert_Initialize_Win();
+int SoundConvert_Terminate_Win();
+int SoundConvert_Open_Win(SOUND_CONVERT_STATE *state, int decoderFlags);
+int SoundConvert_Step_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_Seek_Win(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_GetDecodedSize_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_Close_Win(SOUND_CONVERT_STATE *state);
+
+}  // namespace Nimbal
