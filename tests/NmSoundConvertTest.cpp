@@ -1,0 +1,258 @@
+// The decoding layer with its WAVE decoder, over memory streams of WAVE files made here:
+// formats accepted and refused, RIFF and RF64 sizes, "smpl" loops, float data, runs, seeks
+// and whole decodes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "NmFile.h"
+#include "NmMemory.h"
+#include "NmSoundConvert.h"
+#include "NmTestSound.h"
+
+using namespace Nimbal;
+using NimbalTest::MakeWaveFile;
+using NimbalTest::WaveSpec;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A decoding record opened over a copy of the file.
+struct Decoder
+{
+    explicit Decoder(Bytes file, int flags = 0) : File(std::move(file))
+    {
+        File_Initialize();  // the stream tables, as engine start-up makes them
+        Stream = File_MemStream_Open(File.data(), File.size());
+        Result = SoundConvert_Open(&State, File_GetMemoryStreamOps(), Stream, flags, 2, 0);
+    }
+    ~Decoder()
+    {
+        if (State.Initialized)
+            SoundConvert_Close(&State);
+        File_MemStream_Close(Stream);
+    }
+    Bytes Run(int64_t bytes)
+    {
+        Bytes out(static_cast<size_t>(bytes));
+        out.resize(size_t(SoundConvert_Run(&State, out.data(), bytes)));
+        return out;
+    }
+
+    Bytes File;
+    MEMORY_STREAM *Stream;
+    SOUND_CONVERT_STATE State = {};
+    int Result;
+};
+
+Bytes Ramp(size_t n)
+{
+    Bytes out(n);
+    for (size_t i = 0; i < n; i++)
+        out[i] = uint8_t(i * 7 + 3);
+    return out;
+}
+
+}  // namespace
+
+TEST(NmSoundConvert, IntegerFormatsOpenAndDecodeAsTheyAre)
+{
+    struct Case {
+        int channels, bits, formatBytes;
+    };
+    const Case cases[] = {{2, 16, 16}, {2, 16, 18}, {1, 8, 18}, {2, 24, 18}, {1, 32, 16}, {6, 16, 18}};
+    for (const Case &c : cases) {
+        WaveSpec spec;
+        spec.Channels = c.channels;
+        spec.Bits = c.bits;
+        spec.FormatBytes = c.formatBytes;
+        spec.Rate = 22050;
+        const int align = c.channels * c.bits / 8;
+        const Bytes data = Ramp(size_t(align) * 37);
+        Decoder d(MakeWaveFile(spec, data));
+        ASSERT_EQ(d.Result, 0) << c.channels << "ch " << c.bits << "-bit, fmt " << c.formatBytes;
+        WAVEFORMATEX format;
+        SoundConvert_GetOutputFormat(&d.State, &format);
+        EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(format.nChannels, c.channels);
+        EXPECT_EQ(format.wBitsPerSample, c.bits);
+        EXPECT_EQ(format.nBlockAlign, align);
+        EXPECT_EQ(format.nAvgBytesPerSec, DWORD(22050 * align));
+        EXPECT_EQ(format.cbSize, 0);
+        EXPECT_EQ(SoundConvert_GetDecodedSize(&d.State), int64_t(data.size()));
+        EXPECT_EQ(d.Run(int64_t(data.size())), data);
+    }
+}
+
+TEST(NmSoundConvert, DataNoDecoderReadsIsRefused)
+{
+    auto wave = [](auto change) {
+        WaveSpec spec;
+        change(spec);
+        return MakeWaveFile(spec, Ramp(64));
+    };
+    Bytes notWave = wave([](WaveSpec &) {});
+    std::memcpy(notWave.data() + 8, "AVI ", 4);
+    Bytes noData = wave([](WaveSpec &) {});
+    std::memcpy(noData.data() + 38, "junk", 4);
+    const Bytes cases[] = {
+        wave([](WaveSpec &s) { s.FormatTag = 2; }),                   // compressed: for the platform's decoders
+        wave([](WaveSpec &s) { s.FormatTag = 3; s.Bits = 64; }),      // only 32-bit float is read
+        wave([](WaveSpec &s) { s.Channels = 0; }),
+        wave([](WaveSpec &s) { s.Rate = 0; }),
+        wave([](WaveSpec &s) { s.Bits = 12; }),
+        wave([](WaveSpec &s) { s.FormatBytes = 14; }),
+        notWave,
+        noData,
+        Bytes{'R', 'I', 'F', 'F'},
+        Bytes{},
+    };
+    int index = 0;
+    for (const Bytes &file : cases) {
+        Decoder d(file);
+        EXPECT_EQ(d.Result, -1) << "case " << index;
+        EXPECT_EQ(d.State.Initialized, 0);
+        ++index;
+    }
+    Decoder skipped(wave([](WaveSpec &) {}), kSoundConvertSkipWave);
+    EXPECT_EQ(skipped.Result, -1) << "the WAVE decoder is skipped by its flag";
+}
+
+TEST(NmSoundConvert, SizesComeFromTheHeaderAsFarAsTheStreamHoldsThem)
+{
+    struct Case {
+        bool rf64;
+        int64_t declared;      // data chunk (RIFF) or ds64 (RF64) size
+        int tableBytes;        // after ds64's fixed part
+        size_t actual;         // bytes really present
+        int64_t expected;      // reported size, whole 4-byte frames
+    };
+    const Case cases[] = {
+        {false, 400, 0, 400, 400},
+        {false, 10000, 0, 400, 400},    // a cut-off file keeps what it has
+        {false, 403, 0, 404, 400},
+        {true, 1003, 0, 1010, 1000},    // the 64-bit size of ds64, in whole frames
+        {true, 1000, 24, 1000, 1000},   // ds64 with a table: the next chunk is found by its size
+        {true, int64_t(1) << 40, 0, 800, 800},
+    };
+    for (const Case &c : cases) {
+        WaveSpec spec;
+        spec.Rf64 = c.rf64;
+        spec.Ds64DataSize = c.rf64 ? c.declared : -1;
+        spec.Ds64TableBytes = c.tableBytes;
+        spec.DataSize = c.rf64 ? -1 : c.declared;
+        const Bytes data = Ramp(c.actual);
+        Decoder d(MakeWaveFile(spec, data));
+        ASSERT_EQ(d.Result, 0) << (c.rf64 ? "RF64 " : "RIFF ") << c.declared;
+        EXPECT_EQ(SoundConvert_GetDecodedSize(&d.State), c.expected) << c.declared;
+        WAVEFORMATEX format;
+        void *whole = nullptr;
+        int64_t size = 0;
+        ASSERT_EQ(SoundConvert_DecodeWhole(&d.State, &format, &whole, &size), 0);
+        EXPECT_EQ(size, c.expected);
+        EXPECT_EQ(std::memcmp(whole, data.data(), size_t(size)), 0);
+        NM_FREE(whole);
+    }
+}
+
+TEST(NmSoundConvert, TheFirstLoopOfASmplChunkIsTheLoopArea)
+{
+    struct Case {
+        bool before, rf64;
+        int smplBytes;
+        int64_t start, end;
+    };
+    const Case cases[] = {
+        {false, false, 60, 100, 200},
+        {true, false, 60, 100, 200},
+        {false, true, 60, 7, 9},
+        {false, false, 59, -1, -1},   // too short for one loop record
+        {true, false, 84, 0, 4096},
+    };
+    for (const Case &c : cases) {
+        WaveSpec spec;
+        spec.LoopStart = c.start < 0 ? 1 : c.start;
+        spec.LoopEnd = c.end < 0 ? 2 : c.end;
+        spec.LoopBeforeData = c.before;
+        spec.Rf64 = c.rf64;
+        spec.SmplBytes = c.smplBytes;
+        Decoder d(MakeWaveFile(spec, Ramp(400)));
+        ASSERT_EQ(d.Result, 0);
+        int64_t start = 0, end = 0;
+        EXPECT_EQ(SoundConvert_GetLoopArea(&d.State, &start, &end), c.start < 0 ? -1 : 0);
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(d.Run(400), Ramp(400)) << "the data is read from its own chunk";
+    }
+    Decoder plain(MakeWaveFile(WaveSpec(), Ramp(40)));
+    int64_t start = 5;
+    EXPECT_EQ(SoundConvert_GetLoopArea(&plain.State, &start, nullptr), -1);
+    EXPECT_EQ(start, -1);
+}
+
+TEST(NmSoundConvert, FloatDataBecomesClampedSixteenBitSamples)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> in = {1.0f, -1.0f, 0.5f, std::nanf(""), inf, -inf, -0.5f, 0.0f, 1e30f, -0.99999f};
+    const int16_t expected[] = {32767, -32768, 16384, 0, 32767, -32768, -16384, 0, 32767, -32767};
+    WaveSpec spec;
+    spec.FormatTag = 3;
+    spec.Bits = 32;
+    Decoder d(MakeWaveFile(spec, NimbalTest::FloatBytes(in)));
+    ASSERT_EQ(d.Result, 0);
+    WAVEFORMATEX format;
+    SoundConvert_GetOutputFormat(&d.State, &format);
+    EXPECT_EQ(format.wBitsPerSample, 16);
+    EXPECT_EQ(format.nBlockAlign, 4);
+    EXPECT_EQ(SoundConvert_GetDecodedSize(&d.State), int64_t(in.size() * 2)) << "half the float data";
+    void *whole = nullptr;
+    int64_t size = 0;
+    ASSERT_EQ(SoundConvert_DecodeWhole(&d.State, &format, &whole, &size), 0);
+    ASSERT_EQ(size, int64_t(sizeof(expected)));
+    EXPECT_EQ(std::memcmp(whole, expected, sizeof(expected)), 0);
+    NM_FREE(whole);
+}
+
+TEST(NmSoundConvert, RunsEndAtTheDataAndSeeksStartThemAgain)
+{
+    WaveSpec spec;
+    spec.Channels = 1;
+    const Bytes data = Ramp(200);  // 100 frames of 2 bytes
+    Decoder d(MakeWaveFile(spec, data));
+    ASSERT_EQ(d.Result, 0);
+    EXPECT_EQ(d.Run(150), Bytes(data.begin(), data.begin() + 150));
+    EXPECT_EQ(d.Run(100), Bytes(data.begin() + 150, data.end())) << "the rest";
+    EXPECT_EQ(SoundConvert_IsAtEnd(&d.State), 1);
+    EXPECT_EQ(d.Run(10).size(), 0u) << "nothing after the end";
+
+    EXPECT_EQ(SoundConvert_SeekSample(&d.State, 0), 0);
+    EXPECT_EQ(SoundConvert_IsAtEnd(&d.State), 0) << "a seek clears the end";
+    EXPECT_EQ(d.Run(10), Bytes(data.begin(), data.begin() + 10));
+
+    // Within 16 bytes of where it stands nothing moves, but the end flag is still cleared.
+    EXPECT_EQ(SoundConvert_SeekSample(&d.State, 2), 0);
+    EXPECT_EQ(d.Run(4), Bytes(data.begin() + 10, data.begin() + 14));
+    EXPECT_EQ(SoundConvert_SeekSample(&d.State, 50), 0);
+    EXPECT_EQ(d.Run(4), Bytes(data.begin() + 100, data.begin() + 104));
+    EXPECT_EQ(SoundConvert_SeekSample(&d.State, 1000), 0) << "past the data";
+    EXPECT_EQ(d.Run(4).size(), 0u);
+    EXPECT_EQ(SoundConvert_SeekSample(&d.State, -1), -1);
+
+    d.Run(300);
+    EXPECT_EQ(SoundConvert_IsAtEnd(&d.State), 1);
+    EXPECT_EQ(SoundConvert_SeekSample(&d.State, 99), 0);
+    EXPECT_EQ(SoundConvert_IsAtEnd(&d.State), 0);
+}
+
+TEST(NmSoundConvert, CloseOnlyOnce)
+{
+    Decoder d(MakeWaveFile(WaveSpec(), Ramp(16)));
+    ASSERT_EQ(d.Result, 0);
+    EXPECT_EQ(SoundConvert_Close(&d.State), 0);
+    EXPECT_EQ(SoundConvert_Close(&d.State), -1);
+    EXPECT_EQ(d.Run(4).size(), 0u) << "a closed record hands out nothing";
+}

@@ -1,0 +1,245 @@
+#include "NmTestSound.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "NmFile.h"
+#include "NmSound.h"
+#include "NmSoundWin.h"
+
+namespace NimbalTest {
+
+namespace {
+
+void Put(std::vector<uint8_t> &out, const char *id)
+{
+    for (int i = 0; i < 4; i++)
+        out.push_back(uint8_t(id[i]));
+}
+
+void Put32(std::vector<uint8_t> &out, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+void Put16(std::vector<uint8_t> &out, uint16_t v)
+{
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+void Put64(std::vector<uint8_t> &out, uint64_t v)
+{
+    Put32(out, uint32_t(v));
+    Put32(out, uint32_t(v >> 32));
+}
+
+void PutSmpl(std::vector<uint8_t> &out, const WaveSpec &spec)
+{
+    Put(out, "smpl");
+    Put32(out, uint32_t(spec.SmplBytes));
+    std::vector<uint8_t> body(size_t(spec.SmplBytes), 0);
+    auto at = [&](size_t offset, uint32_t v) {
+        for (int i = 0; i < 4 && offset + i < body.size(); i++)
+            body[offset + i] = uint8_t(v >> (8 * i));
+    };
+    at(28, 1);  // one loop record
+    at(44, uint32_t(spec.LoopStart));
+    at(48, uint32_t(spec.LoopEnd));
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() & 1)
+        out.push_back(0);
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeWaveFile(const WaveSpec &spec, const std::vector<uint8_t> &data)
+{
+    const int align = spec.Channels * spec.Bits / 8;
+    const bool loop = spec.LoopStart >= 0 && spec.LoopEnd >= 0;
+    std::vector<uint8_t> out;
+    Put(out, spec.Rf64 ? "RF64" : "RIFF");
+    Put32(out, 0);  // patched below
+    Put(out, "WAVE");
+    if (spec.Rf64) {
+        Put(out, "ds64");
+        Put32(out, uint32_t(28 + spec.Ds64TableBytes));
+        Put64(out, 0);
+        Put64(out, uint64_t(spec.Ds64DataSize >= 0 ? spec.Ds64DataSize : int64_t(data.size())));
+        Put64(out, align ? data.size() / size_t(align) : 0);
+        Put32(out, uint32_t(spec.Ds64TableBytes / 12));
+        out.insert(out.end(), size_t(spec.Ds64TableBytes), 0);
+    }
+    Put(out, "fmt ");
+    Put32(out, uint32_t(spec.FormatBytes));
+    Put16(out, uint16_t(spec.FormatTag));
+    Put16(out, uint16_t(spec.Channels));
+    Put32(out, uint32_t(spec.Rate));
+    Put32(out, uint32_t(spec.Rate * align));
+    Put16(out, uint16_t(align));
+    Put16(out, uint16_t(spec.Bits));
+    if (spec.FormatBytes >= 18)
+        out.insert(out.end(), size_t(spec.FormatBytes - 16), 0);
+    if (loop && spec.LoopBeforeData)
+        PutSmpl(out, spec);
+    Put(out, "data");
+    Put32(out, spec.Rf64 ? 0xFFFFFFFFu : uint32_t(spec.DataSize >= 0 ? spec.DataSize : int64_t(data.size())));
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() & 1)
+        out.push_back(0);
+    if (loop && !spec.LoopBeforeData)
+        PutSmpl(out, spec);
+    const uint32_t riff = spec.Rf64 ? 0xFFFFFFFFu : uint32_t(out.size() - 8);
+    std::memcpy(out.data() + 4, &riff, 4);
+    return out;
+}
+
+std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t> &samples)
+{
+    std::vector<uint8_t> out(samples.size() * 2);
+    std::memcpy(out.data(), samples.data(), out.size());
+    return out;
+}
+
+std::vector<uint8_t> FloatBytes(const std::vector<float> &samples)
+{
+    std::vector<uint8_t> out(samples.size() * 4);
+    std::memcpy(out.data(), samples.data(), out.size());
+    return out;
+}
+
+std::vector<int16_t> StereoTone(int frames, int rate, double leftHz, double rightHz, double amplitude)
+{
+    std::vector<int16_t> out(size_t(frames) * 2);
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < frames; i++) {
+        // A quarter period ahead, so the first frame is at the crest, not at 0.
+        out[2 * size_t(i)] = int16_t(std::lround(32767 * amplitude * std::cos(2 * pi * leftHz * i / rate)));
+        out[2 * size_t(i) + 1] = int16_t(std::lround(-32767 * amplitude * std::cos(2 * pi * rightHz * i / rate)));
+    }
+    return out;
+}
+
+WAVEFORMATEX PcmFormat(int channels, int rate, int bits)
+{
+    WAVEFORMATEX f = {};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = WORD(channels);
+    f.nSamplesPerSec = DWORD(rate);
+    f.wBitsPerSample = WORD(bits);
+    f.nBlockAlign = WORD(channels * bits / 8);
+    f.nAvgBytesPerSec = f.nBlockAlign * DWORD(rate);
+    return f;
+}
+
+TestBuffer::TestBuffer(int channels, int rate, int bits, const std::vector<uint8_t> &pcm)
+{
+    const WAVEFORMATEX format = PcmFormat(channels, rate, bits);
+    EXPECT_EQ(Nimbal::SoundBuf_Initialize(&Buffer, int(pcm.size()), &format, nullptr, 1, 0, 0), 0);
+    void *part1 = nullptr, *part2 = nullptr;
+    int bytes1 = 0, bytes2 = 0;
+    if (Nimbal::SoundBuf_Lock(&Buffer, 0, int(pcm.size()), &part1, &bytes1, &part2, &bytes2) == 0) {
+        std::memcpy(part1, pcm.data(), size_t(bytes1));
+        Nimbal::SoundBuf_Unlock(&Buffer, part1, bytes1, part2, bytes2);
+    }
+}
+
+TestBuffer::~TestBuffer()
+{
+    Nimbal::SoundBuf_Release(&Buffer);
+}
+
+TestOutputScope::TestOutputScope(int channels, int rate, int containerBits, int validBits, bool isFloat,
+                                 bool startSound)
+{
+    // The stream tables come with the file layer, which engine start-up would have started.
+    Nimbal::File_Initialize();
+    Nimbal::Sound_SetTestOutput_Win(channels, rate, containerBits, validBits, isFloat ? 1 : 0);
+    if (startSound) {
+        StartedSound = Nimbal::Sound_Initialize() == 0;
+        EXPECT_TRUE(StartedSound) << "the sound system starts on the test output";
+    }
+}
+
+TestOutputScope::~TestOutputScope()
+{
+    if (StartedSound)
+        Nimbal::Sound_Terminate();
+    Nimbal::Sound_SetTestOutput_Win(0, 0, 0, 0, 0);
+}
+
+std::vector<uint8_t> MixBytes(int frames)
+{
+    const WAVEFORMATEX &format = Nimbal::SoundOutputState.outFormat;
+    std::vector<uint8_t> out(size_t(frames) * format.nBlockAlign, 0xAA);
+    EXPECT_EQ(Nimbal::Sound_MixSelfMixedBuffers(out.data(), out.data() + format.wBitsPerSample / 8, format.nBlockAlign,
+                                                frames),
+              0);
+    return out;
+}
+
+std::vector<float> MixFloats(int frames)
+{
+    const std::vector<uint8_t> bytes = MixBytes(frames);
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+}
+
+std::vector<int16_t> MixInt16(int frames)
+{
+    const std::vector<uint8_t> bytes = MixBytes(frames);
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
+
+OutputCapture::OutputCapture()
+{
+    Nimbal::Sound_SetOutputTap_Win(&OutputCapture::Tap, this);
+}
+
+OutputCapture::~OutputCapture()
+{
+    Nimbal::Sound_SetOutputTap_Win(nullptr, nullptr);
+}
+
+void OutputCapture::Tap(const void *block, int frames, int blockAlign, void *user)
+{
+    auto *self = static_cast<OutputCapture *>(user);
+    std::lock_guard<std::mutex> guard(self->Lock);
+    self->Align = blockAlign;
+    const auto *bytes = static_cast<const uint8_t *>(block);
+    self->Bytes.insert(self->Bytes.end(), bytes, bytes + size_t(frames) * size_t(blockAlign));
+}
+
+size_t OutputCapture::Frames()
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    return Align ? Bytes.size() / size_t(Align) : 0;
+}
+
+int OutputCapture::BlockAlign()
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    return Align;
+}
+
+std::vector<float> OutputCapture::Floats()
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    std::vector<float> out(Bytes.size() / 4);
+    std::memcpy(out.data(), Bytes.data(), out.size() * 4);
+    return out;
+}
+
+void OutputCapture::Clear()
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    Bytes.clear();
+}
+
+}  // namespace NimbalTest

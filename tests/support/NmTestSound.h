@@ -1,0 +1,99 @@
+// Sound test helpers: WAVE files made in the test (RIFF or RF64, integer or float data, an
+// optional "smpl" loop), tones, the device-less test output around a test, and a collector
+// for what the output tap delivers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "NmSoundBuffer.h"
+
+namespace NimbalTest {
+
+struct WaveSpec
+{
+    int FormatTag = 1;            // 1 integer PCM, 3 IEEE float
+    int Channels = 2;
+    int Rate = 44100;
+    int Bits = 16;
+    int FormatBytes = 18;         // 16 leaves out the extra-size field
+    bool Rf64 = false;            // RF64 with a "ds64" chunk holding the data size
+    int64_t Ds64DataSize = -1;    // what ds64 declares (-1: the data's real size)
+    int Ds64TableBytes = 0;       // table bytes after ds64's fixed 28
+    int64_t DataSize = -1;        // what the data chunk declares (-1: the real size)
+    int64_t LoopStart = -1;       // a "smpl" chunk with one loop when both are 0 or more
+    int64_t LoopEnd = -1;
+    int SmplBytes = 60;           // body size of that chunk
+    bool LoopBeforeData = false;
+};
+
+// The whole file around data (already in the spec's sample format).
+std::vector<uint8_t> MakeWaveFile(const WaveSpec &spec, const std::vector<uint8_t> &data);
+
+std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t> &samples);
+std::vector<uint8_t> FloatBytes(const std::vector<float> &samples);
+
+// Interleaved 16-bit stereo: a sine per channel of the given frequencies and amplitude (0..1).
+// Frame 0 is not zero on either side.
+std::vector<int16_t> StereoTone(int frames, int rate, double leftHz, double rightHz, double amplitude);
+
+// For the length of a test: the engine's sound output is the device-less test output in the
+// given format (engine mixing, no threads), started and ended with the sound system.
+class TestOutputScope
+{
+public:
+    TestOutputScope(int channels, int rate, int containerBits, int validBits, bool isFloat, bool startSound = true);
+    ~TestOutputScope();
+    TestOutputScope(const TestOutputScope &) = delete;
+    TestOutputScope &operator=(const TestOutputScope &) = delete;
+    bool Started() const { return StartedSound; }
+
+private:
+    bool StartedSound = false;
+};
+
+// An engine sound buffer holding the given PCM, released at the end of its scope.
+struct TestBuffer
+{
+    TestBuffer(int channels, int rate, int bits, const std::vector<uint8_t> &pcm);
+    ~TestBuffer();
+    TestBuffer(const TestBuffer &) = delete;
+    TestBuffer &operator=(const TestBuffer &) = delete;
+    Nimbal::SOUND_BUFFER_DATA Buffer = {};
+};
+
+// The format record of integer PCM.
+WAVEFORMATEX PcmFormat(int channels, int rate, int bits);
+
+// Pulls frames output frames from the engine mixer in the test output's format.
+std::vector<uint8_t> MixBytes(int frames);
+// The same for a float stereo or mono output, as floats.
+std::vector<float> MixFloats(int frames);
+// The same for an integer output of 16 valid bits in 16-bit containers.
+std::vector<int16_t> MixInt16(int frames);
+
+// Keeps every block the output tap delivers, in order; installed for its lifetime.
+class OutputCapture
+{
+public:
+    OutputCapture();
+    ~OutputCapture();
+    OutputCapture(const OutputCapture &) = delete;
+    OutputCapture &operator=(const OutputCapture &) = delete;
+
+    size_t Frames();
+    int BlockAlign();
+    // The float samples kept so far (a float output), interleaved.
+    std::vector<float> Floats();
+    void Clear();
+
+private:
+    static void Tap(const void *block, int frames, int blockAlign, void *user);
+    std::mutex Lock;
+    std::vector<uint8_t> Bytes;
+    int Align = 0;
+};
+
+}  // namespace NimbalTest
