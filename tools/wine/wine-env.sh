@@ -11,6 +11,16 @@ export WINEARCH=win64
 # No Mono or Gecko installer dialogs on first boot.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # ALSA reads $HOME/.asoundrc: its default device is the null plugin, so every audio back end has a device.
+# A program may bring its own ALSA configuration on top of that: NM_ALSA_CONFIG names a file
+# that ALSA reads after $HOME/.asoundrc (as $XDG_CONFIG_HOME/alsa/asoundrc), so what it defines
+# wins: no device at all, or the file plugin recording what was played. Relative paths in it
+# are the program's working directory's. Set it per test with nm_test_alsa_config (tests/).
+if [ -n "${NM_ALSA_CONFIG:-}" ]; then
+  nm_alsa_dir="$NM_WINE_ROOT/alsa/$(printf '%s' "$NM_ALSA_CONFIG" | md5sum | cut -c1-16)"
+  mkdir -p "$nm_alsa_dir/alsa"
+  ln -sf "$(cd "$(dirname "$NM_ALSA_CONFIG")" && pwd)/$(basename "$NM_ALSA_CONFIG")" "$nm_alsa_dir/alsa/asoundrc"
+  export XDG_CONFIG_HOME="$nm_alsa_dir"
+fi
 unset WAYLAND_DISPLAY
 if [ -f "$NM_WINE_ROOT/display" ]; then
   export DISPLAY=":$(cat "$NM_WINE_ROOT/display")"
