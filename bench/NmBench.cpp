@@ -110,8 +110,10 @@ bool RunRow(const BenchRow &row, const Options &options)
     }
     const double ratio = bestReference > 0 ? bestEngine / bestReference : 0;
     const char *holds = options.Scale.Smoke ? "smoke" : ratio <= row.Goal ? "yes" : "no";
-    std::printf("%12.3f %12.3f %7.2f  <=%-5.2f %s\n", bestEngine * 1e3, bestReference * 1e3, ratio, row.Goal,
-                holds);
+    std::printf("%12.3f %12.3f %7.2f  <=%-5.2f %s", bestEngine * 1e3, bestReference * 1e3, ratio, row.Goal, holds);
+    if (run.Note)
+        std::printf("  %s", run.Note(bestEngine).c_str());
+    std::printf("\n");
     return true;
 }
 

@@ -27,6 +27,9 @@ struct BenchRun {
     std::function<std::string()> Compare;
     // Empty when the inputs were made; else why the row cannot run.
     std::string Error;
+    // Optional: a figure of the engine's own best time printed after the row (a share of a
+    // core, say), for rows whose goal is not only a ratio.
+    std::function<std::string(double engineSeconds)> Note;
 };
 
 // One row: its name, its goal (engine time / reference time must not exceed it), and the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "NmFile.h"
+#include "NmFuzz.h"
 #include "NmMemory.h"
 #include "NmSoundConvert.h"
 #include "NmTestSound.h"
@@ -255,4 +256,69 @@ TEST(NmSoundConvert, CloseOnlyOnce)
     EXPECT_EQ(SoundConvert_Close(&d.State), 0);
     EXPECT_EQ(SoundConvert_Close(&d.State), -1);
     EXPECT_EQ(d.Run(4).size(), 0u) << "a closed record hands out nothing";
+}
+
+TEST(NmSoundConvert, FuzzedWaveFilesAreRefusedOrDecodedSafely)
+{
+    // Small files of each shape the decoder reads: RIFF, RF64 (sizes in ds64), float and a
+    // "smpl" loop, each opened, run in pieces, sought back and decoded whole.
+    std::vector<Bytes> fixtures;
+    {
+        WaveSpec spec;
+        spec.Rate = 22050;
+        fixtures.push_back(MakeWaveFile(spec, Ramp(4 * 40)));
+    }
+    {
+        WaveSpec spec;
+        spec.Rf64 = true;
+        spec.Ds64TableBytes = 12;
+        spec.Channels = 1;
+        spec.Bits = 24;
+        fixtures.push_back(MakeWaveFile(spec, Ramp(3 * 50)));
+    }
+    {
+        WaveSpec spec;
+        spec.FormatTag = 3;
+        spec.Bits = 32;
+        spec.Channels = 1;
+        fixtures.push_back(MakeWaveFile(spec, NimbalTest::FloatBytes({0.5f, -1.0f, 2.0f, 0.25f, -0.125f, 0.0f})));
+    }
+    {
+        WaveSpec spec;
+        spec.LoopStart = 5;
+        spec.LoopEnd = 30;
+        spec.LoopBeforeData = true;
+        fixtures.push_back(MakeWaveFile(spec, Ramp(4 * 40)));
+    }
+    File_Initialize();
+    const int64_t blocksBefore = Memory_GetBlockCount();
+    uint32_t seed = 20;
+    for (const Bytes &fixture : fixtures) {
+        NimbalTest::FuzzReader(fixture, 2500, seed++, [](const uint8_t *data, size_t size) {
+            MEMORY_STREAM *stream = File_MemStream_Open(data, size);
+            SOUND_CONVERT_STATE state = {};
+            const bool opened = SoundConvert_Open(&state, File_GetMemoryStreamOps(), stream, 0, 2, 0) == 0;
+            if (opened) {
+                uint8_t chunk[64];
+                int64_t total = 0;
+                for (int64_t got; (got = SoundConvert_Run(&state, chunk, sizeof chunk)) > 0 && total < (1 << 20);)
+                    total += got;
+                int64_t loopStart = 0, loopEnd = 0;
+                SoundConvert_GetLoopArea(&state, &loopStart, &loopEnd);
+                SoundConvert_GetDecodedSize(&state);
+                SoundConvert_SeekSample(&state, 1);
+                SoundConvert_Run(&state, chunk, sizeof chunk);
+                SoundConvert_SeekSample(&state, 0);
+                WAVEFORMATEX format;
+                void *whole = nullptr;
+                int64_t wholeSize = 0;
+                if (SoundConvert_DecodeWhole(&state, &format, &whole, &wholeSize) == 0)
+                    NM_FREE(whole);
+                SoundConvert_Close(&state);
+            }
+            File_MemStream_Close(stream);
+            return opened;
+        });
+    }
+    EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);
 }

@@ -13,6 +13,7 @@
 #include "NmASyncLoad.h"
 #include "NmCommon.h"
 #include "NmFile.h"
+#include "NmFuzz.h"
 #include "NmMemory.h"
 #include "NmSound.h"
 #include "NmSoundWin.h"
@@ -133,6 +134,25 @@ TEST(NmSoundLoopFile, KeysAreReadFromTheTextInAnyOfItsEncodings)
             EXPECT_EQ(end, c.end) << "case " << index;
         }
         ++index;
+    }
+}
+
+TEST(NmSoundLoopFile, FuzzedSideFilesAreReadSafely)
+{
+    // Plain, UTF-16 with its mark and UTF-8 with its mark: the parser decodes all three.
+    const Bytes fixtures[] = {Text("LOOPSTART=44100\r\nLOOPLENGTH=88200\r\n"),
+                              Utf16(u"LOOPSTART=10\nLOOPEND=20\n", true),
+                              Bytes{0xEF, 0xBB, 0xBF, 'L', 'O', 'O', 'P', 'S', 'T', 'A', 'R', 'T', '=', '7', '\n',
+                                    'L', 'O', 'O', 'P', 'E', 'N', 'D', '=', '9', '\n'}};
+    uint32_t seed = 77;
+    for (const Bytes &fixture : fixtures) {
+        NimbalTest::FuzzReader(fixture, 3000, seed++, [](const uint8_t *data, size_t size) {
+            int64_t start = 0, end = 0;
+            if (Sound_ParseLoopText(data, int64_t(size), &start, &end) != 0)
+                return false;
+            EXPECT_LT(start, end);
+            return true;
+        });
     }
 }
 
