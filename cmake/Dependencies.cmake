@@ -51,6 +51,8 @@ nm_import_dep(tiff libtiff.a DEPS Nm::jpeg Nm::zlib)
 nm_import_dep(ogg libogg.a)
 nm_import_dep(vorbis libvorbis.a DEPS Nm::ogg)
 nm_import_dep(vorbisfile libvorbisfile.a DEPS Nm::vorbis)
+# The encoder makes the tests' and the benchmark's Ogg Vorbis files; the engine never links it.
+nm_import_dep(vorbisenc libvorbisenc.a DEPS Nm::vorbis)
 # opus keeps its fortified string calls, whose checkers live in the compiler's libssp.
 nm_import_dep(opus libopus.a INCLUDES opus SYSLIBS ssp)
 nm_import_dep(opusfile libopusfile.a DEPS Nm::opus Nm::ogg INCLUDES opus)

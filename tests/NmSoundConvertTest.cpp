@@ -15,6 +15,7 @@
 #include "NmTestSound.h"
 
 using namespace Nimbal;
+using NimbalTest::TestDecoder;
 using NimbalTest::MakeWaveFile;
 using NimbalTest::WaveSpec;
 
@@ -23,32 +24,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A decoding record opened over a copy of the file.
-struct Decoder
-{
-    explicit Decoder(Bytes file, int flags = 0) : File(std::move(file))
-    {
-        File_Initialize();  // the stream tables, as engine start-up makes them
-        Stream = File_MemStream_Open(File.data(), File.size());
-        Result = SoundConvert_Open(&State, File_GetMemoryStreamOps(), Stream, flags, 2, 0);
-    }
-    ~Decoder()
-    {
-        if (State.Initialized)
-            SoundConvert_Close(&State);
-        File_MemStream_Close(Stream);
-    }
-    Bytes Run(int64_t bytes)
-    {
-        Bytes out(static_cast<size_t>(bytes));
-        out.resize(size_t(SoundConvert_Run(&State, out.data(), bytes)));
-        return out;
-    }
-
-    Bytes File;
-    MEMORY_STREAM *Stream;
-    SOUND_CONVERT_STATE State = {};
-    int Result;
-};
 
 Bytes Ramp(size_t n)
 {
@@ -74,7 +49,7 @@ TEST(NmSoundConvert, IntegerFormatsOpenAndDecodeAsTheyAre)
         spec.Rate = 22050;
         const int align = c.channels * c.bits / 8;
         const Bytes data = Ramp(size_t(align) * 37);
-        Decoder d(MakeWaveFile(spec, data));
+        TestDecoder d(MakeWaveFile(spec, data));
         ASSERT_EQ(d.Result, 0) << c.channels << "ch " << c.bits << "-bit, fmt " << c.formatBytes;
         WAVEFORMATEX format;
         SoundConvert_GetOutputFormat(&d.State, &format);
@@ -112,14 +87,16 @@ TEST(NmSoundConvert, DataNoDecoderReadsIsRefused)
         Bytes{'R', 'I', 'F', 'F'},
         Bytes{},
     };
+    // The platform's decoders are left out: some of these are theirs to take or refuse.
+    const int engineOnly = kSoundConvertSkipAcmWave | kSoundConvertSkipAcmMp3;
     int index = 0;
     for (const Bytes &file : cases) {
-        Decoder d(file);
+        TestDecoder d(file, engineOnly);
         EXPECT_EQ(d.Result, -1) << "case " << index;
         EXPECT_EQ(d.State.Initialized, 0);
         ++index;
     }
-    Decoder skipped(wave([](WaveSpec &) {}), kSoundConvertSkipWave);
+    TestDecoder skipped(wave([](WaveSpec &) {}), kSoundConvertSkipWave | engineOnly);
     EXPECT_EQ(skipped.Result, -1) << "the WAVE decoder is skipped by its flag";
 }
 
@@ -147,7 +124,7 @@ TEST(NmSoundConvert, SizesComeFromTheHeaderAsFarAsTheStreamHoldsThem)
         spec.Ds64TableBytes = c.tableBytes;
         spec.DataSize = c.rf64 ? -1 : c.declared;
         const Bytes data = Ramp(c.actual);
-        Decoder d(MakeWaveFile(spec, data));
+        TestDecoder d(MakeWaveFile(spec, data));
         ASSERT_EQ(d.Result, 0) << (c.rf64 ? "RF64 " : "RIFF ") << c.declared;
         EXPECT_EQ(SoundConvert_GetDecodedSize(&d.State), c.expected) << c.declared;
         WAVEFORMATEX format;
@@ -181,7 +158,7 @@ TEST(NmSoundConvert, TheFirstLoopOfASmplChunkIsTheLoopArea)
         spec.LoopBeforeData = c.before;
         spec.Rf64 = c.rf64;
         spec.SmplBytes = c.smplBytes;
-        Decoder d(MakeWaveFile(spec, Ramp(400)));
+        TestDecoder d(MakeWaveFile(spec, Ramp(400)));
         ASSERT_EQ(d.Result, 0);
         int64_t start = 0, end = 0;
         EXPECT_EQ(SoundConvert_GetLoopArea(&d.State, &start, &end), c.start < 0 ? -1 : 0);
@@ -189,7 +166,7 @@ TEST(NmSoundConvert, TheFirstLoopOfASmplChunkIsTheLoopArea)
         EXPECT_EQ(end, c.end);
         EXPECT_EQ(d.Run(400), Ramp(400)) << "the data is read from its own chunk";
     }
-    Decoder plain(MakeWaveFile(WaveSpec(), Ramp(40)));
+    TestDecoder plain(MakeWaveFile(WaveSpec(), Ramp(40)));
     int64_t start = 5;
     EXPECT_EQ(SoundConvert_GetLoopArea(&plain.State, &start, nullptr), -1);
     EXPECT_EQ(start, -1);
@@ -203,7 +180,7 @@ TEST(NmSoundConvert, FloatDataBecomesClampedSixteenBitSamples)
     WaveSpec spec;
     spec.FormatTag = 3;
     spec.Bits = 32;
-    Decoder d(MakeWaveFile(spec, NimbalTest::FloatBytes(in)));
+    TestDecoder d(MakeWaveFile(spec, NimbalTest::FloatBytes(in)));
     ASSERT_EQ(d.Result, 0);
     WAVEFORMATEX format;
     SoundConvert_GetOutputFormat(&d.State, &format);
@@ -223,7 +200,7 @@ TEST(NmSoundConvert, RunsEndAtTheDataAndSeeksStartThemAgain)
     WaveSpec spec;
     spec.Channels = 1;
     const Bytes data = Ramp(200);  // 100 frames of 2 bytes
-    Decoder d(MakeWaveFile(spec, data));
+    TestDecoder d(MakeWaveFile(spec, data));
     ASSERT_EQ(d.Result, 0);
     EXPECT_EQ(d.Run(150), Bytes(data.begin(), data.begin() + 150));
     EXPECT_EQ(d.Run(100), Bytes(data.begin() + 150, data.end())) << "the rest";
@@ -251,7 +228,7 @@ TEST(NmSoundConvert, RunsEndAtTheDataAndSeeksStartThemAgain)
 
 TEST(NmSoundConvert, CloseOnlyOnce)
 {
-    Decoder d(MakeWaveFile(WaveSpec(), Ramp(16)));
+    TestDecoder d(MakeWaveFile(WaveSpec(), Ramp(16)));
     ASSERT_EQ(d.Result, 0);
     EXPECT_EQ(SoundConvert_Close(&d.State), 0);
     EXPECT_EQ(SoundConvert_Close(&d.State), -1);
@@ -294,30 +271,9 @@ TEST(NmSoundConvert, FuzzedWaveFilesAreRefusedOrDecodedSafely)
     const int64_t blocksBefore = Memory_GetBlockCount();
     uint32_t seed = 20;
     for (const Bytes &fixture : fixtures) {
+        // The WAVE reader's fuzz: the platform's decoders have their own.
         NimbalTest::FuzzReader(fixture, 2500, seed++, [](const uint8_t *data, size_t size) {
-            MEMORY_STREAM *stream = File_MemStream_Open(data, size);
-            SOUND_CONVERT_STATE state = {};
-            const bool opened = SoundConvert_Open(&state, File_GetMemoryStreamOps(), stream, 0, 2, 0) == 0;
-            if (opened) {
-                uint8_t chunk[64];
-                int64_t total = 0;
-                for (int64_t got; (got = SoundConvert_Run(&state, chunk, sizeof chunk)) > 0 && total < (1 << 20);)
-                    total += got;
-                int64_t loopStart = 0, loopEnd = 0;
-                SoundConvert_GetLoopArea(&state, &loopStart, &loopEnd);
-                SoundConvert_GetDecodedSize(&state);
-                SoundConvert_SeekSample(&state, 1);
-                SoundConvert_Run(&state, chunk, sizeof chunk);
-                SoundConvert_SeekSample(&state, 0);
-                WAVEFORMATEX format;
-                void *whole = nullptr;
-                int64_t wholeSize = 0;
-                if (SoundConvert_DecodeWhole(&state, &format, &whole, &wholeSize) == 0)
-                    NM_FREE(whole);
-                SoundConvert_Close(&state);
-            }
-            File_MemStream_Close(stream);
-            return opened;
+            return NimbalTest::DecodeForFuzz(data, size, kSoundConvertSkipAcmWave | kSoundConvertSkipAcmMp3);
         });
     }
     EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);

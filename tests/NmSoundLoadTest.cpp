@@ -298,9 +298,9 @@ TEST_F(NmSoundLoad, QueuedLoadsFinishBeforeTheHandleIsUsed)
     FinishLoads();
 }
 
-TEST_F(NmSoundLoad, LoadsThatNeedAStreamFailWithTheirReason)
+TEST_F(NmSoundLoad, LoopsAndLongSoundsLoadAsStreams)
 {
-    // Streams (loops, sounds over three minutes) are not made yet: such loads fail, logged.
+    // A sound over three minutes, a "smpl" loop and a loop side file make stream sounds.
     auto eightBit = [](size_t bytes) {
         WaveSpec spec;
         spec.Channels = 1;
@@ -317,11 +317,28 @@ TEST_F(NmSoundLoad, LoadsThatNeedAStreamFailWithTheirReason)
     NimbalTest::WriteTestFile(L"sounds\\side.wav", Tone(100, 48000));
     NimbalTest::WriteTestFile(L"sounds\\side_loop.txt", std::string("LOOPSTART=0\r\nLOOPEND=50\r\n"));
 
-    EXPECT_EQ(LoadSoundFile("sounds\\long.wav", 1, -1), -1) << "181 seconds";
-    const int almost = LoadSoundFile("sounds\\almost.wav", 1, -1);
-    EXPECT_NE(almost, -1) << "180 seconds and a fraction stay a memory sound";
-    EXPECT_EQ(GetSoundHandleTotalSamples(almost), 18099);
-    EXPECT_EQ(LoadSoundFile("sounds\\looped.wav", 1, -1), -1);
-    EXPECT_EQ(LoadSoundFile("sounds\\side.wav", 1, -1), -1);
-    EXPECT_NE(Log().find("ＷＡＶファイルのストリームイメージのセットアップに失敗しました"), std::string::npos);
+    struct Case {
+        const char *path;
+        int stream;
+        int samples;
+        int64_t loopStart, loopEnd;
+    };
+    const Case cases[] = {
+        {"sounds\\long.wav", 1, 18100, 0, -1},        // 181 seconds
+        {"sounds\\almost.wav", 0, 18099, 0, -1},      // 180 seconds and a fraction stay in memory
+        {"sounds\\looped.wav", 1, 100, 10, 20},
+        {"sounds\\side.wav", 1, 100, 0, 50},
+    };
+    for (const Case &c : cases) {
+        const int handle = LoadSoundFile(c.path, 1, -1);
+        ASSERT_NE(handle, -1) << c.path;
+        auto *sound = reinterpret_cast<SOUND_HANDLE_DATA *>(Handle_GetHeader(handle));
+        EXPECT_EQ(sound->StreamFlag, c.stream) << c.path;
+        EXPECT_EQ(GetSoundHandleTotalSamples(handle), c.samples) << c.path;
+        if (c.stream) {
+            EXPECT_EQ(sound->Sources[0].LoopStart, c.loopStart) << c.path;
+            EXPECT_EQ(sound->Sources[0].LoopEnd, c.loopEnd) << c.path;
+            EXPECT_EQ(sound->Sources[0].PlayCount, c.loopEnd >= 0 ? -1 : 0) << c.path;
+        }
+    }
 }

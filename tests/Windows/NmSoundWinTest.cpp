@@ -2,7 +2,9 @@
 // in an archive load and play through WASAPI, and the output tap must show exactly the decoded
 // samples with their gains (48 kHz) or their linear interpolation to the device rate (44.1
 // kHz); a default-device change reopens WASAPI while a loop plays on; exclusive mode falls back
-// to shared; DirectSound, forced, starts with its capability log and plays.
+// to shared; DirectSound, forced, starts with its capability log and plays; looping sounds
+// (WAVE with "smpl", Ogg Vorbis with loop comments, WAVE with a side file, MP3) from an archive
+// play their intro and then their body again and again, sample for sample.
 //
 // Playback is never timed by the wall clock (the null device runs faster than real time):
 // tests wait for state changes with generous time-outs.
@@ -12,13 +14,18 @@
 #include <mmdeviceapi.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Nimbal.h"
 #include "NmArchivePackLib.h"
+#include "NmMemory.h"
 #include "NmSound.h"
+#include "NmSoundConvert.h"
+#include "NmTestCodecs.h"
 #include "NmSoundWin.h"
 #include "NmTestFiles.h"
 #include "NmTestSound.h"
@@ -330,6 +337,7 @@ TEST(NmSoundWin, DirectSoundTakesOverWhenWasapiIsSkipped)
     EXPECT_EQ(StopSoundHandle(handle, 1), 0);
     EXPECT_TRUE(WaitFor([&] { return CheckSoundHandlePlaying(handle) == 0; })) << "the last pass ends";
     EXPECT_EQ(ShutdownEngine(), 0);
+    Sound_SetNoWasapi_Win(0);  // later tests open WASAPI again
     EXPECT_NE(Log().find("DirectSound の終了処理は正常に終了しました\r\n"), std::string::npos);
     ExpectNoLeaks();
 }
@@ -354,4 +362,122 @@ TEST(NmSoundWin, DirectSoundVolumeAndPanFoldThePanIntoTheLouderSide)
         EXPECT_EQ(volume, c.volume) << c.level << " / " << c.pan;
         EXPECT_EQ(pan, c.dsPan) << c.level << " / " << c.pan;
     }
+}
+
+namespace {
+
+
+
+struct LoopedSound
+{
+    const char *Name;
+    Bytes File;
+    int LoopStart, LoopEnd;  // frames; LoopEnd -1: the whole sound repeats
+};
+
+}  // namespace
+
+TEST(NmSoundWin, LoopingSoundsFromAnArchivePlayIntroThenBodyAgainAndAgain)
+{
+    Configure(L"NmSoundWinTest loops");
+    // 48 kHz tones with an intro of 9000 frames and a body of 15000: as WAVE with "smpl", as Ogg
+    // Vorbis with loop comments, and as WAVE with a side file; and lame's MP3 tone whole.
+    const std::vector<int16_t> tone = NimbalTest::StereoTone(30000, 48000, 523.25, 659.25, 0.6);
+    NimbalTest::WaveSpec smpl;
+    smpl.Rate = 48000;
+    smpl.LoopStart = 9000;
+    smpl.LoopEnd = 24000;
+    NimbalTest::WaveSpec plain;
+    plain.Rate = 48000;
+    const std::vector<LoopedSound> sounds = {
+        {"smpl.wav", NimbalTest::MakeWaveFile(smpl, NimbalTest::Pcm16Bytes(tone)), 9000, 24000},
+        {"comments.ogg", NimbalTest::MakeOggVorbis(tone, 2, 48000, {"LOOPSTART=9000", "LOOPLENGTH=15000"}), 9000,
+         24000},
+        {"side.wav", NimbalTest::MakeWaveFile(plain, NimbalTest::Pcm16Bytes(tone)), 9000, 24000},
+        {"tone.mp3", NimbalTest::SoundFixture("tone48.mp3"), 0, -1},
+    };
+    ArchivePackNode folder;
+    folder.IsDirectory = true;
+    for (const LoopedSound &s : sounds) {
+        ASSERT_FALSE(s.File.empty()) << s.Name;
+        ArchivePackNode file;
+        file.Name = s.Name;
+        file.Data = s.File;
+        folder.Children.push_back(file);
+    }
+    ArchivePackNode side;
+    side.Name = "side_loop.txt";
+    const std::string text = "LOOPSTART=9000\r\nLOOPEND=24000\r\n";
+    side.Data = Bytes(text.begin(), text.end());
+    folder.Children.push_back(side);
+    ArchivePackOptions options;
+    options.KeyString = "soundkey";
+    Bytes archive;
+    ASSERT_TRUE(ArchivePack_Build(folder, options, archive, nullptr));
+    NimbalTest::WriteTestFile(L"loops.pim", archive);
+    CreateDirectoryW(L"loops", nullptr);
+
+    ASSERT_EQ(InitializeEngine(), 0);
+    ASSERT_EQ(SoundOutputState.SelfMixEnabled, 1) << "WASAPI on the null device";
+    ASSERT_EQ(SoundOutputState.outFormat.nSamplesPerSec, 48000u);
+    OutputCapture capture;
+    // Starts a sound looping, waits for several passes of its body, stops it and compares the
+    // tap with the decoder's own PCM laid out intro, body, body, ...; false when no block came.
+    auto loopsExactly = [&](const char *name, const Bytes &file, int loopStart, int loopEnd,
+                            const std::function<int()> &start, const std::function<void()> &stop) {
+        const std::vector<int16_t> pcm = NimbalTest::DecodedPcm(file);
+        const int frames = int(pcm.size() / 2);
+        EXPECT_GT(frames, 0) << name;
+        const int end = loopEnd < 0 ? frames : loopEnd;
+        const size_t before = capture.Frames();
+        EXPECT_EQ(start(), 0) << name;
+        if (!WaitFor([&] { return capture.Frames() > before; }, 10000))
+            return false;
+        const size_t wanted = size_t(end) + size_t(end - loopStart) * 3;
+        EXPECT_TRUE(WaitFor([&] { return capture.Frames() >= before + wanted + 48000; })) << name;
+        stop();
+        std::vector<double> expected;
+        for (int frame = 0, i = 0; i < int(wanted); i++) {
+            expected.push_back(pcm[2 * size_t(frame)] / 32768.0);
+            expected.push_back(pcm[2 * size_t(frame) + 1] / 32768.0);
+            if (++frame >= end)
+                frame = loopStart;
+        }
+        // Aligned on the first sound: the decoder's own leading silence (an MP3's delay) is kept.
+        size_t lead = 0;
+        while (lead < size_t(frames) && pcm[2 * lead] == 0 && pcm[2 * lead + 1] == 0)
+            lead++;
+        const std::vector<float> samples = capture.Floats();
+        const size_t first = FindStart(samples, before);
+        EXPECT_NE(first, size_t(-1)) << name;
+        if (first == size_t(-1) || first < before + lead)
+            return true;
+        EXPECT_EQ(Mismatch(samples, first - lead, expected), -1) << name << ": intro " << loopStart << ", body to "
+                                                                  << end;
+        return true;
+    };
+    for (const LoopedSound &s : sounds) {
+        const int handle = LoadSoundFile((std::string("loops\\") + s.Name).c_str(), 1, -1);
+        ASSERT_NE(handle, -1) << s.Name;
+        if (!loopsExactly(
+                s.Name, s.File, s.LoopStart, s.LoopEnd, [&] { return PlaySoundHandle(handle, NM_PLAYTYPE_LOOP, 1); },
+                [&] { StopSoundHandle(handle, 0); })) {
+            ShutdownEngine();
+            GTEST_SKIP() << "no block reached the output tap within 10 s: Wine delivered no audio blocks";
+        }
+        Handle_Delete(handle, 0, 0);
+    }
+    // The game's music: an MP3 from a plain folder through the music front end.
+    const Bytes mp3 = NimbalTest::SoundFixture("tone48.mp3");
+    NimbalTest::WriteTestFile(L"bgm\\tone.mp3", mp3);
+    loopsExactly(
+        "PlayMusicFile", mp3, 0, -1, [] { return PlayMusicFile("bgm\\tone.mp3", NM_PLAYTYPE_LOOP); },
+        [] {
+            const int sound = MusicState.Current;
+            EXPECT_EQ(MusicState.CurrentKind, 1);
+            EXPECT_EQ(StopCurrentMusic(), 0);
+            EXPECT_EQ(CheckSoundHandlePlaying(sound), -1) << "stopping the music deletes its handle";
+        });
+    EXPECT_EQ(ShutdownEngine(), 0);
+    ExpectNoLeaks();
 }

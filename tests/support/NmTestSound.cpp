@@ -4,8 +4,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "NmFile.h"
+#include "NmMemory.h"
 #include "NmSound.h"
 #include "NmSoundWin.h"
 
@@ -157,6 +161,7 @@ TestOutputScope::TestOutputScope(int channels, int rate, int containerBits, int 
 {
     // The stream tables come with the file layer, which engine start-up would have started.
     Nimbal::File_Initialize();
+    Nimbal::SoundConvert_Initialize();
     Nimbal::Sound_SetTestOutput_Win(channels, rate, containerBits, validBits, isFloat ? 1 : 0);
     if (startSound) {
         StartedSound = Nimbal::Sound_Initialize() == 0;
@@ -240,6 +245,78 @@ void OutputCapture::Clear()
 {
     std::lock_guard<std::mutex> guard(Lock);
     Bytes.clear();
+}
+
+TestDecoder::TestDecoder(std::vector<uint8_t> file, int decoderFlags, int oggBytesPerSample) : File(std::move(file))
+{
+    Nimbal::File_Initialize();
+    Nimbal::SoundConvert_Initialize();
+    Stream = Nimbal::File_MemStream_Open(File.data(), File.size());
+    Result = Nimbal::SoundConvert_Open(&State, Nimbal::File_GetMemoryStreamOps(), Stream, decoderFlags,
+                                       oggBytesPerSample, 0);
+}
+
+TestDecoder::~TestDecoder()
+{
+    if (State.Initialized)
+        Nimbal::SoundConvert_Close(&State);
+    Nimbal::File_MemStream_Close(Stream);
+}
+
+std::vector<uint8_t> TestDecoder::Run(int64_t bytes)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(bytes));
+    out.resize(size_t(Nimbal::SoundConvert_Run(&State, out.data(), bytes)));
+    return out;
+}
+
+std::vector<int16_t> DecodedPcm(const std::vector<uint8_t> &file)
+{
+    TestDecoder decoder(file);
+    std::vector<int16_t> out;
+    WAVEFORMATEX format;
+    void *pcm = nullptr;
+    int64_t size = 0;
+    if (decoder.Result == 0 && Nimbal::SoundConvert_DecodeWhole(&decoder.State, &format, &pcm, &size) == 0) {
+        out.assign(static_cast<int16_t *>(pcm), static_cast<int16_t *>(pcm) + size / 2);
+        NM_FREE(pcm);
+    }
+    return out;
+}
+
+bool DecodeForFuzz(const uint8_t *data, size_t size, int decoderFlags)
+{
+    using namespace Nimbal;
+    MEMORY_STREAM *stream = File_MemStream_Open(data, size);
+    SOUND_CONVERT_STATE state = {};
+    const bool opened = SoundConvert_Open(&state, File_GetMemoryStreamOps(), stream, decoderFlags, 2, 0) == 0;
+    if (opened) {
+        SoundConvert_SetStartSample(&state, 2000);
+        uint8_t chunk[4096];
+        for (int i = 0; i < 64 && SoundConvert_Run(&state, chunk, 1 + i * 97 % sizeof chunk) > 0; i++) {
+        }
+        int64_t loopStart = 0, loopEnd = 0;
+        SoundConvert_GetLoopArea(&state, &loopStart, &loopEnd);
+        SoundConvert_GetDecodedSize(&state);
+        SoundConvert_SeekSample(&state, 2000);
+        SoundConvert_Run(&state, chunk, sizeof chunk);
+        SoundConvert_SeekSample(&state, 1);
+        SoundConvert_Run(&state, chunk, sizeof chunk);
+        WAVEFORMATEX format;
+        void *whole = nullptr;
+        int64_t wholeSize = 0;
+        if (SoundConvert_DecodeWhole(&state, &format, &whole, &wholeSize) == 0)
+            NM_FREE(whole);
+        SoundConvert_Close(&state);
+    }
+    File_MemStream_Close(stream);
+    return opened;
+}
+
+std::vector<uint8_t> SoundFixture(const char *name)
+{
+    std::ifstream in(std::string(NM_SOUND_FIXTURES_DIR) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace NimbalTest

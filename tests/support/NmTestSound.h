@@ -8,7 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include "NmFile.h"
 #include "NmSoundBuffer.h"
+#include "NmSoundConvert.h"
 
 namespace NimbalTest {
 
@@ -29,7 +31,7 @@ struct WaveSpec
     bool LoopBeforeData = false;
 };
 
-// The whole file around data (already in the spec's sample format).
+// The whole file around data (already in the sample format the WaveSpec names).
 std::vector<uint8_t> MakeWaveFile(const WaveSpec &spec, const std::vector<uint8_t> &data);
 
 std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t> &samples);
@@ -95,5 +97,33 @@ private:
     std::vector<uint8_t> Bytes;
     int Align = 0;
 };
+
+// A decoding record opened over a copy of a file in memory (the decoding layer started as
+// engine start-up starts it); closed at the end of its scope.
+struct TestDecoder
+{
+    explicit TestDecoder(std::vector<uint8_t> file, int decoderFlags = 0, int oggBytesPerSample = 2);
+    ~TestDecoder();
+    TestDecoder(const TestDecoder &) = delete;
+    TestDecoder &operator=(const TestDecoder &) = delete;
+    // Up to bytes decoded bytes.
+    std::vector<uint8_t> Run(int64_t bytes);
+
+    std::vector<uint8_t> File;
+    Nimbal::MEMORY_STREAM *Stream = nullptr;
+    Nimbal::SOUND_CONVERT_STATE State = {};
+    int Result = -1;
+};
+
+// The decoder's own PCM of a whole file, 16-bit interleaved; empty when it cannot be decoded.
+std::vector<int16_t> DecodedPcm(const std::vector<uint8_t> &file);
+
+// One fuzz input through the decoding layer: open with the decoder flags, decode in small
+// pieces with a start position set, seek back to it (a loop's jump) and to the beginning,
+// read the loop area and the size, decode the whole and close. True when it opened.
+bool DecodeForFuzz(const uint8_t *data, size_t size, int decoderFlags);
+
+// A file the build encoded for the sound tests (tools/SoundFixtures); empty when missing.
+std::vector<uint8_t> SoundFixture(const char *name);
 
 }  // namespace NimbalTest

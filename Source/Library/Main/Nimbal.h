@@ -138,6 +138,20 @@ int SetSoundHandleCurrentTime(int milliseconds, int handle);
 int GetSoundHandleTotalSamples(int handle, int loaderThread = 0);
 int GetSoundHandleTotalTime(int handle);                        // milliseconds
 
+// ---- Music --------------------------------------------------------------------------------
+
+// Replaces the current music with a music file (MIDI through the system's sequencer, anything
+// the sound decoders read, such as MP3, as a stream sound). 0 or -1.
+int PlayMusicFile(const char *path, int playType);
+int PlayMusicFileW(const wchar_t *path, int playType);
+int PlayMusicHandle(int handle, int playType);
+int StopMusicHandle(int handle);
+int CheckMusicHandlePlaying(int handle);
+// Stops the current music and deletes its handle; 0 also when there is none.
+int StopCurrentMusic();
+// 1 while the current music plays, else 0.
+int CheckCurrentMusicPlaying();
+
 // ---- Engine start-up, window and messages -------------------------------------------------
 
 // Start-up and shut-down of the whole engine; both return 0 at once when there is nothing to do.

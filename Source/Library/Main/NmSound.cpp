@@ -180,6 +180,8 @@ int Sound_Terminate()
     if (s.Initialized)
         DeleteSoundHandles();
     Handle_DeleteAll(HANDLE_TYPE_MUSIC, nullptr);
+    MusicState.Current = 0;
+    MusicState.MciMusic = 0;
     // Unregistering deletes what the deletes above kept (movie sounds with the keep flag).
     Handle_UnregisterType(HANDLE_TYPE_SOUND);
     Handle_UnregisterType(HANDLE_TYPE_SOFTSOUND);
@@ -452,29 +454,5 @@ int SoftSound_PauseAllPlayers(int)
     return 0;
 }
 
-int Music_InitHandle(HANDLE_HEADER *)
-{
-    return 0;
-}
-
-int Music_TerminateHandle(HANDLE_HEADER *)
-{
-    return 0;
-}
-
-int Music_ProcessAll()
-{
-    return 0;
-}
-
-int StopCurrentMusic()
-{
-    return 0;
-}
-
-int Music_OnMciNotify_Win()
-{
-    return 0;
-}
 
 }  // namespace Nimbal

@@ -51,6 +51,21 @@ struct SOUND_LOAD_PARAM
     int32_t AlternateOggReader;
 };
 
+constexpr int kSoundMaxStreamSources = 3;
+
+// One data source of a stream sound.
+struct STREAM_SOURCE
+{
+    int8_t PlayCount;            // extra passes before the next source; -1 repeats for ever from LoopStart
+    int32_t Kind;                // 0 decoded PCM held as a WAVE image; 2 the whole file in memory; 3 the caller's stream
+    void *Data;                  // kinds 0 and 2: the image (owned)
+    int64_t DataSize;
+    MEMORY_STREAM *Stream;       // kinds 0 and 2: the memory stream over Data
+    int64_t LoopStart;           // samples
+    int64_t LoopEnd;             // samples (exclusive); -1 none
+    SOUND_CONVERT_STATE Convert; // the decoder; for kind 3 it holds the caller's stream
+};
+
 struct SOUND_HANDLE_DATA
 {
     HANDLE_HEADER Header;
@@ -69,6 +84,34 @@ struct SOUND_HANDLE_DATA
     SOUND_BUFFER_DATA Buffers[kSoundMaxBuffers];
     WAVEFORMATEX Format;
     int32_t StreamFlag;                        // 0 memory sound, 1 stream sound
+    // The stream part (stream sounds only).
+    int32_t StreamPlayType;                    // play type of the running or last play
+    int32_t StreamOwner;                       // the stream handle whose ring this one shares; -1 its own
+    int32_t ShareCount;                        // handles sharing this handle's ring
+    int32_t CurrentUser;                       // the handle playing through this ring; -1 none
+    int32_t DeletePending;                     // a delete waits for the sharers to go
+    uint32_t RingSize;                         // bytes
+    int32_t WriteOffset;                       // next write into the ring; -800 before the prefill
+    int32_t RefillLimit;                       // the play position must lie between this and WriteOffset
+    STREAM_SOURCE Sources[kSoundMaxStreamSources];
+    uint8_t SourceAdded[kSoundMaxStreamSources]; // added by the loaders (a kind-3 stream is closed with it)
+    int32_t SourceCount;
+    int32_t CurrentSource;
+    int32_t Passes;                            // passes of the current source completed
+    int64_t BytesRead;                         // decoded from the current source in this pass
+    int32_t FileMode;                          // a source reads an open file: large ring, long read-ahead
+    int64_t TotalSamples;
+    int64_t PlayedBytes;                       // the stream's play position
+    uint32_t LastPlayOffset;                   // ring play offset at the last count
+    uint8_t StreamActive;                      // the refill serves this handle
+    uint8_t EndReached;                        // the last source ended: only silence is written
+    uint8_t RestartPending;                    // a jump back lies ahead in the ring, not yet heard
+    uint8_t EndPassed;                         // the last source has ended at least once
+    int64_t RestartValue;                      // played bytes at the jump back
+    int32_t StopAfterPass;
+    uint32_t DataEndOffset;                    // ring offset where the real data ends
+    uint32_t PlayOffsetAtEnd;                  // ring play offset when the end was reached
+    uint32_t RestartOffset;                    // ring offset of the jump back
     int32_t InStreamList;
     HANDLE_LINK StreamLink;
     int32_t PcmSize;
@@ -189,10 +232,10 @@ int LoadSoundFromMemImageWithParam(const SOUND_LOAD_PARAM *param, int createFlag
 void Sound_LoadImageJob(ASYNC_REQUEST *request);
 int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *param, int handle, const void *image, int64_t size,
                                int bufferCount, int unionHandle, int loaderThread);
-int Sound_AddStreamFile(const wchar_t *path, int playCount, int handle, int dataType, int unionHandle,
-                        int loaderThread);
-int Sound_AddStreamMemImage(const void *image, int64_t size, int playCount, int handle, int dataType,
-                            int unionHandle, int loaderThread);
+int Sound_AddStreamFile(SOUND_LOAD_PARAM *param, const wchar_t *path, int playCount, int handle, int dataType,
+                        int unionHandle, int loaderThread);
+int Sound_AddStreamMemImage(SOUND_LOAD_PARAM *param, const void *image, int64_t size, int playCount, int handle,
+                            int dataType, int unionHandle, int loaderThread);
 int Sound_MakeLoopFileName(const wchar_t *path, wchar_t *out, int outBytes);
 int Sound_ReadLoopFile(const wchar_t *path, int64_t *loopStart, int64_t *loopEnd);
 // The loop side file's text, already read into memory; the same rules as Sound_ReadLoopFile.
@@ -203,24 +246,47 @@ int Sound_WriteWaveHeader(uint8_t *header, const WAVEFORMATEX *format, int forma
 int Sound_BuildWaveFileImage(void **image, int64_t *imageSize, const WAVEFORMATEX *format, int formatSize,
                              const void *pcm, int64_t pcmSize);
 
-// ---- Stream sounds and loop points (the stream issue completes these) ----------------------
+// ---- Stream sounds and loop points ---------------------------------------------------------
 
-int AddSreamSound(void *stream, const STREAM_OPS *ops, int playCount, int handle, int dataType,
-                  int unionHandle, int loaderThread);
+// Appends a source read from stream (kind 0, 2 or 3). *canClose becomes 0 when the source now
+// owns the stream (kind 3). param supplies the decoder settings and receives the decoder's loop
+// when it gives none of its own.
+int AddSreamSound(void *stream, const STREAM_OPS *ops, int playCount, int handle, int kind, int *canClose,
+                  int unionHandle, int loaderThread, SOUND_LOAD_PARAM *param);
+int Sound_AcquireStreamBuffer(int handle, SOUND_HANDLE_DATA *sound, SOUND_BUFFER_DATA **buffer, int takeOver);
+int Sound_ReadWholeStream(const STREAM_OPS *ops, void *stream, void **data, int64_t *size);
 int PlayStreamSoundHandle(int handle, int playType, int topFlag);
-int StopStreamSoundHandle(int handle);
+int Sound_PrepareStreamForPlay(int handle, SOUND_HANDLE_DATA *sound, int playType, int topFlag,
+                               SOUND_BUFFER_DATA **buffer);
+int StopStreamSoundHandle(int handle, int endLoop);
 int CheckStreamSoundHandlePlaying(int handle);
 int Sound_SeekStream(int handle, int loaderThread);
-int Sound_RefillStream(int handle, int force);
+// One refill step; -1 when the play position lies outside the written window (the normal
+// throttle while the ring is full enough).
+int Sound_RefillStream(int handle, int loaderThread);
+int Sound_RefreshStreamPlayedLength(int handle, int offset, int loaderThread);
 int Sound_GetStreamPlayPosition(int handle);
 int Sound_GetStreamTotalSamples(SOUND_HANDLE_DATA *sound);
-int Sound_SetStreamPosition(int offset, int handle);
+int Sound_SetStreamPosition(int offset, int handle, int loaderThread = 0);
 int Sound_SetStreamTime(int milliseconds, int handle);
+// The stream step of a delete; 1 while other handles still share the ring (the delete waits).
 int Sound_ReleaseStreamPart(SOUND_HANDLE_DATA *sound);
-int SetSoundHandleLoopAreaTime(int64_t start, int64_t end, int handle);
-int SetSoundHandleLoopAreaSamples(int64_t start, int64_t end, int handle);
+int Sound_SetLoopStartSample(int64_t sample, int handle, int loaderThread = 0);
+int Sound_SetLoopEndSample(int64_t sample, int handle, int loaderThread = 0);
+int SetSoundHandleLoopStartMs(int64_t milliseconds, int handle, int loaderThread = 0);
+int SetSoundHandleLoopEndMs(int64_t milliseconds, int handle, int loaderThread = 0);
+int SetSoundHandleLoopAreaTime(int64_t start, int64_t end, int handle, int loaderThread = 0);
+int SetSoundHandleLoopAreaSamples(int64_t start, int64_t end, int handle, int loaderThread = 0);
+// Turns a memory sound into a stream sound under the same handle value, keeping its settings.
+int Sound_RecreateStreamHandle(int handle);
 
-// ---- Soft sounds and music (their own issues complete these) -------------------------------
+// Shared with the stream code: the playing lists a started handle joins, the wait of play
+// type 0, and the 3D list.
+void Sound_JoinPlayingLists(SOUND_HANDLE_DATA *sound);
+void Sound_WaitWhilePlaying(int handle);
+void Sound_SetHandle3D(SOUND_HANDLE_DATA *sound);
+
+// ---- Soft sounds (their own issue completes these) and music ---------------------------------
 
 struct SOFTSOUND_HANDLE_DATA
 {
@@ -230,15 +296,51 @@ struct SOFTSOUND_HANDLE_DATA
 struct MUSIC_HANDLE_DATA
 {
     HANDLE_HEADER Header;
+    int32_t Playing;            // from a successful play until the handle is stopped
+    int32_t Volume;             // 0..255; given to the sound handle of the fallback
+    void *Image;                // the handle's own copy of the music file
+    int64_t ImageSize;
 };
+
+// The music front end's state: one current music.
+struct MUSIC_STATE
+{
+    int32_t Current;            // handle of the current music; 0 none
+    int32_t CurrentKind;        // 0 a Music handle, 1 a Sound handle (the fallback)
+    int32_t LoopFlag;           // the sequencer's music repeats
+    int32_t MciPlaying;
+    int32_t MciMusic;           // the Music handle last started through the sequencer
+    uint32_t MciDevice;
+    wchar_t TempPath[1536];     // the temporary copy the sequencer plays
+    int32_t TempFileExists;
+};
+
+extern MUSIC_STATE MusicState;
 
 int SoftSound_TerminateHandle(HANDLE_HEADER *data);
 int SoftSound_ProcessAllPlayers();
 int SoftSound_PauseAllPlayers(int pause);
 int Music_InitHandle(HANDLE_HEADER *data);
 int Music_TerminateHandle(HANDLE_HEADER *data);
+int LoadMusicFileWithParam(const wchar_t *path, int async);
+void Music_LoadFileJob(ASYNC_REQUEST *request);
+int Music_LoadFileToHandle(int handle, const wchar_t *path, int loaderThread);
+int Music_LoadFromImage(int handle, const void *image, int64_t size, int loaderThread);
 int Music_ProcessAll();
-int StopCurrentMusic();
+// The platform's sequencer (Windows/NmSoundMusicWin.cpp). Music_Play_Win returns 0 when the
+// sequencer plays, 1 when the image plays as a stream Sound handle instead, -1 on failure.
+int Music_Play_Win(MUSIC_HANDLE_DATA *music, int playType);
+int Music_Stop_Win(MUSIC_HANDLE_DATA *music);
 int Music_OnMciNotify_Win();
+int Music_IsPlaying_Win(MUSIC_HANDLE_DATA *music);
+int Music_Process_Win(MUSIC_HANDLE_DATA *music);
+int Music_LoadSegment_Win(MUSIC_HANDLE_DATA *music);
+int Music_TerminateHandle_Win(MUSIC_HANDLE_DATA *music);
+
+// Queues a load job on the loader threads for a handle of the given type (the type's lock is
+// held across the queueing and the load mark), and what the finished job does.
+bool Sound_QueueLoad(int type, int handle, void (*job)(ASYNC_REQUEST *),
+                     int (*pack)(void *buffer, int *offset, const void *args), const void *args);
+void Sound_EndQueuedLoad(int type, int handle, int result);
 
 }  // namespace Nimbal

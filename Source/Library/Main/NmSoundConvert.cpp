@@ -13,6 +13,28 @@
 
 namespace Nimbal {
 
+bool SoundConvert_SeekTo(SOUND_CONVERT_STATE *s, int64_t position)
+{
+    return s->Ops.Seek(s->Stream, position, 0) == 0;
+}
+
+bool SoundConvert_ReadExact(SOUND_CONVERT_STATE *s, void *destination, int64_t n)
+{
+    return n == 0 || int64_t(s->Ops.Read(destination, 1, size_t(n), s->Stream)) == n;
+}
+
+int64_t SoundConvert_StreamSize(SOUND_CONVERT_STATE *s)
+{
+    s->Ops.Seek(s->Stream, 0, 2);
+    const int64_t size = s->Ops.Tell(s->Stream);
+    return size < 0 ? 0 : size;
+}
+
+uint32_t SoundConvert_Le32(const uint8_t *p)
+{
+    return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+}
+
 namespace {
 
 struct SOUND_CONVERT_LAYER
@@ -29,32 +51,13 @@ constexpr uint32_t FourCC(const char (&id)[5])
 }
 
 uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t *p) { return uint32_t(Le16(p)) | uint32_t(Le16(p + 2)) << 16; }
-uint64_t Le64(const uint8_t *p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
+uint64_t Le64(const uint8_t *p) { return uint64_t(SoundConvert_Le32(p)) | uint64_t(SoundConvert_Le32(p + 4)) << 32; }
 
 // The RF64 marker in a 32-bit size field: the real size is in the "ds64" chunk.
 constexpr uint32_t kRf64SizeMarker = 0xFFFFFFFF;
 // A "smpl" body holds a 36-byte header, then loop records of 24 bytes; the first loop's start
 // and end are at body bytes 44 and 48.
 constexpr int kSmplMinimumBody = 60;
-
-bool SeekTo(SOUND_CONVERT_STATE *s, int64_t position)
-{
-    return s->Ops.Seek(s->Stream, position, 0) == 0;
-}
-
-// Exactly n bytes, or false.
-bool ReadExact(SOUND_CONVERT_STATE *s, void *destination, int64_t n)
-{
-    return n == 0 || int64_t(s->Ops.Read(destination, 1, size_t(n), s->Stream)) == n;
-}
-
-int64_t StreamSize(SOUND_CONVERT_STATE *s)
-{
-    s->Ops.Seek(s->Stream, 0, 2);
-    const int64_t size = s->Ops.Tell(s->Stream);
-    return size < 0 ? 0 : size;
-}
 
 struct WAVE_CHUNK
 {
@@ -70,10 +73,10 @@ bool FindChunk(SOUND_CONVERT_STATE *s, int64_t from, int64_t limit, uint32_t id,
     int64_t position = from;
     while (position >= 0 && position + 8 <= limit) {
         uint8_t header[8];
-        if (!SeekTo(s, position) || !ReadExact(s, header, 8))
+        if (!SoundConvert_SeekTo(s, position) || !SoundConvert_ReadExact(s, header, 8))
             return false;
-        const uint32_t chunkId = Le32(header);
-        uint64_t size = Le32(header + 4);
+        const uint32_t chunkId = SoundConvert_Le32(header);
+        uint64_t size = SoundConvert_Le32(header + 4);
         if (rf64 && chunkId == FourCC("data") && size == kRf64SizeMarker)
             size = rf64DataSize;
         if (chunkId == id) {
@@ -152,10 +155,10 @@ void FindWaveLoop(SOUND_CONVERT_STATE *s, int64_t afterWave, int64_t dataHeader,
     if (!found || smpl.Size < uint64_t(kSmplMinimumBody) || smpl.Body + kSmplMinimumBody > streamSize)
         return;
     uint8_t body[kSmplMinimumBody];
-    if (!SeekTo(s, smpl.Body) || !ReadExact(s, body, kSmplMinimumBody))
+    if (!SoundConvert_SeekTo(s, smpl.Body) || !SoundConvert_ReadExact(s, body, kSmplMinimumBody))
         return;
-    wave.LoopStart = Le32(body + 44);
-    wave.LoopEnd = Le32(body + 48);
+    wave.LoopStart = SoundConvert_Le32(body + 44);
+    wave.LoopEnd = SoundConvert_Le32(body + 48);
 }
 
 int OpenWave(SOUND_CONVERT_STATE *s)
@@ -166,12 +169,13 @@ int OpenWave(SOUND_CONVERT_STATE *s)
     wave.LoopStart = -1;
     wave.LoopEnd = -1;
 
-    const int64_t streamSize = StreamSize(s);
+    const int64_t streamSize = SoundConvert_StreamSize(s);
     uint8_t riff[12];
-    if (!SeekTo(s, 0) || !ReadExact(s, riff, 12) || Le32(riff + 8) != FourCC("WAVE"))
+    if (!SoundConvert_SeekTo(s, 0) || !SoundConvert_ReadExact(s, riff, 12) ||
+        SoundConvert_Le32(riff + 8) != FourCC("WAVE"))
         return -1;
-    const bool rf64 = Le32(riff) == FourCC("RF64");
-    if (!rf64 && Le32(riff) != FourCC("RIFF"))
+    const bool rf64 = SoundConvert_Le32(riff) == FourCC("RF64");
+    if (!rf64 && SoundConvert_Le32(riff) != FourCC("RIFF"))
         return -1;
     const int64_t afterWave = 12;
 
@@ -181,7 +185,7 @@ int OpenWave(SOUND_CONVERT_STATE *s)
         WAVE_CHUNK ds64;
         uint8_t body[16];
         if (!FindChunk(s, afterWave, streamSize, FourCC("ds64"), 0, false, &ds64) || ds64.Size < 16 ||
-            !SeekTo(s, ds64.Body) || !ReadExact(s, body, 16))
+            !SoundConvert_SeekTo(s, ds64.Body) || !SoundConvert_ReadExact(s, body, 16))
             return -1;
         rf64DataSize = Le64(body + 8);
         // The walk goes on after the whole chunk, whatever its table holds.
@@ -194,7 +198,7 @@ int OpenWave(SOUND_CONVERT_STATE *s)
         format.Size > uint64_t(streamSize - format.Body))
         return -1;
     const int64_t formatBytes = format.Size < 18 ? int64_t(format.Size) : 18;
-    if (!SeekTo(s, format.Body) || !ReadExact(s, formatBody, formatBytes) ||
+    if (!SoundConvert_SeekTo(s, format.Body) || !SoundConvert_ReadExact(s, formatBody, formatBytes) ||
         !SetupWaveFormat(s, formatBody, format.Size))
         return -1;
     const bool isFloat = wave.SourceFormat.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
@@ -226,7 +230,7 @@ int OpenWave(SOUND_CONVERT_STATE *s)
     }
 
     FindWaveLoop(s, afterWave, data.Body - 8, data.Size, streamSize, rf64);
-    if (!SeekTo(s, s->DataStart)) {
+    if (!SoundConvert_SeekTo(s, s->DataStart)) {
         CloseWave(s);
         return -1;
     }
@@ -249,27 +253,88 @@ int16_t FloatToPcm16(float value)
 
 int DecoderStep(SOUND_CONVERT_STATE *s)
 {
-    if (s->Kind == SOUND_CONVERT_WAVE)
+    switch (s->Kind) {
+    case SOUND_CONVERT_WAVE:
         return SoundConvert_ConvertWaveBlock(s);
-    return SoundConvert_Step_Win(s);
+    case SOUND_CONVERT_OGG_VORBIS:
+        return SoundConvert_RunOgg(s);
+    case SOUND_CONVERT_OPUS:
+        return SoundConvert_RunOpus(s);
+    default:
+        return SoundConvert_Run_Win(s);
+    }
 }
 
 int DecoderSeek(SOUND_CONVERT_STATE *s, int64_t sample)
 {
-    if (s->Kind == SOUND_CONVERT_WAVE) {
+    switch (s->Kind) {
+    case SOUND_CONVERT_WAVE: {
         const int64_t align = s->Decoder.Wave.SourceFormat.nBlockAlign;
         const int64_t offset = sample < s->DataSize / align ? sample * align : s->DataSize;
-        return SeekTo(s, s->DataStart + offset) ? 0 : -1;
+        return SoundConvert_SeekTo(s, s->DataStart + offset) ? 0 : -1;
     }
-    return SoundConvert_Seek_Win(s, sample);
+    case SOUND_CONVERT_OGG_VORBIS:
+        return SoundConvert_SeekOgg(s, sample);
+    case SOUND_CONVERT_OPUS:
+        return SoundConvert_SeekOpus(s, sample);
+    default:
+        return SoundConvert_Seek_Win(s, sample);
+    }
 }
 
 void DecoderClose(SOUND_CONVERT_STATE *s)
 {
-    if (s->Kind == SOUND_CONVERT_WAVE)
+    switch (s->Kind) {
+    case SOUND_CONVERT_WAVE:
         CloseWave(s);
-    else
+        break;
+    case SOUND_CONVERT_OGG_VORBIS:
+        SoundConvert_CloseOgg(s);
+        break;
+    case SOUND_CONVERT_OPUS:
+        SoundConvert_CloseOpus(s);
+        break;
+    default:
         SoundConvert_Close_Win(s);
+        break;
+    }
+}
+
+// Compressed data: its declared length is only a claim of the file, so the block grows with
+// what really decodes (and never beyond the claim) instead of being taken whole up front.
+int DecodeWholeGrowing(SOUND_CONVERT_STATE *s, int64_t total, WAVEFORMATEX *format, void **data, int64_t *size)
+{
+    constexpr int64_t kFirstBlock = 256 * 1024;
+    SoundConvert_SeekSample(s, 0);
+    uint8_t *block = nullptr;
+    int64_t capacity = 0, got = 0;
+    while (got < total) {
+        if (got == capacity) {
+            int64_t grown = capacity == 0 ? kFirstBlock : capacity * 2;
+            if (grown > total)
+                grown = total;
+            auto *bigger = static_cast<uint8_t *>(NM_REALLOC(block, uint64_t(grown)));
+            if (bigger == nullptr) {
+                NM_FREE(block);
+                return -1;
+            }
+            block = bigger;
+            capacity = grown;
+        }
+        const int64_t n = SoundConvert_Run(s, block + got, capacity - got);
+        got += n;
+        if (n == 0)
+            break;
+    }
+    got -= got % (s->OutputFormat.nBlockAlign > 0 ? s->OutputFormat.nBlockAlign : 1);
+    if (block == nullptr)
+        block = static_cast<uint8_t *>(NM_ALLOC(1));
+    if (block == nullptr)
+        return -1;
+    *format = s->OutputFormat;
+    *data = block;
+    *size = got;
+    return 0;
 }
 
 }  // namespace
@@ -298,15 +363,25 @@ int SoundConvert_Open(SOUND_CONVERT_STATE *state, const STREAM_OPS *ops, void *s
     state->Ops = *ops;
     state->Stream = stream;
     state->StartPosition = 0;
-    SeekTo(state, 0);
+    SoundConvert_SeekTo(state, 0);
 
     bool opened = false;
     if (!(decoderFlags & kSoundConvertSkipWave)) {
         opened = OpenWave(state) == 0;
         if (!opened)
-            SeekTo(state, 0);
+            SoundConvert_SeekTo(state, 0);
     }
     // Ogg Vorbis and Opus come next, then the platform's decoders.
+    if (!opened && !(decoderFlags & kSoundConvertSkipOggVorbis)) {
+        opened = SoundConvert_OpenOgg(state) == 0;
+        if (!opened)
+            SoundConvert_SeekTo(state, 0);
+    }
+    if (!opened && !(decoderFlags & kSoundConvertSkipOpus)) {
+        opened = SoundConvert_OpenOpus(state) == 0;
+        if (!opened)
+            SoundConvert_SeekTo(state, 0);
+    }
     if (!opened && SoundConvert_Open_Win(state, decoderFlags) != 0)
         return -1;
 
@@ -414,13 +489,20 @@ int SoundConvert_GetOutputFormat(SOUND_CONVERT_STATE *state, WAVEFORMATEX *forma
 
 int64_t SoundConvert_GetDecodedSize(SOUND_CONVERT_STATE *state)
 {
-    if (state->Kind == SOUND_CONVERT_WAVE) {
+    switch (state->Kind) {
+    case SOUND_CONVERT_WAVE: {
         const SOUND_CONVERT_WAVE_PART &wave = state->Decoder.Wave;
         if (wave.SourceFormat.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
             return state->DataSize / (wave.SourceFormat.wBitsPerSample / state->OutputFormat.wBitsPerSample);
         return state->DataSize;
     }
-    return SoundConvert_GetDecodedSize_Win(state);
+    case SOUND_CONVERT_OGG_VORBIS:
+        return SoundConvert_GetDecodedSizeOgg(state);
+    case SOUND_CONVERT_OPUS:
+        return SoundConvert_GetDecodedSizeOpus(state);
+    default:
+        return SoundConvert_GetDecodedSize_Win(state);
+    }
 }
 
 int SoundConvert_GetLoopArea(SOUND_CONVERT_STATE *state, int64_t *loopStart, int64_t *loopEnd)
@@ -429,15 +511,22 @@ int SoundConvert_GetLoopArea(SOUND_CONVERT_STATE *state, int64_t *loopStart, int
         *loopStart = -1;
     if (loopEnd)
         *loopEnd = -1;
-    if (state->Kind != SOUND_CONVERT_WAVE)
+    int64_t start, end;
+    if (state->Kind == SOUND_CONVERT_WAVE) {
+        start = state->Decoder.Wave.LoopStart;
+        end = state->Decoder.Wave.LoopEnd;
+    } else if (state->Kind == SOUND_CONVERT_OGG_VORBIS) {
+        start = state->Decoder.Ogg.LoopStart;
+        end = state->Decoder.Ogg.LoopEnd;
+    } else {
         return -1;
-    const SOUND_CONVERT_WAVE_PART &wave = state->Decoder.Wave;
-    if (wave.LoopStart < 0 || wave.LoopEnd < 0)
+    }
+    if (start < 0 || end < 0)
         return -1;
     if (loopStart)
-        *loopStart = wave.LoopStart;
+        *loopStart = start;
     if (loopEnd)
-        *loopEnd = wave.LoopEnd;
+        *loopEnd = end;
     return 0;
 }
 
@@ -446,14 +535,16 @@ int SoundConvert_DecodeWhole(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, v
     const int64_t total = SoundConvert_GetDecodedSize(state);
     if (total < 0)
         return -1;
+    if (state->Kind != SOUND_CONVERT_WAVE)
+        return DecodeWholeGrowing(state, total, format, data, size);
     auto *block = static_cast<uint8_t *>(NM_ALLOC(uint64_t(total)));
     if (block == nullptr)
         return -1;
     int64_t got;
     const SOUND_CONVERT_WAVE_PART &wave = state->Decoder.Wave;
-    if (state->Kind == SOUND_CONVERT_WAVE && wave.SourceFormat.wFormatTag == WAVE_FORMAT_PCM) {
+    if (wave.SourceFormat.wFormatTag == WAVE_FORMAT_PCM) {
         // Integer data goes straight into the block; a short read keeps what was read.
-        SeekTo(state, state->DataStart);
+        SoundConvert_SeekTo(state, state->DataStart);
         got = int64_t(state->Ops.Read(block, 1, size_t(total), state->Stream));
         got -= got % state->OutputFormat.nBlockAlign;
         state->DecodedPosition = got;

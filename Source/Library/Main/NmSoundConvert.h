@@ -37,6 +37,8 @@ enum SOUND_CONVERT_KIND : int32_t {
 constexpr int kSoundConvertSkipWave = 0x01;
 constexpr int kSoundConvertSkipOggVorbis = 0x02;
 constexpr int kSoundConvertSkipOpus = 0x04;
+constexpr int kSoundConvertSkipAcmWave = 0x08;
+constexpr int kSoundConvertSkipAcmMp3 = 0x10;
 
 // The WAVE decoder's part.
 struct SOUND_CONVERT_WAVE_PART
@@ -48,9 +50,47 @@ struct SOUND_CONVERT_WAVE_PART
     WAVEFORMATEX SourceFormat;  // the first (up to) 18 bytes of the format chunk
 };
 
+// The Ogg Vorbis decoder's part: vorbisfile's state lives in the record (NmUseCLibOgg.cpp
+// checks that it fits).
+constexpr int kSoundConvertOggFileBytes = 864;
+struct SOUND_CONVERT_OGG_PART
+{
+    int32_t Opened;
+    alignas(16) uint8_t File[kSoundConvertOggFileBytes];  // OggVorbis_File
+    int32_t BytesPerSample;     // 1 (unsigned 8-bit output) or 2
+    int64_t LoopStart;          // from the "LOOPSTART=" and "LOOPLENGTH=" comments; -1 when none
+    int64_t LoopEnd;
+};
+
+// The Opus decoder's part.
+struct SOUND_CONVERT_OPUS_PART
+{
+    int32_t Opened;
+    void *File;                 // OggOpusFile, owned
+    int64_t BlockAlign;         // channels × 2
+};
+
+// The Audio Compression Manager decoder's part (Windows/NmSoundConvertWin.cpp).
+struct SOUND_CONVERT_ACM_PART
+{
+    WAVEFORMATEX *SourceFormat; // owned; the compressed format with its extra bytes
+    void *MainStream;           // HACMSTREAM: converts what is handed out
+    void *LookAheadStream;      // HACMSTREAM: decodes and discards up to near the start position
+    uint8_t *Compressed;        // owned: every compressed byte of the sound
+    int64_t CompressedSize;
+    int64_t MainSourcePosition;
+    int64_t TotalSamples;       // counted over the MP3 frames; -1 for compressed WAVE
+    int64_t LookAheadSourcePosition;
+    int64_t LookAheadDecoded;
+    uint8_t *LookAheadBuffer;   // owned scratch output, the conversion buffer's size
+};
+
 union SOUND_CONVERT_DECODER_PART
 {
     SOUND_CONVERT_WAVE_PART Wave;
+    SOUND_CONVERT_OGG_PART Ogg;
+    SOUND_CONVERT_OPUS_PART Opus;
+    SOUND_CONVERT_ACM_PART Acm;
     uint8_t Raw[1024];
 };
 
@@ -94,13 +134,58 @@ int SoundConvert_DecodeWhole(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, v
 int SoundConvert_Close(SOUND_CONVERT_STATE *state);
 int SoundConvert_ConvertWaveBlock(SOUND_CONVERT_STATE *state);
 
-// The platform's decoders (Windows/NmSoundConvertWin.cpp).
+// Stream access the decoders share: a seek from the start, a read of exactly n bytes, the
+// stream's size (it is left at the end), and a little-endian 32-bit field.
+bool SoundConvert_SeekTo(SOUND_CONVERT_STATE *state, int64_t position);
+bool SoundConvert_ReadExact(SOUND_CONVERT_STATE *state, void *destination, int64_t n);
+int64_t SoundConvert_StreamSize(SOUND_CONVERT_STATE *state);
+uint32_t SoundConvert_Le32(const uint8_t *p);
+
+// The Ogg decoders (NmUseCLibOgg.cpp): open returns 0, or -1 when the data is not theirs;
+// run refills the conversion buffer (-1 at the end of the data).
+int SoundConvert_OpenOgg(SOUND_CONVERT_STATE *state);
+int SoundConvert_RunOgg(SOUND_CONVERT_STATE *state);
+int SoundConvert_SeekOgg(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_GetDecodedSizeOgg(SOUND_CONVERT_STATE *state);
+int SoundConvert_CloseOgg(SOUND_CONVERT_STATE *state);
+int SoundConvert_OpenOpus(SOUND_CONVERT_STATE *state);
+int SoundConvert_RunOpus(SOUND_CONVERT_STATE *state);
+int SoundConvert_SeekOpus(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_GetDecodedSizeOpus(SOUND_CONVERT_STATE *state);
+int SoundConvert_CloseOpus(SOUND_CONVERT_STATE *state);
+
+// The platform's decoders (Windows/NmSoundConvertWin.cpp): the Audio Compression Manager's
+// compressed WAVE and MP3 (kind 3).
 int SoundConvert_Initialize_Win();
 int SoundConvert_Terminate_Win();
 int SoundConvert_Open_Win(SOUND_CONVERT_STATE *state, int decoderFlags);
-int SoundConvert_Step_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_Run_Win(SOUND_CONVERT_STATE *state);
 int SoundConvert_Seek_Win(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_GetDecodedSize_Win(SOUND_CONVERT_STATE *state);
 int SoundConvert_Close_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_OpenAcm_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_OpenMp3Acm_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_RunAcm_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_SeekAcm_Win(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_GetDecodedSizeAcm_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_CloseAcm_Win(SOUND_CONVERT_STATE *state);
+
+// One MP3 frame header.
+struct MP3_FRAME_INFO
+{
+    uint8_t Layer;              // 0 Layer I, 1 Layer II, 2 Layer III
+    uint8_t Version;            // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
+    uint8_t BitrateIndex;
+    uint8_t SampleRateIndex;
+    uint8_t Padding;
+    uint8_t Channels;
+    int32_t SampleRate;         // Hz
+    int32_t Bitrate;            // kbit/s
+    int32_t FrameLength;        // bytes, the 4-byte header included
+    int32_t SamplesPerFrame;
+};
+
+// 0 for a valid header, -2 without a frame sync, -1 for a reserved or invalid field.
+int Mp3_CheckFrameHeader(const uint8_t *header, MP3_FRAME_INFO *info);
 
 }  // namespace Nimbal

@@ -149,14 +149,18 @@ int Sound_CreateHandle(int is3D, int keepFlag, int loaderThread)
     if (handle == -1)
         return -1;
     auto *sound = reinterpret_cast<SOUND_HANDLE_DATA *>(Handle_GetHeader(handle));
-    sound->Is3D = is3D;
     sound->KeepFlag = keepFlag;
-    if (is3D) {
-        NM_LOCK(&SoundState.Lock3D);
-        HandleList_InsertAfter(&SoundState.List3D.Head, &sound->Link3D, handle, sound);
-        NM_UNLOCK(&SoundState.Lock3D);
-    }
+    if (is3D)
+        Sound_SetHandle3D(sound);
     return handle;
+}
+
+void Sound_SetHandle3D(SOUND_HANDLE_DATA *sound)
+{
+    sound->Is3D = 1;
+    NM_LOCK(&SoundState.Lock3D);
+    HandleList_InsertAfter(&SoundState.List3D.Head, &sound->Link3D, sound->Header.Handle, sound);
+    NM_UNLOCK(&SoundState.Lock3D);
 }
 
 int Sound_InitHandle(HANDLE_HEADER *data)
@@ -165,6 +169,9 @@ int Sound_InitHandle(HANDLE_HEADER *data)
     // The record arrives zero-filled: full volume, centre pan, no pitch, no lists.
     sound->ReverbPreset = 0;
     sound->Radius3D = 14.0f;
+    sound->StreamOwner = -1;
+    sound->CurrentUser = -1;
+    sound->WriteOffset = -800;
     return 0;
 }
 
@@ -172,7 +179,7 @@ int Sound_TerminateHandle(HANDLE_HEADER *data)
 {
     auto *sound = reinterpret_cast<SOUND_HANDLE_DATA *>(data);
     if (sound->StreamFlag)
-        StopStreamSoundHandle(data->Handle);
+        StopStreamSoundHandle(data->Handle, 0);
     else if (sound->Buffers[0].valid)
         StopMemorySound(sound, 0);
     if (sound->Is3D) {
@@ -266,19 +273,28 @@ int PlaySoundHandle(int handle, int playType, int topFlag)
         return 0;
     if (SoundBuf_Play(&sound->Buffers[sound->CurrentBuffer], playType == NM_PLAYTYPE_LOOP) != 0)
         return -1;
+    Sound_JoinPlayingLists(sound);
+    if (playType == NM_PLAYTYPE_NORMAL)
+        Sound_WaitWhilePlaying(handle);
+    return 0;
+}
+
+void Sound_JoinPlayingLists(SOUND_HANDLE_DATA *sound)
+{
     if (sound->Is3D)
         JoinList(&SoundState.CyclicLock, &SoundState.CyclicList, &sound->CyclicLink, &sound->InCyclicList, sound);
     JoinList(&SoundState.PlayingLock, &SoundState.PlayingList, &sound->PlayingLink, &sound->InPlayingList, sound);
-    if (playType == NM_PLAYTYPE_NORMAL) {
-        // Only the main thread serves the window; another thread just waits for the end.
-        const bool mainThread = ASyncLoad_IsMainThread() != 0;
-        while (CheckSoundHandlePlaying(handle) == 1) {
-            if (mainThread ? System_PumpMessages() != 0 : IsAppEndRequested() != 0)
-                break;
-            Thread_SleepMs(1);
-        }
+}
+
+void Sound_WaitWhilePlaying(int handle)
+{
+    // Only the main thread serves the window; another thread just waits for the end.
+    const bool mainThread = ASyncLoad_IsMainThread() != 0;
+    while (CheckSoundHandlePlaying(handle) == 1) {
+        if (mainThread ? System_PumpMessages() != 0 : IsAppEndRequested() != 0)
+            break;
+        Thread_SleepMs(1);
     }
-    return 0;
 }
 
 int StopSoundHandle(int handle, int endLoop)
@@ -287,7 +303,7 @@ int StopSoundHandle(int handle, int endLoop)
     if (sound == nullptr)
         return -1;
     if (sound->StreamFlag)
-        return StopStreamSoundHandle(handle);
+        return StopStreamSoundHandle(handle, endLoop != 0);
     return StopMemorySound(sound, endLoop != 0);
 }
 

@@ -31,14 +31,14 @@ bool LoopAreaGiven(const SOUND_LOAD_PARAM *p)
 }
 
 // A refused loop area does not fail a load.
-void ApplyLoopArea(const SOUND_LOAD_PARAM *p, int handle)
+void ApplyLoopArea(const SOUND_LOAD_PARAM *p, int handle, int loaderThread)
 {
     if (p->NoLoop)
         return;
     if (p->LoopStartTime != p->LoopEndTime)
-        SetSoundHandleLoopAreaTime(p->LoopStartTime, p->LoopEndTime, handle);
+        SetSoundHandleLoopAreaTime(p->LoopStartTime, p->LoopEndTime, handle, loaderThread);
     else if (p->LoopStartSample != p->LoopEndSample)
-        SetSoundHandleLoopAreaSamples(p->LoopStartSample, p->LoopEndSample, handle);
+        SetSoundHandleLoopAreaSamples(p->LoopStartSample, p->LoopEndSample, handle, loaderThread);
 }
 
 // The whole of a file through the file layer (archive members too); null when it cannot be read.
@@ -64,8 +64,10 @@ void *ReadWholeFile(const wchar_t *path, int64_t *size, bool *openFailed)
 // Queues a load on the loader threads. The Sound type's lock is held across the queueing and
 // the load mark: the job's end of the load takes the same lock, so it cannot end the mark
 // before it is set.
-bool QueueLoad(int handle, ASyncProcessFunction job, int (*pack)(void *buffer, int *offset, const void *args),
-               const void *args)
+}  // namespace
+
+bool Sound_QueueLoad(int type, int handle, void (*job)(ASYNC_REQUEST *),
+                     int (*pack)(void *buffer, int *offset, const void *args), const void *args)
 {
     int size = 0;
     pack(nullptr, &size, args);
@@ -75,7 +77,7 @@ bool QueueLoad(int handle, ASyncProcessFunction job, int (*pack)(void *buffer, i
     request->Process = job;
     int offset = 0;
     pack(request->Params, &offset, args);
-    HANDLE_TYPE_BLOCK *block = &HandleTypeTable[HANDLE_TYPE_SOUND];
+    HANDLE_TYPE_BLOCK *block = &HandleTypeTable[type];
     bool queued = false;
     NM_LOCK(&block->Lock);
     if (ASyncLoad_Enqueue(request) == 0) {
@@ -89,15 +91,17 @@ bool QueueLoad(int handle, ASyncProcessFunction job, int (*pack)(void *buffer, i
 }
 
 // What a finished queued load does: records the result and ends the load mark.
-void EndQueuedLoad(int handle, int result)
+void Sound_EndQueuedLoad(int type, int handle, int result)
 {
-    HANDLE_TYPE_BLOCK *block = &HandleTypeTable[HANDLE_TYPE_SOUND];
+    HANDLE_TYPE_BLOCK *block = &HandleTypeTable[type];
     NM_LOCK(&block->Lock);
     if (HANDLE_HEADER *header = Handle_GetHeader(handle))
         header->ASyncLoadResult = result;
     NM_UNLOCK(&block->Lock);
     Handle_EndASyncLoad(handle);
 }
+
+namespace {
 
 struct FILE_LOAD_ARGS
 {
@@ -219,7 +223,7 @@ int LoadSoundFileWithParam(const SOUND_LOAD_PARAM *param, const wchar_t *path, i
     int result;
     if (async && !loaderThread) {
         const FILE_LOAD_ARGS args = {param, handle, full, bufferCount, unionHandle};
-        result = QueueLoad(handle, Sound_LoadFileJob, PackFileLoad, &args) ? 0 : -1;
+        result = Sound_QueueLoad(HANDLE_TYPE_SOUND, handle, Sound_LoadFileJob, PackFileLoad, &args) ? 0 : -1;
         if (result != 0)
             Handle_Delete(handle, 0, 0);
     } else {
@@ -244,7 +248,7 @@ void Sound_LoadFileJob(ASYNC_REQUEST *request)
     const int bufferCount = ASyncParam_GetInt(request->Params, &offset);
     const int unionHandle = ASyncParam_GetInt(request->Params, &offset);
     const int result = Sound_LoadFileToHandle(&param, handle, path, bufferCount, unionHandle, 1);
-    EndQueuedLoad(handle, result);
+    Sound_EndQueuedLoad(HANDLE_TYPE_SOUND, handle, result);
     if (result < 0)
         Handle_Delete(handle, 1, 0);  // deferred: the main thread may be looking at it
 }
@@ -292,10 +296,10 @@ int Sound_LoadFileToHandle(SOUND_LOAD_PARAM *param, int handle, const wchar_t *p
             Log_FormatUtf16(L"Sound File Setup Error : %s", path);
         return result;
     }
-    if (Sound_AddStreamFile(path, 0, handle, param->DataType, unionHandle, loaderThread) != 0)
+    if (Sound_AddStreamFile(param, path, 0, handle, param->DataType, unionHandle, loaderThread) != 0)
         return -1;
     Sound_SeekStream(handle, loaderThread);
-    ApplyLoopArea(param, handle);
+    ApplyLoopArea(param, handle, loaderThread);
     return 0;
 }
 
@@ -316,7 +320,7 @@ int LoadSoundFromMemImageWithParam(const SOUND_LOAD_PARAM *param, int createFlag
     int result;
     if (async && !loaderThread) {
         const IMAGE_LOAD_ARGS args = {param, createFlag, handle, image, size, bufferCount, unionHandle};
-        result = QueueLoad(handle, Sound_LoadImageJob, PackImageLoad, &args) ? 0 : -1;
+        result = Sound_QueueLoad(HANDLE_TYPE_SOUND, handle, Sound_LoadImageJob, PackImageLoad, &args) ? 0 : -1;
     } else {
         SOUND_LOAD_PARAM local = *param;
         result = LoadSoundMemByMemImageBase(&local, handle, image, size, bufferCount, unionHandle, loaderThread);
@@ -344,7 +348,7 @@ void Sound_LoadImageJob(ASYNC_REQUEST *request)
     const int bufferCount = ASyncParam_GetInt(request->Params, &offset);
     const int unionHandle = ASyncParam_GetInt(request->Params, &offset);
     const int result = LoadSoundMemByMemImageBase(&param, handle, image, size, bufferCount, unionHandle, 1);
-    EndQueuedLoad(handle, result);
+    Sound_EndQueuedLoad(HANDLE_TYPE_SOUND, handle, result);
     if (result < 0 && createFlag)
         Handle_Delete(handle, 1, 0);
 }
@@ -419,18 +423,18 @@ int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *param, int handle, const void *
         }
     }
     if (stream) {
-        if (Sound_AddStreamMemImage(image, size, 0, handle, param->DataType, unionHandle, loaderThread) != 0)
+        if (Sound_AddStreamMemImage(param, image, size, 0, handle, param->DataType, unionHandle, loaderThread) != 0)
             return -1;
         Sound_SeekStream(handle, loaderThread);
     }
-    ApplyLoopArea(param, handle);
+    ApplyLoopArea(param, handle, loaderThread);
     return 0;
 }
 
 // ---- Stream sources ------------------------------------------------------------------------
 
-int Sound_AddStreamFile(const wchar_t *path, int playCount, int handle, int dataType, int unionHandle,
-                        int loaderThread)
+int Sound_AddStreamFile(SOUND_LOAD_PARAM *param, const wchar_t *path, int playCount, int handle, int dataType,
+                        int unionHandle, int loaderThread)
 {
     if (Sound_CheckHandle(handle, loaderThread) == nullptr)
         return -1;
@@ -440,19 +444,20 @@ int Sound_AddStreamFile(const wchar_t *path, int playCount, int handle, int data
         return -1;
     }
     const STREAM_OPS *ops = File_GetFileStreamOps();
-    if (AddSreamSound(stream, ops, playCount, handle, dataType, unionHandle, loaderThread) != 0) {
+    int canClose = 1;
+    if (AddSreamSound(stream, ops, playCount, handle, dataType, &canClose, unionHandle, loaderThread, param) != 0) {
         ops->Close(stream);
         Log_FormatUtf16(L"Sound File Setup Error : %s", path);
         return -1;
     }
     // Kinds that copy the data are done with the file; a source reading from it keeps it.
-    if (dataType != 3)
+    if (canClose)
         ops->Close(stream);
     return 0;
 }
 
-int Sound_AddStreamMemImage(const void *image, int64_t size, int playCount, int handle, int dataType,
-                            int unionHandle, int loaderThread)
+int Sound_AddStreamMemImage(SOUND_LOAD_PARAM *param, const void *image, int64_t size, int playCount, int handle,
+                            int dataType, int unionHandle, int loaderThread)
 {
     if (Sound_CheckHandle(handle, loaderThread) == nullptr)
         return -1;
@@ -462,7 +467,7 @@ int Sound_AddStreamMemImage(const void *image, int64_t size, int playCount, int 
         return -1;
     }
     const int result = AddSreamSound(memory, File_GetMemoryStreamOps(), playCount, handle,
-                                     dataType == 3 ? 2 : dataType, unionHandle, loaderThread);
+                                     dataType == 3 ? 2 : dataType, nullptr, unionHandle, loaderThread, param);
     File_MemStream_Close(memory);
     if (result != 0) {
         Log_AddUtf16(L"ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");

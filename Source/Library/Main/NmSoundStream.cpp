@@ -1,76 +1,979 @@
-// Stream sounds and their loop points: a single buffer refilled from decoded data while it
-// plays, for long sounds, looping sounds and sounds whose buffers could not be made.
+// Stream sounds: one engine sound buffer used as a ring, kept ahead of the play position with
+// PCM decoded from up to three sources played one after another, each with its repeat count
+// and loop points. The refill runs on the sound thread (or once a frame); every stream field
+// is guarded by the Sound type's lock, which the refill, play, stop, seek, position and loop
+// setters all take.
 //
-// Not built yet: adding a source fails, so a load that needs a stream fails with the loaders'
-// messages, and no handle ever becomes a stream sound. The other entries are what the handle
-// operations hand stream sounds to; they refuse.
+// The played-bytes counter is the stream's play position: it follows the ring's play offset,
+// and drops back to the loop start only when the jump back is heard, not when it is decoded.
 #include "NmSound.h"
+
+#include <cstring>
+
+#include "NmASyncLoad.h"
+#include "NmCRuntime.h"
+#include "NmCommon.h"
+#include "NmLog.h"
+#include "NmMemory.h"
+#include "Windows/NmSoundWin.h"
+#include "Windows/NmSystemWin.h"
 
 namespace Nimbal {
 
-int AddSreamSound(void *, const STREAM_OPS *, int, int, int, int, int)
+namespace {
+
+// Ring and prefill in 1/256 s: 13 s and 12.75 s for a stream reading an open file, else 1 s
+// and 0.75 s; the refill target in 1/512 s: 12 s and 0.375 s.
+constexpr int64_t kRingFile = 3328, kRingMemory = 256;
+constexpr int64_t kPrefillFile = 3264, kPrefillMemory = 192;
+constexpr int64_t kTargetFile = 3072 * 2, kTargetMemory = 96 * 2;
+constexpr int32_t kNotFilled = -800;
+
+HANDLE_TYPE_BLOCK &SoundTypeBlock()
 {
-    return -1;
+    return HandleTypeTable[HANDLE_TYPE_SOUND];
 }
 
-int PlayStreamSoundHandle(int, int, int)
+struct TypeLock
 {
-    return -1;
+    TypeLock() { NM_LOCK(&SoundTypeBlock().Lock); }
+    ~TypeLock() { NM_UNLOCK(&SoundTypeBlock().Lock); }
+    TypeLock(const TypeLock &) = delete;
+    TypeLock &operator=(const TypeLock &) = delete;
+};
+
+int64_t Rate(const SOUND_HANDLE_DATA *s) { return s->Format.nAvgBytesPerSec; }
+int64_t Align(const SOUND_HANDLE_DATA *s) { return s->Format.nBlockAlign > 0 ? s->Format.nBlockAlign : 1; }
+
+int64_t CeilTo(int64_t value, int64_t unit) { return (value + unit - 1) / unit * unit; }
+
+int64_t RingBytes(const SOUND_HANDLE_DATA *s)
+{
+    return CeilTo((Rate(s) * (s->FileMode ? kRingFile : kRingMemory)) >> 8, Align(s));
 }
 
-int StopStreamSoundHandle(int)
+int64_t PrefillBytes(const SOUND_HANDLE_DATA *s)
 {
-    return -1;
+    return ((Rate(s) * (s->FileMode ? kPrefillFile : kPrefillMemory)) >> 8) / Align(s) * Align(s);
 }
 
-int CheckStreamSoundHandlePlaying(int)
+// How far behind the write offset the window of valid play positions begins.
+int64_t WindowBytes(const SOUND_HANDLE_DATA *s)
 {
+    return CeilTo(Rate(s) * (s->FileMode ? kPrefillFile : kPrefillMemory) / 256, Align(s));
+}
+
+int64_t ChunkBytes(const SOUND_HANDLE_DATA *s)
+{
+    return Rate(s) / 8 / Align(s) * Align(s);
+}
+
+// The handle whose ring this one plays through (itself, or the owner it shares).
+SOUND_HANDLE_DATA *RingHolder(SOUND_HANDLE_DATA *s)
+{
+    if (s->StreamOwner == -1)
+        return s;
+    HANDLE_HEADER *owner = Handle_Lookup(SoundTypeBlock(), s->StreamOwner);
+    return owner ? reinterpret_cast<SOUND_HANDLE_DATA *>(owner) : nullptr;
+}
+
+// A sharing handle wraps at its owner's ring size.
+int64_t RingSizeOf(SOUND_HANDLE_DATA *s)
+{
+    SOUND_HANDLE_DATA *holder = RingHolder(s);
+    return holder ? holder->RingSize : 0;
+}
+
+// Forward distance on the ring from a to b.
+int64_t Distance(int64_t from, int64_t to, int64_t ring)
+{
+    return ring > 0 ? ((to - from) % ring + ring) % ring : 0;
+}
+
+// Whether a play offset lies in the window from lo to hi (circularly, both ends included).
+bool InWindow(int64_t position, int64_t lo, int64_t hi)
+{
+    return lo <= hi ? position >= lo && position <= hi : position >= lo || position <= hi;
+}
+
+struct STREAM_WRITE_CURSOR
+{
+    int64_t Offset;       // ring offset where the write starts
+    uint8_t *Part[2];
+    int64_t Written[2];
+    int64_t Free[2];
+};
+
+int64_t CursorWritten(const STREAM_WRITE_CURSOR &c) { return c.Written[0] + c.Written[1]; }
+
+int64_t NextWriteOffset(const STREAM_WRITE_CURSOR &c, int64_t ring)
+{
+    return ring > 0 ? (c.Offset + CursorWritten(c)) % ring : 0;
+}
+
+void RewindToStart(SOUND_HANDLE_DATA *s)
+{
+    s->CurrentSource = 0;
+    s->Passes = 0;
+    s->BytesRead = 0;
+    s->PlayedBytes = 0;
+    s->RestartPending = 0;
+    s->EndPassed = 0;
+    s->StreamActive = 0;
+}
+
+void CloseSource(STREAM_SOURCE *source, bool closeCallerStream)
+{
+    void *callerStream = source->Convert.Stream;
+    FileCloseFn callerClose = source->Convert.Ops.Close;
+    if (source->Convert.Initialized)
+        SoundConvert_Close(&source->Convert);
+    if (source->Stream != nullptr)
+        File_MemStream_Close(source->Stream);
+    else if (closeCallerStream && callerStream != nullptr && callerClose != nullptr)
+        callerClose(callerStream);
+    NM_FREE(source->Data);
+    std::memset(source, 0, sizeof(*source));
+}
+
+// A stream sound without a ring of its own; the caller holds the stream lock.
+void JoinStreamList(SOUND_HANDLE_DATA *sound)
+{
+    sound->StreamFlag = 1;
+    sound->BufferCount = 1;
+    if (!sound->InStreamList) {
+        HandleList_InsertAfter(&SoundState.StreamList.Head, &sound->StreamLink, sound->Header.Handle, sound);
+        sound->InStreamList = 1;
+    }
+}
+
+int64_t DecodedSamples(STREAM_SOURCE *source, int64_t align)
+{
+    const int64_t size = SoundConvert_GetDecodedSize(&source->Convert);
+    return size > 0 ? size / align : 0;
+}
+
+}  // namespace
+
+// ---- Sources -------------------------------------------------------------------------------
+
+int Sound_ReadWholeStream(const STREAM_OPS *ops, void *stream, void **data, int64_t *size)
+{
+    ops->Seek(stream, 0, 2);
+    const int64_t length = ops->Tell(stream);
+    ops->Seek(stream, 0, 0);
+    void *block = length >= 0 ? NM_ALLOC(uint64_t(length > 0 ? length : 1)) : nullptr;
+    if (block == nullptr) {
+        Log_AddUtf16(L"ストリームの読み込みに必要なメモリの確保に失敗しました");
+        return -1;
+    }
+    *size = int64_t(ops->Read(block, 1, size_t(length), stream));
+    *data = block;
     return 0;
 }
 
-int Sound_SeekStream(int, int)
+int AddSreamSound(void *stream, const STREAM_OPS *ops, int playCount, int handle, int kind, int *canClose,
+                  int unionHandle, int loaderThread, SOUND_LOAD_PARAM *param)
 {
-    return -1;
-}
+    if (canClose)
+        *canClose = 1;
+    if (!Sound_IsSystemReady_Win())
+        return -1;
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr)
+        return -1;
+    if (sound->SourceCount > 0) {
+        if (!sound->StreamFlag) {
+            Log_AddUtf16(L"ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
+            return -1;
+        }
+        SOUND_BUFFER_DATA *buffer = nullptr;
+        if (Sound_AcquireStreamBuffer(handle, sound, &buffer, 0) == 0 &&
+            (buffer == nullptr || !buffer->valid || SoundBuf_IsPlaying(buffer) != 0)) {
+            Log_AddUtf16(L"既に再生中のストリームサウンドデータにデータを追加しようとしました\n");
+            return -1;
+        }
+        if (sound->SourceCount >= kSoundMaxStreamSources) {
+            Log_AddUtf16(L"ストリーム風サウンドの制御データ領域がいっぱいです\n");
+            return -1;
+        }
+    }
 
-int Sound_RefillStream(int, int)
-{
-    return -1;
-}
+    STREAM_SOURCE *source = &sound->Sources[sound->SourceCount];
+    std::memset(source, 0, sizeof(*source));
+    source->Kind = kind;
+    source->LoopEnd = -1;
+    ops->Seek(stream, 0, 0);
+    const int decoderFlags = param ? param->DecoderFlags : 0;
+    const int oggBytes = param ? param->OggBytesPerSample : 2;
+    const int alternateOgg = param ? param->AlternateOggReader : 0;
 
-int Sound_GetStreamPlayPosition(int)
-{
-    return -1;
-}
+    if (kind == 0) {
+        // Decoded once into PCM, kept as a WAVE image the source then reads like any file.
+        void *file = nullptr;
+        int64_t fileSize = 0;
+        if (Sound_ReadWholeStream(ops, stream, &file, &fileSize) != 0) {
+            Log_AddUtf16(L"音声データの読み込みに失敗しました");
+            return -1;
+        }
+        MEMORY_STREAM *memory = File_MemStream_Open(file, uint64_t(fileSize));
+        SOUND_CONVERT_STATE temporary = {};
+        WAVEFORMATEX format = {};
+        void *pcm = nullptr;
+        int64_t pcmSize = 0;
+        const bool decoded =
+            memory != nullptr &&
+            SoundConvert_Open(&temporary, File_GetMemoryStreamOps(), memory, decoderFlags, oggBytes, alternateOgg) ==
+                0 &&
+            SoundConvert_DecodeWhole(&temporary, &format, &pcm, &pcmSize) == 0;
+        if (temporary.Initialized)
+            SoundConvert_Close(&temporary);
+        if (memory != nullptr)
+            File_MemStream_Close(memory);
+        NM_FREE(file);
+        if (!decoded) {
+            Log_AddUtf16(L"音声データの変換に失敗しました");
+            return -1;
+        }
+        void *image = nullptr;
+        int64_t imageSize = 0;
+        const int built = Sound_BuildWaveFileImage(&image, &imageSize, &format, 18, pcm, pcmSize);
+        NM_FREE(pcm);
+        if (built != 0)
+            return -1;
+        source->Data = image;
+        source->DataSize = imageSize;
+    } else if (kind == 2) {
+        if (Sound_ReadWholeStream(ops, stream, &source->Data, &source->DataSize) != 0) {
+            Log_AddUtf16(L"音声データの読み込みに失敗しました");
+            return -1;
+        }
+    }
+    if (kind == 3) {
+        sound->FileMode = 1;
+        if (SoundConvert_Open(&source->Convert, ops, stream, decoderFlags, oggBytes, alternateOgg) != 0) {
+            Log_AddUtf16(L"音声データのオープンに失敗しました");
+            std::memset(source, 0, sizeof(*source));
+            return -1;
+        }
+        if (canClose)
+            *canClose = 0;
+    } else {
+        source->Stream = File_MemStream_Open(source->Data, uint64_t(source->DataSize));
+        if (source->Stream == nullptr ||
+            SoundConvert_Open(&source->Convert, File_GetMemoryStreamOps(), source->Stream, decoderFlags, oggBytes,
+                              alternateOgg) != 0) {
+            Log_AddUtf16(L"音声データのオープンに失敗しました");
+            CloseSource(source, false);
+            return -1;
+        }
+    }
+    if (kind != 0 && param != nullptr && !param->NoLoop && param->LoopStartTime == param->LoopEndTime &&
+        param->LoopStartSample == param->LoopEndSample) {
+        int64_t loopStart = -1, loopEnd = -1;
+        if (SoundConvert_GetLoopArea(&source->Convert, &loopStart, &loopEnd) == 0) {
+            param->LoopStartSample = loopStart;
+            param->LoopEndSample = loopEnd;
+        }
+    }
 
-int Sound_GetStreamTotalSamples(SOUND_HANDLE_DATA *)
-{
-    return -1;
-}
+    WAVEFORMATEX format = {};
+    SoundConvert_GetOutputFormat(&source->Convert, &format);
+    if (sound->SourceCount > 0) {
+        if (std::memcmp(&format, &sound->Format, 18) != 0) {
+            CloseSource(source, false);
+            Log_AddUtf16(L"フォーマットの違う音声データは同時に使うことは出来ません");
+            return -1;
+        }
+    } else {
+        sound->Format = format;
+        SOUND_HANDLE_DATA *owner = nullptr;
+        if (unionHandle != -1) {
+            owner = Sound_CheckHandle(unionHandle, 1);
+            if (owner != nullptr &&
+                (!owner->StreamFlag || owner->StreamOwner != -1 || std::memcmp(&owner->Format, &format, 18) != 0))
+                owner = nullptr;
+        }
+        sound->ShareCount = 0;
+        sound->CurrentUser = -1;
+        sound->DeletePending = 0;
+        if (owner != nullptr) {
+            NM_LOCK(&SoundState.StreamLock);
+            JoinStreamList(sound);
+            sound->StreamOwner = unionHandle;
+            owner->ShareCount++;
+            NM_UNLOCK(&SoundState.StreamLock);
+        } else {
+            sound->StreamOwner = -1;
+            sound->RingSize = uint32_t(RingBytes(sound));
+            // A failed ring is logged by the buffer layer; the handle stays, and playing it fails.
+            if (Sound_CreateHandleBuffers(&format, int(sound->RingSize), 1, 1, handle, -1, loaderThread) != 0) {
+                NM_LOCK(&SoundState.StreamLock);
+                JoinStreamList(sound);
+                NM_UNLOCK(&SoundState.StreamLock);
+            }
+            sound->Frequency = int(format.nSamplesPerSec);
+        }
+        sound->WriteOffset = kNotFilled;
+        sound->RefillLimit = -1;
+    }
 
-int Sound_SetStreamPosition(int, int)
-{
-    return -1;
-}
-
-int Sound_SetStreamTime(int, int)
-{
-    return -1;
-}
-
-int Sound_ReleaseStreamPart(SOUND_HANDLE_DATA *)
-{
+    source->PlayCount = int8_t(playCount);
+    sound->SourceAdded[sound->SourceCount] = 1;
+    sound->SourceCount++;
+    int64_t total = 0;
+    for (int i = 0; i < sound->SourceCount; i++)
+        total += DecodedSamples(&sound->Sources[i], Align(sound));
+    sound->TotalSamples = total;
     return 0;
 }
 
-int SetSoundHandleLoopAreaTime(int64_t, int64_t, int)
+// ---- The shared ring -----------------------------------------------------------------------
+
+int Sound_AcquireStreamBuffer(int handle, SOUND_HANDLE_DATA *sound, SOUND_BUFFER_DATA **buffer, int takeOver)
 {
-    return -1;
+    *buffer = nullptr;
+    if (!sound->StreamFlag) {
+        *buffer = &sound->Buffers[0];
+        return 0;
+    }
+    SOUND_HANDLE_DATA *holder = RingHolder(sound);
+    if (holder == nullptr)
+        return -1;
+    if (holder->CurrentUser != -1 && holder->CurrentUser != handle) {
+        if (!takeOver)
+            return -1;
+        StopStreamSoundHandle(holder->CurrentUser, 0);
+    }
+    holder->CurrentUser = handle;
+    *buffer = &holder->Buffers[0];
+    return 0;
 }
 
-int SetSoundHandleLoopAreaSamples(int64_t, int64_t, int)
+int CheckStreamSoundHandlePlaying(int handle)
 {
-    return -1;
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr)
+        return -1;
+    TypeLock lock;
+    SOUND_BUFFER_DATA *buffer = nullptr;
+    if (Sound_AcquireStreamBuffer(handle, sound, &buffer, 0) != 0 || buffer == nullptr || !buffer->valid)
+        return 0;
+    // A stream paused with the application counts as playing.
+    if (sound->Paused[0])
+        return sound->WasPlaying[0] ? 1 : 0;
+    return SoundBuf_IsPlaying(buffer) == 1 ? 1 : 0;
+}
+
+// ---- Play and stop -------------------------------------------------------------------------
+
+int Sound_PrepareStreamForPlay(int handle, SOUND_HANDLE_DATA *sound, int playType, int topFlag,
+                               SOUND_BUFFER_DATA **out)
+{
+    SOUND_BUFFER_DATA *buffer = nullptr;
+    Sound_AcquireStreamBuffer(handle, sound, &buffer, 1);
+    *out = buffer;
+    if (!topFlag && buffer != nullptr && buffer->valid && SoundBuf_IsPlaying(buffer) == 1)
+        return 1;
+    StopStreamSoundHandle(handle, 0);
+    if (((playType ^ sound->StreamPlayType) & 2) && sound->EndPassed)
+        RewindToStart(sound);
+    if (topFlag) {
+        sound->EndPassed = 0;
+        if (sound->PlayedBytes != 0)
+            RewindToStart(sound);
+    }
+    sound->StreamPlayType = playType;
+    sound->StopAfterPass = 0;
+    Sound_SeekStream(handle, 0);
+    if (buffer != nullptr && buffer->valid) {
+        for (int channel = 0; channel < 8; channel++)
+            SoundBuf_SetVolume(buffer, channel, sound->ChannelVolume[channel]);
+        SoundBuf_SetPan(buffer, sound->Pan);
+        const int frequency = sound->Frequency;
+        SoundBuf_SetFrequency(buffer, sound->PitchFlag ? int(double(frequency) * double(sound->PitchRate)) : frequency);
+    }
+    return 0;
+}
+
+int PlayStreamSoundHandle(int handle, int playType, int topFlag)
+{
+    {
+        TypeLock lock;
+        SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+        if (sound == nullptr)
+            return -1;
+        SOUND_BUFFER_DATA *buffer = nullptr;
+        if (Sound_PrepareStreamForPlay(handle, sound, playType, topFlag, &buffer) != 0)
+            return -1;
+        if (buffer == nullptr || !buffer->valid || SoundBuf_Play(buffer, 1) != 0)
+            return -1;
+        Sound_JoinPlayingLists(sound);
+    }
+    if (playType == NM_PLAYTYPE_NORMAL)
+        Sound_WaitWhilePlaying(handle);
+    return 0;
+}
+
+int StopStreamSoundHandle(int handle, int endLoop)
+{
+    TypeLock lock;
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr)
+        return -1;
+    Sound_RefreshStreamPlayedLength(handle, -1, 0);
+    SOUND_BUFFER_DATA *buffer = nullptr;
+    if (Sound_AcquireStreamBuffer(handle, sound, &buffer, 0) != 0)
+        return 0;
+    if (endLoop) {
+        sound->StopAfterPass = 1;
+        if (sound->StreamPlayType == NM_PLAYTYPE_LOOP)
+            sound->StreamPlayType = NM_PLAYTYPE_BACK;
+        return 0;
+    }
+    if (sound->StreamOwner != -1)
+        if (SOUND_HANDLE_DATA *holder = RingHolder(sound))
+            holder->CurrentUser = -1;
+    if (buffer == nullptr || !buffer->valid)
+        return -1;
+    const int playing = SoundBuf_IsPlaying(buffer);
+    if (playing < 0)
+        return -1;
+    if (playing)
+        SoundBuf_Stop(buffer, 0);
+    sound->Paused[0] = 0;
+    sound->WasPlaying[0] = 0;
+    return 0;
+}
+
+// ---- Refill --------------------------------------------------------------------------------
+
+namespace {
+
+int64_t ReadStreamData(STREAM_WRITE_CURSOR &c, SOUND_CONVERT_STATE *convert, int64_t bytes)
+{
+    int64_t total = 0;
+    while (total < bytes) {
+        const int part = c.Free[0] > 0 ? 0 : c.Free[1] > 0 ? 1 : -1;
+        if (part < 0)
+            break;
+        int64_t want = bytes - total;
+        if (want > c.Free[part])
+            want = c.Free[part];
+        const int64_t got = SoundConvert_Run(convert, c.Part[part] + c.Written[part], want);
+        if (got <= 0)
+            break;
+        c.Written[part] += got;
+        c.Free[part] -= got;
+        total += got;
+    }
+    return total;
+}
+
+void WriteSilence(const SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t bytes)
+{
+    // 8-bit silence is written as 127.
+    const int value = s->Format.wBitsPerSample == 8 ? 127 : 0;
+    for (int part = 0; part < 2 && bytes > 0; part++) {
+        const int64_t n = bytes < c.Free[part] ? bytes : c.Free[part];
+        if (n <= 0)
+            continue;
+        std::memset(c.Part[part] + c.Written[part], value, size_t(n));
+        c.Written[part] += n;
+        c.Free[part] -= n;
+        bytes -= n;
+    }
+}
+
+// Ends the current pass: the next pass, the next source, a loop back or the end of the data.
+// -1 while a jump back written earlier has not been heard yet.
+int NextStreamSource(SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t playPosition)
+{
+    const int64_t ring = RingSizeOf(s);
+    s->Passes++;
+    STREAM_SOURCE *source = &s->Sources[s->CurrentSource];
+    if (source->PlayCount == -1 && !s->StopAfterPass) {
+        if (s->RestartPending)
+            return -1;
+        s->BytesRead = source->LoopStart * Align(s);
+        s->RestartPending = 1;
+        s->RestartValue = s->BytesRead;
+        s->RestartOffset = uint32_t(NextWriteOffset(c, ring));
+    } else if (s->StopAfterPass || s->Passes > source->PlayCount) {
+        const bool last = s->CurrentSource + 1 >= s->SourceCount;
+        if (last && s->StreamPlayType == NM_PLAYTYPE_LOOP && s->RestartPending)
+            return -1;
+        s->Passes = 0;
+        s->CurrentSource++;
+        if (last) {
+            s->EndPassed = 1;
+            if (s->StreamPlayType != NM_PLAYTYPE_LOOP) {
+                s->CurrentSource = s->SourceCount - 1;
+                s->EndReached = 1;
+                s->DataEndOffset = uint32_t(NextWriteOffset(c, ring));
+                s->PlayOffsetAtEnd = uint32_t(playPosition);
+                WriteSilence(s, c, ChunkBytes(s));
+                return 0;
+            }
+            s->CurrentSource = 0;
+            s->RestartValue = 0;
+            s->RestartPending = 1;
+            s->RestartOffset = uint32_t(NextWriteOffset(c, ring));
+        }
+        s->BytesRead = 0;
+    } else {
+        s->BytesRead = 0;
+    }
+    SoundConvert_SeekSample(&s->Sources[s->CurrentSource].Convert, s->BytesRead / Align(s));
+    return 0;
+}
+
+// Writes up to bytes at ring offset at: decoded data (or only silence once the end is
+// reached). Returns the bytes written.
+int64_t WriteRing(SOUND_HANDLE_DATA *s, SOUND_BUFFER_DATA *buffer, int64_t at, int64_t bytes, int64_t playPosition)
+{
+    void *part1 = nullptr, *part2 = nullptr;
+    int bytes1 = 0, bytes2 = 0;
+    if (bytes <= 0 || SoundBuf_Lock(buffer, int(at), int(bytes), &part1, &bytes1, &part2, &bytes2) != 0)
+        return 0;
+    STREAM_WRITE_CURSOR c = {at, {static_cast<uint8_t *>(part1), static_cast<uint8_t *>(part2)}, {0, 0},
+                             {bytes1, part2 ? bytes2 : 0}};
+    if (s->EndReached)
+        WriteSilence(s, c, bytes);
+    int64_t remaining = bytes;
+    while (!s->EndReached && remaining > 0) {
+        const int current = s->CurrentSource;
+        STREAM_SOURCE *source = &s->Sources[current];
+        int64_t want = remaining;
+        bool limited = false;
+        if (source->LoopEnd >= 0) {
+            int64_t allowed = source->LoopEnd * Align(s) - s->BytesRead;
+            if (allowed < 0)
+                allowed = 0;
+            if (allowed <= want) {
+                want = allowed;
+                limited = true;
+            }
+        }
+        const int64_t got = ReadStreamData(c, &source->Convert, want);
+        if (got == 0) {
+            if (!SoundConvert_IsAtEnd(&source->Convert) && !limited)
+                break;
+            if (NextStreamSource(s, c, playPosition) < 0)
+                break;
+            // The source's decoder must still be able to give data after a jump.
+            remaining = bytes - CursorWritten(c);
+            continue;
+        }
+        s->BytesRead += got;
+        remaining -= got;
+        if (s->CurrentSource == current && source->LoopEnd >= 0 && s->BytesRead >= source->LoopEnd * Align(s))
+            break;
+    }
+    SoundBuf_Unlock(buffer, part1, bytes1, part2, bytes2);
+    return CursorWritten(c);
+}
+
+void Advance(SOUND_HANDLE_DATA *s, int64_t written)
+{
+    const int64_t ring = RingSizeOf(s);
+    if (ring <= 0)
+        return;
+    s->WriteOffset = int32_t((s->WriteOffset + written) % ring);
+    int64_t limit = s->WriteOffset - WindowBytes(s);
+    if (limit < 0)
+        limit += ring;
+    s->RefillLimit = int32_t(limit);
+}
+
+int PlayOffsetOf(SOUND_BUFFER_DATA *buffer)
+{
+    int play = 0;
+    return SoundBuf_GetPosition(buffer, &play, nullptr) == 0 ? play : -1;
+}
+
+}  // namespace
+
+int Sound_RefillStream(int handle, int loaderThread)
+{
+    if (!Sound_IsSystemReady_Win())
+        return -1;
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr || !sound->StreamFlag || !sound->StreamActive)
+        return 0;
+    TypeLock lock;
+    sound = Sound_CheckHandle(handle, 1);
+    // A stream still being loaded is the loader's until its load ends.
+    if (sound == nullptr || !sound->StreamFlag || !sound->StreamActive ||
+        (!loaderThread && sound->Header.ASyncLoadCount != 0))
+        return 0;
+    SOUND_BUFFER_DATA *buffer = nullptr;
+    if (Sound_AcquireStreamBuffer(handle, sound, &buffer, 0) != 0 || buffer == nullptr || !buffer->valid)
+        return 0;
+    Sound_RefreshStreamPlayedLength(handle, -1, loaderThread);
+    const int64_t ring = RingSizeOf(sound);
+
+    if (sound->EndReached) {
+        const int64_t position = PlayOffsetOf(buffer);
+        const int64_t end = sound->DataEndOffset, atEnd = sound->PlayOffsetAtEnd;
+        // The real data has been heard once the position has moved on from where it stood at the
+        // end past the data's end.
+        const bool heard = atEnd < end    ? position < atEnd || position > end
+                           : atEnd > end ? position > end && position < atEnd
+                                          : position != atEnd;
+        if (heard) {
+            SoundBuf_Stop(buffer, 0);
+            sound->EndReached = 0;
+            sound->RestartPending = 0;
+            sound->BytesRead = 0;
+            sound->PlayedBytes = 0;
+            sound->CurrentSource = 0;
+            sound->Passes = 0;
+            sound->StreamActive = 0;
+            return 0;
+        }
+        if (!InWindow(position, sound->RefillLimit, sound->WriteOffset))
+            return -1;
+        Advance(sound, WriteRing(sound, buffer, sound->WriteOffset, ChunkBytes(sound), position));
+        return 0;
+    }
+
+    if (SoundBuf_IsPlaying(buffer) != 1) {
+        if (sound->WriteOffset != kNotFilled)
+            return 0;
+        const int64_t written = WriteRing(sound, buffer, 0, PrefillBytes(sound), 0);
+        sound->WriteOffset = int32_t(ring > 0 ? written % ring : 0);
+        sound->RefillLimit = 0;
+        return 0;
+    }
+
+    const int64_t position = PlayOffsetOf(buffer);
+    if (position < 0 || sound->WriteOffset < 0 || !InWindow(position, sound->RefillLimit, sound->WriteOffset))
+        return -1;
+    const int64_t rate = Rate(sound);
+    const int64_t ahead = rate > 0 ? (Distance(position, sound->WriteOffset, ring) << 9) / rate : 0;
+    const int64_t target = sound->FileMode ? kTargetFile : kTargetMemory;
+    int64_t bytes = ChunkBytes(sound);
+    if (ahead < target)
+        bytes = (((target - ahead) * rate) >> 9) / Align(sound) * Align(sound);
+    Advance(sound, WriteRing(sound, buffer, sound->WriteOffset, bytes, position));
+    return 0;
+}
+
+int Sound_RefreshStreamPlayedLength(int handle, int offset, int)
+{
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr)
+        return -1;
+    if (!sound->StreamFlag || !sound->StreamActive)
+        return 0;
+    TypeLock lock;
+    SOUND_BUFFER_DATA *buffer = nullptr;
+    if (Sound_AcquireStreamBuffer(handle, sound, &buffer, 0) != 0 || buffer == nullptr || !buffer->valid)
+        return 0;
+    if (offset == -1)
+        offset = PlayOffsetOf(buffer);
+    if (offset < 0 || uint32_t(offset) == sound->LastPlayOffset)
+        return 0;
+    const int64_t ring = RingSizeOf(sound);
+    const int64_t moved = Distance(sound->LastPlayOffset, offset, ring);
+    if (sound->RestartPending && Distance(sound->LastPlayOffset, sound->RestartOffset, ring) <= moved) {
+        sound->PlayedBytes = sound->RestartValue + Distance(sound->RestartOffset, offset, ring);
+        sound->RestartPending = 0;
+    } else {
+        sound->PlayedBytes += moved;
+    }
+    sound->LastPlayOffset = uint32_t(offset);
+    return 0;
+}
+
+int Sound_SeekStream(int handle, int loaderThread)
+{
+    if (!Sound_IsSystemReady_Win())
+        return -1;
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr || !sound->StreamFlag)
+        return 0;
+    if (!loaderThread && CheckStreamSoundHandlePlaying(handle) == 1)
+        return 0;
+    SOUND_BUFFER_DATA *buffer = nullptr;
+    if (Sound_AcquireStreamBuffer(handle, sound, &buffer, 0) != 0 || sound->StreamActive)
+        return 0;
+    if (buffer != nullptr && buffer->valid)
+        SoundBuf_SetPosition(buffer, 0);
+    sound->WriteOffset = kNotFilled;
+    sound->RefillLimit = -1;
+    sound->LastPlayOffset = 0;
+    sound->EndReached = 0;
+    if (sound->CurrentSource < sound->SourceCount)
+        SoundConvert_SeekSample(&sound->Sources[sound->CurrentSource].Convert, sound->BytesRead / Align(sound));
+    {
+        TypeLock lock;
+        sound->StreamActive = 1;
+    }
+    return Sound_RefillStream(handle, loaderThread);
+}
+
+// ---- Position and length -------------------------------------------------------------------
+
+int Sound_GetStreamPlayPosition(int handle)
+{
+    if (!Sound_IsSystemReady_Win())
+        return -1;
+    TypeLock lock;
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr)
+        return -1;
+    Sound_RefreshStreamPlayedLength(handle, -1, 0);
+    return int(sound->PlayedBytes);
+}
+
+int Sound_GetStreamTotalSamples(SOUND_HANDLE_DATA *sound)
+{
+    return int(sound->TotalSamples);
+}
+
+int Sound_SetStreamPosition(int offset, int handle, int)
+{
+    const bool playing = CheckStreamSoundHandlePlaying(handle) == 1;
+    StopStreamSoundHandle(handle, 0);
+    int result = -1;
+    int playType = NM_PLAYTYPE_BACK;
+    {
+        TypeLock lock;
+        SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+        if (sound != nullptr) {
+            playType = sound->StreamPlayType;
+            // Whole frames only: a position inside a frame would shift every later frame.
+            const int64_t bytes = offset < 0 ? -1 : offset - offset % Align(sound);
+            if (bytes >= 0 && sound->TotalSamples >= bytes / Align(sound) && sound->SourceCount <= 1) {
+                sound->CurrentSource = 0;
+                sound->Passes = 0;
+                sound->RestartPending = 0;
+                sound->PlayedBytes = bytes;
+                sound->BytesRead = bytes;
+                sound->StreamActive = 0;
+                result = 0;
+            }
+        }
+    }
+    if (playing)
+        PlayStreamSoundHandle(handle, playType, 0);
+    return result;
+}
+
+int Sound_SetStreamTime(int milliseconds, int handle)
+{
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr || milliseconds < 0)
+        return -1;
+    const int64_t bytes =
+        Sound_MsToSamples(int(sound->Format.nSamplesPerSec), uint64_t(milliseconds)) * sound->Format.nBlockAlign;
+    return bytes <= 0x7FFFFFFF ? Sound_SetStreamPosition(int(bytes), handle, 0) : -1;
+}
+
+// ---- Deletion ------------------------------------------------------------------------------
+
+int Sound_ReleaseStreamPart(SOUND_HANDLE_DATA *sound)
+{
+    if (sound->StreamOwner != -1) {
+        const int ownerHandle = sound->StreamOwner;
+        sound->StreamOwner = -1;
+        if (HANDLE_HEADER *header = Handle_Lookup(SoundTypeBlock(), ownerHandle)) {
+            auto *owner = reinterpret_cast<SOUND_HANDLE_DATA *>(header);
+            owner->ShareCount--;
+            if (owner->CurrentUser == sound->Header.Handle)
+                owner->CurrentUser = -1;
+            if (owner->DeletePending)
+                Handle_Delete(ownerHandle, 0, 0);
+        }
+    }
+    if (sound->ShareCount > 0) {
+        sound->DeletePending = 1;
+        return 1;
+    }
+    NM_LOCK(&SoundState.StreamLock);
+    if (sound->InStreamList) {
+        HandleList_Unlink(&sound->StreamLink);
+        sound->InStreamList = 0;
+    }
+    NM_UNLOCK(&SoundState.StreamLock);
+    for (int i = 0; i < sound->SourceCount; i++)
+        CloseSource(&sound->Sources[i], sound->SourceAdded[i] && sound->Sources[i].Kind == 3);
+    sound->SourceCount = 0;
+    return 0;
+}
+
+// ---- Loop points ---------------------------------------------------------------------------
+
+namespace {
+
+enum class LoopEdge { Start, End };
+
+int SetLoopEdge(LoopEdge edge, int64_t sample, int handle, int loaderThread)
+{
+    // A pending load is waited for before the lock: its loader needs the lock to finish.
+    if (!loaderThread && Sound_CheckHandle(handle) == nullptr)
+        return -1;
+    TypeLock lock;
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr)
+        return -1;
+    if (sample >= GetSoundHandleTotalSamples(handle, 1))
+        return -1;
+    if (sample == -1) {
+        if (!sound->StreamFlag || sound->SourceCount == 0)
+            return 0;
+        if (edge == LoopEdge::Start) {
+            sound->Sources[0].LoopStart = 0;
+            sound->Sources[0].PlayCount = 0;
+        } else {
+            sound->Sources[0].LoopEnd = -1;
+        }
+        return 0;
+    }
+    if (sample < 0)
+        return -1;
+    if (!sound->StreamFlag) {
+        if (loaderThread || Sound_RecreateStreamHandle(handle) != 0)
+            return -1;
+        sound = Sound_CheckHandle(handle, 1);
+        if (sound == nullptr)
+            return -1;
+    }
+    if (sound->SourceCount >= 2) {
+        Log_AddUtf16(edge == LoopEdge::Start
+                         ? L"二つ以上の音声ファイルから作成されたサウンドハンドルにループポイントを指定する事は出来ません\n"
+                         : L"二つ以上の音声ファイルから作成されたサウンドハンドルにループ開始位置を指定する事は出来ません\n");
+        return -1;
+    }
+    STREAM_SOURCE &source = sound->Sources[0];
+    if (edge == LoopEdge::Start) {
+        source.LoopStart = sample;
+        source.PlayCount = -1;
+        // The decoder keeps a look-ahead near the loop start, so the jump back stays cheap.
+        SoundConvert_SetStartSample(&source.Convert, sample);
+        return 0;
+    }
+    source.LoopEnd = sample;
+    if (sample * Align(sound) < sound->BytesRead) {
+        // Data beyond the new end may already be decoded: play on from where the stream stands.
+        Sound_RefreshStreamPlayedLength(handle, -1, loaderThread);
+        const int64_t played = sound->PlayedBytes;
+        Sound_SetStreamPosition(int(played > 0x7FFFFFFF ? 0x7FFFFFFF : played), handle, loaderThread);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int Sound_SetLoopStartSample(int64_t sample, int handle, int loaderThread)
+{
+    return SetLoopEdge(LoopEdge::Start, sample, handle, loaderThread);
+}
+
+int Sound_SetLoopEndSample(int64_t sample, int handle, int loaderThread)
+{
+    return SetLoopEdge(LoopEdge::End, sample, handle, loaderThread);
+}
+
+namespace {
+
+// Milliseconds at the handle's rate to a sample (-1 stays -1), then the sample setter.
+int SetLoopEdgeMs(LoopEdge edge, int64_t milliseconds, int handle, int loaderThread)
+{
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr)
+        return -1;
+    const int64_t sample =
+        milliseconds == -1 ? -1 : Sound_MsToSamples(int(sound->Format.nSamplesPerSec), uint64_t(milliseconds));
+    return SetLoopEdge(edge, sample, handle, loaderThread);
+}
+
+}  // namespace
+
+int SetSoundHandleLoopStartMs(int64_t milliseconds, int handle, int loaderThread)
+{
+    return SetLoopEdgeMs(LoopEdge::Start, milliseconds, handle, loaderThread);
+}
+
+int SetSoundHandleLoopEndMs(int64_t milliseconds, int handle, int loaderThread)
+{
+    return SetLoopEdgeMs(LoopEdge::End, milliseconds, handle, loaderThread);
+}
+
+int SetSoundHandleLoopAreaSamples(int64_t start, int64_t end, int handle, int loaderThread)
+{
+    if (start >= end)
+        return -1;
+    if (Sound_SetLoopStartSample(start, handle, loaderThread) != 0 ||
+        Sound_SetLoopEndSample(end, handle, loaderThread) != 0)
+        return -1;
+    return 0;
+}
+
+int SetSoundHandleLoopAreaTime(int64_t start, int64_t end, int handle, int loaderThread)
+{
+    if (start >= end)
+        return -1;
+    if (SetSoundHandleLoopStartMs(start, handle, loaderThread) != 0 ||
+        SetSoundHandleLoopEndMs(end, handle, loaderThread) != 0)
+        return -1;
+    return 0;
+}
+
+int Sound_RecreateStreamHandle(int handle)
+{
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr)
+        return -1;
+    if (sound->StreamFlag)
+        return 0;
+    void *image = nullptr;
+    int64_t imageSize = 0;
+    if (Sound_BuildWaveFileImage(&image, &imageSize, &sound->Format, 18, sound->Pcm, sound->PcmSize) != 0) {
+        Log_AddUtf16(L"ストリームサウンドハンドルの作成に失敗しました\n");
+        return -1;
+    }
+    const int volume = GetSoundHandleChannelVolume(0, handle);
+    const int position = GetSoundHandlePosition(handle);
+    const int frequency = sound->Frequency;
+    const int pan = sound->Pan;
+    const int is3D = sound->Is3D;
+    const int keep = sound->KeepFlag;
+    StopSoundHandle(handle, 0);
+    Handle_Delete(handle, 0, 0);
+
+    SOUND_LOAD_PARAM param;
+    InitSoundLoadParam(&param);
+    param.Is3D = is3D;
+    MEMORY_STREAM *memory = File_MemStream_Open(image, uint64_t(imageSize));
+    // The same handle value again: callers keep the handle they hold.
+    const bool made = memory != nullptr && Handle_Create(HANDLE_TYPE_SOUND, 0, handle) == handle;
+    int result = made ? 0 : -1;
+    if (made) {
+        SOUND_HANDLE_DATA *fresh = Sound_CheckHandle(handle, 1);
+        fresh->KeepFlag = keep;
+        if (is3D)
+            Sound_SetHandle3D(fresh);
+        result = AddSreamSound(memory, File_GetMemoryStreamOps(), 0, handle, 0, nullptr, -1, 0, &param);
+    }
+    if (memory != nullptr)
+        File_MemStream_Close(memory);
+    NM_FREE(image);
+    if (result != 0) {
+        if (made)
+            Handle_Delete(handle, 0, 0);
+        Log_AddUtf16(L"ストリームサウンドハンドルの作成に失敗しました\n");
+        return -1;
+    }
+    if (volume >= 0)
+        SetSoundHandleVolumeDb(volume, handle);
+    if (position > 0)
+        Sound_SetStreamPosition(position, handle, 0);
+    SetSoundHandleFrequency(frequency, handle);
+    SetSoundHandlePan(pan, handle);
+    return 0;
 }
 
 }  // namespace Nimbal

@@ -1,0 +1,261 @@
+// The Ogg decoders of the decoding layer: Ogg Vorbis through vorbisfile and Ogg Opus through
+// opusfile. Both libraries read only through the engine stream the record holds, so a sound in
+// an archive or in memory decodes like a plain file; the stream belongs to the record's owner,
+// so the close callback handed to them does nothing.
+#include "NmSoundConvert.h"
+
+#include <opusfile.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cstring>
+
+#include "NmChar.h"
+#include "NmString.h"
+
+namespace Nimbal {
+
+static_assert(sizeof(OggVorbis_File) <= kSoundConvertOggFileBytes, "the record holds vorbisfile's state");
+static_assert(alignof(OggVorbis_File) <= 16, "the record holds vorbisfile's state");
+
+namespace {
+
+constexpr int kOggConversionBufferBytes = 4096;
+
+OggVorbis_File *VorbisFile(SOUND_CONVERT_STATE *s)
+{
+    return reinterpret_cast<OggVorbis_File *>(s->Decoder.Ogg.File);
+}
+
+// ---- Stream callbacks: the data source is the decoding record -----------------------------
+
+size_t OggStream_ReadCallback(void *buffer, size_t elementSize, size_t count, void *source)
+{
+    auto *s = static_cast<SOUND_CONVERT_STATE *>(source);
+    if (s == nullptr)
+        return size_t(-1);
+    return s->Ops.Read(buffer, elementSize, count, s->Stream);
+}
+
+int OggStream_SeekCallback(void *source, ogg_int64_t offset, int origin)
+{
+    auto *s = static_cast<SOUND_CONVERT_STATE *>(source);
+    if (s == nullptr)
+        return -1;
+    return s->Ops.Seek(s->Stream, offset, origin);
+}
+
+long OggStream_TellCallback(void *source)
+{
+    auto *s = static_cast<SOUND_CONVERT_STATE *>(source);
+    if (s == nullptr)
+        return -1;
+    return long(s->Ops.Tell(s->Stream));
+}
+
+opus_int64 OpusStream_TellCallback(void *source)
+{
+    auto *s = static_cast<SOUND_CONVERT_STATE *>(source);
+    if (s == nullptr)
+        return -1;
+    return s->Ops.Tell(s->Stream);
+}
+
+int OpusStream_ReadCallback(void *source, unsigned char *buffer, int bytes)
+{
+    auto *s = static_cast<SOUND_CONVERT_STATE *>(source);
+    if (s == nullptr)
+        return -1;
+    return int(s->Ops.Read(buffer, 1, size_t(bytes), s->Stream));
+}
+
+int OggStream_CloseCallback(void *)
+{
+    return 0;
+}
+
+// ---- Loop comments -------------------------------------------------------------------------
+
+// "LOOPSTART=" and "LOOPLENGTH=" (case-sensitive; the last of each counts) to a loop area.
+void ReadLoopComments(SOUND_CONVERT_OGG_PART &ogg, const vorbis_comment *comments, int64_t totalSamples)
+{
+    int64_t start = -1, length = -1;
+    for (int i = 0; comments != nullptr && i < comments->comments; i++) {
+        const char *text = comments->user_comments[i];
+        const int size = comments->comment_lengths[i];
+        if (text == nullptr)
+            continue;
+        if (size >= 10 && std::strncmp(text, "LOOPSTART=", 10) == 0)
+            start = CharStr_ToInt64(CHAR_FORMAT_ASCII, text + 10);
+        else if (size >= 11 && std::strncmp(text, "LOOPLENGTH=", 11) == 0)
+            length = CharStr_ToInt64(CHAR_FORMAT_ASCII, text + 11);
+    }
+    ogg.LoopStart = ogg.LoopEnd = -1;
+    if (start >= 0 && length >= 1) {
+        ogg.LoopStart = start;
+        ogg.LoopEnd = start + length;
+    } else if (start >= 0) {
+        ogg.LoopStart = start;
+        ogg.LoopEnd = totalSamples;
+    } else if (length >= 1) {
+        ogg.LoopStart = 0;
+        ogg.LoopEnd = length;
+    }
+}
+
+void SetPcmOutput(SOUND_CONVERT_STATE *s, int channels, int rate, int bytesPerSample)
+{
+    WAVEFORMATEX &f = s->OutputFormat;
+    f = {};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = WORD(channels);
+    f.nSamplesPerSec = DWORD(rate);
+    f.wBitsPerSample = WORD(bytesPerSample * 8);
+    f.nBlockAlign = WORD(channels * bytesPerSample);
+    f.nAvgBytesPerSec = DWORD(f.nBlockAlign) * DWORD(rate);
+    f.cbSize = 0;
+    s->ConversionBufferSize = kOggConversionBufferBytes;
+}
+
+}  // namespace
+
+// ---- Ogg Vorbis ----------------------------------------------------------------------------
+
+int SoundConvert_OpenOgg(SOUND_CONVERT_STATE *state)
+{
+    SOUND_CONVERT_OGG_PART &ogg = state->Decoder.Ogg;
+    ogg.Opened = 0;
+    const ov_callbacks callbacks = {OggStream_ReadCallback, OggStream_SeekCallback, OggStream_CloseCallback,
+                                    OggStream_TellCallback};
+    if (ov_open_callbacks(state, VorbisFile(state), nullptr, 0, callbacks) != 0)
+        return -1;
+    ogg.Opened = 1;
+    OggVorbis_File *vf = VorbisFile(state);
+    const vorbis_info *info = ov_info(vf, -1);
+    const ogg_int64_t total = ov_pcm_total(vf, -1);
+    bool usable = info != nullptr && info->channels > 0 && info->channels <= 255 && info->rate > 0 && total >= 0;
+    // The links of a chained file must agree: one output format serves the whole file.
+    for (int link = 1; usable && link < ov_streams(vf); link++) {
+        const vorbis_info *other = ov_info(vf, link);
+        usable = other != nullptr && other->channels == info->channels && other->rate == info->rate;
+    }
+    if (!usable) {
+        SoundConvert_CloseOgg(state);
+        return -1;
+    }
+    ogg.BytesPerSample = state->OggBytesPerSample == 1 ? 1 : 2;
+    ReadLoopComments(ogg, ov_comment(vf, -1), total);
+    SetPcmOutput(state, info->channels, int(info->rate), ogg.BytesPerSample);
+    state->DataSize = int64_t(total) * state->OutputFormat.nBlockAlign;
+    state->Kind = SOUND_CONVERT_OGG_VORBIS;
+    return 0;
+}
+
+int SoundConvert_RunOgg(SOUND_CONVERT_STATE *state)
+{
+    const int word = state->Decoder.Ogg.BytesPerSample;
+    int bitstream = 0;
+    long got;
+    // A hole in the data carries no samples: skip it and read on.
+    do {
+        got = ov_read(VorbisFile(state), reinterpret_cast<char *>(state->ConversionBuffer),
+                      int(state->ConversionBufferSize), 0, word, word == 1 ? 0 : 1, &bitstream);
+    } while (got == OV_HOLE);
+    if (got <= 0)
+        return -1;
+    state->BytesHeld = got;
+    return 0;
+}
+
+int SoundConvert_SeekOgg(SOUND_CONVERT_STATE *state, int64_t sample)
+{
+    ov_pcm_seek(VorbisFile(state), sample);
+    state->BytesHeld = 0;
+    state->ReadOffset = 0;
+    state->DecodedPosition = sample * state->OutputFormat.nBlockAlign;
+    return 0;
+}
+
+int64_t SoundConvert_GetDecodedSizeOgg(SOUND_CONVERT_STATE *state)
+{
+    const ogg_int64_t total = ov_pcm_total(VorbisFile(state), -1);
+    return total < 0 ? -1 : int64_t(total) * state->OutputFormat.nBlockAlign;
+}
+
+int SoundConvert_CloseOgg(SOUND_CONVERT_STATE *state)
+{
+    if (state->Decoder.Ogg.Opened)
+        ov_clear(VorbisFile(state));
+    state->Decoder.Ogg.Opened = 0;
+    return 0;
+}
+
+// ---- Opus ----------------------------------------------------------------------------------
+
+int SoundConvert_OpenOpus(SOUND_CONVERT_STATE *state)
+{
+    SOUND_CONVERT_OPUS_PART &opus = state->Decoder.Opus;
+    opus.Opened = 0;
+    const OpusFileCallbacks callbacks = {OpusStream_ReadCallback, OggStream_SeekCallback, OpusStream_TellCallback,
+                                         OggStream_CloseCallback};
+    OggOpusFile *file = op_open_callbacks(state, &callbacks, nullptr, 0, nullptr);
+    if (file == nullptr)
+        return -1;
+    opus.File = file;
+    opus.Opened = 1;
+    const OpusHead *head = op_head(file, -1);
+    const ogg_int64_t total = op_pcm_total(file, -1);
+    bool usable = head != nullptr && head->channel_count > 0 && total >= 0;
+    // Output is always 48 kHz, so only a change of channels breaks a chained file.
+    for (int link = 1; usable && link < op_link_count(file); link++) {
+        const OpusHead *other = op_head(file, link);
+        usable = other != nullptr && other->channel_count == head->channel_count;
+    }
+    if (!usable) {
+        SoundConvert_CloseOpus(state);
+        return -1;
+    }
+    SetPcmOutput(state, head->channel_count, 48000, 2);
+    opus.BlockAlign = state->OutputFormat.nBlockAlign;
+    state->DataSize = int64_t(total) * opus.BlockAlign;
+    state->Kind = SOUND_CONVERT_OPUS;
+    return 0;
+}
+
+int SoundConvert_RunOpus(SOUND_CONVERT_STATE *state)
+{
+    SOUND_CONVERT_OPUS_PART &opus = state->Decoder.Opus;
+    // op_read counts its buffer in 16-bit values and returns samples per channel.
+    const int values = int(state->ConversionBufferSize / 2);
+    const int samples = op_read(static_cast<OggOpusFile *>(opus.File),
+                                reinterpret_cast<opus_int16 *>(state->ConversionBuffer), values, nullptr);
+    if (samples <= 0)
+        return -1;
+    state->BytesHeld = int64_t(samples) * opus.BlockAlign;
+    return 0;
+}
+
+int SoundConvert_SeekOpus(SOUND_CONVERT_STATE *state, int64_t sample)
+{
+    op_pcm_seek(static_cast<OggOpusFile *>(state->Decoder.Opus.File), sample);
+    state->BytesHeld = 0;
+    state->ReadOffset = 0;
+    state->DecodedPosition = sample * state->OutputFormat.nBlockAlign;
+    return 0;
+}
+
+int64_t SoundConvert_GetDecodedSizeOpus(SOUND_CONVERT_STATE *state)
+{
+    const ogg_int64_t total = op_pcm_total(static_cast<OggOpusFile *>(state->Decoder.Opus.File), -1);
+    return total < 0 ? -1 : int64_t(total) * state->Decoder.Opus.BlockAlign;
+}
+
+int SoundConvert_CloseOpus(SOUND_CONVERT_STATE *state)
+{
+    if (state->Decoder.Opus.Opened)
+        op_free(static_cast<OggOpusFile *>(state->Decoder.Opus.File));
+    state->Decoder.Opus.File = nullptr;
+    state->Decoder.Opus.Opened = 0;
+    return 0;
+}
+
+}  // namespace Nimbal

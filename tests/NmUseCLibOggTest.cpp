@@ -1,0 +1,170 @@
+// The Ogg Vorbis and Opus decoders over files encoded here: loop comments, output formats and
+// sizes, 8-bit output, seeks, refused chained files, and fuzz runs of both.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "NmFile.h"
+#include "NmFuzz.h"
+#include "NmMemory.h"
+#include "NmSoundConvert.h"
+#include "NmTestCodecs.h"
+#include "NmTestSound.h"
+
+using namespace Nimbal;
+using NimbalTest::TestDecoder;
+using NimbalTest::MakeOggOpus;
+using NimbalTest::MakeOggVorbis;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+
+std::vector<int16_t> Tone(int frames, int rate, int channels)
+{
+    std::vector<int16_t> stereo = NimbalTest::StereoTone(frames, rate, 440, 660, 0.5);
+    if (channels == 2)
+        return stereo;
+    std::vector<int16_t> mono(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; i++)
+        mono[size_t(i)] = stereo[2 * size_t(i)];
+    return mono;
+}
+
+}  // namespace
+
+TEST(NmUseCLibOgg, LoopCommentsGiveTheLoopArea)
+{
+    const int frames = 200000;
+    struct Case {
+        std::vector<std::string> comments;
+        int64_t start, end;
+    };
+    const Case cases[] = {
+        {{"LOOPSTART=44100", "LOOPLENGTH=88200"}, 44100, 132300},
+        {{"LOOPLENGTH=1000"}, 0, 1000},
+        {{"LOOPSTART=500"}, 500, frames},
+        {{"LOOPLENGTH=0"}, -1, -1},
+        {{"LOOPSTART=10", "LOOPSTART=20", "LOOPLENGTH=5"}, 20, 25},  // the last comment wins
+        {{"loopstart=10", "LOOPLENGTH=5"}, 0, 5},                    // case-sensitive
+        {{"TITLE=tone"}, -1, -1},
+        {{}, -1, -1},
+    };
+    const std::vector<int16_t> pcm = Tone(frames, 44100, 1);
+    for (const Case &c : cases) {
+        TestDecoder d(MakeOggVorbis(pcm, 1, 44100, c.comments, 0.0f));
+        ASSERT_EQ(d.Result, 0);
+        EXPECT_EQ(d.State.Kind, SOUND_CONVERT_OGG_VORBIS);
+        int64_t start = 0, end = 0;
+        const int found = SoundConvert_GetLoopArea(&d.State, &start, &end);
+        EXPECT_EQ(found, c.start < 0 ? -1 : 0) << (c.comments.empty() ? "" : c.comments[0]);
+        EXPECT_EQ(start, c.start) << (c.comments.empty() ? "" : c.comments[0]);
+        EXPECT_EQ(end, c.end) << (c.comments.empty() ? "" : c.comments[0]);
+    }
+}
+
+TEST(NmUseCLibOgg, VorbisDecodesToItsLengthAndSeeksBack)
+{
+    const int frames = 30000;
+    TestDecoder d(MakeOggVorbis(Tone(frames, 22050, 2), 2, 22050));
+    ASSERT_EQ(d.Result, 0);
+    WAVEFORMATEX f;
+    SoundConvert_GetOutputFormat(&d.State, &f);
+    EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(f.nChannels, 2);
+    EXPECT_EQ(f.nSamplesPerSec, 22050u);
+    EXPECT_EQ(f.wBitsPerSample, 16);
+    EXPECT_EQ(f.nBlockAlign, 4);
+    EXPECT_EQ(SoundConvert_GetDecodedSize(&d.State), int64_t(frames) * 4);
+    const Bytes first = d.Run(int64_t(frames) * 4 + 100);
+    EXPECT_EQ(first.size(), size_t(frames) * 4);
+    EXPECT_TRUE(SoundConvert_IsAtEnd(&d.State));
+    // A seek after the end starts the data again; a seek into the middle lands on the same bytes.
+    SoundConvert_SeekSample(&d.State, 0);
+    EXPECT_EQ(d.Run(4000), Bytes(first.begin(), first.begin() + 4000));
+    SoundConvert_SeekSample(&d.State, 12345);
+    EXPECT_EQ(d.Run(4000), Bytes(first.begin() + 12345 * 4, first.begin() + 12345 * 4 + 4000));
+}
+
+TEST(NmUseCLibOgg, EightBitVorbisIsUnsigned)
+{
+    std::vector<int16_t> silence(8000, 0);
+    TestDecoder d(MakeOggVorbis(silence, 1, 8000), 0, 1);
+    ASSERT_EQ(d.Result, 0);
+    WAVEFORMATEX f;
+    SoundConvert_GetOutputFormat(&d.State, &f);
+    EXPECT_EQ(f.wBitsPerSample, 8);
+    EXPECT_EQ(f.nBlockAlign, 1);
+    const Bytes out = d.Run(8000);
+    ASSERT_EQ(out.size(), 8000u);
+    for (uint8_t b : out)
+        ASSERT_NEAR(int(b), 128, 1);
+}
+
+TEST(NmUseCLibOgg, OpusIsAlwaysFortyEightKilohertzSixteenBit)
+{
+    // 48000 frames of stereo whatever rate the head records: 192000 bytes.
+    const std::vector<int16_t> pcm = Tone(48000, 48000, 2);
+    for (int inputRate : {48000, 44100, 16000}) {
+        TestDecoder d(MakeOggOpus(pcm, 2, inputRate));
+        ASSERT_EQ(d.Result, 0) << inputRate;
+        EXPECT_EQ(d.State.Kind, SOUND_CONVERT_OPUS);
+        WAVEFORMATEX f;
+        SoundConvert_GetOutputFormat(&d.State, &f);
+        EXPECT_EQ(f.nSamplesPerSec, 48000u);
+        EXPECT_EQ(f.wBitsPerSample, 16);
+        EXPECT_EQ(f.nBlockAlign, 4);
+        EXPECT_EQ(f.nAvgBytesPerSec, 192000u);
+        EXPECT_EQ(SoundConvert_GetDecodedSize(&d.State), 192000);
+        // The conversion buffer is counted in 16-bit values: a whole decode gives every byte.
+        EXPECT_EQ(d.Run(250000).size(), 192000u);
+    }
+}
+
+TEST(NmUseCLibOgg, ChainedFilesWhoseLinksDifferAreRefused)
+{
+    Bytes sameOpus = MakeOggOpus(Tone(4800, 48000, 2), 2, 48000, 1);
+    const Bytes secondOpus = MakeOggOpus(Tone(4800, 48000, 2), 2, 48000, 2);
+    sameOpus.insert(sameOpus.end(), secondOpus.begin(), secondOpus.end());
+    TestDecoder same(sameOpus);
+    EXPECT_EQ(same.Result, 0);
+    EXPECT_EQ(SoundConvert_GetDecodedSize(&same.State), 9600 * 4);
+
+    Bytes mixedOpus = MakeOggOpus(Tone(4800, 48000, 2), 2, 48000, 1);
+    const Bytes monoOpus = MakeOggOpus(Tone(4800, 48000, 1), 1, 48000, 2);
+    mixedOpus.insert(mixedOpus.end(), monoOpus.begin(), monoOpus.end());
+    EXPECT_EQ(TestDecoder(mixedOpus).Result, -1);
+
+    Bytes mixedVorbis = MakeOggVorbis(Tone(4000, 22050, 2), 2, 22050, {}, 0.4f, 1);
+    const Bytes otherRate = MakeOggVorbis(Tone(4000, 44100, 2), 2, 44100, {}, 0.4f, 2);
+    mixedVorbis.insert(mixedVorbis.end(), otherRate.begin(), otherRate.end());
+    EXPECT_EQ(TestDecoder(mixedVorbis).Result, -1);
+    Bytes sameVorbis = MakeOggVorbis(Tone(4000, 22050, 2), 2, 22050, {}, 0.4f, 1);
+    const Bytes secondVorbis = MakeOggVorbis(Tone(3000, 22050, 2), 2, 22050, {}, 0.4f, 2);
+    sameVorbis.insert(sameVorbis.end(), secondVorbis.begin(), secondVorbis.end());
+    TestDecoder vorbis(sameVorbis);
+    EXPECT_EQ(vorbis.Result, 0);
+    EXPECT_EQ(SoundConvert_GetDecodedSize(&vorbis.State), 7000 * 4);
+}
+
+TEST(NmUseCLibOgg, FuzzedOggFilesAreRefusedOrDecodedSafely)
+{
+    const Bytes fixtures[] = {MakeOggVorbis(Tone(3000, 8000, 1), 1, 8000, {"LOOPSTART=100", "LOOPLENGTH=900"}, 0.0f),
+                              MakeOggOpus(Tone(1920, 48000, 1), 1)};
+    NimbalTest::FuzzLimits limits;
+    // Decoders keep their working state (vorbisfile's tables, opus's decoder) whatever the input.
+    limits.Floor = 1 << 20;
+    uint32_t seed = 21;
+    for (const Bytes &fixture : fixtures) {
+        // The Ogg readers' fuzz: the platform's decoders have their own.
+        NimbalTest::FuzzReader(
+            fixture, 2000, seed++,
+            [](const uint8_t *data, size_t size) {
+                return NimbalTest::DecodeForFuzz(data, size, kSoundConvertSkipAcmWave | kSoundConvertSkipAcmMp3);
+            },
+            limits);
+    }
+}

@@ -1,0 +1,251 @@
+// The Audio Compression Manager decoders: MP3 frame headers, the frame walk over frames made
+// here (ID3 tags, mixed rates, bad headers), lame's tones decoded with look-ahead seeks,
+// G.711 WAVE, and fuzz runs of both.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "NmFile.h"
+#include "NmFuzz.h"
+#include "NmMemory.h"
+#include "NmSoundConvert.h"
+#include "NmTestSound.h"
+
+using namespace Nimbal;
+using NimbalTest::TestDecoder;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Only the platform's decoders.
+constexpr int kPlatformOnly = kSoundConvertSkipWave | kSoundConvertSkipOggVorbis | kSoundConvertSkipOpus;
+
+
+
+// count frames of the given header with zero payload.
+Bytes Frames(const Bytes &header, int length, int count)
+{
+    Bytes out;
+    for (int i = 0; i < count; i++) {
+        out.insert(out.end(), header.begin(), header.end());
+        out.resize(out.size() + size_t(length) - header.size(), 0);
+    }
+    return out;
+}
+
+const Bytes kMpeg1 = {0xFF, 0xFB, 0x90, 0x00};  // Layer III, 128 kbit/s, 44.1 kHz: 417 bytes
+const Bytes kMpeg2 = {0xFF, 0xF3, 0x80, 0x00};  // Layer III, 64 kbit/s, 22.05 kHz: 208 bytes
+
+Bytes Id3(int major, int flags, int size)
+{
+    return {'I', 'D', '3', uint8_t(major), 0, uint8_t(flags), 0, 0, uint8_t(size >> 7), uint8_t(size & 0x7F)};
+}
+
+Bytes Join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+int16_t MuLaw(uint8_t code)
+{
+    code = uint8_t(~code);
+    const int exponent = (code >> 4) & 7;
+    const int magnitude = (((code & 0x0F) << 3) + 0x84) << exponent;
+    return int16_t((code & 0x80) ? 0x84 - magnitude : magnitude - 0x84);
+}
+
+}  // namespace
+
+TEST(NmSoundConvertWin, FrameHeadersParseByTheStandardTables)
+{
+    struct Case {
+        Bytes header;
+        int result;
+        int layer = 0, version = 0, channels = 0, rate = 0, bitrate = 0, length = 0, samples = 0;
+    };
+    const Case cases[] = {
+        {{0xFF, 0xFB, 0x90, 0x00}, 0, 2, 0, 2, 44100, 128, 417, 1152},
+        {{0xFF, 0xFB, 0x92, 0xC0}, 0, 2, 0, 1, 44100, 128, 418, 1152},  // padded, single channel
+        {{0xFF, 0xF3, 0xD0, 0x00}, 0, 2, 1, 2, 22050, 144, 470, 576},   // MPEG-2 index 13
+        {{0xFF, 0xE3, 0x80, 0x00}, 0, 2, 2, 2, 11025, 64, 417, 576},    // MPEG-2.5
+        {{0xFF, 0xFD, 0x94, 0x00}, 0, 1, 0, 2, 48000, 160, 480, 1152},  // Layer II
+        {{0xFF, 0xFF, 0x98, 0x00}, 0, 0, 0, 2, 32000, 288, 432, 384},   // Layer I
+        {{0xFF, 0xFB, 0x00, 0x00}, 0, 2, 0, 2, 44100, 0, 0, 1152},      // free format
+        {{0x00, 0xFB, 0x90, 0x00}, -2},
+        {{0xFF, 0x1B, 0x90, 0x00}, -2},
+        {{0xFF, 0xEB, 0x90, 0x00}, -1},  // version 01 is reserved
+        {{0xFF, 0xF9, 0x90, 0x00}, -1},  // layer 00 is reserved
+        {{0xFF, 0xFB, 0xF0, 0x00}, -1},  // bitrate index 15
+        {{0xFF, 0xFB, 0x9C, 0x00}, -1},  // rate index 3
+    };
+    for (const Case &c : cases) {
+        MP3_FRAME_INFO info = {};
+        const int result = Mp3_CheckFrameHeader(c.header.data(), &info);
+        ASSERT_EQ(result, c.result) << std::hex << int(c.header[1]) << int(c.header[2]);
+        if (result != 0)
+            continue;
+        EXPECT_EQ(info.Layer, c.layer);
+        EXPECT_EQ(info.Version, c.version);
+        EXPECT_EQ(info.Channels, c.channels);
+        EXPECT_EQ(info.SampleRate, c.rate);
+        EXPECT_EQ(info.Bitrate, c.bitrate);
+        EXPECT_EQ(info.FrameLength, c.length) << std::hex << int(c.header[1]) << int(c.header[2]);
+        EXPECT_EQ(info.SamplesPerFrame, c.samples);
+    }
+}
+
+TEST(NmSoundConvertWin, TheFrameWalkFindsTheAudioBetweenTheTags)
+{
+    Bytes id3v1 = {'T', 'A', 'G'};
+    id3v1.resize(128, 0xFF);  // sync bytes in the tag must not count as frames
+    struct Case {
+        const char *what;
+        Bytes file;
+        int result;
+        int64_t dataStart = 0, dataSize = 0, samples = 0;
+    };
+    const Case cases[] = {
+        {"plain", Frames(kMpeg1, 417, 10), 0, 0, 4170, 11520},
+        {"ID3v2.3", Join({Id3(3, 0, 300), Bytes(300, 0), Frames(kMpeg1, 417, 4)}), 0, 310, 1668, 4608},
+        {"ID3v2.4 with footer", Join({Id3(4, 0x10, 300), Bytes(310, 0), Frames(kMpeg1, 417, 4)}), 0, 320, 1668,
+         4608},
+        {"ID3v1", Join({Frames(kMpeg1, 417, 4), id3v1}), 0, 0, 1668, 4608},
+        {"junk before", Join({Bytes{0xFF, 0x00, 0x12}, Frames(kMpeg1, 417, 3)}), 0, 3, 1251, 3456},
+        {"lower rate first", Join({Frames(kMpeg2, 208, 3), Frames(kMpeg1, 417, 5)}), 0, 624, 2085, 5760},
+        {"lower rate after", Join({Frames(kMpeg1, 417, 3), Frames(kMpeg2, 208, 2)}), -1},
+        {"bad header", Join({Frames(kMpeg1, 417, 3), Bytes{0xFF, 0xEB, 0x90, 0x00}, Frames(kMpeg1, 417, 2)}), -1},
+        {"free format", Frames({0xFF, 0xFB, 0x00, 0x00}, 417, 2), -1},
+        {"no frame", Bytes(1000, 0x55), -1},
+        {"tag only", Join({Id3(3, 0, 20), Bytes(20, 0)}), -1},
+        {"tag beyond the file", Join({Id3(3, 0, 5000), Frames(kMpeg1, 417, 2)}), -1},
+    };
+    for (const Case &c : cases) {
+        TestDecoder d(c.file, kPlatformOnly | kSoundConvertSkipAcmWave);
+        ASSERT_EQ(d.Result, c.result) << c.what;
+        if (c.result != 0)
+            continue;
+        EXPECT_EQ(d.State.Kind, SOUND_CONVERT_ACM) << c.what;
+        EXPECT_EQ(d.State.DataStart, c.dataStart) << c.what;
+        EXPECT_EQ(d.State.DataSize, c.dataSize) << c.what;
+        EXPECT_EQ(SoundConvert_GetDecodedSize(&d.State), c.samples * 4) << c.what;
+        const MPEGLAYER3WAVEFORMAT *format =
+            reinterpret_cast<const MPEGLAYER3WAVEFORMAT *>(d.State.Decoder.Acm.SourceFormat);
+        EXPECT_EQ(format->wfx.wFormatTag, WAVE_FORMAT_MPEGLAYER3);
+        EXPECT_EQ(format->wfx.nAvgBytesPerSec, 16000u);
+        EXPECT_EQ(format->wfx.cbSize, 12);
+        EXPECT_EQ(format->wID, MPEGLAYER3_ID_MPEG);
+        EXPECT_EQ(format->nBlockSize, 417);
+        EXPECT_EQ(format->nFramesPerBlock, 1);
+        EXPECT_EQ(format->nCodecDelay, 700);
+    }
+}
+
+TEST(NmSoundConvertWin, Mp3TonesDecodeAndSeekBackThroughTheLookAhead)
+{
+    for (const char *name : {"tone44.mp3", "tone48.mp3"}) {
+        const Bytes file = NimbalTest::SoundFixture(name);
+        ASSERT_FALSE(file.empty()) << name;
+        TestDecoder whole(file, kPlatformOnly);
+        ASSERT_EQ(whole.Result, 0) << name;
+        WAVEFORMATEX f;
+        SoundConvert_GetOutputFormat(&whole.State, &f);
+        EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(f.nChannels, 2);
+        EXPECT_EQ(f.wBitsPerSample, 16);
+        EXPECT_EQ(whole.State.ConversionBufferSize, int64_t(f.nAvgBytesPerSec) * 4 / 3) << name;
+        const int64_t size = SoundConvert_GetDecodedSize(&whole.State);
+        const Bytes all = whole.Run(size);
+        ASSERT_EQ(int64_t(all.size()), size) << name;
+        ASSERT_GT(size, int64_t(f.nSamplesPerSec) * 4) << name;
+
+        // With a start position set, a seek back to it after the end continues from the
+        // look-ahead stream, which rests within 10240 bytes before it.
+        const int64_t start = f.nSamplesPerSec / 2;
+        TestDecoder d(file, kPlatformOnly);
+        SoundConvert_SetStartSample(&d.State, start);
+        EXPECT_EQ(d.Run(size).size(), size_t(size));
+        const int64_t behind = start * 4 - d.State.Decoder.Acm.LookAheadDecoded;
+        EXPECT_GE(behind, 0) << name;
+        EXPECT_LE(behind, 10240 + d.State.ConversionBufferSize) << name;
+        for (int64_t sample : {start, start + 3, int64_t(100), start - 1000}) {
+            SoundConvert_SeekSample(&d.State, sample);
+            EXPECT_EQ(d.Run(8192), Bytes(all.begin() + sample * 4, all.begin() + sample * 4 + 8192))
+                << name << " sample " << sample;
+        }
+    }
+}
+
+TEST(NmSoundConvertWin, CompressedWaveDecodesThroughTheAcm)
+{
+    // G.711 mu-law, every code once.
+    Bytes codes(256);
+    for (int i = 0; i < 256; i++)
+        codes[size_t(i)] = uint8_t(i);
+    auto muLawWave = [&](int formatBytes, int extra) {
+        Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', uint8_t(formatBytes), 0, 0, 0,
+                     7, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, uint8_t(extra), 0};
+        out.resize(20 + size_t(formatBytes), 0);
+        const Bytes data = {'d', 'a', 't', 'a', 0, 1, 0, 0};
+        out.insert(out.end(), data.begin(), data.end());
+        out.insert(out.end(), codes.begin(), codes.end());
+        return out;
+    };
+    TestDecoder d(muLawWave(18, 0), kPlatformOnly);
+    ASSERT_EQ(d.Result, 0);
+    WAVEFORMATEX f;
+    SoundConvert_GetOutputFormat(&d.State, &f);
+    EXPECT_EQ(f.wBitsPerSample, 16);
+    EXPECT_EQ(f.nSamplesPerSec, 8000u);
+    EXPECT_EQ(d.State.ConversionBufferSize, int64_t(f.nAvgBytesPerSec));
+    const Bytes pcm = d.Run(1024);
+    ASSERT_EQ(pcm.size(), 512u);
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(int16_t(pcm[2 * size_t(i)] | pcm[2 * size_t(i) + 1] << 8), MuLaw(uint8_t(i))) << "code " << i;
+    // The ACM reads the extra bytes a format claims: a body too short for them is refused.
+    EXPECT_EQ(TestDecoder(muLawWave(18, 4), kPlatformOnly).Result, -1);
+    EXPECT_EQ(TestDecoder(muLawWave(22, 4), kPlatformOnly).Result, 0);
+}
+
+namespace {
+
+// The conversion buffers are sized by the format (up to 4/3 s of 48 kHz stereo), not by
+// the input, and an MP3 frame of a few bytes can stand for 1152 decoded samples.
+bool DecodeAll(const uint8_t *data, size_t size)
+{
+    return NimbalTest::DecodeForFuzz(data, size, 0);
+}
+
+NimbalTest::FuzzLimits AcmLimits()
+{
+    NimbalTest::FuzzLimits limits;
+    limits.Floor = 512 * 1024;
+    limits.PerInputByte = 1024;
+    return limits;
+}
+
+}  // namespace
+
+TEST(NmSoundConvertWin, FuzzedMp3FilesAreRefusedOrDecodedSafely)
+{
+    const Bytes mp3 = NimbalTest::SoundFixture("small.mp3");
+    ASSERT_FALSE(mp3.empty());
+    SoundConvert_Initialize();
+    NimbalTest::FuzzReader(mp3, 1000, 121, DecodeAll, AcmLimits());
+}
+
+TEST(NmSoundConvertWin, FuzzedCompressedWaveFilesAreRefusedOrDecodedSafely)
+{
+    Bytes muLaw = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0, 0,
+                   7, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, 0, 0, 'd', 'a', 't', 'a', 200, 0, 0, 0};
+    muLaw.resize(muLaw.size() + 200, 0x35);
+    SoundConvert_Initialize();
+    NimbalTest::FuzzReader(muLaw, 1000, 122, DecodeAll, AcmLimits());
+}
