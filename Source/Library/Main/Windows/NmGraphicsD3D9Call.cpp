@@ -91,13 +91,24 @@ int D3D9Obj_CheckMultiSample(D3DFORMAT format, D3DMULTISAMPLE_TYPE *type, DWORD 
         }
     };
     DWORD colorLevels = 0, depthLevels = 0;
-    if (!accept(format, &colorLevels) || (*type != D3DMULTISAMPLE_NONE && !accept(D3DFMT_D16, &depthLevels))) {
-        *quality = 0;
-        return -1;
-    }
-    if (*type == D3DMULTISAMPLE_NONE) {
-        *quality = 0;
-        return 0;
+    for (;;) {
+        if (!accept(format, &colorLevels)) {
+            *quality = 0;
+            return -1;
+        }
+        if (*type == D3DMULTISAMPLE_NONE) {
+            *quality = 0;
+            return 0;
+        }
+        const D3DMULTISAMPLE_TYPE colorType = *type;
+        if (!accept(D3DFMT_D16, &depthLevels)) {
+            *quality = 0;
+            return -1;
+        }
+        // A type the depth check lowered needs the colour format's level count for that
+        // type, or the quality could exceed what the colour surface takes.
+        if (*type == colorType)
+            break;
     }
     const DWORD levels = colorLevels < depthLevels ? colorLevels : depthLevels;
     if (*quality > levels - 1)
