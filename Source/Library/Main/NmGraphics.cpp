@@ -227,32 +227,20 @@ int Graphics_Screen_UnlockDrawTarget()
     return 0;
 }
 
-int DrawRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill)
+// The drawing calls are placeholders until the drawing module exists: they draw nothing and
+// say so, rather than report a picture that is not there.
+int DrawRectangle(int, int, int, int, uint32_t, int)
 {
-    (void)x1;
-    (void)y1;
-    (void)x2;
-    (void)y2;
-    (void)color;
-    (void)fill;
-    return 0;
+    return -1;
 }
 
-int DrawDiscOrRing(int x, int y, int radius, uint32_t color, int fill, int thickness)
+int DrawDiscOrRing(int, int, int, uint32_t, int, int)
 {
-    (void)x;
-    (void)y;
-    (void)radius;
-    (void)color;
-    (void)fill;
-    (void)thickness;
-    return 0;
+    return -1;
 }
 
-int ReadScreenPixel(int x, int y)
+int ReadScreenPixel(int, int)
 {
-    (void)x;
-    (void)y;
     return -1;
 }
 
