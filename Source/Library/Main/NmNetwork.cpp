@@ -1,24 +1,466 @@
+// The network layer's connections: accepting, framed receiving and sending through the
+// rings, the socket message handler, the pump that deletes dead connections, and the end.
 #include "NmNetwork.h"
+
+#include <cstdarg>
+
+#include "NmCRuntime.h"
+#include "NmCommon.h"
+#include "NmFormat.h"
+#include "NmLog.h"
+#include "NmMemory.h"
+#include "NmThread.h"
+#include "NmWinAPI.h"
 
 namespace Nimbal {
 
-int Network_Terminate()
+NETWORK_STATE NetworkState;
+
+namespace {
+
+// A setting, so it lives outside the state that the end clears.
+int MaxBlockBytes = kDefaultNetworkMaxBlockBytes;
+
+constexpr int kHeaderBytes = 4;
+constexpr int kLogTextUnits = 512;
+
+HANDLE_TYPE_BLOCK &NetworkBlock()
 {
+    return HandleTypeTable[HANDLE_TYPE_NETWORK];
+}
+
+// Holds the network lock for a scope; the lock only exists while the handle type does.
+class NetworkLock
+{
+public:
+    NetworkLock() : Held(NetworkBlock().Initialised != 0)
+    {
+        if (Held)
+            NM_LOCK(&NetworkBlock().Lock);
+    }
+    ~NetworkLock()
+    {
+        if (Held)
+            NM_UNLOCK(&NetworkBlock().Lock);
+    }
+    NetworkLock(const NetworkLock &) = delete;
+    NetworkLock &operator=(const NetworkLock &) = delete;
+
+private:
+    bool Held;
+};
+
+// Sets a busy flag for a scope, so that the pump inside an operation cannot re-enter it.
+class BusyScope
+{
+public:
+    explicit BusyScope(int &flag) : Flag(flag) { Flag = 1; }
+    ~BusyScope() { Flag = 0; }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    int &Flag;
+};
+
+// A position equal to the ring's size stands for 0.
+int RingPosition(const RING_BUFFER &rb, int position)
+{
+    return position >= rb.Size ? 0 : position;
+}
+
+// Receiving or sending: its busy flag, its work and its log texts.
+struct TRANSFER_KIND
+{
+    int NETWORK_STATE::*Busy;
+    int (*Run)(NETWORK_CONNECTION &c);
+    const wchar_t *InvalidText;
+    const wchar_t *BrokenText;
+};
+
+}  // namespace
+
+static NETWORK_CONNECTION *Network_FindSocket(SOCKET socket);
+static int Network_Transfer(int handle, const TRANSFER_KIND &kind);
+static int Network_ReceiveBlocks(NETWORK_CONNECTION &c);
+static int Network_SendBlocks(NETWORK_CONNECTION &c);
+static void Network_DeleteDead();
+static void Network_DispatchSocketWindow();
+
+// ---- Settings and look-ups -----------------------------------------------------------------
+
+int Network_SetMaxBlockBytes(int bytes)
+{
+    if (bytes < 0)
+        return -1;
+    MaxBlockBytes = bytes;
     return 0;
 }
 
-int Network_PumpMessages(int all)
+int Network_GetMaxBlockBytes()
 {
-    (void)all;
-    return 0;
+    return MaxBlockBytes;
 }
+
+NETWORK_CONNECTION *Network_Lookup(int handle)
+{
+    HANDLE_HEADER *data = Handle_Lookup(NetworkBlock(), handle);
+    if (data != nullptr && data->ASyncLoadCount != 0) {
+        if (Handle_WaitASyncLoad(handle) != 0)
+            return nullptr;
+        data = Handle_Lookup(NetworkBlock(), handle);
+    }
+    // A connection waiting for its deferred deletion is gone for its users.
+    return data != nullptr && !data->InDeferred ? reinterpret_cast<NETWORK_CONNECTION *>(data) : nullptr;
+}
+
+// ---- Accepting -----------------------------------------------------------------------------
+
+int AcceptNetWork()
+{
+    NETWORK_STATE &s = NetworkState;
+    if (!s.Initialised)
+        return -1;
+    WinApi_EnsureLoaded();
+    NetworkLock lock;
+    Network_PumpMessages(0);
+    const NETWORK_CONNECTION *listener = Network_Lookup(s.ListenHandle);
+    if (listener == nullptr)
+        return -1;
+    const SOCKET listenSocket = listener->Socket;
+    const int ipv6 = listener->IsIPv6;
+
+    const int handle = Handle_Create(HANDLE_TYPE_NETWORK, 0, -1);
+    NETWORK_CONNECTION *c = handle < 0 ? nullptr : Network_Lookup(handle);
+    if (c == nullptr) {
+        Log_AddUtf16(L"accept 用のハンドル作成に失敗しました \n");
+        return -1;
+    }
+    c->SettingUp = 0;
+    c->IsIPv6 = ipv6;
+    c->Error = 0;
+    c->Valid = 1;
+    c->Connected = 1;
+    c->Framing = s.FramingOff ? 0 : 1;
+    c->DeleteOnClose = s.DeleteOnCloseOff ? 0 : 1;
+    // The rings and block counters start cleared with the handle's data.
+
+    sockaddr_in6 address = {};
+    int addressBytes = ipv6 ? int(sizeof(sockaddr_in6)) : int(sizeof(sockaddr_in));
+    c->Socket = WinApi.accept(listenSocket, reinterpret_cast<sockaddr *>(&address), &addressBytes);
+    if (c->Socket == INVALID_SOCKET) {
+        Network_LogSocketError(L"acceptに失敗しました");
+        Handle_Delete(handle, 0, 0);
+        return -1;
+    }
+    if (ipv6) {
+        MemCopy(c->PeerAddress.IPv6, &address.sin6_addr, sizeof(c->PeerAddress.IPv6));
+        c->PeerPort = address.sin6_port;
+    } else {
+        const sockaddr_in &v4 = reinterpret_cast<const sockaddr_in &>(address);
+        MemCopy(c->PeerAddress.IPv4, &v4.sin_addr, sizeof(c->PeerAddress.IPv4));
+        c->PeerPort = v4.sin_port;
+    }
+    if (WinApi.WSAAsyncSelect(c->Socket, s.SocketWindow, kSocketMessage, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+        Network_LogSocketError(L"WSAAsyncSelectのエラー in AcceptNetWork");
+        Handle_Delete(handle, 0, 0);
+        return -1;
+    }
+    return 1;
+}
+
+// ---- Receiving and sending -----------------------------------------------------------------
+
+int RecvSocket(int handle)
+{
+    static const TRANSFER_KIND receiving = {&NETWORK_STATE::RecvBusy, Network_ReceiveBlocks,
+                                            L"有効なネットワークハンドルではありません in RecvSocket\n",
+                                            L"このネットワークハンドルにはエラーが発生しています in RecvSocket\n"};
+    return Network_Transfer(handle, receiving);
+}
+
+int SendSocket(int handle)
+{
+    static const TRANSFER_KIND sending = {&NETWORK_STATE::SendBusy, Network_SendBlocks,
+                                          L"有効なネットワークハンドルではありません in SendSocket\n",
+                                          L"このネットワークハンドルにはエラーが発生しています in SendSocket\n"};
+    return Network_Transfer(handle, sending);
+}
+
+// What receiving and sending share: the checks, a busy flag against re-entry from the socket
+// window's messages, and those messages before the transfer.
+static int Network_Transfer(int handle, const TRANSFER_KIND &kind)
+{
+    NETWORK_STATE &s = NetworkState;
+    if (!s.Initialised)
+        return -1;
+    WinApi_EnsureLoaded();
+    NetworkLock lock;
+    NETWORK_CONNECTION *c = Network_Lookup(handle);
+    if (c == nullptr || c->SettingUp || s.*kind.Busy)
+        return -1;
+    BusyScope scope(s.*kind.Busy);
+    Network_PumpMessages(0);
+    if (!c->Valid) {
+        Log_AddUtf16(kind.InvalidText);
+        return -1;
+    }
+    if (c->Error) {
+        Log_AddUtf16(kind.BrokenText);
+        return -1;
+    }
+    return kind.Run(*c);
+}
+
+// Moves `count` bytes between the socket and the ring from `position` on: up to the end of
+// the storage, then (only when that run went whole) the rest from offset 0. Returns the
+// bytes moved, 0 when the first run failed; `position` ends after them, or at 0 (where the
+// first run ended) when the second run failed.
+template <typename Io>
+static int Network_MoveRuns(RING_BUFFER &rb, int &position, int count, Io io)
+{
+    const int start = RingPosition(rb, position);
+    const int first = count < rb.Size - start ? count : rb.Size - start;
+    const int moved = io(rb.Data + start, first);
+    if (moved <= 0)
+        return 0;
+    position = start + moved;
+    if (moved < first || count == first)
+        return moved;
+    const int rest = io(rb.Data, count - first);
+    position = rest > 0 ? rest : 0;
+    return rest > 0 ? moved + rest : moved;
+}
+
+static int Network_ReceiveBlocks(NETWORK_CONNECTION &c)
+{
+    if (!c.Framing)
+        return 0;
+    RING_BUFFER &rb = c.RecvRing;
+    const auto receive = [&c](uint8_t *at, int bytes) {
+        return WinApi.recv(c.Socket, reinterpret_cast<char *>(at), bytes, 0);
+    };
+    for (;;) {
+        if (c.RecvRemaining == 0) {
+            // The length is only taken once all four of its bytes are there.
+            int32_t length = 0;
+            if (WinApi.recv(c.Socket, reinterpret_cast<char *>(&length), kHeaderBytes, MSG_PEEK) < kHeaderBytes)
+                return 0;
+            WinApi.recv(c.Socket, reinterpret_cast<char *>(&length), kHeaderBytes, 0);
+            if (length < 0 || length > MaxBlockBytes) {
+                Log_FormatUtf16(L"受信データのサイズが上限を超えています(データサイズ %d byte 上限 %d byte)", int(length),
+                                MaxBlockBytes);
+                c.Error = 1;
+                return -1;
+            }
+            if (RingBuffer_Reserve(&rb, length) != 0) {
+                Log_FormatUtf16(L"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
+                                int(length));
+                c.Error = 1;
+                return -1;
+            }
+            c.RecvBlockLength = length;
+            c.RecvRemaining = length;
+        }
+        int received = 0;
+        if (c.RecvRemaining > 0) {
+            received = Network_MoveRuns(rb, rb.WritePos, c.RecvRemaining, receive);
+            if (received == 0)
+                return 0;
+        }
+        rb.Held += received;
+        c.RecvRemaining -= received;
+        if (c.RecvRemaining == 0)
+            c.RecvCompleteBytes += c.RecvBlockLength;
+        if (Network_PumpMessages(0) != 0 || received == 0 || c.RecvRemaining != 0)
+            return 0;
+    }
+}
+
+static int Network_SendBlocks(NETWORK_CONNECTION &c)
+{
+    RING_BUFFER &rb = c.SendRing;
+    if (!c.Framing || rb.Held == 0)
+        return 0;
+    const auto send = [&c](uint8_t *at, int bytes) {
+        return WinApi.send(c.Socket, reinterpret_cast<const char *>(at), bytes, 0);
+    };
+    for (;;) {
+        if (c.SendHeaderLeft > 0) {
+            const char *header = reinterpret_cast<const char *>(&c.SendBlockLength);
+            const int sent = WinApi.send(c.Socket, header + kHeaderBytes - c.SendHeaderLeft, c.SendHeaderLeft, 0);
+            if (sent == SOCKET_ERROR)
+                return 0;
+            c.SendHeaderLeft -= sent;
+            if (c.SendHeaderLeft > 0)
+                return 0;
+        } else if (c.SendBlockLength == 0) {
+            // A block is whatever waits in the ring when its header goes out.
+            c.SendBlockLength = rb.Held;
+            const int sent = WinApi.send(c.Socket, reinterpret_cast<const char *>(&c.SendBlockLength), kHeaderBytes, 0);
+            if (sent == SOCKET_ERROR) {
+                c.SendBlockLength = 0;
+                return 0;
+            }
+            if (sent < kHeaderBytes) {
+                c.SendHeaderLeft = kHeaderBytes - sent;
+                return 0;
+            }
+        }
+        const int sent = Network_MoveRuns(rb, rb.ReadPos, c.SendBlockLength, send);
+        if (sent == 0)
+            return 0;
+        rb.Held -= sent;
+        c.SendBlockLength -= sent;
+        if (Network_PumpMessages(0) != 0 || c.SendBlockLength != 0 || rb.Held == 0)
+            return 0;
+    }
+}
+
+// ---- Socket messages -----------------------------------------------------------------------
 
 LRESULT Network_OnSocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     (void)window;
     (void)message;
-    (void)wParam;
-    (void)lParam;
+    NetworkLock lock;
+    NETWORK_CONNECTION *c = Network_FindSocket(static_cast<SOCKET>(wParam));
+    if (c == nullptr) {
+        Log_AddUtf16(L"通信エラー No.1\n");
+        return 0;
+    }
+    const int handle = c->Header.Handle;
+    const WORD event = WSAGETSELECTEVENT(lParam);
+    if (c->SettingUp) {
+        if (event == FD_READ)
+            c->ReadPending = 1;
+        else if (event == FD_WRITE)
+            c->WritePending = 1;
+        return 1;
+    }
+    switch (event) {
+    case FD_READ:
+        RecvSocket(handle);
+        break;
+    case FD_WRITE:
+        SendSocket(handle);
+        break;
+    case FD_ACCEPT:
+        return AcceptNetWork();
+    case FD_CONNECT:
+        if (WSAGETSELECTERROR(lParam) == 0) {
+            c->Connected = 1;
+            c->Connecting = 0;
+        }
+        break;
+    case FD_CLOSE:
+        c->Connected = 0;
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+static NETWORK_CONNECTION *Network_FindSocket(SOCKET socket)
+{
+    HANDLE_TYPE_BLOCK &block = NetworkBlock();
+    if (!block.Initialised)
+        return nullptr;
+    for (HANDLE_LINK *link = block.LiveHead.Next; link != &block.LiveTail; link = link->Next) {
+        NETWORK_CONNECTION *c = static_cast<NETWORK_CONNECTION *>(link->Data);
+        if (c->Socket == socket)
+            return c;
+    }
+    return nullptr;
+}
+
+// ---- The pump ------------------------------------------------------------------------------
+
+int Network_PumpMessages(int deleteDead)
+{
+    if (!NetworkState.Initialised || !NetworkState.SocketWindow)
+        return 0;
+    NetworkLock lock;
+    if (deleteDead == 1)
+        Network_DeleteDead();
+    Network_DispatchSocketWindow();
+    return 0;
+}
+
+static void Network_DeleteDead()
+{
+    HANDLE_TYPE_BLOCK &block = NetworkBlock();
+    const int defer = GetASyncLoadMode();
+    for (HANDLE_LINK *link = block.LiveHead.Next; link != &block.LiveTail;) {
+        const NETWORK_CONNECTION *c = static_cast<const NETWORK_CONNECTION *>(link->Data);
+        const int handle = link->Handle;
+        link = link->Next;  // the deletion unlinks this node
+        const bool dead = c->Error || (!c->Connected && c->Closing && c->DeleteOnClose);
+        if (c->Valid && dead && !c->Header.InDeferred)
+            Handle_Delete(handle, 0, defer);
+    }
+}
+
+static void Network_DispatchSocketWindow()
+{
+    MSG msg;
+    while (WinApi.PeekMessageW(&msg, NetworkState.SocketWindow, 0, 0, PM_REMOVE)) {
+        WinApi.TranslateMessage(&msg);
+        WinApi.DispatchMessageW(&msg);
+    }
+}
+
+// ---- Logging and the end -------------------------------------------------------------------
+
+int Network_LogSocketError(const wchar_t *format, ...)
+{
+    WinApi_EnsureLoaded();
+    const int code = WinApi.WSAGetLastError ? WinApi.WSAGetLastError() : 0;
+    wchar_t text[kLogTextUnits];
+    va_list args;
+    va_start(args, format);
+    if (CharStr_FormatCore(CHAR_FORMAT_UTF16LE, 1, GetNarrowCharFormat(), CHAR_FORMAT_UTF16LE, text, kLogTextUnits,
+                           format, args) < 0)
+        text[0] = 0;
+    va_end(args);
+    // Both texts are UTF-16 whatever the current wide format is.
+    wchar_t line[kLogTextUnits + 32];
+    if (CharStr_FormatN(CHAR_FORMAT_UTF16LE, 1, GetNarrowCharFormat(), CHAR_FORMAT_UTF16LE, line, kLogTextUnits + 32,
+                        L"ネットワークログ。%s[%d]\n", text, code) < 0)
+        return -1;
+    Log_AddUtf16(line);
+    return -1;
+}
+
+int Network_Terminate()
+{
+    NETWORK_STATE &s = NetworkState;
+    if (!s.Initialised)
+        return 0;
+    WinApi_EnsureLoaded();
+    Network_LogSocketError(L"ネットワーク関連の終了処理を行います \n");
+    if (s.WorkerThread) {
+        InterlockedExchange(&s.WorkerStop, 1);
+        while (InterlockedCompareExchange(&s.WorkerFinished, 0, 0) == 0)
+            Thread_SleepMs(1);
+        WinApi.CloseHandle(s.WorkerThread);
+    }
+    Handle_UnregisterType(HANDLE_TYPE_NETWORK);
+    NM_FREE(s.WorkBuffer[0]);
+    NM_FREE(s.WorkBuffer[1]);
+    if (s.SocketWindow) {
+        // The events still queued belong to connections that are gone.
+        MSG msg;
+        while (WinApi.PeekMessageW(&msg, s.SocketWindow, kSocketMessage, kSocketMessage, PM_REMOVE)) {
+        }
+        WinApi.PostMessageW(s.SocketWindow, WM_CLOSE, 0, 0);
+        if (!s.SocketWindowOfWorker)
+            Network_DispatchSocketWindow();
+    }
+    MemFill(&s, 0, sizeof(s));
+    WinApi.WSACleanup();
+    Network_LogSocketError(L"ネットワーク関連の終了処理は完了しました\n");
     return 0;
 }
 

@@ -1,12 +1,100 @@
-// Network layer: never started in this engine, so the pump and the end do nothing.
+// The network layer: TCP connections as handles of type 10, driven by socket messages on a
+// hidden socket window, each with a receive and a send ring and, by default, framing in
+// which every block travels behind its 4-byte length (little-endian).
+//
+// The engine never starts the layer, so every operation returns at once (the pump and the
+// end with 0, the others with -1). Network_Start_Win and Network_AddSocket_Win start it for
+// code that brings its own sockets.
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
+
+#include <cstdint>
+
+#include "NmHandle.h"
+#include "NmRingBuffer.h"
 
 namespace Nimbal {
 
-int Network_Terminate();
-int Network_PumpMessages(int all);
+// The message the sockets report their events with.
+constexpr UINT kSocketMessage = 0x505;
+// A peer's block above this many bytes puts the connection in error instead of sizing
+// the receive ring: the length comes from the other end, unchecked.
+constexpr int kDefaultNetworkMaxBlockBytes = 16 * 1024 * 1024;
+
+struct NETWORK_CONNECTION
+{
+    HANDLE_HEADER Header;
+    int SettingUp;          // while set, read and write events are only noted as pending
+    int Valid;
+    int IsIPv6;
+    int Error;
+    int Connecting;
+    int Connected;
+    int Closing;            // part of the deletion test; no operation here sets it
+    int StateFlags[2];
+    int Framing;            // blocks carry their 4-byte length
+    int DeleteOnClose;
+    SOCKET Socket;
+
+    int RecvRemaining;      // bytes of the current block still to come
+    RING_BUFFER RecvRing;
+    int RecvBlockLength;
+    int RecvCompleteBytes;  // bytes of completely received blocks
+
+    RING_BUFFER SendRing;
+    int SendBlockLength;    // the header value, then the block's bytes still to send
+    int SendHeaderLeft;     // header bytes still to send
+
+    union {
+        uint8_t IPv4[4];
+        uint16_t IPv6[8];
+    } PeerAddress;
+    uint16_t PeerPort;      // in network byte order, as received
+
+    int ReadPending;
+    int WritePending;
+};
+
+struct NETWORK_STATE
+{
+    int ListenHandle;
+    int Initialised;
+    void *WorkBuffer[2];
+    HWND SocketWindow;
+    int SocketWindowOfWorker;   // the window belongs to the worker thread
+    int FramingOff;             // defaults of new connections
+    int DeleteOnCloseOff;
+    HANDLE WorkerThread;
+    volatile LONG WorkerStop;
+    volatile LONG WorkerFinished;
+    int RecvBusy;
+    int SendBusy;
+};
+
+extern NETWORK_STATE NetworkState;
+
+int AcceptNetWork();
+int RecvSocket(int handle);
+int SendSocket(int handle);
+int Network_PumpMessages(int deleteDead);
 LRESULT Network_OnSocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Logs "ネットワークログ。<text>[<socket error>]"; always -1.
+int Network_LogSocketError(const wchar_t *format, ...);
+int Network_Terminate();
+
+// The received-block limit; values below 0 are ignored. Kept across the layer's end.
+int Network_SetMaxBlockBytes(int bytes);
+int Network_GetMaxBlockBytes();
+// The connection a type-10 handle names (after its pending load), or null.
+NETWORK_CONNECTION *Network_Lookup(int handle);
+
+// Starting the layer (NmNetworkWin.cpp): WinSock, the handle type and the socket window.
+int Network_Start_Win();
+// Makes a connected or listening socket a type-10 handle (the layer takes it over and
+// closes it with the handle). A listener becomes the one that AcceptNetWork accepts on.
+// The handle, or -1 (the socket is then closed).
+int Network_AddSocket_Win(SOCKET socket, int listening, int ipv6);
 
 }  // namespace Nimbal
