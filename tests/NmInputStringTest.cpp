@@ -12,19 +12,12 @@
 #include "NmCommon.h"
 #include "NmInput.h"
 #include "NmMemory.h"
+#include "NmTextInputRing.h"
 
 using namespace Nimbal;
+using NimbalTest::TakeTextInputRing;
 
 namespace {
-
-std::u16string RingContents()
-{
-    std::u16string taken;
-    uint16_t unit[2];
-    for (int n; (n = InputString_TakeChar(unit, 1)) != 0;)
-        taken.append(reinterpret_cast<const char16_t *>(unit), n);
-    return taken;
-}
 
 void Push(const std::u16string &units)
 {
@@ -129,7 +122,7 @@ TEST_F(InputStringTest, RingHolds1024UnitsAndGivesThemBackInOrder)
         ASSERT_EQ(InputString_PushChar(0x41 + i % 26), 0) << i;
     EXPECT_EQ(InputString_IsRingFull(), 1);
     EXPECT_EQ(InputString_PushChar('x'), -1) << "the 1025th unit";
-    const std::u16string taken = RingContents();
+    const std::u16string taken = TakeTextInputRing();
     ASSERT_EQ(taken.size(), 1024u);
     EXPECT_EQ(taken[0], u'A');
     EXPECT_EQ(taken[1023], u'A' + 1023 % 26);
@@ -138,7 +131,7 @@ TEST_F(InputStringTest, RingHolds1024UnitsAndGivesThemBackInOrder)
     // Around the end of the storage and back to its start.
     for (int round = 0; round < 3; ++round) {
         Push(u"0123456789");
-        EXPECT_EQ(RingContents(), u"0123456789");
+        EXPECT_EQ(TakeTextInputRing(), u"0123456789");
     }
 }
 
@@ -156,7 +149,7 @@ TEST_F(InputStringTest, SurrogatePairsLeaveTheRingWhole)
 
     // A first half followed by something else is dropped, not paired with it.
     Push(std::u16string(1, Emoji[0]) + u"a");
-    EXPECT_EQ(RingContents(), u"a");
+    EXPECT_EQ(TakeTextInputRing(), u"a");
 }
 
 TEST_F(InputStringTest, CharacterUnitsKnowSurrogatePairs)
@@ -297,7 +290,7 @@ TEST_F(InputStringTest, CopyCutAndPasteGoThroughTheClipboard)
         KEY_INPUT_RECORD &pasted = Make(setup);
         Type({{u"\x16"}});
         EXPECT_EQ(TextOf(pasted), c.Text);
-        EXPECT_EQ(RingContents(), u"") << "the paste ended";
+        EXPECT_EQ(TakeTextInputRing(), u"") << "the paste ended";
         Handle_Delete(Handle, 0, 0);
     }
 }

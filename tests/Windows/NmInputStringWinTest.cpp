@@ -7,13 +7,16 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NmMemory.h"
+#include "NmTextInputRing.h"
 #include "NmTextServices.h"
 #include "NmWindow.h"
 
 using namespace Nimbal;
+using NimbalTest::TakeTextInputRing;
 
 namespace {
 
@@ -27,6 +30,8 @@ struct FakeIme
     bool CandidateReadFails;
     bool AcceptReconversion;
     int Contexts;  // taken and not released
+    BOOL OpenStatus;
+    std::vector<std::pair<UINT, LPARAM>> Passed;  // messages handed to the system, with their lParam
 };
 FakeIme Ime;
 const HIMC FakeContext = reinterpret_cast<HIMC>(0x1234);
@@ -41,6 +46,18 @@ BOOL WINAPI FakeImmReleaseContext(HWND, HIMC)
 {
     --Ime.Contexts;
     return TRUE;
+}
+
+BOOL WINAPI FakeImmGetOpenStatus(HIMC)
+{
+    return Ime.OpenStatus;
+}
+
+// What the system's default handling saw; its result tells the caller's result apart.
+LRESULT WINAPI FakeDefWindowProcW(HWND, UINT message, WPARAM, LPARAM lParam)
+{
+    Ime.Passed.emplace_back(message, lParam);
+    return 7;
 }
 
 // Copies at most the buffer's room, as the system does, and reports the bytes copied.
@@ -110,6 +127,10 @@ FARPROC WINAPI LookupWithFakeIme(HMODULE module, LPCSTR name)
         return entry(&FakeImmGetCandidateListW);
     if (n == "ImmSetCompositionStringW")
         return entry(&FakeImmSetCompositionStringW);
+    if (n == "ImmGetOpenStatus")
+        return entry(&FakeImmGetOpenStatus);
+    if (n == "DefWindowProcW")
+        return entry(&FakeDefWindowProcW);
     return GetProcAddress(module, name);
 }
 
@@ -164,15 +185,6 @@ public:
     HRESULT STDMETHODCALLTYPE SetPageIndex(UINT *, UINT) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetCurrentPage(UINT *) override { return E_NOTIMPL; }
 };
-
-std::u16string RingContents()
-{
-    std::u16string taken;
-    uint16_t unit[2];
-    for (int n; (n = InputString_TakeChar(unit, 1)) != 0;)
-        taken.append(reinterpret_cast<const char16_t *>(unit), n);
-    return taken;
-}
 
 // The candidate strings of the current list, read through its offsets.
 std::vector<std::u16string> CandidateStrings()
@@ -242,7 +254,7 @@ TEST_F(InputStringWinTest, CompositionAndResultFollowTheImeMessages)
     Ime.Result = u"漢字\U0001F600";
     Ime.Composition = u"";
     Send(WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
-    EXPECT_EQ(RingContents(), Ime.Result);
+    EXPECT_EQ(TakeTextInputRing(), Ime.Result);
     EXPECT_EQ(InputStringState.CompositionString[0], 0);
     EXPECT_EQ(InputStringState.CandidateList, nullptr);
 
@@ -251,6 +263,33 @@ TEST_F(InputStringWinTest, CompositionAndResultFollowTheImeMessages)
     EXPECT_EQ(Send(WM_IME_ENDCOMPOSITION, 0, 0), 0);
     EXPECT_EQ(InputString_IsComposing(), 0);
     EXPECT_EQ(InputStringState.CompositionString[0], 0);
+}
+
+TEST_F(InputStringWinTest, SystemImeWindowStaysHiddenAndTheOpenStatusIsReadWhenItChanges)
+{
+    EXPECT_EQ(Send(WM_IME_SETCONTEXT, TRUE, LPARAM(ISC_SHOWUIALL)), 7) << "the system's answer is returned";
+    ASSERT_EQ(Ime.Passed.size(), 1u);
+    EXPECT_EQ(Ime.Passed[0].second, 0) << "no part of the system's IME window is asked for";
+
+    Ime.OpenStatus = TRUE;
+    EXPECT_EQ(Send(WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0), 0);
+    EXPECT_EQ(Ime.Passed.size(), 2u) << "the system takes the change first";
+    EXPECT_EQ(InputStringState.ImeOpenStatus, 1);
+    EXPECT_EQ(InputStringState.OpenStatusBusy, 0);
+
+    // A change reported while one is being settled is left to that one.
+    InputStringState.OpenStatusBusy = 1;
+    Ime.OpenStatus = FALSE;
+    Send(WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
+    EXPECT_EQ(InputStringState.ImeOpenStatus, 1);
+    EXPECT_EQ(Ime.Passed.size(), 2u);
+    InputStringState.OpenStatusBusy = 0;
+
+    // Other notifications give the system's answer; other requests reach it and give 0.
+    EXPECT_EQ(Send(WM_IME_NOTIFY, IMN_SETCONVERSIONMODE, 0), 7);
+    EXPECT_EQ(Send(WM_IME_REQUEST, IMR_CANDIDATEWINDOW, 0), 0);
+    EXPECT_EQ(Send(WM_IME_REQUEST, IMR_RECONVERTSTRING, 0), 0) << "no active key input";
+    EXPECT_EQ(Ime.Passed.size(), 5u);
 }
 
 TEST_F(InputStringWinTest, ImeCandidateListIsKeptAsTheSystemGivesIt)

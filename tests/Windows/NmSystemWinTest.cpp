@@ -15,9 +15,11 @@
 #include "NmInput.h"
 #include "NmInputString.h"
 #include "NmSystemWin.h"
+#include "NmTextInputRing.h"
 #include "NmWindow.h"
 
 using namespace Nimbal;
+using NimbalTest::TakeTextInputRing;
 
 namespace {
 
@@ -172,15 +174,8 @@ TEST(NmSystemWin, TypedCharactersReachTheTextInputRingInOrder)
 {
     Configure(L"NmSystemWinTest characters");
     ASSERT_EQ(InitializeEngine(), 0);
-    const auto takeAll = [] {
-        std::u16string taken;
-        uint16_t unit[2];
-        for (int n; (n = InputString_TakeChar(unit, 1)) != 0;)
-            taken.append(reinterpret_cast<const char16_t *>(unit), n);
-        return taken;
-    };
     ProcessWindowMessages();
-    takeAll();
+    TakeTextInputRing();
     // A pair, a line feed (taken as enter), a dropped control code; no code twice in a row,
     // since a repeat within the filter's window is dropped.
     const wchar_t typed[] = {L'a', 0xD83D, 0xDE00, L'b', L'\n', 2, L'a', 3};
@@ -189,7 +184,7 @@ TEST(NmSystemWin, TypedCharactersReachTheTextInputRingInOrder)
     std::u16string taken;
     for (int frame = 0; frame < 20 && taken.size() < 7; ++frame) {
         ProcessWindowMessages();
-        taken += takeAll();
+        taken += TakeTextInputRing();
     }
     EXPECT_EQ(taken, u"a\U0001F600b\ra\x03");
     EXPECT_EQ(ShutdownEngine(), 0);

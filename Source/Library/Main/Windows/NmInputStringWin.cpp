@@ -40,6 +40,8 @@ static LRESULT InputString_OnImeRequest(HWND window, UINT message, WPARAM wParam
 static LRESULT InputString_Reconvert(HWND window, KEY_INPUT_RECORD &input, RECONVERTSTRING *request);
 static ITfCandidateListUIElement *InputString_AsCandidateList(ITfUIElement *element);
 static bool InputString_SetCandidateList(uint8_t *block, uint64_t size);
+template <typename Handler>
+static HRESULT InputString_WithUIElement(DWORD id, Handler handle);
 
 // ---- IME messages --------------------------------------------------------------------------
 
@@ -276,30 +278,27 @@ ULONG STDMETHODCALLTYPE NM_UIElementSink::Release()
 
 HRESULT STDMETHODCALLTYPE NM_UIElementSink::BeginUIElement(DWORD id, BOOL *show)
 {
-    ITfUIElement *element = InputString_GetUIElement(id);
-    if (!element)
-        return E_INVALIDARG;
-    InputString_OnBeginUIElement(element, show);
-    element->Release();
-    return S_OK;
+    return InputString_WithUIElement(id, [show](ITfUIElement *element) { InputString_OnBeginUIElement(element, show); });
 }
 
 HRESULT STDMETHODCALLTYPE NM_UIElementSink::UpdateUIElement(DWORD id)
 {
-    ITfUIElement *element = InputString_GetUIElement(id);
-    if (!element)
-        return E_INVALIDARG;
-    InputString_OnUpdateUIElement(element);
-    element->Release();
-    return S_OK;
+    return InputString_WithUIElement(id, InputString_OnUpdateUIElement);
 }
 
 HRESULT STDMETHODCALLTYPE NM_UIElementSink::EndUIElement(DWORD id)
 {
+    return InputString_WithUIElement(id, InputString_OnEndUIElement);
+}
+
+// Runs `handle` on the element with that id; E_INVALIDARG when there is none.
+template <typename Handler>
+static HRESULT InputString_WithUIElement(DWORD id, Handler handle)
+{
     ITfUIElement *element = InputString_GetUIElement(id);
     if (!element)
         return E_INVALIDARG;
-    InputString_OnEndUIElement(element);
+    handle(element);
     element->Release();
     return S_OK;
 }
