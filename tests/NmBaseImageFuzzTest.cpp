@@ -1,14 +1,21 @@
-// Damaged PNGs through the whole loader chain: seeded mutations of small valid pictures, each
-// input ending at a no-access page, with the leak and heap checks of the shared fuzz run.
+// Damaged pictures of every format through their loaders and the whole loader chain: seeded
+// mutations of small valid files, each input ending at a no-access page, with the leak and
+// heap checks of the shared fuzz run.
 #include "NmBaseImage.h"
 #include "NmFile.h"
 
 #include "NmFuzz.h"
+#include "NmTestImageFiles.h"
+#include "NmTestImages.h"
+
+#include <objbase.h>
+#include <wincodec.h>
 
 #include <gtest/gtest.h>
 
 #include <png.h>
 
+#include <cstring>
 #include <vector>
 
 using namespace Nimbal;
@@ -101,4 +108,135 @@ TEST(BaseImageFuzzTest, DamagedPngsThroughTheLoaderChain)
             break;
     }
     BaseImage_Terminate();
+}
+
+namespace {
+
+// One format's small valid files and its loader.
+struct FuzzedFormat
+{
+    const char *Name;
+    BaseImageLoader Loader;
+    std::vector<Bytes> Fixtures;
+    int Mutations = 2000;   // over all its fixtures
+};
+
+Bytes Pattern(size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(i * 29 + 3);
+    return b;
+}
+
+std::vector<FuzzedFormat> Formats()
+{
+    using namespace NimbalTest;
+    Bytes palette;
+    for (int i = 0; i < 256; ++i)
+        palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0});
+    const Bytes rle8 = {3, 9, 0, 3, 1, 2, 3, 0, 0, 2, 0, 2, 1, 1, 4, 7, 0, 0, 6, 1, 0, 1};
+    const Bytes rle4 = {5, 0x12, 0, 4, 0x34, 0x56, 0, 0, 0, 2, 2, 0, 3, 0x77, 0, 1};
+    Bytes masks(12);
+    const uint32_t m[3] = {0xF00, 0xF0, 0xF};
+    std::memcpy(masks.data(), m, 12);
+
+    BASEIMG argb = {};
+    InitColorFormatA8R8G8B8(&argb.Format);
+    argb.Width = 3, argb.Height = 3, argb.Pitch = 12, argb.MipCount = 2;
+    BASEIMG dxt = {};
+    dxt.Format.Kind = COLORFORMAT_KIND_DXT5;
+    dxt.Format.BytesPerPixel = 4;
+    dxt.Width = 6, dxt.Height = 5;
+
+    DdsSpec dxt1;
+    dxt1.Width = dxt1.Height = 16;
+    dxt1.Flags = 0x21007, dxt1.MipCount = 5, dxt1.Caps = 0x401008;
+    dxt1.PixelFlags = 4, dxt1.FourCC = DdsCode("DXT1");
+    dxt1.DataBytes = 128 + 32 + 8 + 8 + 8;
+    DdsSpec cube;
+    cube.Width = cube.Height = 2;
+    cube.Flags = 0x2100F, cube.Pitch = 8, cube.MipCount = 2, cube.Caps = 0x401008, cube.Caps2 = 0xFE00;
+    cube.DataBytes = 6 * 20;
+    DdsSpec half;
+    half.PixelFlags = 4, half.FourCC = 113, half.Width = 3, half.Height = 2;
+    half.DataBytes = 48;
+
+    TgaSpec tgaRle;
+    tgaRle.Type = 10, tgaRle.Depth = 32, tgaRle.Width = 5, tgaRle.Height = 3, tgaRle.Descriptor = 0x10;
+    tgaRle.Data = {0x82, 1, 2, 3, 4, 0x01, 5, 6, 7, 8, 9, 10, 11, 12, 0x88, 13, 14, 15, 16};
+    tgaRle.Footer = true;
+    TgaSpec tgaMap;
+    tgaMap.Type = 1, tgaMap.Depth = 8, tgaMap.MapBits = 24, tgaMap.MapFirst = 1, tgaMap.MapLength = 3;
+    tgaMap.Map = Pattern(9), tgaMap.Data = {1, 2, 3, 0}, tgaMap.IdLength = 2;
+
+    std::vector<uint32_t> gifPixels(6 * 4);
+    for (size_t i = 0; i < gifPixels.size(); ++i)
+        gifPixels[i] = i % 3 == 0 ? 0xFF102030 : i % 3 == 1 ? 0xFFE0C0A0 : 0xFF00FF00;
+
+    return {
+        {"BMP", BaseImage_LoadBmp,
+         {MakeBmp({8, 1, 8, 4, 40, palette, rle8}), MakeBmp({4, 2, 9, 3, 40, Bytes(palette.begin(), palette.begin() + 64), rle4}),
+          MakeBmp({24, 0, 3, -2, 40, {}, Pattern(24)}), MakeBmp({16, 3, 3, 2, 40, masks, Pattern(16)}),
+          MakeBmp({1, 0, 10, 3, 40, Bytes(8, 0x7F), Pattern(12)})}},
+        {"TGA", BaseImage_LoadTga, {MakeTga(tgaRle), MakeTga(tgaMap)}},
+        {"DDS", BaseImage_LoadDds, {MakeDds(dxt1), MakeDds(cube), MakeDds(half)}},
+        {"raw BGRA", BaseImage_LoadRawBgra,
+         {MakeRawBgra(0x10101010, 3, 2, Pattern(48)), MakeRawBgra(0x08080808, 2, 3, Pattern(24))}},
+        {"NBIM", BaseImage_LoadNbim, {MakeNbim(argb, Pattern(48), 48), MakeNbim(dxt, Pattern(64), 64)}},
+        {"JPEG", BaseImage_LoadJpeg, {WriteJpeg({3, true}, 19, 11), WriteJpeg({1, false}, 9, 17), WriteJpeg({4, false}, 8, 8)}},
+        {"interlaced PNG", BaseImage_LoadPngLib,
+         {MakeTestPng({PNG_COLOR_TYPE_RGB_ALPHA, 8, false}, true), MakeTestPng({PNG_COLOR_TYPE_PALETTE, 2, true}, true),
+          MakeTestPng({PNG_COLOR_TYPE_GRAY, 16, true}, true)}},
+        {"TIFF", BaseImage_LoadTiff, {WriteTiff(9, 7, 3, 3), WriteTiff(5, 4, 1, 4)}},
+        // The platform codec is the slowest reader by far under Wine.
+        {"GIF", BaseImage_LoadWic_Win, {EncodeWithPlatform(GUID_ContainerFormatGif, 6, 4, gifPixels)}, 1200},
+    };
+}
+
+}  // namespace
+
+TEST(BaseImageFuzzTest, DamagedFilesOfEveryFormatThroughTheirLoadersAndTheChain)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    File_Initialize();
+    BaseImage_Initialize();
+    ASSERT_NE(BaseImageState.ImagingFactory, nullptr);
+    IMGLOAD_PARAM param;
+    BaseImage_InitLoadParam(&param, 0);
+    // Decoders may give up to DecodedSizeLimit bytes per input, and a grey picture made
+    // A8R8G8B8 takes four times that.
+    NimbalTest::FuzzLimits limits;
+    limits.Floor = 4 << 20;
+    limits.PerInputByte = 4 * 32768;
+    uint32_t seed = 77;
+    for (const FuzzedFormat &format : Formats()) {
+        SCOPED_TRACE(format.Name);
+        int inputs = 0;
+        const auto load = [&](const uint8_t *data, size_t size) {
+            BASEIMG image;
+            if (NimbalTest::LoadWith(format.Loader, data, size, &image, 1) == 0)
+                FreeBaseImage(&image);
+            bool accepted = false;
+            if (NimbalTest::LoadWith(format.Loader, data, size, &image) == 0) {
+                accepted = true;
+                FreeBaseImage(&image);
+            }
+            // The chain offers every input to the platform codec too, which is slow under Wine:
+            // every eighth input (the fixture first) goes the whole way.
+            if (inputs++ % 8 == 0 &&
+                LoadBaseImageFromSource(&param, nullptr, data, int64_t(size), 1, 0, 0, 0, &image, nullptr, nullptr) == 0)
+                FreeBaseImage(&image);
+            return accepted;
+        };
+        const int mutations = int(format.Mutations / format.Fixtures.size());
+        for (const Bytes &fixture : format.Fixtures) {
+            ASSERT_FALSE(fixture.empty());
+            NimbalTest::FuzzReader(fixture, mutations, seed++, load, limits);
+            if (HasFailure())
+                return;
+        }
+    }
+    BaseImage_Terminate();
+    CoUninitialize();
 }

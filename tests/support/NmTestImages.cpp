@@ -1,8 +1,56 @@
 #include "NmTestImages.h"
 
+#include "NmFile.h"
+#include "NmTestFiles.h"
+
 #include <png.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace NimbalTest {
+
+uint32_t OwnedImage::Argb(int x, int y)
+{
+    int r = 0, g = 0, b = 0, a = 0;
+    if (Nimbal::ReadBaseImagePixel(&Img, x, y, &r, &g, &b, &a) != 0)
+        return 0;
+    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+int LoadWith(Nimbal::BaseImageLoader loader, const uint8_t *data, size_t size, Nimbal::BASEIMG *out, int headerOnly)
+{
+    Nimbal::MEMORY_STREAM *memory = Nimbal::File_MemStream_Open(data, size);
+    if (!memory)
+        return -1;
+    Nimbal::IMAGE_STREAM stream = {{Nimbal::File_MemStream_Tell, Nimbal::File_MemStream_Seek,
+                                    Nimbal::File_MemStream_Read, Nimbal::File_MemStream_AtEnd,
+                                    Nimbal::File_MemStream_IsIdle, Nimbal::File_MemStream_Close},
+                                   memory};
+    *out = {};
+    const int result = loader(&stream, out, headerOnly);
+    Nimbal::File_MemStream_Close(memory);
+    return result;
+}
+
+int LoadThroughChain(const std::vector<uint8_t> &file, Nimbal::BASEIMG *out)
+{
+    Nimbal::IMGLOAD_PARAM param;
+    Nimbal::BaseImage_InitLoadParam(&param, 0);
+    return Nimbal::LoadBaseImageFromSource(&param, nullptr, file.data(), int64_t(file.size()), 1, 0, 0, 0, out,
+                                           nullptr, nullptr);
+}
+
+std::vector<uint8_t> ReadGeneratedImage(const std::string &name)
+{
+    const char *root = std::getenv("NM_BINARY_DIR");
+    std::string dir = root ? root : ".";
+    // The build folder is a path of the host, reached through Wine's drive Z:.
+    if (dir[0] == '/')
+        dir = "Z:" + dir;
+    const std::string data = ReadTestFile(dir + "/generated/test-images/" + name);
+    return std::vector<uint8_t>(data.begin(), data.end());
+}
 
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint32_t> &argb)
 {

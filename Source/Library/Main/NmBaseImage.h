@@ -263,8 +263,62 @@ HBITMAP CreateDIBGraphFromSource(const wchar_t *path, const void *memImage, int6
                                  int mirror, COLORFORMAT *colorFormat);
 HBITMAP CreateDIBGraphFromFile(const wchar_t *path, int mirror, COLORFORMAT *colorFormat);
 
-// The loaders of the built-in table.
+// The loaders of the built-in table, in the order they are tried, and the platform codec.
+int BaseImage_LoadBmp(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly);
+int BaseImage_LoadJpeg(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly);
 int BaseImage_LoadPngFast(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly);
+int BaseImage_LoadPngLib(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly);
+int BaseImage_LoadTga(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly);
+int BaseImage_LoadDds(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly);
+int BaseImage_LoadTiff(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly);
+int BaseImage_LoadRawBgra(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly);
+int BaseImage_LoadNbim(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly);
+int BaseImage_LoadWic_Win(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly);
+// The JPEG loader's decoder: grey stays grey (Gray8), colour and CMYK become R8G8B8.
+int BaseImage_DecodeJpeg(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly);
+
+// ---- Savers --------------------------------------------------------------------------------
+// Each writes a plain image through the write-only files (replacing any file of that name)
+// and returns 0, or -1 when the file cannot be made or written.
+
+// 8-bit images with their palette; every other format as 24 bits; rows bottom-up.
+int WriteBaseImageBmp(const wchar_t *path, const BASEIMG *image);
+// images: one record per mip level (mipCount of them, or one below 2), repeated per face for
+// a cube map (cubeMap 1, six faces).
+int WriteBaseImageDds(const wchar_t *path, const BASEIMG *images, int cubeMap, int mipCount);
+int WriteBaseImageJpeg(const wchar_t *path, const BASEIMG *image, int quality);
+// RGBA when the format has alpha, else RGB.
+int WriteBaseImagePng(const wchar_t *path, const BASEIMG *image, int compressionLevel);
+// With no wide path the narrow one (current narrow format) is used.
+int BaseImage_SaveJpeg(const wchar_t *widePath, const char *narrowPath, const BASEIMG *image, int quality);
+int BaseImage_SavePng(const wchar_t *widePath, const char *narrowPath, const BASEIMG *image, int level);
+
+// ---- YUV movie frames ----------------------------------------------------------------------
+// Conversions to X8R8G8B8 use full-range BT.601; they write nothing and return -1 when dest
+// (4 bytes per pixel) is smaller than the frame. Pixels of a partial chroma group are left.
+// The split writes the luma plane and an interleaved U, V plane. Both return 0.
+
+int YuvFrame_NV11ToX8R8G8B8(const uint8_t *frame, int width, int height, BASEIMG *dest);
+int YuvFrame_NV12ToX8R8G8B8(const uint8_t *frame, int width, int height, BASEIMG *dest);
+int YuvFrame_YV12ToX8R8G8B8(const uint8_t *frame, int width, int height, BASEIMG *dest);
+int YuvFrame_YUY2ToX8R8G8B8(const uint8_t *frame, int width, int height, BASEIMG *dest);
+int YuvFrame_UYVYToX8R8G8B8(const uint8_t *frame, int width, int height, BASEIMG *dest);
+int YuvFrame_YVYUToX8R8G8B8(const uint8_t *frame, int width, int height, BASEIMG *dest);
+int YuvFrame_NV11ToPlanes(const uint8_t *frame, int width, int height, uint8_t *yPlane, uint8_t *uvPlane);
+int YuvFrame_NV12ToPlanes(const uint8_t *frame, int width, int height, uint8_t *yPlane, uint8_t *uvPlane);
+int YuvFrame_YV12ToPlanes(const uint8_t *frame, int width, int height, uint8_t *yPlane, uint8_t *uvPlane);
+int YuvFrame_YUY2ToPlanes(const uint8_t *frame, int width, int height, uint8_t *yPlane, uint8_t *uvPlane);
+int YuvFrame_UYVYToPlanes(const uint8_t *frame, int width, int height, uint8_t *yPlane, uint8_t *uvPlane);
+int YuvFrame_YVYUToPlanes(const uint8_t *frame, int width, int height, uint8_t *yPlane, uint8_t *uvPlane);
+
+// Limited-range BT.601 in 1/16384 units for the movie module's own conversion: a channel is
+// YuvClampTable[((YuvYTable[Y] + chroma terms) >> 14) + 512].
+extern uint8_t YuvClampTable[1280];
+extern int YuvYTable[256];
+extern int YuvVToRTable[256];
+extern int YuvUToGTable[256];
+extern int YuvVToGTable[256];
+extern int YuvUToBTable[256];
 
 int BaseImage_Initialize();
 int BaseImage_Terminate();

@@ -89,8 +89,8 @@ uint32_t Unpremultiply(uint32_t argb)
     return out;
 }
 
-// Bytes of one image with its mip chain as block data is stored: whole blocks per level, each
-// level half the previous (never below 1 x 1).
+}  // namespace
+
 int64_t StoredImageBytes(int64_t width, int64_t height, int64_t levels, int blockBytes)
 {
     int64_t total = 0;
@@ -107,8 +107,6 @@ int64_t StoredImageBytes(int64_t width, int64_t height, int64_t levels, int bloc
     }
     return total;
 }
-
-}  // namespace
 
 int DecompressBaseImage(BASEIMG *image, int freeOld)
 {

@@ -17,7 +17,15 @@ namespace {
 
 // The built-in loaders in the order they are tried.
 const BaseImageLoader kBuiltinLoaders[] = {
+    BaseImage_LoadBmp,
+    BaseImage_LoadJpeg,
     BaseImage_LoadPngFast,
+    BaseImage_LoadPngLib,
+    BaseImage_LoadTga,
+    BaseImage_LoadDds,
+    BaseImage_LoadTiff,
+    BaseImage_LoadRawBgra,
+    BaseImage_LoadNbim,
     nullptr,
 };
 

@@ -71,6 +71,51 @@ inline bool IsExactA8R8G8B8(const COLORFORMAT *f)
 // other layout into a new image); 0, or -1 when that fails.
 int BaseImage_MakeA8R8G8B8(BASEIMG *image);
 
+// ---- Reading a loader's stream ----
+
+// The stream's length; the position is kept. -1 when it cannot be told.
+int64_t ImageStream_Size(IMAGE_STREAM *stream);
+bool ImageStream_SeekTo(IMAGE_STREAM *stream, int64_t position);
+// Exactly `bytes` bytes; false on a short read.
+bool ImageStream_Read(IMAGE_STREAM *stream, void *buffer, uint64_t bytes);
+// As many of `bytes` as there are; returns the count read.
+uint64_t ImageStream_ReadUpTo(IMAGE_STREAM *stream, void *buffer, uint64_t bytes);
+// Bytes from the position to `size` (the stream's length).
+int64_t ImageStream_Remaining(IMAGE_STREAM *stream, int64_t size);
+// From the position to the end in a new engine block; null (and 0 bytes) when nothing is left
+// or it cannot be read whole.
+uint8_t *ImageStream_ReadRest(IMAGE_STREAM *stream, int64_t size, uint64_t *bytes);
+
+// rowBytes x rows when both are non-negative and the product fits the image size limit, else
+// -1; the test cannot overflow whatever sizes a file gives.
+inline int64_t CheckedImageBytes(int64_t rowBytes, int64_t rows)
+{
+    if (rowBytes < 0 || rows < 0 || (rows != 0 && rowBytes > kBaseImageMaxBytes / rows))
+        return -1;
+    return rowBytes * rows;
+}
+
+// Compressed pictures may describe far more pixels than they store (runs, skipped lines, flat
+// colour), but not without bound: decoders refuse output beyond this many bytes per input byte
+// (plus a floor), so that a small damaged file cannot ask for gigabytes.
+constexpr int64_t kDecodedBytesPerInputByte = 32768;
+constexpr int64_t kDecodedBytesFloor = 1 << 20;
+inline int64_t DecodedSizeLimit(int64_t inputBytes)
+{
+    return kDecodedBytesFloor + kDecodedBytesPerInputByte * (inputBytes > 0 ? inputBytes : 0);
+}
+inline bool DecodedSizeFits(int64_t outputBytes, int64_t inputBytes)
+{
+    return outputBytes <= DecodedSizeLimit(inputBytes);
+}
+
+// Bytes of one block image with its mip chain as the blocks are stored: whole blocks per
+// level, each level half the previous (never below 1 x 1); -1 beyond the size limit.
+int64_t StoredImageBytes(int64_t width, int64_t height, int64_t levels, int blockBytes);
+
+// The limited-range YUV tables for the movie module (built by module start-up).
+void BaseImage_BuildYuvTables();
+
 inline uint8_t *PixelRow(void *pixels, int pitch, int y)
 {
     return static_cast<uint8_t *>(pixels) + static_cast<intptr_t>(y) * pitch;

@@ -1,26 +1,136 @@
 // The platform half of the base-image module: the imaging factory's lifetime, the loaders of
 // the platform's own codecs, and the GDI work of the DIB conversions.
-#include "NmBaseImage.h"
+#include "NmBaseImage_.h"
 
 #include "NmCRuntime.h"
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmWinAPI.h"
 
+#include <wincodec.h>
+
 namespace Nimbal {
 
 // The platform codecs, tried after the built-in loaders once the module has started.
-extern const BaseImageLoader BaseImagePlatformLoaders[] = {nullptr};
+extern const BaseImageLoader BaseImagePlatformLoaders[] = {BaseImage_LoadWic_Win, nullptr};
 
 int BaseImage_Initialize_Win()
 {
+    WinApi_EnsureLoaded();
+    IWICImagingFactory *factory = nullptr;
+    if (WinApi.CoCreateInstance && FAILED(WinApi.CoCreateInstance(CLSID_WICImagingFactory, nullptr,
+                                                                  CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                                                  reinterpret_cast<void **>(&factory))))
+        factory = nullptr;
+    BaseImageState.ImagingFactory = factory;
     BaseImageState.PlatformLoadersLast = 1;
     return 0;
 }
 
 int BaseImage_Terminate_Win()
 {
+    if (BaseImageState.ImagingFactory)
+        static_cast<IWICImagingFactory *>(BaseImageState.ImagingFactory)->Release();
     BaseImageState.ImagingFactory = nullptr;
+    return 0;
+}
+
+namespace {
+
+// Formats the codec's frames are copied in as they are; any other goes through a converter
+// to 32-bit BGRA.
+struct WicDirectFormat
+{
+    const GUID *Format;
+    void (*Init)(COLORFORMAT *);
+};
+
+void InitRgbx32(COLORFORMAT *f)
+{
+    InitColorFormatFromMasks(f, 32, 0xFF, 0xFF00, 0xFF0000, 0, 0, 0, 0);
+}
+
+const WicDirectFormat kWicDirectFormats[] = {
+    {&GUID_WICPixelFormat32bppBGRA, InitColorFormatA8R8G8B8},
+    {&GUID_WICPixelFormat32bppRGBA, InitColorFormatA8B8G8R8},
+    {&GUID_WICPixelFormat32bppBGR, InitColorFormatX8R8G8B8},
+    {&GUID_WICPixelFormat32bppRGB, InitRgbx32},
+    {&GUID_WICPixelFormat24bppBGR, InitColorFormatR8G8B8},
+    {&GUID_WICPixelFormat24bppRGB, InitColorFormatB8G8R8},
+};
+
+template <class T>
+void ReleaseCom(T *&object)
+{
+    if (object)
+        object->Release();
+    object = nullptr;
+}
+
+}  // namespace
+
+int BaseImage_LoadWic_Win(IMAGE_STREAM *stream, BASEIMG *image, int)
+{
+    auto *factory = static_cast<IWICImagingFactory *>(BaseImageState.ImagingFactory);
+    // The codec reads the memory stream's bytes where they are.
+    if (!factory || stream->Ops.Read != File_MemStream_Read || !stream->Stream)
+        return -1;
+    const MEMORY_STREAM *memory = static_cast<const MEMORY_STREAM *>(stream->Stream);
+    if (!memory->Data || memory->Size == 0 || memory->Size > UINT32_MAX)
+        return -1;
+    IWICStream *wicStream = nullptr;
+    IWICBitmapDecoder *decoder = nullptr;
+    IWICBitmapFrameDecode *frame = nullptr;
+    IWICFormatConverter *converter = nullptr;
+    uint8_t *pixels = nullptr;
+    UINT width = 0, height = 0;
+    WICPixelFormatGUID format = {};
+    bool ok = SUCCEEDED(factory->CreateStream(&wicStream)) &&
+              SUCCEEDED(wicStream->InitializeFromMemory(const_cast<BYTE *>(memory->Data), DWORD(memory->Size))) &&
+              SUCCEEDED(factory->CreateDecoderFromStream(wicStream, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                         &decoder)) &&
+              SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(frame->GetSize(&width, &height)) &&
+              SUCCEEDED(frame->GetPixelFormat(&format));
+    const WicDirectFormat *direct = nullptr;
+    for (const WicDirectFormat &row : kWicDirectFormats)
+        if (ok && IsEqualGUID(*row.Format, format))
+            direct = &row;
+    if (ok) {
+        if (direct)
+            direct->Init(&image->Format);
+        else
+            InitColorFormatA8R8G8B8(&image->Format);
+    }
+    const int64_t pitch = int64_t(width) * image->Format.BytesPerPixel;
+    const int64_t bytes = CheckedImageBytes(pitch, height);
+    ok = ok && width > 0 && height > 0 && bytes >= 0 && DecodedSizeFits(bytes, static_cast<int64_t>(memory->Size));
+    IWICBitmapSource *source = frame;
+    if (ok && !direct) {
+        BOOL can = FALSE;
+        ok = SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
+             SUCCEEDED(converter->CanConvert(format, GUID_WICPixelFormat32bppBGRA, &can)) && can &&
+             SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeErrorDiffusion,
+                                             nullptr, 0.0, WICBitmapPaletteTypeMedianCut));
+        source = converter;
+    }
+    if (ok) {
+        pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(bytes)));
+        ok = pixels && SUCCEEDED(source->CopyPixels(nullptr, UINT(pitch), UINT(bytes), pixels));
+    }
+    ReleaseCom(converter);
+    ReleaseCom(frame);
+    ReleaseCom(decoder);
+    ReleaseCom(wicStream);
+    if (!ok) {
+        if (pixels)
+            NM_FREE(pixels);
+        MemFill(image, 0, sizeof(*image));
+        return -1;
+    }
+    image->Width = static_cast<int32_t>(width);
+    image->Height = static_cast<int32_t>(height);
+    image->Pitch = static_cast<int32_t>(pitch);
+    image->Pixels = pixels;
     return 0;
 }
 
@@ -62,7 +172,7 @@ int BaseImage_DibToRgb24_Win(const BITMAPINFO *info, const void *bits, BASEIMG *
     const int width = info->bmiHeader.biWidth;
     const int height = info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight;
     const int64_t stride = (static_cast<int64_t>(width) * 3 + 3) / 4 * 4;
-    if (width <= 0 || height <= 0 || stride * height > kBaseImageMaxBytes)
+    if (width <= 0 || height <= 0 || CheckedImageBytes(stride, height) < 0)
         return -1;
     HDC dc = nullptr;
     void *sectionBits = nullptr;
@@ -72,19 +182,22 @@ int BaseImage_DibToRgb24_Win(const BITMAPINFO *info, const void *bits, BASEIMG *
         return -1;
     }
     HGDIOBJ old = WinApi.SelectObject(dc, section);
-    WinApi.SetDIBitsToDevice(dc, 0, 0, width, height, 0, 0, 0, height, bits, info, DIB_RGB_COLORS);
-    int result = 1;
-    out->Pixels = NM_ALLOC(static_cast<uint64_t>(stride * height));
-    if (out->Pixels) {
-        MemCopy(out->Pixels, sectionBits, static_cast<uint64_t>(stride * height));
-        InitColorFormatR8G8B8(&out->Format);
-        out->Format.UnusedShift = out->Format.UnusedWidth = 0;
-        out->Width = width;
-        out->Height = height;
-        out->Pitch = static_cast<int32_t>(stride);
-    } else {
-        Log_AddUtf16(L"２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
-        result = -1;
+    // A layout the system cannot draw leaves the section blank: that is a failure, not a picture.
+    const int drawn = WinApi.SetDIBitsToDevice(dc, 0, 0, width, height, 0, 0, 0, height, bits, info, DIB_RGB_COLORS);
+    int result = -1;
+    if (drawn > 0) {
+        out->Pixels = NM_ALLOC(static_cast<uint64_t>(stride * height));
+        if (out->Pixels) {
+            MemCopy(out->Pixels, sectionBits, static_cast<uint64_t>(stride * height));
+            InitColorFormatR8G8B8(&out->Format);
+            out->Format.UnusedShift = out->Format.UnusedWidth = 0;
+            out->Width = width;
+            out->Height = height;
+            out->Pitch = static_cast<int32_t>(stride);
+            result = 1;
+        } else {
+            Log_AddUtf16(L"２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
+        }
     }
     WinApi.SelectObject(dc, old);
     WinApi.DeleteObject(section);

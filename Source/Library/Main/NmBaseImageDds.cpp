@@ -1,0 +1,276 @@
+// The DDS loader: block-compressed (DXT1-5, BC7), mask, channel and float formats, with mip
+// levels and cube faces.
+#include "NmBaseImage_.h"
+
+#include "NmCRuntime.h"
+#include "NmMemory.h"
+
+namespace Nimbal {
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = 124;
+constexpr uint32_t kFlagPitch = 0x8;
+constexpr uint32_t kFlagMipCount = 0x20000;
+constexpr uint32_t kPixelFourCC = 0x4;
+constexpr uint32_t kPixelRgb = 0x40;
+constexpr uint32_t kCapsComplex = 0x8;
+constexpr uint32_t kCapsMipMap = 0x400000;
+constexpr uint32_t kCaps2CubeMap = 0x200;
+constexpr uint32_t kCaps2AllFaces = 0xFC00;
+
+// Direct3D format numbers a file may give as its four-character code.
+struct DdsFormatRow
+{
+    int Number;
+    uint8_t IsFloat, Channels, Bits;
+    uint32_t Red, Green, Blue, Alpha;
+};
+
+constexpr DdsFormatRow kFormats[] = {
+    {20, 0, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0},
+    {21, 0, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+    {22, 0, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0},
+    {23, 0, 0, 16, 0xF800, 0x7E0, 0x1F, 0},
+    {24, 0, 0, 16, 0x7C00, 0x3E0, 0x1F, 0},
+    {25, 0, 0, 16, 0x7C00, 0x3E0, 0x1F, 0x8000},
+    {26, 0, 0, 16, 0xF00, 0xF0, 0xF, 0xF000},
+    {27, 0, 0, 8, 0xE0, 0x1C, 0x3, 0},
+    {29, 0, 0, 16, 0xE0, 0x1C, 0x3, 0xFF00},
+    {30, 0, 0, 16, 0xF00, 0xF0, 0xF, 0},
+    {31, 0, 0, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000},
+    {32, 0, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+    {33, 0, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0},
+    {34, 0, 2, 16, 0, 0, 0, 0},
+    {35, 0, 0, 32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000},
+    {36, 0, 4, 16, 0, 0, 0, 0},
+    {81, 0, 1, 16, 0, 0, 0, 0},
+    {111, 1, 1, 16, 0, 0, 0, 0},
+    {112, 1, 2, 16, 0, 0, 0, 0},
+    {113, 1, 4, 16, 0, 0, 0, 0},
+    {114, 1, 1, 32, 0, 0, 0, 0},
+    {115, 1, 2, 32, 0, 0, 0, 0},
+    {116, 1, 4, 32, 0, 0, 0, 0},
+    {-1, 0, 0, 0, 0, 0, 0, 0},
+};
+
+constexpr uint32_t FourCC(const char (&s)[5])
+{
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+
+struct DdsHeader
+{
+    uint32_t Flags, Height, Width, Pitch, MipCount;
+    uint32_t PixelFlags, Code, BitCount, Masks[4];
+    uint32_t Caps, Caps2;
+};
+
+DdsHeader ParseHeader(const uint8_t *h)
+{
+    DdsHeader d;
+    d.Flags = ReadU32(h + 4);
+    d.Height = ReadU32(h + 8);
+    d.Width = ReadU32(h + 12);
+    d.Pitch = ReadU32(h + 16);
+    d.MipCount = ReadU32(h + 24);
+    d.PixelFlags = ReadU32(h + 76);
+    d.Code = ReadU32(h + 80);
+    d.BitCount = ReadU32(h + 84);
+    for (int i = 0; i < 4; ++i)
+        d.Masks[i] = ReadU32(h + 88 + 4 * i);
+    d.Caps = ReadU32(h + 104);
+    d.Caps2 = ReadU32(h + 108);
+    return d;
+}
+
+// The format from the table row of a Direct3D format number; false when the code is none.
+bool TableFormat(uint32_t code, COLORFORMAT *f)
+{
+    for (const DdsFormatRow *row = kFormats; row->Number >= 0; ++row) {
+        if (uint32_t(row->Number) != code)
+            continue;
+        if (row->Channels != 0)
+            InitColorFormatFromMasks(f, 0, 0, 0, 0, 0, row->Channels, row->Bits, row->IsFloat);
+        else
+            InitColorFormatFromMasks(f, row->Bits, row->Red, row->Green, row->Blue, row->Alpha, 0, 0, 0);
+        return true;
+    }
+    return false;
+}
+
+// The block kind of a four-character code (reading the extension header of "DX10"); 0 for none.
+int BlockKind(IMAGE_STREAM *stream, uint32_t code)
+{
+    if (code == FourCC("DX10")) {
+        uint8_t ext[20];
+        if (!ImageStream_Read(stream, ext, sizeof(ext)))
+            return 0;
+        const uint32_t dxgi = ReadU32(ext);
+        return dxgi == 98 ? COLORFORMAT_KIND_BC7 : dxgi == 99 ? COLORFORMAT_KIND_BC7_SRGB : 0;
+    }
+    const uint32_t codes[] = {FourCC("DXT1"), FourCC("DXT2"), FourCC("DXT3"), FourCC("DXT4"), FourCC("DXT5")};
+    for (int i = 0; i < 5; ++i)
+        if (code == codes[i])
+            return COLORFORMAT_KIND_DXT1 + i;
+    return 0;
+}
+
+// The mask formats of the RGB flag; false for a pixel size that is none of 8, 16, 24, 32.
+bool MaskFormat(const DdsHeader &d, COLORFORMAT *f)
+{
+    if (!(d.PixelFlags & kPixelRgb))
+        return false;
+    if (d.BitCount == 8 && d.Masks[0] == 0xFF)
+        InitColorFormatFromMasks(f, 0, 0, 0, 0, 0, 1, 8, 0);
+    else if (d.BitCount == 16 && d.Masks[0] == 0xFF00 && d.Masks[1] == 0xFF)
+        InitColorFormatFromMasks(f, 0, 0, 0, 0, 0, 2, 8, 0);
+    else if (d.BitCount == 8 || d.BitCount == 16 || d.BitCount == 24 || d.BitCount == 32)
+        InitColorFormatFromMasks(f, static_cast<int>(d.BitCount), d.Masks[0], d.Masks[1], d.Masks[2], d.Masks[3], 0,
+                                 0, 0);
+    else
+        return false;
+    return true;
+}
+
+// Levels of a full mip chain down to 1 x 1.
+uint32_t FullChainLevels(uint32_t width, uint32_t height)
+{
+    uint32_t side = width > height ? width : height, levels = 1;
+    while (side > 1) {
+        side /= 2;
+        ++levels;
+    }
+    return levels;
+}
+
+// Reads a block format's faces, each its whole chain of levels, in one piece.
+uint8_t *ReadBlocks(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d, int kind, int levels, int faces)
+{
+    const int64_t blockBytes = kind == COLORFORMAT_KIND_DXT1 ? 8 : 16;
+    int64_t perFace = 0;
+    if (levels < 2) {
+        perFace = ((int64_t(d.Height) + 3) / 4) * ((int64_t(d.Width) + 3) / 4) * blockBytes;
+    } else {
+        int64_t w = (int64_t(d.Width) + 3) & ~int64_t(3), h = (int64_t(d.Height) + 3) & ~int64_t(3);
+        for (int i = 0; i < levels && perFace <= kBaseImageMaxBytes; ++i) {
+            perFace += ((h + 3) / 4) * ((w + 3) / 4) * blockBytes;
+            w = w / 2 > 1 ? w / 2 : 1;
+            h = h / 2 > 1 ? h / 2 : 1;
+        }
+    }
+    const int64_t total = perFace * faces;
+    if (total > kBaseImageMaxBytes || total > available)
+        return nullptr;
+    uint8_t *pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(total)));
+    if (pixels && !ImageStream_Read(stream, pixels, static_cast<uint64_t>(total))) {
+        NM_FREE(pixels);
+        pixels = nullptr;
+    }
+    return pixels;
+}
+
+// Reads a plain format level by level; a later level that is missing or would not fit ends
+// the reading and lowers *levels to the levels read.
+uint8_t *ReadPlain(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d, int64_t pitch, int bpp, int *levels,
+                   int faces)
+{
+    const int64_t level0 = pitch * d.Height;
+    int64_t sum = 0;
+    for (int64_t i = 0, size = level0; i < (*levels < 2 ? 1 : *levels); ++i, size /= 4)
+        sum += size;
+    const int64_t total = sum * faces;
+    if (total > kBaseImageMaxBytes || level0 * faces > available)
+        return nullptr;
+    uint8_t *pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(total)));
+    if (!pixels)
+        return nullptr;
+    if (*levels < 2) {
+        if (!ImageStream_Read(stream, pixels, static_cast<uint64_t>(total))) {
+            NM_FREE(pixels);
+            return nullptr;
+        }
+        return pixels;
+    }
+    int64_t at = 0, w = d.Width, h = d.Height;
+    for (int i = 0; i < *levels; ++i) {
+        const int64_t bytes = w * bpp * h * faces;
+        if (bytes > total - at || !ImageStream_Read(stream, pixels + at, static_cast<uint64_t>(bytes))) {
+            if (i == 0) {
+                NM_FREE(pixels);
+                return nullptr;
+            }
+            *levels = i;
+            break;
+        }
+        at += bytes;
+        w = w / 2 > 1 ? w / 2 : 1;
+        h = h / 2 > 1 ? h / 2 : 1;
+    }
+    return pixels;
+}
+
+}  // namespace
+
+int BaseImage_LoadDds(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
+{
+    const int64_t size = ImageStream_Size(stream);
+    uint8_t raw[4 + kHeaderBytes];
+    if (size < 0 || !ImageStream_Read(stream, raw, sizeof(raw)) || raw[0] != 'D' || raw[1] != 'D' || raw[2] != 'S' ||
+        ReadU32(raw + 4) != kHeaderBytes)
+        return -1;
+    const DdsHeader d = ParseHeader(raw + 4);
+    if (d.Width == 0 || d.Height == 0 || d.Width > uint32_t(INT32_MAX) || d.Height > uint32_t(INT32_MAX))
+        return -1;
+
+    COLORFORMAT &f = image->Format;
+    int kind = 0;
+    bool known = d.PixelFlags == kPixelFourCC && TableFormat(d.Code, &f);
+    if (!known && (d.PixelFlags & kPixelFourCC)) {
+        kind = BlockKind(stream, d.Code);
+        known = kind != 0;
+    }
+    if (!known && !MaskFormat(d, &f))
+        return -1;
+
+    int levels = 0;
+    if ((d.Flags & kFlagMipCount) && (d.Caps & kCapsMipMap) && (d.Caps & kCapsComplex)) {
+        // A count beyond the full chain describes levels smaller than one pixel.
+        const uint32_t full = FullChainLevels(d.Width, d.Height);
+        levels = static_cast<int>(d.MipCount < full ? d.MipCount : full);
+    }
+    const int faces = (d.Caps2 & kCaps2CubeMap) && (d.Caps2 & kCaps2AllFaces) == kCaps2AllFaces ? 6 : 1;
+
+    int64_t pitch = 0;
+    if (kind != 0) {
+        InitColorFormatA8R8G8B8(&f);
+        f.Kind = static_cast<uint8_t>(kind);
+        f.BitsPerPixel = kind == COLORFORMAT_KIND_DXT1 ? 4 : 8;
+    } else {
+        const int64_t row = int64_t(f.BytesPerPixel) * d.Width;
+        pitch = (d.Flags & kFlagPitch) ? d.Pitch : row;
+        if (f.BytesPerPixel == 0 || pitch < row || CheckedImageBytes(pitch, d.Height) < 0)
+            return -1;
+    }
+    image->Width = static_cast<int32_t>(d.Width);
+    image->Height = static_cast<int32_t>(d.Height);
+    image->Pitch = static_cast<int32_t>(pitch);
+    image->MipCount = levels;
+    image->ImageCount = faces == 6 ? 6 : 0;
+    if (headerOnly)
+        return 0;
+
+    const int64_t available = ImageStream_Remaining(stream, size);
+    uint8_t *pixels = kind != 0 ? ReadBlocks(stream, available, d, kind, levels, faces)
+                                : ReadPlain(stream, available, d, pitch, f.BytesPerPixel, &levels, faces);
+    if (!pixels) {
+        MemFill(image, 0, sizeof(*image));
+        return -1;
+    }
+    image->Pixels = pixels;
+    image->MipCount = levels;
+    return 0;
+}
+
+}  // namespace Nimbal

@@ -1,0 +1,284 @@
+// PNG through libpng: the loader for the files the engine's own decoder refuses (interlaced
+// ones above all) and the saver. Both reach the library through the engine's stream and file
+// callbacks.
+#include "NmBaseImage_.h"
+
+#include "NmChar.h"
+#include "NmCRuntime.h"
+#include "NmMemory.h"
+
+#include <png.h>
+
+namespace Nimbal {
+
+namespace {
+
+struct PngReadSource
+{
+    IMAGE_STREAM *Stream;
+    int64_t Size;
+};
+
+// Library messages are not shown; an error returns to the caller's jump point.
+void PngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngStream_ReadData(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *source = static_cast<PngReadSource *>(png_get_io_ptr(png));
+    if (int64_t(length) > ImageStream_Remaining(source->Stream, source->Size) ||
+        !ImageStream_Read(source->Stream, data, length))
+        png_error(png, "Read Error");
+}
+
+void PngStream_WriteData(png_structp png, png_bytep data, png_size_t length)
+{
+    uint64_t written = 0;
+    if (File_Output_Write(png_get_io_ptr(png), data, length, &written) < 0 || written != length)
+        png_error(png, "Write Error");
+}
+
+void PngStream_Flush(png_structp) {}
+
+// The transparent key of a tRNS sample: the high byte of 16-bit samples (what strip-16
+// leaves), else the low byte.
+uint8_t KeyByte(png_uint_16 value, int depth)
+{
+    return uint8_t(depth == 16 ? value >> 8 : value & 0xFF);
+}
+
+// Grey samples of 1, 2 and 4 bits scaled to 0-255.
+uint8_t ScaleGrey(uint8_t v, int depth)
+{
+    return depth == 1 ? uint8_t(v * 255) : depth == 2 ? uint8_t(v * 85) : depth == 4 ? uint8_t(v * 17) : v;
+}
+
+// Sets the image's format and pitch and turns the library's rows into the image's: the rows
+// as they are, or a new A8R8G8B8 buffer that replaces them. Null on failure, and when there
+// are no rows (header only). depth is the file's, before the transformations.
+uint8_t *ConvertRows(png_structp png, png_infop info, int depth, uint8_t *rows, int64_t rowBytes, BASEIMG *image)
+{
+    png_uint_32 w, h;
+    int transformedDepth, colorType;
+    png_get_IHDR(png, info, &w, &h, &transformedDepth, &colorType, nullptr, nullptr, nullptr);
+    png_bytep trnsAlpha = nullptr;
+    int trnsCount = 0;
+    png_color_16p trnsColor = nullptr;
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) &&
+                      png_get_tRNS(png, info, &trnsAlpha, &trnsCount, &trnsColor);
+    COLORFORMAT &f = image->Format;
+    const bool greyKey = colorType == PNG_COLOR_TYPE_GRAY && trns && trnsColor;
+    const bool rgbKey = colorType == PNG_COLOR_TYPE_RGB && trns && trnsColor;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        InitColorFormatPalette(&f);
+        png_colorp palette = nullptr;
+        int count = 0;
+        png_get_PLTE(png, info, &palette, &count);
+        count = count > 256 ? 256 : count;
+        for (int i = 0; i < count; ++i) {
+            f.Palette[i][0] = palette[i].blue;
+            f.Palette[i][1] = palette[i].green;
+            f.Palette[i][2] = palette[i].red;
+            f.Palette[i][3] = 0;
+        }
+        if (trns && trnsAlpha) {
+            for (int i = 0; i < count; ++i)
+                f.Palette[i][3] = i < trnsCount ? trnsAlpha[i] : 255;
+            f.AlphaWidth = 8;
+            f.AlphaShift = 24;
+            f.AlphaMask = 0xFF000000;
+        }
+        return rows;
+    }
+    if (colorType == PNG_COLOR_TYPE_RGB_ALPHA) {
+        InitColorFormatA8R8G8B8(&f);
+        return rows;
+    }
+    if (colorType == PNG_COLOR_TYPE_RGB && !rgbKey) {
+        InitColorFormatR8G8B8(&f);
+        return rows;
+    }
+    if (colorType == PNG_COLOR_TYPE_GRAY && !greyKey) {
+        InitColorFormatGray8(&f);
+        if (depth < 8)
+            for (int64_t i = 0; i < rowBytes * h; ++i)
+                rows[i] = ScaleGrey(rows[i], depth);
+        return rows;
+    }
+    // Grey with alpha, keyed grey and keyed RGB become A8R8G8B8.
+    const int64_t pitch = int64_t(w) * 4;
+    InitColorFormatA8R8G8B8(&f);
+    image->Pitch = static_cast<int32_t>(pitch);
+    if (!rows)
+        return nullptr;
+    uint8_t *out = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(pitch * h)));
+    if (!out)
+        return nullptr;
+    for (png_uint_32 y = 0; y < h; ++y) {
+        const uint8_t *in = rows + rowBytes * y;
+        uint8_t *o = out + pitch * y;
+        for (png_uint_32 x = 0; x < w; ++x, o += 4) {
+            if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+                o[0] = o[1] = o[2] = in[2 * x];
+                o[3] = in[2 * x + 1];
+            } else if (greyKey) {
+                const uint8_t g = in[x];
+                o[3] = g == KeyByte(trnsColor->gray, depth) ? 0 : 255;
+                o[0] = o[1] = o[2] = ScaleGrey(g, depth);
+            } else {
+                const uint8_t *p = in + 3 * x;   // blue, green, red
+                o[0] = p[0], o[1] = p[1], o[2] = p[2];
+                const bool key = p[0] == KeyByte(trnsColor->blue, depth) &&
+                                 p[1] == KeyByte(trnsColor->green, depth) && p[2] == KeyByte(trnsColor->red, depth);
+                o[3] = key ? 0 : 255;
+            }
+        }
+    }
+    NM_FREE(rows);
+    return out;
+}
+
+}  // namespace
+
+int BaseImage_LoadPngLib(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
+{
+    uint8_t signature[8];
+    if (!ImageStream_Read(stream, signature, sizeof(signature)) || png_sig_cmp(signature, 0, sizeof(signature)) != 0)
+        return -1;
+    ImageStream_SeekTo(stream, 0);
+    PngReadSource source = {stream, ImageStream_Size(stream)};
+
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (!png)
+        return -1;
+    png_infop info = png_create_info_struct(png);
+    uint8_t *volatile rows = nullptr;
+    png_bytep *volatile rowPointers = nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        if (rows)
+            NM_FREE(rows);
+        if (rowPointers)
+            NM_FREE(rowPointers);
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        MemFill(image, 0, sizeof(*image));
+        return -1;
+    }
+    png_set_read_fn(png, &source, PngStream_ReadData);
+    png_set_sig_bytes(png, 0);
+    png_read_info(png, info);
+    png_uint_32 w, h;
+    int depth, colorType;
+    png_get_IHDR(png, info, &w, &h, &depth, &colorType, nullptr, nullptr, nullptr);
+    png_set_strip_16(png);
+    png_set_packing(png);
+    png_set_packswap(png);
+    png_set_bgr(png);
+    png_read_update_info(png, info);
+    const int64_t rowBytes = static_cast<int64_t>(png_get_rowbytes(png, info));
+    // Grey made A8R8G8B8 takes four bytes per sample.
+    const int64_t imageBytes = CheckedImageBytes(rowBytes, h);
+    if (CheckedImageBytes(int64_t(w) * 4, h) < 0 || CheckedImageBytes(rowBytes, h) < 0 ||
+        !DecodedSizeFits(imageBytes, source.Size))
+        png_error(png, "Image too large");
+    image->Width = static_cast<int32_t>(w);
+    image->Height = static_cast<int32_t>(h);
+    image->Pitch = static_cast<int32_t>(rowBytes);
+    if (headerOnly) {
+        // The format follows from the colour type and tRNS without any pixels.
+        ConvertRows(png, info, depth, nullptr, 0, image);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return 0;
+    }
+    rows = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(imageBytes)));
+    rowPointers = static_cast<png_bytep *>(NM_ALLOC(sizeof(png_bytep) * uint64_t(h)));
+    if (!rows || !rowPointers)
+        png_error(png, "Out of memory");
+    for (png_uint_32 y = 0; y < h; ++y)
+        rowPointers[y] = rows + rowBytes * y;
+    png_read_image(png, rowPointers);
+    png_read_end(png, nullptr);
+    NM_FREE(rowPointers);
+    rowPointers = nullptr;
+    uint8_t *pixels = ConvertRows(png, info, depth, rows, rowBytes, image);
+    if (!pixels)
+        png_error(png, "Out of memory");
+    rows = nullptr;
+    image->Pixels = pixels;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 0;
+}
+
+int BaseImage_SavePng(const wchar_t *widePath, const char *narrowPath, const BASEIMG *source, int level)
+{
+    wchar_t converted[1024];
+    if (!widePath) {
+        if (!narrowPath)
+            return -1;
+        converted[0] = 0;
+        CharCode_ConvertString(narrowPath, -1, GetNarrowCharFormat(), converted, sizeof(converted),
+                               GetWideCharFormat());
+        widePath = converted;
+    }
+    BASEIMG image = *source;   // pixel reads of converted formats take a writable record
+    if (image.Format.Kind != 0 || !image.Pixels || image.Width <= 0 || image.Height <= 0)
+        return -1;
+    void *file = File_Output_Open(widePath);
+    if (!file)
+        return -1;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    uint8_t *volatile rows = nullptr;
+    png_bytep *volatile rowPointers = nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        if (rows)
+            NM_FREE(rows);
+        if (rowPointers)
+            NM_FREE(rowPointers);
+        png_destroy_write_struct(&png, &info);
+        File_Output_Close(file);
+        return -1;
+    }
+    png_set_write_fn(png, file, PngStream_WriteData, PngStream_Flush);
+    png_set_filter(png, 0, PNG_ALL_FILTERS);
+    png_set_compression_level(png, level);
+    const bool alpha = image.Format.AlphaWidth != 0;
+    const int channels = alpha ? 4 : 3;
+    png_set_IHDR(png, info, png_uint_32(image.Width), png_uint_32(image.Height), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const uint64_t pitch = uint64_t(image.Width) * channels;
+    rows = static_cast<uint8_t *>(NM_ALLOC(pitch * uint64_t(image.Height)));
+    rowPointers = static_cast<png_bytep *>(NM_ALLOC(sizeof(png_bytep) * uint64_t(image.Height)));
+    if (!rows || !rowPointers)
+        png_error(png, "Out of memory");
+    for (int y = 0; y < image.Height; ++y) {
+        uint8_t *out = rows + pitch * uint64_t(y);
+        rowPointers[y] = out;
+        for (int x = 0; x < image.Width; ++x, out += channels) {
+            int r = 0, g = 0, b = 0, a = 0;
+            ReadBaseImagePixel(&image, x, y, &r, &g, &b, &a);
+            out[0] = uint8_t(r), out[1] = uint8_t(g), out[2] = uint8_t(b);
+            if (alpha)
+                out[3] = uint8_t(a);
+        }
+    }
+    png_write_image(png, rowPointers);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    File_Output_Close(file);
+    NM_FREE(rows);
+    NM_FREE(rowPointers);
+    return 0;
+}
+
+int WriteBaseImagePng(const wchar_t *path, const BASEIMG *image, int compressionLevel)
+{
+    return BaseImage_SavePng(path, nullptr, image, compressionLevel);
+}
+
+}  // namespace Nimbal

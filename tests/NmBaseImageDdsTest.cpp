@@ -1,0 +1,198 @@
+// The DDS loader on files built in the test: the format table, block sizes with mip chains,
+// cube faces, mask formats and the refusals.
+#include "NmBaseImage.h"
+#include "NmMemory.h"
+
+#include "NmTestImageFiles.h"
+#include "NmTestImages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace Nimbal;
+using NimbalTest::DdsSpec;
+using NimbalTest::MakeDds;
+using NimbalTest::DdsCode;
+using NimbalTest::LoadWith;
+using NimbalTest::OwnedImage;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put32(Bytes &b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+class BaseImageDdsTest : public testing::Test
+{
+protected:
+    void SetUp() override { Blocks = Memory_GetBlockCount(); }
+    void TearDown() override { EXPECT_EQ(Memory_GetBlockCount(), Blocks) << "nothing left allocated"; }
+    int Blocks = 0;
+};
+
+}  // namespace
+
+TEST_F(BaseImageDdsTest, BlockFormatsReadTheirWholeChains)
+{
+    // DXT1 256 x 256 with 9 levels: 32,768 + 8,192 + 2,048 + 512 + 128 + 32 + 8 + 8 + 8 bytes.
+    DdsSpec s;
+    s.Width = s.Height = 256;
+    s.Flags = 0x21007;
+    s.MipCount = 9;
+    s.Caps = 0x401008;
+    s.PixelFlags = 4;
+    s.FourCC = DdsCode("DXT1");
+    s.DataBytes = 43704;
+    {
+        OwnedImage img;
+        ASSERT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img.Img), 0);
+        EXPECT_EQ(img.Img.Format.Kind, COLORFORMAT_KIND_DXT1);
+        EXPECT_EQ(img.Img.Format.BitsPerPixel, 4);
+        EXPECT_EQ(img.Img.Pitch, 0);
+        EXPECT_EQ(img.Img.MipCount, 9);
+    }
+    s.DataBytes = 43703;
+    BASEIMG img;
+    EXPECT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img), -1) << "one byte short";
+    // A mip count beyond the full chain is cut to it (9 levels for 256).
+    s.DataBytes = 43704;
+    s.MipCount = 30;
+    {
+        OwnedImage cut;
+        ASSERT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &cut.Img), 0);
+        EXPECT_EQ(cut.Img.MipCount, 9);
+    }
+    // DXT5 and BC7 through "DX10" (DXGI 98), partial blocks counted whole: 5 x 3 is 2 x 1 blocks.
+    for (const bool dx10 : {false, true}) {
+        DdsSpec t;
+        t.Width = 5;
+        t.Height = 3;
+        t.PixelFlags = 4;
+        t.FourCC = dx10 ? DdsCode("DX10") : DdsCode("DXT5");
+        if (dx10) {
+            t.Extension.assign(20, 0);
+            t.Extension[0] = 98;
+        }
+        t.DataBytes = 32;
+        OwnedImage blocks;
+        ASSERT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(t), &blocks.Img), 0) << dx10;
+        EXPECT_EQ(blocks.Img.Format.Kind, dx10 ? COLORFORMAT_KIND_BC7 : COLORFORMAT_KIND_DXT5);
+    }
+}
+
+TEST_F(BaseImageDdsTest, FormatNumbersAndMasksGiveTheirFormats)
+{
+    struct Case
+    {
+        uint32_t PixelFlags, FourCC, BitCount;
+        uint32_t Masks[4];
+        int Bytes, Channels, ChannelBits, IsFloat;
+        uint32_t RedMask;
+    } cases[] = {
+        {4, 113, 0, {}, 8, 4, 16, 1, 0},            // four half floats
+        {4, 116, 0, {}, 16, 4, 32, 1, 0},
+        {4, 81, 0, {}, 2, 1, 16, 0, 0},
+        {4, 21, 0, {}, 4, 0, 0, 0, 0xFF0000},       // A8R8G8B8 by number
+        {4, 23, 0, {}, 2, 0, 0, 0, 0xF800},
+        {0x40, 0, 8, {0xFF, 0, 0, 0}, 1, 1, 8, 0, 0},
+        {0x40, 0, 16, {0xFF00, 0xFF, 0, 0}, 2, 2, 8, 0, 0},
+        {0x41, 0, 16, {0x7C00, 0x3E0, 0x1F, 0x8000}, 2, 0, 0, 0, 0x7C00},
+        {0x40, 0, 24, {0xFF0000, 0xFF00, 0xFF, 0}, 3, 0, 0, 0, 0xFF0000},
+    };
+    for (const Case &c : cases) {
+        DdsSpec s;
+        s.PixelFlags = c.PixelFlags;
+        s.FourCC = c.FourCC;
+        s.BitCount = c.BitCount;
+        std::memcpy(s.Masks, c.Masks, sizeof(s.Masks));
+        s.DataBytes = 16 * size_t(c.Bytes);
+        OwnedImage img;
+        ASSERT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img.Img), 0) << c.FourCC << " " << c.BitCount;
+        const COLORFORMAT &f = img.Img.Format;
+        EXPECT_EQ(f.BytesPerPixel, c.Bytes) << c.FourCC;
+        EXPECT_EQ(f.ChannelCount, c.Channels) << c.FourCC;
+        EXPECT_EQ(f.ChannelBits, c.ChannelBits) << c.FourCC;
+        EXPECT_EQ(f.IsFloat, c.IsFloat) << c.FourCC;
+        EXPECT_EQ(f.RedMask, c.RedMask) << c.FourCC;
+        EXPECT_EQ(img.Img.Pitch, 4 * c.Bytes);
+        EXPECT_EQ(std::memcmp(img.Img.Pixels, MakeDds(s).data() + 128, s.DataBytes), 0);
+    }
+}
+
+TEST_F(BaseImageDdsTest, LevelsAndFacesOfPlainFormats)
+{
+    // A full cube: six faces of 2 x 2 A8R8G8B8.
+    DdsSpec s;
+    s.Width = s.Height = 2;
+    s.Caps2 = 0xFE00;
+    s.DataBytes = 6 * 16;
+    {
+        OwnedImage img;
+        ASSERT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img.Img), 0);
+        EXPECT_EQ(img.Img.ImageCount, 6);
+    }
+    // Some face bits only: one image, only the first face read.
+    s.Caps2 = 0x200 | 0x400;
+    s.DataBytes = 16;
+    {
+        OwnedImage img;
+        ASSERT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img.Img), 0);
+        EXPECT_EQ(img.Img.ImageCount, 0);
+    }
+    // Three levels stated, two present: the levels read are kept.
+    s = DdsSpec{};
+    s.Flags = 0x21007;
+    s.Caps = 0x401008;
+    s.MipCount = 3;
+    s.DataBytes = 64 + 16;
+    {
+        OwnedImage img;
+        ASSERT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img.Img), 0);
+        EXPECT_EQ(img.Img.MipCount, 2);
+    }
+    // A pitch above the row is kept; one below it is refused.
+    s = DdsSpec{};
+    s.Flags = 0x100F;
+    s.Pitch = 20;
+    s.DataBytes = 80;
+    {
+        OwnedImage img;
+        ASSERT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img.Img), 0);
+        EXPECT_EQ(img.Img.Pitch, 20);
+    }
+    s.Pitch = 12;
+    BASEIMG img;
+    EXPECT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img), -1);
+}
+
+TEST_F(BaseImageDdsTest, DamagedFilesAreRefused)
+{
+    struct Case
+    {
+        const char *What;
+        void (*Change)(DdsSpec &);
+    } cases[] = {
+        {"zero width", [](DdsSpec &s) { s.Width = 0; }},
+        {"huge sides", [](DdsSpec &s) { s.Width = s.Height = 0x80000000u; }},
+        {"sides beyond the size limit", [](DdsSpec &s) { s.Width = s.Height = 40000; }},
+        {"no RGB flag", [](DdsSpec &s) { s.PixelFlags = 0x2; }},
+        {"a 12-bit mask format", [](DdsSpec &s) { s.BitCount = 12; }},
+        {"an unknown code", [](DdsSpec &s) { s.PixelFlags = 4, s.FourCC = DdsCode("ATI2"); }},
+        {"short data", [](DdsSpec &s) { s.DataBytes = 63; }},
+    };
+    for (const Case &c : cases) {
+        DdsSpec s;
+        s.DataBytes = 64;
+        c.Change(s);
+        BASEIMG img;
+        EXPECT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img), -1) << c.What;
+        EXPECT_EQ(img.Pixels, nullptr) << c.What;
+    }
+    Bytes wrongSize = MakeDds(DdsSpec{});
+    Put32(wrongSize, 4, 100);
+    BASEIMG img;
+    EXPECT_EQ(LoadWith(BaseImage_LoadDds, wrongSize, &img), -1);
+}
