@@ -1,6 +1,6 @@
 // The base-image module: its settings, start and end, and the multiply and divide tables that
 // premultiplied alpha and the image filters share.
-#include "NmBaseImage.h"
+#include "NmBaseImage_.h"
 
 namespace Nimbal {
 
@@ -29,6 +29,7 @@ int BaseImage_Initialize()
     if (BaseImageState.Initialized)
         return -1;
     BaseImage_Initialize_Win();
+    BaseImage_BuildYuvTables();
     BuildAlphaTables();
     BaseImageState.Initialized = 1;
     return 0;
