@@ -181,6 +181,13 @@ int SetSystemKeyHook(int flag, const char *libraryPath = nullptr);
 int SetSystemKeyHookW(int flag, const wchar_t *libraryPath = nullptr);
 // Shows (1) or hides (0) the window's menu, when it has one.
 int SetMenuVisible(int flag);
+// A tool bar above the client area from a bitmap of buttonCount buttons side by side: a file,
+// or with no path the bitmap resource resourceId; no path and a negative id remove it.
+int CreateToolbarFromBitmap(const char *bitmapPath, int buttonCount, int resourceId);
+int CreateToolbarFromBitmapW(const wchar_t *bitmapPath, int buttonCount, int resourceId);
+// Shapes the window to the image's non-zero pixels; no path restores the rectangle.
+int SetWindowShapeFromImage(const char *imagePath);
+int SetWindowShapeFromImageW(const wchar_t *imagePath);
 
 // ---- Keyboard, mouse and joypads ----------------------------------------------------------
 //

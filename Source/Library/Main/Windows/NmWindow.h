@@ -17,6 +17,7 @@ constexpr int kErrorLoaderThreads = 0x01010004;
 constexpr int kActivationQueueSize = 512;
 constexpr int kMaxDroppedFiles = 1000;
 constexpr int kMaxMenuItems = 128;
+constexpr int kMaxToolbarButtons = 64;
 constexpr int kMaxSelectedMenuIds = 64;
 constexpr int kWindowStyleKinds = 12;
 
@@ -30,6 +31,12 @@ struct ACTIVATION_ENTRY
     uint64_t WParam;
     uint64_t LParam;
     int32_t AppActivation;
+};
+
+// Type 3 marks a separator, 0 a push button.
+struct TOOLBAR_BUTTON_RECORD
+{
+    int32_t Id, Reserved1, Type, Reserved2, Clicked;
 };
 
 struct MENU_ITEM_RECORD
@@ -158,6 +165,7 @@ struct WINDOW_SYSTEM_STATE
     HWND ToolbarWindow;
     HBITMAP ToolbarBitmap;
     int32_t ToolbarButtonCount;
+    TOOLBAR_BUTTON_RECORD ToolbarButtons[kMaxToolbarButtons];
 
     int32_t Resizable;                     // kept
     int32_t ScaleSet;                      // kept

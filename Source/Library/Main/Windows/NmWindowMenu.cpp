@@ -1,15 +1,19 @@
-// Window menu, tool bar, shape and dropped files: in this engine only their removal paths
-// run at shut-down, and dropped file names are collected.
+// Window menu, tool bar, shape and dropped files: the game only removes them at shut-down;
+// dropped file names are collected.
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <cwchar>
 
+#include "NmBaseImage.h"
 #include "NmCRuntime.h"
 #include "NmChar.h"
 #include "NmGraphics.h"
+#include "NmLog.h"
 #include "NmMemory.h"
 #include "NmString.h"
+#include "NmWinAPI.h"
 #include "NmWinAPICompat.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
@@ -147,8 +151,148 @@ int Window_ClearToolbarButtons()
 
 int Window_FindToolbarButton(int id)
 {
-    (void)id;
+    if (!WindowState.ToolbarExists)
+        return -1;
+    const int count = WindowState.ToolbarButtonCount < kMaxToolbarButtons ? WindowState.ToolbarButtonCount
+                                                                          : kMaxToolbarButtons;
+    for (int i = 0; i < count; ++i)
+        if (WindowState.ToolbarButtons[i].Type != 3 && WindowState.ToolbarButtons[i].Id == id)
+            return i;
     return -1;
+}
+
+namespace {
+
+// A DIB section of the program's bitmap resource (the resource module's first).
+HBITMAP LoadBitmapResource(int id)
+{
+    const HMODULE modules[2] = {WindowState.ResourceModule, GetModuleHandleW_Compat(nullptr)};
+    for (HMODULE module : modules) {
+        if (!module)
+            continue;
+        HRSRC found = WinApi.FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(2));
+        HGLOBAL loaded = found ? WinApi.LoadResource(module, found) : nullptr;
+        const auto *info = loaded ? static_cast<const BITMAPINFO *>(WinApi.LockResource(loaded)) : nullptr;
+        if (!info)
+            continue;
+        const BITMAPINFOHEADER &h = info->bmiHeader;
+        // The pixels follow the colour table: 2^bits entries up to 8 bits, else three masks.
+        uint64_t table = 0;
+        if (h.biBitCount <= 8)
+            table = 4ull << h.biBitCount;
+        else if (h.biBitCount == 16 || h.biBitCount == 32 || h.biCompression == BI_BITFIELDS)
+            table = 12;
+        return CreateDIBGraph(info, reinterpret_cast<const uint8_t *>(info) + h.biSize + table, 0, nullptr);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int CreateToolbarFromBitmapW(const wchar_t *bitmapPath, int buttonCount, int resourceId)
+{
+    WinApi_EnsureLoaded();
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    if (!WinApi.InitCommonControls)
+        return -1;
+    if ((!bitmapPath && resourceId < 0 && !s.ToolbarExists) || Window_IsExclusiveFullScreen())
+        return 0;
+    Window_ClearToolbarButtons();
+    if (!bitmapPath && resourceId < 0) {
+        Window_RemoveToolbar();
+        Window_OnSize();
+        return 0;
+    }
+    // The bitmap's width is divided among the buttons.
+    if (buttonCount < 1)
+        return -1;
+    HBITMAP bitmap = bitmapPath ? CreateDIBGraphFromFile(bitmapPath, 0, nullptr) : LoadBitmapResource(resourceId);
+    if (!bitmap) {
+        Log_AddUtf16(L"ツールバーのボタン用のビットマップファイルの読み込みに失敗しました\n");
+        return -1;
+    }
+    if (s.ToolbarExists) {
+        TBREPLACEBITMAP replace = {};
+        replace.hInstOld = nullptr;
+        replace.nIDOld = reinterpret_cast<UINT_PTR>(s.ToolbarBitmap);
+        replace.hInstNew = nullptr;
+        replace.nIDNew = reinterpret_cast<UINT_PTR>(bitmap);
+        replace.nButtons = buttonCount;
+        SendMessageW_Compat(s.ToolbarWindow, TB_REPLACEBITMAP, 0, reinterpret_cast<LPARAM>(&replace));
+        if (s.ToolbarBitmap)
+            DeleteObject(s.ToolbarBitmap);
+    } else {
+        WinApi.InitCommonControls();
+        s.ToolbarWindow = CreateWindowExW_Compat(0, L"ToolbarWindow32", nullptr, 0x50000000, 0, 0, 0, 0, s.MainWindow,
+                                          nullptr, s.Instance, nullptr);
+        if (!s.ToolbarWindow) {
+            DeleteObject(bitmap);
+            Log_AddUtf16(L"ツールバーウインドウの作成に失敗しました\n");
+            return -1;
+        }
+        SendMessageW_Compat(s.ToolbarWindow, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+        s.ToolbarExists = 1;
+        TBADDBITMAP add = {nullptr, reinterpret_cast<UINT_PTR>(bitmap)};
+        SendMessageW_Compat(s.ToolbarWindow, TB_ADDBITMAP, static_cast<WPARAM>(buttonCount), reinterpret_cast<LPARAM>(&add));
+        s.ToolbarButtonCount = 0;
+    }
+    s.ToolbarBitmap = bitmap;
+    BITMAP described = {};
+    GetObjectA(bitmap, sizeof(described), &described);
+    SendMessageW_Compat(s.ToolbarWindow, TB_SETBITMAPSIZE, 0, MAKELONG(described.bmWidth / buttonCount, described.bmHeight));
+    if (s.StyleKind < 6 || s.StyleKind > 10)
+        SetWindowStyleKind(6);
+    Window_OnSize();
+    return 0;
+}
+
+int CreateToolbarFromBitmap(const char *bitmapPath, int buttonCount, int resourceId)
+{
+    if (!bitmapPath)
+        return CreateToolbarFromBitmapW(nullptr, buttonCount, resourceId);
+    WINDOW_WIDE_TEXT wide;
+    if (Window_WideText_Make(wide, bitmapPath) != 0)
+        return -1;
+    const int result = CreateToolbarFromBitmapW(wide.Text, buttonCount, resourceId);
+    Window_WideText_Free(wide);
+    return result;
+}
+
+int SetWindowShapeFromImageW(const wchar_t *imagePath)
+{
+    WinApi_EnsureLoaded();
+    if (!imagePath)
+        return Window_RemoveShape();
+    HBITMAP bitmap = CreateDIBGraphFromFile(imagePath, 0, nullptr);
+    if (!bitmap)
+        return -1;
+    BITMAP described = {};
+    GetObjectA(bitmap, sizeof(described), &described);
+    const int rowBytes = (described.bmWidthBytes + 3) & ~3;
+    HRGN region = described.bmBits ? Window_MakeRegionFromImage(described.bmWidth, described.bmHeight,
+                                                                 described.bmBits, rowBytes, described.bmBitsPixel / 8)
+                                   : nullptr;
+    DeleteObject(bitmap);
+    if (!region)
+        return -1;
+    Window_RemoveShape();
+    WindowState.WindowRegion = region;
+    // Once applied the system owns the region; the stored handle only marks that it is set.
+    if (WindowState.MainWindow)
+        SetWindowRgn(WindowState.MainWindow, region, TRUE);
+    return 0;
+}
+
+int SetWindowShapeFromImage(const char *imagePath)
+{
+    if (!imagePath)
+        return SetWindowShapeFromImageW(nullptr);
+    WINDOW_WIDE_TEXT wide;
+    if (Window_WideText_Make(wide, imagePath) != 0)
+        return -1;
+    const int result = SetWindowShapeFromImageW(wide.Text);
+    Window_WideText_Free(wide);
+    return result;
 }
 
 int Window_GetToolbarStripHeight()
