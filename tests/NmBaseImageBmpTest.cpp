@@ -48,12 +48,8 @@ uint8_t Index(const BASEIMG &img, int x, int y)
     return static_cast<const uint8_t *>(img.Pixels)[y * img.Pitch + x];
 }
 
-class BaseImageBmpTest : public testing::Test
+class BaseImageBmpTest : public NimbalTest::ReleasesEverythingTest
 {
-protected:
-    void SetUp() override { Blocks = Memory_GetBlockCount(); }
-    void TearDown() override { EXPECT_EQ(Memory_GetBlockCount(), Blocks) << "nothing left allocated"; }
-    int Blocks = 0;
 };
 
 }  // namespace
@@ -237,6 +233,13 @@ TEST_F(BaseImageBmpTest, DamagedOrForeignHeadersAreRefused)
     Bytes notBmp = MakeBmp(good);
     notBmp[1] = 'A';
     EXPECT_EQ(LoadWith(BaseImage_LoadBmp, notBmp, &img), -1);
+}
+
+TEST_F(BaseImageBmpTest, FilesWrittenAtBuildTimeMatchTheirPixels)
+{
+    for (const char *name : {"bmp-1bit.bmp", "bmp-palette.bmp", "bmp-grey.bmp", "bmp-24.bmp"})
+        NimbalTest::ExpectSameAsPngTwin(BaseImage_LoadBmp, name, false);
+    NimbalTest::ExpectSameAsPngTwin(BaseImage_LoadBmp, "bmp-32.bmp", true);
 }
 
 TEST_F(BaseImageBmpTest, HeaderOnlyGivesSizeAndFormat)

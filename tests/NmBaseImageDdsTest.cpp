@@ -25,12 +25,8 @@ using Bytes = std::vector<uint8_t>;
 
 void Put32(Bytes &b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 
-class BaseImageDdsTest : public testing::Test
+class BaseImageDdsTest : public NimbalTest::ReleasesEverythingTest
 {
-protected:
-    void SetUp() override { Blocks = Memory_GetBlockCount(); }
-    void TearDown() override { EXPECT_EQ(Memory_GetBlockCount(), Blocks) << "nothing left allocated"; }
-    int Blocks = 0;
 };
 
 }  // namespace
@@ -166,6 +162,12 @@ TEST_F(BaseImageDdsTest, LevelsAndFacesOfPlainFormats)
     s.Pitch = 12;
     BASEIMG img;
     EXPECT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img), -1);
+}
+
+TEST_F(BaseImageDdsTest, FilesWrittenAtBuildTimeMatchTheirPixels)
+{
+    NimbalTest::ExpectSameAsPngTwin(BaseImage_LoadDds, "dds-rgb.dds", false);
+    NimbalTest::ExpectSameAsPngTwin(BaseImage_LoadDds, "dds-rgba.dds", true);
 }
 
 TEST_F(BaseImageDdsTest, DamagedFilesAreRefused)

@@ -21,12 +21,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class BaseImageTgaTest : public testing::Test
+class BaseImageTgaTest : public NimbalTest::ReleasesEverythingTest
 {
-protected:
-    void SetUp() override { Blocks = Memory_GetBlockCount(); }
-    void TearDown() override { EXPECT_EQ(Memory_GetBlockCount(), Blocks) << "nothing left allocated"; }
-    int Blocks = 0;
 };
 
 }  // namespace
@@ -100,6 +96,14 @@ TEST_F(BaseImageTgaTest, ColourMapsAndRunLengthPackets)
         EXPECT_EQ(img.Argb(1, 0), 0xC8030201u);
         EXPECT_EQ(img.Argb(1, 1), 0x64070809u);
     }
+}
+
+TEST_F(BaseImageTgaTest, FilesWrittenAtBuildTimeMatchTheirPixels)
+{
+    for (const char *name : {"tga-palette.tga", "tga-palette-rle.tga", "tga-24.tga", "tga-24-rle.tga"})
+        NimbalTest::ExpectSameAsPngTwin(BaseImage_LoadTga, name, false);
+    for (const char *name : {"tga-32.tga", "tga-32-rle-top.tga"})
+        NimbalTest::ExpectSameAsPngTwin(BaseImage_LoadTga, name, true);
 }
 
 TEST_F(BaseImageTgaTest, UnsupportedOrDamagedFilesAreRefused)
