@@ -47,12 +47,8 @@ Bytes ReferenceDecode(const Bytes &file, int *components)
     return out;
 }
 
-class BaseImageJpegTest : public testing::Test
+class BaseImageJpegTest : public NimbalTest::ReleasesEverythingTest
 {
-protected:
-    void SetUp() override { Blocks = Memory_GetBlockCount(); }
-    void TearDown() override { EXPECT_EQ(Memory_GetBlockCount(), Blocks) << "nothing left allocated"; }
-    int Blocks = 0;
 };
 
 }  // namespace

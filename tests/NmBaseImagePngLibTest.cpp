@@ -25,13 +25,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class BaseImagePngLibTest : public testing::Test
+class BaseImagePngLibTest : public NimbalTest::ReleasesEverythingTest
 {
 protected:
     static void SetUpTestSuite() { File_Initialize(); }
-    void SetUp() override { Blocks = Memory_GetBlockCount(); }
-    void TearDown() override { EXPECT_EQ(Memory_GetBlockCount(), Blocks) << "nothing left allocated"; }
-    int Blocks = 0;
 };
 
 }  // namespace

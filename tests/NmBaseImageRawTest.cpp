@@ -31,12 +31,8 @@ Bytes Pattern(size_t n)
     return b;
 }
 
-class BaseImageRawTest : public testing::Test
+class BaseImageRawTest : public NimbalTest::ReleasesEverythingTest
 {
-protected:
-    void SetUp() override { Blocks = Memory_GetBlockCount(); }
-    void TearDown() override { EXPECT_EQ(Memory_GetBlockCount(), Blocks) << "nothing left allocated"; }
-    int Blocks = 0;
 };
 
 }  // namespace

@@ -99,23 +99,8 @@ void ExpectSamePixels(OwnedImage &expected, OwnedImage &actual, Tolerance t, con
         }
 }
 
-class BaseImageSaveTest : public testing::Test
+class BaseImageSaveTest : public NimbalTest::PlatformImageTest
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        File_Initialize();
-        BaseImage_Initialize();
-    }
-    static void TearDownTestSuite()
-    {
-        BaseImage_Terminate();
-        CoUninitialize();
-    }
-    void SetUp() override { Blocks = Memory_GetBlockCount(); }
-    void TearDown() override { EXPECT_EQ(Memory_GetBlockCount(), Blocks) << "nothing left allocated"; }
-    int Blocks = 0;
 };
 
 }  // namespace

@@ -65,12 +65,8 @@ void ExpectSamples(OwnedImage &img, int w, int h, int samples)
         }
 }
 
-class BaseImageTiffTest : public testing::Test
+class BaseImageTiffTest : public NimbalTest::ReleasesEverythingTest
 {
-protected:
-    void SetUp() override { Blocks = Memory_GetBlockCount(); }
-    void TearDown() override { EXPECT_EQ(Memory_GetBlockCount(), Blocks) << "nothing left allocated"; }
-    int Blocks = 0;
 };
 
 }  // namespace

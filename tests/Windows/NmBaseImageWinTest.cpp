@@ -55,27 +55,14 @@ void ExpectSource(OwnedImage &img, bool alpha, const char *what, int tolerance =
                     << what << " at " << x << "," << y;
 }
 
-class BaseImageWinTest : public testing::Test
+class BaseImageWinTest : public NimbalTest::PlatformImageTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        File_Initialize();
-        BaseImage_Initialize();
-    }
-    static void TearDownTestSuite()
-    {
-        BaseImage_Terminate();
-        CoUninitialize();
-    }
     void SetUp() override
     {
+        PlatformImageTest::SetUp();
         ASSERT_NE(BaseImageState.ImagingFactory, nullptr) << "start-up makes the imaging factory";
-        Blocks = Memory_GetBlockCount();
     }
-    void TearDown() override { EXPECT_EQ(Memory_GetBlockCount(), Blocks) << "nothing left allocated"; }
-    int Blocks = 0;
 };
 
 }  // namespace

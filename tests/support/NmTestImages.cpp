@@ -1,14 +1,41 @@
 #include "NmTestImages.h"
 
 #include "NmFile.h"
+#include "NmMemory.h"
 #include "NmTestFiles.h"
 
+#include <gtest/gtest.h>
+
+#include <objbase.h>
 #include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace NimbalTest {
+
+void ReleasesEverythingTest::SetUp()
+{
+    Blocks = Nimbal::Memory_GetBlockCount();
+}
+
+void ReleasesEverythingTest::TearDown()
+{
+    EXPECT_EQ(Nimbal::Memory_GetBlockCount(), Blocks) << "every case releases what it took";
+}
+
+void PlatformImageTest::SetUpTestSuite()
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    Nimbal::File_Initialize();
+    Nimbal::BaseImage_Initialize();
+}
+
+void PlatformImageTest::TearDownTestSuite()
+{
+    Nimbal::BaseImage_Terminate();
+    CoUninitialize();
+}
 
 uint32_t OwnedImage::Argb(int x, int y)
 {
@@ -39,6 +66,22 @@ int LoadThroughChain(const std::vector<uint8_t> &file, Nimbal::BASEIMG *out)
     Nimbal::BaseImage_InitLoadParam(&param, 0);
     return Nimbal::LoadBaseImageFromSource(&param, nullptr, file.data(), int64_t(file.size()), 1, 0, 0, 0, out,
                                            nullptr, nullptr);
+}
+
+void ExpectSameAsPngTwin(Nimbal::BaseImageLoader loader, const std::string &name, bool alpha)
+{
+    const std::vector<uint8_t> file = ReadGeneratedImage(name);
+    const std::vector<uint8_t> twin = ReadGeneratedImage(name.substr(0, name.rfind('.')) + ".png");
+    ASSERT_FALSE(file.empty()) << name;
+    OwnedImage loaded, reference;
+    ASSERT_EQ(LoadWith(loader, file, &loaded.Img), 0) << name;
+    ASSERT_EQ(LoadWith(Nimbal::BaseImage_LoadPngFast, twin, &reference.Img), 0) << name;
+    ASSERT_EQ(loaded.Img.Width, reference.Img.Width) << name;
+    ASSERT_EQ(loaded.Img.Height, reference.Img.Height) << name;
+    const uint32_t mask = alpha ? 0xFFFFFFFF : 0xFFFFFF;
+    for (int y = 0; y < reference.Img.Height; ++y)
+        for (int x = 0; x < reference.Img.Width; ++x)
+            ASSERT_EQ(loaded.Argb(x, y) & mask, reference.Argb(x, y) & mask) << name << " at " << x << "," << y;
 }
 
 std::vector<uint8_t> ReadGeneratedImage(const std::string &name)

@@ -4,6 +4,8 @@
 
 #include "NmBaseImage.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +14,24 @@ namespace NimbalTest {
 
 // An 8-bit RGBA PNG of width x height pixels given as 0xAARRGGBB, row by row.
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint32_t> &argb);
+
+// A test whose every case releases all the engine blocks it takes.
+class ReleasesEverythingTest : public testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    int Blocks = 0;
+};
+
+// The same, with COM, the file layer and the base-image module (and so the platform codec's
+// factory) started for the whole suite.
+class PlatformImageTest : public ReleasesEverythingTest
+{
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+};
 
 // A base image released when it goes out of scope.
 struct OwnedImage
@@ -38,5 +58,9 @@ int LoadThroughChain(const std::vector<uint8_t> &file, Nimbal::BASEIMG *out);
 
 // Generated test pictures of the build (tools/TestImages), by file name.
 std::vector<uint8_t> ReadGeneratedImage(const std::string &name);
+// Loads the generated file with the loader and its PNG twin (same name, .png) with the
+// engine's own PNG decoder, and records a failure for each pixel that differs (alpha only
+// when it counts).
+void ExpectSameAsPngTwin(Nimbal::BaseImageLoader loader, const std::string &name, bool alpha);
 
 }  // namespace NimbalTest

@@ -3,7 +3,6 @@
 // so the library's own plain-malloc back end is not linked).
 #include "NmBaseImage_.h"
 
-#include "NmChar.h"
 #include "NmCRuntime.h"
 #include "NmMemory.h"
 
@@ -269,18 +268,11 @@ int BaseImage_LoadJpeg(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
 int BaseImage_SaveJpeg(const wchar_t *widePath, const char *narrowPath, const BASEIMG *source, int quality)
 {
     wchar_t converted[1024];
-    if (!widePath) {
-        if (!narrowPath)
-            return -1;
-        converted[0] = 0;
-        CharCode_ConvertString(narrowPath, -1, GetNarrowCharFormat(), converted, sizeof(converted),
-                               GetWideCharFormat());
-        widePath = converted;
-    }
+    const wchar_t *path = BaseImage_SaverPath(widePath, narrowPath, converted);
     BASEIMG image = *source;   // pixel reads of converted formats take a writable record
-    if (image.Format.Kind != 0 || !image.Pixels || image.Width <= 0 || image.Height <= 0)
+    if (!path || !BaseImage_IsSavable(image))
         return -1;
-    void *file = File_Output_Open(widePath);
+    void *file = File_Output_Open(path);
     if (!file)
         return -1;
     jpeg_compress_struct cinfo = {};

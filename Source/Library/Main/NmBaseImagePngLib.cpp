@@ -3,7 +3,6 @@
 // callbacks.
 #include "NmBaseImage_.h"
 
-#include "NmChar.h"
 #include "NmCRuntime.h"
 #include "NmMemory.h"
 
@@ -215,18 +214,11 @@ int BaseImage_LoadPngLib(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
 int BaseImage_SavePng(const wchar_t *widePath, const char *narrowPath, const BASEIMG *source, int level)
 {
     wchar_t converted[1024];
-    if (!widePath) {
-        if (!narrowPath)
-            return -1;
-        converted[0] = 0;
-        CharCode_ConvertString(narrowPath, -1, GetNarrowCharFormat(), converted, sizeof(converted),
-                               GetWideCharFormat());
-        widePath = converted;
-    }
+    const wchar_t *path = BaseImage_SaverPath(widePath, narrowPath, converted);
     BASEIMG image = *source;   // pixel reads of converted formats take a writable record
-    if (image.Format.Kind != 0 || !image.Pixels || image.Width <= 0 || image.Height <= 0)
+    if (!path || !BaseImage_IsSavable(image))
         return -1;
-    void *file = File_Output_Open(widePath);
+    void *file = File_Output_Open(path);
     if (!file)
         return -1;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);

@@ -2,6 +2,7 @@
 // channel and float formats with mip levels and cube faces.
 #include "NmBaseImage_.h"
 
+#include "NmChar.h"
 #include "NmCRuntime.h"
 #include "NmLog.h"
 #include "NmMemory.h"
@@ -116,11 +117,20 @@ bool DdsPixelFormat(const COLORFORMAT &f, uint32_t *fields, bool *alpha)
 
 }  // namespace
 
+const wchar_t *BaseImage_SaverPath(const wchar_t *widePath, const char *narrowPath, wchar_t (&buffer)[1024])
+{
+    if (widePath || !narrowPath)
+        return widePath;
+    buffer[0] = 0;
+    CharCode_ConvertString(narrowPath, -1, GetNarrowCharFormat(), buffer, sizeof(buffer), GetWideCharFormat());
+    return buffer;
+}
+
 int WriteBaseImageBmp(const wchar_t *path, const BASEIMG *source)
 {
     BASEIMG image = *source;   // pixel reads of converted formats take a writable record
     const COLORFORMAT &f = image.Format;
-    if (f.Kind != 0 || !image.Pixels || image.Width <= 0 || image.Height <= 0)
+    if (!BaseImage_IsSavable(image))
         return -1;
     const bool palette = !IsChannelFormat(&f) && f.BytesPerPixel == 1 && f.BitsPerPixel == 8;
     const int64_t stride = palette ? (int64_t(image.Width) + 3) & ~int64_t(3) : (int64_t(image.Width) * 3 + 3) & ~int64_t(3);

@@ -113,6 +113,15 @@ inline bool DecodedSizeFits(int64_t outputBytes, int64_t inputBytes)
 // level, each level half the previous (never below 1 x 1); -1 beyond the size limit.
 int64_t StoredImageBytes(int64_t width, int64_t height, int64_t levels, int blockBytes);
 
+// The path a library saver writes: the wide path, or the narrow one (current narrow format)
+// converted into `buffer`; null when neither is given.
+const wchar_t *BaseImage_SaverPath(const wchar_t *widePath, const char *narrowPath, wchar_t (&buffer)[1024]);
+// A saver's source can be written: a plain image with pixels and a size.
+inline bool BaseImage_IsSavable(const BASEIMG &image)
+{
+    return image.Format.Kind == 0 && image.Pixels && image.Width > 0 && image.Height > 0;
+}
+
 // The limited-range YUV tables for the movie module (built by module start-up).
 void BaseImage_BuildYuvTables();
 
