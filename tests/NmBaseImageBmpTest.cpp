@@ -13,7 +13,7 @@
 #include <vector>
 
 using namespace Nimbal;
-using NimbalTest::BmpSpec;
+using NimbalTest::BmpLayout;
 using NimbalTest::MakeBmp;
 using NimbalTest::LoadWith;
 using NimbalTest::OwnedImage;
@@ -57,7 +57,7 @@ class BaseImageBmpTest : public NimbalTest::ReleasesEverythingTest
 TEST_F(BaseImageBmpTest, DirectFormatsComeOutTopDown)
 {
     // Width 1, two rows: the file's first row is the picture's bottom one.
-    BmpSpec s;
+    BmpLayout s;
     s.Height = 2;
     s.Data = {1, 2, 3, 0, 4, 5, 6, 0};
     {
@@ -76,14 +76,14 @@ TEST_F(BaseImageBmpTest, DirectFormatsComeOutTopDown)
         EXPECT_EQ(img.Argb(0, 0) & 0xFFFFFF, 0x030201u);
     }
     // 32 bits keep their fourth byte as alpha; 16 bits are X1R5G5B5.
-    s = BmpSpec{32, 0, 2, 1, 40, {}, {0x10, 0x20, 0x30, 0x00, 0x11, 0x21, 0x31, 0x80}};
+    s = BmpLayout{32, 0, 2, 1, 40, {}, {0x10, 0x20, 0x30, 0x00, 0x11, 0x21, 0x31, 0x80}};
     {
         OwnedImage img;
         ASSERT_EQ(LoadWith(BaseImage_LoadBmp, MakeBmp(s), &img.Img), 0);
         EXPECT_EQ(img.Argb(0, 0), 0x00302010u);
         EXPECT_EQ(img.Argb(1, 0), 0x80312111u);
     }
-    s = BmpSpec{16, 0, 1, 1, 40, {}, {0xFF, 0x7F, 0, 0}};
+    s = BmpLayout{16, 0, 1, 1, 40, {}, {0xFF, 0x7F, 0, 0}};
     {
         OwnedImage img;
         ASSERT_EQ(LoadWith(BaseImage_LoadBmp, MakeBmp(s), &img.Img), 0);
@@ -110,7 +110,7 @@ TEST_F(BaseImageBmpTest, BitFieldsOfKnownMasksStayOthersAreConvertedToRgb24)
         {32, 0x7C00, 0x3E0, 0x1F, 3, 0xFF0000},
     };
     for (const Case &c : cases) {
-        BmpSpec s;
+        BmpLayout s;
         s.Bits = c.Bits;
         s.Compression = 3;
         s.Width = 2;
@@ -129,7 +129,7 @@ TEST_F(BaseImageBmpTest, BitFieldsOfKnownMasksStayOthersAreConvertedToRgb24)
 TEST_F(BaseImageBmpTest, PaletteImagesUnpackToOneIndexPerByte)
 {
     // 1 bit, width 10: rows of 4 bytes in the file, pitch 12 in the image.
-    BmpSpec s{1, 0, 10, 2, 40, Palette(2), {0xA5, 0x40, 0, 0, 0xFF, 0xC0, 0, 0}};
+    BmpLayout s{1, 0, 10, 2, 40, Palette(2), {0xA5, 0x40, 0, 0, 0xFF, 0xC0, 0, 0}};
     {
         OwnedImage img;
         ASSERT_EQ(LoadWith(BaseImage_LoadBmp, MakeBmp(s), &img.Img), 0);
@@ -145,7 +145,7 @@ TEST_F(BaseImageBmpTest, PaletteImagesUnpackToOneIndexPerByte)
             EXPECT_EQ(std::memcmp(img.Img.Format.Palette[i], "\0\0\0\0", 4), 0) << i;
     }
     // 4 bits, high nibble first.
-    s = BmpSpec{4, 0, 3, 1, 40, Palette(16), {0x12, 0x30, 0, 0}};
+    s = BmpLayout{4, 0, 3, 1, 40, Palette(16), {0x12, 0x30, 0, 0}};
     {
         OwnedImage img;
         ASSERT_EQ(LoadWith(BaseImage_LoadBmp, MakeBmp(s), &img.Img), 0);
@@ -154,7 +154,7 @@ TEST_F(BaseImageBmpTest, PaletteImagesUnpackToOneIndexPerByte)
         EXPECT_EQ(Index(img.Img, 2, 0), 3);
     }
     // A 124-byte header: the colour table follows it at offset 138.
-    s = BmpSpec{8, 0, 1, 1, 124, Palette(256), {200, 0, 0, 0}};
+    s = BmpLayout{8, 0, 1, 1, 124, Palette(256), {200, 0, 0, 0}};
     {
         OwnedImage img;
         ASSERT_EQ(LoadWith(BaseImage_LoadBmp, MakeBmp(s), &img.Img), 0);
@@ -166,7 +166,7 @@ TEST_F(BaseImageBmpTest, RunLengthDataIsDecodedAndClipped)
 {
     // RLE8, 8 x 3 bottom-up: two pixels, a jump of 3 right and 1 up, one pixel, a run cut at
     // the right edge, then the end.
-    BmpSpec s{8, 1, 8, 3, 40, Palette(256), {2, 5, 0, 2, 3, 1, 1, 7, 0, 0, 20, 9, 0, 1}};
+    BmpLayout s{8, 1, 8, 3, 40, Palette(256), {2, 5, 0, 2, 3, 1, 1, 7, 0, 0, 20, 9, 0, 1}};
     {
         OwnedImage img;
         ASSERT_EQ(LoadWith(BaseImage_LoadBmp, MakeBmp(s), &img.Img), 0);
@@ -178,7 +178,7 @@ TEST_F(BaseImageBmpTest, RunLengthDataIsDecodedAndClipped)
             EXPECT_EQ(Index(img.Img, x, 0), 9) << x;
     }
     // RLE4: a run alternates the nibbles; a literal of 3 pixels takes two bytes.
-    s = BmpSpec{4, 2, 8, 1, 40, Palette(16), {3, 0x12, 0, 3, 0x45, 0x60, 2, 0x77, 0, 1}};
+    s = BmpLayout{4, 2, 8, 1, 40, Palette(16), {3, 0x12, 0, 3, 0x45, 0x60, 2, 0x77, 0, 1}};
     {
         OwnedImage img;
         ASSERT_EQ(LoadWith(BaseImage_LoadBmp, MakeBmp(s), &img.Img), 0);
@@ -187,7 +187,7 @@ TEST_F(BaseImageBmpTest, RunLengthDataIsDecodedAndClipped)
             EXPECT_EQ(Index(img.Img, x, 0), expect[x]) << x;
     }
     // Data that ends in the middle of a literal stops there.
-    s = BmpSpec{8, 1, 4, 1, 40, Palette(256), {0, 4, 1, 2}};
+    s = BmpLayout{8, 1, 4, 1, 40, Palette(256), {0, 4, 1, 2}};
     {
         OwnedImage img;
         ASSERT_EQ(LoadWith(BaseImage_LoadBmp, MakeBmp(s), &img.Img), 0);
@@ -198,24 +198,24 @@ TEST_F(BaseImageBmpTest, RunLengthDataIsDecodedAndClipped)
 
 TEST_F(BaseImageBmpTest, DamagedOrForeignHeadersAreRefused)
 {
-    const BmpSpec good{24, 0, 2, 2, 40, {}, Bytes(16, 7)};
-    BmpSpec s = good;
+    const BmpLayout good{24, 0, 2, 2, 40, {}, Bytes(16, 7)};
+    BmpLayout s = good;
     BASEIMG img;
     ASSERT_EQ(LoadWith(BaseImage_LoadBmp, MakeBmp(s), &img), 0);
     FreeBaseImage(&img);
     struct Case
     {
         const char *What;
-        void (*Change)(BmpSpec &);
+        void (*Change)(BmpLayout &);
     } cases[] = {
-        {"zero width", [](BmpSpec &b) { b.Width = 0; }},
-        {"negative width", [](BmpSpec &b) { b.Width = -2; }},
-        {"zero height", [](BmpSpec &b) { b.Height = 0; }},
-        {"most negative height", [](BmpSpec &b) { b.Height = INT32_MIN; }},
-        {"rows beyond the size limit", [](BmpSpec &b) { b.Width = 0x40000000; }},
-        {"pixel data short of the rows", [](BmpSpec &b) { b.Data.resize(12); }},
+        {"zero width", [](BmpLayout &b) { b.Width = 0; }},
+        {"negative width", [](BmpLayout &b) { b.Width = -2; }},
+        {"zero height", [](BmpLayout &b) { b.Height = 0; }},
+        {"most negative height", [](BmpLayout &b) { b.Height = INT32_MIN; }},
+        {"rows beyond the size limit", [](BmpLayout &b) { b.Width = 0x40000000; }},
+        {"pixel data short of the rows", [](BmpLayout &b) { b.Data.resize(12); }},
         // The 12-byte core header is another layout: the platform codec's.
-        {"core header", [](BmpSpec &b) { b.HeaderSize = 12; }},
+        {"core header", [](BmpLayout &b) { b.HeaderSize = 12; }},
     };
     for (const Case &c : cases) {
         s = good;
@@ -244,7 +244,7 @@ TEST_F(BaseImageBmpTest, FilesWrittenAtBuildTimeMatchTheirPixels)
 
 TEST_F(BaseImageBmpTest, HeaderOnlyGivesSizeAndFormat)
 {
-    const BmpSpec s{8, 1, 7, -3, 40, Palette(256), {0, 1}};
+    const BmpLayout s{8, 1, 7, -3, 40, Palette(256), {0, 1}};
     BASEIMG img;
     ASSERT_EQ(LoadWith(BaseImage_LoadBmp, MakeBmp(s), &img, 1), 0);
     EXPECT_EQ(img.Pixels, nullptr);

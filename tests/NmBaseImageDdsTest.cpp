@@ -13,7 +13,7 @@
 #include <vector>
 
 using namespace Nimbal;
-using NimbalTest::DdsSpec;
+using NimbalTest::DdsLayout;
 using NimbalTest::MakeDds;
 using NimbalTest::DdsCode;
 using NimbalTest::LoadWith;
@@ -34,7 +34,7 @@ class BaseImageDdsTest : public NimbalTest::ReleasesEverythingTest
 TEST_F(BaseImageDdsTest, BlockFormatsReadTheirWholeChains)
 {
     // DXT1 256 x 256 with 9 levels: 32,768 + 8,192 + 2,048 + 512 + 128 + 32 + 8 + 8 + 8 bytes.
-    DdsSpec s;
+    DdsLayout s;
     s.Width = s.Height = 256;
     s.Flags = 0x21007;
     s.MipCount = 9;
@@ -63,7 +63,7 @@ TEST_F(BaseImageDdsTest, BlockFormatsReadTheirWholeChains)
     }
     // DXT5 and BC7 through "DX10" (DXGI 98), partial blocks counted whole: 5 x 3 is 2 x 1 blocks.
     for (const bool dx10 : {false, true}) {
-        DdsSpec t;
+        DdsLayout t;
         t.Width = 5;
         t.Height = 3;
         t.PixelFlags = 4;
@@ -99,7 +99,7 @@ TEST_F(BaseImageDdsTest, FormatNumbersAndMasksGiveTheirFormats)
         {0x40, 0, 24, {0xFF0000, 0xFF00, 0xFF, 0}, 3, 0, 0, 0, 0xFF0000},
     };
     for (const Case &c : cases) {
-        DdsSpec s;
+        DdsLayout s;
         s.PixelFlags = c.PixelFlags;
         s.FourCC = c.FourCC;
         s.BitCount = c.BitCount;
@@ -121,7 +121,7 @@ TEST_F(BaseImageDdsTest, FormatNumbersAndMasksGiveTheirFormats)
 TEST_F(BaseImageDdsTest, LevelsAndFacesOfPlainFormats)
 {
     // A full cube: six faces of 2 x 2 A8R8G8B8.
-    DdsSpec s;
+    DdsLayout s;
     s.Width = s.Height = 2;
     s.Caps2 = 0xFE00;
     s.DataBytes = 6 * 16;
@@ -139,7 +139,7 @@ TEST_F(BaseImageDdsTest, LevelsAndFacesOfPlainFormats)
         EXPECT_EQ(img.Img.ImageCount, 0);
     }
     // Three levels stated, two present: the levels read are kept.
-    s = DdsSpec{};
+    s = DdsLayout{};
     s.Flags = 0x21007;
     s.Caps = 0x401008;
     s.MipCount = 3;
@@ -150,7 +150,7 @@ TEST_F(BaseImageDdsTest, LevelsAndFacesOfPlainFormats)
         EXPECT_EQ(img.Img.MipCount, 2);
     }
     // A pitch above the row is kept; one below it is refused.
-    s = DdsSpec{};
+    s = DdsLayout{};
     s.Flags = 0x100F;
     s.Pitch = 20;
     s.DataBytes = 80;
@@ -175,25 +175,25 @@ TEST_F(BaseImageDdsTest, DamagedFilesAreRefused)
     struct Case
     {
         const char *What;
-        void (*Change)(DdsSpec &);
+        void (*Change)(DdsLayout &);
     } cases[] = {
-        {"zero width", [](DdsSpec &s) { s.Width = 0; }},
-        {"huge sides", [](DdsSpec &s) { s.Width = s.Height = 0x80000000u; }},
-        {"sides beyond the size limit", [](DdsSpec &s) { s.Width = s.Height = 40000; }},
-        {"no RGB flag", [](DdsSpec &s) { s.PixelFlags = 0x2; }},
-        {"a 12-bit mask format", [](DdsSpec &s) { s.BitCount = 12; }},
-        {"an unknown code", [](DdsSpec &s) { s.PixelFlags = 4, s.FourCC = DdsCode("ATI2"); }},
-        {"short data", [](DdsSpec &s) { s.DataBytes = 63; }},
+        {"zero width", [](DdsLayout &s) { s.Width = 0; }},
+        {"huge sides", [](DdsLayout &s) { s.Width = s.Height = 0x80000000u; }},
+        {"sides beyond the size limit", [](DdsLayout &s) { s.Width = s.Height = 40000; }},
+        {"no RGB flag", [](DdsLayout &s) { s.PixelFlags = 0x2; }},
+        {"a 12-bit mask format", [](DdsLayout &s) { s.BitCount = 12; }},
+        {"an unknown code", [](DdsLayout &s) { s.PixelFlags = 4, s.FourCC = DdsCode("ATI2"); }},
+        {"short data", [](DdsLayout &s) { s.DataBytes = 63; }},
     };
     for (const Case &c : cases) {
-        DdsSpec s;
+        DdsLayout s;
         s.DataBytes = 64;
         c.Change(s);
         BASEIMG img;
         EXPECT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img), -1) << c.What;
         EXPECT_EQ(img.Pixels, nullptr) << c.What;
     }
-    Bytes wrongSize = MakeDds(DdsSpec{});
+    Bytes wrongSize = MakeDds(DdsLayout{});
     Put32(wrongSize, 4, 100);
     BASEIMG img;
     EXPECT_EQ(LoadWith(BaseImage_LoadDds, wrongSize, &img), -1);

@@ -149,24 +149,24 @@ std::vector<FuzzedFormat> Formats()
     dxt.Format.BytesPerPixel = 4;
     dxt.Width = 6, dxt.Height = 5;
 
-    DdsSpec dxt1;
+    DdsLayout dxt1;
     dxt1.Width = dxt1.Height = 16;
     dxt1.Flags = 0x21007, dxt1.MipCount = 5, dxt1.Caps = 0x401008;
     dxt1.PixelFlags = 4, dxt1.FourCC = DdsCode("DXT1");
     dxt1.DataBytes = 128 + 32 + 8 + 8 + 8;
-    DdsSpec cube;
+    DdsLayout cube;
     cube.Width = cube.Height = 2;
     cube.Flags = 0x2100F, cube.Pitch = 8, cube.MipCount = 2, cube.Caps = 0x401008, cube.Caps2 = 0xFE00;
     cube.DataBytes = 6 * 20;
-    DdsSpec half;
+    DdsLayout half;
     half.PixelFlags = 4, half.FourCC = 113, half.Width = 3, half.Height = 2;
     half.DataBytes = 48;
 
-    TgaSpec tgaRle;
+    TgaLayout tgaRle;
     tgaRle.Type = 10, tgaRle.Depth = 32, tgaRle.Width = 5, tgaRle.Height = 3, tgaRle.Descriptor = 0x10;
     tgaRle.Data = {0x82, 1, 2, 3, 4, 0x01, 5, 6, 7, 8, 9, 10, 11, 12, 0x88, 13, 14, 15, 16};
     tgaRle.Footer = true;
-    TgaSpec tgaMap;
+    TgaLayout tgaMap;
     tgaMap.Type = 1, tgaMap.Depth = 8, tgaMap.MapBits = 24, tgaMap.MapFirst = 1, tgaMap.MapLength = 3;
     tgaMap.Map = Pattern(9), tgaMap.Data = {1, 2, 3, 0}, tgaMap.IdLength = 2;
 

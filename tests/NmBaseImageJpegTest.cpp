@@ -17,7 +17,7 @@
 #include <jpeglib.h>
 
 using namespace Nimbal;
-using NimbalTest::JpegSpec;
+using NimbalTest::JpegKind;
 using NimbalTest::WriteJpeg;
 using NimbalTest::LoadWith;
 using NimbalTest::OwnedImage;
@@ -56,8 +56,8 @@ class BaseImageJpegTest : public NimbalTest::ReleasesEverythingTest
 TEST_F(BaseImageJpegTest, DecodesAsLibjpegDoes)
 {
     const int w = 37, h = 21;
-    const JpegSpec cases[] = {{1, false}, {3, false}, {4, false}, {3, true}, {1, true}};
-    for (const JpegSpec &j : cases) {
+    const JpegKind cases[] = {{1, false}, {3, false}, {4, false}, {3, true}, {1, true}};
+    for (const JpegKind &j : cases) {
         const Bytes file = WriteJpeg(j, w, h);
         int components = 0;
         const Bytes ref = ReferenceDecode(file, &components);

@@ -12,7 +12,7 @@
 #include <vector>
 
 using namespace Nimbal;
-using NimbalTest::TgaSpec;
+using NimbalTest::TgaLayout;
 using NimbalTest::MakeTga;
 using NimbalTest::LoadWith;
 using NimbalTest::OwnedImage;
@@ -42,7 +42,7 @@ TEST_F(BaseImageTgaTest, OrientationsComeOutLeftToRightTopDown)
         {0x10, 4, 3, 2},   // bottom-up, right to left
     };
     for (const Case &c : cases) {
-        TgaSpec s;
+        TgaLayout s;
         s.Descriptor = c.Descriptor;
         s.Data = data;
         OwnedImage img;
@@ -57,7 +57,7 @@ TEST_F(BaseImageTgaTest, OrientationsComeOutLeftToRightTopDown)
 TEST_F(BaseImageTgaTest, ColourMapsAndRunLengthPackets)
 {
     // Type 1: a 16-bit map of two entries from index 5 (X1R5G5B5: pure red, pure blue).
-    TgaSpec s;
+    TgaLayout s;
     s.Type = 1;
     s.Depth = 8;
     s.MapBits = 16;
@@ -86,7 +86,7 @@ TEST_F(BaseImageTgaTest, ColourMapsAndRunLengthPackets)
     }
     // Type 10 with 32-bit pixels, no footer, the data reaching the last byte; a packet
     // running past the image is cut.
-    TgaSpec t;
+    TgaLayout t;
     t.Type = 10;
     t.Depth = 32;
     t.Data = {0x81, 1, 2, 3, 200, 0x83, 9, 8, 7, 100};
@@ -108,7 +108,7 @@ TEST_F(BaseImageTgaTest, FilesWrittenAtBuildTimeMatchTheirPixels)
 
 TEST_F(BaseImageTgaTest, UnsupportedOrDamagedFilesAreRefused)
 {
-    TgaSpec good;
+    TgaLayout good;
     good.Data = Bytes(12, 1);
     BASEIMG img;
     ASSERT_EQ(LoadWith(BaseImage_LoadTga, MakeTga(good), &img), 0);
@@ -116,34 +116,34 @@ TEST_F(BaseImageTgaTest, UnsupportedOrDamagedFilesAreRefused)
     struct Case
     {
         const char *What;
-        void (*Change)(TgaSpec &);
+        void (*Change)(TgaLayout &);
     } cases[] = {
-        {"grey type 3", [](TgaSpec &s) { s.Type = 3; }},
-        {"an origin", [](TgaSpec &s) { s.OriginX = 4; }},
-        {"8-bit true colour", [](TgaSpec &s) { s.Depth = 8; }},
-        {"zero width", [](TgaSpec &s) { s.Width = 0; }},
-        {"short data", [](TgaSpec &s) { s.Data.resize(11); }},
+        {"grey type 3", [](TgaLayout &s) { s.Type = 3; }},
+        {"an origin", [](TgaLayout &s) { s.OriginX = 4; }},
+        {"8-bit true colour", [](TgaLayout &s) { s.Depth = 8; }},
+        {"zero width", [](TgaLayout &s) { s.Width = 0; }},
+        {"short data", [](TgaLayout &s) { s.Data.resize(11); }},
         {"a map beyond 256 entries",
-         [](TgaSpec &s) {
+         [](TgaLayout &s) {
              s.Type = 1, s.Depth = 8, s.MapBits = 24, s.MapFirst = 250, s.MapLength = 7;
              s.Map.assign(21, 0);
              s.Data.assign(4, 0);
          }},
         // Four bytes of packets cannot give 16384 x 16384 pixels.
         {"run-length data far too small",
-         [](TgaSpec &s) {
+         [](TgaLayout &s) {
              s.Type = 10, s.Width = 16384, s.Height = 16384;
              s.Data = {0xFF, 1, 2, 3};
          }},
     };
     for (const Case &c : cases) {
-        TgaSpec s = good;
+        TgaLayout s = good;
         c.Change(s);
         EXPECT_EQ(LoadWith(BaseImage_LoadTga, MakeTga(s), &img), -1) << c.What;
         EXPECT_EQ(img.Pixels, nullptr) << c.What;
     }
     // The largest sides give 32768 x 32768 x 4 bytes, beyond the size limit.
-    TgaSpec big = good;
+    TgaLayout big = good;
     big.Width = big.Height = 32768;
     big.Depth = 32;
     EXPECT_EQ(LoadWith(BaseImage_LoadTga, MakeTga(big), &img, 1), -1);

@@ -37,7 +37,7 @@ void AppendPng(png_structp png, png_bytep data, png_size_t length)
 
 }  // namespace
 
-Bytes MakeBmp(const BmpSpec &s)
+Bytes MakeBmp(const BmpLayout &s)
 {
     const size_t offset = 14 + s.HeaderSize + s.Table.size();
     Bytes b(offset);
@@ -58,7 +58,7 @@ Bytes MakeBmp(const BmpSpec &s)
     return b;
 }
 
-Bytes MakeTga(const TgaSpec &s)
+Bytes MakeTga(const TgaLayout &s)
 {
     Bytes b(18);
     b[0] = s.IdLength;
@@ -85,7 +85,7 @@ Bytes MakeTga(const TgaSpec &s)
     return b;
 }
 
-Bytes MakeDds(const DdsSpec &s)
+Bytes MakeDds(const DdsLayout &s)
 {
     Bytes b(128);
     std::memcpy(b.data(), "DDS ", 4);
@@ -149,7 +149,7 @@ Bytes MakeNbim(const Nimbal::BASEIMG &img, const Bytes &data, uint64_t statedSiz
     return b;
 }
 
-Bytes WriteJpeg(const JpegSpec &j, int w, int h)
+Bytes WriteJpeg(const JpegKind &j, int w, int h)
 {
     jpeg_compress_struct c = {};
     jpeg_error_mgr err;

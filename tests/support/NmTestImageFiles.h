@@ -11,7 +11,7 @@ namespace NimbalTest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct BmpSpec
+struct BmpLayout
 {
     int Bits = 24;
     int Compression = 0;
@@ -21,9 +21,9 @@ struct BmpSpec
     Bytes Data;             // pixel data
 };
 // File header, info header of HeaderSize bytes, table, pixel data.
-Bytes MakeBmp(const BmpSpec &spec);
+Bytes MakeBmp(const BmpLayout &layout);
 
-struct TgaSpec
+struct TgaLayout
 {
     uint8_t Type = 2;
     int Width = 2, Height = 2;
@@ -36,7 +36,7 @@ struct TgaSpec
     bool Footer = false;
     uint16_t OriginX = 0;
 };
-Bytes MakeTga(const TgaSpec &spec);
+Bytes MakeTga(const TgaLayout &layout);
 
 constexpr uint32_t DdsCode(const char *s)
 {
@@ -44,7 +44,7 @@ constexpr uint32_t DdsCode(const char *s)
            uint32_t(uint8_t(s[3])) << 24;
 }
 
-struct DdsSpec
+struct DdsLayout
 {
     uint32_t Width = 4, Height = 4;
     uint32_t Flags = 0x1007, Pitch = 0, MipCount = 0;
@@ -54,19 +54,19 @@ struct DdsSpec
     Bytes Extension;   // after the header ("DX10")
     size_t DataBytes = 0;   // of a byte pattern
 };
-Bytes MakeDds(const DdsSpec &spec);
+Bytes MakeDds(const DdsLayout &layout);
 
 Bytes MakeRawBgra(uint32_t depthTag, int32_t width, int32_t height, const Bytes &samples);
 // The NBIM dump of an image record and its data (the data size may be stated otherwise).
 Bytes MakeNbim(const Nimbal::BASEIMG &image, const Bytes &data, uint64_t statedSize);
 
 // 1 grey, 2 (unknown colour space), 3 RGB, 4 CMYK components of a sample pattern.
-struct JpegSpec
+struct JpegKind
 {
     int Components;
     bool Progressive;
 };
-Bytes WriteJpeg(const JpegSpec &spec, int width, int height);
+Bytes WriteJpeg(const JpegKind &kind, int width, int height);
 
 // A 13 x 9 PNG of the colour type and depth; the first two pixels of each row take the
 // transparent key (grey 3, or RGB 3, 3, 3, as far as the depth holds it; 0x0300 against the
