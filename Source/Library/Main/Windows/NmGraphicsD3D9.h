@@ -11,6 +11,7 @@
 #include <d3d9.h>
 #include <ddraw.h>
 
+#include <array>
 #include <cstdint>
 
 namespace Nimbal {
@@ -383,23 +384,74 @@ uint64_t Graphics_D3D9_WaitVBlank(const D3D9_VBLANK_CLOCK &clock, int64_t interv
 constexpr int kD3D9MaxRenderTargets = 8;
 constexpr int kD3D9MaxSamplers = 16;
 
+// One texture stage as the device last got it (and as the stage programs give it); -1 in an
+// argument or operation leaves that device value.
+struct D3D9_STAGE_RECORD
+{
+    int32_t TexCoordIndex;
+    int32_t ResultToTemp;                   // 0 the result goes to current, else to temp
+    int16_t AlphaArg1, AlphaArg2, AlphaOp;
+    int16_t ColorArg1, ColorArg2, ColorOp;
+    uint8_t Reserved[12];
+};
+static_assert(sizeof(D3D9_STAGE_RECORD) == 32);
+
+struct D3D9_STAGE_CACHE
+{
+    IDirect3DBaseTexture9 *Texture;
+    int32_t TexCoordIndex;
+    int32_t ResultToTemp;
+    int16_t AlphaArg1, AlphaArg2, AlphaOp;
+    int16_t ColorArg1, ColorArg2, ColorOp;
+};
+
+constexpr int kD3D9MaxLights = 256;
+
 // The last value handed to the device for each state the renderer sets.
 struct GRAPHICS_D3D9_STATE
 {
     int ForceReapply = 0;                   // 1: setters call the device whatever they hold
     int StateChanged = 1;
-    DWORD FVF = 0;
+    int CullMode = 0;                       // 0 none, 1 counter-clockwise, 2 clockwise
+    int DepthBias = 0;
+    int FilterMode = 3;                     // 0 point, 1 linear, 2 anisotropic, 3 custom per sampler
+    int FillMode = D3DFILL_SOLID;
+    int FogEnable = 0;
+    int FogVertexMode = 0;
+    uint32_t FogColor = 0;
+    float FogStart = 0.0f, FogEnd = 1.0f, FogDensity = 0.0f;
+    int LightingEnable = 1;
+    int LightEnabled[kD3D9MaxLights] = {};
+    int HighestEnabledLight = 0;
+    int MaxAnisotropyAll = 1;               // -1 once one sampler was set alone
+    int MaxAnisotropy[kD3D9MaxSamplers] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    DWORD MagFilter[kD3D9MaxSamplers] = {}, MinFilter[kD3D9MaxSamplers] = {}, MipFilter[kD3D9MaxSamplers] = {};
+    int AddressU[kD3D9MaxSamplers] = {}, AddressV[kD3D9MaxSamplers] = {}, AddressW[kD3D9MaxSamplers] = {};
+    RECT ScissorRect = {};
+    D3DVIEWPORT9 Viewport = {};
+    IDirect3DSurface9 *RenderTargets[kD3D9MaxRenderTargets] = {};
+    DWORD FVF = 0;                          // 0 while a vertex declaration is bound
     IDirect3DVertexDeclaration9 *VertexDeclaration = nullptr;
     IDirect3DVertexShader9 *VertexShader = nullptr;
     IDirect3DPixelShader9 *PixelShader = nullptr;
+    int KeepVertexShader = 0, KeepPixelShader = 0;
     IDirect3DIndexBuffer9 *IndexBuffer = nullptr;
     IDirect3DVertexBuffer9 *VertexBuffer = nullptr;
     int VertexStride = 0;
+    int ShadeMode = D3DSHADE_FLAT;
+    int SpecularEnable = 1;
     int UseVertexDiffuse = 255, UseVertexSpecular = 255;
-    IDirect3DSurface9 *RenderTargets[kD3D9MaxRenderTargets] = {};
-    D3DVIEWPORT9 Viewport = {};
-    int DepthEnable = 1;
-    DWORD MagFilter[kD3D9MaxSamplers] = {}, MinFilter[kD3D9MaxSamplers] = {};
+    int DepthEnable = 1, DepthFunc = D3DCMP_LESSEQUAL, DepthWriteEnable = 0;
+
+    // Blend part: what the blend-mode application last sent.
+    int AlphaTestEnable = 0, AlphaRef = 0, AlphaFunc = 0;
+    int AlphaBlendEnable = 0, SeparateAlphaBlendEnable = 0;
+    uint32_t TextureFactor = 0;
+    int SrcBlend = 0, DestBlend = 0, BlendOp = 0;
+    int SrcBlendAlpha = 0, DestBlendAlpha = 0, BlendOpAlpha = 0;
+    int ProgramStageCount = 0;
+    D3D9_STAGE_CACHE Stages[kD3D9MaxSamplers] = {};
+    float TextureFactorFloat[4] = {};       // blue, green, red, alpha: pixel-shader register 5
 };
 extern GRAPHICS_D3D9_STATE D3D9State;
 
@@ -428,23 +480,184 @@ struct GRAPHICS_D3D9_BLEND_DESC
     GRAPHICS_D3D9_BLEND_STAGE Stages[16];
 };
 
-int Graphics_D3D9_State_SetRenderTarget(IDirect3DSurface9 *surface, int slot);
-int Graphics_D3D9_State_SetViewport(const D3DVIEWPORT9 *viewport);
+// State setters: each compares with the cache, draws the pending batch before a change and
+// returns 0, or -1 as its device call or a missing device says.
+int Graphics_D3D9_State_SetCullMode(int mode);
+int Graphics_D3D9_State_SetDepthBias(int value);
+int Graphics_D3D9_State_SetFillMode(int mode);
+int Graphics_D3D9_State_SetShadeMode(int mode);
+int Graphics_D3D9_State_SetSpecularEnable(int flag);
 int Graphics_D3D9_State_SetDepthEnable(int enable);
+int Graphics_D3D9_State_SetDepthFunc(int function);
+int Graphics_D3D9_State_SetDepthWriteEnable(int flag);
+int Graphics_D3D9_State_SetLightingEnable(int flag);
+int Graphics_D3D9_State_SetFogEnable(int flag);
+int Graphics_D3D9_State_SetFogColor(uint32_t color);
+int Graphics_D3D9_State_SetLightEnable(int index, int flag);
+int Graphics_D3D9_State_SetLight(int index, const D3DLIGHT9 *light);
+int Graphics_D3D9_State_SetFilterMode(int mode);
+int Graphics_D3D9_State_SetSampleFilter(int sampler, int kind, int value);
+int Graphics_D3D9_State_SetMaxAnisotropy(int value, int sampler);
+int Graphics_D3D9_State_SetTextureAddressU(int mode, int sampler);
+int Graphics_D3D9_State_SetTextureAddressV(int mode, int sampler);
+int Graphics_D3D9_State_SetTextureAddressW(int mode, int sampler);
+int Graphics_D3D9_State_SetTextureAddressUVW(int modeU, int modeV, int modeW, int sampler);
+int Graphics_D3D9_State_ResetTexCoordIndex();
+int Graphics_D3D9_State_SetScissorRect(const RECT *rect);
+int Graphics_D3D9_State_SetViewport(const D3DVIEWPORT9 *viewport);
+int Graphics_D3D9_State_SetViewportRect(int left, int top, int right, int bottom);
+int Graphics_D3D9_State_SetRenderTarget(IDirect3DSurface9 *surface, int slot);
 int Graphics_D3D9_State_ClearVertexShader(int keepUser);
 int Graphics_D3D9_State_ClearPixelShader(int keepUser);
 int Graphics_D3D9_State_SetVertexBuffer(IDirect3DVertexBuffer9 *buffer, int stride);
 int Graphics_D3D9_State_SetIndexBuffer(IDirect3DIndexBuffer9 *buffer);
 int Graphics_D3D9_State_SetFVF(DWORD fvf);
-int Graphics_D3D9_State_SetCustomBlend(const GRAPHICS_D3D9_BLEND_DESC *desc, int shaderForm, int handles,
-                                       int allowShader);
+int Graphics_D3D9_State_SetVertexDeclaration(IDirect3DVertexDeclaration9 *declaration);
+int Graphics_D3D9_State_SetCustomBlend(const GRAPHICS_D3D9_BLEND_DESC *desc, int texturesOnly, int handles,
+                                       int useShader);
 int Graphics_D3D9_State_ReapplyAll();
+int Graphics_D3D9_State_SetDefaults();
+
+// ---- Vertex batch ---------------------------------------------------------------------------
+
+struct VERTEX_NOTEX_2D
+{
+    float X, Y, Z, Rhw;
+    uint32_t Diffuse;
+};
+static_assert(sizeof(VERTEX_NOTEX_2D) == 20);
+
+struct VERTEX_TEX_2D
+{
+    float X, Y, Z, Rhw;
+    uint32_t Diffuse;
+    float U, V;
+};
+static_assert(sizeof(VERTEX_TEX_2D) == 28);
+
+struct VERTEX_BLENDTEX_2D
+{
+    float X, Y, Z, Rhw;
+    uint32_t Diffuse, Specular;
+    float BlendU, BlendV;                   // coordinate set 0: the blend graph
+    float U, V;                             // coordinate set 1: the image
+};
+static_assert(sizeof(VERTEX_BLENDTEX_2D) == 40);
+
+struct D3D9_BATCH_SLOT
+{
+    int VertexType;                         // the renderer's vertex type, 0 none
+    int Stride;
+    int Capacity;                           // vertices
+};
+// Indexed by family x 3 + kind.
+extern const D3D9_BATCH_SLOT D3D9BatchSlots[6];
+
+struct GRAPHICS_D3D9_VERTEXBATCH
+{
+    uint8_t *Arrays[6];                     // per slot; filled by the device set-up
+    int Family;                             // 0 screen space, 1 world space
+    int Kind;                               // 0 untextured, 1 one texture, 2 image and blend graph
+    int Count;                              // vertices queued
+    int PrimitiveType;                      // D3DPRIMITIVETYPE
+    uint32_t DrawColor;                     // ARGB of every image vertex, multiplier of solid colours
+    int SkipDraw;                           // the blend graph hides everything: flushes drop the batch
+    uint8_t *WritePos;
+};
+extern GRAPHICS_D3D9_VERTEXBATCH D3D9Batch;
+// Draw calls made since the front end last took the count.
+extern int D3D9DrawCallCount;
 
 // 1 between BeginScene and EndScene.
 extern int D3D9InScene;
 int Graphics_D3D9_Scene_Begin();
 int Graphics_Backend_FlushVertices_D3D9(int queue);
+int Graphics_D3D9_FlushVerticesAsyncRun(ASYNC_MAINCALL *call);
+// Points the slot table at the static arrays and writes their constant fields.
+void Graphics_D3D9_Batch_Setup();
+// Empties the batch: the write position at the start of the current slot's array.
+void Graphics_D3D9_Batch_Reset();
+// Room for count vertices of a primitive type in the screen-space family: draws what is queued
+// first when it would not fit or is of another type. Returns where to write them.
+void *Graphics_D3D9_Batch_Reserve(int count, int primitiveType);
+// Primitives a vertex count of a type makes.
+int Graphics_D3D9_PrimitiveCount(int primitiveType, int vertexCount);
+int Graphics_D3D9_CheckDepthStencilFormat(UINT adapter, D3DDEVTYPE deviceType, D3DFORMAT adapterFormat,
+                                          D3DFORMAT targetFormat, D3DFORMAT depthFormat);
 int Graphics_D3D9_CreateFullBrightnessVolume();
+
+// ---- Draw parameters ------------------------------------------------------------------------
+
+struct GRAPHICS_D3D9_DRAWPARAMS
+{
+    uint32_t LastPrepareFlags = 0;          // 0 after a scene opens
+    int TextureAlphaBlend = 0;              // the texture's alpha is blended
+    int ColorKeyCutout = 0;                 // the colour key is cut out by alpha test
+    int AlphaTestMode = -1, AlphaTestRef = 0;
+    int BlendMode = 0;
+    int CustomBlend[7] = {};                // mode 32: enable, src, dest, op, alpha src, alpha dest, alpha op
+    int BlendRefresh = 1;
+    int TextureChanged = 0;
+    int KeepTargetAlpha = 0;
+    int AlphaOnlyTexture = 0;
+    int UseDrawColor = 0;
+    int UseAlpha = 0;
+    int BlendGraphMode = 0;
+    int BlendGraphParam = 0;                // mode 0
+    int BlendGraphBorder = -1, BlendGraphRange = 0;   // mode 1
+    int BlendGraphWidth = 0, BlendGraphHeight = 0;
+    float BlendGraphInvWidth = 0.0f, BlendGraphInvHeight = 0.0f;
+    IDirect3DBaseTexture9 *Texture = nullptr;
+    IDirect3DBaseTexture9 *BlendGraphTexture = nullptr;
+};
+extern GRAPHICS_D3D9_DRAWPARAMS D3D9DrawParams;
+
+int Graphics_D3D9_DrawParam_SetTexture(IDirect3DBaseTexture9 *texture);
+int Graphics_D3D9_DrawParam_SetBlendGraphTexture(IDirect3DBaseTexture9 *texture, int width, int height);
+int Graphics_D3D9_DrawParam_SetBlendGraphMode(int mode, const int *params);
+int Graphics_D3D9_DrawParam_SetAlphaTest(int mode, int reference);
+int Graphics_D3D9_DrawParam_SetBlend(int mode, const int *custom, int cutout, int textureAlpha);
+int Graphics_D3D9_DrawParam_SetAlphaOnlyTexture(int flag);
+int Graphics_D3D9_DrawParam_SetUseAlpha(int flag);
+int Graphics_D3D9_DrawParam_SetUseDrawColor(int flag);
+int Graphics_D3D9_DrawParam_SetKeepTargetAlpha(int flag);
+
+// ---- Blend modes ----------------------------------------------------------------------------
+
+constexpr int kD3D9BlendModeCount = 38;
+constexpr int kD3D9BlendDash = -1;          // leave the device value
+
+struct D3D9_BLEND_ROW
+{
+    int16_t Src, Dest, Op, SrcAlpha, DestAlpha, OpAlpha;
+    int8_t StageKind;
+    int8_t Blend, SeparateAlpha, AlphaTestWithBlend;
+};
+extern const D3D9_BLEND_ROW BlendModeTable[kD3D9BlendModeCount];
+// Engine factor and operation codes 0-10 to D3DBLEND (operations 0-4 to D3DBLENDOP).
+extern const int BlendFactorCodeMap[11];
+
+struct D3D9_STAGE_PROGRAM
+{
+    int32_t StageCount;
+    int32_t Reserved;
+    D3D9_STAGE_RECORD Stages[15];           // the program, then a disable record
+    uint8_t Padding[24];
+};
+static_assert(sizeof(D3D9_STAGE_PROGRAM) == 512);
+
+constexpr int kD3D9StageKinds = 7;
+constexpr int kD3D9StageProgramCount = kD3D9StageKinds * 4 * 2 * 2 * 3;
+// Blocks by (stage kind, blend graph F 0-3, use draw colour K, use alpha L, texture alpha G),
+// G fastest.
+extern const std::array<D3D9_STAGE_PROGRAM, kD3D9StageProgramCount> TextureStageProgramTable;
+// Untextured blend mode 3: colour and alpha from the vertex.
+extern const D3D9_STAGE_PROGRAM VertexColorStageProgram;
+const D3D9_STAGE_PROGRAM &Graphics_D3D9_StageProgram(int kind, int blendGraph, int useColor, int useAlpha,
+                                                     int textureAlpha);
+
+int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int texturesOnly, int handles,
+                                       int useShader);
 
 // 1 while the renderer draws with programmable shaders.
 extern int ProgrammableShaderUse;
@@ -455,5 +668,7 @@ int Graphics_D3D9_VertexDecls_Release();
 int Graphics_D3D9_ShaderStore_Close();
 // 300, 200 or 0: the shader model the renderer can use.
 int Graphics_D3D9_GetShaderModelVersion();
+// Makes one of the renderer's vertex types current (1-3 the batch's screen layouts).
+int Graphics_D3D9_SetVertexType(int type);
 
 }  // namespace Nimbal

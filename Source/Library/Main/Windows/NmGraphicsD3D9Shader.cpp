@@ -28,6 +28,26 @@ int Graphics_D3D9_VertexDecls_Release()
     return 0;
 }
 
+// Until the vertex declarations exist every vertex type is made current by its fixed vertex
+// format; the types the 2D batch and the caller vertex lists use are the ones listed.
+int Graphics_D3D9_SetVertexType(int type)
+{
+    static const DWORD kFormats[] = {
+        D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1,                     // 0 caller screen vertices
+        D3DFVF_XYZRHW | D3DFVF_DIFFUSE,                                   // 1
+        D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1,                     // 2
+        D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2,   // 3
+        D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1,                     // 4
+        D3DFVF_XYZ | D3DFVF_DIFFUSE,                                      // 5
+        D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1,                        // 6
+    };
+    if (type < 0 || type >= int(sizeof(kFormats) / sizeof(kFormats[0])))
+        return -1;
+    if (D3D9State.FVF == kFormats[type] && D3D9State.VertexDeclaration == nullptr && !D3D9State.ForceReapply)
+        return 0;
+    return Graphics_D3D9_State_SetFVF(kFormats[type]);
+}
+
 int Graphics_D3D9_ShaderStore_Close()
 {
     return 0;

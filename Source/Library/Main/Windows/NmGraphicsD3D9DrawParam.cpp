@@ -1,0 +1,153 @@
+// Direct3D 9 draw parameters: what the current batch was prepared for (texture, blend graph,
+// blend mode, alpha test and four switches). Each setter draws the pending batch before it
+// changes anything and asks for the blend-mode application before the next draw.
+#include "NmGraphicsD3D9.h"
+#include "NmModel.h"
+
+namespace Nimbal {
+
+GRAPHICS_D3D9_DRAWPARAMS D3D9DrawParams;
+
+namespace {
+
+void FlushPending()
+{
+    if (D3D9State.ForceReapply)
+        return;
+    Graphics_Backend_FlushVertices_D3D9(0);
+    NMD_FlushDeferredDraw();
+}
+
+void MarkChanged()
+{
+    D3D9State.StateChanged = 1;
+    D3D9DrawParams.BlendRefresh = 1;
+}
+
+int SetSwitch(int &field, int flag)
+{
+    if (!D3D9Dev_IsValid())
+        return -1;
+    if (field == flag && !D3D9State.ForceReapply)
+        return 0;
+    FlushPending();
+    field = flag;
+    MarkChanged();
+    return 0;
+}
+
+// A texture change; the blend states change too when drawing turns textured or untextured.
+int SetTextureField(IDirect3DBaseTexture9 *&field, IDirect3DBaseTexture9 *texture)
+{
+    if (!D3D9Dev_IsValid())
+        return -1;
+    if (field == texture) {
+        if (D3D9State.ForceReapply) {
+            D3D9DrawParams.TextureChanged = 1;
+            D3D9State.StateChanged = 1;
+        }
+        return 0;
+    }
+    FlushPending();
+    if ((field == nullptr) != (texture == nullptr))
+        D3D9DrawParams.BlendRefresh = 1;
+    field = texture;
+    D3D9DrawParams.TextureChanged = 1;
+    D3D9State.StateChanged = 1;
+    return 0;
+}
+
+}  // namespace
+
+int Graphics_D3D9_DrawParam_SetTexture(IDirect3DBaseTexture9 *texture)
+{
+    return SetTextureField(D3D9DrawParams.Texture, texture);
+}
+
+int Graphics_D3D9_DrawParam_SetBlendGraphTexture(IDirect3DBaseTexture9 *texture, int width, int height)
+{
+    const int result = SetTextureField(D3D9DrawParams.BlendGraphTexture, texture);
+    if (result == 0 && texture != nullptr && width > 0 && height > 0) {
+        D3D9DrawParams.BlendGraphWidth = width;
+        D3D9DrawParams.BlendGraphHeight = height;
+        D3D9DrawParams.BlendGraphInvWidth = 1.0f / float(width);
+        D3D9DrawParams.BlendGraphInvHeight = 1.0f / float(height);
+    }
+    return result;
+}
+
+int Graphics_D3D9_DrawParam_SetBlendGraphMode(int mode, const int *params)
+{
+    if (!D3D9Dev_IsValid())
+        return -1;
+    GRAPHICS_D3D9_DRAWPARAMS &dp = D3D9DrawParams;
+    const int param = mode == 0 && params != nullptr ? params[0] : dp.BlendGraphParam;
+    const int border = mode == 1 && params != nullptr ? params[0] : dp.BlendGraphBorder;
+    const int range = mode == 1 && params != nullptr ? params[1] : dp.BlendGraphRange;
+    if (dp.BlendGraphMode == mode && dp.BlendGraphParam == param && dp.BlendGraphBorder == border &&
+        dp.BlendGraphRange == range && !D3D9State.ForceReapply)
+        return 0;
+    FlushPending();
+    dp.BlendGraphMode = mode;
+    dp.BlendGraphParam = param;
+    dp.BlendGraphBorder = border;
+    dp.BlendGraphRange = range;
+    MarkChanged();
+    return 0;
+}
+
+int Graphics_D3D9_DrawParam_SetAlphaTest(int mode, int reference)
+{
+    if (!D3D9Dev_IsValid())
+        return -1;
+    GRAPHICS_D3D9_DRAWPARAMS &dp = D3D9DrawParams;
+    if (dp.AlphaTestMode == mode && dp.AlphaTestRef == reference && !D3D9State.ForceReapply)
+        return 0;
+    FlushPending();
+    dp.AlphaTestMode = mode;
+    dp.AlphaTestRef = reference;
+    MarkChanged();
+    return 0;
+}
+
+int Graphics_D3D9_DrawParam_SetBlend(int mode, const int *custom, int cutout, int textureAlpha)
+{
+    if (!D3D9Dev_IsValid())
+        return -1;
+    GRAPHICS_D3D9_DRAWPARAMS &dp = D3D9DrawParams;
+    bool same = dp.BlendMode == mode && dp.ColorKeyCutout == cutout && dp.TextureAlphaBlend == textureAlpha;
+    for (int i = 0; custom != nullptr && i < 7; i++)
+        same = same && dp.CustomBlend[i] == custom[i];
+    if (same && !D3D9State.ForceReapply)
+        return 0;
+    FlushPending();
+    dp.BlendMode = mode;
+    for (int i = 0; custom != nullptr && i < 7; i++)
+        dp.CustomBlend[i] = custom[i];
+    dp.ColorKeyCutout = cutout;
+    dp.TextureAlphaBlend = textureAlpha;
+    MarkChanged();
+    return 0;
+}
+
+int Graphics_D3D9_DrawParam_SetAlphaOnlyTexture(int flag)
+{
+    return SetSwitch(D3D9DrawParams.AlphaOnlyTexture, flag);
+}
+
+int Graphics_D3D9_DrawParam_SetUseAlpha(int flag)
+{
+    return SetSwitch(D3D9DrawParams.UseAlpha, flag);
+}
+
+int Graphics_D3D9_DrawParam_SetUseDrawColor(int flag)
+{
+    return SetSwitch(D3D9DrawParams.UseDrawColor, flag);
+}
+
+int Graphics_D3D9_DrawParam_SetKeepTargetAlpha(int flag)
+{
+    return SetSwitch(D3D9DrawParams.KeepTargetAlpha, flag);
+}
+
+}  // namespace Nimbal

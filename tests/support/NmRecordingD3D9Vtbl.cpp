@@ -1,0 +1,180 @@
+// The recording device's method tables. The interfaces are seen as C method tables here, so
+// that every method can start as one do-nothing function and the recorded ones replace it.
+#define CINTERFACE
+#define COBJMACROS
+#include <d3d9.h>
+
+#include "NmRecordingD3D9Vtbl.h"
+
+namespace NimbalTest {
+
+namespace {
+
+// Every method returns 0 (S_OK) and leaves its outputs alone; x64 calls let a function
+// that takes nothing stand for any method.
+HRESULT STDMETHODCALLTYPE DoNothing()
+{
+    return S_OK;
+}
+
+uint64_t P(const void *pointer)
+{
+    return uint64_t(reinterpret_cast<uintptr_t>(pointer));
+}
+
+HRESULT STDMETHODCALLTYPE BeginScene(IDirect3DDevice9Ex *)
+{
+    return RecordingD3D9_Record("BeginScene", 0, 0, 0);
+}
+
+HRESULT STDMETHODCALLTYPE EndScene(IDirect3DDevice9Ex *)
+{
+    return RecordingD3D9_Record("EndScene", 0, 0, 0);
+}
+
+HRESULT STDMETHODCALLTYPE SetRenderState(IDirect3DDevice9Ex *, D3DRENDERSTATETYPE state, DWORD value)
+{
+    return RecordingD3D9_Record("SetRenderState", state, value, 0);
+}
+
+HRESULT STDMETHODCALLTYPE SetSamplerState(IDirect3DDevice9Ex *, DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
+{
+    return RecordingD3D9_Record("SetSamplerState", sampler, type, value);
+}
+
+HRESULT STDMETHODCALLTYPE SetTextureStageState(IDirect3DDevice9Ex *, DWORD stage, D3DTEXTURESTAGESTATETYPE type,
+                                               DWORD value)
+{
+    return RecordingD3D9_Record("SetTextureStageState", stage, type, value);
+}
+
+HRESULT STDMETHODCALLTYPE SetTexture(IDirect3DDevice9Ex *, DWORD stage, IDirect3DBaseTexture9 *texture)
+{
+    return RecordingD3D9_Record("SetTexture", stage, P(texture), 0);
+}
+
+HRESULT STDMETHODCALLTYPE SetFVF(IDirect3DDevice9Ex *, DWORD fvf)
+{
+    return RecordingD3D9_Record("SetFVF", fvf, 0, 0);
+}
+
+HRESULT STDMETHODCALLTYPE SetVertexDeclaration(IDirect3DDevice9Ex *, IDirect3DVertexDeclaration9 *declaration)
+{
+    return RecordingD3D9_Record("SetVertexDeclaration", P(declaration), 0, 0);
+}
+
+HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DDevice9Ex *, IDirect3DVertexShader9 *shader)
+{
+    return RecordingD3D9_Record("SetVertexShader", P(shader), 0, 0);
+}
+
+HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DDevice9Ex *, IDirect3DPixelShader9 *shader)
+{
+    return RecordingD3D9_Record("SetPixelShader", P(shader), 0, 0);
+}
+
+HRESULT STDMETHODCALLTYPE SetViewport(IDirect3DDevice9Ex *, const D3DVIEWPORT9 *viewport)
+{
+    return RecordingD3D9_Record("SetViewport", viewport->Width, viewport->Height, viewport->X);
+}
+
+HRESULT STDMETHODCALLTYPE SetScissorRect(IDirect3DDevice9Ex *, const RECT *rect)
+{
+    return RecordingD3D9_Record("SetScissorRect", uint64_t(rect->left), uint64_t(rect->top), uint64_t(rect->right));
+}
+
+HRESULT STDMETHODCALLTYPE LightEnable(IDirect3DDevice9Ex *, DWORD index, WINBOOL enable)
+{
+    return RecordingD3D9_Record("LightEnable", index, uint64_t(enable), 0);
+}
+
+HRESULT STDMETHODCALLTYPE SetLight(IDirect3DDevice9Ex *, DWORD index, const D3DLIGHT9 *light)
+{
+    return RecordingD3D9_Record("SetLight", index, P(light), 0);
+}
+
+HRESULT STDMETHODCALLTYPE SetStreamSource(IDirect3DDevice9Ex *, UINT stream, IDirect3DVertexBuffer9 *buffer,
+                                          UINT offset, UINT stride)
+{
+    (void)offset;
+    return RecordingD3D9_Record("SetStreamSource", stream, P(buffer), stride);
+}
+
+HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DDevice9Ex *, IDirect3DIndexBuffer9 *buffer)
+{
+    return RecordingD3D9_Record("SetIndices", P(buffer), 0, 0);
+}
+
+HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(IDirect3DDevice9Ex *, D3DPRIMITIVETYPE type, UINT count,
+                                          const void *vertices, UINT stride)
+{
+    RecordingD3D9_RecordDraw(type, count, vertices, stride);
+    return RecordingD3D9_Record("DrawPrimitiveUP", type, count, stride);
+}
+
+HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(IDirect3DDevice9Ex *, D3DPRIMITIVETYPE type, UINT minIndex,
+                                                 UINT vertexCount, UINT count, const void *, D3DFORMAT,
+                                                 const void *, UINT)
+{
+    (void)minIndex;
+    return RecordingD3D9_Record("DrawIndexedPrimitiveUP", type, count, vertexCount);
+}
+
+template <typename Table>
+void FillWithDoNothing(Table &table)
+{
+    void **slots = reinterpret_cast<void **>(&table);
+    for (size_t i = 0; i < sizeof(Table) / sizeof(void *); i++)
+        slots[i] = reinterpret_cast<void *>(&DoNothing);
+}
+
+IDirect3DDevice9ExVtbl MakeDeviceTable()
+{
+    IDirect3DDevice9ExVtbl table;
+    FillWithDoNothing(table);
+    table.BeginScene = BeginScene;
+    table.EndScene = EndScene;
+    table.SetRenderState = SetRenderState;
+    table.SetSamplerState = SetSamplerState;
+    table.SetTextureStageState = SetTextureStageState;
+    table.SetTexture = SetTexture;
+    table.SetFVF = SetFVF;
+    table.SetVertexDeclaration = SetVertexDeclaration;
+    table.SetVertexShader = SetVertexShader;
+    table.SetPixelShader = SetPixelShader;
+    table.SetViewport = SetViewport;
+    table.SetScissorRect = SetScissorRect;
+    table.LightEnable = LightEnable;
+    table.SetLight = SetLight;
+    table.SetStreamSource = SetStreamSource;
+    table.SetIndices = SetIndices;
+    table.DrawPrimitiveUP = DrawPrimitiveUP;
+    table.DrawIndexedPrimitiveUP = DrawIndexedPrimitiveUP;
+    return table;
+}
+
+IDirect3D9ExVtbl MakeDirect3DTable()
+{
+    IDirect3D9ExVtbl table;
+    FillWithDoNothing(table);
+    return table;
+}
+
+IDirect3DDevice9ExVtbl DeviceTable = MakeDeviceTable();
+IDirect3D9ExVtbl Direct3DTable = MakeDirect3DTable();
+IDirect3DDevice9Ex Device = {&DeviceTable};
+IDirect3D9Ex Direct3D = {&Direct3DTable};
+
+}  // namespace
+
+void *RecordingD3D9_Device()
+{
+    return &Device;
+}
+
+void *RecordingD3D9_Direct3D()
+{
+    return &Direct3D;
+}
+
+}  // namespace NimbalTest
