@@ -70,6 +70,10 @@ public:
     {
         return Nimbal::QueryImageSize(graph, width, height);
     }
+    unsigned MakeScreenColor(int red, int green, int blue) override
+    {
+        return Nimbal::MakeScreenColor(red, green, blue);
+    }
 
     // =====================================================================================
     // Engine calls that are not in Nimbal.h yet. Each stands in with "nothing happens" and
@@ -106,10 +110,6 @@ public:
     int SaveDrawTargetToFile(int, int, int, int, const char *, int, int, int, int) override { return -1; }
     int SetBlendMode(int, int) override { return 0; }
     int SetDrawTint(int, int, int) override { return 0; }
-    unsigned MakeScreenColor(int red, int green, int blue) override
-    {
-        return 0xFF000000u | unsigned(red) << 16 | unsigned(green) << 8 | unsigned(blue);
-    }
     int DrawImage(int, int, int, int) override { return -1; }
     int DrawImageRotated(int, int, double, double, int, int, int, int) override { return -1; }
     int DrawImageRotatedFloat(float, float, double, double, int, int) override { return -1; }
