@@ -75,6 +75,21 @@ public:
         return Nimbal::MakeScreenColor(red, green, blue);
     }
 
+    // ---- Sound
+    int LoadSoundFile(const char *path, int bufferCount, int unionHandle) override
+    {
+        return Nimbal::LoadSoundFile(path, bufferCount, unionHandle);
+    }
+    int ChangeSoundHandleVolume(int volume, int sound) override { return Nimbal::ChangeSoundHandleVolume(volume, sound); }
+    int PlaySoundHandle(int sound, int playType, int fromStart) override
+    {
+        return Nimbal::PlaySoundHandle(sound, playType, fromStart);
+    }
+    int StopSoundHandle(int sound, int flag) override { return Nimbal::StopSoundHandle(sound, flag); }
+    int PlayMusicFile(const char *path, int playType) override { return Nimbal::PlayMusicFile(path, playType); }
+    int StopCurrentMusic() override { return Nimbal::StopCurrentMusic(); }
+    int CheckCurrentMusicPlaying() override { return Nimbal::CheckCurrentMusicPlaying(); }
+
     // =====================================================================================
     // Engine calls that are not in Nimbal.h yet. Each stands in with "nothing happens" and
     // moves up to the calls above once the engine has it.
@@ -116,13 +131,6 @@ public:
     int DrawImageStretched(int, int, int, int, int, int) override { return -1; }
     int DrawRectangle(int, int, int, int, unsigned, int) override { return -1; }
     int DrawFormattedText(int, int, unsigned, const char *) override { return -1; }
-    int LoadSoundFile(const char *, int, int) override { return -1; }
-    int ChangeSoundHandleVolume(int, int) override { return -1; }
-    int PlaySoundHandle(int, int, int) override { return -1; }
-    int StopSoundHandle(int, int) override { return -1; }
-    int PlayMusicFile(const char *, int) override { return -1; }
-    int StopCurrentMusic() override { return 0; }
-    int CheckCurrentMusicPlaying() override { return 0; }
 };
 
 

@@ -1,5 +1,5 @@
-// The game's own start-up on the real engine loads every picture of the generated archive:
-// valid handles, each picture and cell at the size the data gives.
+// The game's own start-up on the real engine loads every picture and sound of the generated
+// archive: valid handles, each picture and cell at the size the data gives, each sound not empty.
 #include "Assets.h"
 #include "EngineSeamNimbal.h"
 #include "GameDriver.h"
@@ -32,6 +32,7 @@ std::pair<int, int> PngSize(const std::wstring &path)
 class CLoadCheck : public CNimbalSeam {
 public:
     int Checked = 0;
+    int CheckedSounds = 0;
     int AskQuestion(const wchar_t *, const wchar_t *) override { return AnswerNo; }
     int ProcessWindowMessages() override { return -1; }
     int ShutdownEngine() override
@@ -55,11 +56,22 @@ public:
             }
             ++Checked;
         }
+        // The sound tables hold nothing but handles.
+        std::vector<int> sounds(reinterpret_cast<const int *>(&g_Sounds),
+                                reinterpret_cast<const int *>(&g_Sounds + 1));
+        for (const BgmRecord *record = reinterpret_cast<const BgmRecord *>(&g_Music);
+             record != reinterpret_cast<const BgmRecord *>(&g_Music + 1); ++record)
+            sounds.push_back(record->Handle);
+        for (size_t i = 0; i < sounds.size(); ++i) {
+            EXPECT_NE(sounds[i], -1) << "sound #" << i;
+            EXPECT_GT(Nimbal::GetSoundHandleTotalTime(sounds[i]), 0) << "sound #" << i;
+            ++CheckedSounds;
+        }
         return CNimbalSeam::ShutdownEngine();
     }
 };
 
-TEST(AssetsOnEngine, EveryPictureLoadsFromTheArchiveAtItsSize)
+TEST(AssetsOnEngine, EveryPictureAndSoundLoadsFromTheArchive)
 {
     wchar_t here[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, here);
@@ -69,6 +81,7 @@ TEST(AssetsOnEngine, EveryPictureLoadsFromTheArchiveAtItsSize)
     EXPECT_EQ(RunGame(), 0);
     g_Engine = nullptr;
     EXPECT_EQ(seam.Checked, 126);
+    EXPECT_EQ(seam.CheckedSounds, int(sizeof g_Sounds / sizeof(int) + sizeof g_Music / sizeof(BgmRecord)));
 }
 
 }  // namespace
