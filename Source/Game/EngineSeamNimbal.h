@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-#include <cstring>
 
 namespace Tolvane {
 
@@ -49,6 +48,16 @@ public:
     int ProcessWindowMessages() override { return Nimbal::ProcessWindowMessages(); }
     int GetMilliCount() override { return Nimbal::GetMilliCount(); }
     int GetRandomInt(int max) override { return Nimbal::GetRandomInt(max); }
+
+    // ---- Input
+    int GetMousePosition(int *x, int *y) override { return Nimbal::GetMousePosition(x, y); }
+    int GetAllKeyStates(unsigned char *keys) override { return Nimbal::GetAllKeyStates(keys); }
+    int GetJoypadStateBits(int inputType) override
+    {
+        // A failed read is no pad, not every button held.
+        const int bits = Nimbal::GetJoypadStateBits(inputType);
+        return bits < 0 ? 0 : bits;
+    }
 
     // ---- Files
     int OpenFileHandle(const char *path, int async) override { return Nimbal::OpenFileHandle(path, async); }
@@ -97,27 +106,6 @@ public:
     int SetDisplayIndex(int) override { return 0; }
     int SetDisableDesktopComposition(int) override { return 0; }
     int SelectDirect3DVersion(int) override { return 0; }
-    int GetMousePosition(int *x, int *y) override
-    {
-        // Before the window exists the engine gives the cursor's desktop position.
-        POINT p = {};
-        GetCursorPos(&p);
-        *x = p.x;
-        *y = p.y;
-        return 0;
-    }
-    int GetAllKeyStates(unsigned char *keys) override
-    {
-        // Until the engine reads the keyboard, only ESC (while this program has the focus),
-        // so that the program can still be left.
-        std::memset(keys, 0, 256);
-        DWORD process = 0;
-        GetWindowThreadProcessId(GetForegroundWindow(), &process);
-        if (process == GetCurrentProcessId() && (GetAsyncKeyState(VK_ESCAPE) & 0x8000))
-            keys[1] = 1;
-        return 0;
-    }
-    int GetJoypadStateBits(int) override { return 0; }
     int SetDrawTarget(int) override { return 0; }
     int SetTextureFilterMode(int) override { return 0; }
     int ClearDrawTarget() override { return 0; }

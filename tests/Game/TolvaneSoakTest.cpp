@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -54,6 +55,8 @@ public:
 
     int GetAllKeyStates(unsigned char *keys) override
     {
+        // The engine still reads the keyboard every frame; the script then replaces what it saw.
+        CNimbalSeam::GetAllKeyStates(keys);
         std::memset(keys, 0, 256);
         std::vector<int> codes(g_KeyTable, g_KeyTable + 6);
         codes.push_back(KeyZ);
