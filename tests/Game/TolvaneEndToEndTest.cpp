@@ -5,11 +5,53 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
 using namespace TolvaneTest;
 
 namespace {
 
 constexpr int WindowWait = 60000;
+
+// The best score in the folder's save file, or -1 when the file is missing or not 4 bytes.
+long long StoredBest(const CGameRun &run)
+{
+    const std::string bytes = run.ReadFile(L"data\\playData.dat");
+    if (bytes.size() != 4)
+        return -1;
+    int value = 0;
+    std::memcpy(&value, bytes.data(), 4);
+    return value;
+}
+
+// Answers No with the cursor mid-screen and gives the game window, or null.
+HWND OpenWindowed(CGameRun &run)
+{
+    SetCursorPos(512, 384);
+    const HWND box = run.WaitForWindow(L"起動確認", WindowWait);
+    if (!box || !run.PressUntilGone(box, 'N', 50))
+        return nullptr;
+    return run.WaitForWindow(L"Tolvane", WindowWait);
+}
+
+// Starts a game from the title and drops every pair straight down into the first columns, so
+// that the pile soon reaches the top, until `done` says so or the time is up; whether it did.
+// The title sees keys only once loading has finished, so every round is up (the cursor back on
+// the start item, past the menu's 15-frame repeat), Z (start, or a swap in play), then down.
+bool DropPairs(HWND window, int timeoutMs, const std::function<bool()> &done)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 900) {
+        CGameRun::PressKey(window, VK_UP, 300);
+        CGameRun::PressKey(window, 'Z', 100);
+        CGameRun::PressKey(window, VK_DOWN, 500);
+        if (done())
+            return true;
+    }
+    return false;
+}
 
 TEST(TolvaneEndToEnd, EscapeOnTheQuestionExitsMinusOneWithoutAWindow)
 {
@@ -42,6 +84,50 @@ TEST(TolvaneEndToEnd, NoOpensTheWindowAtTheCursorAndEscEndsTheGameCleanly)
     EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));  // held for several frames
     EXPECT_EQ(run.WaitForExit(WindowWait), 0);
     EXPECT_TRUE(LogEndsWithEmptyLeakList(run.ReadFile(L"Log.txt")));
+}
+
+TEST(TolvaneEndToEnd, APlayedGameStoresItsScoreReturnsToTheTitleAndEndsCleanly)
+{
+    CGameRun run(L"play");
+    ASSERT_TRUE(run.Started());
+    const HWND window = OpenWindowed(run);
+    ASSERT_NE(window, nullptr) << "no game window";
+    // With no save yet, the top-out writes the first best score.
+    ASSERT_TRUE(DropPairs(window, 120000, [&] { return StoredBest(run) != -1; })) << "no top-out saved a score";
+    const long long best = StoredBest(run);
+    EXPECT_GT(best, 0);
+    EXPECT_EQ(best % 10, 0);
+
+    // The game-over sequence runs 729 frames before the title.
+    Sleep(729 * 1000 / 60 + 3000);
+    EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));
+    EXPECT_EQ(run.WaitForExit(WindowWait), 0);
+    EXPECT_EQ(StoredBest(run), best);
+    EXPECT_TRUE(LogEndsWithEmptyLeakList(run.ReadFile(L"Log.txt")));
+}
+
+TEST(TolvaneEndToEnd, AQuickTopOutKeepsAHigherStoredBest)
+{
+    // A best no quick game reaches, stored before the game starts.
+    wchar_t here[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, here);
+    const std::wstring folder = std::wstring(here) + L"\\keep";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW((folder + L"\\data").c_str(), nullptr);
+    const int stored = 1000000;
+    {
+        std::ofstream out((folder + L"\\data\\playData.dat").c_str(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(&stored), 4);
+    }
+    CGameRun run(L"keep", true);
+    ASSERT_TRUE(run.Started());
+    const HWND window = OpenWindowed(run);
+    ASSERT_NE(window, nullptr) << "no game window";
+    // Twice as long as the pile takes to reach the top.
+    DropPairs(window, 30000, [] { return false; });
+    EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));
+    EXPECT_EQ(run.WaitForExit(WindowWait), 0);
+    EXPECT_EQ(StoredBest(run), stored);
 }
 
 }  // namespace

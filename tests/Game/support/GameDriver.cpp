@@ -137,9 +137,13 @@ void CGameRun::PressKey(HWND window, WORD virtualKey, int holdMs)
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = virtualKey;
     input.ki.wScan = WORD(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC));
+    // The arrows share their scan codes with the number pad; the flag tells them apart.
+    const bool extended = virtualKey == VK_LEFT || virtualKey == VK_RIGHT || virtualKey == VK_UP ||
+                          virtualKey == VK_DOWN;
+    input.ki.dwFlags = extended ? KEYEVENTF_EXTENDEDKEY : 0;
     SendInput(1, &input, sizeof input);
     Sleep(DWORD(holdMs));
-    input.ki.dwFlags = KEYEVENTF_KEYUP;
+    input.ki.dwFlags |= KEYEVENTF_KEYUP;
     SendInput(1, &input, sizeof input);
 }
 
