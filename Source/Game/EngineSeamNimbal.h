@@ -83,6 +83,10 @@ public:
     {
         return Nimbal::MakeScreenColor(red, green, blue);
     }
+    int DrawRectangle(int x1, int y1, int x2, int y2, unsigned color, int fill) override
+    {
+        return Nimbal::DrawRectangle(x1, y1, x2, y2, color, fill);
+    }
 
     // ---- Sound
     int LoadSoundFile(const char *path, int bufferCount, int unionHandle) override
@@ -117,7 +121,6 @@ public:
     int DrawImageRotated(int, int, double, double, int, int, int, int) override { return -1; }
     int DrawImageRotatedFloat(float, float, double, double, int, int) override { return -1; }
     int DrawImageStretched(int, int, int, int, int, int) override { return -1; }
-    int DrawRectangle(int, int, int, int, unsigned, int) override { return -1; }
     int DrawFormattedText(int, int, unsigned, const char *) override { return -1; }
 };
 
