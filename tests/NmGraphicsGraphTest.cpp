@@ -2,6 +2,7 @@
 // transfer, sub-graphs, queries, deletion, fills and the restore of filled graphs; and the
 // same graphs in software storage.
 #include "NmCRuntime.h"
+#include "NmFont.h"
 #include "NmGraphics.h"
 #include "NmLog.h"
 #include "NmMemory.h"
@@ -55,6 +56,9 @@ protected:
         renderer_ = std::make_unique<RecordingRenderer>();
         renderer_->SetTextureCaps(4096, 1, 0, 0);
         ASSERT_EQ(Graphics_StartUp(), 0);
+        // These tests count graphs and renderer calls: the default font's cache is not theirs.
+        Font_Shutdown();
+        renderer_->ClearCalls();
     }
 
     void TearDown() override

@@ -5,6 +5,7 @@
 #include "NmArchiveDir.h"
 #include "NmCommon.h"
 #include "NmFile.h"
+#include "NmFont.h"
 #include "NmGraphics.h"
 #include "NmLog.h"
 #include "NmMemory.h"
@@ -104,6 +105,9 @@ protected:
         renderer_ = std::make_unique<RecordingRenderer>();
         renderer_->SetTextureCaps(4096, 0, 0, 0);
         ASSERT_EQ(Graphics_StartUp(), 0);
+        // These tests count graphs and renderer calls: the default font's cache is not theirs.
+        Font_Shutdown();
+        renderer_->ClearCalls();
     }
 
     void TearDown() override

@@ -152,6 +152,48 @@ int StopCurrentMusic();
 // 1 while the current music plays, else 0.
 int CheckCurrentMusicPlaying();
 
+// ---- Fonts --------------------------------------------------------------------------------
+// A font is a handle whose glyphs the engine rasterises once and caches. The handle -2 stands
+// for the default font, made from the settings of SetDefaultFontStateW. Setters take the value
+// first and the handle last.
+
+// Font types: bit 0 an edge around each glyph, bit 1 anti-aliased, bits 4-5 the anti-alias
+// quality (glyphs drawn 4, 8 or 16 times larger and reduced).
+constexpr int NM_FONTTYPE_NORMAL = 0x00;
+constexpr int NM_FONTTYPE_EDGE = 0x01;
+constexpr int NM_FONTTYPE_ANTIALIASING = 0x02;
+constexpr int NM_FONTTYPE_ANTIALIASING_EDGE = 0x03;
+constexpr int NM_FONTTYPE_ANTIALIASING_4X4 = 0x12;
+constexpr int NM_FONTTYPE_ANTIALIASING_EDGE_4X4 = 0x13;
+constexpr int NM_FONTTYPE_ANTIALIASING_8X8 = 0x22;
+constexpr int NM_FONTTYPE_ANTIALIASING_EDGE_8X8 = 0x23;
+constexpr int NM_FONTTYPE_ANTIALIASING_16X16 = 0x32;
+constexpr int NM_FONTTYPE_ANTIALIASING_EDGE_16X16 = 0x33;
+
+// 1 when the handle names a live font, else 0.
+int IsFontHandleValid(int handle);
+int GetDefaultFontHandle();
+int GetFontHandleSize(int handle);
+int GetFontHandleSpacing(int handle);
+// Every output may be null; face receives the whole face name (room for 256 units).
+int GetFontHandleStateW(wchar_t *face, int *size, int *thickness, int handle, int *fontType, int *charSet,
+                        int *edgeSize, int *italic);
+// Extra pixels after every character.
+int SetFontHandleSpacing(int spacing, int handle);
+// Pixels from one line to the next, in place of the font's height.
+int SetFontHandleLineSpacing(int lineSpacing, int handle);
+// *flag becomes 0 now and 1 when the font is deleted.
+int SetFontHandleLostNotify(int handle, int *flag);
+// The default font: face (null or empty: the system's), size, thickness, type, char set index
+// (0-7; others: the engine's), edge size and italic; -1 takes the default of a number.
+int SetDefaultFontStateW(const wchar_t *face, int size, int thickness, int fontType, int charSet, int edgeSize,
+                         int italic);
+int SetDefaultFontSpacing(int spacing);
+// Draws a graph in place of the first character of text (in the font's character format, or
+// UTF-16 for the W form) from now on; at most 256 such characters per font.
+int AddFontGlyphImage(int font, const char *text, int graph, int x, int y, int advance);
+int AddFontGlyphImageW(int font, const wchar_t *text, int graph, int x, int y, int advance);
+
 // ---- Engine start-up, window and messages -------------------------------------------------
 
 // Start-up and shut-down of the whole engine; both return 0 at once when there is nothing to do.

@@ -1,5 +1,6 @@
 #include "NmGraphics.h"
 
+#include "NmFont.h"
 #include "NmMemory.h"
 #include "Nimbal.h"
 
@@ -8,7 +9,7 @@ namespace Nimbal {
 GRAPHICS_SCREEN_STATE GraphicsState;
 GRAPHICS_DRAW_STATE GraphicsDrawState;
 
-// Of the graphics start-up only the graph handles exist so far.
+// Of the graphics start-up only the graph handles and the fonts exist so far.
 int Graphics_StartUp()
 {
     if (GraphicsState.Started)
@@ -16,11 +17,13 @@ int Graphics_StartUp()
     if (Graphics_Image_RegisterHandleType() != 0)
         return -1;
     GraphicsState.Started = 1;
+    Font_Startup();
     return 0;
 }
 
 void Graphics_ShutDown()
 {
+    Font_Shutdown();
     if (!GraphicsState.Started)
         return;
     GraphicsState.ShuttingDown = 1;
@@ -31,6 +34,19 @@ void Graphics_ShutDown()
     Handle_UnregisterType(HANDLE_TYPE_GRAPH);
     GraphicsState.Started = 0;
     GraphicsState.ShuttingDown = 0;
+}
+
+int IsHardwareRendering()
+{
+    return GraphicsState.Started ? GraphicsState.HardwareInUse : !GraphicsState.SoftwareRequested;
+}
+
+int EnableHardwareDrawing(int flag)
+{
+    if (GraphicsState.Started)
+        return -1;
+    GraphicsState.SoftwareRequested = flag ? 0 : 1;
+    return 0;
 }
 
 int ReturnZeroStub()

@@ -512,6 +512,10 @@ int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color);
 
 int Graphics_StartUp();
 void Graphics_ShutDown();
+// 1 while drawing goes through a Direct3D renderer (before start-up: unless software drawing
+// was requested). The request can be changed only before start-up (-1 afterwards).
+int IsHardwareRendering();
+int EnableHardwareDrawing(int flag);
 int ReturnZeroStub();
 int GetScreenColorDepth();
 int GetMainScreenSize(int *width, int *height);

@@ -551,6 +551,9 @@ int Graphics_Image_CreateBlankGraph(const GRAPH_CREATE_PARAM *param, int width, 
         }
     } else if (Graphics_Image_SetupGraph(param, handle, width, height, param->AlphaChannel, palette, paletteBits, 0,
                                          -1, inside) == 0) {
+        // Made inside another handle's load: the graph is ready once it is set up.
+        if (inside)
+            Handle_EndASyncLoad(handle);
         return handle;
     }
     if (inside)

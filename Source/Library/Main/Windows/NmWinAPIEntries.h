@@ -394,6 +394,7 @@ NM_WINAPI_ENTRY(PropSys, PropVariantToInt64)
 NM_WINAPI_LIBRARY(Usp10, "usp10.dll", 1)
 NM_WINAPI_ENTRY(Usp10, ScriptItemize)
 NM_WINAPI_ENTRY(Usp10, ScriptShape)
+NM_WINAPI_ENTRY(Usp10, ScriptFreeCache)
 
 NM_WINAPI_LIBRARY(ShCore, "shcore.dll", 1)
 NM_WINAPI_ENTRY(ShCore, SetProcessDpiAwareness)
