@@ -125,6 +125,7 @@ FARPROC WINAPI FakeLookup(HMODULE module, LPCSTR name)
 class FontWinTest : public FontFixture
 {
 protected:
+    static void SetUpTestSuite() { SetUpWithoutThreads(); }
     void SetUp() override
     {
         FontFixture::SetUp();

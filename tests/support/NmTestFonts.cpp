@@ -19,10 +19,15 @@ namespace NimbalTest {
 
 void FontFixture::SetUpTestSuite()
 {
+    SetUpWithoutThreads();
+    ASSERT_EQ(ASyncLoad_StartThreads(2), 0);
+}
+
+void FontFixture::SetUpWithoutThreads()
+{
     WinApi_EnsureLoaded();
     InitDefaultCharFormats();
     ASSERT_EQ(ASyncLoad_Setup(Thread_GetSelfId()), 0);
-    ASSERT_EQ(ASyncLoad_StartThreads(2), 0);
 }
 
 void FontFixture::TearDownTestSuite()

@@ -17,8 +17,11 @@ namespace NimbalTest {
 class FontFixture : public testing::Test
 {
 protected:
+    // With two loader threads; SetUpWithoutThreads for suites that swap the system entry
+    // points, which a running thread might call while the table is reloaded.
     static void SetUpTestSuite();
     static void TearDownTestSuite();
+    static void SetUpWithoutThreads();
     void SetUp() override;
     void TearDown() override;
 
