@@ -193,6 +193,9 @@ int SetDefaultFontSpacing(int spacing);
 // UTF-16 for the W form) from now on; at most 256 such characters per font.
 int AddFontGlyphImage(int font, const char *text, int graph, int x, int y, int advance);
 int AddFontGlyphImageW(int font, const wchar_t *text, int graph, int x, int y, int advance);
+// Width in pixels of the longest line (vertical: column) of text drawn with the font; length 0
+// measures up to the terminator, at most maxCount units unless it is negative.
+int GetTextWidthWithFontW(const wchar_t *text, int length, int maxCount, int font, int vertical);
 
 // ---- Engine start-up, window and messages -------------------------------------------------
 

@@ -57,12 +57,6 @@ constexpr CHAR_SET_ROW kCharSets[8] = {
     {936, GB2312_CHARSET},          {1252, ANSI_CHARSET},    {32764, ANSI_CHARSET},  {65001, DEFAULT_CHARSET},
 };
 
-// The font's data when the handle names a font; no waiting and no default font.
-FONT_HANDLE_DATA *FontData(int handle)
-{
-    return reinterpret_cast<FONT_HANDLE_DATA *>(Handle_Lookup(HandleTypeTable[HANDLE_TYPE_FONT], handle));
-}
-
 int DefaultTypeOf(int fontType)
 {
     if (fontType < 0)
@@ -85,6 +79,32 @@ int CreateFilledHandle(int preset, const wchar_t *face, int size, int thickness,
         return -1;
     }
     return handle;
+}
+
+// A font file font made again under its handle value from a copy of its file image; -1 when it
+// is gone (or kept as it was, when the copy cannot be had).
+int ReloadFileFont(const FONT_HANDLE_DATA *font, int edge)
+{
+    const int handle = font->Header.Handle;
+    const int size = font->FileImageSize;
+    void *copy = NM_ALLOC(uint64_t(size));
+    if (copy == nullptr) {
+        Log_AddUtf16(L"フォントファイルイメージを一時的に保存するメモリ領域の確保に失敗しました\n");
+        return -1;
+    }
+    MemCopy(copy, font->FileImage, uint64_t(size));
+    Handle_Delete(handle, 0, 0);
+    Window_WaitWhileInactive();
+    int result = -1;
+    if (Handle_Create(HANDLE_TYPE_FONT, 0, handle) == handle) {
+        FONT_CREATE_PARAM param;
+        Font_InitCreateParams(&param);
+        result = Font_LoadFileImageCore(&param, handle, copy, size, edge, 0);
+        if (result != 0)
+            Handle_Delete(handle, 0, 0);
+    }
+    NM_FREE(copy);
+    return result == 0 ? handle : -1;
 }
 
 // Packs a creation's arguments in the order the job reads them; a null buffer only measures.
@@ -235,16 +255,8 @@ int CreateFontToHandle(const FONT_CREATE_PARAM *param, const wchar_t *face, int 
         if (ASYNC_REQUEST *request = ASyncLoad_AllocRequest(bytes)) {
             request->Process = Font_CreateAsyncJob;
             PackCreateJob(request->Params, param, handle, face, size, thickness, fontType, charSet, edgeSize, italic);
-            // Held across both steps so that a fast loader cannot end the load before it began.
-            HANDLE_TYPE_BLOCK *block = &HandleTypeTable[HANDLE_TYPE_FONT];
-            NM_LOCK(&block->Lock);
-            const bool queued = ASyncLoad_Enqueue(request) == 0;
-            if (queued)
-                Handle_BeginASyncLoad(handle, request->Index);
-            NM_UNLOCK(&block->Lock);
-            if (queued)
+            if (Font_EnqueueJob(request, handle) == 0)
                 return handle;
-            NM_FREE(request);
         }
     }
     Handle_Delete(handle, 0, async);
@@ -263,11 +275,58 @@ void Font_CreateAsyncJob(ASYNC_REQUEST *request)
         value = ASyncParam_GetInt(request->Params, &offset);
     const int result = Font_CreateCore(&param, handle, face, values[0], values[1], values[2], values[3], values[4],
                                        values[5], 1);
+    Font_EndAsyncJob(handle, result);
+}
+
+int Font_EnqueueJob(ASYNC_REQUEST *request, int handle)
+{
+    // Held across both steps so that a fast loader cannot end the load before it began.
+    HANDLE_TYPE_BLOCK *block = &HandleTypeTable[HANDLE_TYPE_FONT];
+    NM_LOCK(&block->Lock);
+    const bool queued = ASyncLoad_Enqueue(request) == 0;
+    if (queued)
+        Handle_BeginASyncLoad(handle, request->Index);
+    NM_UNLOCK(&block->Lock);
+    if (queued)
+        return 0;
+    NM_FREE(request);
+    return -1;
+}
+
+void Font_EndAsyncJob(int handle, int result)
+{
     if (HANDLE_HEADER *header = Handle_GetHeader(handle))
         header->ASyncLoadResult = result;
     Handle_EndASyncLoad(handle);
     if (result < 0)
         Handle_Delete(handle, 1, 0);
+}
+
+FONT_HANDLE_DATA *Font_DataOf(int handle)
+{
+    return reinterpret_cast<FONT_HANDLE_DATA *>(Handle_Lookup(HandleTypeTable[HANDLE_TYPE_FONT], handle));
+}
+
+int Font_MakeEdgeBrush(FONT_HANDLE_DATA *font)
+{
+    const uint32_t edge = font->EdgeSize;
+    if (edge <= 4)
+        return 0;
+    // Sides beyond the image limits fail the allocation instead of wrapping.
+    const int64_t side = 2 * int64_t(edge) + 1;
+    COLORFORMAT format;
+    InitColorFormatPalette(&format);
+    MemFill(format.Palette, 0, sizeof(format.Palette));
+    format.Palette[1][0] = format.Palette[1][1] = format.Palette[1][2] = 255;
+    format.MaxPaletteIndex = 1;
+    if (side > INT32_MAX || AllocBaseImageWithFormat(int(side), int(side), &format, &font->EdgeBrush) != 0) {
+        FreeBaseImage(&font->EdgeBrush);
+        font->EdgeSize = 0;   // nothing for the delete callback to release
+        return -1;
+    }
+    PaintBaseImage(&font->EdgeBrush, 0, 0, 0, 0);
+    DrawBaseImageCircle(&font->EdgeBrush, int(edge), int(edge), int(edge), 255, 255, 255, 0, 1);
+    return 0;
 }
 
 int Font_CreateCore(const FONT_CREATE_PARAM *param, int handle, const wchar_t *face, int size, int thickness,
@@ -293,7 +352,7 @@ int Font_CreateCore(const FONT_CREATE_PARAM *param, int handle, const wchar_t *f
         type = kFontTypeAntiAliasBit | (type & kFontTypeEdgeBit);
 
     // No wait: the handle was just made, and on a loader thread its load is this job.
-    FONT_HANDLE_DATA *font = FontData(handle);
+    FONT_HANDLE_DATA *font = Font_DataOf(handle);
     if (font == nullptr)
         return -1;
     if (GetScreenColorDepth() == 8)
@@ -323,23 +382,8 @@ int Font_CreateCore(const FONT_CREATE_PARAM *param, int handle, const wchar_t *f
     if (face != nullptr)
         WideStrCopyBounded(font->FaceName, sizeof(font->FaceName), face);
 
-    if (edge > 4) {
-        // Sides beyond the image limits fail the allocation instead of wrapping.
-        const int64_t side = 2 * int64_t(edge) + 1;
-        COLORFORMAT format;
-        InitColorFormatPalette(&format);
-        MemFill(format.Palette, 0, sizeof(format.Palette));
-        format.Palette[1][0] = format.Palette[1][1] = format.Palette[1][2] = 255;
-        format.MaxPaletteIndex = 1;
-        if (side > INT32_MAX || AllocBaseImageWithFormat(int(side), int(side), &format, &font->EdgeBrush) != 0) {
-            FreeBaseImage(&font->EdgeBrush);
-            font->EdgeSize = 0;   // nothing for the delete callback to release
-            return -1;
-        }
-        PaintBaseImage(&font->EdgeBrush, 0, 0, 0, 0);
-        DrawBaseImageCircle(&font->EdgeBrush, int(edge), int(edge), int(edge), 255, 255, 255, 0, 1);
-    }
-
+    if (Font_MakeEdgeBrush(font) != 0)
+        return -1;
     if (Font_CreateOsFont_Win(param, font, checkFace) != 0)
         return -1;
     CharCode_ConvertString(font->FaceName, -1, GetWideCharFormat(), font->FaceNameNarrow,
@@ -431,7 +475,7 @@ FONT_HANDLE_DATA *Font_CheckHandle(int handle)
         return nullptr;
     // A font waiting for its deferred deletion (a creation that failed on a loader thread) is
     // gone for its users.
-    FONT_HANDLE_DATA *font = FontData(handle);
+    FONT_HANDLE_DATA *font = Font_DataOf(handle);
     return font != nullptr && !font->Header.InDeferred ? font : nullptr;
 }
 
@@ -560,15 +604,19 @@ int Font_RebuildAllCaches()
         const int charCodeFormat = font->CharCodeFormat;
         const int wasDefault = handle == DefaultFontHandle;
         int *lostNotify = font->LostNotify;
-        if (font->FromFontFile)
-            continue;   // fonts made from font files keep their caches
-        wchar_t face[kFontFaceUnits];
-        MemCopy(face, font->FaceName, sizeof(face));
-        const int size = font->Info.Size, thickness = font->Info.Thickness, type = int(font->FontType);
-        const int charSet = font->Info.CharSet, edge = int(font->EdgeSize), italic = font->Info.Italic;
-        Handle_Delete(handle, 0, 0);
-        if (CreateFilledHandle(handle, face, size, thickness, type, charSet, edge, italic) == -1)
-            continue;
+        const int edge = int(font->EdgeSize);
+        if (font->FromFontFile) {
+            if (ReloadFileFont(font, edge) == -1)
+                continue;
+        } else {
+            wchar_t face[kFontFaceUnits];
+            MemCopy(face, font->FaceName, sizeof(face));
+            const int size = font->Info.Size, thickness = font->Info.Thickness, type = int(font->FontType);
+            const int charSet = font->Info.CharSet, italic = font->Info.Italic;
+            Handle_Delete(handle, 0, 0);
+            if (CreateFilledHandle(handle, face, size, thickness, type, charSet, edge, italic) == -1)
+                continue;
+        }
         SetFontHandleSpacing(spacing, handle);
         if (lineSpacingSet == 1)
             SetFontHandleLineSpacing(lineSpacing, handle);

@@ -150,6 +150,7 @@ struct FONT_HANDLE_DATA
     void *FileGlyphTable;
     void *FileGlyphOverflow;
     void *FileDecodeBuffer;
+    uint64_t FileDecodeBufferSize;        // no packed glyph unpacks to more
 
     FONT_CACHE_CELL Cells[kFontCacheMaxCells + 1];
     FONT_GLYPH_ENTRY GlyphTable[kFontGlyphTableSize];
@@ -266,6 +267,14 @@ int Font_CreateCore(const FONT_CREATE_PARAM *param, int handle, const wchar_t *f
 void Font_CreateAsyncJob(ASYNC_REQUEST *request);
 // -2 is the default font (brought up to date first); waits for a pending load; null when bad.
 FONT_HANDLE_DATA *Font_GetHandleData(int handle);
+// The data of a handle being made, without waiting: on a loader thread its load is the caller.
+FONT_HANDLE_DATA *Font_DataOf(int handle);
+// Queues a creation job for a handle and marks the handle as loading; the job ends with
+// Font_EndAsyncJob, which deletes the handle when the result is negative.
+int Font_EnqueueJob(ASYNC_REQUEST *request, int handle);
+void Font_EndAsyncJob(int handle, int result);
+// The round brush of edge sizes above 4; -1 when it cannot be had.
+int Font_MakeEdgeBrush(FONT_HANDLE_DATA *font);
 // The same check without the default font: -2 is no font here.
 FONT_HANDLE_DATA *Font_CheckHandle(int handle);
 int Font_GetCharCodeFormat(int handle);
@@ -321,6 +330,84 @@ enum FONT_GLYPH_KIND : int {
 int Font_CacheWriteGlyphImage(FONT_HANDLE_DATA *font, FONT_CACHE_CELL *cell, uint32_t code, uint32_t variant,
                               int space, int kind, const void *image, uint32_t width, uint32_t height,
                               uint32_t pitch, int offsetX, int offsetTop, int advance, int markDirty);
+
+// ---- Font files -----------------------------------------------------------------------------
+
+// The head of an engine font file ("FNTF", numbers little-endian). An LZ-packed block follows
+// it: the font header (kFontFileHeaderBytes; version 0 files lack its bytes 276-319), the glyph
+// records, the kerning pairs. The glyph images start at DataOffset.
+struct FONT_FILE_HEADER
+{
+    char Magic[4];
+    uint16_t Version;             // 0 or 1
+    uint16_t Reserved;
+    uint32_t DataOffset;
+    uint32_t DecodeBufferSize;    // room for one unpacked glyph image
+    uint32_t RecordCount;
+    uint32_t OverflowCount;       // records of code points 65,536 and above
+};
+static_assert(sizeof(FONT_FILE_HEADER) == 24);
+
+constexpr uint64_t kFontFileHeaderBytes = 388;
+constexpr uint64_t kFontFileFaceBytes = 256;         // UTF-16LE, zero-terminated, at offset 0
+constexpr uint64_t kFontFileInfoAt = 256;            // FONT_BASE_INFO
+constexpr uint64_t kFontFileImageFormatAt = 320;     // 0: 1 bit, 1: 4 bits, 2: 8 bits per pixel
+
+struct FONT_FILE_GLYPH
+{
+    uint32_t Code;
+    uint8_t Packed;               // the image is LZ-packed
+    uint8_t Reserved0;
+    int16_t OffsetX, OffsetY, Advance;
+    uint16_t Width, Height;
+    uint32_t ImageOffset;         // from DataOffset
+    uint32_t Pitch;               // bytes per image line
+    uint8_t Reserved1[8];
+};
+static_assert(sizeof(FONT_FILE_GLYPH) == 32);
+
+// A font from a file image (the edge size gives an edge type when above 0); the image may be
+// freed as soon as the call returns, also when the load is queued.
+int Font_LoadFromFileImage(const FONT_CREATE_PARAM *param, const void *image, int size, int edgeSize,
+                           int presetHandle, int async);
+void Font_LoadAsyncJob(ASYNC_REQUEST *request);
+int Font_LoadFileImageCore(const FONT_CREATE_PARAM *param, int handle, const void *image, int size, int edgeSize,
+                           int asyncThread);
+// Writes a font file's glyph of a code point into a cell; -1 when the file has no usable one.
+int Font_WriteFileGlyph(FONT_HANDLE_DATA *font, FONT_CACHE_CELL *cell, uint32_t code, uint32_t variant, int markDirty);
+
+// ---- Layout -----------------------------------------------------------------------------------
+
+// One character of a laid-out string.
+struct FONT_CHAR_INFO
+{
+    char Text[14];                // the character (and its selector) in the narrow format
+    uint16_t TextBytes;
+    float X, Y, Width, Height;    // vertical text: X across the line, Y along it
+};
+
+// The arguments of a string's layout.
+struct FONT_LAYOUT_REQUEST
+{
+    int Scale;
+    double ScaleX, ScaleY;
+    int Rotate;
+    const wchar_t *Text;
+    int Length;                   // units; negative: up to the terminator
+    FONT_HANDLE_DATA *Font;
+    int Vertical;
+    // Outputs, each may be null: width and height on the screen, lines, processed characters,
+    // and one record per character (InfoMode 1: the image box, else the advance box).
+    int *Size;
+    int *LineCount;
+    int *Processed;
+    FONT_CHAR_INFO *Info;
+    int InfoCapacity;
+    int InfoMode;
+};
+// The width of the longest line (vertical text: column), or -1 (a texture-cache font without a
+// device, scaling or rotation of a memory-cache font, no memory for a long string).
+int Font_DrawOrMeasureCore(const FONT_LAYOUT_REQUEST &request);
 
 // ---- Platform part --------------------------------------------------------------------------
 

@@ -70,17 +70,6 @@ FONT_CACHE_CELL *FindListGlyph(const FONT_HANDLE_DATA *font, uint32_t code, uint
     return nullptr;
 }
 
-// Glyphs of font files come from the file's own glyph images.
-int WriteFileGlyph(FONT_HANDLE_DATA *font, FONT_CACHE_CELL *cell, uint32_t code, uint32_t variant, int markDirty)
-{
-    (void)font;
-    (void)cell;
-    (void)code;
-    (void)variant;
-    (void)markDirty;
-    return -1;
-}
-
 // The fonts a lookup has searched already; a substitute met again is skipped, so fonts that
 // list each other (or themselves) end the search instead of recursing without end.
 struct VISITED_FONTS
@@ -173,7 +162,7 @@ FONT_CACHE_CELL *Font_CacheAddGlyph(uint32_t count, const uint32_t *codes, const
             font->NextCell = 0;
         FONT_CACHE_CELL *cell = &font->Cells[font->NextCell];
         const int result = osFont ? Font_RasterizeGlyph_Win(font, cell, codes[i], variants[i], markDirty)
-                                  : WriteFileGlyph(font, cell, codes[i], variants[i], markDirty);
+                                  : Font_WriteFileGlyph(font, cell, codes[i], variants[i], markDirty);
         if (result != 0)
             continue;
         last = cell;
