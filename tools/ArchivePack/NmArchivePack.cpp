@@ -1,8 +1,10 @@
-// Build-time tool: packs a folder into a resource archive, or embeds a file in the program as
-// base64 text of its LZ coding. Runs under Wine; Unix paths given by the build are mapped to Z:.
+// Build-time tool: packs a folder into a resource archive, embeds a file in the program as
+// base64 text of its LZ coding, or LZ-codes one file. Runs under Wine; Unix paths given by the
+// build are mapped to Z:.
 //
 // Usage: NmArchivePack pack OUTPUT FOLDER [--key KEY | --no-key] [--huffman[=KIB]] [--no-lz] [--reproducible]
 //        NmArchivePack embed OUTPUT.cpp INPUT SYMBOL
+//        NmArchivePack lz OUTPUT INPUT      (the LZ coding of one file, as font files hold theirs)
 //
 // --no-lz stores members without LZ coding: quicker for files that are compressed already.
 // --reproducible stores no file times and only the plain attributes, so that the same files
@@ -144,6 +146,19 @@ int Embed(const std::vector<std::wstring> &args)
     return 0;
 }
 
+int CodeLz(const std::vector<std::wstring> &args)
+{
+    if (args.size() != 4)
+        return Fail("usage: NmArchivePack lz OUTPUT INPUT");
+    std::vector<uint8_t> data;
+    if (!ReadWholeFile(WindowsPath(args[3]), data))
+        return Fail("cannot read " + Narrow(args[3]));
+    const std::vector<uint8_t> coded = ArchivePack_EncodeLZ(data.data(), data.size());
+    if (!WriteWholeFile(WindowsPath(args[2]), coded.data(), coded.size()))
+        return Fail("cannot write " + Narrow(args[2]));
+    return 0;
+}
+
 }  // namespace
 
 int main()
@@ -158,5 +173,7 @@ int main()
         return Pack(args);
     if (args.size() >= 2 && args[1] == L"embed")
         return Embed(args);
-    return Fail("usage: NmArchivePack pack|embed ...");
+    if (args.size() >= 2 && args[1] == L"lz")
+        return CodeLz(args);
+    return Fail("usage: NmArchivePack pack|embed|lz ...");
 }

@@ -217,6 +217,7 @@ int Font_Shutdown()
     Handle_UnregisterType(HANDLE_TYPE_FONT);
     NM_FREE(m.FallbackImage);
     m.FallbackImage = nullptr;
+    m.FallbackImageSize = 0;
     if (m.FallbackGlyphs[0] > 0)
         for (int &graph : m.FallbackGlyphs) {
             Handle_Delete(graph, 0, 0);
@@ -669,6 +670,8 @@ int Font_ResetFonts(int ending)
             // The font is made from the settings as they are: the char set needs no new font
             // (start-up marks it changed, and the next use of -2 would make a second font).
             DefaultFontSettings.CharSetDirty = 0;
+            // A system font again: later settings apply to it, not to a fallback that is gone.
+            FontModuleState.FallbackActive = 0;
         }
     }
     Log_Unindent();
@@ -749,7 +752,7 @@ int Font_RefreshDefault()
     DefaultFontHandle = handle;
     s.CharSetDirty = 0;
     if (handle == -1)
-        return 0;
+        return Font_MakeFallbackDefault();
     m.FallbackActive = 0;
     SetFontHandleSpacing(s.Spacing, handle);
     if (s.LineSpacingSet == 1)

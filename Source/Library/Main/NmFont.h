@@ -211,6 +211,7 @@ struct FONT_MODULE_STATE
     int FallbackActive;
     int FallbackTextDecoded;
     void *FallbackImage;
+    int64_t FallbackImageSize;
     int FallbackGlyphs[128];
     int DrawSelection;
 };
@@ -284,6 +285,9 @@ int Font_RebuildAllCaches();
 int Font_ReinitializeFonts();
 int Font_ResetFonts(int ending);
 int Font_RefreshDefault();
+// Makes the built-in font file the default font, with the built-in bitmap font as its glyph
+// images; -1 when the bitmap font cannot be unpacked.
+int Font_MakeFallbackDefault();
 // Handle type callbacks.
 int Font_OnHandleAdd(HANDLE_HEADER *data);
 int Font_DeleteHandleData(HANDLE_HEADER *data);
