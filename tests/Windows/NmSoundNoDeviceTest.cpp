@@ -1,6 +1,7 @@
 // The engine on a machine without an audio device (this program's ALSA configuration has
 // none): WASAPI and then DirectSound fail, the engine runs on silently, every sound call says
-// -1, and nothing leaks. Started and stopped twice in one process.
+// -1, and nothing leaks. Started and stopped twice in one process, the second time with waveOut
+// chosen, which fails and falls back without keeping anything.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,8 +40,12 @@ TEST(NmSoundNoDevice, TheEngineRunsSilentlyWithoutAnOutput)
                                                                          441, 44100, 440, 440, 0.5))));
     for (int round = 0; round < 2; round++) {
         const size_t logStart = round == 0 ? 0 : NimbalTest::ReadTestFile("Log.txt").size();
+        if (round == 1)
+            ASSERT_EQ(Sound_SetOutputChoice_Win(0, 0, 1, 0), 0);
         ASSERT_EQ(InitializeEngine(), 0) << "a missing device does not stop the engine";
         EXPECT_EQ(Sound_IsSystemReady_Win(), 0);
+        EXPECT_EQ(SoundOutputState.useWaveOut, 0) << "a failed choice clears its setting";
+        EXPECT_EQ(SoundOutputState.SelfMixEnabled, 0);
         EXPECT_EQ(SoundOutputState.outputObject, nullptr) << "the failed DirectSound object is not kept";
         EXPECT_EQ(LoadSoundFile("tone.wav", 3, -1), -1);
         EXPECT_EQ(PlaySoundHandle(0x0C000000, NM_PLAYTYPE_BACK, 1), -1);
@@ -54,8 +59,12 @@ TEST(NmSoundNoDevice, TheEngineRunsSilentlyWithoutAnOutput)
         const std::string log = NimbalTest::ReadTestFile("Log.txt");
         if (round == 0)
             ExpectInOrder(log, logStart, {"WASAPI の初期化を行います\r\n", "IMMDevice の取得に失敗しました\r\n"});
-        else
+        else {
             EXPECT_EQ(log.find("WASAPI", logStart), std::string::npos);
+            ExpectInOrder(log, logStart,
+                          {"MME waveOut の初期化を行います\r\n", "遅延時間           : 33.333 ms",
+                           "waveOutOpen が失敗しました\r\n", "DirectSound の初期化を行います\r\n"});
+        }
         ExpectInOrder(log, logStart,
                       {"DirectSound の初期化を行います\r\n",
                        "DirectSound インターフェースの取得を行います....  成功\r\n",

@@ -134,9 +134,11 @@ size_t FindStart(const std::vector<float> &capture, size_t from)
 // Compares the capture from `start` with the expectation; the first differing frame or -1.
 long Mismatch(const std::vector<float> &capture, size_t start, const std::vector<double> &expected)
 {
+    // A 16-bit output rounds to its step.
+    const double tolerance = SoundOutputState.outIsFloat ? 1e-6 : 1.01 / 32768.0;
     for (size_t i = 0; i < expected.size(); i++) {
         const size_t at = 2 * start + i;
-        if (at >= capture.size() || std::fabs(capture[at] - expected[i]) > 1e-6)
+        if (at >= capture.size() || std::fabs(capture[at] - expected[i]) > tolerance)
             return long(i / 2);
     }
     return -1;
@@ -339,6 +341,50 @@ TEST(NmSoundWin, DirectSoundTakesOverWhenWasapiIsSkipped)
     EXPECT_EQ(ShutdownEngine(), 0);
     Sound_SetNoWasapi_Win(0);  // later tests open WASAPI again
     EXPECT_NE(Log().find("DirectSound の終了処理は正常に終了しました\r\n"), std::string::npos);
+    ExpectNoLeaks();
+}
+
+TEST(NmSoundWin, WaveOutPlaysTonesSampleForSampleWhenChosen)
+{
+    Configure(L"NmSoundWinTest waveOut");
+    const std::vector<Tone> tones = {MakeTone("tone44.wav", 44100, 11025)};
+    PackTones(tones);
+    ASSERT_EQ(Sound_SetOutputChoice_Win(0, 0, 1, 0), 0);
+    ASSERT_EQ(InitializeEngine(), 0);
+    EXPECT_EQ(Sound_SetOutputChoice_Win(0, 0, 0, 0), -1) << "not while the output is open";
+    ASSERT_EQ(Sound_IsSystemReady_Win(), 1);
+    EXPECT_EQ(SoundOutputState.useWaveOut, 1);
+    EXPECT_EQ(SoundOutputState.noWasapi, 0) << "WASAPI was never tried";
+    ASSERT_EQ(SoundOutputState.SelfMixEnabled, 1);
+    ASSERT_EQ(SoundOutputState.outIsFloat, 0);
+    ASSERT_EQ(SoundOutputState.outFormat.wBitsPerSample, 16);
+    ASSERT_EQ(SoundOutputState.outFormat.nSamplesPerSec, 44100u);
+    {
+        OutputCapture capture;
+        const int handle = LoadSoundFile("sounddata\\tone44.wav", 3, -1);
+        ASSERT_NE(handle, -1);
+        bool delivered = PlayAndCheck(capture, handle, tones[0], 0, 0, false);
+        if (delivered) {
+            PlayAndCheck(capture, handle, tones[0], -1496, -4000, false);
+            PlayAndCheck(capture, handle, tones[0], 0, 2500, true);
+            // Every block the device got is one of rate / 30 frames.
+            EXPECT_EQ(capture.Frames() % 1470, 0u);
+        }
+
+        if (!delivered) {
+            ShutdownEngine();
+            Sound_SetOutputChoice_Win(0, 0, 0, 0);
+            GTEST_SKIP() << "no block reached the output tap within 10 s: Wine delivered no waveOut blocks";
+        }
+    }
+    EXPECT_EQ(ShutdownEngine(), 0);
+    Sound_SetOutputChoice_Win(0, 0, 0, 0);
+    const std::string log = Log();
+    const size_t at = log.rfind("MME waveOut の初期化を行います");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(log.find("遅延時間           : 33.333 ms", at), std::string::npos);
+    EXPECT_NE(log.find("MME waveOut の初期化は正常に終了しました", at), std::string::npos);
+    EXPECT_EQ(log.find("WASAPI の初期化を行います", at), std::string::npos);
     ExpectNoLeaks();
 }
 

@@ -236,6 +236,16 @@ int OutputCapture::BlockAlign()
 std::vector<float> OutputCapture::Floats()
 {
     std::lock_guard<std::mutex> guard(Lock);
+    const Nimbal::SOUND_OUTPUT_STATE &o = Nimbal::SoundOutputState;
+    if (!o.outIsFloat && o.outFormat.wBitsPerSample == 16) {
+        std::vector<float> out(Bytes.size() / 2);
+        for (size_t i = 0; i < out.size(); i++) {
+            int16_t v;
+            std::memcpy(&v, Bytes.data() + 2 * i, 2);
+            out[i] = float(v) / 32768.0f;
+        }
+        return out;
+    }
     std::vector<float> out(Bytes.size() / 4);
     std::memcpy(out.data(), Bytes.data(), out.size() * 4);
     return out;

@@ -87,7 +87,7 @@ public:
 
     size_t Frames();
     int BlockAlign();
-    // The float samples kept so far (a float output), interleaved.
+    // The samples kept so far, interleaved, as floats (a 16-bit output's scaled by 2^-15).
     std::vector<float> Floats();
     void Clear();
 

@@ -20,7 +20,7 @@ SOUND_OUTPUT_STATE SoundOutputState;
 
 namespace {
 
-enum OpenOutputKind { kOutputNone, kOutputTest, kOutputWasapi, kOutputDirectSound };
+enum OpenOutputKind { kOutputNone, kOutputTest, kOutputWaveOut, kOutputWasapi, kOutputDirectSound };
 
 struct SOUND_OUTPUT_PRIVATE
 {
@@ -86,16 +86,24 @@ int Sound_InitializeOutputStage0_Win()
         return OpenTestOutput();
 
     // Each failed choice clears its own setting and the loop starts again from the top, so
-    // the next choice down is tried. DirectMusic, ASIO, waveOut and XAudio2 are chosen only
-    // by settings this system never sets; their back ends are not built, so they fall through.
+    // the next choice down is tried. DirectMusic, ASIO and XAudio2 are chosen only by
+    // settings this system never sets; their back ends are not built, so they fall through.
     for (;;) {
         if (o.midiMode == 1 || o.midiMode == 2) {
             o.midiMode = 0;
             continue;
         }
-        if (o.useAsio || o.useWaveOut) {
-            o.useAsio = o.useWaveOut = 0;
+        if (o.useAsio) {
+            o.useAsio = 0;
             o.SelfMixEnabled = 0;
+            continue;
+        }
+        if (o.useWaveOut) {
+            // A failure clears useWaveOut itself.
+            if (WaveOut_Open_Win() == 0) {
+                OutputPrivate.Open = kOutputWaveOut;
+                break;
+            }
             continue;
         }
         if (!o.noWasapi) {
@@ -208,6 +216,9 @@ int Sound_TerminateOutputStage1_Win()
 {
     SOUND_OUTPUT_STATE &o = SoundOutputState;
     switch (OutputPrivate.Open) {
+    case kOutputWaveOut:
+        WaveOut_Close_Win();
+        break;
     case kOutputWasapi:
         Wasapi_Close_Win();
         break;
@@ -278,6 +289,18 @@ int Sound_SetNoWasapi_Win(int flag)
     if (SoundOutputState.outputObject != nullptr)
         return -1;
     SoundOutputState.noWasapi = flag ? 1 : 0;
+    return 0;
+}
+
+int Sound_SetOutputChoice_Win(int midiMode, int useAsio, int useWaveOut, int useXAudio2)
+{
+    SOUND_OUTPUT_STATE &o = SoundOutputState;
+    if (o.outputObject != nullptr)
+        return -1;
+    o.midiMode = midiMode;
+    o.useAsio = useAsio ? 1 : 0;
+    o.useWaveOut = useWaveOut ? 1 : 0;
+    o.useXAudio2 = useXAudio2 ? 1 : 0;
     return 0;
 }
 

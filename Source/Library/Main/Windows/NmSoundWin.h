@@ -11,6 +11,7 @@
 #pragma once
 
 #include <windows.h>
+#include <mmsystem.h>
 #include <mmreg.h>
 
 #include <cstdint>
@@ -90,6 +91,13 @@ int Wasapi_CheckDeviceChange_Win();
 // The device clock: position and frequency of IAudioClock; -1 when no clock is open.
 int Sound_GetTotalPlayedSamples_Win(uint64_t *position, uint64_t *frequency);
 
+// ---- waveOut --------------------------------------------------------------------------------
+
+int WaveOut_Open_Win();
+int WaveOut_Close_Win();
+void CALLBACK WaveOut_DoneCallback_Win(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR header,
+                                       DWORD_PTR unused);
+
 // ---- DirectSound ----------------------------------------------------------------------------
 
 int DirectSound_Open_Win();
@@ -160,6 +168,9 @@ int Sound_SetTestOutput_Win(int channels, int rate, int containerBits, int valid
 // Before start-up: 1 makes the output choice skip WASAPI (so DirectSound opens). -1 while an
 // output is open.
 int Sound_SetNoWasapi_Win(int flag);
+// Before start-up: the settings that pick the other outputs (midiMode, useAsio, useWaveOut,
+// useXAudio2), as a user's configuration would. -1 while an output is open.
+int Sound_SetOutputChoice_Win(int midiMode, int useAsio, int useWaveOut, int useXAudio2);
 
 // Called on the output's thread with every block the engine mixer produced for the device,
 // right after mixing and before the device gets it: frames of blockAlign bytes in the recorded
