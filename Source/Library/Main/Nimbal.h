@@ -138,6 +138,13 @@ int SetSoundHandleCurrentTime(int milliseconds, int handle);
 int GetSoundHandleTotalSamples(int handle, int loaderThread = 0);
 int GetSoundHandleTotalTime(int handle);                        // milliseconds
 
+// Soft sounds: PCM in memory under a handle. A store loaded from any sound file the engine
+// reads, one in the format of another soft sound, or one with an explicit format (isFloat makes
+// 32-bit float samples whatever bits says). New stores are silent. Each returns a handle or -1.
+int LoadSoftSoundFileW(const wchar_t *path);
+int CreateSoftSound(int formatSource, int64_t sampleCount);
+int CreateSoftSoundEx(int channels, int bits, int rate, int64_t sampleCount, int isFloat);
+
 // ---- Music --------------------------------------------------------------------------------
 
 // Replaces the current music with a music file (MIDI through the system's sequencer, anything

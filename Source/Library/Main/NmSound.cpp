@@ -79,11 +79,12 @@ void DeleteLocks()
     s.LocksReady = 0;
 }
 
-// The Sound handles, then the soft sounds, each kind once.
+// The Sound handles, then the soft sounds: the sample stores, then the players.
 void DeleteSoundHandles()
 {
     Handle_DeleteAll(HANDLE_TYPE_SOUND, Sound_IsKeptOnDeleteAll);
-    Handle_DeleteAll(HANDLE_TYPE_SOFTSOUND, nullptr);
+    Handle_DeleteAll(HANDLE_TYPE_SOFTSOUND, SoftSound_IsPlayer);
+    Handle_DeleteAll(HANDLE_TYPE_SOFTSOUND, SoftSound_IsNotPlayer);
 }
 
 // A handle all of whose buffers are silent (the test of the finished-sound services). A
@@ -437,12 +438,7 @@ int Sound_EndCapture()
     return 0;
 }
 
-// ---- Soft sounds and music (their own issues complete these) -------------------------------
-
-int SoftSound_TerminateHandle(HANDLE_HEADER *)
-{
-    return 0;
-}
+// ---- Soft-sound players (this engine makes none) -------------------------------------------
 
 int SoftSound_ProcessAllPlayers()
 {

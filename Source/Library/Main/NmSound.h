@@ -286,12 +286,60 @@ void Sound_JoinPlayingLists(SOUND_HANDLE_DATA *sound);
 void Sound_WaitWhilePlaying(int handle);
 void Sound_SetHandle3D(SOUND_HANDLE_DATA *sound);
 
-// ---- Soft sounds (their own issue completes these) and music ---------------------------------
+// ---- Soft sounds and music ------------------------------------------------------------------
 
+// PCM held in memory so that the engine can work on samples directly: a sample store of
+// interleaved frames (8-bit unsigned with silence at 127, 16-bit signed, or 32-bit float).
 struct SOFTSOUND_HANDLE_DATA
 {
     HANDLE_HEADER Header;
+    int32_t Player;             // 1 a player (streams through a sound buffer), 0 a sample store
+    WAVEFORMATEX Format;        // tag 1 integer or 3 float; extra size 0
+    int64_t SampleCount;        // frames
+    void *Samples;              // owned, SampleCount × block align bytes
 };
+
+// The valid sample store behind a handle, or null (bad handle or a player); waits for a pending
+// load unless noWait.
+SOFTSOUND_HANDLE_DATA *SoftSound_GetStore(int handle, int noWait = 0);
+int CreateSoftSoundWithParam(int player, int channels, int bits, int rate, int64_t sampleCount, int isFloat,
+                             int formatSource, int async);
+int LoadSoftSoundFileWithParam(const SOUND_LOAD_PARAM *param, const wchar_t *path, const void *image,
+                               int64_t imageSize, int async);
+void SoftSound_LoadFileAsyncRun(ASYNC_REQUEST *request);
+void SoftSound_CreateAsyncRun(ASYNC_REQUEST *request);
+int SoftSound_LoadFileToHandle(const SOUND_LOAD_PARAM *param, int handle, const wchar_t *path, const void *image,
+                               int64_t imageSize);
+int SoftSound_SetupHandleFormat(int handle, int player, int channels, int bits, int rate, int64_t sampleCount,
+                                int isFloat, int formatSource);
+int SoftSound_SetupHandle(int handle, int player, int channels, int bits, int rate, int isFloat,
+                          int64_t sampleCount);
+int SoftSound_GetFormat(int handle, int *channels, int *bits, int *rate, int *isFloat);
+int64_t SoftSound_GetSampleCount(int handle);
+int SoftSound_Copy(int source, int destination);
+int SoftSound_ConvertIntToFloat(int source, int destination);
+int SoftSound_ConvertFloatToInt(int source, int destination);
+int SoftSound_IsPlayer(HANDLE_HEADER *data);
+int SoftSound_IsNotPlayer(HANDLE_HEADER *data);
+
+// Length and pitch changes between sample stores of one format and different lengths.
+// The stretch's constants at a sample rate: shortest and longest lag (5 and 20 ms), the
+// correlation length (10 ms) and the length ratio in 1/512 units.
+struct STRETCH_CONSTANTS
+{
+    int64_t MinLag, MaxLag, Window, Ratio;
+};
+STRETCH_CONSTANTS SoftSound_StretchConstants(int rate, int64_t inCount, int64_t outCount);
+// The resampler's kernel: the distance in 1/128 sample of tap s from the source position
+// whole + rest / outCount, and the Q14 weight (windowed sinc) at that distance.
+int64_t SoftSound_TapDistance(int64_t whole, int64_t rest, int64_t outCount, int64_t tap);
+int SoftSound_TapWeight(int64_t d);
+int SoftSound_WriteTimeStretched(int source, int destination);
+int SoftSound_WritePitchShifted(int source, int destination);
+// Applies a load's pitch shift and time stretch to the PCM in softSound and loads the result
+// into the sound handle as a memory sound; 0, or -1 to -7 by the step that failed.
+int Sound_ApplyLoadPitchAndStretch(int soundHandle, const SOUND_LOAD_PARAM *param, int softSound, int bufferCount,
+                                   int unionHandle, int loaderThread);
 
 struct MUSIC_HANDLE_DATA
 {

@@ -275,9 +275,19 @@ int Sound_LoadFileToHandle(SOUND_LOAD_PARAM *param, int handle, const wchar_t *p
     if (bufferCount < 1)
         bufferCount = 1;
     if (param->PitchFlag || param->TimeStretchFlag) {
-        // Pitch shift and time stretch work on soft sounds, which this engine does not make yet.
-        Log_FormatUtf16(L"Sound File Load Error 2 : %s", path);
-        return -1;
+        // Pitch shift and time stretch work on the whole PCM as a soft sound.
+        const int soft = LoadSoftSoundFileWithParam(param, path, nullptr, 0, 0);
+        if (soft == -1) {
+            Log_FormatUtf16(L"Sound File Load Error 2 : %s", path);
+            return -1;
+        }
+        const int result = Sound_ApplyLoadPitchAndStretch(handle, param, soft, bufferCount, unionHandle, loaderThread);
+        Handle_Delete(soft, 0, 0);
+        if (result != 0) {
+            Log_FormatUtf16(L"Sound File Setup Error %d : %s", -result, path);
+            return -1;
+        }
+        return 0;
     }
 
     if (param->DataType == 0) {
@@ -359,8 +369,18 @@ int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *param, int handle, const void *
     if (!Sound_IsSystemReady_Win() || bufferCount > kSoundMaxBuffers)
         return -1;
     if (param->PitchFlag || param->TimeStretchFlag) {
-        Log_AddUtf16(L"LoadSoundMemByMemImageBase Error 1\n");
-        return -1;
+        const int soft = LoadSoftSoundFileWithParam(param, nullptr, image, size, 0);
+        if (soft == -1) {
+            Log_AddUtf16(L"LoadSoundMemByMemImageBase Error 1\n");
+            return -1;
+        }
+        const int result = Sound_ApplyLoadPitchAndStretch(handle, param, soft, bufferCount, unionHandle, loaderThread);
+        Handle_Delete(soft, 0, 0);
+        if (result != 0) {
+            Log_FormatUtf16(L"LoadSoundMemByMemImageBase Error %d", -result);
+            return -1;
+        }
+        return 0;
     }
 
     bool stream = param->DataType != 0;
