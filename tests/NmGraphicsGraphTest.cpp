@@ -437,7 +437,9 @@ TEST_F(GraphTest, ColourFillsAndTheirRestore)
     GraphicsDrawState.BlendMode = 1;
     GraphicsDrawState.BlendParam = 77;
     EXPECT_EQ(FillGraphArea(target, 4, 4, 8, 8, 10, 20, 30, 128), 0);
-    EXPECT_EQ(renderer_->CallsOf("Graphics_Backend_SetClipRect"), std::vector<std::string>{"0, 0, 32, 32"});
+    // The graph's area, then the screen's draw area put back.
+    EXPECT_EQ(renderer_->CallsOf("Graphics_Backend_SetClipRect"),
+              (std::vector<std::string>{"0, 0, 32, 32", "0, 0, 640, 480"}));
     EXPECT_EQ(renderer_->CallsOf("Graphics_Backend_DrawFilledRect"), std::vector<std::string>{"4, 4, 12, 12, 0xFF0A141E"});
     EXPECT_EQ(GraphicsDrawState.BlendMode, 1);
     EXPECT_EQ(GraphicsDrawState.BlendParam, 77);
@@ -533,11 +535,13 @@ protected:
         blocksBefore_ = Memory_GetBlockCount();
         ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
         GraphicsState.HardwareInUse = 0;
+        GraphicsState.SoftwareRequested = 1;
         ASSERT_EQ(Graphics_StartUp(), 0);
     }
     void TearDown() override
     {
         Graphics_ShutDown();
+        GraphicsState.SoftwareRequested = 0;
         EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
         EXPECT_EQ(Memory_CheckHeaps(), 0);
     }

@@ -54,6 +54,8 @@ void Configure(const wchar_t *title)
 {
     ChangeWindowMode(1);
     SetRunWhenInactive(1);
+    // The system layer's tests need no graphics device.
+    EnableHardwareDrawing(0);
     SetMainWindowTitleW(title);
     // The class name is kept across runs once made; each test wants its own.
     WindowState.ClassName[0] = 0;

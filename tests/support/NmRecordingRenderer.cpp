@@ -105,6 +105,15 @@ NM_GRAPHICS_BACKEND_SPECIAL(NM_RECORDING_ENTRY)
 // The operations that keep texture state besides recording.
 struct RecorderAccess
 {
+    // A started renderer has the hardware in use, as a real one's first phase says.
+    static int InitPhase0()
+    {
+        const int result = Record_Graphics_Backend_InitPhase0();
+        if (result >= 0)
+            GraphicsState.HardwareInUse = 1;
+        return result;
+    }
+
     // A device that takes no block-compressed textures: every compressed source is
     // decompressed before it arrives.
     static int CheckTextureSourceFormat(GRAPH_TEXSET *set, int colorKind, int *colorMustDecompress, int alphaKind,
@@ -239,6 +248,7 @@ RecordingRenderer::RecordingRenderer()
     table_.Graphics_Backend_FillGraphColor = RecorderAccess::FillGraphColor;
     table_.Graphics_Backend_CheckTextureSourceFormat = RecorderAccess::CheckTextureSourceFormat;
     table_.Graphics_Backend_BlitImageToGraph = RecorderAccess::BlitImageToGraph;
+    table_.Graphics_Backend_InitPhase0 = RecorderAccess::InitPhase0;
 
     previousTable_ = Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, &table_);
     previousKind_ = ActiveGraphicsBackend;

@@ -28,7 +28,10 @@ int StartEngineForDirect3D9(int useEx)
     SetMainWindowTitleW(title);
     // The class name is kept across runs once made; each start makes its own window.
     WindowState.ClassName[0] = 0;
-    return Graphics_D3D9_SetUseEx(useEx) == 0 && InitializeEngine() == 0 ? 0 : -1;
+    // The engine itself starts with software drawing: the tests start the renderer on it.
+    if (Graphics_D3D9_SetUseEx(useEx) != 0 || EnableHardwareDrawing(0) != 0)
+        return -1;
+    return InitializeEngine() == 0 ? 0 : -1;
 }
 
 int StartDirect3D9(int useEx)

@@ -95,6 +95,39 @@ int SetGraphLostNotify(int handle, int *flag);
 int SetNewGraphDeleteOnReset(int flag);
 int GetNewGraphDeleteOnReset();
 
+// ---- Graphics start and draw settings -------------------------------------------------------
+
+// The renderer, chosen before the engine starts (-1 afterwards): version 0 software, 1
+// Direct3D 9, 2 Direct3D 9Ex, 3 Direct3D 11 allowed.
+int SelectDirect3DVersion(int version);
+int SetHardwareRendering(int flag);
+int EnableHardwareDrawing(int flag);
+int SetAllowDirect3D11(int flag);
+int SetDisableDesktopComposition(int flag);
+// Lets dialog boxes drawn with GDI show over the screen; allowed while running.
+int SetAllowGdiDrawing(int flag);
+int GetAllowGdiDrawing();
+int IsHardwareRendering();
+
+// Blend mode (0 none) and its parameter 0-255.
+int SetBlendMode(int mode, int param);
+int GetBlendMode(int *mode, int *param);
+int SetDrawTint(int red, int green, int blue);
+int SetAdditiveColor(int red, int green, int blue);
+int GetAdditiveColor(int *red, int *green, int *blue);
+// Mode -1: the renderer's default test.
+int SetAlphaTest(int mode, int reference);
+int SetTextureFilterMode(int mode);
+// Stage 0-15, or -1 for all.
+int SetTextureWrapModes(int modeU, int modeV, int stage);
+int EnableFog(int on);
+int EnableDepthBuffer(int on);
+int GetFloatCoordMode();
+// A graph to blend with (0 or less: none); type 0 takes one parameter, type 1 border and range,
+// type 2 none.
+int SetDrawBlendImage(int handle, int type, ...);
+int SetDrawBlendImageType1(int handle, int border, int range);
+
 // ---- Drawing ------------------------------------------------------------------------------
 
 // A rectangle (x2, y2 exclusive), filled or as a one-pixel outline.

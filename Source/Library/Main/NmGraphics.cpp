@@ -4,50 +4,13 @@
 #include "NmMemory.h"
 #include "Nimbal.h"
 
+#include <utility>
+
 namespace Nimbal {
 
 GRAPHICS_SCREEN_STATE GraphicsState;
 GRAPHICS_DRAW_STATE GraphicsDrawState;
-
-// Of the graphics start-up only the graph handles and the fonts exist so far.
-int Graphics_StartUp()
-{
-    if (GraphicsState.Started)
-        return 0;
-    if (Graphics_Image_RegisterHandleType() != 0)
-        return -1;
-    GraphicsState.Started = 1;
-    Font_Startup();
-    return 0;
-}
-
-void Graphics_ShutDown()
-{
-    Font_Shutdown();
-    if (!GraphicsState.Started)
-        return;
-    GraphicsState.ShuttingDown = 1;
-    Handle_DeleteAll(HANDLE_TYPE_GRAPH, Graphics_Image_KeepOnDeleteAll);
-    NM_FREE(GraphCreateSettings.PresetHandles);
-    GraphCreateSettings.PresetHandles = nullptr;
-    GraphCreateSettings.PresetHandleCount = 0;
-    Handle_UnregisterType(HANDLE_TYPE_GRAPH);
-    GraphicsState.Started = 0;
-    GraphicsState.ShuttingDown = 0;
-}
-
-int IsHardwareRendering()
-{
-    return GraphicsState.Started ? GraphicsState.HardwareInUse : !GraphicsState.SoftwareRequested;
-}
-
-int EnableHardwareDrawing(int flag)
-{
-    if (GraphicsState.Started)
-        return -1;
-    GraphicsState.SoftwareRequested = flag ? 0 : 1;
-    return 0;
-}
+GRAPHICS_TRANSFORM_STATE GraphicsTransformState;
 
 int ReturnZeroStub()
 {
@@ -145,41 +108,47 @@ int SetDrawTarget(int target)
     return 0;
 }
 
-// The draw state and the drawing calls are not built yet: only what the graph fills need.
-int Graphics_DrawState_Save(DRAWSTATE_SAVE *save)
+int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color)
 {
-    save->DrawTarget = GraphicsDrawState.DrawTargets[0];
-    save->BlendMode = GraphicsDrawState.BlendMode;
-    save->BlendParam = GraphicsDrawState.BlendParam;
-    return 0;
+    return GraphicsState.HardwareInUse ? Graphics_Backend_DrawFilledRect_Win(x1, y1, x2, y2, color) : 0;
 }
 
-int Graphics_DrawState_Restore(const DRAWSTATE_SAVE *save)
-{
-    SetBlendMode(save->BlendMode, save->BlendParam);
-    SetDrawTarget(save->DrawTarget);
-    return 0;
-}
-
+// The draw area: the corners in either order, kept inside the target; the 2D projection is
+// rebuilt for it at the next 2D draw.
 int SetDrawClipRect(int left, int top, int right, int bottom)
 {
+    if (left > right)
+        std::swap(left, right);
+    if (top > bottom)
+        std::swap(top, bottom);
+    RECT &area = GraphicsDrawState.DrawArea;
+    area = {left, top, right, bottom};
+    GraphicsDrawState.DrawAreaEmpty = left == right || top == bottom;
+    const float width = float(right - left), height = float(bottom - top);
+    float *inverse = GraphicsTransformState.InverseDrawArea;
+    inverse[0] = width > 0 ? 2.0f / width : 0.0f;
+    inverse[1] = height > 0 ? -2.0f / height : 0.0f;
+    inverse[2] = -float(left) * inverse[0] - 1.0f;
+    inverse[3] = -float(top) * inverse[1] + 1.0f;
+    GraphicsDrawState.Is2DCurrent = 0;
     if (GraphicsState.HardwareInUse)
         Graphics_Backend_SetClipRect_Win(left, top, right, bottom);
     return 0;
 }
 
-int SetBlendMode(int mode, int param)
+// Clears the draw target (a rectangle of it, or all of it) to the background colour.
+int ClearDrawTarget(const RECT *rect)
 {
-    GraphicsDrawState.BlendMode = mode;
-    GraphicsDrawState.BlendParam = param < 0 ? 0 : param > 255 ? 255 : param;
     if (GraphicsState.HardwareInUse)
-        Graphics_Backend_SetBlendMode_Win(mode, GraphicsDrawState.BlendParam);
+        return Graphics_Backend_ClearTarget_Win(rect);
+    MEMIMG *target = GraphicsState.SoftwareTarget;
+    if (target == nullptr || !MemImg_IsValid(target))
+        return -1;
+    MemImg_Fill(target, rect,
+                EncodeFormatColor(target->Store->ColorFormat, uint32_t(GraphicsState.BackgroundRed),
+                                  uint32_t(GraphicsState.BackgroundGreen), uint32_t(GraphicsState.BackgroundBlue),
+                                  255));
     return 0;
-}
-
-int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color)
-{
-    return GraphicsState.HardwareInUse ? Graphics_Backend_DrawFilledRect_Win(x1, y1, x2, y2, color) : 0;
 }
 
 int GetDrawTarget()
@@ -195,17 +164,6 @@ int GetWaitForVSync()
 int SetWaitForVSync(int flag)
 {
     GraphicsState.WaitForVSync = flag;
-    return 0;
-}
-
-int GetAllowGdiDrawing()
-{
-    return GraphicsState.AllowGdiDrawing;
-}
-
-int SetAllowGdiDrawing(int flag)
-{
-    GraphicsState.AllowGdiDrawing = flag;
     return 0;
 }
 

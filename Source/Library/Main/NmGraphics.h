@@ -36,6 +36,8 @@ struct GRAPHICS_SCREEN_STATE
     int FullScreenWidth = 640, FullScreenHeight = 480;
     int FullScreenFitMode = 1;           // non-zero: full screen changes the display mode
     int Started = 0;                     // graphics start-up has run
+    int InPresent = 0;                   // the window layer does not wait for activation meanwhile
+    uint64_t LastPresentTime = 0, PreviousPresentTime = 0;   // raw performance counter
     int ShuttingDown = 0;
     int HardwareInUse = 0;
     int SoftwareColorOverride = 0;       // non-zero: screen colours in the software format even on hardware
@@ -66,25 +68,99 @@ struct GRAPHICS_SCREEN_STATE
     int VertexColorInD3DOrder = 0;       // vertex colours are 0xAARRGGBB
     int FloatCoordMode = 0;
     int YuvConversionSupported = 0;
+    // Software drawing: the main screen, the scaled present's helper, and text drawing's two.
+    MEMIMG MainScreenImage = {}, AuxScreenImage = {}, TextImage = {}, TextAlphaImage = {};
+    MEMIMG *SoftwareTarget = nullptr;    // what software drawing draws into
 };
 extern GRAPHICS_SCREEN_STATE GraphicsState;
 
 constexpr int kDrawTargetSlots = 8;
+constexpr int kSamplerStages = 16;
 
-// The draw settings every draw reads.
+// Depth test settings of one drawing mode (2D or 3D); compare functions are Direct3D's numbers.
+struct GRAPHICS_DEPTH_SETTINGS
+{
+    int TestOn, WriteOn, CompareFunc, Bias;
+};
+
+// The material lights shine on.
+struct MATERIAL_PARAM
+{
+    float Diffuse[4], Ambient[4], Specular[4], Emissive[4];
+    float Power;
+};
+
+// The draw settings every draw reads. The setters below keep it; the renderers read it at the
+// next draw when SettingsChanged is set and clear that mark.
 struct GRAPHICS_DRAW_STATE
 {
-    int BlendMode = 0;                   // 0 no blending
+    // Zero but for the marked fields until the first graphics start sets the defaults.
+    GRAPHICS_DEPTH_SETTINGS Depth2D, Depth3D;
+    int DrawAreaEmpty;
+    int FillMode;
+    int CullMode;
+    int AddressU[kSamplerStages], AddressV[kSamplerStages], AddressW[kSamplerStages];
+    int FogOn, FogMode;
+    uint32_t FogColor;
+    float FogStart, FogEnd;
+    float DrawDepth2D;                   // the z of every 2D vertex
+    int FilterMode;
+    int MaxAnisotropy;
+    int BlendMode;                       // 0 no blending
     int BlendParam = 255;                // 0-255
     int BlendGraph = -1;                 // -1 none
+    int BlendBorder, BlendRange;         // blend graph type 1, 0-255
+    int AlphaTestMode;                   // -1 the renderer's default test
+    int AlphaTestRef;
     uint32_t Tint = 0xFFFFFF;            // 0x00RRGGBB
-    int DrawTargets[kDrawTargetSlots] = {-2, -1, -1, -1, -1, -1, -1, -1};
-    int TargetSurfaces[kDrawTargetSlots] = {};
-    int TargetMips[kDrawTargetSlots] = {};
-    int TargetSurface = 0;               // cube face of slot 0
+    float AddedColorF[3];
+    int AddedColor[3];
+    // Draw targets and draw area.
+    int DrawTargets[kDrawTargetSlots] = {-2, -1, -1, -1, -1, -1, -1, -1};   // slot 0: -2 back buffer, -4 front screen, else a graph
+    int TargetSurfaces[kDrawTargetSlots];
+    int TargetMips[kDrawTargetSlots];
+    int TargetSurface;                   // cube face of slot 0
+    int TargetMip;
+    RECT DrawArea;
+    RECT RequestedDrawArea;              // kept across the defaults
     int DepthBufferGraph = -2;           // the graph whose depth buffer is in use, -2 the screen's
+    int TargetHasAlpha;
+    int KeepTargetAlpha;
+    int Is2DCurrent;
+    int SettingsChanged;
+    // What the renderers read besides.
+    int BlendGraphX, BlendGraphY;        // where the blend graph lies on the target
+    int BlendGraphAnchor;                // anchoring mode of the blend graph position
+    int CustomBlend[7];                  // blend mode 32: source, dest, op, alpha source, dest, op, enable
+    int Shader2D;                        // no front-end call sets it
+    int AlphaOnlyTexture;
+    MATERIAL_PARAM Material;
+    int MaterialChanged;
+    int LightsChanged;
+    int LightingOn;
+    int TextColorMode;                   // text drawing colours its glyphs itself
+    int ModelKeep;                       // the one model setting the defaults leave alone
 };
 extern GRAPHICS_DRAW_STATE GraphicsDrawState;
+
+// Matrices and projection of the 3D state, and what the renderer has been given of them.
+struct GRAPHICS_TRANSFORM_STATE
+{
+    MAT4D World, View, Projection, Viewport;
+    MAT4F WorldF, ViewF, ProjectionF;
+    MAT4F Projection2D;                  // loaded by Graphics_DrawState_Enter2D
+    float InverseDrawArea[4];            // 2 / width, -2 / height, and the offsets, of the draw area
+    int ProjectionMode;                  // 0 field of view, 1 orthographic, 2 user matrix
+    double Fov, OrthoSize, Near, Far, AspectFactor;
+    MAT4D UserProjection;
+    int WorldLoaded, ViewLoaded, ProjectionLoaded, TextureTransformLoaded;
+    int Is3DCurrent;
+    int TextureTransformOn;
+    MAT4F TextureTransform;
+    int ViewCentreFlag;
+    int ScreenWidth, ScreenHeight;       // the maths screen size
+};
+extern GRAPHICS_TRANSFORM_STATE GraphicsTransformState;
 
 // ---- Graph records --------------------------------------------------------------------------
 
@@ -496,14 +572,36 @@ int Graphics_Image_GetSsaoNoiseGraph();
 
 // ---- Draw state used by the graph fills ------------------------------------------------------
 
-// The draw settings a fill changes and puts back.
+// A snapshot of the whole screen state, which the image filters take and put back.
 struct DRAWSTATE_SAVE
 {
-    int DrawTarget;
+    int Hardware;
+    int Unused;
+    int BackgroundRed, BackgroundGreen, BackgroundBlue, BackgroundAlpha;
     int BlendMode, BlendParam;
+    int FilterMode;
+    int WaitForVSync;
+    int DrawTarget;
+    MAT4D View, Projection, Viewport, World;
+    int ProjectionMode;
+    double Fov, OrthoSize, Near, Far, AspectFactor;
+    MAT4D UserProjection;
+    RECT DrawArea;
+    int AddressU[kSamplerStages], AddressV[kSamplerStages], AddressW[kSamplerStages];
+    int MaxAnisotropy, CullMode;
 };
 int Graphics_DrawState_Save(DRAWSTATE_SAVE *save);
 int Graphics_DrawState_Restore(const DRAWSTATE_SAVE *save);
+int Graphics_DrawState_InitDefaults();
+int Graphics_DrawState_SetBlendImageParams(int handle, int type, const int *params);
+void Graphics_DrawState_SetTextureMatrix(int enable, const MAT4F *matrix, int stage);
+void Graphics_DrawState_Enter2D();
+void Graphics_DrawState_Enter3D(int skipWorld);
+int Graphics_DrawState_ApplyFogToBackend();
+void Graphics_DrawState_EmulatedBlendPrePass(const RECT *rect);
+void Graphics_DrawState_EmulatedBlendPostPass(const RECT *rect);
+// Sends the pending vertex batch and any deferred model draw before a setting changes.
+void Graphics_DrawState_Flush();
 int SetDrawClipRect(int left, int top, int right, int bottom);
 int SetBlendMode(int mode, int param);
 int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color);
@@ -511,11 +609,11 @@ int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color);
 // ---- Start-up, shut-down, screen ------------------------------------------------------------
 
 int Graphics_StartUp();
-void Graphics_ShutDown();
-// 1 while drawing goes through a Direct3D renderer (before start-up: unless software drawing
-// was requested). The request can be changed only before start-up (-1 afterwards).
-int IsHardwareRendering();
-int EnableHardwareDrawing(int flag);
+int Graphics_ShutDown();
+int Graphics_Software_CreateScreens();
+int Graphics_Backend_InitPhase0_Win();
+int Graphics_Backend_InitPhase1_Win();
+int Graphics_Backend_Present_Win();
 int ReturnZeroStub();
 int GetScreenColorDepth();
 int GetMainScreenSize(int *width, int *height);
@@ -531,6 +629,7 @@ int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int wi
 int Graphics_Screen_DisplayToScreenPos(int x, int y, int *outX, int *outY);
 int IsDisplayModeChanged();
 int SetDrawTarget(int target);
+int ClearDrawTarget(const RECT *rect);
 int GetDrawTarget();
 int GetWaitForVSync();
 int SetWaitForVSync(int flag);

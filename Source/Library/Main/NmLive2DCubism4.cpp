@@ -12,4 +12,9 @@ int Cubism_Terminate()
     return 0;
 }
 
+int Cubism_DeleteAllModels()
+{
+    return 0;
+}
+
 }  // namespace Nimbal

@@ -5,5 +5,6 @@ namespace Nimbal {
 
 int Cubism_Initialize();
 int Cubism_Terminate();
+int Cubism_DeleteAllModels();
 
 }  // namespace Nimbal

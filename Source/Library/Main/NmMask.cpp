@@ -18,4 +18,14 @@ int Mask_ReleaseSurfaces()
     return 0;
 }
 
+int Mask_InitModule()
+{
+    return 0;
+}
+
+int Mask_EndModule()
+{
+    return 0;
+}
+
 }  // namespace Nimbal

@@ -7,5 +7,7 @@ int EnableMaskScreen(int flag);
 int IsMaskScreenInUse();
 // Frees the mask buffers and surfaces before the graphics device goes.
 int Mask_ReleaseSurfaces();
+int Mask_InitModule();
+int Mask_EndModule();
 
 }  // namespace Nimbal

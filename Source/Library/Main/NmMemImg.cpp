@@ -93,11 +93,22 @@ int MemImg_Create(MEMIMG *image, int width, int height, int pitch, uint32_t tran
     // The premultiplied plane and the run table belong to the software draws, not built yet.
     if (withPlanes || width < 0 || height < 0 || colorType < MEMIMG_COLOR_R5G6B5 || colorType > MEMIMG_COLOR_SINGLE16)
         return -1;
-    if (image->Store == nullptr) {
+    const bool newStore = image->Store == nullptr;
+    if (newStore) {
         image->Store = static_cast<MEMIMG_STORE *>(NM_CALLOC(sizeof(MEMIMG_STORE)));
         if (image->Store == nullptr)
             return -1;
     }
+    // A failure gives back the store it made, so that nothing outlives a failed creation.
+    auto fail = [&]() {
+        NM_FREE(image->Store->Palette);
+        image->Store->Palette = nullptr;
+        if (newStore) {
+            NM_FREE(image->Store);
+            image->Store = nullptr;
+        }
+        return -1;
+    };
     MEMIMG_STORE *store = image->Store;
     if (colorType >= MEMIMG_COLOR_SINGLE8)
         usePalette = useAlpha = 0;
@@ -117,7 +128,7 @@ int MemImg_Create(MEMIMG *image, int width, int height, int pitch, uint32_t tran
     if (store->UsePalette) {
         auto *block = static_cast<uint8_t *>(NM_CALLOC(2048));
         if (block == nullptr)
-            return -1;
+            return fail();
         store->Palette = block;
         store->PaletteCopy = block + 1024;
     }
@@ -138,7 +149,7 @@ int MemImg_Create(MEMIMG *image, int width, int height, int pitch, uint32_t tran
         store->Buffer = static_cast<uint8_t *>(NM_ALLOC(uint64_t(store->Pitch) * uint64_t(height) + 1));
         store->UserBuffer = 0;
         if (store->Buffer == nullptr)
-            return -1;
+            return fail();
     }
     image->Marker = MEMIMG_MARKER;
     image->Width = width;
@@ -272,6 +283,46 @@ int MemImg_SetDefaultColorType(int colorType)
 int MemImg_GetDefaultColorType()
 {
     return DefaultColorType;
+}
+
+MEMIMG_DRAW_SETTINGS MemImgDrawSettings;
+
+int MemImg_InitTables()
+{
+    MemImgDrawSettings.TablesReady = 1;
+    return 0;
+}
+
+int MemImg_SetBlend(int mode, int param)
+{
+    MemImgDrawSettings.BlendMode = mode;
+    MemImgDrawSettings.BlendParam = param;
+    return 0;
+}
+
+int MemImg_SetBright(uint32_t tint)
+{
+    MemImgDrawSettings.Bright = tint & 0xFFFFFF;
+    return 0;
+}
+
+int MemImg_SetBlendImageParams(int border, int range)
+{
+    MemImgDrawSettings.BlendImageBorder = border;
+    MemImgDrawSettings.BlendImageRange = range;
+    return 0;
+}
+
+int MemImg_SetBlendImage(const MEMIMG *image)
+{
+    MemImgDrawSettings.BlendImage = image;
+    return 0;
+}
+
+int MemImg_CreateScreen(MEMIMG *image, int width, int height, int bits32)
+{
+    return MemImg_Create(image, width, height, -1, 0, bits32 ? MEMIMG_COLOR_X8R8G8B8 : MEMIMG_COLOR_R5G6B5, 0, 0, 0,
+                         nullptr);
 }
 
 }  // namespace Nimbal

@@ -79,4 +79,23 @@ int MemImg_CopyRect(MEMIMG *dest, const MEMIMG *source, const RECT *srcRect, int
 // Writes a raw pixel value into rect (null: the whole image), clipped to the image.
 void MemImg_Fill(MEMIMG *image, const RECT *rect, uint32_t value);
 
+// What software drawing draws with. The rasteriser is not built yet: the settings are kept for
+// it and for the tests.
+struct MEMIMG_DRAW_SETTINGS
+{
+    int BlendMode = 0, BlendParam = 255;
+    uint32_t Bright = 0xFFFFFF;
+    int BlendImageBorder = 0, BlendImageRange = 0;
+    const MEMIMG *BlendImage = nullptr;
+    int TablesReady = 0;
+};
+extern MEMIMG_DRAW_SETTINGS MemImgDrawSettings;
+int MemImg_InitTables();
+int MemImg_SetBlend(int mode, int param);
+int MemImg_SetBright(uint32_t tint);
+int MemImg_SetBlendImageParams(int border, int range);
+int MemImg_SetBlendImage(const MEMIMG *image);
+// A screen image: 16-bit R5G6B5 or 32-bit X8R8G8B8.
+int MemImg_CreateScreen(MEMIMG *image, int width, int height, int bits32);
+
 }  // namespace Nimbal

@@ -22,4 +22,19 @@ int NMD_ReleaseAllVertexBuffers()
     return 0;
 }
 
+int NMD_IsDrawDeferred()
+{
+    return 0;
+}
+
+int NMD_DeleteAllModels()
+{
+    return 0;
+}
+
+int NMD_DeleteAllModelBases()
+{
+    return 0;
+}
+
 }  // namespace Nimbal

@@ -9,5 +9,8 @@ int NMD_Terminate();
 int NMD_FlushDeferredDraw();
 // Releases the vertex buffers of every model before the graphics device goes.
 int NMD_ReleaseAllVertexBuffers();
+int NMD_IsDrawDeferred();
+int NMD_DeleteAllModels();
+int NMD_DeleteAllModelBases();
 
 }  // namespace Nimbal

@@ -1,0 +1,208 @@
+// Graphics start-up and shut-down as the calls a renderer sees, the fall-back from Direct3D 11
+// to Direct3D 9 to software drawing, and the renderer settings made before the engine starts.
+#include "NmGraphics.h"
+#include "NmGraphicsD3D9.h"
+#include "NmHandle.h"
+#include "NmMemory.h"
+#include "NmSystemWin.h"
+#include "Nimbal.h"
+
+#include "NmRecordingRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+using NimbalTest::RecordingRenderer;
+
+namespace {
+
+class StartUpTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        savedScreen_ = GraphicsState;
+        savedDraw_ = GraphicsDrawState;
+        blocksBefore_ = Memory_GetBlockCount();
+        renderer_.emplace();
+        GraphicsState.SoftwareRequested = 0;
+        GraphicsState.Direct3D11Forbidden = 0;
+    }
+    void TearDown() override
+    {
+        Graphics_ShutDown();
+        renderer_.reset();
+        GraphicsState = savedScreen_;
+        GraphicsDrawState = savedDraw_;
+        ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
+        EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
+        EXPECT_EQ(Memory_CheckHeaps(), 0);
+    }
+    int IndexOf(const std::string &call) const
+    {
+        const auto &calls = renderer_->Calls();
+        return int(std::find(calls.begin(), calls.end(), call) - calls.begin());
+    }
+
+    std::optional<RecordingRenderer> renderer_;
+    GRAPHICS_SCREEN_STATE savedScreen_;
+    GRAPHICS_DRAW_STATE savedDraw_;
+    int blocksBefore_ = 0;
+};
+
+// Direct3D 11 has no start phase here: the start falls to Direct3D 9, the recording renderer.
+TEST_F(StartUpTest, StartsTheRendererInOrderAndPresentsSixClearedFrames)
+{
+    ASSERT_EQ(Graphics_StartUp(), 0);
+    EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
+    EXPECT_EQ(GraphicsState.Started, 1);
+    EXPECT_EQ(GraphicsState.HardwareInUse, 1);
+    const auto &calls = renderer_->Calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "Graphics_Backend_InitPhase0()");
+    EXPECT_EQ(calls[1], "Graphics_Backend_SetupDevice()");
+    // The defaults reach the renderer between the device and its second phase.
+    EXPECT_LT(IndexOf("Graphics_Backend_SetFogMode(3)"), IndexOf("Graphics_Backend_InitPhase1()"));
+    std::vector<std::string> frames(calls.begin() + IndexOf("Graphics_Backend_InitPhase1()") + 1, calls.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 6; i++) {
+        expected.push_back("Graphics_Backend_ClearTarget(null)");
+        expected.push_back("Graphics_Backend_Present()");
+    }
+    EXPECT_EQ(frames, expected);
+    EXPECT_EQ(GraphicsState.InPresent, 0);
+    EXPECT_NE(GraphicsState.LastPresentTime, 0u);
+    EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].Initialised, 1);
+
+    // A second start does nothing.
+    renderer_->ClearCalls();
+    EXPECT_EQ(Graphics_StartUp(), 0);
+    EXPECT_TRUE(renderer_->Calls().empty());
+
+    // Shut-down leaves no way to the renderer.
+    renderer_->ClearCalls();
+    EXPECT_EQ(Graphics_ShutDown(), 0);
+    EXPECT_EQ(renderer_->Count("Graphics_Backend_Terminate"), 1);
+    EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
+    EXPECT_EQ(GraphicsState.HardwareInUse, 0);
+    EXPECT_EQ(GraphicsState.Started, 0);
+    EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].Initialised, 0);
+}
+
+TEST_F(StartUpTest, FailingDirect3D9FallsBackToSoftwareScreens)
+{
+    renderer_->SetResult("Graphics_Backend_InitPhase0", -1);
+    GraphicsState.Width = 64;
+    GraphicsState.Height = 32;
+    GraphicsState.ColorBits = 32;
+    GraphicsState.BackgroundRed = 255;
+    ASSERT_EQ(Graphics_StartUp(), 0);
+    EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
+    EXPECT_EQ(GraphicsState.HardwareInUse, 0);
+    EXPECT_EQ(renderer_->Calls(), (std::vector<std::string>{"Graphics_Backend_InitPhase0()"}));
+    const MEMIMG &screen = GraphicsState.MainScreenImage;
+    ASSERT_EQ(MemImg_IsValid(&screen), 1);
+    EXPECT_EQ(screen.Width * 1000 + screen.Height, 64032);
+    EXPECT_EQ(GraphicsState.SoftwareTarget, &GraphicsState.MainScreenImage);
+    EXPECT_EQ(MemImg_IsValid(&GraphicsState.AuxScreenImage), 1);
+    EXPECT_EQ(MemImg_IsValid(&GraphicsState.TextAlphaImage), 1);
+    // Cleared to the background colour.
+    EXPECT_EQ(reinterpret_cast<const uint32_t *>(screen.Pixels)[63] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(Graphics_ShutDown(), 0);
+    EXPECT_EQ(MemImg_IsValid(&screen), 0);
+    EXPECT_EQ(GraphicsState.SoftwareTarget, nullptr);
+}
+
+TEST_F(StartUpTest, SoftwareRequestedStartsNoRenderer)
+{
+    GraphicsState.SoftwareRequested = 1;
+    ASSERT_EQ(Graphics_StartUp(), 0);
+    EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
+    EXPECT_TRUE(renderer_->Calls().empty());
+    EXPECT_EQ(MemImg_IsValid(&GraphicsState.MainScreenImage), 1);
+}
+
+// Without its screens software drawing has no target: the start fails and leaves nothing.
+TEST_F(StartUpTest, FailingSoftwareScreensFailTheStart)
+{
+    GraphicsState.SoftwareRequested = 1;
+    GraphicsState.ColorBits = 16;
+    GraphicsState.Width = 1 << 28;   // far beyond any address space
+    GraphicsState.Height = 1 << 28;
+    EXPECT_EQ(Graphics_StartUp(), -1);
+    EXPECT_EQ(GraphicsState.Started, 0);
+    EXPECT_EQ(MemImg_IsValid(&GraphicsState.MainScreenImage), 0);
+    EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].Initialised, 0);
+}
+
+TEST_F(StartUpTest, FailingSecondPhaseFailsTheStartAndShutsDown)
+{
+    renderer_->SetResult("Graphics_Backend_InitPhase1", -1);
+    EXPECT_EQ(Graphics_StartUp(), -1);
+    EXPECT_EQ(GraphicsState.Started, 0);
+    EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
+    EXPECT_EQ(renderer_->Count("Graphics_Backend_Terminate"), 1);
+    EXPECT_EQ(renderer_->Count("Graphics_Backend_Present"), 0);
+}
+
+TEST_F(StartUpTest, ShutDownWithoutStartTouchesNothing)
+{
+    EXPECT_EQ(Graphics_ShutDown(), 0);
+    EXPECT_TRUE(renderer_->Calls().empty());
+    EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
+}
+
+TEST_F(StartUpTest, RendererSettingsBeforeAndAfterTheEngineStarts)
+{
+    struct CASE
+    {
+        int Version, Result, Software, D3D11Forbidden, PlainD3D9;
+    };
+    const CASE cases[] = {
+        {0, 0, 1, 1, 1}, {1, 0, 0, 1, 1}, {2, 0, 0, 1, 0}, {3, 0, 0, 0, -1}, {4, -1, -1, -1, -1},
+    };
+    const int plainBefore = D3D9Objects.DisableD3D9Ex;
+    for (const CASE &c : cases) {
+        GraphicsState.SoftwareRequested = 1;
+        GraphicsState.Direct3D11Forbidden = 1;
+        D3D9Objects.DisableD3D9Ex = 7;
+        EXPECT_EQ(SelectDirect3DVersion(c.Version), c.Result) << c.Version;
+        if (c.Software != -1)
+            EXPECT_EQ(GraphicsState.SoftwareRequested, c.Software) << c.Version;
+        if (c.D3D11Forbidden != -1)
+            EXPECT_EQ(GraphicsState.Direct3D11Forbidden, c.D3D11Forbidden) << c.Version;
+        EXPECT_EQ(D3D9Objects.DisableD3D9Ex, c.PlainD3D9 == -1 ? 7 : c.PlainD3D9) << c.Version;
+    }
+    GraphicsState.SoftwareRequested = 0;
+    EXPECT_EQ(IsHardwareRendering(), 1);
+    EXPECT_EQ(SetHardwareRendering(0), 0);
+    EXPECT_EQ(IsHardwareRendering(), 0);
+    EXPECT_EQ(GraphicsState.Direct3D11Forbidden, 1);
+    EXPECT_EQ(SetDisableDesktopComposition(1), 0);
+    EXPECT_EQ(GraphicsState.DesktopCompositionSetting, 2);
+
+    // Once the engine runs they refuse and change nothing; the GDI setting still applies.
+    EngineInitialized = 1;
+    GraphicsState.SoftwareRequested = 0;
+    GraphicsState.HardwareInUse = 0;
+    EXPECT_EQ(SelectDirect3DVersion(2), -1);
+    EXPECT_EQ(SetHardwareRendering(1), -1);
+    EXPECT_EQ(EnableHardwareDrawing(0), -1);
+    EXPECT_EQ(SetAllowDirect3D11(1), -1);
+    EXPECT_EQ(SetDisableDesktopComposition(0), -1);
+    EXPECT_EQ(SetAllowGdiDrawing(1), 0);
+    EXPECT_EQ(GetAllowGdiDrawing(), 1);
+    EXPECT_EQ(GraphicsState.SoftwareRequested, 0);
+    EXPECT_EQ(GraphicsState.Direct3D11Forbidden, 1);
+    EXPECT_EQ(GraphicsState.DesktopCompositionSetting, 2);
+    EXPECT_EQ(IsHardwareRendering(), 0);   // running: what is in use, not what was asked
+    EngineInitialized = 0;
+    D3D9Objects.DisableD3D9Ex = plainBefore;
+}
+
+}  // namespace

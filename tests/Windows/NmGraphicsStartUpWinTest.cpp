@@ -1,0 +1,54 @@
+// The public start-up chooses the renderer a program asked for: Direct3D 9Ex on this machine
+// when the program selects version 2, software drawing when it selects version 0.
+#include "NmGraphics.h"
+#include "NmGraphicsD3D9.h"
+#include "NmSystemWin.h"
+#include "NmWindow.h"
+#include "Nimbal.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cwchar>
+
+using namespace Nimbal;
+
+namespace {
+
+int StartEngine(int version)
+{
+    ChangeWindowMode(1);
+    SetRunWhenInactive(1);
+    SetAllowDoubleStart(1);
+    wchar_t title[64];
+    swprintf(title, 64, L"NimbalStartUpTest%lu", GetCurrentProcessId());
+    SetMainWindowTitleW(title);
+    WindowState.ClassName[0] = 0;
+    return SelectDirect3DVersion(version) == 0 && InitializeEngine() == 0 ? 0 : -1;
+}
+
+TEST(GraphicsStartUpWin, VersionTwoStartsDirect3D9AndShutDownEndsIt)
+{
+    ASSERT_EQ(StartEngine(2), 0);
+    EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
+    EXPECT_EQ(GraphicsState.HardwareInUse, 1);
+    EXPECT_EQ(IsHardwareRendering(), 1);
+    EXPECT_EQ(Graphics_Backend_IsDeviceValid_Win(), 1);
+    EXPECT_EQ(SelectDirect3DVersion(0), -1);
+    EXPECT_EQ(ShutdownEngine(), 0);
+    EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
+    EXPECT_EQ(GraphicsState.HardwareInUse, 0);
+}
+
+TEST(GraphicsStartUpWin, VersionZeroDrawsInSoftware)
+{
+    ASSERT_EQ(StartEngine(0), 0);
+    EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
+    EXPECT_EQ(IsHardwareRendering(), 0);
+    EXPECT_EQ(MemImg_IsValid(&GraphicsState.MainScreenImage), 1);
+    EXPECT_EQ(ShutdownEngine(), 0);
+    EXPECT_EQ(MemImg_IsValid(&GraphicsState.MainScreenImage), 0);
+}
+
+}  // namespace
