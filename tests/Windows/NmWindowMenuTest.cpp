@@ -58,6 +58,8 @@ TEST(NmWindowMenu, ToolbarFromABitmapFileAndItsRemoval)
 
     EXPECT_EQ(CreateToolbarFromBitmap("missing.bmp", 4, -1), -1);
     EXPECT_EQ(WindowState.ToolbarExists, 0);
+    // The image lives in the engine's heap, which ends with the engine.
+    FreeBaseImage(&buttons.Img);
     ShutdownEngine();
     EXPECT_NE(NimbalTest::ReadTestFile("Log.txt").find("ツールバーのボタン用のビットマップファイルの読み込みに失敗しました"),
               std::string::npos);
@@ -102,5 +104,6 @@ TEST(NmWindowMenu, ShapeFromAnImageFile)
     EXPECT_EQ(SetWindowShapeFromImageW(L"missing.png"), -1);
     DeleteObject(applied);
     DeleteObject(expected);
+    FreeBaseImage(&picture.Img);
     ShutdownEngine();
 }
