@@ -180,25 +180,25 @@ TEST_F(BaseImageTest, EncodingAndDecodingColours)
 
 TEST_F(BaseImageTest, ScreenColoursFollowTheScreen)
 {
-    const GRAPHICS_SCREEN_STATE saved = GraphicsState;
+    const GRAPHICS_SCREEN_STATE saved = GraphicsScreenState;
     int r, g, b;
-    GraphicsState.HardwareInUse = 1;
+    GraphicsScreenState.HardwareInUse = 1;
     EXPECT_EQ(MakeScreenColor(255, 128, 0), 0xFFFF8000u);
     SplitScreenColor(0xFFFF8000u, &r, &g, &b);
     EXPECT_EQ(g, 128);
-    GraphicsState.SoftwareColorOverride = 1;
-    GraphicsState.ColorBits = 16;
+    GraphicsScreenState.SoftwareColorOverride = 1;
+    GraphicsScreenState.ColorBits = 16;
     EXPECT_EQ(MakeScreenColor(255, 128, 0), 0xFC00u);
-    GraphicsState.HardwareInUse = 0;
-    GraphicsState.SoftwareColorOverride = 0;
+    GraphicsScreenState.HardwareInUse = 0;
+    GraphicsScreenState.SoftwareColorOverride = 0;
     EXPECT_EQ(MakeScreenColor(255, 128, 0), 0xFC00u);
     SplitScreenColor(0xFC00, &r, &g, &b);
     EXPECT_EQ(r, 255);
     EXPECT_EQ(g, 129);
     EXPECT_EQ(b, 0);
-    GraphicsState.ColorBits = 32;
+    GraphicsScreenState.ColorBits = 32;
     EXPECT_EQ(MakeScreenColor(255, 128, 0), 0xFFFF8000u);
-    GraphicsState = saved;
+    GraphicsScreenState = saved;
 }
 
 TEST_F(BaseImageTest, HalfFloatsFollowTheEngineRule)

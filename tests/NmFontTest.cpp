@@ -68,11 +68,11 @@ TEST_F(FontTest, CreationDefaults)
         {NM_FONTTYPE_ANTIALIASING_EDGE_8X8, -1, 8, 0x21, 1, 0},
         {NM_FONTTYPE_ANTIALIASING_4X4, -1, 16, NM_FONTTYPE_ANTIALIASING_4X4, 0, 0},
     };
-    const int savedBits = GraphicsState.ColorBits;
+    const int savedBits = GraphicsScreenState.ColorBits;
     for (const Row &r : rows) {
-        GraphicsState.ColorBits = r.screenBits;
+        GraphicsScreenState.ColorBits = r.screenBits;
         const int handle = MakeFont(nullptr, -1, -1, r.type, -1, r.edge);
-        GraphicsState.ColorBits = savedBits;
+        GraphicsScreenState.ColorBits = savedBits;
         ASSERT_NE(handle, -1) << "type " << r.type;
         const FONT_HANDLE_DATA *font = Data(handle);
         EXPECT_EQ(font->FontType, r.storedType) << "type " << r.type;

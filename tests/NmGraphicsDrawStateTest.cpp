@@ -239,13 +239,13 @@ TEST_F(DrawStateTest, SnapshotBringsTheSettingsBack)
     SetDrawClipRect(10, 20, 30, 40);
     GraphicsDrawState.MaxAnisotropy = 4;
     GraphicsTransformState.World.m[3][0] = 5.0;
-    GraphicsState.BackgroundRed = 9;
+    GraphicsScreenState.BackgroundRed = 9;
     DRAWSTATE_SAVE save;
     ASSERT_EQ(Graphics_DrawState_Save(&save), 0);
-    const int savedBackground = GraphicsState.BackgroundRed;
+    const int savedBackground = GraphicsScreenState.BackgroundRed;
 
     Graphics_DrawState_InitDefaults();
-    GraphicsState.BackgroundRed = 0;
+    GraphicsScreenState.BackgroundRed = 0;
     renderer_->ClearCalls();
     ASSERT_EQ(Graphics_DrawState_Restore(&save), 0);
     EXPECT_EQ(GraphicsDrawState.BlendMode * 1000 + GraphicsDrawState.BlendParam, 2100);
@@ -256,8 +256,8 @@ TEST_F(DrawStateTest, SnapshotBringsTheSettingsBack)
     EXPECT_EQ(GraphicsDrawState.MaxAnisotropy, 4);
     EXPECT_EQ(GraphicsTransformState.World.m[3][0], 5.0);
     EXPECT_EQ(GraphicsTransformState.WorldF.m[3][0], 5.0f);
-    EXPECT_EQ(GraphicsState.BackgroundRed, savedBackground);
-    EXPECT_EQ(GraphicsState.BackgroundColorEnabled, 1);
+    EXPECT_EQ(GraphicsScreenState.BackgroundRed, savedBackground);
+    EXPECT_EQ(GraphicsScreenState.BackgroundColorEnabled, 1);
     EXPECT_EQ(renderer_->CallsOf("Graphics_Backend_SetMaxAnisotropy"), (std::vector<std::string>{"4"}));
     EXPECT_EQ(renderer_->CallsOf("Graphics_Backend_SetTextureFilterMode"), (std::vector<std::string>{"1"}));
 }

@@ -36,14 +36,14 @@ std::vector<int> Split(int size, int fitInOne, int force, int overrideSize, int 
 
 struct CapsScope
 {
-    GRAPHICS_SCREEN_STATE Saved = GraphicsState;
+    GRAPHICS_SCREEN_STATE Saved = GraphicsScreenState;
     CapsScope(int maxSize, int pow2)
     {
-        GraphicsState.MaxTextureSize = maxSize;
-        GraphicsState.TexturePow2Required = pow2;
-        GraphicsState.TextureNonPow2Conditional = 0;
+        GraphicsScreenState.MaxTextureSize = maxSize;
+        GraphicsScreenState.TexturePow2Required = pow2;
+        GraphicsScreenState.TextureNonPow2Conditional = 0;
     }
-    ~CapsScope() { GraphicsState = Saved; }
+    ~CapsScope() { GraphicsScreenState = Saved; }
 };
 
 }  // namespace
@@ -175,9 +175,9 @@ TEST(GraphicsFormat, TextureSplit)
 
 TEST(GraphicsFormat, StorageDescriptionAndMipLevels)
 {
-    GRAPHICS_SCREEN_STATE saved = GraphicsState;
-    GraphicsState.HardwareInUse = 1;
-    GraphicsState.ColorBits = 16;
+    GRAPHICS_SCREEN_STATE saved = GraphicsScreenState;
+    GraphicsScreenState.HardwareInUse = 1;
+    GraphicsScreenState.ColorBits = 16;
     GRAPH_CREATE_PARAM p;
     Graphics_Image_InitCreateParams(&p, 0, 0, 1);
     GRAPH_FORMAT_DESC d;
@@ -213,7 +213,7 @@ TEST(GraphicsFormat, StorageDescriptionAndMipLevels)
     EXPECT_EQ(d.ColorBitDepth, 32);
     EXPECT_EQ(d.AlphaChannel, 1);
     // Software storage: no compression, the palette flag and the software marker.
-    GraphicsState.HardwareInUse = 0;
+    GraphicsScreenState.HardwareInUse = 0;
     p.BlendGraph = 0;
     Graphics_Image_DescribeFormat(&d, &p, 8, 8, 0, 1, 8, 5, -1);
     EXPECT_EQ(d.Hardware, 0);
@@ -222,7 +222,7 @@ TEST(GraphicsFormat, StorageDescriptionAndMipLevels)
     EXPECT_EQ(d.PaletteImage, 1);
     EXPECT_EQ(d.Drawable, 1);
     EXPECT_EQ(d.MipLevels, 0);
-    GraphicsState = saved;
+    GraphicsScreenState = saved;
 }
 
 TEST(GraphicsFormat, MipLevelSizes)

@@ -261,8 +261,8 @@ TEST_F(GraphTest, SubGraphsClampAddOffsetsAndRefuseEmptyRectangles)
 
 TEST_F(GraphTest, SizeQueries)
 {
-    GraphicsState.Width = 800;
-    GraphicsState.Height = 600;
+    GraphicsScreenState.Width = 800;
+    GraphicsScreenState.Height = 600;
     int w = 0, h = 0;
     for (int screen : {-2, -4}) {
         EXPECT_EQ(QueryImageSize(screen, &w, &h), 0);
@@ -343,9 +343,9 @@ TEST_F(GraphTest, DeleteAllKeepsNeverDeleteAndExemptGraphsByTheirRules)
     EXPECT_NE(Data(exempt), nullptr);
     EXPECT_NE(Data(exemptSub), nullptr);
     // Shut-down: only never-delete graphs stay.
-    GraphicsState.ShuttingDown = 1;
+    GraphicsScreenState.ShuttingDown = 1;
     Handle_DeleteAll(HANDLE_TYPE_GRAPH, Graphics_Image_KeepOnDeleteAll);
-    GraphicsState.ShuttingDown = 0;
+    GraphicsScreenState.ShuttingDown = 0;
     EXPECT_EQ(Data(exempt), nullptr);
     EXPECT_EQ(Data(exemptSub), nullptr);
     EXPECT_NE(Data(never), nullptr);
@@ -534,14 +534,14 @@ protected:
     {
         blocksBefore_ = Memory_GetBlockCount();
         ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
-        GraphicsState.HardwareInUse = 0;
-        GraphicsState.SoftwareRequested = 1;
+        GraphicsScreenState.HardwareInUse = 0;
+        GraphicsScreenState.SoftwareRequested = 1;
         ASSERT_EQ(Graphics_StartUp(), 0);
     }
     void TearDown() override
     {
         Graphics_ShutDown();
-        GraphicsState.SoftwareRequested = 0;
+        GraphicsScreenState.SoftwareRequested = 0;
         EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
         EXPECT_EQ(Memory_CheckHeaps(), 0);
     }

@@ -296,11 +296,11 @@ TEST_F(LoadTest, ColourKeyAndItsTurnToAlpha)
     EXPECT_EQ(b, 0x20);
     EXPECT_EQ(GraphCreateSettings.TransColor, 0xFF1020u);
     EXPECT_EQ(BaseImageState.TransparentColor, 0xFF1020u);
-    const int depth = GraphicsState.ColorBits;
-    GraphicsState.ColorBits = 8;
+    const int depth = GraphicsScreenState.ColorBits;
+    GraphicsScreenState.ColorBits = 8;
     EXPECT_EQ(SetColorKey(1, 2, 3), 0);
     EXPECT_EQ(GetColorKey(&r, &g, &b), -1);
-    GraphicsState.ColorBits = depth;
+    GraphicsScreenState.ColorBits = depth;
     EXPECT_EQ(GraphCreateSettings.TransColor, 0xFF1020u);
 
     // Key pixels become transparent and take the colour of their last non-key neighbour in

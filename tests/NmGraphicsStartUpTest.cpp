@@ -26,18 +26,18 @@ class StartUpTest : public testing::Test
 protected:
     void SetUp() override
     {
-        savedScreen_ = GraphicsState;
+        savedScreen_ = GraphicsScreenState;
         savedDraw_ = GraphicsDrawState;
         blocksBefore_ = Memory_GetBlockCount();
         renderer_.emplace();
-        GraphicsState.SoftwareRequested = 0;
-        GraphicsState.Direct3D11Forbidden = 0;
+        GraphicsScreenState.SoftwareRequested = 0;
+        GraphicsScreenState.Direct3D11Forbidden = 0;
     }
     void TearDown() override
     {
         Graphics_ShutDown();
         renderer_.reset();
-        GraphicsState = savedScreen_;
+        GraphicsScreenState = savedScreen_;
         GraphicsDrawState = savedDraw_;
         ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
         EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
@@ -60,8 +60,8 @@ TEST_F(StartUpTest, StartsTheRendererInOrderAndPresentsSixClearedFrames)
 {
     ASSERT_EQ(Graphics_StartUp(), 0);
     EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
-    EXPECT_EQ(GraphicsState.Started, 1);
-    EXPECT_EQ(GraphicsState.HardwareInUse, 1);
+    EXPECT_EQ(GraphicsScreenState.Started, 1);
+    EXPECT_EQ(GraphicsScreenState.HardwareInUse, 1);
     const auto &calls = renderer_->Calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0], "Graphics_Backend_InitPhase0()");
@@ -75,8 +75,8 @@ TEST_F(StartUpTest, StartsTheRendererInOrderAndPresentsSixClearedFrames)
         expected.push_back("Graphics_Backend_Present()");
     }
     EXPECT_EQ(frames, expected);
-    EXPECT_EQ(GraphicsState.InPresent, 0);
-    EXPECT_NE(GraphicsState.LastPresentTime, 0u);
+    EXPECT_EQ(GraphicsScreenState.InPresent, 0);
+    EXPECT_NE(GraphicsScreenState.LastPresentTime, 0u);
     EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].Initialised, 1);
 
     // A second start does nothing.
@@ -89,54 +89,54 @@ TEST_F(StartUpTest, StartsTheRendererInOrderAndPresentsSixClearedFrames)
     EXPECT_EQ(Graphics_ShutDown(), 0);
     EXPECT_EQ(renderer_->Count("Graphics_Backend_Terminate"), 1);
     EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
-    EXPECT_EQ(GraphicsState.HardwareInUse, 0);
-    EXPECT_EQ(GraphicsState.Started, 0);
+    EXPECT_EQ(GraphicsScreenState.HardwareInUse, 0);
+    EXPECT_EQ(GraphicsScreenState.Started, 0);
     EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].Initialised, 0);
 }
 
 TEST_F(StartUpTest, FailingDirect3D9FallsBackToSoftwareScreens)
 {
     renderer_->SetResult("Graphics_Backend_InitPhase0", -1);
-    GraphicsState.Width = 64;
-    GraphicsState.Height = 32;
-    GraphicsState.ColorBits = 32;
-    GraphicsState.BackgroundRed = 255;
+    GraphicsScreenState.Width = 64;
+    GraphicsScreenState.Height = 32;
+    GraphicsScreenState.ColorBits = 32;
+    GraphicsScreenState.BackgroundRed = 255;
     ASSERT_EQ(Graphics_StartUp(), 0);
     EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
-    EXPECT_EQ(GraphicsState.HardwareInUse, 0);
+    EXPECT_EQ(GraphicsScreenState.HardwareInUse, 0);
     EXPECT_EQ(renderer_->Calls(), (std::vector<std::string>{"Graphics_Backend_InitPhase0()"}));
-    const MEMIMG &screen = GraphicsState.MainScreenImage;
+    const MEMIMG &screen = GraphicsScreenState.MainScreenImage;
     ASSERT_EQ(MemImg_IsValid(&screen), 1);
     EXPECT_EQ(screen.Width * 1000 + screen.Height, 64032);
-    EXPECT_EQ(GraphicsState.SoftwareTarget, &GraphicsState.MainScreenImage);
-    EXPECT_EQ(MemImg_IsValid(&GraphicsState.AuxScreenImage), 1);
-    EXPECT_EQ(MemImg_IsValid(&GraphicsState.TextAlphaImage), 1);
+    EXPECT_EQ(GraphicsScreenState.SoftwareTarget, &GraphicsScreenState.MainScreenImage);
+    EXPECT_EQ(MemImg_IsValid(&GraphicsScreenState.AuxScreenImage), 1);
+    EXPECT_EQ(MemImg_IsValid(&GraphicsScreenState.TextAlphaImage), 1);
     // Cleared to the background colour.
     EXPECT_EQ(reinterpret_cast<const uint32_t *>(screen.Pixels)[63] & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(Graphics_ShutDown(), 0);
     EXPECT_EQ(MemImg_IsValid(&screen), 0);
-    EXPECT_EQ(GraphicsState.SoftwareTarget, nullptr);
+    EXPECT_EQ(GraphicsScreenState.SoftwareTarget, nullptr);
 }
 
 TEST_F(StartUpTest, SoftwareRequestedStartsNoRenderer)
 {
-    GraphicsState.SoftwareRequested = 1;
+    GraphicsScreenState.SoftwareRequested = 1;
     ASSERT_EQ(Graphics_StartUp(), 0);
     EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
     EXPECT_TRUE(renderer_->Calls().empty());
-    EXPECT_EQ(MemImg_IsValid(&GraphicsState.MainScreenImage), 1);
+    EXPECT_EQ(MemImg_IsValid(&GraphicsScreenState.MainScreenImage), 1);
 }
 
 // Without its screens software drawing has no target: the start fails and leaves nothing.
 TEST_F(StartUpTest, FailingSoftwareScreensFailTheStart)
 {
-    GraphicsState.SoftwareRequested = 1;
-    GraphicsState.ColorBits = 16;
-    GraphicsState.Width = 1 << 28;   // far beyond any address space
-    GraphicsState.Height = 1 << 28;
+    GraphicsScreenState.SoftwareRequested = 1;
+    GraphicsScreenState.ColorBits = 16;
+    GraphicsScreenState.Width = 1 << 28;   // far beyond any address space
+    GraphicsScreenState.Height = 1 << 28;
     EXPECT_EQ(Graphics_StartUp(), -1);
-    EXPECT_EQ(GraphicsState.Started, 0);
-    EXPECT_EQ(MemImg_IsValid(&GraphicsState.MainScreenImage), 0);
+    EXPECT_EQ(GraphicsScreenState.Started, 0);
+    EXPECT_EQ(MemImg_IsValid(&GraphicsScreenState.MainScreenImage), 0);
     EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].Initialised, 0);
 }
 
@@ -144,7 +144,7 @@ TEST_F(StartUpTest, FailingSecondPhaseFailsTheStartAndShutsDown)
 {
     renderer_->SetResult("Graphics_Backend_InitPhase1", -1);
     EXPECT_EQ(Graphics_StartUp(), -1);
-    EXPECT_EQ(GraphicsState.Started, 0);
+    EXPECT_EQ(GraphicsScreenState.Started, 0);
     EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
     EXPECT_EQ(renderer_->Count("Graphics_Backend_Terminate"), 1);
     EXPECT_EQ(renderer_->Count("Graphics_Backend_Present"), 0);
@@ -168,28 +168,28 @@ TEST_F(StartUpTest, RendererSettingsBeforeAndAfterTheEngineStarts)
     };
     const int plainBefore = D3D9Objects.DisableD3D9Ex;
     for (const CASE &c : cases) {
-        GraphicsState.SoftwareRequested = 1;
-        GraphicsState.Direct3D11Forbidden = 1;
+        GraphicsScreenState.SoftwareRequested = 1;
+        GraphicsScreenState.Direct3D11Forbidden = 1;
         D3D9Objects.DisableD3D9Ex = 7;
         EXPECT_EQ(SelectDirect3DVersion(c.Version), c.Result) << c.Version;
         if (c.Software != -1)
-            EXPECT_EQ(GraphicsState.SoftwareRequested, c.Software) << c.Version;
+            EXPECT_EQ(GraphicsScreenState.SoftwareRequested, c.Software) << c.Version;
         if (c.D3D11Forbidden != -1)
-            EXPECT_EQ(GraphicsState.Direct3D11Forbidden, c.D3D11Forbidden) << c.Version;
+            EXPECT_EQ(GraphicsScreenState.Direct3D11Forbidden, c.D3D11Forbidden) << c.Version;
         EXPECT_EQ(D3D9Objects.DisableD3D9Ex, c.PlainD3D9 == -1 ? 7 : c.PlainD3D9) << c.Version;
     }
-    GraphicsState.SoftwareRequested = 0;
+    GraphicsScreenState.SoftwareRequested = 0;
     EXPECT_EQ(IsHardwareRendering(), 1);
     EXPECT_EQ(SetHardwareRendering(0), 0);
     EXPECT_EQ(IsHardwareRendering(), 0);
-    EXPECT_EQ(GraphicsState.Direct3D11Forbidden, 1);
+    EXPECT_EQ(GraphicsScreenState.Direct3D11Forbidden, 1);
     EXPECT_EQ(SetDisableDesktopComposition(1), 0);
-    EXPECT_EQ(GraphicsState.DesktopCompositionSetting, 2);
+    EXPECT_EQ(GraphicsScreenState.DesktopCompositionSetting, 2);
 
     // Once the engine runs they refuse and change nothing; the GDI setting still applies.
     EngineInitialized = 1;
-    GraphicsState.SoftwareRequested = 0;
-    GraphicsState.HardwareInUse = 0;
+    GraphicsScreenState.SoftwareRequested = 0;
+    GraphicsScreenState.HardwareInUse = 0;
     EXPECT_EQ(SelectDirect3DVersion(2), -1);
     EXPECT_EQ(SetHardwareRendering(1), -1);
     EXPECT_EQ(EnableHardwareDrawing(0), -1);
@@ -197,9 +197,9 @@ TEST_F(StartUpTest, RendererSettingsBeforeAndAfterTheEngineStarts)
     EXPECT_EQ(SetDisableDesktopComposition(0), -1);
     EXPECT_EQ(SetAllowGdiDrawing(1), 0);
     EXPECT_EQ(GetAllowGdiDrawing(), 1);
-    EXPECT_EQ(GraphicsState.SoftwareRequested, 0);
-    EXPECT_EQ(GraphicsState.Direct3D11Forbidden, 1);
-    EXPECT_EQ(GraphicsState.DesktopCompositionSetting, 2);
+    EXPECT_EQ(GraphicsScreenState.SoftwareRequested, 0);
+    EXPECT_EQ(GraphicsScreenState.Direct3D11Forbidden, 1);
+    EXPECT_EQ(GraphicsScreenState.DesktopCompositionSetting, 2);
     EXPECT_EQ(IsHardwareRendering(), 0);   // running: what is in use, not what was asked
     EngineInitialized = 0;
     D3D9Objects.DisableD3D9Ex = plainBefore;

@@ -152,14 +152,14 @@ TEST_F(Device, NineExComesUpWithItsLogLinesAndPresentsAFrame)
     EXPECT_EQ(static_cast<IDirect3DDevice9 *>(D3D9Objects.DeviceEx), D3D9Objects.Device);
     EXPECT_NE(D3D9Objects.SwapChain, nullptr);
     EXPECT_NE(D3D9Objects.DirectDraw, nullptr);
-    EXPECT_EQ(GraphicsState.HardwareInUse, 1);
+    EXPECT_EQ(GraphicsScreenState.HardwareInUse, 1);
     EXPECT_EQ(D3D9BackBufferFormat, D3DFMT_X8R8G8B8);
-    EXPECT_EQ(GraphicsState.ColorBits, 32);
+    EXPECT_EQ(GraphicsScreenState.ColorBits, 32);
     for (int index : {6, 7, 8, 9, 10, 11, 36, 37})
         EXPECT_NE(D3D9TextureFormatTable[index], D3DFMT_UNKNOWN) << index;
     EXPECT_NE(D3D9MaskColorFormat, D3DFMT_UNKNOWN);
     EXPECT_NE(D3D9MaskAlphaFormat, D3DFMT_UNKNOWN);
-    EXPECT_GE(GraphicsState.MaxTextureSize, 2048);
+    EXPECT_GE(GraphicsScreenState.MaxTextureSize, 2048);
     EXPECT_NE(D3D9DepthBufferSurface, nullptr);
     EXPECT_EQ(Graphics_D3D9_SetUseEx(0), -1) << "refused once the engine runs";
     EXPECT_EQ(D3D9Objects.DisableD3D9Ex, 0);
@@ -200,7 +200,7 @@ TEST_F(Device, ARefusedNineExDeviceBringsThePlainDeviceInTheSameStart)
     EXPECT_EQ(D3D9Objects.Direct3DEx, nullptr);
     EXPECT_EQ(D3D9Objects.DeviceEx, nullptr);
     EXPECT_NE(D3D9Objects.Device, nullptr);
-    EXPECT_EQ(GraphicsState.HardwareInUse, 1);
+    EXPECT_EQ(GraphicsScreenState.HardwareInUse, 1);
     const std::string log = tail.Text();
     EXPECT_TRUE(AppearInOrder(log, {"IDirect3D9Ex オブジェクトを取得します.... 成功\r\n",
                                     "IDirect3DDevice9Ex オブジェクトを取得します.... Direct3DDevice9Ex の作成に失敗しました\r\n",
@@ -230,8 +230,8 @@ TEST_F(Device, SetUseExZeroGivesThePlainDevice)
     EXPECT_EQ(Graphics_D3D9_SetUseEx(0), 0);
     EngineInitialized = 1;
     EXPECT_EQ(D3D9Objects.DisableD3D9Ex, 1);
-    EXPECT_EQ(GraphicsState.Direct3D11Forbidden, 1);
-    EXPECT_EQ(GraphicsState.SoftwareRequested, 0);
+    EXPECT_EQ(GraphicsScreenState.Direct3D11Forbidden, 1);
+    EXPECT_EQ(GraphicsScreenState.SoftwareRequested, 0);
     ASSERT_EQ(NimbalTest::StartDirect3D9(), 0);
     EXPECT_EQ(D3D9Objects.Direct3DEx, nullptr);
     EXPECT_EQ(D3D9Objects.DeviceEx, nullptr);

@@ -86,7 +86,7 @@ protected:
     void TearDown() override
     {
         GraphCreateSettings.MipLevels = 0;
-        GraphicsState.TexturePow2Required = D3D9DeviceCaps.TextureCaps & D3DPTEXTURECAPS_POW2 ? 1 : 0;
+        GraphicsScreenState.TexturePow2Required = D3D9DeviceCaps.TextureCaps & D3DPTEXTURECAPS_POW2 ? 1 : 0;
         SetASyncLoadMode(0);
         Handle_DeleteAll(HANDLE_TYPE_GRAPH, nullptr);
         Graphics_Backend_ReleaseSysMemCaches_D3D9();
@@ -114,7 +114,7 @@ TEST_F(Textures, AWholeTextureGoesUpThroughAPooledTexture)
 
 TEST_F(Textures, PowerOfTwoTexturesReplicateTheImageEdges)
 {
-    GraphicsState.TexturePow2Required = 1;
+    GraphicsScreenState.TexturePow2Required = 1;
     const int graph = LoadPicture("edges", 100, 60);
     ASSERT_NE(graph, -1);
     const GRAPH_TEXPIECE &piece = Graphics_Image_LookupGraph(graph, 0)->TexSet->Pieces[0];
@@ -165,7 +165,7 @@ TEST_F(Textures, RenderTargetGraphsTakeImagesThroughSurfaces)
 
 TEST_F(Textures, QueuedLoadsGiveTheSameTexels)
 {
-    GraphicsState.TexturePow2Required = 1;
+    GraphicsScreenState.TexturePow2Required = 1;
     SetASyncLoadMode(1);
     const int whole = LoadPicture("queuedwhole", 64, 32);
     const int part = LoadPicture("queuedpart", 100, 60);

@@ -32,13 +32,13 @@ TEST(GraphicsStartUpWin, VersionTwoStartsDirect3D9AndShutDownEndsIt)
 {
     ASSERT_EQ(StartEngine(2), 0);
     EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
-    EXPECT_EQ(GraphicsState.HardwareInUse, 1);
+    EXPECT_EQ(GraphicsScreenState.HardwareInUse, 1);
     EXPECT_EQ(IsHardwareRendering(), 1);
     EXPECT_EQ(Graphics_Backend_IsDeviceValid_Win(), 1);
     EXPECT_EQ(SelectDirect3DVersion(0), -1);
     EXPECT_EQ(ShutdownEngine(), 0);
     EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
-    EXPECT_EQ(GraphicsState.HardwareInUse, 0);
+    EXPECT_EQ(GraphicsScreenState.HardwareInUse, 0);
 }
 
 TEST(GraphicsStartUpWin, VersionZeroDrawsInSoftware)
@@ -46,9 +46,9 @@ TEST(GraphicsStartUpWin, VersionZeroDrawsInSoftware)
     ASSERT_EQ(StartEngine(0), 0);
     EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
     EXPECT_EQ(IsHardwareRendering(), 0);
-    EXPECT_EQ(MemImg_IsValid(&GraphicsState.MainScreenImage), 1);
+    EXPECT_EQ(MemImg_IsValid(&GraphicsScreenState.MainScreenImage), 1);
     EXPECT_EQ(ShutdownEngine(), 0);
-    EXPECT_EQ(MemImg_IsValid(&GraphicsState.MainScreenImage), 0);
+    EXPECT_EQ(MemImg_IsValid(&GraphicsScreenState.MainScreenImage), 0);
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST(NmSystemWin, ScreenModeCheckInExclusiveFullScreenEnds)
     for (const Case &c : cases) {
         Configure(title);
         ChangeWindowMode(0);
-        GraphicsState.SoftwareRequested = c.software;
+        GraphicsScreenState.SoftwareRequested = c.software;
         SetScreenMode(640, 480, 16, 60);
         EXPECT_EQ(InitializeEngine(), -1);
         EXPECT_EQ(GetLastEngineErrorCode(), kErrorDoubleStart);
@@ -235,7 +235,7 @@ TEST(NmSystemWin, ScreenModeCheckInExclusiveFullScreenEnds)
         EXPECT_EQ(Count(start, "設定されている画面設定"), 2) << "two rounds, then the check ends";
         EXPECT_EQ(Count(start, "対応している画面モードなし"), 2);
     }
-    GraphicsState.SoftwareRequested = 0;
+    GraphicsScreenState.SoftwareRequested = 0;
     SetScreenMode(640, 480, 16, 60);
     ChangeWindowMode(1);
     other.Close();

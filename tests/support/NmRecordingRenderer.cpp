@@ -110,7 +110,7 @@ struct RecorderAccess
     {
         const int result = Record_Graphics_Backend_InitPhase0();
         if (result >= 0)
-            GraphicsState.HardwareInUse = 1;
+            GraphicsScreenState.HardwareInUse = 1;
         return result;
     }
 
@@ -252,9 +252,9 @@ RecordingRenderer::RecordingRenderer()
 
     previousTable_ = Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, &table_);
     previousKind_ = ActiveGraphicsBackend;
-    previousScreen_ = GraphicsState;
+    previousScreen_ = GraphicsScreenState;
     ActiveGraphicsBackend = GRAPHICS_BACKEND_D3D9;
-    GraphicsState.HardwareInUse = 1;
+    GraphicsScreenState.HardwareInUse = 1;
 }
 
 RecordingRenderer::~RecordingRenderer()
@@ -263,7 +263,7 @@ RecordingRenderer::~RecordingRenderer()
     if (Graphics_Backend_GetTable(GRAPHICS_BACKEND_D3D11) == &table_)
         Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D11, nullptr);
     ActiveGraphicsBackend = previousKind_;
-    GraphicsState = previousScreen_;
+    GraphicsScreenState = previousScreen_;
     Current = nullptr;
 }
 
@@ -291,10 +291,10 @@ int RecordingRenderer::ResultOf(const std::string &stem) const
 
 void RecordingRenderer::SetTextureCaps(int maxSize, int pow2Required, int nonPow2Conditional, int squareOnly)
 {
-    GraphicsState.MaxTextureSize = maxSize;
-    GraphicsState.TexturePow2Required = pow2Required;
-    GraphicsState.TextureNonPow2Conditional = nonPow2Conditional;
-    GraphicsState.TextureSquareOnly = squareOnly;
+    GraphicsScreenState.MaxTextureSize = maxSize;
+    GraphicsScreenState.TexturePow2Required = pow2Required;
+    GraphicsScreenState.TextureNonPow2Conditional = nonPow2Conditional;
+    GraphicsScreenState.TextureSquareOnly = squareOnly;
 }
 
 std::vector<uint32_t> &RecordingRenderer::Texels(const GRAPH_TEXSET *set, int piece)

@@ -7,7 +7,7 @@
 //     EXPECT_EQ(renderer.Count("Graphics_Backend_CreateGraphTextures"), 1);
 //     EXPECT_EQ(renderer.GraphPixel(handle, 3, 4), 0xFF00FF00u);
 //
-// While it lives it is the table of kind 1, ActiveGraphicsBackend is 1 and GraphicsState says
+// While it lives it is the table of kind 1, ActiveGraphicsBackend is 1 and GraphicsScreenState says
 // the hardware is in use; its destructor puts all of that back. One at a time.
 #pragma once
 
@@ -41,7 +41,7 @@ public:
     void SetResult(const std::string &stem, int result) { results_[stem] = result; }
     int ResultOf(const std::string &stem) const;
 
-    // Texture capabilities the graph set-up reads (GraphicsState), put back afterwards.
+    // Texture capabilities the graph set-up reads (GraphicsScreenState), put back afterwards.
     void SetTextureCaps(int maxSize, int pow2Required, int nonPow2Conditional, int squareOnly);
 
     // The table itself, to install it as another kind as well.

@@ -62,7 +62,7 @@ void StopDirect3D9()
     Graphics_Backend_ReleaseSysMemCaches_D3D9();
     Graphics_Backend_Terminate_D3D9();
     ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
-    GraphicsState.HardwareInUse = 0;
+    GraphicsScreenState.HardwareInUse = 0;
 }
 
 void StopEngineWithDirect3D9()

@@ -60,12 +60,12 @@ int ScaledFloatToInt(float f)
 // The software screen format: R5G6B5 on a 16-bit screen, X8R8G8B8 otherwise.
 const COLORFORMAT *SoftwareScreenFormat()
 {
-    return MemImg_GetColorFormat(GraphicsState.ColorBits == 16 ? 0 : 1, 0, 0);
+    return MemImg_GetColorFormat(GraphicsScreenState.ColorBits == 16 ? 0 : 1, 0, 0);
 }
 
 bool HardwareScreenColors()
 {
-    return GraphicsState.HardwareInUse && !GraphicsState.SoftwareColorOverride;
+    return GraphicsScreenState.HardwareInUse && !GraphicsScreenState.SoftwareColorOverride;
 }
 
 }  // namespace

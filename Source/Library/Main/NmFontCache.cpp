@@ -25,7 +25,7 @@ int SetupTextureImage(FONT_HANDLE_DATA *font)
     const bool antiAlias = (font->FontType & kFontTypeAntiAliasBit) != 0;
     const bool edge = (font->FontType & kFontTypeEdgeBit) != 0;
     COLORFORMAT format;
-    if (GraphicsState.PaletteTextureSupported) {
+    if (GraphicsScreenState.PaletteTextureSupported) {
         InitColorFormatPalette(&format);
         const bool levels256 = antiAlias && (!font->FromFontFile || font->FileBitDepth == 8);
         format.MaxPaletteIndex = levels256 ? 255 : 15;
@@ -158,7 +158,7 @@ int Font_SetupCache(const FONT_CREATE_PARAM *param, FONT_HANDLE_DATA *font, int 
     font->Info.Height = uint16_t(evenHeight);
     const int s = int(side);
 
-    font->UseTextureCache = GraphicsState.HardwareInUse && !param->NoTextureCache ? 1 : 0;
+    font->UseTextureCache = GraphicsScreenState.HardwareInUse && !param->NoTextureCache ? 1 : 0;
     font->TextureBitDepth =
         font->UseTextureCache && (font->FontType & kFontTypeAntiAliasBit) && !param->Texture16Bit ? 32 : 16;
     font->PremultipliedAlpha = param->PremultipliedAlpha ? 1 : 0;
@@ -166,9 +166,9 @@ int Font_SetupCache(const FONT_CREATE_PARAM *param, FONT_HANDLE_DATA *font, int 
     MemFill(font->DirtyRect, 0, sizeof(font->DirtyRect));
 
     if (font->UseTextureCache) {
-        const int maxTexture = GraphicsState.MaxTextureSize;
+        const int maxTexture = GraphicsScreenState.MaxTextureSize;
         int width = 0, height = 0;
-        const int cells = Font_TextureCacheSize(s, edgeFont, maxTexture, GraphicsState.Width, GraphicsState.Height,
+        const int cells = Font_TextureCacheSize(s, edgeFont, maxTexture, GraphicsScreenState.Width, GraphicsScreenState.Height,
                                                 param->CacheCellCount, &width, &height);
         font->CellCount = cells;
         font->CacheWidth = width;

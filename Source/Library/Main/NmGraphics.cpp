@@ -8,7 +8,7 @@
 
 namespace Nimbal {
 
-GRAPHICS_SCREEN_STATE GraphicsState;
+GRAPHICS_SCREEN_STATE GraphicsScreenState;
 GRAPHICS_DRAW_STATE GraphicsDrawState;
 GRAPHICS_TRANSFORM_STATE GraphicsTransformState;
 
@@ -19,22 +19,22 @@ int ReturnZeroStub()
 
 int GetScreenColorDepth()
 {
-    return GraphicsState.ColorBits;
+    return GraphicsScreenState.ColorBits;
 }
 
 int GetMainScreenSize(int *width, int *height)
 {
-    if (width) *width = GraphicsState.Width;
-    if (height) *height = GraphicsState.Height;
+    if (width) *width = GraphicsScreenState.Width;
+    if (height) *height = GraphicsScreenState.Height;
     return 0;
 }
 
 int SetScreenMode(int width, int height, int colorBits, int refreshRate)
 {
-    GraphicsState.Width = width;
-    GraphicsState.Height = height;
-    GraphicsState.ColorBits = colorBits;
-    GraphicsState.RefreshRate = refreshRate;
+    GraphicsScreenState.Width = width;
+    GraphicsScreenState.Height = height;
+    GraphicsScreenState.ColorBits = colorBits;
+    GraphicsScreenState.RefreshRate = refreshRate;
     return 0;
 }
 
@@ -63,13 +63,13 @@ DISPLAY_MODE_INFO GetDisplayModeInfo(int modeIndex, int displayIndex)
 
 int Graphics_Screen_GetFullScreenFitMode()
 {
-    return GraphicsState.FullScreenFitMode;
+    return GraphicsScreenState.FullScreenFitMode;
 }
 
 int Graphics_Screen_ComputeFullScreenMode()
 {
-    GraphicsState.FullScreenWidth = GraphicsState.Width;
-    GraphicsState.FullScreenHeight = GraphicsState.Height;
+    GraphicsScreenState.FullScreenWidth = GraphicsScreenState.Width;
+    GraphicsScreenState.FullScreenHeight = GraphicsScreenState.Height;
     return 0;
 }
 
@@ -110,7 +110,7 @@ int SetDrawTarget(int target)
 
 int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color)
 {
-    return GraphicsState.HardwareInUse ? Graphics_Backend_DrawFilledRect_Win(x1, y1, x2, y2, color) : 0;
+    return GraphicsScreenState.HardwareInUse ? Graphics_Backend_DrawFilledRect_Win(x1, y1, x2, y2, color) : 0;
 }
 
 // The draw area: the corners in either order, kept inside the target; the 2D projection is
@@ -131,7 +131,7 @@ int SetDrawClipRect(int left, int top, int right, int bottom)
     inverse[2] = -float(left) * inverse[0] - 1.0f;
     inverse[3] = -float(top) * inverse[1] + 1.0f;
     GraphicsDrawState.Is2DCurrent = 0;
-    if (GraphicsState.HardwareInUse)
+    if (GraphicsScreenState.HardwareInUse)
         Graphics_Backend_SetClipRect_Win(left, top, right, bottom);
     return 0;
 }
@@ -139,14 +139,14 @@ int SetDrawClipRect(int left, int top, int right, int bottom)
 // Clears the draw target (a rectangle of it, or all of it) to the background colour.
 int ClearDrawTarget(const RECT *rect)
 {
-    if (GraphicsState.HardwareInUse)
+    if (GraphicsScreenState.HardwareInUse)
         return Graphics_Backend_ClearTarget_Win(rect);
-    MEMIMG *target = GraphicsState.SoftwareTarget;
+    MEMIMG *target = GraphicsScreenState.SoftwareTarget;
     if (target == nullptr || !MemImg_IsValid(target))
         return -1;
     MemImg_Fill(target, rect,
-                EncodeFormatColor(target->Store->ColorFormat, uint32_t(GraphicsState.BackgroundRed),
-                                  uint32_t(GraphicsState.BackgroundGreen), uint32_t(GraphicsState.BackgroundBlue),
+                EncodeFormatColor(target->Store->ColorFormat, uint32_t(GraphicsScreenState.BackgroundRed),
+                                  uint32_t(GraphicsScreenState.BackgroundGreen), uint32_t(GraphicsScreenState.BackgroundBlue),
                                   255));
     return 0;
 }
@@ -158,28 +158,28 @@ int GetDrawTarget()
 
 int GetWaitForVSync()
 {
-    return GraphicsState.WaitForVSync;
+    return GraphicsScreenState.WaitForVSync;
 }
 
 int SetWaitForVSync(int flag)
 {
-    GraphicsState.WaitForVSync = flag;
+    GraphicsScreenState.WaitForVSync = flag;
     return 0;
 }
 
 int Graphics_Screen_StoreMainScreenSize(int width, int height)
 {
-    GraphicsState.Width = width;
-    GraphicsState.Height = height;
+    GraphicsScreenState.Width = width;
+    GraphicsScreenState.Height = height;
     return 0;
 }
 
 int Graphics_Screen_UpdateFitRect()
 {
-    GraphicsState.FitLeft = 0;
-    GraphicsState.FitTop = 0;
-    GraphicsState.FitRight = GraphicsState.FullScreenWidth;
-    GraphicsState.FitBottom = GraphicsState.FullScreenHeight;
+    GraphicsScreenState.FitLeft = 0;
+    GraphicsScreenState.FitTop = 0;
+    GraphicsScreenState.FitRight = GraphicsScreenState.FullScreenWidth;
+    GraphicsScreenState.FitBottom = GraphicsScreenState.FullScreenHeight;
     return 0;
 }
 

@@ -72,7 +72,7 @@ struct GRAPHICS_SCREEN_STATE
     MEMIMG MainScreenImage = {}, AuxScreenImage = {}, TextImage = {}, TextAlphaImage = {};
     MEMIMG *SoftwareTarget = nullptr;    // what software drawing draws into
 };
-extern GRAPHICS_SCREEN_STATE GraphicsState;
+extern GRAPHICS_SCREEN_STATE GraphicsScreenState;
 
 constexpr int kDrawTargetSlots = 8;
 constexpr int kSamplerStages = 16;
@@ -636,7 +636,7 @@ int SetWaitForVSync(int flag);
 int GetAllowGdiDrawing();
 int SetAllowGdiDrawing(int flag);
 int Graphics_Screen_StoreMainScreenSize(int width, int height);
-// Where the main screen lies on the display in full screen (GraphicsState.Fit*).
+// Where the main screen lies on the display in full screen (GraphicsScreenState.Fit*).
 int Graphics_Screen_UpdateFitRect();
 // Makes a rectangle of a draw target (-1: the current one) readable as a CPU image; 0 or -1.
 int Graphics_Screen_LockDrawTarget(const tagRECT *rect, BASEIMG *image, int target, int surface, int mip,

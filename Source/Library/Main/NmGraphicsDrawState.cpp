@@ -25,7 +25,7 @@ int Clamp255(int value)
 
 bool Hardware()
 {
-    return GraphicsState.HardwareInUse != 0;
+    return GraphicsScreenState.HardwareInUse != 0;
 }
 
 // Blend mode and parameter without the comparison and the renderer's re-derivation.
@@ -231,7 +231,7 @@ int EnableDepthBuffer(int on)
 
 int GetFloatCoordMode()
 {
-    return GraphicsState.FloatCoordMode;
+    return GraphicsScreenState.FloatCoordMode;
 }
 
 // ---- Blend graph ----------------------------------------------------------------------------
@@ -358,14 +358,14 @@ int Graphics_DrawState_Save(DRAWSTATE_SAVE *save)
     const GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
     MemFill(save, 0, sizeof(*save));
     save->Hardware = IsHardwareRendering();
-    save->BackgroundRed = GraphicsState.BackgroundRed;
-    save->BackgroundGreen = GraphicsState.BackgroundGreen;
-    save->BackgroundBlue = GraphicsState.BackgroundBlue;
-    save->BackgroundAlpha = GraphicsState.BackgroundAlpha;
+    save->BackgroundRed = GraphicsScreenState.BackgroundRed;
+    save->BackgroundGreen = GraphicsScreenState.BackgroundGreen;
+    save->BackgroundBlue = GraphicsScreenState.BackgroundBlue;
+    save->BackgroundAlpha = GraphicsScreenState.BackgroundAlpha;
     save->BlendMode = GraphicsDrawState.BlendMode;
     save->BlendParam = GraphicsDrawState.BlendParam;
     save->FilterMode = GraphicsDrawState.FilterMode;
-    save->WaitForVSync = GraphicsState.WaitForVSync;
+    save->WaitForVSync = GraphicsScreenState.WaitForVSync;
     save->DrawTarget = GraphicsDrawState.DrawTargets[0];
     save->View = t.View;
     save->Projection = t.Projection;
@@ -391,11 +391,11 @@ int Graphics_DrawState_Save(DRAWSTATE_SAVE *save)
 
 int Graphics_DrawState_Restore(const DRAWSTATE_SAVE *save)
 {
-    GraphicsState.BackgroundRed = save->BackgroundRed;
-    GraphicsState.BackgroundGreen = save->BackgroundGreen;
-    GraphicsState.BackgroundBlue = save->BackgroundBlue;
-    GraphicsState.BackgroundAlpha = save->BackgroundAlpha;
-    GraphicsState.BackgroundColorEnabled = 1;
+    GraphicsScreenState.BackgroundRed = save->BackgroundRed;
+    GraphicsScreenState.BackgroundGreen = save->BackgroundGreen;
+    GraphicsScreenState.BackgroundBlue = save->BackgroundBlue;
+    GraphicsScreenState.BackgroundAlpha = save->BackgroundAlpha;
+    GraphicsScreenState.BackgroundColorEnabled = 1;
     SetBlendMode(save->BlendMode, save->BlendParam);
     if (GraphicsDrawState.FilterMode != save->FilterMode) {
         GraphicsDrawState.FilterMode = save->FilterMode;
@@ -405,10 +405,10 @@ int Graphics_DrawState_Restore(const DRAWSTATE_SAVE *save)
     }
     // A running program keeps its own vsync choice.
     if (!EngineInitialized)
-        GraphicsState.WaitForVSync = save->WaitForVSync;
+        GraphicsScreenState.WaitForVSync = save->WaitForVSync;
     SetDrawTarget(save->DrawTarget);
     if (!EngineInitialized)
-        GraphicsState.SoftwareRequested = !save->Hardware;
+        GraphicsScreenState.SoftwareRequested = !save->Hardware;
     SetDrawClipRect(save->DrawArea.left, save->DrawArea.top, save->DrawArea.right, save->DrawArea.bottom);
     // The matrices go back whole; every one of them is loaded again before the next 3D draw.
     GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
@@ -496,7 +496,7 @@ int Graphics_DrawState_InitDefaults()
     d.TargetMip = 0;
     d.DepthBufferGraph = -2;
     SetDrawTarget(-4);
-    SetDrawClipRect(0, 0, GraphicsState.Width, GraphicsState.Height);
+    SetDrawClipRect(0, 0, GraphicsScreenState.Width, GraphicsScreenState.Height);
     SetIdentity(&t.World);
     SetIdentity(&t.View);
     SetIdentity(&t.Projection);

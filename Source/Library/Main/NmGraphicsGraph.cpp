@@ -172,7 +172,7 @@ int Graphics_Image_InitLoadParams(GRAPH_LOAD_PARAM *p)
 
 int Graphics_Image_UsesHardware()
 {
-    return GraphicsState.HardwareInUse ? 1 : 0;
+    return GraphicsScreenState.HardwareInUse ? 1 : 0;
 }
 
 int Graphics_Image_DescribeFormat(GRAPH_FORMAT_DESC *d, const GRAPH_CREATE_PARAM *p, int width, int height,
@@ -244,7 +244,7 @@ int Graphics_Image_SplitTextureSizes(int size, uint16_t *sizes, int fitInOne, in
                                      int block)
 {
     const int minPiece = block ? 4 : 1;
-    int maxSize = maxSizeOverride != 0 ? maxSizeOverride : GraphicsState.MaxTextureSize;
+    int maxSize = maxSizeOverride != 0 ? maxSizeOverride : GraphicsScreenState.MaxTextureSize;
     if (maxSize < minPiece)
         maxSize = minPiece;   // a maximum below one piece would never use up the size
     int count = 0, previous = 0, last = 0;
@@ -261,7 +261,7 @@ int Graphics_Image_SplitTextureSizes(int size, uint16_t *sizes, int fitInOne, in
         last = pieceSize;
     };
 
-    const bool exactAllowed = !GraphicsState.TexturePow2Required || GraphicsState.TextureNonPow2Conditional;
+    const bool exactAllowed = !GraphicsScreenState.TexturePow2Required || GraphicsScreenState.TextureNonPow2Conditional;
     if (!forcePow2 && exactAllowed && size <= maxSize) {
         emit(block ? (size + 3) / 4 * 4 : size);
         return count;
@@ -273,7 +273,7 @@ int Graphics_Image_SplitTextureSizes(int size, uint16_t *sizes, int fitInOne, in
     int step = maxSize;
     while (step > minPiece && step > size)
         step /= 2;
-    if ((fitInOne || (maxSizeOverride == 0 && size <= GraphicsState.Width)) && step * 2 <= maxSize) {
+    if ((fitInOne || (maxSizeOverride == 0 && size <= GraphicsScreenState.Width)) && step * 2 <= maxSize) {
         emit(step < size ? step * 2 : step);
         return count;
     }
@@ -331,7 +331,7 @@ int Graphics_Image_SetupGraph(const GRAPH_CREATE_PARAM *p, int handle, int width
         pieceCount = columns * rows;
         if (desc.Drawable && pieceCount > 1)
             return -1;
-        if (GraphicsState.TextureSquareOnly) {
+        if (GraphicsScreenState.TextureSquareOnly) {
             for (int r = 0; r < rows; r++)
                 for (int c = 0; c < columns; c++) {
                     const int w = columnSizes[c], h = rowSizes[r];
@@ -390,7 +390,7 @@ int Graphics_Image_SetupGraph(const GRAPH_CREATE_PARAM *p, int handle, int width
         }
         // Square-only devices: the shorter side for both, and square pieces along the rest.
         const int gridCount = n;
-        for (int i = 0; GraphicsState.TextureSquareOnly && i < gridCount; i++) {
+        for (int i = 0; GraphicsScreenState.TextureSquareOnly && i < gridCount; i++) {
             GRAPH_TEXPIECE &piece = set->Pieces[i];
             const int w = piece.TexWidth, h = piece.TexHeight;
             if (w == h)

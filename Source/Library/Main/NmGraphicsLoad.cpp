@@ -247,7 +247,7 @@ int Graphics_Image_BuildFromBaseImage(const GRAPH_CREATE_PARAM *param, int handl
                                       const BASEIMG *alphaImage, int firstFlag, int inside)
 {
     (void)firstFlag;
-    if (!GraphicsState.Started)
+    if (!GraphicsScreenState.Started)
         return -1;
     if (!inside)
         Window_WaitWhileInactive();
@@ -262,7 +262,7 @@ int Graphics_Image_BuildFromBaseImage(const GRAPH_CREATE_PARAM *param, int handl
     if (paletteStyle && alphaImage == nullptr && !p.NoPalette && (Graphics_Image_UsesHardware() || f.AlphaMask == 0)) {
         palette = 1;
         paletteBits = 8;
-        if (GraphicsState.PaletteTextureSupported)
+        if (GraphicsScreenState.PaletteTextureSupported)
             paletteBits = FindBaseImageMaxPaletteIndex(image) < 16 ? 4 : 8;
     }
     if (f.ChannelCount != 0) {

@@ -17,22 +17,22 @@ namespace {
 
 constexpr int kStartFrames = 6;
 
-MEMIMG *SoftwareScreens[] = {&GraphicsState.MainScreenImage, &GraphicsState.AuxScreenImage,
-                             &GraphicsState.TextImage, &GraphicsState.TextAlphaImage};
+MEMIMG *SoftwareScreens[] = {&GraphicsScreenState.MainScreenImage, &GraphicsScreenState.AuxScreenImage,
+                             &GraphicsScreenState.TextImage, &GraphicsScreenState.TextAlphaImage};
 
 void ReleaseSoftwareScreens()
 {
     for (MEMIMG *image : SoftwareScreens)
         if (MemImg_IsValid(image))
             MemImg_Release(image);
-    GraphicsState.SoftwareTarget = nullptr;
+    GraphicsScreenState.SoftwareTarget = nullptr;
 }
 
 }  // namespace
 
 int Graphics_Software_CreateScreens()
 {
-    GRAPHICS_SCREEN_STATE &s = GraphicsState;
+    GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
     const int bits32 = s.ColorBits != 16;
     const int colorType = bits32 ? MEMIMG_COLOR_X8R8G8B8 : MEMIMG_COLOR_R5G6B5;
     if (MemImg_CreateScreen(&s.MainScreenImage, s.Width, s.Height, bits32) != 0) {
@@ -58,7 +58,7 @@ int Graphics_Software_CreateScreens()
 
 int Graphics_StartUp()
 {
-    GRAPHICS_SCREEN_STATE &s = GraphicsState;
+    GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
     if (s.Started)
         return 0;
     if (s.Width == 0 || s.Height == 0) {
@@ -103,7 +103,7 @@ int Graphics_StartUp()
 
 int Graphics_ShutDown()
 {
-    GRAPHICS_SCREEN_STATE &s = GraphicsState;
+    GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
     Font_Shutdown();
     if (!s.Started)
         return 0;

@@ -112,7 +112,7 @@ int Graphics_Image_LinkSubGraph(int handle, GRAPH_DATA *src, int floatPositions,
 int QueryImageSize(int handle, int *width, int *height)
 {
     if (handle == -2 || handle == -4)
-        return PutSize(GraphicsState.Width, GraphicsState.Height, width, height);
+        return PutSize(GraphicsScreenState.Width, GraphicsScreenState.Height, width, height);
     if (const GRAPH_DATA *graph = Graphics_Image_LookupGraph(handle, 0))
         return PutSize(graph->Width, graph->Height, width, height);
     return ShadowMapSize(handle, width, height);
@@ -181,7 +181,7 @@ int Graphics_Image_FreeGraphData(HANDLE_HEADER *data)
             Graphics_Backend_SetRenderTargetSlot_Win(slot, -1, 0, 0);
         }
     }
-    if (ds.DepthBufferGraph == handle && GraphicsState.Started) {
+    if (ds.DepthBufferGraph == handle && GraphicsScreenState.Started) {
         Window_WaitWhileInactive();
         if (Graphics_Backend_CheckDepthBufferGraph_Win(-2, nullptr) >= 0) {
             ds.DepthBufferGraph = -2;
@@ -216,7 +216,7 @@ int Graphics_Image_FreeGraphData(HANDLE_HEADER *data)
 int Graphics_Image_KeepOnDeleteAll(HANDLE_HEADER *data)
 {
     const auto *graph = reinterpret_cast<const GRAPH_DATA *>(data);
-    return graph->NeverDelete || (graph->ExemptFromReset && !GraphicsState.ShuttingDown) ? 1 : 0;
+    return graph->NeverDelete || (graph->ExemptFromReset && !GraphicsScreenState.ShuttingDown) ? 1 : 0;
 }
 
 }  // namespace Nimbal

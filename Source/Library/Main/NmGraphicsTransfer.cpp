@@ -108,7 +108,7 @@ int Graphics_Image_BlitSourceToGraph(const RECT *srcRect, int x, int y, int hand
                                      const BASEIMG *alphaImage, int blendGraph, int useTransColor, int texSetCoords,
                                      int async)
 {
-    if (!GraphicsState.Started || image == nullptr || srcRect == nullptr)
+    if (!GraphicsScreenState.Started || image == nullptr || srcRect == nullptr)
         return -1;
     GRAPH_DATA *graph = Graphics_Image_LookupGraph(handle, async);
     if (graph == nullptr || graph->TexSet == nullptr)
@@ -251,7 +251,7 @@ int Graphics_Image_UpdateFromBaseImage(const BASEIMG *image, const BASEIMG *alph
 int CopyBitmapOrImageToGraph(const COLORFORMAT *format, HBITMAP bitmap, HBITMAP alphaBitmap, int bitmapMode,
                              const BASEIMG *image, const BASEIMG *alphaImage, int x, int y, int handle)
 {
-    if (!GraphicsState.Started)
+    if (!GraphicsScreenState.Started)
         return -1;
     BASEIMG color = {}, alpha = {};
     const BASEIMG *colorUsed = image, *alphaUsed = alphaImage;
@@ -356,8 +356,8 @@ int Graphics_Image_CopyScreenToGraph(int source, int surface, int mip, int x1, i
     if (dest == nullptr || dest->TexSet == nullptr)
         return -1;
     GRAPH_DATA *src = Graphics_Image_LookupGraph(source, 0);
-    const int srcW = src != nullptr ? src->Width : GraphicsState.Width;
-    const int srcH = src != nullptr ? src->Height : GraphicsState.Height;
+    const int srcW = src != nullptr ? src->Width : GraphicsScreenState.Width;
+    const int srcH = src != nullptr ? src->Height : GraphicsScreenState.Height;
     if (x1 < 0 || x1 >= x2 || x2 > srcW || y1 < 0 || y1 >= y2 || y2 > srcH)
         return -1;
     if (destX < 0 || destY < 0 || destX + (x2 - x1) > dest->Width || destY + (y2 - y1) > dest->Height)

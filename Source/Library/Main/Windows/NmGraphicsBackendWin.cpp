@@ -85,7 +85,7 @@ int Graphics_Backend_RebuildSystem_Win(int change, int width, int height, int co
         ASyncLoad_ServeMainThreadCalls();
         Thread_SleepMs(WindowState.ProcessorCount > 1 ? 0 : 2);
     }
-    if (!GraphicsState.HardwareInUse)
+    if (!GraphicsScreenState.HardwareInUse)
         return 0;
     const GRAPHICS_BACKEND_TABLE *table = ActiveTable();
     return table != nullptr && table->Graphics_Backend_RebuildSystem != nullptr

@@ -65,10 +65,10 @@ UINT ChosenAdapter()
 void AdoptDesktopFormat(D3DFORMAT format)
 {
     if (format == D3DFMT_X8R8G8B8) {
-        GraphicsState.ColorBits = 32;
+        GraphicsScreenState.ColorBits = 32;
         MemImg_SetDefaultColorType(MEMIMG_COLOR_X8R8G8B8);
     } else if (format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5) {
-        GraphicsState.ColorBits = 16;
+        GraphicsScreenState.ColorBits = 16;
         MemImg_SetDefaultColorType(MEMIMG_COLOR_R5G6B5);
     }
 }
@@ -103,7 +103,7 @@ void ReadDeviceCaps()
         caps.MaxTextureWidth = 256;
     if (caps.MaxTextureHeight == 0)
         caps.MaxTextureHeight = 256;
-    GRAPHICS_SCREEN_STATE &s = GraphicsState;
+    GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
     s.RenderTargetCount = caps.NumSimultaneousRTs < 8 ? int(caps.NumSimultaneousRTs) : 8;
     s.TexturePow2Required = (caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
     s.TextureSquareOnly = (caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) != 0;
@@ -142,8 +142,8 @@ void ProbeCircleOnScreen(float offset, uint32_t *left, uint32_t *right)
     *left = uint32_t(ReadScreenPixel(5, 16));
     *right = uint32_t(ReadScreenPixel(26, 16));
     DrawRectangle(5, 5, 28, 28,
-                  MakeScreenColor(GraphicsState.BackgroundRed, GraphicsState.BackgroundGreen,
-                                  GraphicsState.BackgroundBlue),
+                  MakeScreenColor(GraphicsScreenState.BackgroundRed, GraphicsScreenState.BackgroundGreen,
+                                  GraphicsScreenState.BackgroundBlue),
                   1);
 }
 
@@ -205,15 +205,15 @@ int Graphics_D3D9_SetUseEx(int flag)
 {
     if (EngineInitialized)
         return -1;
-    GraphicsState.SoftwareRequested = 0;
-    GraphicsState.Direct3D11Forbidden = 1;
+    GraphicsScreenState.SoftwareRequested = 0;
+    GraphicsScreenState.Direct3D11Forbidden = 1;
     D3D9Objects.DisableD3D9Ex = flag == 0 ? 1 : 0;
     return 0;
 }
 
 int Graphics_D3D9_Initialize()
 {
-    GraphicsState.HardwareInUse = 0;
+    GraphicsScreenState.HardwareInUse = 0;
     if (D3D9_LoadDll() == 0 && DDraw7_Create() == 0) {
         // A refused 9Ex device comes back as -2 with 9Ex now disabled: make the plain object.
         int result = -1;
@@ -228,7 +228,7 @@ int Graphics_D3D9_Initialize()
                 Graphics_D3D9_VertexDecls_Build();
                 Graphics_D3D9_CreateFullBrightnessVolume();
             }
-            GraphicsState.HardwareInUse = 1;
+            GraphicsScreenState.HardwareInUse = 1;
             return 0;
         }
     }
@@ -349,7 +349,7 @@ int D3D9Obj_Release()
 int D3D9Dev_Create()
 {
     WinApi_EnsureLoaded();
-    GRAPHICS_SCREEN_STATE &s = GraphicsState;
+    GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
     const UINT adapter = ChosenAdapter();
     D3DPRESENT_PARAMETERS parameters = {};
 
@@ -458,15 +458,15 @@ int Graphics_D3D9_CreateDeviceAndFormats()
     D3D9Dev_Release();
     D3D9InScene = 0;
     if (Graphics_D3D9_GetShaderModelVersion() < 200) {
-        GraphicsState.MultiSampleType = 0;
-        GraphicsState.MultiSampleQuality = 0;
+        GraphicsScreenState.MultiSampleType = 0;
+        GraphicsScreenState.MultiSampleQuality = 0;
     }
 
     // The screen as asked, then at 32 bits, then at 800 x 600, then at 1024 x 768.
     int result = D3D9Dev_Create();
     for (int fallback = 0; result == -1 && fallback < 3; fallback++) {
         if (fallback == 0) {
-            GraphicsState.ColorBits = 32;
+            GraphicsScreenState.ColorBits = 32;
             MemImg_SetDefaultColorType(MEMIMG_COLOR_X8R8G8B8);
         } else if (fallback == 1) {
             Graphics_Screen_StoreMainScreenSize(800, 600);

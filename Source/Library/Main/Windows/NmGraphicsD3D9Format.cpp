@@ -306,7 +306,7 @@ void LogCapabilities()
     const D3DCAPS9 &caps = D3D9DeviceCaps;
     Log_FormatUtf16(L"一度に描画できるプリミティブの最大数:%d", int(caps.MaxPrimitiveCount));
     Log_FormatUtf16(L"対応している最大頂点インデックス:%d", int(caps.MaxVertexIndex));
-    Log_FormatUtf16(L"同時にレンダリングできるバッファの数:%d", GraphicsState.RenderTargetCount);
+    Log_FormatUtf16(L"同時にレンダリングできるバッファの数:%d", GraphicsScreenState.RenderTargetCount);
     Log_FormatUtf16(L"最大テクスチャサイズ　幅:%d 高さ:%d", int(caps.MaxTextureWidth), int(caps.MaxTextureHeight));
     Log_FormatUtf16(L"テクスチャステージテンポラリレジスタ：%s", D3D9TempRegisterUsable ? L"使用可" : L"使用不可");
     Log_FormatUtf16(L"減算合成のハードウェア対応：%s", D3D9BlendOpSupported ? L"ネイティブ" : L"エミュレート");
@@ -375,11 +375,11 @@ void TimeBackBufferReads(int n, int64_t *direct, int64_t *copy)
 void ChooseBackBufferRead()
 {
     UseBackBufferLock = 0;
-    if (GraphicsState.MultiSampleType != 0) {
+    if (GraphicsScreenState.MultiSampleType != 0) {
         Log_AddUtf16(L"フルシーンアンチエイリアスを使用する場合はバックバッファはロックできません\n");
         return;
     }
-    const int n = Graphics_D3D9_LockTestSize(GraphicsState.Width, GraphicsState.Height);
+    const int n = Graphics_D3D9_LockTestSize(GraphicsScreenState.Width, GraphicsScreenState.Height);
     int64_t direct = -1, copy = -1;
     // The first passes warm both paths up; only the last one counts.
     for (int pass = 0; pass < 3; pass++)
@@ -467,7 +467,7 @@ int Graphics_D3D9_SetupFormats()
     D3DSURFACE_DESC desc = {};
     if (D3D9BackBufferSurface != nullptr && D3D9Surf_GetDesc(D3D9BackBufferSurface, &desc) == D3D_OK)
         D3D9BackBufferFormat = desc.Format;
-    if (Graphics_D3D9_ChooseFormats(DeviceAccepts, D3D9BackBufferFormat, GraphicsState.ColorBits) < 0)
+    if (Graphics_D3D9_ChooseFormats(DeviceAccepts, D3D9BackBufferFormat, GraphicsScreenState.ColorBits) < 0)
         return -1;
     LogCapabilities();
     ChooseBackBufferRead();

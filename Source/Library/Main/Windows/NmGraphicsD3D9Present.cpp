@@ -70,7 +70,7 @@ void PaintBorders(HWND window, const RECT &picture)
     HDC dc = WinApi.GetDC(window);
     if (dc == nullptr)
         return;
-    const GRAPHICS_SCREEN_STATE &s = GraphicsState;
+    const GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
     HBRUSH made = s.BackgroundColorEnabled
                       ? WinApi.CreateSolidBrush(RGB(s.BackgroundRed, s.BackgroundGreen, s.BackgroundBlue))
                       : nullptr;
@@ -95,13 +95,13 @@ void PaintBorders(HWND window, const RECT &picture)
 // Direct3D present.
 int PresentLayered()
 {
-    if (GraphicsState.WaitForVSync)
+    if (GraphicsScreenState.WaitForVSync)
         DDraw7_WaitVerticalBlank();
     GRAPHICS_DRAW_STATE &draw = GraphicsDrawState;
     const int savedTarget = draw.DrawTargets[0], savedMip = draw.TargetMips[0];
     draw.DrawTargets[0] = -2;
     draw.TargetMips[0] = 0;
-    const RECT rect = {0, 0, GraphicsState.Width, GraphicsState.Height};
+    const RECT rect = {0, 0, GraphicsScreenState.Width, GraphicsScreenState.Height};
     BASEIMG image = {};
     int result = -1;
     if (Graphics_Screen_LockDrawTarget(&rect, &image, -1, -1, -1, 1, 0) == 0) {
@@ -165,7 +165,7 @@ static_assert(sizeof(QUAD_VERTEX) == 28);
 
 D3DCOLOR Graphics_D3D9_BackgroundColor()
 {
-    const GRAPHICS_SCREEN_STATE &s = GraphicsState;
+    const GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
     return D3DCOLOR_ARGB(s.BackgroundAlpha & 0xFF, s.BackgroundRed & 0xFF, s.BackgroundGreen & 0xFF,
                          s.BackgroundBlue & 0xFF);
 }
@@ -219,7 +219,7 @@ RECT Graphics_D3D9_PresentDestRect(const D3D9_PRESENT_LAYOUT &in)
 int D3D9Dev_Present()
 {
     WinApi_EnsureLoaded();
-    const GRAPHICS_SCREEN_STATE &s = GraphicsState;
+    const GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
     WINDOW_SYSTEM_STATE &w = WindowState;
     const int sizeOverride = w.UseCurrentClientSize || w.RequestedClientSize;
     D3D9_PRESENT_LAYOUT layout = {};
@@ -292,7 +292,7 @@ int D3D9Dev_Present()
 
 int D3D9Dev_BlitSubBackBufferScaled(const RECT *source)
 {
-    const GRAPHICS_SCREEN_STATE &s = GraphicsState;
+    const GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
     Graphics_Screen_UpdateFitRect();
     const RECT fit = {s.FitLeft, s.FitTop, s.FitRight, s.FitBottom};
     const SAVED_TARGETS saved = SaveTargets();
@@ -373,7 +373,7 @@ int Graphics_D3D9_SetupSubBackBuffer()
     NMD_FlushDeferredDraw();
     Graphics_D3D9_Scene_End();
 
-    const GRAPHICS_SCREEN_STATE &s = GraphicsState;
+    const GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
     if (D3D9SubBackBufferTexture != nullptr) {
         ComObject_Release(D3D9SubBackBufferTexture);
         D3D9SubBackBufferTexture = nullptr;
@@ -455,7 +455,7 @@ int DDraw7_Create()
     }
     Log_AddUtf16(L"初期化に成功しました\n");
     directDraw->SetCooperativeLevel(GetMainWindowHwnd(), DDSCL_NORMAL);
-    if (GraphicsState.DesktopCompositionSetting == 2)
+    if (GraphicsScreenState.DesktopCompositionSetting == 2)
         SetDesktopCompositionEnabled(0);
     D3D9Objects.DirectDraw = directDraw;
     return 0;

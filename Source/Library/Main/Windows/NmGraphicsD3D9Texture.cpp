@@ -67,7 +67,7 @@ int CreateDrawableSurfaces(const GRAPH_TEXSET *set, const GRAPH_TEXPIECE &piece,
     }
     // A depth surface must match its target's multisampling: the default one does not when
     // the back buffer and the piece differ.
-    const bool backMultiSampled = GraphicsState.MultiSampleType != 0;
+    const bool backMultiSampled = GraphicsScreenState.MultiSampleType != 0;
     const bool pieceMultiSampled = type != D3DMULTISAMPLE_NONE;
     ReleaseAndClear(objects->DepthSurface, async);
     if (backMultiSampled != pieceMultiSampled || set->DepthSurface) {
@@ -265,12 +265,12 @@ int Graphics_D3D9_DepthBuffer_Create()
         return -1;
     ReleaseAndClear(D3D9DepthBufferSurface, 0);
     Log_AddUtf16(L"Ｚバッファを作成します.... ");
-    D3D9DepthBufferWidth = NextPow2(GraphicsState.Width);
-    D3D9DepthBufferHeight = NextPow2(GraphicsState.Height);
+    D3D9DepthBufferWidth = NextPow2(GraphicsScreenState.Width);
+    D3D9DepthBufferHeight = NextPow2(GraphicsScreenState.Height);
     D3D9DepthBufferBits = 16;
     if (D3D9Dev_CreateDepthStencilSurface(UINT(D3D9DepthBufferWidth), UINT(D3D9DepthBufferHeight), D3D9DepthFormat16,
-                                          D3DMULTISAMPLE_TYPE(GraphicsState.MultiSampleType),
-                                          DWORD(GraphicsState.MultiSampleQuality), TRUE, &D3D9DepthBufferSurface,
+                                          D3DMULTISAMPLE_TYPE(GraphicsScreenState.MultiSampleType),
+                                          DWORD(GraphicsScreenState.MultiSampleQuality), TRUE, &D3D9DepthBufferSurface,
                                           nullptr) != D3D_OK) {
         D3D9DepthBufferSurface = nullptr;
         Log_AddUtf16(L"Ｚバッファの作成に失敗しました\n");

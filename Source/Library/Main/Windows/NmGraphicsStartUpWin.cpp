@@ -25,7 +25,7 @@ int RunPhase(int kind, int phase)
 
 int Graphics_Backend_InitPhase0_Win()
 {
-    GRAPHICS_SCREEN_STATE &s = GraphicsState;
+    GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
     // Software drawing leaves no kind behind that dispatchers could reach without a device.
     ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
     s.HardwareInUse = 0;
@@ -57,7 +57,7 @@ int Graphics_Backend_InitPhase1_Win()
 int Graphics_Backend_Present_Win()
 {
     const GRAPHICS_BACKEND_TABLE *table = Graphics_Backend_GetTable(ActiveGraphicsBackend);
-    if (!GraphicsState.HardwareInUse || table == nullptr || table->Graphics_Backend_Present == nullptr)
+    if (!GraphicsScreenState.HardwareInUse || table == nullptr || table->Graphics_Backend_Present == nullptr)
         return 0;
     return table->Graphics_Backend_Present();
 }
@@ -70,17 +70,17 @@ int SelectDirect3DVersion(int version)
         return -1;
     switch (version) {
     case 0:
-        GraphicsState.SoftwareRequested = 1;
+        GraphicsScreenState.SoftwareRequested = 1;
         D3D9Objects.DisableD3D9Ex = 1;
-        GraphicsState.Direct3D11Forbidden = 1;
+        GraphicsScreenState.Direct3D11Forbidden = 1;
         return 0;
     case 1:
     case 2:
-        GraphicsState.SoftwareRequested = 0;
+        GraphicsScreenState.SoftwareRequested = 0;
         return Graphics_D3D9_SetUseEx(version == 2 ? 1 : 0);
     case 3:
-        GraphicsState.SoftwareRequested = 0;
-        GraphicsState.Direct3D11Forbidden = 0;
+        GraphicsScreenState.SoftwareRequested = 0;
+        GraphicsScreenState.Direct3D11Forbidden = 0;
         return 0;
     default:
         return -1;
@@ -91,10 +91,10 @@ int SetHardwareRendering(int flag)
 {
     if (EngineInitialized)
         return -1;
-    GraphicsState.SoftwareRequested = !flag;
+    GraphicsScreenState.SoftwareRequested = !flag;
     if (!flag) {
         D3D9Objects.DisableD3D9Ex = 1;
-        GraphicsState.Direct3D11Forbidden = 1;
+        GraphicsScreenState.Direct3D11Forbidden = 1;
     }
     return 0;
 }
@@ -103,7 +103,7 @@ int EnableHardwareDrawing(int flag)
 {
     if (EngineInitialized)
         return -1;
-    GraphicsState.SoftwareRequested = !flag;
+    GraphicsScreenState.SoftwareRequested = !flag;
     return 0;
 }
 
@@ -111,7 +111,7 @@ int SetAllowDirect3D11(int flag)
 {
     if (EngineInitialized)
         return -1;
-    GraphicsState.Direct3D11Forbidden = !flag;
+    GraphicsScreenState.Direct3D11Forbidden = !flag;
     return 0;
 }
 
@@ -119,14 +119,14 @@ int SetDisableDesktopComposition(int flag)
 {
     if (EngineInitialized)
         return -1;
-    GraphicsState.DesktopCompositionSetting = flag ? 2 : 1;
+    GraphicsScreenState.DesktopCompositionSetting = flag ? 2 : 1;
     return 0;
 }
 
 int SetAllowGdiDrawing(int flag)
 {
-    GraphicsState.AllowGdiDrawing = flag;
-    if (GraphicsState.HardwareInUse && ActiveGraphicsBackend == GRAPHICS_BACKEND_D3D9 &&
+    GraphicsScreenState.AllowGdiDrawing = flag;
+    if (GraphicsScreenState.HardwareInUse && ActiveGraphicsBackend == GRAPHICS_BACKEND_D3D9 &&
         Graphics_Backend_IsDeviceValid_Win()) {
         Graphics_Backend_SetDialogBoxMode_Win(0);
         if (flag)
@@ -137,14 +137,14 @@ int SetAllowGdiDrawing(int flag)
 
 int GetAllowGdiDrawing()
 {
-    return GraphicsState.AllowGdiDrawing;
+    return GraphicsScreenState.AllowGdiDrawing;
 }
 
 int IsHardwareRendering()
 {
     if (EngineInitialized)
-        return GraphicsState.HardwareInUse ? 1 : 0;
-    return GraphicsState.SoftwareRequested ? 0 : 1;
+        return GraphicsScreenState.HardwareInUse ? 1 : 0;
+    return GraphicsScreenState.SoftwareRequested ? 0 : 1;
 }
 
 }  // namespace Nimbal

@@ -273,7 +273,7 @@ int System_PumpMessages()
 
 int Window_NeedsActiveWait()
 {
-    if (GraphicsState.FlipInProgress || WindowState.InPaint || (WindowState.Active && !WindowState.Minimized) ||
+    if (GraphicsScreenState.FlipInProgress || WindowState.InPaint || (WindowState.Active && !WindowState.Minimized) ||
         WindowState.UserWindow || WindowState.AlwaysRun || WindowState.InActivationHandling)
         return 0;
     return 1;
@@ -460,12 +460,12 @@ static int System_CheckScreenMode()
         Log_FormatUtf16(L"対応している画面モードなし");
         if (!(width == 640 && height == 480 && depth == 16))
             return 0;
-        if (GraphicsState.SoftwareRequested) {
+        if (GraphicsScreenState.SoftwareRequested) {
             if (accept32)
                 return 0;
             accept32 = 1;
         } else {
-            SetScreenMode(640, 480, 32, GraphicsState.RefreshRate);
+            SetScreenMode(640, 480, 32, GraphicsScreenState.RefreshRate);
         }
     }
     return 0;

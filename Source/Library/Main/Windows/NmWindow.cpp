@@ -283,7 +283,7 @@ int Window_GetLogicalScreenSize(int *width, int *height)
 {
     int w = 0, h = 0;
     if (WindowState.WindowMode) {
-        if (GraphicsState.Window640x480Override) {
+        if (GraphicsScreenState.Window640x480Override) {
             w = 640;
             h = 480;
         } else {
@@ -291,8 +291,8 @@ int Window_GetLogicalScreenSize(int *width, int *height)
         }
     } else {
         Graphics_Screen_ComputeFullScreenMode();
-        w = GraphicsState.FullScreenWidth;
-        h = GraphicsState.FullScreenHeight;
+        w = GraphicsScreenState.FullScreenWidth;
+        h = GraphicsScreenState.FullScreenHeight;
     }
     if (width) *width = w;
     if (height) *height = h;

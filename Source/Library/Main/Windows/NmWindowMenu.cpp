@@ -100,7 +100,7 @@ int Window_UpdateMenuAutoShow()
         return 0;
     int x = 0, y = 0;
     Window_GetMousePosition_Win(&x, &y);
-    if (GraphicsState.HardwareInUse) {
+    if (GraphicsScreenState.HardwareInUse) {
         if (s.MenuInUse && s.Menu && s.MainWindow && !s.MenuAttached) {
             SetMenu(s.MainWindow, s.Menu);
             s.MenuAttached = 1;

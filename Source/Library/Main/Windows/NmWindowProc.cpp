@@ -159,7 +159,7 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int appActivation, int noRep
                 Graphics_D3D11_SetFullscreenState(0);
             else
                 Graphics_Backend_ReleaseDevice_Win();
-            if (s.OsCode >= 264 || !GraphicsState.HardwareInUse) {
+            if (s.OsCode >= 264 || !GraphicsScreenState.HardwareInUse) {
                 ChangeDisplaySettingsA(nullptr, 0);
                 if (s.MainWindow)
                     ShowWindow(s.MainWindow, SW_MINIMIZE);
@@ -221,8 +221,8 @@ int Window_OnPaint(HDC dc, const RECT *rect, int force)
     }
     if ((!EngineInitialized && !s.WindowRegion) || force) {
         HBRUSH brush = nullptr;
-        if (GraphicsState.BackgroundColorEnabled)
-            brush = CreateSolidBrush(RGB(GraphicsState.BackgroundRed, GraphicsState.BackgroundGreen, GraphicsState.BackgroundBlue));
+        if (GraphicsScreenState.BackgroundColorEnabled)
+            brush = CreateSolidBrush(RGB(GraphicsScreenState.BackgroundRed, GraphicsScreenState.BackgroundGreen, GraphicsScreenState.BackgroundBlue));
         FillRect(dc, rect, brush ? brush : static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
         if (brush)
             DeleteObject(brush);
@@ -370,7 +370,7 @@ static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LP
         // A device in exclusive full screen covers the menu the system draws: over the menu bar
         // or the caption it switches to dialog mode (a few times at most) so the menu shows,
         // and anywhere else it leaves that mode again.
-        if (GraphicsState.HardwareInUse && Window_IsExclusiveFullScreen() && s.MenuInUse) {
+        if (GraphicsScreenState.HardwareInUse && Window_IsExclusiveFullScreen() && s.MenuInUse) {
             const int hit = LOWORD(lParam);
             if ((hit == HTMENU || hit == HTCAPTION) && s.MenuAutoShowCounter < 5) {
                 Graphics_Backend_SetDialogBoxMode_Win(1);
@@ -405,7 +405,7 @@ static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LP
         }
         break;
     case WM_NCHITTEST:
-        if (GraphicsState.HardwareInUse && Window_IsExclusiveFullScreen() && HIWORD(lParam) < 8) {
+        if (GraphicsScreenState.HardwareInUse && Window_IsExclusiveFullScreen() && HIWORD(lParam) < 8) {
             *handled = true;
             return HTMENU;
         }
