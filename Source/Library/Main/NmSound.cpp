@@ -2,6 +2,7 @@
 // refill, finished sounds, reverb tails), the pause and resume of every sound when the
 // application is deactivated and reactivated, the three tone buffers and the capture file.
 #include "NmSound.h"
+#include "NmSound3D.h"
 
 #include <cmath>
 #include <cstring>
@@ -153,6 +154,7 @@ int Sound_Initialize()
         Sound_Terminate();
         return -1;
     }
+    Sound_Set3DListenerDefaults();
     std::memset(&s.LoadSettings, 0, sizeof(s.LoadSettings));
     s.LoadSettings.PitchRate = 1.0f;
     s.LoadSettings.TimeStretchRate = 1.0f;

@@ -119,6 +119,7 @@ struct SOUND_HANDLE_DATA
     int32_t *PcmRefCount;                      // shared count of that block
     int32_t CurrentBuffer;                     // the buffer that played last (round robin)
     int32_t ReverbPreset;
+    uint8_t ReverbParams[52];                  // the preset's native record on an XAudio2 output
     int32_t ChannelVolume[8];                  // the levels the next play gives its buffer
     int32_t Pan;
     int32_t Frequency;                         // Hz; 0 the data's own rate
@@ -285,6 +286,9 @@ int Sound_RecreateStreamHandle(int handle);
 void Sound_JoinPlayingLists(SOUND_HANDLE_DATA *sound);
 void Sound_WaitWhilePlaying(int handle);
 void Sound_SetHandle3D(SOUND_HANDLE_DATA *sound);
+// Gives a 3D handle's position, radius and velocity to the buffer about to play and computes
+// its levels when they changed.
+void Sound_ApplyHandle3D(SOUND_HANDLE_DATA *sound, SOUND_BUFFER_DATA *buffer);
 
 // ---- Soft sounds and music ------------------------------------------------------------------
 

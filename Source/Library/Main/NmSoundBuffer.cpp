@@ -9,6 +9,7 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmSound.h"
+#include "NmSound3D.h"
 #include "Windows/NmSoundWin.h"
 
 namespace Nimbal {
@@ -77,7 +78,7 @@ int SoundBuf_Initialize(SOUND_BUFFER_DATA *buffer, int bytes, const WAVEFORMATEX
     buffer->streamFlag = streamFlag;
     buffer->is3D = is3D;
     buffer->wave = nullptr;
-    buffer->pf.platformBuffer = nullptr;
+    std::memset(&buffer->pf, 0, sizeof(buffer->pf));
     buffer->tailState = 0;
     buffer->tailStamp = 0;
     if (EngineMixing()) {
@@ -340,10 +341,12 @@ int SoundBuf_RefreshVolume(SOUND_BUFFER_DATA *buffer)
     if (!EngineMixing())
         return SoundBuf_RefreshVolume_Win(buffer) < 0 ? -1 : 0;
     // Only channel 0's level counts; a level above 0 gives a gain above 1 (the limiter
-    // catches what clips).
-    const int level = buffer->volume[0];
+    // catches what clips). A 3D buffer plays at the level and pan its position gives.
+    int level = buffer->volume[0];
+    int pan = buffer->pan;
+    if (buffer->is3D)
+        Sound_Combine3DLevels(buffer, &level, &pan);
     buffer->volumeGain = level <= -10000 ? 0.0f : LevelToGain(level);
-    const int pan = buffer->pan;
     if (pan <= -10000) {
         buffer->panGain = -1.0f;
     } else if (pan >= 10000) {

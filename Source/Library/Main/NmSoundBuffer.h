@@ -18,6 +18,7 @@
 
 #include "NmHandle.h"
 #include "NmThread.h"
+#include "Windows/NmSoundX3DAudioWin.h"
 
 namespace Nimbal {
 
@@ -30,10 +31,24 @@ struct SOUND_WAVE_DATA
     int32_t refCount;    // buffers sharing the block; changed atomically
 };
 
+struct SOUNDBUFFER_CALLBACK;
+
+// Bytes of a native reverb parameter record as kept per buffer (the larger of the two versions).
+constexpr int kSoundReverbParamBytes = 56;
+
 // Platform part of a buffer.
 struct SOUND_BUFFER_PF
 {
-    void *platformBuffer;  // the DirectSound secondary buffer (IDirectSoundBuffer)
+    void *platformBuffer;            // the DirectSound secondary buffer, or the XAudio2 source voice
+    void *submixVoice;               // XAudio2 3D buffers: the submix voice carrying the reverb
+    void *reverbEffect;              // XAudio2 3D buffers: the reverb effect (IUnknown)
+    SOUNDBUFFER_CALLBACK *callback;  // XAudio2: the voice callback that feeds the voice
+    uint8_t reverbParams[kSoundReverbParamBytes];
+    int32_t voiceChannels;           // XAudio2: channels of the voice (2 for mono data that is not 3D)
+    int32_t queuedBuffers;           // XAudio2: submissions the voice has not finished; atomic
+    X3DAUDIO_EMITTER emitter;
+    X3DAUDIO_CONE emitterCone;
+    float channelAzimuths[8];
 };
 
 struct SOUND_BUFFER_DATA
@@ -135,6 +150,13 @@ int SoundBuf_RefreshVolume(SOUND_BUFFER_DATA *buffer);
 int SoundBuf_Lock(SOUND_BUFFER_DATA *buffer, int offset, int bytes, void **part1, int *bytes1, void **part2,
                   int *bytes2);
 int SoundBuf_Unlock(SOUND_BUFFER_DATA *buffer, void *part1, int bytes1, void *part2, int bytes2);
+
+// 3D emitter settings of a 3D buffer (-1 for any other). A change of less than 0.001 in every
+// component is no change; otherwise a playing buffer's levels are computed again at once and a
+// silent one's when it next plays (changed3D).
+int SoundBuf_Set3DPosition(SOUND_BUFFER_DATA *buffer, float x, float y, float z);
+int SoundBuf_Set3DVelocity(SOUND_BUFFER_DATA *buffer, float x, float y, float z);
+int SoundBuf_Set3DRadius(SOUND_BUFFER_DATA *buffer, float radius);
 
 // ---- The mixer -----------------------------------------------------------------------------
 

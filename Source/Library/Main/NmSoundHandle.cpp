@@ -85,6 +85,7 @@ int PrepareBufferForPlay(SOUND_HANDLE_DATA *sound, int topFlag)
         SoundBuf_SetVolume(buffer, channel, sound->ChannelVolume[channel]);
     SoundBuf_SetPan(buffer, ClampPan(sound->Pan));
     SoundBuf_SetFrequency(buffer, BufferFrequency(sound, sound->Frequency));
+    Sound_ApplyHandle3D(sound, buffer);
     return 0;
 }
 
@@ -155,6 +156,18 @@ int Sound_CreateHandle(int is3D, int keepFlag, int loaderThread)
     return handle;
 }
 
+void Sound_ApplyHandle3D(SOUND_HANDLE_DATA *sound, SOUND_BUFFER_DATA *buffer)
+{
+    if (!sound->Is3D)
+        return;
+    const float *p = sound->Position3D, *v = sound->Velocity3D;
+    SoundBuf_Set3DPosition(buffer, p[0], p[1], p[2]);
+    SoundBuf_Set3DRadius(buffer, sound->Radius3D);
+    SoundBuf_Set3DVelocity(buffer, v[0], v[1], v[2]);
+    if (buffer->valid && buffer->is3D && buffer->changed3D && SoundBuf_Refresh3DParams_Win(buffer) == 0)
+        buffer->changed3D = 0;
+}
+
 void Sound_SetHandle3D(SOUND_HANDLE_DATA *sound)
 {
     sound->Is3D = 1;
@@ -168,6 +181,8 @@ int Sound_InitHandle(HANDLE_HEADER *data)
     auto *sound = reinterpret_cast<SOUND_HANDLE_DATA *>(data);
     // The record arrives zero-filled: full volume, centre pan, no pitch, no lists.
     sound->ReverbPreset = 0;
+    if (Sound_IsSystemReady_Win())
+        Sound_GetReverbPreset_Win(sound->ReverbParams, 0);
     sound->Radius3D = 14.0f;
     sound->StreamOwner = -1;
     sound->CurrentUser = -1;

@@ -392,6 +392,7 @@ int Sound_PrepareStreamForPlay(int handle, SOUND_HANDLE_DATA *sound, int playTyp
         SoundBuf_SetPan(buffer, sound->Pan);
         const int frequency = sound->Frequency;
         SoundBuf_SetFrequency(buffer, sound->PitchFlag ? int(double(frequency) * double(sound->PitchRate)) : frequency);
+        Sound_ApplyHandle3D(sound, buffer);
     }
     return 0;
 }

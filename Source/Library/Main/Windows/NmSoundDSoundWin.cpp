@@ -11,6 +11,7 @@
 
 #include "NmCRuntime.h"
 #include "NmLog.h"
+#include "NmSound3D.h"
 #include "NmSoundBuffer.h"
 #include "NmSoundWin.h"
 #include "NmWinAPI.h"
@@ -247,8 +248,11 @@ int DsSetFrequency(SOUND_BUFFER_DATA *buffer, int hz)
 
 int DsRefreshVolume(SOUND_BUFFER_DATA *buffer)
 {
-    int volume = 0, pan = 0;
-    DirectSound_VolumeAndPan(buffer->volume[0], buffer->pan, buffer->format.nChannels, &volume, &pan);
+    int level = buffer->volume[0], pan = buffer->pan;
+    if (buffer->is3D)
+        Sound_Combine3DLevels(buffer, &level, &pan);
+    int volume = 0;
+    DirectSound_VolumeAndPan(level, pan, buffer->format.nChannels, &volume, &pan);
     IDirectSoundBuffer *b = Secondary(buffer);
     bool ok;
     if (buffer->format.nChannels >= 3)
@@ -256,6 +260,11 @@ int DsRefreshVolume(SOUND_BUFFER_DATA *buffer)
     else
         ok = SUCCEEDED(b->SetPan(pan)) && SUCCEEDED(b->SetVolume(volume));
     return ok ? 0 : -1;
+}
+
+int DsRefresh3D(SOUND_BUFFER_DATA *buffer)
+{
+    return SoundBuf_Refresh3DEngine(buffer);
 }
 
 int DsReverbTailStep(SOUND_BUFFER_DATA *)
@@ -275,7 +284,8 @@ int DsRelease(SOUND_BUFFER_DATA *buffer)
 
 const SOUND_BUFFER_BACKEND DirectSoundBufferBackend = {
     DsIsPlaying, DsGetPosition, DsGetFrequency, DsCreateStage0, DsCreateStage1, DsLock,           DsUnlock,
-    DsPlay,      DsStop,        DsSetPosition,  DsSetFrequency, DsRefreshVolume, DsReverbTailStep, DsRelease,
+    DsPlay,      DsStop,        DsSetPosition,  DsSetFrequency, DsRefreshVolume, DsRefresh3D, DsReverbTailStep,
+    DsRelease,
 };
 
 // ---- Start-up and shut-down ----------------------------------------------------------------

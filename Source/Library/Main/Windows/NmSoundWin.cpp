@@ -20,7 +20,7 @@ SOUND_OUTPUT_STATE SoundOutputState;
 
 namespace {
 
-enum OpenOutputKind { kOutputNone, kOutputTest, kOutputWaveOut, kOutputWasapi, kOutputDirectSound };
+enum OpenOutputKind { kOutputNone, kOutputTest, kOutputWaveOut, kOutputWasapi, kOutputXAudio2, kOutputDirectSound };
 
 struct SOUND_OUTPUT_PRIVATE
 {
@@ -116,7 +116,11 @@ int Sound_InitializeOutputStage0_Win()
             continue;
         }
         if (o.useXAudio2) {
-            o.useXAudio2 = 0;
+            // A failure clears useXAudio2 itself.
+            if (XAudio2_Open_Win() == 0) {
+                OutputPrivate.Open = kOutputXAudio2;
+                break;
+            }
             continue;
         }
         if (DirectSound_Open_Win() != 0)
@@ -126,6 +130,9 @@ int Sound_InitializeOutputStage0_Win()
     }
     if (OutputPrivate.Open == kOutputDirectSound)
         DirectSound_Finish_Win();
+    else if (OutputPrivate.Open == kOutputXAudio2)
+        XAudio2_Finish_Win();
+    XAudio2_SetListenerDefaults_Win();
     return 0;
 }
 
@@ -149,14 +156,26 @@ int Sound_InitializeOutputStage1_Win()
             WinApi.ResumeThread(thread);
         }
     }
-    if (OutputPrivate.Open == kOutputDirectSound)
+    if (OutputPrivate.Open == kOutputDirectSound) {
         Log_AddUtf16(L"DirectSound の初期化は正常に終了しました\n");
+    } else if (OutputPrivate.Open == kOutputXAudio2) {
+        // The start-up's block ends here.
+        Log_Unindent();
+        Log_AddUtf16(L"XAudio2 の初期化は正常に終了しました\n");
+    }
     return 0;
 }
 
 const SOUND_BUFFER_BACKEND *Sound_GetBufferBackend_Win()
 {
-    return OutputPrivate.Open == kOutputDirectSound ? &DirectSoundBufferBackend : nullptr;
+    switch (OutputPrivate.Open) {
+    case kOutputDirectSound:
+        return &DirectSoundBufferBackend;
+    case kOutputXAudio2:
+        return &XAudio2BufferBackend;
+    default:
+        return nullptr;
+    }
 }
 
 int Sound_IsSystemReady_Win()
@@ -221,6 +240,9 @@ int Sound_TerminateOutputStage1_Win()
         break;
     case kOutputWasapi:
         Wasapi_Close_Win();
+        break;
+    case kOutputXAudio2:
+        XAudio2_Close_Win();
         break;
     case kOutputDirectSound:
         DirectSound_Close_Win();

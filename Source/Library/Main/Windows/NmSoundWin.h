@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "NmSoundX3DAudioWin.h"
+
 namespace Nimbal {
 
 struct SOUND_BUFFER_DATA;
@@ -56,6 +58,8 @@ struct SOUND_OUTPUT_STATE
     int32_t outIsFloat;
     WAVEFORMATEXTENSIBLE outFormatExt;
 
+    int32_t speakerCount;      // XAudio2: output channels of the mastering voice
+    uint32_t channelMask;      // XAudio2: its speaker mask
     HANDLE soundThread;
     uint32_t soundThreadId;
     int32_t soundThreadState;  // kSoundThread...; read and written atomically
@@ -98,6 +102,23 @@ int WaveOut_Close_Win();
 void CALLBACK WaveOut_DoneCallback_Win(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR header,
                                        DWORD_PTR unused);
 
+// ---- XAudio2 ---------------------------------------------------------------------------------
+
+// The start-up of the output loop's XAudio2 choice (2.8 by name, else 2.7 through COM): 0, or
+// -1 after releasing what it made and clearing useXAudio2.
+int XAudio2_Open_Win();
+// Reads the speaker set-up and starts the 3D library.
+int XAudio2_Finish_Win();
+int XAudio2_Close_Win();
+// 8 for 2.8 and 7 for 2.7 while XAudio2 is open; 0 otherwise.
+int XAudio2_GetVersion_Win();
+// Copies 52 bytes of reverb preset index's native record into destination (when not null):
+// 0, or -1 when the output is not XAudio2 or the index is outside the table.
+int Sound_GetReverbPreset_Win(void *destination, int index);
+// The listener that XAudio2's 3D calculation hears with; set by every successful start-up.
+X3DAUDIO_LISTENER *XAudio2_GetListener_Win();
+void XAudio2_SetListenerDefaults_Win();
+
 // ---- DirectSound ----------------------------------------------------------------------------
 
 int DirectSound_Open_Win();
@@ -127,11 +148,13 @@ struct SOUND_BUFFER_BACKEND
     int (*SetPosition)(SOUND_BUFFER_DATA *buffer, int offset);
     int (*SetFrequency)(SOUND_BUFFER_DATA *buffer, int hz);  // 0: the data's own rate
     int (*RefreshVolume)(SOUND_BUFFER_DATA *buffer);
+    int (*Refresh3D)(SOUND_BUFFER_DATA *buffer);       // a 3D buffer's levels from its emitter
     int (*ReverbTailStep)(SOUND_BUFFER_DATA *buffer);  // nonzero once the reverb tail has ended
     int (*Release)(SOUND_BUFFER_DATA *buffer);
 };
 
 extern const SOUND_BUFFER_BACKEND DirectSoundBufferBackend;
+extern const SOUND_BUFFER_BACKEND XAudio2BufferBackend;
 // The table of the open output; null while the engine mixes or no output is open.
 const SOUND_BUFFER_BACKEND *Sound_GetBufferBackend_Win();
 
@@ -150,6 +173,13 @@ int SoundBuf_Stop_Win(SOUND_BUFFER_DATA *buffer, int tailOff);
 int SoundBuf_SetPosition_Win(SOUND_BUFFER_DATA *buffer, int offset);
 int SoundBuf_SetFrequency_Win(SOUND_BUFFER_DATA *buffer, int hz);
 int SoundBuf_RefreshVolume_Win(SOUND_BUFFER_DATA *buffer);
+int SoundBuf_Set3DPosition_Win(SOUND_BUFFER_DATA *buffer, float x, float y, float z);
+int SoundBuf_Set3DVelocity_Win(SOUND_BUFFER_DATA *buffer, float x, float y, float z);
+int SoundBuf_Set3DRadius_Win(SOUND_BUFFER_DATA *buffer, float radius);
+// A 3D buffer's levels: computed by XAudio2's 3D library on that output, else by the engine's
+// own law. 0.
+int SoundBuf_Refresh3DParams_Win(SOUND_BUFFER_DATA *buffer);
+// 0 while a 3D buffer's reverb must stay on; -1 (nonzero) when the buffer needs no more attention.
 int SoundBuf_ReverbTailStep_Win(SOUND_BUFFER_DATA *buffer);
 int SoundBuf_Release_Win(SOUND_BUFFER_DATA *buffer);
 
