@@ -87,6 +87,11 @@ public:
     {
         return Nimbal::DrawRectangle(x1, y1, x2, y2, color, fill);
     }
+    int SelectDirect3DVersion(int version) override { return Nimbal::SelectDirect3DVersion(version); }
+    int SetDisableDesktopComposition(int flag) override { return Nimbal::SetDisableDesktopComposition(flag); }
+    int SetTextureFilterMode(int mode) override { return Nimbal::SetTextureFilterMode(mode); }
+    int SetBlendMode(int mode, int param) override { return Nimbal::SetBlendMode(mode, param); }
+    int SetDrawTint(int red, int green, int blue) override { return Nimbal::SetDrawTint(red, green, blue); }
 
     // ---- Sound
     int LoadSoundFile(const char *path, int bufferCount, int unionHandle) override
@@ -108,15 +113,10 @@ public:
     // moves up to the calls above once the engine has it.
     // =====================================================================================
     int SetDisplayIndex(int) override { return 0; }
-    int SetDisableDesktopComposition(int) override { return 0; }
-    int SelectDirect3DVersion(int) override { return 0; }
     int SetDrawTarget(int) override { return 0; }
-    int SetTextureFilterMode(int) override { return 0; }
     int ClearDrawTarget() override { return 0; }
     int PresentScreen() override { return 0; }
     int SaveDrawTargetToFile(int, int, int, int, const char *, int, int, int, int) override { return -1; }
-    int SetBlendMode(int, int) override { return 0; }
-    int SetDrawTint(int, int, int) override { return 0; }
     int DrawImage(int, int, int, int) override { return -1; }
     int DrawImageRotated(int, int, double, double, int, int, int, int) override { return -1; }
     int DrawImageRotatedFloat(float, float, double, double, int, int) override { return -1; }
