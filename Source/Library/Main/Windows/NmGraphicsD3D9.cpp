@@ -21,6 +21,14 @@ GRAPHICS_BACKEND_TABLE MakeTable()
     table.Graphics_Backend_FillGraphColor = Graphics_Backend_FillGraphColor_D3D9;
     table.Graphics_Backend_CopyToBackBuffer = Graphics_Backend_CopyToBackBuffer_D3D9;
     table.Graphics_Backend_FlushVertices = Graphics_Backend_FlushVertices_D3D9;
+    table.DrawColor = &D3D9Batch.DrawColor;
+    table.Graphics_Backend_SetupDevice = Graphics_Backend_SetupDevice_D3D9;
+    table.Graphics_Backend_SetBlendGraph = Graphics_Backend_SetBlendGraph_D3D9;
+    table.Graphics_Backend_DrawImage = Graphics_Backend_DrawImage_D3D9;
+    table.Graphics_Backend_DrawImageStretched = Graphics_Backend_DrawImageStretched_D3D9;
+    table.Graphics_Backend_DrawImageRotated = Graphics_Backend_DrawImageRotated_D3D9;
+    table.Graphics_Backend_DrawFilledRect = Graphics_Backend_DrawFilledRect_D3D9;
+    table.Graphics_Backend_DrawRectOutline = Graphics_Backend_DrawRectOutline_D3D9;
     table.Graphics_Backend_InitPhase0 = Graphics_Backend_InitPhase0_D3D9;
     table.Graphics_Backend_InitPhase1 = Graphics_Backend_InitPhase1_D3D9;
     table.Graphics_Backend_Present = Graphics_Backend_Present_D3D9;

@@ -480,6 +480,10 @@ struct GRAPHICS_D3D9_BLEND_DESC
     GRAPHICS_D3D9_BLEND_STAGE Stages[16];
 };
 
+// Draws the pending batch and a deferred model draw before a state changes; a forced re-issue
+// has nothing pending.
+void Graphics_D3D9_FlushPending();
+
 // State setters: each compares with the cache, draws the pending batch before a change and
 // returns 0, or -1 as its device call or a missing device says.
 int Graphics_D3D9_State_SetCullMode(int mode);
@@ -621,6 +625,27 @@ int Graphics_D3D9_DrawParam_SetAlphaOnlyTexture(int flag);
 int Graphics_D3D9_DrawParam_SetUseAlpha(int flag);
 int Graphics_D3D9_DrawParam_SetUseDrawColor(int flag);
 int Graphics_D3D9_DrawParam_SetKeepTargetAlpha(int flag);
+
+// The draw preparation: the device brought to what the draw state asks for, with preparation
+// flags that say what kind of draw follows.
+void Graphics_D3D9_Draw_PrepareStates(uint32_t flags);
+// Prepares when the draw state or the cache changed, or the flags differ from the last ones.
+void Graphics_D3D9_Draw_PrepareIfNeeded(uint32_t flags);
+int Graphics_Backend_SetupDevice_D3D9();
+int Graphics_Backend_SetBlendGraph_D3D9(GRAPH_DATA *graph, int blendType, const void *params);
+
+// ---- Draws ----------------------------------------------------------------------------------
+
+int Graphics_Backend_DrawImage_D3D9(int x, int y, float fx, float fy, GRAPH_DATA *graph, GRAPH_DATA *blendGraph,
+                                    int trans, int intCoords);
+int Graphics_Backend_DrawImageStretched_D3D9(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2,
+                                             float fy2, GRAPH_DATA *graph, GRAPH_DATA *blendGraph, int trans,
+                                             int intCoords);
+int Graphics_Backend_DrawImageRotated_D3D9(int x, int y, float fx, float fy, double scale, double angle,
+                                           GRAPH_DATA *graph, GRAPH_DATA *blendGraph, int trans, int mirrorX,
+                                           int mirrorY, int intCoords);
+int Graphics_Backend_DrawFilledRect_D3D9(int left, int top, int right, int bottom, uint32_t color);
+int Graphics_Backend_DrawRectOutline_D3D9(int x1, int y1, int x2, int y2, uint32_t color);
 
 // ---- Blend modes ----------------------------------------------------------------------------
 

@@ -52,11 +52,13 @@ struct ProgramBuilder
     }
 };
 
-// No blend graph: the image alone at stage 0.
-constexpr void NoBlendGraph(ProgramBuilder &p, int kind, int K, int L, int G)
+// The colour of the stage that reads the image: the texture (complemented for kinds 2 and 5)
+// alone, times four with the vertex colour, times the vertex colour, or times the vertex alpha.
+constexpr void ImageColor(D3D9_STAGE_RECORD &s, int kind, int K, int L)
 {
-    const int16_t color = kind == 2 || kind == 5 ? int16_t(T | INV) : T;
-    D3D9_STAGE_RECORD s = Stage(0, NO, NO, NO, color, NO, SEL1);
+    s.ColorArg1 = kind == 2 || kind == 5 ? int16_t(T | INV) : T;
+    s.ColorArg2 = NO;
+    s.ColorOp = SEL1;
     if (kind == 3 || kind == 6) {
         s.ColorArg2 = D;
         s.ColorOp = MOD4X;
@@ -67,6 +69,13 @@ constexpr void NoBlendGraph(ProgramBuilder &p, int kind, int K, int L, int G)
         s.ColorArg2 = D | AAA;
         s.ColorOp = MOD;
     }
+}
+
+// No blend graph: the image alone at stage 0.
+constexpr void NoBlendGraph(ProgramBuilder &p, int kind, int K, int L, int G)
+{
+    D3D9_STAGE_RECORD s = Stage(0, NO, NO, NO, T, NO, SEL1);
+    ImageColor(s, kind, K, L);
     if (G == 0) {
         s.AlphaArg2 = D;
         s.AlphaOp = SEL2;
@@ -139,18 +148,7 @@ constexpr void Wipe(ProgramBuilder &p, int kind, int K, int L, int G)
     if (G == 1)
         p.Add(Stage(1, S, C, MOD, C, NO, SEL1));
     D3D9_STAGE_RECORD image = G == 0 ? Stage(1, C, D, MOD, T, NO, SEL1) : Stage(1, T, C, MOD, T, NO, SEL1);
-    const bool complement = kind == 2 || kind == 5;
-    image.ColorArg1 = complement ? int16_t(T | INV) : T;
-    if (kind == 3 || kind == 6) {
-        image.ColorArg2 = D;
-        image.ColorOp = MOD4X;
-    } else if (K == 1) {
-        image.ColorArg2 = D;
-        image.ColorOp = MOD;
-    } else if ((kind == 4 || kind == 5) && L == 1) {
-        image.ColorArg2 = D | AAA;
-        image.ColorOp = MOD;
-    }
+    ImageColor(image, kind, K, L);
     p.Add(image);
     const bool premultiply = ((kind == 4 || kind == 5) && K == 1) || kind == 6;
     if (L == 1 && G != 0) {

@@ -2,21 +2,12 @@
 // blend mode, alpha test and four switches). Each setter draws the pending batch before it
 // changes anything and asks for the blend-mode application before the next draw.
 #include "NmGraphicsD3D9.h"
-#include "NmModel.h"
 
 namespace Nimbal {
 
 GRAPHICS_D3D9_DRAWPARAMS D3D9DrawParams;
 
 namespace {
-
-void FlushPending()
-{
-    if (D3D9State.ForceReapply)
-        return;
-    Graphics_Backend_FlushVertices_D3D9(0);
-    NMD_FlushDeferredDraw();
-}
 
 void MarkChanged()
 {
@@ -30,7 +21,7 @@ int SetSwitch(int &field, int flag)
         return -1;
     if (field == flag && !D3D9State.ForceReapply)
         return 0;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     field = flag;
     MarkChanged();
     return 0;
@@ -48,7 +39,7 @@ int SetTextureField(IDirect3DBaseTexture9 *&field, IDirect3DBaseTexture9 *textur
         }
         return 0;
     }
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     if ((field == nullptr) != (texture == nullptr))
         D3D9DrawParams.BlendRefresh = 1;
     field = texture;
@@ -87,7 +78,7 @@ int Graphics_D3D9_DrawParam_SetBlendGraphMode(int mode, const int *params)
     if (dp.BlendGraphMode == mode && dp.BlendGraphParam == param && dp.BlendGraphBorder == border &&
         dp.BlendGraphRange == range && !D3D9State.ForceReapply)
         return 0;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     dp.BlendGraphMode = mode;
     dp.BlendGraphParam = param;
     dp.BlendGraphBorder = border;
@@ -103,7 +94,7 @@ int Graphics_D3D9_DrawParam_SetAlphaTest(int mode, int reference)
     GRAPHICS_D3D9_DRAWPARAMS &dp = D3D9DrawParams;
     if (dp.AlphaTestMode == mode && dp.AlphaTestRef == reference && !D3D9State.ForceReapply)
         return 0;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     dp.AlphaTestMode = mode;
     dp.AlphaTestRef = reference;
     MarkChanged();
@@ -120,7 +111,7 @@ int Graphics_D3D9_DrawParam_SetBlend(int mode, const int *custom, int cutout, in
         same = same && dp.CustomBlend[i] == custom[i];
     if (same && !D3D9State.ForceReapply)
         return 0;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     dp.BlendMode = mode;
     for (int i = 0; custom != nullptr && i < 7; i++)
         dp.CustomBlend[i] = custom[i];
@@ -148,6 +139,16 @@ int Graphics_D3D9_DrawParam_SetUseDrawColor(int flag)
 int Graphics_D3D9_DrawParam_SetKeepTargetAlpha(int flag)
 {
     return SetSwitch(D3D9DrawParams.KeepTargetAlpha, flag);
+}
+
+// A blend graph is set by its mode; its textures follow with each draw.
+int Graphics_Backend_SetBlendGraph_D3D9(GRAPH_DATA *graph, int blendType, const void *params)
+{
+    if (!D3D9Dev_IsValid())
+        return -1;
+    if (graph == nullptr)
+        return Graphics_D3D9_DrawParam_SetBlendGraphTexture(nullptr, 0, 0);
+    return Graphics_D3D9_DrawParam_SetBlendGraphMode(blendType, static_cast<const int *>(params));
 }
 
 }  // namespace Nimbal

@@ -9,16 +9,15 @@ namespace Nimbal {
 
 GRAPHICS_D3D9_STATE D3D9State;
 
-namespace {
-
-// Draws what was queued under the old state; a forced re-issue has nothing pending.
-void FlushPending()
+void Graphics_D3D9_FlushPending()
 {
     if (D3D9State.ForceReapply)
         return;
     Graphics_Backend_FlushVertices_D3D9(0);
     NMD_FlushDeferredDraw();
 }
+
+namespace {
 
 struct RENDER_STATE_RULE
 {
@@ -35,7 +34,7 @@ int SetCachedRenderState(int &cache, int value, D3DRENDERSTATETYPE state, DWORD 
         return rule.NoDevice;
     if (cache == value && !D3D9State.ForceReapply)
         return 0;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     const HRESULT hr = D3D9Dev_SetRenderState(state, deviceValue);
     cache = value;
     if (rule.MarkChanged)
@@ -58,7 +57,7 @@ int SetAddress(AddressArray &cache, D3DSAMPLERSTATETYPE type, int mode, int samp
     if (sampler >= 0) {
         if (cache[sampler] == mode && !D3D9State.ForceReapply)
             return 0;
-        FlushPending();
+        Graphics_D3D9_FlushPending();
         const HRESULT hr = D3D9Dev_SetSamplerState(DWORD(sampler), type, DWORD(mode));
         cache[sampler] = mode;
         D3D9State.StateChanged = 1;
@@ -69,7 +68,7 @@ int SetAddress(AddressArray &cache, D3DSAMPLERSTATETYPE type, int mode, int samp
         same = same && cache[i] == mode;
     if (same && !D3D9State.ForceReapply)
         return 0;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     for (int i = 0; i < kD3D9MaxSamplers; i++)
         cache[i] = mode;
     D3D9State.StateChanged = 1;
@@ -151,7 +150,7 @@ int Graphics_D3D9_State_SetFogColor(uint32_t color)
         return 0;
     if (D3D9State.FogColor == color && !D3D9State.ForceReapply)
         return 0;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     const HRESULT hr = D3D9Dev_SetRenderState(D3DRS_FOGCOLOR, color);
     D3D9State.FogColor = color;
     const float value[4] = {float((color >> 16) & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f,
@@ -167,7 +166,7 @@ int Graphics_D3D9_State_SetLightEnable(int index, int flag)
         return 0;
     if (index < 0 || index >= kD3D9MaxLights)
         return -1;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     D3D9State.LightEnabled[index] = flag;
     if (flag == 1) {
         if (index > D3D9State.HighestEnabledLight)
@@ -190,7 +189,7 @@ int Graphics_D3D9_State_SetLight(int index, const D3DLIGHT9 *light)
         return 0;
     if (index < 0 || index >= kD3D9MaxLights || light == nullptr)
         return -1;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     return D3D9Dev_SetLight(DWORD(index), light) != D3D_OK ? -1 : 0;
 }
 
@@ -200,7 +199,7 @@ int Graphics_D3D9_State_SetFilterMode(int mode)
         return -1;
     if (D3D9State.FilterMode == mode && !D3D9State.ForceReapply)
         return 0;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     DWORD mag, min, mip;
     switch (mode) {
     case 0:
@@ -282,7 +281,7 @@ int Graphics_D3D9_State_SetMaxAnisotropy(int value, int sampler)
     }
     if (effective == D3D9State.MaxAnisotropyAll && !D3D9State.ForceReapply)
         return 0;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     int last = D3D9State.ProgramStageCount > 4 ? D3D9State.ProgramStageCount : 4;
     if (last > kD3D9MaxSamplers - 1)
         last = kD3D9MaxSamplers - 1;
@@ -339,7 +338,7 @@ int Graphics_D3D9_State_SetScissorRect(const RECT *rect)
     if (!D3D9State.ForceReapply && old.left == rect->left && old.top == rect->top && old.right == rect->right &&
         old.bottom == rect->bottom)
         return 0;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     Graphics_D3D9_Scene_End();
     D3D9Dev_SetScissorRect(rect);
     D3D9State.ScissorRect = *rect;
@@ -355,7 +354,7 @@ int Graphics_D3D9_State_SetViewport(const D3DVIEWPORT9 *viewport)
     if (!D3D9State.ForceReapply && old.X == viewport->X && old.Y == viewport->Y && old.Width == viewport->Width &&
         old.Height == viewport->Height)
         return 0;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     Graphics_D3D9_Scene_End();
     const HRESULT hr = D3D9Dev_SetViewport(viewport);
     if (hr != D3D_OK) {
@@ -378,7 +377,7 @@ int Graphics_D3D9_State_SetRenderTarget(IDirect3DSurface9 *surface, int slot)
         return -1;
     if (D3D9State.RenderTargets[slot] == surface && !D3D9State.ForceReapply)
         return 0;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     if (D3D9Dev_SetRenderTarget(DWORD(slot), surface) != D3D_OK)
         return -1;
     D3D9State.RenderTargets[slot] = surface;
@@ -500,7 +499,7 @@ int Graphics_D3D9_State_SetDefaults()
 {
     if (!D3D9Dev_IsValid())
         return -1;
-    FlushPending();
+    Graphics_D3D9_FlushPending();
     for (int i = 0; i < 4; i++) {
         D3D9Dev_SetSamplerState(DWORD(i), D3DSAMP_ADDRESSU, DWORD(D3D9State.AddressU[i]));
         D3D9Dev_SetSamplerState(DWORD(i), D3DSAMP_ADDRESSV, DWORD(D3D9State.AddressV[i]));

@@ -1,0 +1,315 @@
+// Direct3D 9 image draws: a graph's draw pieces turned into textured quads of six vertices in
+// the vertex batch, the texture switched between pieces, and a second coordinate set for the
+// blend graph when one is set.
+#include "NmGraphics.h"
+#include "NmGraphicsD3D9.h"
+
+#include <cmath>
+
+namespace Nimbal {
+
+namespace {
+
+// A quad's four corners, top-left, top-right, bottom-left, bottom-right.
+struct QUAD
+{
+    float X[4], Y[4];
+    float U[4], V[4];
+    float GX[4], GY[4];     // the corners' graph positions, which the blend graph follows
+};
+
+struct BLEND_GRAPH_PIECE
+{
+    float Left, Top;        // top-left of the blend graph's piece in its graph
+    float InvWidth, InvHeight;
+};
+
+constexpr int kQuadOrder[6] = {0, 1, 2, 3, 2, 1};
+
+IDirect3DBaseTexture9 *PieceTexture(const GRAPH_DRAWPIECE &piece)
+{
+    const GRAPH_TEXTURE_D3D9 *objects = Graphics_D3D9_PieceObjects(piece.TexPiece);
+    return objects != nullptr ? objects->Texture : nullptr;
+}
+
+uint32_t GraphFlags(const GRAPH_DATA *graph, int trans)
+{
+    uint32_t flags = 0x8000 | (trans ? 0x0001u : 0u);
+    if (graph->TexSet->Format.AlphaChannel)
+        flags |= 0x10000;
+    if (graph->TexSet->Format.AlphaTest)
+        flags |= 0x20000;
+    return flags;
+}
+
+// Binds a piece's texture (and, with a blend graph, the blend graph's matching piece) and runs
+// the blend application's fast path when the textures changed.
+void BindPiece(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, int index, BLEND_GRAPH_PIECE *blend)
+{
+    Graphics_D3D9_DrawParam_SetTexture(PieceTexture(graph->DrawPieces[index]));
+    if (blendGraph != nullptr) {
+        const int b = blendGraph->DrawPieceCount == graph->DrawPieceCount ? index : 0;
+        const GRAPH_DRAWPIECE &piece = blendGraph->DrawPieces[b];
+        Graphics_D3D9_DrawParam_SetBlendGraphTexture(PieceTexture(piece), piece.TexPiece->TexWidth,
+                                                     piece.TexPiece->TexHeight);
+        blend->Left = piece.Vertex[0].X;
+        blend->Top = piece.Vertex[0].Y;
+        blend->InvWidth = 1.0f / float(piece.TexPiece->TexWidth);
+        blend->InvHeight = 1.0f / float(piece.TexPiece->TexHeight);
+    }
+    if (D3D9DrawParams.TextureChanged || D3D9DrawParams.BlendRefresh)
+        Graphics_D3D9_State_ApplyBlendMode(nullptr, 0, 1, 1);
+}
+
+void AppendQuad(const QUAD &q, const BLEND_GRAPH_PIECE &blend)
+{
+    const float z = GraphicsDrawState.DrawDepth2D;
+    const uint32_t color = D3D9Batch.DrawColor;
+    if (D3D9Batch.Kind == 2) {
+        const GRAPHICS_DRAW_STATE &ds = GraphicsDrawState;
+        auto *v = static_cast<VERTEX_BLENDTEX_2D *>(Graphics_D3D9_Batch_Reserve(6, D3DPT_TRIANGLELIST));
+        for (int i = 0; i < 6; i++) {
+            const int c = kQuadOrder[i];
+            v[i].X = q.X[c];
+            v[i].Y = q.Y[c];
+            v[i].Z = z;
+            v[i].U = q.U[c];
+            v[i].V = q.V[c];
+            if (ds.BlendGraphAnchor == 1) {
+                v[i].BlendU = (q.X[c] - blend.Left - float(ds.BlendGraphX)) * blend.InvWidth;
+                v[i].BlendV = (q.Y[c] - blend.Top - float(ds.BlendGraphY)) * blend.InvHeight;
+            } else {
+                v[i].BlendU = (q.GX[c] - blend.Left + float(ds.BlendGraphX)) * blend.InvWidth;
+                v[i].BlendV = (q.GY[c] - blend.Top + float(ds.BlendGraphY)) * blend.InvHeight;
+            }
+        }
+        v[0].Diffuse = v[3].Diffuse = color;
+        return;
+    }
+    auto *v = static_cast<VERTEX_TEX_2D *>(Graphics_D3D9_Batch_Reserve(6, D3DPT_TRIANGLELIST));
+    for (int i = 0; i < 6; i++) {
+        const int c = kQuadOrder[i];
+        v[i].X = q.X[c];
+        v[i].Y = q.Y[c];
+        v[i].Z = z;
+        v[i].U = q.U[c];
+        v[i].V = q.V[c];
+    }
+    // Flat shading takes each triangle's colour from its first vertex.
+    v[0].Diffuse = v[3].Diffuse = color;
+}
+
+// Moves every corner inside the rectangle, its texture coordinates by the same share.
+void ClampQuad(QUAD &q, float left, float top, float right, float bottom, float texelsPerPixelU,
+               float texelsPerPixelV)
+{
+    for (int c = 0; c < 4; c++) {
+        if (q.X[c] < left) {
+            q.U[c] += (left - q.X[c]) * texelsPerPixelU;
+            q.GX[c] += left - q.X[c];
+            q.X[c] = left;
+        } else if (q.X[c] > right) {
+            q.U[c] -= (q.X[c] - right) * texelsPerPixelU;
+            q.GX[c] -= q.X[c] - right;
+            q.X[c] = right;
+        }
+        if (q.Y[c] < top) {
+            q.V[c] += (top - q.Y[c]) * texelsPerPixelV;
+            q.GY[c] += top - q.Y[c];
+            q.Y[c] = top;
+        } else if (q.Y[c] > bottom) {
+            q.V[c] -= (q.Y[c] - bottom) * texelsPerPixelV;
+            q.GY[c] -= q.Y[c] - bottom;
+            q.Y[c] = bottom;
+        }
+    }
+}
+
+// The common start of every graph draw: scene, flags, first texture, preparation. False when
+// there is no device.
+bool BeginGraphDraw(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, uint32_t flags)
+{
+    if (!D3D9Dev_IsValid())
+        return false;
+    if (!D3D9InScene)
+        Graphics_D3D9_Scene_Begin();
+    if (blendGraph == nullptr && D3D9DrawParams.BlendGraphTexture != nullptr)
+        Graphics_D3D9_DrawParam_SetBlendGraphTexture(nullptr, 0, 0);
+    IDirect3DBaseTexture9 *first = PieceTexture(graph->DrawPieces[0]);
+    if (first != D3D9DrawParams.Texture)
+        Graphics_D3D9_DrawParam_SetTexture(first);
+    Graphics_D3D9_Draw_PrepareIfNeeded(flags);
+    return true;
+}
+
+// Where the fully inside / outside test puts an integer rectangle: 1 inside, 0 partly, -1 out.
+int ClipClass(int x1, int y1, int x2, int y2)
+{
+    const RECT &a = GraphicsDrawState.DrawArea;
+    if (x1 >= a.left && y1 >= a.top && x2 <= a.right && y2 <= a.bottom)
+        return 1;
+    if (x2 <= a.left || x1 >= a.right || y2 <= a.top || y1 >= a.bottom)
+        return -1;
+    return 0;
+}
+
+// Draws every piece with a mapping from graph to screen coordinates.
+template <typename Map>
+void DrawPieces(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, Map map)
+{
+    BLEND_GRAPH_PIECE blend = {};
+    for (int k = 0; k < graph->DrawPieceCount; k++) {
+        const GRAPH_DRAWPIECE &piece = graph->DrawPieces[k];
+        if (k > 0 || blendGraph != nullptr)
+            BindPiece(graph, blendGraph, k, &blend);
+        QUAD q;
+        for (int c = 0; c < 4; c++) {
+            q.GX[c] = piece.Vertex[c].X;
+            q.GY[c] = piece.Vertex[c].Y;
+            q.U[c] = piece.Vertex[c].U;
+            q.V[c] = piece.Vertex[c].V;
+        }
+        map(piece, q);
+        AppendQuad(q, blend);
+    }
+}
+
+bool IsWhole(float value, bool onePiece, bool fractionalSnap)
+{
+    const float fraction = std::fabs(value - std::trunc(value));
+    if (onePiece)
+        return !fractionalSnap || fraction < 0.0001f;
+    return fraction < 0.001f || fraction > 0.999f;
+}
+
+bool Near(float a, float b)
+{
+    return a == b || std::fabs(a - b) < 0.01f;
+}
+
+}  // namespace
+
+int Graphics_Backend_DrawImage_D3D9(int x, int y, float fx, float fy, GRAPH_DATA *graph, GRAPH_DATA *blendGraph,
+                                    int trans, int intCoords)
+{
+    const uint32_t flags = GraphFlags(graph, trans) | (intCoords ? 0x0002u : 0u);
+    if (!BeginGraphDraw(graph, blendGraph, flags))
+        return -1;
+    const int clip = ClipClass(x, y, x + graph->Width, y + graph->Height);
+    if (clip < 0)
+        return 0;
+    const float px = fx - 0.5f, py = fy - 0.5f;
+    const RECT &a = GraphicsDrawState.DrawArea;
+    DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, QUAD &q) {
+        for (int c = 0; c < 4; c++) {
+            q.X[c] = px + piece.Vertex[c].X;
+            q.Y[c] = py + piece.Vertex[c].Y;
+        }
+        if (clip == 0)
+            ClampQuad(q, float(a.left), float(a.top), float(a.right), float(a.bottom),
+                      1.0f / float(piece.TexPiece->TexWidth), 1.0f / float(piece.TexPiece->TexHeight));
+    });
+    return 0;
+}
+
+int Graphics_Backend_DrawImageStretched_D3D9(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2,
+                                             float fy2, GRAPH_DATA *graph, GRAPH_DATA *blendGraph, int trans,
+                                             int intCoords)
+{
+    if (!D3D9Dev_IsValid() || x1 == x2 || y1 == y2)
+        return -1;
+    const uint32_t flags =
+        GraphFlags(graph, trans) | (intCoords && GraphicsDrawState.FilterMode != 1 ? 0x0002u : 0u);
+    if (!BeginGraphDraw(graph, blendGraph, flags))
+        return -1;
+    const int clip = ClipClass(x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1);
+    if (clip < 0)
+        return 0;
+    const float sx = (fx2 - fx1) / graph->WidthF, sy = (fy2 - fy1) / graph->HeightF;
+    const RECT &a = GraphicsDrawState.DrawArea;
+    DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, QUAD &q) {
+        for (int c = 0; c < 4; c++) {
+            q.X[c] = fx1 - 0.5f + piece.Vertex[c].X * sx;
+            q.Y[c] = fy1 - 0.5f + piece.Vertex[c].Y * sy;
+        }
+        if (clip == 0)
+            ClampQuad(q, float(a.left) - 0.5f, float(a.top) - 0.5f, float(a.right) - 0.5f, float(a.bottom) - 0.5f,
+                      1.0f / (float(piece.TexPiece->TexWidth) * std::fabs(sx)),
+                      1.0f / (float(piece.TexPiece->TexHeight) * std::fabs(sy)));
+    });
+    return 0;
+}
+
+int Graphics_Backend_DrawImageRotated_D3D9(int x, int y, float fx, float fy, double scale, double angle,
+                                           GRAPH_DATA *graph, GRAPH_DATA *blendGraph, int trans, int mirrorX,
+                                           int mirrorY, int intCoords)
+{
+    if (!D3D9Dev_IsValid() || scale == 0.0)
+        return -1;
+    if (!BeginGraphDraw(graph, blendGraph, GraphFlags(graph, trans)))
+        return -1;
+    const double sine = angle != 0.0 ? std::sin(angle) : 0.0, cosine = angle != 0.0 ? std::cos(angle) : 1.0;
+    const int W = graph->Width, H = graph->Height;
+    double cx, cy, pivotX, pivotY;
+    bool fractionalSnap = false, axisSnap = false;
+    if (!intCoords && GraphicsDrawState.FilterMode != 0) {
+        cx = fx - 0.5;
+        cy = fy - 0.5;
+        pivotX = graph->WidthF / 2.0;
+        pivotY = graph->HeightF / 2.0;
+    } else {
+        const bool fractional = std::fabs(double(fx) - x) >= 1e-5 || std::fabs(double(fy) - y) >= 1e-5;
+        pivotX = W / 2.0;
+        pivotY = H / 2.0;
+        if (fractional) {
+            cx = x;
+            cy = y;
+            fractionalSnap = true;
+        } else if (scale == 1.0 && (W & 1) && (H & 1)) {
+            cx = x;
+            cy = y;
+        } else if (scale == 1.0 && !(W & 1) && !(H & 1)) {
+            cx = x - 0.5;
+            cy = y - 0.5;
+            pivotX = W / 2;
+            pivotY = H / 2;
+        } else if (scale == 1.0) {
+            cx = x;
+            cy = y;
+            if (!(W & 1))
+                pivotX -= 0.5;
+            if (!(H & 1))
+                pivotY -= 0.5;
+        } else {
+            cx = x - 0.5;
+            cy = y - 0.5;
+        }
+        // Within 4 degrees of a right angle an odd side lands between pixels: snap it.
+        constexpr double kSnap = 0.06981317007977318, kPi = 3.14159265358979323846;
+        bool nearRightAngle = angle < -kSnap || angle > 2 * kPi + kSnap;
+        for (int quarter = 0; quarter <= 4 && !nearRightAngle; quarter++)
+            nearRightAngle = std::fabs(angle - quarter * kPi / 2) <= kSnap;
+        axisSnap = intCoords && !fractional && angle != 0.0 && ((W & 1) || (H & 1)) && nearRightAngle;
+    }
+    const double kx = mirrorX ? -scale : scale, ky = mirrorY ? -scale : scale;
+    const bool onePiece = graph->DrawPieceCount == 1;
+    DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, QUAD &q) {
+        for (int c = 0; c < 4; c++) {
+            const double ox = (piece.Vertex[c].X - pivotX) * kx, oy = (piece.Vertex[c].Y - pivotY) * ky;
+            q.X[c] = float(cx + ox * cosine - oy * sine);
+            q.Y[c] = float(cy + ox * sine + oy * cosine);
+        }
+        if (!fractionalSnap && !axisSnap)
+            return;
+        const bool testX = fractionalSnap || (W & 1), testY = fractionalSnap || (H & 1);
+        if (testX && (Near(q.X[0], q.X[2]) || Near(q.X[0], q.X[1])) && IsWhole(q.X[0], onePiece, fractionalSnap))
+            for (float &value : q.X)
+                value -= 0.5f;
+        if (testY && (Near(q.Y[0], q.Y[2]) || Near(q.Y[0], q.Y[1])) && IsWhole(q.Y[0], onePiece, fractionalSnap))
+            for (float &value : q.Y)
+                value -= 0.5f;
+    });
+    return 0;
+}
+
+}  // namespace Nimbal
