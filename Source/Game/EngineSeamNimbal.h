@@ -87,7 +87,6 @@ public:
     {
         return Nimbal::DrawRectangle(x1, y1, x2, y2, color, fill);
     }
-    int SelectDirect3DVersion(int version) override { return Nimbal::SelectDirect3DVersion(version); }
     int SetDisableDesktopComposition(int flag) override { return Nimbal::SetDisableDesktopComposition(flag); }
     int SetTextureFilterMode(int mode) override { return Nimbal::SetTextureFilterMode(mode); }
     int SetBlendMode(int mode, int param) override { return Nimbal::SetBlendMode(mode, param); }
@@ -113,6 +112,10 @@ public:
     // moves up to the calls above once the engine has it.
     // =====================================================================================
     int SetDisplayIndex(int) override { return 0; }
+    // The engine has the call, but with a Direct3D 9 device on the window Wine reports keys sent
+    // by SendInput as released about 50 ms after they went down, which loses the player's keys
+    // on slow frames; the game keeps the default renderer until its key reading copes with that.
+    int SelectDirect3DVersion(int) override { return 0; }
     int SetDrawTarget(int) override { return 0; }
     int ClearDrawTarget() override { return 0; }
     int PresentScreen() override { return 0; }

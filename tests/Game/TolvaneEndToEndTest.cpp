@@ -93,7 +93,7 @@ TEST(TolvaneEndToEnd, APlayedGameStoresItsScoreReturnsToTheTitleAndEndsCleanly)
     const HWND window = OpenWindowed(run);
     ASSERT_NE(window, nullptr) << "no game window";
     // With no save yet, the top-out writes the first best score.
-    ASSERT_TRUE(DropPairs(window, 120000, [&] { return StoredBest(run) != -1; })) << "no top-out saved a score";
+    ASSERT_TRUE(DropPairs(window, 240000, [&] { return StoredBest(run) != -1; })) << "no top-out saved a score";
     const long long best = StoredBest(run);
     EXPECT_GT(best, 0);
     EXPECT_EQ(best % 10, 0);

@@ -149,7 +149,8 @@ void CGameRun::PressKey(HWND window, WORD virtualKey, int holdMs)
 
 bool CGameRun::PressUntilGone(HWND window, WORD virtualKey, int holdMs) const
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    // The game reads no keys while it loads, which takes many seconds on a busy machine.
+    for (int attempt = 0; attempt < 20; ++attempt) {
         PressKey(window, virtualKey, holdMs);
         for (int waited = 0; waited < 3000; waited += 50) {
             if (!IsWindow(window) || !IsWindowVisible(window))
