@@ -77,7 +77,13 @@ TEST_F(StartUpTest, StartsTheRendererInOrderAndPresentsSixClearedFrames)
     EXPECT_EQ(frames, expected);
     EXPECT_EQ(GraphicsScreenState.InPresent, 0);
     EXPECT_NE(GraphicsScreenState.LastPresentTime, 0u);
-    EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].Initialised, 1);
+    static const int kTypes[] = {HANDLE_TYPE_GRAPH,        HANDLE_TYPE_SHADER,      HANDLE_TYPE_SHADERCONSTANTBUFFER,
+                                 HANDLE_TYPE_VERTEXBUFFER, HANDLE_TYPE_INDEXBUFFER, HANDLE_TYPE_SHADOWMAP};
+    for (const int type : kTypes)
+        EXPECT_EQ(HandleTypeTable[type].Initialised, 1) << type;
+    // The defaults made the default light.
+    EXPECT_NE(Graphics_Light_Lookup(LightTable.DefaultLight), nullptr);
+    EXPECT_EQ(LightTable.Count, 1);
 
     // A second start does nothing.
     renderer_->ClearCalls();
@@ -91,7 +97,10 @@ TEST_F(StartUpTest, StartsTheRendererInOrderAndPresentsSixClearedFrames)
     EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_NONE);
     EXPECT_EQ(GraphicsScreenState.HardwareInUse, 0);
     EXPECT_EQ(GraphicsScreenState.Started, 0);
-    EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].Initialised, 0);
+    for (const int type : kTypes)
+        EXPECT_EQ(HandleTypeTable[type].Initialised, 0) << type;
+    EXPECT_EQ(LightTable.DefaultLight, -1);
+    EXPECT_EQ(LightTable.Count, 0);
 }
 
 TEST_F(StartUpTest, FailingDirect3D9FallsBackToSoftwareScreens)

@@ -54,6 +54,12 @@ std::string Arg(const tagRECT *rect)
     return text;
 }
 
+// A light by its kind, so a test sees which light went to which device slot.
+std::string Arg(const LIGHT_PARAM *light)
+{
+    return light == nullptr ? "null" : "light " + std::to_string(light->Kind);
+}
+
 template <typename T>
 std::string Arg(T *pointer)
 {

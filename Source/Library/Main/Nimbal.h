@@ -23,6 +23,14 @@ int GetRandomInt(int max);
 
 // ---- Character formats, strings, formatting and math --------------------------------------
 
+// Vectors and 4 x 4 matrices: row vectors multiplied on the left (v' = v x M), translation in
+// the fourth row, a left-handed system.
+struct VEC3F { float x, y, z; };
+struct VEC3D { double x, y, z; };
+struct MAT4F { float m[4][4]; };
+struct MAT4D { double m[4][4]; };
+struct PLANE4D { double a, b, c, d; };   // a x + b y + c z + d = 0
+
 
 // ---- Files and archives -------------------------------------------------------------------
 
@@ -137,6 +145,45 @@ int DrawRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill);
 int DrawDiscOrRing(int x, int y, int radius, uint32_t color, int fill, int thickness);
 // A pixel of the draw target as a colour value, -1 outside it.
 int ReadScreenPixel(int x, int y);
+
+// ---- 3D drawing ---------------------------------------------------------------------------
+// The matrix setters load the matrix into the renderer at once; the camera calls build the
+// view and viewport from a camera and return 0, or -1 for a camera without a direction.
+
+int SetMatrixWorld(MAT4F matrix);
+int SetMatrixWorldDouble(MAT4D matrix);
+int SetMatrixView(MAT4F matrix);
+int SetMatrixViewDouble(MAT4D matrix);
+int SetMatrixViewportDouble(MAT4D matrix);
+// Replaces the projection built from field of view or orthographic size.
+int SetMatrixProjectionDouble(MAT4D matrix);
+int SetCameraLookAtDouble(VEC3D position, VEC3D target, VEC3D up);
+// The screen point the centre of the view maps to.
+int SetCameraViewCenterDouble(double x, double y);
+// Screen positions carry a depth, 0 at the near plane and 1 at the far plane; a screen
+// position without a world position gives (-1, -1, -1).
+VEC3D *ConvertWorldToScreenPosDouble(VEC3D *out, VEC3D worldPos);
+VEC3D *ConvertScreenToWorldPosDouble(VEC3D *out, VEC3D screenPos);
+// A light handle, or -1 when all 4096 lights are in use.
+int CreateDirectionalLight(VEC3F direction);
+int EnableLighting(int on);
+
+// Program shaders. The code passed to a creating call must stay valid until the shader is made,
+// which with asynchronous loading on is after the call returns.
+int CreatePixelShaderFromBinary(const void *code, int size);
+// 0 or less selects none; -1 for a handle that is no shader of that kind.
+int SelectVertexShader(int handle);
+int SelectPixelShader(int handle);
+// 500, 400, 300 or 200; 0 without shaders.
+int GetShaderModelVersion();
+// Slot 0-15: a graph or shadow map the shaders read (-1 clears the slot).
+int BindShaderTexture(int slot, int handle);
+// A drawable graph's surface and mip level as render target of a slot; slot 0 is the draw
+// target.
+int BindRenderTargetSlot(int slot, int target, int surface, int mip);
+// count elements from source into a vertex or index buffer at element start.
+int WriteVertexBufferData(int start, const void *source, int count, int handle);
+int WriteIndexBufferData(int start, const void *source, int count, int handle);
 
 // ---- Sound --------------------------------------------------------------------------------
 

@@ -105,6 +105,7 @@ int SetDrawTarget(int target)
 {
     GraphicsDrawState.DrawTargets[0] = target;
     GraphicsDrawState.TargetSurface = 0;
+    QueryImageSize(target, &GraphicsDrawState.TargetWidth, &GraphicsDrawState.TargetHeight);
     return 0;
 }
 

@@ -62,6 +62,7 @@ struct GRAPHICS_SCREEN_STATE
     int TextureSquareOnly = 0;
     int PaletteTextureSupported = 0;
     int RenderTargetCount = 1;
+    int ShadersUsable = 0;               // the renderer's shader start-up succeeded
     int MaxPrimitiveCount = 0, MaxVertexIndex = 0;
     int SubtractBlendSupported = 0;
     int SeparateAlphaBlendSupported = 0;
@@ -76,6 +77,8 @@ extern GRAPHICS_SCREEN_STATE GraphicsScreenState;
 
 constexpr int kDrawTargetSlots = 8;
 constexpr int kSamplerStages = 16;
+constexpr int kShaderTextureSlots = 16;
+constexpr int kShadowMapSlots = 3;
 
 // Depth test settings of one drawing mode (2D or 3D); compare functions are Direct3D's numbers.
 struct GRAPHICS_DEPTH_SETTINGS
@@ -140,25 +143,57 @@ struct GRAPHICS_DRAW_STATE
     int LightingOn;
     int TextColorMode;                   // text drawing colours its glyphs itself
     int ModelKeep;                       // the one model setting the defaults leave alone
+    // The size of the current draw target (slot 0), at its mip level.
+    int TargetWidth, TargetHeight;
+    // Programmable drawing: shader textures (graph or shadow-map handles), the selected shaders
+    // (0 none each), and the shadow maps in use and the one being drawn.
+    int ShaderTextures[kShaderTextureSlots];
+    int VertexShader, GeometryShader, PixelShader;
+    int ShadowMapsInUse[kShadowMapSlots];
+    int ShadowMapsInUseCount;
+    int ShadowMapDrawing, ShadowMapDrawHandle;
 };
 extern GRAPHICS_DRAW_STATE GraphicsDrawState;
 
-// Matrices and projection of the 3D state, and what the renderer has been given of them.
+// The program's camera, as the last SetCameraLookAtDouble and SetCameraViewCenterDouble left it.
+struct GRAPHICS_CAMERA
+{
+    int Set;
+    VEC3D Position, Target, Up;
+    MAT4D View;
+    double HorizontalAngle, VerticalAngle, Twist;   // radians
+    double CentreX, CentreY;             // the screen point the view centre maps to
+};
+
+// Matrices and projection of the 3D state, what is derived from them, and what the renderer
+// has been given of them.
 struct GRAPHICS_TRANSFORM_STATE
 {
     MAT4D World, View, Projection, Viewport;
-    MAT4F WorldF, ViewF, ProjectionF;
+    MAT4F WorldF, ViewF, ProjectionF, ViewportF;
     MAT4F Projection2D;                  // loaded by Graphics_DrawState_Enter2D
     float InverseDrawArea[4];            // 2 / width, -2 / height, and the offsets, of the draw area
-    int ProjectionMode;                  // 0 field of view, 1 orthographic, 2 user matrix
+    int ProjectionMode;                  // 0 field of view, 1 orthographic, 2 program matrix
     double Fov, OrthoSize, Near, Far, AspectFactor;
-    MAT4D UserProjection;
+    MAT4D UserProjection;                // the program's matrix in mode 2, the built one otherwise
     int WorldLoaded, ViewLoaded, ProjectionLoaded, TextureTransformLoaded;
     int Is3DCurrent;
     int TextureTransformOn;
     MAT4F TextureTransform;
     int ViewCentreFlag;
     int ScreenWidth, ScreenHeight;       // the maths screen size
+    // Derived whenever a matrix changes (Graphics_Camera_RefreshMatrices); the inverse lazily.
+    int CombinedValid, InverseValid;
+    MAT4D WorldToScreen, ScreenToWorld;  // world x view x projection x viewport, and its inverse
+    MAT4F WorldToScreenF, ScreenToWorldF;
+    MAT4D WorldView, ViewProjViewport;
+    MAT4D Billboard;                     // the view's rotation transposed, the rest 0
+    MAT4F BillboardF;
+    // The draw area's corners at depth 0 and 1: near top-left, top-right, bottom-left,
+    // bottom-right, then the same four far; and the planes left, right, bottom, top, near, far.
+    VEC3D FrustumCorners[8];
+    PLANE4D FrustumPlanes[6];
+    GRAPHICS_CAMERA Camera;
 };
 extern GRAPHICS_TRANSFORM_STATE GraphicsTransformState;
 
@@ -406,17 +441,6 @@ struct GRAPH_RESTORE_SOURCE
     int RefCount;
 };
 
-// A shadow map's data, as far as the graph queries read it.
-struct SHADOWMAP_DATA
-{
-    HANDLE_HEADER Header;
-    int *LostFlag;
-    int AreaFlag;
-    VEC3F Areas[2][8];
-    int Width, Height;                   // -1 until the renderer made its textures
-};
-SHADOWMAP_DATA *Graphics_ShadowMap_LookupHandle(int handle, int async);
-
 constexpr int kMaxTexturePieces = 256;
 constexpr int kGraphMaxHandles = 262144;
 
@@ -435,6 +459,9 @@ int Graphics_Image_DescribeFormat(GRAPH_FORMAT_DESC *desc, const GRAPH_CREATE_PA
 int Graphics_Image_SplitTextureSizes(int size, uint16_t *sizes, int fitInOne, int forcePow2, int maxSizeOverride,
                                      int block);
 int Graphics_Image_BuildDrawPieces(int handle, int floatPositions, int async);
+// The data of a live handle of a graphics type, its pending load completed first unless
+// async; null for anything else.
+HANDLE_HEADER *Graphics_LookupHandle(int type, int handle, int async);
 // The graph's data, completing a pending load first unless async; null when not a graph.
 GRAPH_DATA *Graphics_Image_LookupGraph(int handle, int async);
 int Graphics_Image_CheckGraphHandle(int handle);
@@ -523,7 +550,7 @@ void Graphics_Image_LoadDivGraphJobRun(ASYNC_REQUEST *request);
 void Graphics_Image_CreateBlankGraphJobRun(ASYNC_REQUEST *request);
 // Queued loads: the job (its name as a full path, copies of its image records, and
 // handleCount entries of its handle array) packed into a new request; read back; queued with
-// the load begun on each handle.
+// the load begun on each handle (handles of one type; queued shader creations use it too).
 ASYNC_REQUEST *Graphics_Image_PackJob(const GRAPH_CREATE_JOB *job, int handleCount, ASyncProcessFunction body);
 int Graphics_Image_UnpackJob(const ASYNC_REQUEST *request, GRAPH_UNPACKED_JOB *out);
 int Graphics_Image_EnqueueJob(ASYNC_REQUEST *request, const int *handles, int count);
@@ -605,6 +632,174 @@ void Graphics_DrawState_Flush();
 int SetDrawClipRect(int left, int top, int right, int bottom);
 int SetBlendMode(int mode, int param);
 int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color);
+
+// ---- 3D state: transforms and camera --------------------------------------------------------
+
+void Graphics_Camera_RefreshMatrices();
+// Builds the projection from its mode and parameters and loads it; -1 (and the projection in
+// force kept) when the parameters make no projection.
+int Graphics_Camera_RebuildProjection();
+int Graphics_Camera_ApplyProjectionMatrix(const MAT4D *matrix);
+// Loads a world matrix into the device only; the next 3D draw loads the program's again.
+int Graphics_Camera_LoadWorldMatrixToDevice(const MAT4F *matrix);
+void Graphics_Camera_ComputeAnglesFromView();
+// 1 when the box of these eight corners is certainly outside the view, else 0.
+int Graphics_Camera_IsBoxOutsideView(const VEC3F corners[8]);
+// The whole draw target as draw area, and the camera that shows it one unit to a pixel.
+int Graphics_Camera_ResetForDrawTarget(int previousTarget);
+
+// ---- 3D state: lights -----------------------------------------------------------------------
+
+constexpr int kLightSlots = 4096;
+constexpr int kLightListed = 256;           // active lights whose slots are listed
+
+enum LIGHT_KIND : int {
+    LIGHT_KIND_POINT = 1,
+    LIGHT_KIND_SPOT = 2,
+    LIGHT_KIND_DIRECTIONAL = 3,
+};
+
+// A light's parameters in the layout of a fixed-function device light, handed over whole.
+struct LIGHT_PARAM
+{
+    int Kind;
+    float Diffuse[4], Specular[4], Ambient[4];
+    VEC3F Position, Direction;
+    float Range, Falloff;
+    float Attenuation0, Attenuation1, Attenuation2;
+    float Theta, Phi;                        // inner and outer cone angle
+};
+
+struct LIGHT_DATA
+{
+    int CheckNo, Handle;
+    LIGHT_PARAM Param;
+    int DeviceIndex;                         // -1 until the lights are applied
+    int Enabled;
+    int Changed;
+    int ShadowMapSlots[kShadowMapSlots];     // the light casts its shadow into these shadow-map slots
+};
+
+// The lights-changed mark and the lighting switch live in GraphicsDrawState.
+struct LIGHT_TABLE
+{
+    LIGHT_DATA *Slots[kLightSlots];
+    int Count;
+    int UsedEnd;                             // one past the highest slot in use
+    int NextCheck;                           // 0-254
+    int ActiveCount;                         // enabled lights on the device, in slots 0 to count - 1
+    int HighestDeviceIndex = -1;             // of the last application
+    int ActiveSlots[kLightListed];
+    int ForceAll;                            // the next application sends every light
+    int DefaultLight = -1;
+};
+extern LIGHT_TABLE LightTable;
+
+LIGHT_DATA *Graphics_Light_Lookup(int handle);
+int Graphics_Light_NewHandle();
+int Graphics_Light_DeleteHandle(int handle);
+int Graphics_Light_DeleteAllButDefault();
+// The directional light of every graphics start; shut-down deletes it with the others.
+int Graphics_Light_CreateDefault();
+int Graphics_Light_DeleteAll();
+void Graphics_Light_ApplyAll();
+
+// ---- 3D state: shaders, buffers, render-target slots, shadow maps ---------------------------
+
+enum SHADER_KIND : int {
+    SHADER_KIND_VERTEX = 0,
+    SHADER_KIND_PIXEL = 1,
+    SHADER_KIND_GEOMETRY = 2,
+};
+
+// Room inside a handle's data for the renderer's record of its device objects.
+constexpr int kPlatformPartWords = 8;
+
+struct SHADER_DATA
+{
+    HANDLE_HEADER Header;
+    int Kind;
+    void *Code;                              // the renderer's copy of the code, freed with the handle
+    int CodeSize;
+    void *PlatformPart;                      // points at Platform
+    uint64_t Platform[kPlatformPartWords];
+};
+
+// Vertex and index buffers have one shape.
+struct GRAPHICS_BUFFER_DATA
+{
+    HANDLE_HEADER Header;
+    // Vertex buffers: 0 or 1, the device vertex format; index buffers: 1 for 32-bit indices.
+    int Kind;
+    int ElementSize;                         // bytes
+    int ElementCount;
+    void *Data;                              // copy of all elements, freed with the handle
+    void *PlatformPart;
+    uint64_t Platform[kPlatformPartWords];
+};
+struct VERTEXBUF_DATA : GRAPHICS_BUFFER_DATA {};
+struct INDEXBUF_DATA : GRAPHICS_BUFFER_DATA {};
+
+struct SHADERCBUF_DATA
+{
+    HANDLE_HEADER Header;
+    void *PlatformPart;
+    uint64_t Platform[kPlatformPartWords];
+};
+
+// What a shadow-map pass changed of the draw state, put back at its end.
+struct SHADOWMAP_SAVED_STATE
+{
+    int Targets[kDrawTargetSlots], Surfaces[kDrawTargetSlots], Mips[kDrawTargetSlots];
+    int MaskScreen, Fog;
+    GRAPHICS_CAMERA Camera;
+    int ProjectionMode;
+    double Near, Far, AspectFactor, Fov, OrthoSize;
+    MAT4D ProjectionSource;
+};
+
+struct SHADOWMAP_DATA
+{
+    HANDLE_HEADER Header;
+    int *LostFlag;                           // 1 is written through it when the map is deleted
+    int AreaFlag;                            // the light matrices fit the first area when set
+    VEC3F Areas[2][8];                       // filled by the code that prepares a pass
+    int Width, Height;                       // -1 until the renderer made its textures
+    int Drawing;                             // the program draws into it now
+    MAT4F LightView, LightProjection, LightViewProjection;
+    // Read by the renderer's shadow-map shaders; a blur strength above 0 blurs the finished map.
+    float CompareParam1;
+    int BlurStrength;
+    float CompareParam2, ExtraParam;
+    VEC3F LightDirection;                    // as the program gave it
+    MAT4F LightBasis;                        // columns side, up and the light direction
+    SHADOWMAP_SAVED_STATE Saved;
+    // The renderer's: its format choice and device objects.
+    int FloatFormat, BitDepth, FormatIndex, DepthFormatIndex;
+    void *PlatformPart;
+    uint64_t Platform[kPlatformPartWords];
+};
+
+// Types 12, 19, 15, 16 and 18 of the handle layout, made at graphics start.
+int Graphics_Shader_RegisterHandleTypes();
+int Graphics_Shader_UnregisterHandleTypes();
+SHADER_DATA *Graphics_Shader_LookupHandle(int handle, int async);
+// The code stays the caller's: a queued creation reads it when it runs. With take-ownership
+// the renderer frees it after copying it.
+int Graphics_Shader_NewHandle(int kind, const void *code, int size, int takeOwnership, int async, int inside);
+int Graphics_Shader_OnDelete(HANDLE_HEADER *header);
+// The Direct3D 11 shader model of a device feature level: 500, 400, 200 or 0.
+int Graphics_Shader_ModelFromFeatureLevel(int featureLevel);
+void Graphics_DrawState_UpdateTextureMovies();
+int Graphics_Buffer_OnDelete(HANDLE_HEADER *header);
+int Graphics_Buffer_OnDeleteConstantBuffer(HANDLE_HEADER *header);
+SHADOWMAP_DATA *Graphics_ShadowMap_LookupHandle(int handle, int async);
+int Graphics_ShadowMap_SetLightDirection(int handle, VEC3F direction);
+// Fits the light's view and projection around the map's area and loads them.
+int Graphics_ShadowMap_FitLightMatrices(SHADOWMAP_DATA *shadowMap);
+int Graphics_ShadowMap_EndDraw();
+int Graphics_ShadowMap_OnCreate(HANDLE_HEADER *header);
+int Graphics_ShadowMap_OnDelete(HANDLE_HEADER *header);
 
 // ---- Start-up, shut-down, screen ------------------------------------------------------------
 

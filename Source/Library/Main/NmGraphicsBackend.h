@@ -176,6 +176,8 @@ extern int32_t ActiveGraphicsBackend;
     X(void, Graphics_Backend_RefreshLightConstants, (), (), )                                              \
     X(void, Graphics_Backend_RefreshShadowMapConstants, (), (), )                                          \
     X(int, Graphics_Backend_ReleaseShadowMap, (SHADOWMAP_DATA * shadowMap), (shadowMap), 0)                \
+    /* 300, 200 or 0 on Direct3D 9; Direct3D 11 by feature level (Graphics_Shader_ModelFromFeatureLevel) */ \
+    X(int, Graphics_Backend_GetShaderModelVersion, (), (), 0)                                              \
     /* Image blends and filters */                                                                         \
     X(int, ImageBlend_Backend_Basic, (IMGFILTER_RUN * run), (run), 0)                                      \
     X(int, ImageBlend_Backend_ChannelMix, (IMGFILTER_RUN * run, int r, int g, int b, int a, int pma),      \

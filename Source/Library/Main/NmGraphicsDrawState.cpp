@@ -76,13 +76,6 @@ void SetIdentity(MAT4D *matrix)
     Mat4DIdentity(matrix);
 }
 
-void ToFloat(const MAT4D &from, MAT4F *to)
-{
-    for (int row = 0; row < 4; row++)
-        for (int column = 0; column < 4; column++)
-            to->m[row][column] = float(from.m[row][column]);
-}
-
 }  // namespace
 
 void Graphics_DrawState_Flush()
@@ -410,25 +403,25 @@ int Graphics_DrawState_Restore(const DRAWSTATE_SAVE *save)
     if (!EngineInitialized)
         GraphicsScreenState.SoftwareRequested = !save->Hardware;
     SetDrawClipRect(save->DrawArea.left, save->DrawArea.top, save->DrawArea.right, save->DrawArea.bottom);
-    // The matrices go back whole; every one of them is loaded again before the next 3D draw.
     GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
-    t.World = save->World;
-    t.View = save->View;
+    SetMatrixWorldDouble(save->World);
+    SetMatrixViewDouble(save->View);
+    // The projection is built again from its set-up: first by mode, then with its depth range,
+    // then with its aspect.
     t.ProjectionMode = save->ProjectionMode;
-    t.Fov = save->Fov;
-    t.OrthoSize = save->OrthoSize;
-    t.UserProjection = save->UserProjection;
+    if (save->ProjectionMode == 0)
+        t.Fov = save->Fov;
+    else if (save->ProjectionMode == 1)
+        t.OrthoSize = save->OrthoSize;
+    else
+        t.UserProjection = save->UserProjection;
+    Graphics_Camera_RebuildProjection();
     t.Near = save->Near;
     t.Far = save->Far;
+    Graphics_Camera_RebuildProjection();
     t.AspectFactor = save->AspectFactor;
-    t.Projection = save->Projection;
-    t.Viewport = save->Viewport;
-    ToFloat(t.World, &t.WorldF);
-    ToFloat(t.View, &t.ViewF);
-    ToFloat(t.Projection, &t.ProjectionF);
-    t.WorldLoaded = t.ViewLoaded = t.ProjectionLoaded = 0;
-    t.Is3DCurrent = 0;
-    GraphicsDrawState.Is2DCurrent = 0;
+    Graphics_Camera_RebuildProjection();
+    SetMatrixViewportDouble(save->Viewport);
     for (int i = 0; i < kSamplerStages; i++)
         SetTextureWrapModes(save->AddressU[i], save->AddressV[i], i);
     if (GraphicsDrawState.CullMode != save->CullMode) {
@@ -496,14 +489,16 @@ int Graphics_DrawState_InitDefaults()
     d.TargetMip = 0;
     d.DepthBufferGraph = -2;
     SetDrawTarget(-4);
-    SetDrawClipRect(0, 0, GraphicsScreenState.Width, GraphicsScreenState.Height);
+    SetDrawClipRect(0, 0, d.TargetWidth, d.TargetHeight);
+    Graphics_Light_CreateDefault();
     SetIdentity(&t.World);
     SetIdentity(&t.View);
     SetIdentity(&t.Projection);
     SetIdentity(&t.Viewport);
-    ToFloat(t.World, &t.WorldF);
-    ToFloat(t.View, &t.ViewF);
-    ToFloat(t.Projection, &t.ProjectionF);
+    Mat4DToMat4F(&t.WorldF, &t.World);
+    Mat4DToMat4F(&t.ViewF, &t.View);
+    Mat4DToMat4F(&t.ProjectionF, &t.Projection);
+    Mat4DToMat4F(&t.ViewportF, &t.Viewport);
     Mat4FIdentity(&t.Projection2D);
     Mat4FIdentity(&t.TextureTransform);
     t.Near = 10.0;
@@ -519,6 +514,7 @@ int Graphics_DrawState_InitDefaults()
     d.MaterialChanged = 1;
     d.LightsChanged = 1;
     t.ViewCentreFlag = 1;
+    Graphics_Camera_RefreshMatrices();
     d.SettingsChanged = 1;
     return 0;
 }

@@ -537,35 +537,27 @@ int Graphics_Image_BuildDrawPieces(int handle, int floatPositions, int async)
 
 // ---- Lookup --------------------------------------------------------------------------------
 
-GRAPH_DATA *Graphics_Image_LookupGraph(int handle, int async)
+HANDLE_HEADER *Graphics_LookupHandle(int type, int handle, int async)
 {
-    GRAPH_DATA *graph = GraphData(handle);
-    if (graph == nullptr)
-        return nullptr;
-    if (!async && graph->Header.ASyncLoadCount != 0) {
-        if (Handle_FinishASyncLoad(handle) != 0)
-            return nullptr;
-        graph = GraphData(handle);
-    }
-    // A graph waiting for its deferred deletion (a failed queued load) is gone for its users.
-    return graph != nullptr && !graph->Header.InDeferred ? graph : nullptr;
-}
-
-int Graphics_Image_CheckGraphHandle(int handle)
-{
-    return Graphics_Image_LookupGraph(handle, 0) != nullptr ? 1 : 0;
-}
-
-SHADOWMAP_DATA *Graphics_ShadowMap_LookupHandle(int handle, int async)
-{
-    const HANDLE_TYPE_BLOCK &block = HandleTypeTable[HANDLE_TYPE_SHADOWMAP];
+    const HANDLE_TYPE_BLOCK &block = HandleTypeTable[type];
     HANDLE_HEADER *data = Handle_Lookup(block, handle);
     if (data != nullptr && !async && data->ASyncLoadCount != 0) {
         if (Handle_FinishASyncLoad(handle) != 0)
             return nullptr;
         data = Handle_Lookup(block, handle);
     }
-    return reinterpret_cast<SHADOWMAP_DATA *>(data);
+    // A handle waiting for its deferred deletion (a failed queued load) is gone for its users.
+    return data != nullptr && !data->InDeferred ? data : nullptr;
+}
+
+GRAPH_DATA *Graphics_Image_LookupGraph(int handle, int async)
+{
+    return reinterpret_cast<GRAPH_DATA *>(Graphics_LookupHandle(HANDLE_TYPE_GRAPH, handle, async));
+}
+
+int Graphics_Image_CheckGraphHandle(int handle)
+{
+    return Graphics_Image_LookupGraph(handle, 0) != nullptr ? 1 : 0;
 }
 
 }  // namespace Nimbal

@@ -162,9 +162,10 @@ int Graphics_Image_UnpackJob(const ASYNC_REQUEST *request, GRAPH_UNPACKED_JOB *o
 
 int Graphics_Image_EnqueueJob(ASYNC_REQUEST *request, const int *handles, int count)
 {
-    // Held across both steps: a fast worker ends the loads under this lock, so the request
-    // cannot run to its end and leave the table before its index is recorded on the handles.
-    HANDLE_TYPE_BLOCK *block = &HandleTypeTable[HANDLE_TYPE_GRAPH];
+    // The lock of the handles' type is held across both steps: a fast worker ends the loads
+    // under this lock, so the request cannot run to its end and leave the table before its
+    // index is recorded on the handles.
+    HANDLE_TYPE_BLOCK *block = &HandleTypeTable[count > 0 ? Handle_GetType(handles[0]) : HANDLE_TYPE_GRAPH];
     NM_LOCK(&block->Lock);
     const bool queued = ASyncLoad_Enqueue(request) == 0;
     if (queued)

@@ -71,7 +71,12 @@ int Graphics_StartUp()
     }
     if (Graphics_Image_RegisterHandleType() != 0)
         return -1;
+    if (Graphics_Shader_RegisterHandleTypes() != 0) {
+        Handle_UnregisterType(HANDLE_TYPE_GRAPH);
+        return -1;
+    }
     if (Graphics_Backend_InitPhase0_Win() < 0) {
+        Graphics_Shader_UnregisterHandleTypes();
         Handle_UnregisterType(HANDLE_TYPE_GRAPH);
         return -1;
     }
@@ -113,12 +118,19 @@ int Graphics_ShutDown()
     NMD_DeleteAllModelBases();
     Cubism_DeleteAllModels();
     Handle_DeleteAll(HANDLE_TYPE_GRAPH, Graphics_Image_KeepOnDeleteAll);
+    Handle_DeleteAll(HANDLE_TYPE_SHADOWMAP, nullptr);
     Graphics_Backend_ReleaseSysMemCaches_Win();
+    Handle_DeleteAll(HANDLE_TYPE_VERTEXBUFFER, nullptr);
+    Handle_DeleteAll(HANDLE_TYPE_INDEXBUFFER, nullptr);
+    Handle_DeleteAll(HANDLE_TYPE_SHADERCONSTANTBUFFER, nullptr);
+    Handle_DeleteAll(HANDLE_TYPE_SHADER, nullptr);
+    Graphics_Light_DeleteAll();
     ReleaseSoftwareScreens();
     Graphics_Backend_Terminate_Win();
     NM_FREE(GraphCreateSettings.PresetHandles);
     GraphCreateSettings.PresetHandles = nullptr;
     GraphCreateSettings.PresetHandleCount = 0;
+    Graphics_Shader_UnregisterHandleTypes();
     Handle_UnregisterType(HANDLE_TYPE_GRAPH);
     // The graphs that outlive the deletions above give their textures back here; after that no
     // call may reach a renderer whose device is gone.

@@ -4,18 +4,15 @@
 // left-handed system with depth 0..1, and aspect ratio = height / width (0.75 for 640x480).
 #pragma once
 
+#include "Nimbal.h"
+
 #include <cstdint>
 
 struct tagRECT;  // the system's rectangle record: left, top, right, bottom
 
 namespace Nimbal {
 
-struct VEC3F { float x, y, z; };
-struct VEC3D { double x, y, z; };
-struct MAT4F { float m[4][4]; };
-struct MAT4D { double m[4][4]; };
-struct PLANE4D { double a, b, c, d; };
-
+// The vector and matrix types are public (Nimbal.h).
 int Mat4FIdentity(MAT4F *out);
 int Mat4DIdentity(MAT4D *out);
 int Mat4DToMat4F(MAT4F *out, const MAT4D *in);

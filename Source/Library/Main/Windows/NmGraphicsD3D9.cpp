@@ -34,6 +34,7 @@ GRAPHICS_BACKEND_TABLE MakeTable()
     table.Graphics_Backend_Present = Graphics_Backend_Present_D3D9;
     table.Graphics_Backend_GetDirectDraw7 = Graphics_Backend_GetDirectDraw7_D3D9;
     table.Graphics_Backend_CheckDepthBufferGraph = Graphics_Backend_CheckDepthBufferGraph_D3D9;
+    table.Graphics_Backend_GetShaderModelVersion = Graphics_D3D9_GetShaderModelVersion;
     return table;
 }
 

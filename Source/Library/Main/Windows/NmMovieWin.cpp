@@ -30,6 +30,13 @@ int Movie_InitOpenParam(MOVIE_OPEN_PARAM *param)
     return 0;
 }
 
+int Movie_Update(int movie, int flag)
+{
+    (void)movie;
+    (void)flag;
+    return 0;
+}
+
 // Movie playback is not built yet: no file opens as a movie.
 int Movie_OpenWithParam(int, const MOVIE_OPEN_PARAM *, const wchar_t *, const void *, long long, int *, int *, int,
                         int, int)

@@ -20,6 +20,8 @@ int Movie_ResumeAll();
 int Movie_ReleaseSurface(int movie);
 
 int Movie_InitOpenParam(MOVIE_OPEN_PARAM *param);
+// Advances a movie shown in a graph to its current frame.
+int Movie_Update(int movie, int flag);
 // The movie handle, or -1; width and height receive the frame size.
 int Movie_OpenWithParam(int graph, const MOVIE_OPEN_PARAM *param, const wchar_t *fileName, const void *fileImage,
                         long long fileSize, int *width, int *height, int movieFlag, int noSound, int async);
