@@ -88,7 +88,7 @@ TEST(NmSoundConvert, DataNoDecoderReadsIsRefused)
         Bytes{},
     };
     // The platform's decoders are left out: some of these are theirs to take or refuse.
-    const int engineOnly = kSoundConvertSkipAcmWave | kSoundConvertSkipAcmMp3;
+    const int engineOnly = NimbalTest::kEngineDecodersOnly;
     int index = 0;
     for (const Bytes &file : cases) {
         TestDecoder d(file, engineOnly);
@@ -273,7 +273,7 @@ TEST(NmSoundConvert, FuzzedWaveFilesAreRefusedOrDecodedSafely)
     for (const Bytes &fixture : fixtures) {
         // The WAVE reader's fuzz: the platform's decoders have their own.
         NimbalTest::FuzzReader(fixture, 2500, seed++, [](const uint8_t *data, size_t size) {
-            return NimbalTest::DecodeForFuzz(data, size, kSoundConvertSkipAcmWave | kSoundConvertSkipAcmMp3);
+            return NimbalTest::DecodeForFuzz(data, size, NimbalTest::kEngineDecodersOnly);
         });
     }
     EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);

@@ -136,12 +136,12 @@ TEST(NmUseCLibOgg, ChainedFilesWhoseLinksDifferAreRefused)
     Bytes mixedOpus = MakeOggOpus(Tone(4800, 48000, 2), 2, 48000, 1);
     const Bytes monoOpus = MakeOggOpus(Tone(4800, 48000, 1), 1, 48000, 2);
     mixedOpus.insert(mixedOpus.end(), monoOpus.begin(), monoOpus.end());
-    EXPECT_EQ(TestDecoder(mixedOpus).Result, -1);
+    EXPECT_EQ(TestDecoder(mixedOpus, NimbalTest::kEngineDecodersOnly).Result, -1);
 
     Bytes mixedVorbis = MakeOggVorbis(Tone(4000, 22050, 2), 2, 22050, {}, 0.4f, 1);
     const Bytes otherRate = MakeOggVorbis(Tone(4000, 44100, 2), 2, 44100, {}, 0.4f, 2);
     mixedVorbis.insert(mixedVorbis.end(), otherRate.begin(), otherRate.end());
-    EXPECT_EQ(TestDecoder(mixedVorbis).Result, -1);
+    EXPECT_EQ(TestDecoder(mixedVorbis, NimbalTest::kEngineDecodersOnly).Result, -1);
     Bytes sameVorbis = MakeOggVorbis(Tone(4000, 22050, 2), 2, 22050, {}, 0.4f, 1);
     const Bytes secondVorbis = MakeOggVorbis(Tone(3000, 22050, 2), 2, 22050, {}, 0.4f, 2);
     sameVorbis.insert(sameVorbis.end(), secondVorbis.begin(), secondVorbis.end());
@@ -163,7 +163,7 @@ TEST(NmUseCLibOgg, FuzzedOggFilesAreRefusedOrDecodedSafely)
         NimbalTest::FuzzReader(
             fixture, 2000, seed++,
             [](const uint8_t *data, size_t size) {
-                return NimbalTest::DecodeForFuzz(data, size, kSoundConvertSkipAcmWave | kSoundConvertSkipAcmMp3);
+                return NimbalTest::DecodeForFuzz(data, size, NimbalTest::kEngineDecodersOnly);
             },
             limits);
     }

@@ -22,8 +22,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Only the platform's decoders.
-constexpr int kPlatformOnly = kSoundConvertSkipWave | kSoundConvertSkipOggVorbis | kSoundConvertSkipOpus;
+// Only the Audio Compression Manager's decoders.
+constexpr int kPlatformOnly = kSoundConvertSkipWave | kSoundConvertSkipOggVorbis | kSoundConvertSkipOpus |
+                              kSoundConvertSkipDShowMp3 | kSoundConvertSkipMediaFoundation;
 
 
 
@@ -220,7 +221,7 @@ namespace {
 // the input, and an MP3 frame of a few bytes can stand for 1152 decoded samples.
 bool DecodeAll(const uint8_t *data, size_t size)
 {
-    return NimbalTest::DecodeForFuzz(data, size, 0);
+    return NimbalTest::DecodeForFuzz(data, size, kSoundConvertSkipDShowMp3 | kSoundConvertSkipMediaFoundation);
 }
 
 NimbalTest::FuzzLimits AcmLimits()

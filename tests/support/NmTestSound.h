@@ -14,6 +14,10 @@
 
 namespace NimbalTest {
 
+// Decoder flags that leave only the engine's own decoders (WAVE, Ogg Vorbis, Opus).
+constexpr int kEngineDecodersOnly = Nimbal::kSoundConvertSkipAcmWave | Nimbal::kSoundConvertSkipAcmMp3 |
+                                    Nimbal::kSoundConvertSkipDShowMp3 | Nimbal::kSoundConvertSkipMediaFoundation;
+
 struct WaveSpec
 {
     int FormatTag = 1;            // 1 integer PCM, 3 IEEE float

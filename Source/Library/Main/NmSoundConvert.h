@@ -23,6 +23,9 @@
 
 #include "NmFile.h"
 
+struct IMFSourceReader;
+struct IMFMediaType;
+
 namespace Nimbal {
 
 enum SOUND_CONVERT_KIND : int32_t {
@@ -39,6 +42,8 @@ constexpr int kSoundConvertSkipOggVorbis = 0x02;
 constexpr int kSoundConvertSkipOpus = 0x04;
 constexpr int kSoundConvertSkipAcmWave = 0x08;
 constexpr int kSoundConvertSkipAcmMp3 = 0x10;
+constexpr int kSoundConvertSkipDShowMp3 = 0x20;
+constexpr int kSoundConvertSkipMediaFoundation = 0x40;
 
 // The WAVE decoder's part.
 struct SOUND_CONVERT_WAVE_PART
@@ -85,12 +90,43 @@ struct SOUND_CONVERT_ACM_PART
     uint8_t *LookAheadBuffer;   // owned scratch output, the conversion buffer's size
 };
 
+// The DirectShow MP3 decoder's part (Windows/NmSoundDShowMp3.cpp): the whole sound decoded at
+// open, handed out from memory.
+struct SOUND_CONVERT_DSHOW_PART
+{
+    uint8_t *Pcm;               // owned; null after a failed growth
+    int64_t Capacity;
+    int64_t Size;
+    int64_t ReadPosition;
+    int32_t Lost;               // 1 once a growth failed and dropped the block
+    volatile long Deliveries;   // samples the graph has handed over, to see a stalled decode
+};
+
+class N_SoundConvertMFByteStream;
+
+// The Media Foundation decoder's part (Windows/NmSoundMFDecoder.cpp).
+struct SOUND_CONVERT_MF_PART
+{
+    IMFSourceReader *Reader;
+    IMFMediaType *OutputType;
+    IMFMediaType *RequestedType;
+    N_SoundConvertMFByteStream *ByteStream;
+    int64_t Duration;           // 100-ns units
+    int64_t SampleBufferCapacity;
+    uint8_t *SampleBuffer;      // owned: the data of the last sample read
+    int64_t SampleReadPosition;
+    int64_t SampleBytes;
+    int32_t SeekPending;        // samples that begin before the decoded position are dropped
+};
+
 union SOUND_CONVERT_DECODER_PART
 {
     SOUND_CONVERT_WAVE_PART Wave;
     SOUND_CONVERT_OGG_PART Ogg;
     SOUND_CONVERT_OPUS_PART Opus;
     SOUND_CONVERT_ACM_PART Acm;
+    SOUND_CONVERT_DSHOW_PART DShow;
+    SOUND_CONVERT_MF_PART Mf;
     uint8_t Raw[1024];
 };
 
@@ -155,7 +191,8 @@ int64_t SoundConvert_GetDecodedSizeOpus(SOUND_CONVERT_STATE *state);
 int SoundConvert_CloseOpus(SOUND_CONVERT_STATE *state);
 
 // The platform's decoders (Windows/NmSoundConvertWin.cpp): the Audio Compression Manager's
-// compressed WAVE and MP3 (kind 3).
+// compressed WAVE and MP3 (kind 3), MP3 through DirectShow (kind 4) and Media Foundation
+// (kind 5).
 int SoundConvert_Initialize_Win();
 int SoundConvert_Terminate_Win();
 int SoundConvert_Open_Win(SOUND_CONVERT_STATE *state, int decoderFlags);
@@ -169,6 +206,19 @@ int SoundConvert_RunAcm_Win(SOUND_CONVERT_STATE *state);
 int SoundConvert_SeekAcm_Win(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_GetDecodedSizeAcm_Win(SOUND_CONVERT_STATE *state);
 int SoundConvert_CloseAcm_Win(SOUND_CONVERT_STATE *state);
+
+// Kind 4 (Windows/NmSoundDShowMp3.cpp): the open decodes the whole file through a graph.
+int SoundConvert_DecodeMp3DShow_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_RunDShowMp3_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_SeekDShowMp3_Win(SOUND_CONVERT_STATE *state, int64_t sample);
+int SoundConvert_CloseDShowMp3_Win(SOUND_CONVERT_STATE *state);
+
+// Kind 5 (Windows/NmSoundMFDecoder.cpp).
+int SoundConvert_OpenMF_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_RunMF_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_SeekMF_Win(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_GetDecodedSizeMF_Win(SOUND_CONVERT_STATE *state);
+int SoundConvert_CloseMF_Win(SOUND_CONVERT_STATE *state);
 
 // One MP3 frame header.
 struct MP3_FRAME_INFO

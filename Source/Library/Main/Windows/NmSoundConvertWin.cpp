@@ -1,6 +1,6 @@
 // The platform's decoders behind the decoding layer: compressed WAVE files and MP3 files through
 // the Audio Compression Manager (loaded by name), tried in order after the engine's own
-// decoders. DirectShow and Media Foundation are not built: their kinds refuse.
+// decoders, then MP3 through DirectShow and anything Media Foundation decodes (their own files).
 //
 // The ACM decoder holds the whole compressed data and converts it 2048 bytes at a time as PCM
 // is asked for. A second, look-ahead conversion stream decodes (and drops) up to a little
@@ -541,38 +541,82 @@ int SoundConvert_Terminate_Win()
 
 int SoundConvert_Open_Win(SOUND_CONVERT_STATE *state, int decoderFlags)
 {
-    if (Acm.Library == nullptr)
-        return -1;
-    if (!(decoderFlags & kSoundConvertSkipAcmWave)) {
+    // Without the Audio Compression Manager its two decoders are passed over, the others remain.
+    const bool acm = Acm.Library != nullptr;
+    if (acm && !(decoderFlags & kSoundConvertSkipAcmWave)) {
         if (SoundConvert_OpenAcm_Win(state) == 0)
             return 0;
         SoundConvert_SeekTo(state, 0);
     }
-    if (!(decoderFlags & kSoundConvertSkipAcmMp3) && SoundConvert_OpenMp3Acm_Win(state) == 0)
+    if (acm && !(decoderFlags & kSoundConvertSkipAcmMp3) && SoundConvert_OpenMp3Acm_Win(state) == 0)
         return 0;
-    // MP3 through DirectShow and Media Foundation are not built here.
+    if (!(decoderFlags & kSoundConvertSkipDShowMp3) && SoundConvert_DecodeMp3DShow_Win(state) == 0)
+        return 0;
+    if (!(decoderFlags & kSoundConvertSkipMediaFoundation)) {
+        if (SoundConvert_OpenMF_Win(state) == 0)
+            return 0;
+        SoundConvert_SeekTo(state, 0);
+    }
     return -1;
 }
 
 int SoundConvert_Run_Win(SOUND_CONVERT_STATE *state)
 {
-    return state->Kind == SOUND_CONVERT_ACM ? SoundConvert_RunAcm_Win(state) : -1;
+    switch (state->Kind) {
+    case SOUND_CONVERT_ACM:
+        return SoundConvert_RunAcm_Win(state);
+    case SOUND_CONVERT_DIRECTSHOW:
+        return SoundConvert_RunDShowMp3_Win(state);
+    case SOUND_CONVERT_MEDIA_FOUNDATION:
+        return SoundConvert_RunMF_Win(state);
+    default:
+        return -1;
+    }
 }
 
 int SoundConvert_Seek_Win(SOUND_CONVERT_STATE *state, int64_t sample)
 {
-    return state->Kind == SOUND_CONVERT_ACM ? SoundConvert_SeekAcm_Win(state, sample) : -1;
+    switch (state->Kind) {
+    case SOUND_CONVERT_ACM:
+        return SoundConvert_SeekAcm_Win(state, sample);
+    case SOUND_CONVERT_DIRECTSHOW:
+        return SoundConvert_SeekDShowMp3_Win(state, sample);
+    case SOUND_CONVERT_MEDIA_FOUNDATION:
+        return SoundConvert_SeekMF_Win(state, sample);
+    default:
+        return -1;
+    }
 }
 
 int64_t SoundConvert_GetDecodedSize_Win(SOUND_CONVERT_STATE *state)
 {
-    return state->Kind == SOUND_CONVERT_ACM ? SoundConvert_GetDecodedSizeAcm_Win(state) : 0;
+    switch (state->Kind) {
+    case SOUND_CONVERT_ACM:
+        return SoundConvert_GetDecodedSizeAcm_Win(state);
+    case SOUND_CONVERT_DIRECTSHOW:
+        return state->Decoder.DShow.Size;
+    case SOUND_CONVERT_MEDIA_FOUNDATION:
+        return SoundConvert_GetDecodedSizeMF_Win(state);
+    default:
+        return 0;
+    }
 }
 
 int SoundConvert_Close_Win(SOUND_CONVERT_STATE *state)
 {
-    if (state->Kind == SOUND_CONVERT_ACM)
+    switch (state->Kind) {
+    case SOUND_CONVERT_ACM:
         SoundConvert_CloseAcm_Win(state);
+        break;
+    case SOUND_CONVERT_DIRECTSHOW:
+        SoundConvert_CloseDShowMp3_Win(state);
+        break;
+    case SOUND_CONVERT_MEDIA_FOUNDATION:
+        SoundConvert_CloseMF_Win(state);
+        break;
+    default:
+        break;
+    }
     return 0;
 }
 
