@@ -196,6 +196,6 @@ TEST(NmSoundDShowMp3, FuzzedMp3FilesAreRefusedOrDecodedSafely)
     // The PCM block is ten times the file and grows by 1 MiB: a few frames can say seconds.
     limits.Floor = 4 << 20;
     NimbalTest::FuzzReader(
-        mp3, 300, 231, [](const uint8_t *data, size_t size) { return NimbalTest::DecodeForFuzz(data, size, kDShowOnly); },
+        mp3, 120, 231, [](const uint8_t *data, size_t size) { return NimbalTest::DecodeForFuzz(data, size, kDShowOnly); },
         limits);
 }

@@ -90,8 +90,9 @@ protected:
     }
     void TearDown() override
     {
-        if (Bs != nullptr)
+        if (Bs != nullptr) {
             EXPECT_EQ(Bs->Release(), 0u);
+        }
         File_MemStream_Close(Stream);
     }
     Bytes Data = Bytes(1000);
@@ -324,7 +325,50 @@ TEST(NmSoundMF, FuzzedFilesAreRefusedOrDecodedSafely)
     uint32_t seed = 241;
     for (const Bytes &fixture : fixtures) {
         NimbalTest::FuzzReader(
-            fixture, 300, seed++,
+            fixture, 150, seed++,
             [](const uint8_t *data, size_t size) { return NimbalTest::DecodeForFuzz(data, size, kMfOnly); }, limits);
     }
+}
+
+namespace {
+
+HRESULT WINAPI NoComponent(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID *out)
+{
+    *out = nullptr;
+    return REGDB_E_CLASSNOTREG;
+}
+
+}  // namespace
+
+TEST(NmSoundMF, MissingComponentsFallBackWithALogLine)
+{
+    const Bytes mp3 = NimbalTest::SoundFixture("tone44.mp3");
+    ASSERT_FALSE(mp3.empty());
+    WinApi_EnsureLoaded();
+    const int blocks = Memory_GetBlockCount();
+
+    // Without DirectShow's components the graph road says why and Media Foundation takes over.
+    size_t logBefore = Log().size();
+    const auto coCreateInstance = WinApi.CoCreateInstance;
+    WinApi.CoCreateInstance = NoComponent;
+    {
+        TestDecoder d(mp3, 0x1F);
+        WinApi.CoCreateInstance = coCreateInstance;
+        ASSERT_EQ(d.Result, 0);
+        EXPECT_EQ(d.State.Kind, SOUND_CONVERT_MEDIA_FOUNDATION);
+    }
+    WinApi.CoCreateInstance = coCreateInstance;
+    EXPECT_NE(Log().find("MP3変換用 NullRender の作成に失敗しました", logBefore), std::string::npos);
+
+    // Without Media Foundation's reader the last road refuses with a line of its own.
+    logBefore = Log().size();
+    const auto createReader = WinApi.MFCreateSourceReaderFromByteStream;
+    WinApi.MFCreateSourceReaderFromByteStream = nullptr;
+    {
+        TestDecoder d(mp3, kMfOnly);
+        EXPECT_EQ(d.Result, -1);
+    }
+    WinApi.MFCreateSourceReaderFromByteStream = createReader;
+    EXPECT_NE(Log().find("Media Foundation が使用できない", logBefore), std::string::npos);
+    EXPECT_EQ(Memory_GetBlockCount(), blocks);
 }

@@ -72,16 +72,12 @@ HRESULT DShow_CreateMemoryAllocator(IMemAllocator **allocator)
 
 // ---- The reference-counted object -----------------------------------------------------------
 
-HRESULT N_CUnknown::NonDelegatingQueryInterface(REFIID iid, void **out)
+HRESULT N_CUnknown::NonDelegatingQueryInterface(REFIID, void **out)
 {
+    // The object is no interface itself: each derived class hands out its own, IUnknown included.
     if (out == nullptr)
         return E_POINTER;
     *out = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown)) {
-        *out = this;
-        NonDelegatingAddRef();
-        return S_OK;
-    }
     return E_NOINTERFACE;
 }
 

@@ -49,7 +49,7 @@ public:
     N_CUnknown(const N_CUnknown &) = delete;
     N_CUnknown &operator=(const N_CUnknown &) = delete;
 
-    // IUnknown gives the object itself; derived classes add their interfaces.
+    // Derived classes hand out their interfaces (IUnknown among them) through GetInterface.
     virtual HRESULT NonDelegatingQueryInterface(REFIID iid, void **out);
     ULONG NonDelegatingAddRef();
     ULONG NonDelegatingRelease();
