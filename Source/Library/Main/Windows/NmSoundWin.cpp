@@ -20,7 +20,16 @@ SOUND_OUTPUT_STATE SoundOutputState;
 
 namespace {
 
-enum OpenOutputKind { kOutputNone, kOutputTest, kOutputWaveOut, kOutputWasapi, kOutputXAudio2, kOutputDirectSound };
+enum OpenOutputKind {
+    kOutputNone,
+    kOutputTest,
+    kOutputDirectMusic,
+    kOutputAsio,
+    kOutputWaveOut,
+    kOutputWasapi,
+    kOutputXAudio2,
+    kOutputDirectSound
+};
 
 struct SOUND_OUTPUT_PRIVATE
 {
@@ -86,16 +95,27 @@ int Sound_InitializeOutputStage0_Win()
         return OpenTestOutput();
 
     // Each failed choice clears its own setting and the loop starts again from the top, so
-    // the next choice down is tried. DirectMusic, ASIO and XAudio2 are chosen only by
-    // settings this system never sets; their back ends are not built, so they fall through.
+    // the next choice down is tried. Only WASAPI and DirectSound are tried unless a setting
+    // asks for another output.
     for (;;) {
         if (o.midiMode == 1 || o.midiMode == 2) {
+            const int result = DirectMusic_Open_Win();
+            if (result == 0) {
+                OutputPrivate.Open = kOutputDirectMusic;
+                break;
+            }
+            if (result < 0)
+                return -1;
+            Log_AddUtf16(L"前バージョンでの初期化処理に移ります\n");
             o.midiMode = 0;
             continue;
         }
         if (o.useAsio) {
-            o.useAsio = 0;
-            o.SelfMixEnabled = 0;
+            // A failure clears useAsio itself.
+            if (Asio_Open_Win() == 0) {
+                OutputPrivate.Open = kOutputAsio;
+                break;
+            }
             continue;
         }
         if (o.useWaveOut) {
@@ -170,6 +190,7 @@ const SOUND_BUFFER_BACKEND *Sound_GetBufferBackend_Win()
 {
     switch (OutputPrivate.Open) {
     case kOutputDirectSound:
+    case kOutputDirectMusic:  // its DirectSound object makes the buffers
         return &DirectSoundBufferBackend;
     case kOutputXAudio2:
         return &XAudio2BufferBackend;
@@ -235,6 +256,12 @@ int Sound_TerminateOutputStage1_Win()
 {
     SOUND_OUTPUT_STATE &o = SoundOutputState;
     switch (OutputPrivate.Open) {
+    case kOutputDirectMusic:
+        DirectMusic_Close_Win();
+        break;
+    case kOutputAsio:
+        Asio_Close_Win();
+        break;
     case kOutputWaveOut:
         WaveOut_Close_Win();
         break;

@@ -102,6 +102,16 @@ int WaveOut_Close_Win();
 void CALLBACK WaveOut_DoneCallback_Win(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR header,
                                        DWORD_PTR unused);
 
+// ---- DirectMusic and ASIO ---------------------------------------------------------------------
+
+// 0 open; 1 when its objects cannot be made (the output loop goes on without music mode);
+// -1 when the sound system cannot start at all. Either failure releases what it made.
+int DirectMusic_Open_Win();
+int DirectMusic_Close_Win();
+// 0 open; -1 after releasing what it made and clearing useAsio.
+int Asio_Open_Win();
+int Asio_Close_Win();
+
 // ---- XAudio2 ---------------------------------------------------------------------------------
 
 // The start-up of the output loop's XAudio2 choice (2.8 by name, else 2.7 through COM): 0, or
