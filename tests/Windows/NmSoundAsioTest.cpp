@@ -68,40 +68,6 @@ namespace {
 constexpr wchar_t kFakeClsid[] = L"{5E3B9A57-2C41-4D8E-9B3A-6F0D2E7C1A94}";
 constexpr wchar_t kDriverKey[] = L"software\\asio\\Nimbal fake";
 
-std::string Log()
-{
-    return NimbalTest::ReadTestFile("Log.txt");
-}
-
-bool WaitFor(const std::function<bool()> &done, int timeoutMs = 20000)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (int(GetTickCount() - start) > timeoutMs)
-            return false;
-        ProcessWindowMessages();
-        Sleep(2);
-    }
-    return true;
-}
-
-void ExpectInOrder(const std::string &log, size_t from, const std::vector<std::string> &texts)
-{
-    size_t at = from;
-    for (const std::string &text : texts) {
-        const size_t found = log.find(text, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text;
-        at = found + text.size();
-    }
-}
-
-void ExpectNoLeaks()
-{
-    const std::string log = Log();
-    const std::string leaks = log.substr(log.rfind("Alloc memory dump"));
-    EXPECT_NE(leaks.find("Alloc num:0"), std::string::npos) << leaks;
-}
-
 void Configure()
 {
     ChangeWindowMode(1);
@@ -166,12 +132,12 @@ public:
 TEST(NmSoundAsio, WithoutADriverTheStartUpFallsBack)
 {
     Configure();
-    const size_t logStart = Log().size();
+    const size_t logStart = NimbalTest::EngineLog().size();
     ASSERT_EQ(Sound_SetOutputChoice_Win(0, 1, 0, 0), 0);
     ASSERT_EQ(InitializeEngine(), 0);
     EXPECT_EQ(SoundOutputState.useAsio, 0);
     EXPECT_EQ(Sound_IsSystemReady_Win(), 1) << "WASAPI took over";
-    ExpectInOrder(Log().substr(logStart), 0,
+    NimbalTest::ExpectInOrder(NimbalTest::EngineLog().substr(logStart), 0,
                   {"ASIO の初期化を行います\r\n", "ASIOドライバの列挙を開始します\r\n", "ASIOドライバがみつかりませんでした\r\n",
                    "WASAPI の初期化を行います"});
     EXPECT_EQ(ShutdownEngine(), 0);
@@ -189,12 +155,12 @@ TEST(NmSoundAsio, AFakeDriverCarriesExactlyTheMixersOutput)
     const std::vector<int16_t> tone = NimbalTest::StereoTone(4410, 44100, 440, 660, 0.5);
     NimbalTest::WriteTestFile(L"asio.wav",
                               NimbalTest::MakeWaveFile(NimbalTest::WaveSpec(), NimbalTest::Pcm16Bytes(tone)));
-    const size_t logStart = Log().size();
+    const size_t logStart = NimbalTest::EngineLog().size();
     NimbalTest::OutputCapture capture;
     ASSERT_EQ(Sound_SetOutputChoice_Win(0, 1, 0, 0), 0);
     ASSERT_EQ(InitializeEngine(), 0);
     Sound_SetOutputChoice_Win(0, 0, 0, 0);
-    ExpectInOrder(Log().substr(logStart), 0,
+    NimbalTest::ExpectInOrder(NimbalTest::EngineLog().substr(logStart), 0,
                   {"ASIO の初期化を行います\r\n", "ASIOドライバの列挙を開始します\r\n", "ASIOドライバのレジストリ階層を取得しました",
                    "ASIOドライバNo.0 のドライバキー名は Nimbal fake です",
                    "ASIOドライバNo.0 のCLSIDは {5e3b9a57-2c41-4d8e-9b3a-6f0d2e7c1a94} です",
@@ -203,20 +169,20 @@ TEST(NmSoundAsio, AFakeDriverCarriesExactlyTheMixersOutput)
                    "\t使用するバッファサイズ : 256", "\tフォーマットタイプ : ASIOSTInt16LSB",
                    "ASIOのサンプルレートを 44100Hz に設定します", "\tサンプルレート : 44100.000",
                    "ASIOのバッファの作成に成功しました", "ASIO の初期化に成功しました\r\n"});
-    EXPECT_EQ(Log().find("WASAPI", logStart), std::string::npos);
+    EXPECT_EQ(NimbalTest::EngineLog().find("WASAPI", logStart), std::string::npos);
     ASSERT_EQ(SoundOutputState.useAsio, 1);
     EXPECT_EQ(SoundOutputState.SelfMixEnabled, 1);
     EXPECT_EQ(SoundOutputState.outFormat.wBitsPerSample, 16);
     EXPECT_EQ(SoundOutputState.outIsFloat, 0);
     EXPECT_EQ(SoundOutputState.outFormat.nSamplesPerSec, 44100u);
-    EXPECT_TRUE(WaitFor([&] { return switches() > 4; })) << "the driver switches halves";
+    EXPECT_TRUE(NimbalTest::WaitFor([&] { return switches() > 4; })) << "the driver switches halves";
 
     const int handle = LoadSoundFile("asio.wav", 1, -1);
     ASSERT_NE(handle, -1);
     ASSERT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_BACK, 1), 0);
-    EXPECT_TRUE(WaitFor([&] { return CheckSoundHandlePlaying(handle) == 0; }));
+    EXPECT_TRUE(NimbalTest::WaitFor([&] { return CheckSoundHandlePlaying(handle) == 0; }));
     const int after = switches();
-    EXPECT_TRUE(WaitFor([&] { return switches() > after + 4; }));
+    EXPECT_TRUE(NimbalTest::WaitFor([&] { return switches() > after + 4; }));
 
     // A rate change reaches the format the mixer writes.
     ASSERT_EQ(fake.Export<int (*)(double)>("FakeAsio_ChangeRate")(48000.0), 0);
@@ -245,7 +211,7 @@ TEST(NmSoundAsio, AFakeDriverCarriesExactlyTheMixersOutput)
         ASSERT_EQ(left[first + i], tone[2 * i]) << i;
         ASSERT_EQ(right[first + i], tone[2 * i + 1]) << i;
     }
-    ExpectNoLeaks();
+    NimbalTest::ExpectNoLeaks();
 }
 
 TEST(NmSoundAsio, ADriverThatCannotStartLeavesNothingBehind)
@@ -254,14 +220,14 @@ TEST(NmSoundAsio, ADriverThatCannotStartLeavesNothingBehind)
     FakeDriverScope fake;
     ASSERT_TRUE(fake.Registered);
     fake.Export<void (*)(long, int)>("FakeAsio_Configure")(ASIOSTInt16LSB, 1);
-    const size_t logStart = Log().size();
+    const size_t logStart = NimbalTest::EngineLog().size();
     ASSERT_EQ(Sound_SetOutputChoice_Win(0, 1, 0, 0), 0);
     ASSERT_EQ(InitializeEngine(), 0);
     Sound_SetOutputChoice_Win(0, 0, 0, 0);
     EXPECT_EQ(SoundOutputState.useAsio, 0);
     EXPECT_EQ(fake.Export<int (*)()>("FakeAsio_LiveDrivers")(), 0) << "released at once";
-    ExpectInOrder(Log().substr(logStart), 0,
+    NimbalTest::ExpectInOrder(NimbalTest::EngineLog().substr(logStart), 0,
                   {"ASIOのサウンドの再生を開始します", "ASIOのサウンドの再生の開始に失敗しました\r\n", "WASAPI の初期化を行います"});
     EXPECT_EQ(ShutdownEngine(), 0);
-    ExpectNoLeaks();
+    NimbalTest::ExpectNoLeaks();
 }

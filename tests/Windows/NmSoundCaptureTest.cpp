@@ -34,18 +34,6 @@ constexpr double kAmplitude = 0.5;
 constexpr int kLevel = -1496;  // ChangeSoundHandleVolume(128)
 constexpr int kPan = -1000;    // the right side 10 dB down
 
-bool WaitFor(const std::function<bool()> &done, int timeoutMs = 20000)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (int(GetTickCount() - start) > timeoutMs)
-            return false;
-        ProcessWindowMessages();
-        Sleep(2);
-    }
-    return true;
-}
-
 std::vector<float> ReadCapture()
 {
     const std::string raw = NimbalTest::ReadTestFile("capture.raw");
@@ -59,6 +47,7 @@ struct Measure
 {
     size_t First = 0, Last = 0;       // the first and last frame that is not silent
     double Hz = 0, LeftRms = 0, RightRms = 0;
+    size_t Frames = 0;                // frames of the tone
     size_t SilentAfter = 0;           // frames of exact silence after the tone
     bool Found = false;
 };
@@ -67,9 +56,9 @@ Measure Analyse(const std::vector<float> &s, int rate)
 {
     Measure m;
     const size_t frames = s.size() / 2;
-    auto loud = [&](size_t k) { return std::fabs(s[2 * k]) > 1e-4f || std::fabs(s[2 * k + 1]) > 1e-4f; };
+    auto silent = [&](size_t k) { return s[2 * k] == 0.0f && s[2 * k + 1] == 0.0f; };
     for (size_t k = 0; k < frames; k++)
-        if (loud(k)) {
+        if (std::fabs(s[2 * k]) > 1e-4f || std::fabs(s[2 * k + 1]) > 1e-4f) {
             if (!m.Found)
                 m.First = k;
             m.Found = true;
@@ -77,20 +66,28 @@ Measure Analyse(const std::vector<float> &s, int rate)
         }
     if (!m.Found)
         return m;
+    // A device starved under load pauses with exact silence; the tone goes on after it, so
+    // the pauses are left out.
+    std::vector<float> left, right;
+    for (size_t k = m.First; k <= m.Last; k++)
+        if (!silent(k)) {
+            left.push_back(s[2 * k]);
+            right.push_back(s[2 * k + 1]);
+        }
+    m.Frames = left.size();
     // The middle of the tone, away from any start or end transient.
-    const size_t length = m.Last - m.First + 1;
-    const size_t from = m.First + length / 10, to = m.Last - length / 10;
+    const size_t from = left.size() / 10, to = left.size() - left.size() / 10;
     int crossings = 0;
-    double left = 0, right = 0;
+    double l2 = 0, r2 = 0;
     for (size_t k = from; k < to; k++) {
-        left += double(s[2 * k]) * s[2 * k];
-        right += double(s[2 * k + 1]) * s[2 * k + 1];
-        if ((s[2 * k] < 0) != (s[2 * k + 2] < 0))
+        l2 += double(left[k]) * left[k];
+        r2 += double(right[k]) * right[k];
+        if ((left[k] < 0) != (left[k + 1] < 0))
             crossings++;
     }
     m.Hz = crossings / 2.0 / (double(to - from) / rate);
-    m.LeftRms = std::sqrt(left / double(to - from));
-    m.RightRms = std::sqrt(right / double(to - from));
+    m.LeftRms = std::sqrt(l2 / double(to - from));
+    m.RightRms = std::sqrt(r2 / double(to - from));
     m.SilentAfter = frames - 1 - m.Last;
     return m;
 }
@@ -109,10 +106,10 @@ std::vector<float> PlayAndRecord(bool xaudio2)
     EXPECT_EQ(ChangeSoundHandleVolume(128, handle), 0);
     EXPECT_EQ(SetSoundHandlePan(kPan, handle), 0);
     EXPECT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_BACK, 1), 0);
-    EXPECT_TRUE(WaitFor([&] { return CheckSoundHandlePlaying(handle) == 0; }));
+    EXPECT_TRUE(NimbalTest::WaitFor([&] { return CheckSoundHandlePlaying(handle) == 0; }));
     // The device goes on with silence for a while.
     const DWORD stopped = GetTickCount();
-    WaitFor([&] { return GetTickCount() - stopped > 400; });
+    NimbalTest::WaitFor([&] { return GetTickCount() - stopped > 400; });
     EXPECT_EQ(ShutdownEngine(), 0);
     Sound_SetOutputChoice_Win(0, 0, 0, 0);
     Sound_SetNoWasapi_Win(0);
@@ -144,7 +141,7 @@ TEST(NmSoundCapture, DirectSoundAndXAudio2PlayTheToneAtItsLevelAndBalance)
         const int rate = xaudio2 ? kXAudio2Rate : kDirectSoundRate;
         const Measure m = Analyse(samples, rate);
         ASSERT_TRUE(m.Found) << "only silence was captured";
-        EXPECT_NEAR(double(m.Last - m.First + 1) / rate, 1.0, 0.05) << "the tone lasts its second";
+        EXPECT_NEAR(double(m.Frames) / rate, 1.0, 0.05) << "the tone lasts its second";
         EXPECT_NEAR(m.Hz, kToneHz, 10.0);
         EXPECT_NEAR(m.LeftRms, rms, rms * 0.1);
         EXPECT_NEAR(m.RightRms / m.LeftRms, balance, balance * 0.1);

@@ -19,27 +19,6 @@
 
 using namespace Nimbal;
 
-namespace {
-
-bool WaitFor(const std::function<bool()> &done, int timeoutMs = 20000)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (int(GetTickCount() - start) > timeoutMs)
-            return false;
-        ProcessWindowMessages();
-        Sleep(2);
-    }
-    return true;
-}
-
-std::string Log()
-{
-    return NimbalTest::ReadTestFile("Log.txt");
-}
-
-}  // namespace
-
 TEST(NmSoundDMusic, MusicModeStartsDirectMusicOrFallsBack)
 {
     ChangeWindowMode(1);
@@ -50,10 +29,10 @@ TEST(NmSoundDMusic, MusicModeStartsDirectMusicOrFallsBack)
                                                                          4410, 44100, 440, 660, 0.5))));
     for (const int mode : {2, 1}) {
         SCOPED_TRACE(mode);
-        const size_t logStart = Log().size();
+        const size_t logStart = NimbalTest::EngineLog().size();
         ASSERT_EQ(Sound_SetOutputChoice_Win(mode, 0, 0, 1), 0);
         ASSERT_EQ(InitializeEngine(), 0);
-        const std::string log = Log().substr(logStart);
+        const std::string log = NimbalTest::EngineLog().substr(logStart);
         ASSERT_NE(log.find("DirectSound8 の初期化を行います\r\n"), std::string::npos) << log.substr(0, 400);
         EXPECT_EQ(SoundOutputState.useXAudio2, 0) << "music mode leaves XAudio2 out";
         if (SoundOutputState.midiMode == mode) {
@@ -70,12 +49,10 @@ TEST(NmSoundDMusic, MusicModeStartsDirectMusicOrFallsBack)
         const int handle = LoadSoundFile("tone.wav", 1, -1);
         ASSERT_NE(handle, -1);
         EXPECT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_BACK, 1), 0);
-        EXPECT_TRUE(WaitFor([&] { return CheckSoundHandlePlaying(handle) == 0; })) << "the tone ends by itself";
+        EXPECT_TRUE(NimbalTest::WaitFor([&] { return CheckSoundHandlePlaying(handle) == 0; })) << "the tone ends by itself";
         EXPECT_EQ(ShutdownEngine(), 0);
         EXPECT_EQ(Sound_IsSystemReady_Win(), 0);
         Sound_SetOutputChoice_Win(0, 0, 0, 0);
-        const std::string all = Log();
-        const std::string leaks = all.substr(all.rfind("Alloc memory dump"));
-        EXPECT_NE(leaks.find("Alloc num:0"), std::string::npos) << leaks;
+        NimbalTest::ExpectNoLeaks();
     }
 }

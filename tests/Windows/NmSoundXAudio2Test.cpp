@@ -300,42 +300,6 @@ TEST(NmSoundXAudio2, TheReverbStaysOnForThreeSecondsAfterTheStopAcrossTheCounter
 
 namespace {
 
-constexpr int kTimeoutMs = 20000;
-
-bool WaitFor(const std::function<bool()> &done, int timeoutMs = kTimeoutMs)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (int(GetTickCount() - start) > timeoutMs)
-            return false;
-        ProcessWindowMessages();
-        Sleep(2);
-    }
-    return true;
-}
-
-std::string Log()
-{
-    return NimbalTest::ReadTestFile("Log.txt");
-}
-
-void ExpectInOrder(const std::string &log, size_t from, const std::vector<std::string> &texts)
-{
-    size_t at = from;
-    for (const std::string &text : texts) {
-        const size_t found = log.find(text, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text;
-        at = found + text.size();
-    }
-}
-
-void ExpectNoLeaks()
-{
-    const std::string log = Log();
-    const std::string leaks = log.substr(log.rfind("Alloc memory dump"));
-    EXPECT_NE(leaks.find("Alloc num:0"), std::string::npos) << leaks;
-}
-
 decltype(WinApi.LoadLibraryW) RealLoadLibraryW;
 
 HMODULE WINAPI WithoutXAudio28(LPCWSTR name)
@@ -365,7 +329,7 @@ bool PlayTones()
         EXPECT_EQ(sound->Buffers[0].pf.voiceChannels, 2);
         EXPECT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_BACK, 1), 0);
         EXPECT_EQ(CheckSoundHandlePlaying(handle), 1);
-        if (!WaitFor([&] { return CheckSoundHandlePlaying(handle) == 0; }))
+        if (!NimbalTest::WaitFor([&] { return CheckSoundHandlePlaying(handle) == 0; }))
             return false;
         const SOUND_BUFFER_DATA &played = sound->Buffers[sound->CurrentBuffer];
         EXPECT_EQ(played.position, 2205) << "fed to its end";
@@ -375,7 +339,7 @@ bool PlayTones()
         EXPECT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_LOOP, 1), 0);
         SOUND_BUFFER_DATA *buffer = &Sound_CheckHandle(handle)->Buffers[Sound_CheckHandle(handle)->CurrentBuffer];
         const int position = buffer->position;
-        EXPECT_TRUE(WaitFor([&] { return buffer->position != position; })) << "the loop goes on";
+        EXPECT_TRUE(NimbalTest::WaitFor([&] { return buffer->position != position; })) << "the loop goes on";
         EXPECT_EQ(CheckSoundHandlePlaying(handle), 1);
         EXPECT_EQ(StopSoundHandle(handle, 0), 0);
         EXPECT_EQ(CheckSoundHandlePlaying(handle), 0);
@@ -435,7 +399,7 @@ TEST(NmSoundXAudio2, BothVersionsStartPlayAndShutDownOnTheNullDevice)
     SetMainWindowTitleW(L"NmSoundXAudio2Test");
     for (const int version : {8, 7}) {
         SCOPED_TRACE(version);
-        const size_t logStart = Log().size();
+        const size_t logStart = NimbalTest::EngineLog().size();
         ASSERT_EQ(Sound_SetNoWasapi_Win(1), 0);
         ASSERT_EQ(Sound_SetOutputChoice_Win(0, 0, 0, 1), 0);
         RealLoadLibraryW = WinApi.LoadLibraryW;
@@ -450,13 +414,13 @@ TEST(NmSoundXAudio2, BothVersionsStartPlayAndShutDownOnTheNullDevice)
         EXPECT_EQ(Sound_GetBufferBackend_Win(), &XAudio2BufferBackend);
         EXPECT_EQ(SoundOutputState.speakerCount, 2);
         EXPECT_EQ(SoundOutputState.channelMask, 3u);
-        const std::string log = Log().substr(logStart);
+        const std::string log = NimbalTest::EngineLog().substr(logStart);
         if (version == 8)
-            ExpectInOrder(log, 0, {"XAudio2 の初期化を行います\r\n", "XAudio2_8.dll を使用します\r\n",
+            NimbalTest::ExpectInOrder(log, 0, {"XAudio2 の初期化を行います\r\n", "XAudio2_8.dll を使用します\r\n",
                                    "XAudio2 インターフェースの取得と初期化を行います....  成功\r\n",
                                    "XAudio2 の初期化は正常に終了しました\r\n"});
         else
-            ExpectInOrder(log, 0, {"XAudio2 の初期化を行います\r\n", "XAudio2 インターフェースの取得を行います....  成功 Ver2.7\r\n",
+            NimbalTest::ExpectInOrder(log, 0, {"XAudio2 の初期化を行います\r\n", "XAudio2 インターフェースの取得を行います....  成功 Ver2.7\r\n",
                                    "引き続きインターフェースの初期化処理...  成功\r\n", "X3DAudio.DLL の読み込み中... 成功\r\n",
                                    "Device Name : ", "チャンネル数:2", "ビット精度:", "サンプリングレート:",
                                    "XAudio2 の初期化は正常に終了しました\r\n"});
@@ -478,6 +442,6 @@ TEST(NmSoundXAudio2, BothVersionsStartPlayAndShutDownOnTheNullDevice)
         Sound_SetNoWasapi_Win(0);
         if (!played)
             GTEST_SKIP() << "the voices never ran within 20 s: Wine's XAudio2 delivered no processing passes";
-        ExpectNoLeaks();
+        NimbalTest::ExpectNoLeaks();
     }
 }

@@ -12,6 +12,7 @@
 #include "NmMemory.h"
 #include "NmSound.h"
 #include "NmSoundWin.h"
+#include "NmTestFiles.h"
 
 namespace NimbalTest {
 
@@ -327,6 +328,42 @@ std::vector<uint8_t> SoundFixture(const char *name)
 {
     std::ifstream in(std::string(NM_SOUND_FIXTURES_DIR) + "/" + name, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WaitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (int(GetTickCount() - start) > timeoutMs)
+            return false;
+        Nimbal::ProcessWindowMessages();
+        Sleep(2);
+    }
+    return true;
+}
+
+std::string EngineLog()
+{
+    return ReadTestFile("Log.txt");
+}
+
+void ExpectInOrder(const std::string &log, size_t from, const std::vector<std::string> &texts)
+{
+    size_t at = from;
+    for (const std::string &text : texts) {
+        const size_t found = log.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text;
+        at = found + text.size();
+    }
+}
+
+void ExpectNoLeaks()
+{
+    const std::string log = EngineLog();
+    const size_t dump = log.rfind("Alloc memory dump");
+    ASSERT_NE(dump, std::string::npos) << "no memory dump in the log";
+    const std::string leaks = log.substr(dump);
+    EXPECT_NE(leaks.find("Alloc num:0"), std::string::npos) << leaks;
 }
 
 }  // namespace NimbalTest

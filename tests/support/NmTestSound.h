@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "NmFile.h"
@@ -126,6 +128,16 @@ std::vector<int16_t> DecodedPcm(const std::vector<uint8_t> &file);
 // pieces with a start position set, seek back to it (a loop's jump) and to the beginning,
 // read the loop area and the size, decode the whole and close. True when it opened.
 bool DecodeForFuzz(const uint8_t *data, size_t size, int decoderFlags);
+
+// Serves the engine's window until done() holds; false after the time-out. Playback is never
+// timed by the wall clock (Wine's null device runs faster than real time): tests wait for states.
+bool WaitFor(const std::function<bool()> &done, int timeoutMs = 20000);
+// The engine's log file so far (Log.txt in the working directory).
+std::string EngineLog();
+// Each text is found in log after the one before, starting at from.
+void ExpectInOrder(const std::string &log, size_t from, const std::vector<std::string> &texts);
+// The log's last memory dump lists no allocation left.
+void ExpectNoLeaks();
 
 // A file the build encoded for the sound tests (tools/SoundFixtures); empty when missing.
 std::vector<uint8_t> SoundFixture(const char *name);
