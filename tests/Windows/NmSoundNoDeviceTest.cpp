@@ -15,21 +15,6 @@
 
 using namespace Nimbal;
 
-namespace {
-
-// The texts in order, each searched after the previous one.
-void ExpectInOrder(const std::string &log, size_t from, const std::vector<std::string> &texts)
-{
-    size_t at = from;
-    for (const std::string &text : texts) {
-        const size_t found = log.find(text, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text;
-        at = found + text.size();
-    }
-}
-
-}  // namespace
-
 TEST(NmSoundNoDevice, TheEngineRunsSilentlyWithoutAnOutput)
 {
     ChangeWindowMode(1);
@@ -58,14 +43,14 @@ TEST(NmSoundNoDevice, TheEngineRunsSilentlyWithoutAnOutput)
         // WASAPI, once given up, is not tried again in this process.
         const std::string log = NimbalTest::ReadTestFile("Log.txt");
         if (round == 0)
-            ExpectInOrder(log, logStart, {"WASAPI の初期化を行います\r\n", "IMMDevice の取得に失敗しました\r\n"});
+            NimbalTest::ExpectInOrder(log, logStart, {"WASAPI の初期化を行います\r\n", "IMMDevice の取得に失敗しました\r\n"});
         else {
             EXPECT_EQ(log.find("WASAPI", logStart), std::string::npos);
-            ExpectInOrder(log, logStart,
+            NimbalTest::ExpectInOrder(log, logStart,
                           {"MME waveOut の初期化を行います\r\n", "遅延時間           : 33.333 ms",
                            "waveOutOpen が失敗しました\r\n", "DirectSound の初期化を行います\r\n"});
         }
-        ExpectInOrder(log, logStart,
+        NimbalTest::ExpectInOrder(log, logStart,
                       {"DirectSound の初期化を行います\r\n",
                        "DirectSound インターフェースの取得を行います....  成功\r\n",
                        "引き続きインターフェースの初期化処理...  初期化に失敗しました\r\n", "エラーコード 80070057",
