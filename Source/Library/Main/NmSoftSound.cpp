@@ -264,8 +264,8 @@ int SoftSound_SetupHandle(int handle, int player, int channels, int bits, int ra
         return -1;
     if (isFloat)
         bits = 32;
-    // Players stream through a sound buffer of their own, which this engine does not build.
-    if (player || channels < 1 || channels > 255 || rate < 1 || bits < 8 || bits > 32 || bits % 8 != 0 ||
+    // A player is set up once: it is linked in the player list and owns its sound buffer.
+    if (s->Player || channels < 1 || channels > 255 || rate < 1 || bits < 8 || bits > 32 || bits % 8 != 0 ||
         sampleCount < 0)
         return -1;
     WAVEFORMATEX &f = s->Format;
@@ -276,7 +276,8 @@ int SoftSound_SetupHandle(int handle, int player, int channels, int bits, int ra
     f.nBlockAlign = WORD(bits / 8 * channels);
     f.nAvgBytesPerSec = DWORD(f.nBlockAlign) * DWORD(rate);
     f.cbSize = 0;
-    s->Player = 0;
+    if (player)
+        return SoftSound_SetupPlayer(s);
     const uint64_t bytes = uint64_t(sampleCount) * f.nBlockAlign;
     // Zero-filled: a new store is silence (8-bit stores are filled with their own silence).
     void *samples = bytes / f.nBlockAlign == uint64_t(sampleCount) ? NM_CALLOC(bytes == 0 ? 1 : bytes) : nullptr;
@@ -381,6 +382,8 @@ int SoftSound_ConvertFloatToInt(int source, int destination)
 int SoftSound_TerminateHandle(HANDLE_HEADER *data)
 {
     auto *s = reinterpret_cast<SOFTSOUND_HANDLE_DATA *>(data);
+    if (s->Player)
+        SoftSound_TerminatePlayer(s);
     NM_FREE(s->Samples);
     s->Samples = nullptr;
     return 0;

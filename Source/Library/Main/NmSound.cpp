@@ -296,36 +296,39 @@ int Sound_CheckOutputDeviceChange()
     return 0;
 }
 
+void Sound_PauseBuffer(SOUND_BUFFER_DATA *buffer, int32_t *paused, int32_t *wasPlaying, int pause)
+{
+    if (!buffer->valid || (!SoundOutputState.SelfMixEnabled && !SoundBuf_IsUsable_Win(buffer)))
+        return;
+    if (!pause) {
+        if (*paused && *wasPlaying)
+            SoundBuf_Play(buffer, buffer->loop);
+        *paused = 0;
+        return;
+    }
+    if (*paused)
+        return;
+    // A buffer whose state cannot be read is left alone rather than restarted later by mistake.
+    const int playing = SoundBuf_IsPlaying(buffer);
+    if (playing < 0)
+        return;
+    *paused = 1;
+    *wasPlaying = playing;
+    if (playing)
+        SoundBuf_Stop(buffer, 0);
+}
+
 int Sound_PauseAllPlaying(int pause)
 {
     SOUND_SYSTEM_STATE &s = SoundState;
     if (!s.Initialized || !Sound_IsSystemReady_Win())
         return 0;
-    const bool engineMixing = SoundOutputState.SelfMixEnabled != 0;
     NM_LOCK(&SoundTypeBlock().Lock);
     NM_LOCK(&s.PlayingLock);
     for (HANDLE_LINK *node = s.PlayingList.Head.Next; node != nullptr && node->Next != nullptr; node = node->Next) {
         auto *sound = static_cast<SOUND_HANDLE_DATA *>(node->Data);
-        for (int i = 0; i < kSoundMaxBuffers; i++) {
-            SOUND_BUFFER_DATA *buffer = &sound->Buffers[i];
-            if (!buffer->valid || (!engineMixing && !SoundBuf_IsUsable_Win(buffer)))
-                continue;
-            if (!pause) {
-                if (sound->Paused[i] && sound->WasPlaying[i])
-                    SoundBuf_Play(buffer, buffer->loop);
-                sound->Paused[i] = 0;
-                continue;
-            }
-            if (sound->Paused[i])
-                continue;
-            const int playing = SoundBuf_IsPlaying(buffer);
-            if (playing < 0)
-                continue;
-            sound->Paused[i] = 1;
-            sound->WasPlaying[i] = playing;
-            if (playing)
-                SoundBuf_Stop(buffer, 0);
-        }
+        for (int i = 0; i < kSoundMaxBuffers; i++)
+            Sound_PauseBuffer(&sound->Buffers[i], &sound->Paused[i], &sound->WasPlaying[i], pause);
     }
     NM_UNLOCK(&s.PlayingLock);
     if (s.BeepPlaying) {
@@ -439,18 +442,5 @@ int Sound_EndCapture()
     s.Capturing = 0;
     return 0;
 }
-
-// ---- Soft-sound players (this engine makes none) -------------------------------------------
-
-int SoftSound_ProcessAllPlayers()
-{
-    return 0;
-}
-
-int SoftSound_PauseAllPlayers(int)
-{
-    return 0;
-}
-
 
 }  // namespace Nimbal

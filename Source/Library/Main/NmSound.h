@@ -19,6 +19,7 @@
 
 #include "Nimbal.h"
 #include "NmHandle.h"
+#include "NmRingBuffer.h"
 #include "NmSoundBuffer.h"
 #include "NmSoundConvert.h"
 #include "NmThread.h"
@@ -293,14 +294,30 @@ void Sound_ApplyHandle3D(SOUND_HANDLE_DATA *sound, SOUND_BUFFER_DATA *buffer);
 // ---- Soft sounds and music ------------------------------------------------------------------
 
 // PCM held in memory so that the engine can work on samples directly: a sample store of
-// interleaved frames (8-bit unsigned with silence at 127, 16-bit signed, or 32-bit float).
+// interleaved frames (8-bit unsigned with silence at 127, 16-bit signed, or 32-bit float), or a
+// player whose queued frames stream through a looping sound buffer of one second.
 struct SOFTSOUND_HANDLE_DATA
 {
     HANDLE_HEADER Header;
     int32_t Player;             // 1 a player (streams through a sound buffer), 0 a sample store
     WAVEFORMATEX Format;        // tag 1 integer or 3 float; extra size 0
+    // A sample store.
     int64_t SampleCount;        // frames
     void *Samples;              // owned, SampleCount × block align bytes
+    // A player (positions are byte offsets in its sound buffer).
+    HANDLE_LINK Link;           // in SoundState.SoftPlayerList, under the SoftSound type lock
+    int32_t FramesHeld;         // queued in Ring
+    RING_BUFFER Ring;
+    SOUND_BUFFER_DATA Buffer;
+    int32_t BufferSize;         // one second, whole blocks
+    int32_t WritePosition;
+    int32_t EndPosition;        // where the last real data written ends; -1 none
+    int32_t LastPlayPosition;
+    int32_t EndPassed;          // the play position has moved past EndPosition
+    int32_t Lead;               // 1/32 s, whole blocks: how far ahead of the play position to write
+    int32_t Active;             // stepped only while set
+    int32_t Paused;             // paused by the system (application deactivated)
+    int32_t WasPlaying;         // playing when paused
 };
 
 // The valid sample store behind a handle, or null (bad handle or a player); waits for a pending
@@ -370,8 +387,18 @@ struct MUSIC_STATE
 extern MUSIC_STATE MusicState;
 
 int SoftSound_TerminateHandle(HANDLE_HEADER *data);
+// Steps every active player (under the SoftSound type lock); -1 when the sound system is not ready.
 int SoftSound_ProcessAllPlayers();
 int SoftSound_PauseAllPlayers(int pause);
+// The player half of SoftSound_SetupHandle and of SoftSound_TerminateHandle.
+int SoftSound_SetupPlayer(SOFTSOUND_HANDLE_DATA *player);
+void SoftSound_TerminatePlayer(SOFTSOUND_HANDLE_DATA *player);
+// One step of an active player: writes queued frames, then silence, into its sound buffer once
+// the play position is within a lead of the write position, and watches for the end of the data.
+int SoftSound_StepPlayer(SOFTSOUND_HANDLE_DATA *player);
+// Pauses (1) or resumes (0) one buffer for the application-wide pause, with its paused and
+// was-playing flags: a resume restarts it, with its own loop flag, only when it was playing.
+void Sound_PauseBuffer(SOUND_BUFFER_DATA *buffer, int32_t *paused, int32_t *wasPlaying, int pause);
 int Music_InitHandle(HANDLE_HEADER *data);
 int Music_TerminateHandle(HANDLE_HEADER *data);
 int LoadMusicFileWithParam(const wchar_t *path, int async);

@@ -66,6 +66,19 @@ int32_t ClampTo16(int32_t value)
     return value > 32767 ? 32767 : value < -32768 ? -32768 : value;
 }
 
+// Float samples (only soft-sound players make float buffers) as the decoders turn them into 16
+// bits: × 32768, truncated toward zero, clamped.
+struct PcmFloat
+{
+    static constexpr int Bytes = 4;
+    static int Read(const uint8_t *p)
+    {
+        float value;
+        std::memcpy(&value, p, sizeof(value));
+        return ClampTo16(TruncToInt(value * 32768.0f));
+    }
+};
+
 // ---- Work values ---------------------------------------------------------------------------
 
 // Float output: the work buffer holds floats on the scale -1..1.
@@ -220,14 +233,15 @@ struct MixRow
     };
 };
 
-// By sample width: 8, 16, 24, 32 bits.
-constexpr const MixFunction (*kMixTable[4])[2][2] = {MixRow<Pcm8>::Table, MixRow<Pcm16>::Table,
-                                                     MixRow<Pcm24>::Table, MixRow<Pcm32>::Table};
+// By sample width: 8, 16, 24, 32 bits, 32-bit float.
+constexpr const MixFunction (*kMixTable[5])[2][2] = {MixRow<Pcm8>::Table, MixRow<Pcm16>::Table, MixRow<Pcm24>::Table,
+                                                     MixRow<Pcm32>::Table, MixRow<PcmFloat>::Table};
 
 void MixBuffer(SOUND_BUFFER_DATA *b, void *work, int n, int floatWork, int outRate)
 {
     const int bits = b->format.wBitsPerSample;
-    const int width = bits == 8 ? 0 : bits == 16 ? 1 : bits == 24 ? 2 : bits == 32 ? 3 : -1;
+    const bool isFloat = b->format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+    const int width = bits == 8 ? 0 : bits == 16 ? 1 : bits == 24 ? 2 : bits == 32 ? (isFloat ? 4 : 3) : -1;
     if (!b->valid || b->wave == nullptr || b->sampleCount <= 0 || width < 0 || b->format.nChannels == 0) {
         EndBuffer(b);
         return;
