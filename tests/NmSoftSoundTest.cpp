@@ -712,3 +712,74 @@ TEST_F(NmSoftSound, LoadedSoundsPlayTheirProcessedSamples)
         Handle_Delete(sound, 0, 0);
     }
 }
+
+// The same through the engine's default output (WASAPI on the null device), as the output tap
+// sees what goes to the device. Runs after the suite above has shut its engine down.
+TEST(NmSoftSoundOnTheOutput, LoadedSoundsReachTheOutputTapAsTheirProcessedSamples)
+{
+    ChangeWindowMode(1);
+    SetRunWhenInactive(1);
+    SetMainWindowTitleW(L"NmSoftSoundTest output");
+    ASSERT_EQ(InitializeEngine(), 0);
+    const SOUND_OUTPUT_STATE &o = SoundOutputState;
+    if (!o.SelfMixEnabled || !o.outIsFloat || o.outFormat.nChannels != 2 || o.outFormat.nSamplesPerSec != 48000) {
+        ShutdownEngine();
+        GTEST_SKIP() << "the output is not the engine-mixed float stereo 48 kHz of WASAPI on the null device";
+    }
+    const int rate = 48000;
+    const std::vector<int16_t> pcm = As<int16_t>(Sine(9600, rate, 500));
+    NimbalTest::WriteTestFile(L"tone48.wav", MonoWave(pcm, rate));
+    NimbalTest::OutputCapture capture;
+    // Bounded waits for a device that may deliver nothing under Wine; the device runs faster
+    // than real time, so nothing here measures time.
+    auto waitFor = [](const auto &done) {
+        for (int i = 0; i < 5000 && !done(); i++) {
+            ProcessWindowMessages();
+            Sleep(2);
+        }
+        return done();
+    };
+    struct Case {
+        float pitch, stretch;
+        size_t samples;
+        double hz;
+    };
+    const Case cases[] = {{2.0f, 1.0f, 9600, 1000}, {1.0f, 2.0f, 19200, 500}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "pitch " << c.pitch << " stretch " << c.stretch);
+        const SOUND_LOAD_PARAM p = Param(c.pitch != 1.0f, c.pitch, c.stretch != 1.0f, c.stretch);
+        const int sound = LoadSoundFileWithParam(&p, L"tone48.wav", 1, -1, 0, 0);
+        ASSERT_NE(sound, -1);
+        const std::vector<int16_t> processed = HandlePcm(sound);
+        ASSERT_EQ(processed.size(), c.samples);
+        EXPECT_NEAR(Frequency(processed.data(), 1, 500, int64_t(c.samples) - 500, rate), c.hz, c.hz * 0.02);
+        const size_t before = capture.Frames();
+        ASSERT_EQ(PlaySoundHandle(sound, NM_PLAYTYPE_BACK, 1), 0);
+        const bool ended = waitFor([&] { return CheckSoundHandlePlaying(sound) == 0; });
+        const size_t after = capture.Frames();
+        waitFor([&] { return capture.Frames() >= after + 2048; });
+        if (!ended || capture.Frames() == before) {
+            ShutdownEngine();
+            GTEST_SKIP() << "no audio blocks reached the output tap: Wine delivered nothing to compare";
+        }
+        // Aligned on the first sample that is not 0 (the tone starts at a zero crossing).
+        const std::vector<float> out = capture.Floats();
+        size_t first = 0;
+        while (first < processed.size() && processed[first] == 0)
+            first++;
+        size_t start = before;
+        while (2 * start + 1 < out.size() && out[2 * start] == 0.0f && out[2 * start + 1] == 0.0f)
+            start++;
+        ASSERT_GE(start, before + first) << "the sound reached the tap";
+        start -= first;
+        ASSERT_GE(out.size(), 2 * (start + c.samples + 100)) << "the tap holds the whole sound and what follows";
+        for (size_t i = 0; i < c.samples; i++) {
+            ASSERT_NEAR(out[2 * (start + i)], processed[i] / 32768.0, 1e-6) << i;
+            ASSERT_NEAR(out[2 * (start + i) + 1], processed[i] / 32768.0, 1e-6) << i;
+        }
+        for (size_t i = c.samples; i < c.samples + 100; i++)
+            ASSERT_EQ(out[2 * (start + i)], 0.0f) << "ended at its length";
+        Handle_Delete(sound, 0, 0);
+    }
+    EXPECT_EQ(ShutdownEngine(), 0);
+}
