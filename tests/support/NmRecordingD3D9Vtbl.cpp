@@ -105,6 +105,16 @@ HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DDevice9Ex *, IDirect3DIndexBuffer9
     return RecordingD3D9_Record("SetIndices", P(buffer), 0, 0);
 }
 
+HRESULT STDMETHODCALLTYPE SetMaterial(IDirect3DDevice9Ex *, const D3DMATERIAL9 *material)
+{
+    return RecordingD3D9_Record("SetMaterial", P(material), 0, 0);
+}
+
+HRESULT STDMETHODCALLTYPE SetTransform(IDirect3DDevice9Ex *, D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix)
+{
+    return RecordingD3D9_Record("SetTransform", state, P(matrix), 0);
+}
+
 HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(IDirect3DDevice9Ex *, D3DPRIMITIVETYPE type, UINT count,
                                           const void *vertices, UINT stride)
 {
@@ -148,6 +158,8 @@ IDirect3DDevice9ExVtbl MakeDeviceTable()
     table.SetLight = SetLight;
     table.SetStreamSource = SetStreamSource;
     table.SetIndices = SetIndices;
+    table.SetMaterial = SetMaterial;
+    table.SetTransform = SetTransform;
     table.DrawPrimitiveUP = DrawPrimitiveUP;
     table.DrawIndexedPrimitiveUP = DrawIndexedPrimitiveUP;
     return table;

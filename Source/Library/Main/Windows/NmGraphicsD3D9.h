@@ -7,6 +7,7 @@
 #include "NmGraphicsBackend.h"
 #include "NmGraphicsD3D9Call.h"
 #include "NmHandle.h"
+#include "NmMath.h"
 
 #include <d3d9.h>
 #include <ddraw.h>
@@ -182,6 +183,7 @@ extern const D3D9_SYSMEM_POOL_OPS *Graphics_D3D9_SysMemPoolOps;
 
 struct GRAPH_TEXSET;
 struct GRAPH_TEXPIECE;
+struct GRAPH_DRAWPIECE;
 
 int Graphics_D3D9_SysMemSurface_Acquire(int width, int height, D3DFORMAT format, int async);
 int Graphics_D3D9_SysMemTexture_Acquire(int cubeMap, int width, int height, int mipLevels, D3DFORMAT format,
@@ -522,6 +524,39 @@ int Graphics_D3D9_State_SetCustomBlend(const GRAPHICS_D3D9_BLEND_DESC *desc, int
 int Graphics_D3D9_State_ReapplyAll();
 int Graphics_D3D9_State_SetDefaults();
 
+// The fixed-function values the cache keeps beside GRAPHICS_D3D9_STATE and mirrors into the
+// shader constants.
+struct D3D9_FIXED_STATE
+{
+    float GlobalAmbient[4];                 // red, green, blue, alpha
+    D3DMATERIAL9 Material;
+    float MaterialExtra[4];                 // the front end's extra material parameters
+    D3DLIGHT9 Lights[kD3D9MaxLights];
+    D3DMATRIX View;
+    int TextureTransformOn[kD3D9MaxSamplers];
+    D3DMATRIX TextureMatrices[kD3D9MaxSamplers];
+};
+extern D3D9_FIXED_STATE D3D9FixedState;
+
+int Graphics_D3D9_State_SetUseVertexDiffuse(int flag);
+int Graphics_D3D9_State_SetUseVertexSpecular(int flag);
+int Graphics_D3D9_State_SetFogVertexMode(int mode);
+int Graphics_D3D9_State_SetFogDensity(float density);
+int Graphics_D3D9_State_SetFogStartEnd(float start, float end);
+int Graphics_D3D9_State_SetAmbientColor(uint32_t color);
+// extra: the front end's four extra material parameters, or null for zeros.
+int Graphics_D3D9_State_SetMaterial(const D3DMATERIAL9 *material, const float *extra);
+int Graphics_D3D9_State_SetViewMatrix(const MAT4F *matrix);
+int Graphics_D3D9_State_SetWorldMatrix(const MAT4F *matrix);
+int Graphics_D3D9_State_SetTextureTransform(int on, const MAT4F *matrix, int stage);
+void Graphics_D3D9_State_UpdateAmbientConstants();
+// The light's record and its shader-constant block (SetLight's part after the flush).
+int Graphics_D3D9_State_StoreLight(int index, const D3DLIGHT9 *light);
+void Graphics_D3D9_State_LightEnableConstants(int index, int flag);
+// Binding the program's shaders by handle; the shader objects themselves are not there yet.
+int Graphics_D3D9_State_SetVertexShaderByHandle(int handle);
+int Graphics_D3D9_State_SetPixelShaderByHandle(int handle);
+
 // ---- Vertex batch ---------------------------------------------------------------------------
 
 struct VERTEX_NOTEX_2D
@@ -646,6 +681,86 @@ int Graphics_Backend_DrawImageRotated_D3D9(int x, int y, float fx, float fy, dou
                                            int mirrorY, int intCoords);
 int Graphics_Backend_DrawFilledRect_D3D9(int left, int top, int right, int bottom, uint32_t color);
 int Graphics_Backend_DrawRectOutline_D3D9(int x1, int y1, int x2, int y2, uint32_t color);
+
+// ---- Quads, circles and vertex lists ---------------------------------------------------------
+
+int Graphics_Backend_DrawImageQuad_D3D9(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                                        float y4, GRAPH_DATA *graph, GRAPH_DATA *blendGraph, int trans, int intCoords);
+int Graphics_D3D9_DrawImageQuadPixel(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GRAPH_DATA *graph,
+                                     GRAPH_DATA *blendGraph, int trans, int intCoords);
+// Corners as x, y pairs: top-left, top-right, bottom-left, bottom-right.
+void Graphics_D3D9_DrawImageQuadPiece(const float corners[8], const GRAPH_DRAWPIECE *piece, int forceTwoTriangles);
+// Frees the circles' row table (at the renderer's end).
+void Graphics_D3D9_ReleaseDrawWork();
+int Graphics_Backend_DrawCircle_D3D9(int cx, int cy, int r, uint32_t color, int fill, int trimRight, int trimBottom);
+int Graphics_Backend_DrawUserVertices_D3D9(const VERTEX2D *vertices, int count, int primitiveType, GRAPH_DATA *graph,
+                                           int trans, int threeD, int, int, int piece);
+int Graphics_D3D9_Draw_VertexList2D(VERTEX_TEX_2D *vertices, int count, int primitiveType, int handle,
+                                    uint32_t extraFlags, int quadTexture, int threeD, int mirrorU, int mirrorV,
+                                    int piece, int handleIsShadowMap);
+// Rows of columns textured 2D vertices as indexed triangle strips; -1 below 2 x 2, above 499
+// columns (a strip would not fit the index list) or above 65536 vertices (16-bit indices).
+int Graphics_D3D9_DrawVertexGrid(const VERTEX_TEX_2D *vertices, int columns, int rows);
+int Graphics_D3D9_Draw_PrepareUserShader(uint32_t flags, int declarationVariant, int screenSpace, int filterConstants);
+
+// ---- Draw targets ---------------------------------------------------------------------------
+
+enum D3D9DepthSource : int {
+    D3D9_DEPTH_NONE,
+    D3D9_DEPTH_DEFAULT,       // the default depth buffer
+    D3D9_DEPTH_GRAPH,         // the draw state's depth-buffer graph
+    D3D9_DEPTH_TARGET_OWN,    // the target graph's own depth surface
+    D3D9_DEPTH_SHADOWMAP,
+};
+// What the depth choice of a draw target looks at.
+struct D3D9_DEPTH_CHOICE
+{
+    int ShadowMap, MaskScreen;
+    int TargetIsGraph, TargetWidth, TargetHeight;
+    int DepthGraph, DepthGraphWidth, DepthGraphHeight;   // a depth-buffer graph with a depth surface
+    int TargetOwnDepth;
+    int DefaultWidth, DefaultHeight;
+};
+D3D9DepthSource Graphics_D3D9_ChooseDepthSource(const D3D9_DEPTH_CHOICE &choice);
+int Graphics_Backend_SetupDepthBuffer_D3D9();
+int Graphics_Backend_SetDrawTarget_D3D9(int target, int oldSurface, int oldMip, GRAPH_DATA *newGraph,
+                                        GRAPH_DATA *oldGraph, SHADOWMAP_DATA *newShadowMap, SHADOWMAP_DATA *oldShadowMap);
+int Graphics_Backend_AfterSetDrawTarget_D3D9(int target);
+int Graphics_Backend_SetRenderTargetSlot_D3D9(int slot, int handle, int face, int mip);
+int Graphics_Backend_ClearTarget_D3D9(const RECT *rect);
+int Graphics_Backend_CopyTargetToGraph_D3D9(GRAPH_DATA *dest, GRAPH_DATA *src, int srcHandle, int surface, int mip,
+                                            int srcWidth, int srcHeight, int x1, int y1, int x2, int y2, int destX,
+                                            int destY);
+// One lock at a time: a second lock before the unlock is refused with -1.
+int Graphics_Backend_LockTarget_D3D9(const RECT *rect, BASEIMG *image, int target, GRAPH_DATA *graph, int surface,
+                                     int mip, int readOnly, int piece);
+int Graphics_Backend_UnlockTarget_D3D9();
+int Graphics_Backend_ReadTargetPixel_D3D9(int x, int y);
+int Graphics_Backend_RefreshTargetState_D3D9();
+// A pooled system-memory surface, waiting (bounded) while every matching one is lent.
+int Graphics_D3D9_SysMemSurface_AcquireWaiting(int width, int height, D3DFORMAT format);
+
+// ---- Remaining back-end operations ----------------------------------------------------------
+
+int Graphics_Backend_SetTextureFilterMode_D3D9(int mode);
+int Graphics_Backend_SetFogColor_D3D9(uint32_t color);
+int Graphics_Backend_SetFogOn_D3D9(int on);
+int Graphics_Backend_SetFogMode_D3D9(int mode);
+int Graphics_Backend_SetFogRange_D3D9(float start, float end);
+int Graphics_Backend_SetMaxAnisotropy_D3D9(int value);
+int Graphics_Backend_SetTextureAddressUV_D3D9(int modeU, int modeV, int stage);
+int Graphics_Backend_SetTextureTransform_D3D9(int enable, const MAT4F *matrix, int stage);
+int Graphics_Backend_SetViewTransform_D3D9(const MAT4F *matrix);
+int Graphics_Backend_SetWorldTransform_D3D9(const MAT4F *matrix);
+int Graphics_D3D9_ApplyFogEnable();
+// The projection the device gets: the 2D projection in 2D mode, else projection times
+// viewport, either times the inverse of the draw area's viewport.
+void Graphics_D3D9_ProjectionMatrix(float out[4][4]);
+void Graphics_D3D9_LoadProjection(int load, int unused, int loadToo);
+int Graphics_Backend_SetProjectionTransform_D3D9(const MAT4F *matrix);
+int Graphics_Backend_SetClipRect_D3D9(int left, int top, int right, int bottom);
+int Graphics_Backend_SetAddedColor_D3D9(int red, int green, int blue);
+int Graphics_Backend_ReapplyDrawSettings_D3D9();
 
 // ---- Blend modes ----------------------------------------------------------------------------
 

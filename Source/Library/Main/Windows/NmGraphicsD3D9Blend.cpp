@@ -285,9 +285,11 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
     const bool textured = dp.Texture != nullptr;
     const bool blendGraph = textured && dp.BlendGraphTexture != nullptr;
     int mode = dp.BlendMode >= 0 && dp.BlendMode < kD3D9BlendModeCount ? dp.BlendMode : 0;
-    if (mode == 0 && textured &&
-        (dp.TextureAlphaBlend ||
-         (blendGraph && (dp.BlendGraphMode == 1 || dp.ColorKeyCutout))))
+    // Drawing into a target with alpha, no blending copies the alpha as well.
+    if (mode == 0 && GraphicsDrawState.TargetHasAlpha)
+        mode = 14;
+    else if (mode == 0 && textured &&
+             (dp.TextureAlphaBlend || (blendGraph && (dp.BlendGraphMode == 1 || dp.ColorKeyCutout))))
         mode = 1;
     if (mode == 3 && D3D9BlendOpSupported)
         mode = 16;

@@ -193,6 +193,7 @@ int Graphics_Backend_Terminate_D3D9()
 {
     Graphics_D3D9_Terminate();
     Graphics_D3D9_ShaderStore_Close();
+    Graphics_D3D9_ReleaseDrawWork();
     return 0;
 }
 

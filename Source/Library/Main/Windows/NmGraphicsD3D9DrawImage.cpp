@@ -1,8 +1,7 @@
 // Direct3D 9 image draws: a graph's draw pieces turned into textured quads of six vertices in
 // the vertex batch, the texture switched between pieces, and a second coordinate set for the
 // blend graph when one is set.
-#include "NmGraphics.h"
-#include "NmGraphicsD3D9.h"
+#include "NmGraphicsD3D9Draw.h"
 
 #include <cmath>
 
@@ -10,29 +9,17 @@ namespace Nimbal {
 
 namespace {
 
-// A quad's four corners, top-left, top-right, bottom-left, bottom-right.
-struct QUAD
-{
-    float X[4], Y[4];
-    float U[4], V[4];
-    float GX[4], GY[4];     // the corners' graph positions, which the blend graph follows
-};
-
-struct BLEND_GRAPH_PIECE
-{
-    float Left, Top;        // top-left of the blend graph's piece in its graph
-    float InvWidth, InvHeight;
-};
-
 constexpr int kQuadOrder[6] = {0, 1, 2, 3, 2, 1};
 
-IDirect3DBaseTexture9 *PieceTexture(const GRAPH_DRAWPIECE &piece)
+}  // namespace
+
+IDirect3DBaseTexture9 *Graphics_D3D9_PieceTexture(const GRAPH_DRAWPIECE &piece)
 {
     const GRAPH_TEXTURE_D3D9 *objects = Graphics_D3D9_PieceObjects(piece.TexPiece);
     return objects != nullptr ? objects->Texture : nullptr;
 }
 
-uint32_t GraphFlags(const GRAPH_DATA *graph, int trans)
+uint32_t Graphics_D3D9_GraphFlags(const GRAPH_DATA *graph, int trans)
 {
     uint32_t flags = 0x8000 | (trans ? 0x0001u : 0u);
     if (graph->TexSet->Format.AlphaChannel)
@@ -42,15 +29,14 @@ uint32_t GraphFlags(const GRAPH_DATA *graph, int trans)
     return flags;
 }
 
-// Binds a piece's texture (and, with a blend graph, the blend graph's matching piece) and runs
-// the blend application's fast path when the textures changed.
-void BindPiece(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, int index, BLEND_GRAPH_PIECE *blend)
+void Graphics_D3D9_BindPiece(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, int index,
+                             D3D9_BLEND_PIECE *blend)
 {
-    Graphics_D3D9_DrawParam_SetTexture(PieceTexture(graph->DrawPieces[index]));
+    Graphics_D3D9_DrawParam_SetTexture(Graphics_D3D9_PieceTexture(graph->DrawPieces[index]));
     if (blendGraph != nullptr) {
         const int b = blendGraph->DrawPieceCount == graph->DrawPieceCount ? index : 0;
         const GRAPH_DRAWPIECE &piece = blendGraph->DrawPieces[b];
-        Graphics_D3D9_DrawParam_SetBlendGraphTexture(PieceTexture(piece), piece.TexPiece->TexWidth,
+        Graphics_D3D9_DrawParam_SetBlendGraphTexture(Graphics_D3D9_PieceTexture(piece), piece.TexPiece->TexWidth,
                                                      piece.TexPiece->TexHeight);
         blend->Left = piece.Vertex[0].X;
         blend->Top = piece.Vertex[0].Y;
@@ -61,7 +47,7 @@ void BindPiece(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, int index,
         Graphics_D3D9_State_ApplyBlendMode(nullptr, 0, 1, 1);
 }
 
-void AppendQuad(const QUAD &q, const BLEND_GRAPH_PIECE &blend)
+void Graphics_D3D9_AppendQuad(const D3D9_QUAD &q, const D3D9_BLEND_PIECE &blend, bool colorInAll)
 {
     const float z = GraphicsDrawState.DrawDepth2D;
     const uint32_t color = D3D9Batch.DrawColor;
@@ -82,6 +68,8 @@ void AppendQuad(const QUAD &q, const BLEND_GRAPH_PIECE &blend)
                 v[i].BlendU = (q.GX[c] - blend.Left + float(ds.BlendGraphX)) * blend.InvWidth;
                 v[i].BlendV = (q.GY[c] - blend.Top + float(ds.BlendGraphY)) * blend.InvHeight;
             }
+            if (colorInAll)
+                v[i].Diffuse = color;
         }
         v[0].Diffuse = v[3].Diffuse = color;
         return;
@@ -94,13 +82,32 @@ void AppendQuad(const QUAD &q, const BLEND_GRAPH_PIECE &blend)
         v[i].Z = z;
         v[i].U = q.U[c];
         v[i].V = q.V[c];
+        if (colorInAll)
+            v[i].Diffuse = color;
     }
     // Flat shading takes each triangle's colour from its first vertex.
     v[0].Diffuse = v[3].Diffuse = color;
 }
 
+bool Graphics_D3D9_BeginGraphDraw(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, uint32_t flags)
+{
+    if (!D3D9Dev_IsValid())
+        return false;
+    if (!D3D9InScene)
+        Graphics_D3D9_Scene_Begin();
+    if (blendGraph == nullptr && D3D9DrawParams.BlendGraphTexture != nullptr)
+        Graphics_D3D9_DrawParam_SetBlendGraphTexture(nullptr, 0, 0);
+    IDirect3DBaseTexture9 *first = Graphics_D3D9_PieceTexture(graph->DrawPieces[0]);
+    if (first != D3D9DrawParams.Texture)
+        Graphics_D3D9_DrawParam_SetTexture(first);
+    Graphics_D3D9_Draw_PrepareIfNeeded(flags);
+    return true;
+}
+
+namespace {
+
 // Moves every corner inside the rectangle, its texture coordinates by the same share.
-void ClampQuad(QUAD &q, float left, float top, float right, float bottom, float texelsPerPixelU,
+void ClampQuad(D3D9_QUAD &q, float left, float top, float right, float bottom, float texelsPerPixelU,
                float texelsPerPixelV)
 {
     for (int c = 0; c < 4; c++) {
@@ -125,23 +132,6 @@ void ClampQuad(QUAD &q, float left, float top, float right, float bottom, float 
     }
 }
 
-// The common start of every graph draw: scene, flags, first texture, preparation. False when
-// there is no device.
-bool BeginGraphDraw(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, uint32_t flags)
-{
-    if (!D3D9Dev_IsValid())
-        return false;
-    if (!D3D9InScene)
-        Graphics_D3D9_Scene_Begin();
-    if (blendGraph == nullptr && D3D9DrawParams.BlendGraphTexture != nullptr)
-        Graphics_D3D9_DrawParam_SetBlendGraphTexture(nullptr, 0, 0);
-    IDirect3DBaseTexture9 *first = PieceTexture(graph->DrawPieces[0]);
-    if (first != D3D9DrawParams.Texture)
-        Graphics_D3D9_DrawParam_SetTexture(first);
-    Graphics_D3D9_Draw_PrepareIfNeeded(flags);
-    return true;
-}
-
 // Where the fully inside / outside test puts an integer rectangle: 1 inside, 0 partly, -1 out.
 int ClipClass(int x1, int y1, int x2, int y2)
 {
@@ -157,12 +147,12 @@ int ClipClass(int x1, int y1, int x2, int y2)
 template <typename Map>
 void DrawPieces(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, Map map)
 {
-    BLEND_GRAPH_PIECE blend = {};
+    D3D9_BLEND_PIECE blend = {};
     for (int k = 0; k < graph->DrawPieceCount; k++) {
         const GRAPH_DRAWPIECE &piece = graph->DrawPieces[k];
         if (k > 0 || blendGraph != nullptr)
-            BindPiece(graph, blendGraph, k, &blend);
-        QUAD q;
+            Graphics_D3D9_BindPiece(graph, blendGraph, k, &blend);
+        D3D9_QUAD q;
         for (int c = 0; c < 4; c++) {
             q.GX[c] = piece.Vertex[c].X;
             q.GY[c] = piece.Vertex[c].Y;
@@ -170,7 +160,7 @@ void DrawPieces(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, Map map)
             q.V[c] = piece.Vertex[c].V;
         }
         map(piece, q);
-        AppendQuad(q, blend);
+        Graphics_D3D9_AppendQuad(q, blend);
     }
 }
 
@@ -192,15 +182,15 @@ bool Near(float a, float b)
 int Graphics_Backend_DrawImage_D3D9(int x, int y, float fx, float fy, GRAPH_DATA *graph, GRAPH_DATA *blendGraph,
                                     int trans, int intCoords)
 {
-    const uint32_t flags = GraphFlags(graph, trans) | (intCoords ? 0x0002u : 0u);
-    if (!BeginGraphDraw(graph, blendGraph, flags))
+    const uint32_t flags = Graphics_D3D9_GraphFlags(graph, trans) | (intCoords ? 0x0002u : 0u);
+    if (!Graphics_D3D9_BeginGraphDraw(graph, blendGraph, flags))
         return -1;
     const int clip = ClipClass(x, y, x + graph->Width, y + graph->Height);
     if (clip < 0)
         return 0;
     const float px = fx - 0.5f, py = fy - 0.5f;
     const RECT &a = GraphicsDrawState.DrawArea;
-    DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, QUAD &q) {
+    DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, D3D9_QUAD &q) {
         for (int c = 0; c < 4; c++) {
             q.X[c] = px + piece.Vertex[c].X;
             q.Y[c] = py + piece.Vertex[c].Y;
@@ -219,15 +209,15 @@ int Graphics_Backend_DrawImageStretched_D3D9(int x1, int y1, int x2, int y2, flo
     if (!D3D9Dev_IsValid() || x1 == x2 || y1 == y2)
         return -1;
     const uint32_t flags =
-        GraphFlags(graph, trans) | (intCoords && GraphicsDrawState.FilterMode != 1 ? 0x0002u : 0u);
-    if (!BeginGraphDraw(graph, blendGraph, flags))
+        Graphics_D3D9_GraphFlags(graph, trans) | (intCoords && GraphicsDrawState.FilterMode != 1 ? 0x0002u : 0u);
+    if (!Graphics_D3D9_BeginGraphDraw(graph, blendGraph, flags))
         return -1;
     const int clip = ClipClass(x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1);
     if (clip < 0)
         return 0;
     const float sx = (fx2 - fx1) / graph->WidthF, sy = (fy2 - fy1) / graph->HeightF;
     const RECT &a = GraphicsDrawState.DrawArea;
-    DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, QUAD &q) {
+    DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, D3D9_QUAD &q) {
         for (int c = 0; c < 4; c++) {
             q.X[c] = fx1 - 0.5f + piece.Vertex[c].X * sx;
             q.Y[c] = fy1 - 0.5f + piece.Vertex[c].Y * sy;
@@ -246,7 +236,7 @@ int Graphics_Backend_DrawImageRotated_D3D9(int x, int y, float fx, float fy, dou
 {
     if (!D3D9Dev_IsValid() || scale == 0.0)
         return -1;
-    if (!BeginGraphDraw(graph, blendGraph, GraphFlags(graph, trans)))
+    if (!Graphics_D3D9_BeginGraphDraw(graph, blendGraph, Graphics_D3D9_GraphFlags(graph, trans)))
         return -1;
     const double sine = angle != 0.0 ? std::sin(angle) : 0.0, cosine = angle != 0.0 ? std::cos(angle) : 1.0;
     const int W = graph->Width, H = graph->Height;
@@ -293,7 +283,7 @@ int Graphics_Backend_DrawImageRotated_D3D9(int x, int y, float fx, float fy, dou
     }
     const double kx = mirrorX ? -scale : scale, ky = mirrorY ? -scale : scale;
     const bool onePiece = graph->DrawPieceCount == 1;
-    DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, QUAD &q) {
+    DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, D3D9_QUAD &q) {
         for (int c = 0; c < 4; c++) {
             const double ox = (piece.Vertex[c].X - pivotX) * kx, oy = (piece.Vertex[c].Y - pivotY) * ky;
             q.X[c] = float(cx + ox * cosine - oy * sine);

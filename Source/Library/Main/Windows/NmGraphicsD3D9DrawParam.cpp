@@ -1,6 +1,7 @@
 // Direct3D 9 draw parameters: what the current batch was prepared for (texture, blend graph,
 // blend mode, alpha test and four switches). Each setter draws the pending batch before it
 // changes anything and asks for the blend-mode application before the next draw.
+#include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 
 namespace Nimbal {
@@ -141,14 +142,32 @@ int Graphics_D3D9_DrawParam_SetKeepTargetAlpha(int flag)
     return SetSwitch(D3D9DrawParams.KeepTargetAlpha, flag);
 }
 
-// A blend graph is set by its mode; its textures follow with each draw.
+// A hardware blend graph brings its first piece's texture and its mode; anything else clears
+// the blend graph. The draws bind the piece that matches each image piece.
 int Graphics_Backend_SetBlendGraph_D3D9(GRAPH_DATA *graph, int blendType, const void *params)
 {
     if (!D3D9Dev_IsValid())
         return -1;
-    if (graph == nullptr)
-        return Graphics_D3D9_DrawParam_SetBlendGraphTexture(nullptr, 0, 0);
-    return Graphics_D3D9_DrawParam_SetBlendGraphMode(blendType, static_cast<const int *>(params));
+    GRAPHICS_D3D9_DRAWPARAMS &dp = D3D9DrawParams;
+    if (graph != nullptr && graph->TexSet != nullptr && graph->TexSet->Format.Hardware && graph->DrawPieceCount > 0) {
+        const GRAPH_TEXPIECE *piece = graph->DrawPieces[0].TexPiece;
+        const GRAPH_TEXTURE_D3D9 *objects = Graphics_D3D9_PieceObjects(piece);
+        Graphics_D3D9_DrawParam_SetBlendGraphTexture(objects != nullptr ? objects->Texture : nullptr, piece->TexWidth,
+                                                     piece->TexHeight);
+        Graphics_D3D9_DrawParam_SetBlendGraphMode(blendType, static_cast<const int *>(params));
+        return 0;
+    }
+    GraphicsDrawState.BlendGraph = -1;
+    if (dp.BlendGraphTexture == nullptr && !D3D9State.ForceReapply)
+        return 0;
+    if (!D3D9State.ForceReapply)
+        Graphics_D3D9_FlushPending();
+    if (dp.BlendGraphTexture != nullptr)
+        dp.BlendRefresh = 1;
+    dp.BlendGraphTexture = nullptr;
+    dp.TextureChanged = 1;
+    D3D9State.StateChanged = 1;
+    return 0;
 }
 
 }  // namespace Nimbal

@@ -1,24 +1,16 @@
 // Direct3D 9 primitive draws: filled rectangles and one-pixel outlines through the vertex
-// batch, in the caller's colour times the draw colour.
-#include "NmGraphics.h"
-#include "NmGraphicsD3D9.h"
+// batch, in the caller's colour times the draw colour; circles rasterised on the CPU into
+// spans or points; caller vertex lists straight to the device.
+#include "NmGraphicsD3D9Draw.h"
+#include "NmLog.h"
+#include "NmMemory.h"
+#include "NmModel.h"
 
 namespace Nimbal {
 
 namespace {
 
 constexpr uint32_t kSolidFlags = 0x20;
-
-// The caller's colour, each channel times the draw colour's, with the draw colour's alpha.
-uint32_t SolidColor(uint32_t color)
-{
-    int red = 0, green = 0, blue = 0;
-    SplitScreenColor(color, &red, &green, &blue);
-    const uint32_t draw = D3D9Batch.DrawColor;
-    const uint32_t r = uint32_t(red) * ((draw >> 16) & 0xFF) / 255, g = uint32_t(green) * ((draw >> 8) & 0xFF) / 255,
-                   b = uint32_t(blue) * (draw & 0xFF) / 255;
-    return (draw & 0xFF000000) | (r << 16) | (g << 8) | b;
-}
 
 // The common start of the solid draws: scene, no texture, preparation, colour.
 uint32_t BeginSolidDraw(uint32_t color)
@@ -27,7 +19,7 @@ uint32_t BeginSolidDraw(uint32_t color)
         Graphics_D3D9_Scene_Begin();
     Graphics_D3D9_DrawParam_SetTexture(nullptr);
     Graphics_D3D9_Draw_PrepareIfNeeded(kSolidFlags);
-    return SolidColor(color);
+    return Graphics_D3D9_SolidColor(color);
 }
 
 // One band (a, b)-(c, d) as two triangles; colour in every vertex when all is set, else only
@@ -48,6 +40,16 @@ void WriteBand(VERTEX_NOTEX_2D *v, int a, int b, int c, int d, uint32_t color, b
 }
 
 }  // namespace
+
+uint32_t Graphics_D3D9_SolidColor(uint32_t color)
+{
+    int red = 0, green = 0, blue = 0;
+    SplitScreenColor(color, &red, &green, &blue);
+    const uint32_t draw = D3D9Batch.DrawColor;
+    const uint32_t r = uint32_t(red) * ((draw >> 16) & 0xFF) / 255, g = uint32_t(green) * ((draw >> 8) & 0xFF) / 255,
+                   b = uint32_t(blue) * (draw & 0xFF) / 255;
+    return (draw & 0xFF000000) | (r << 16) | (g << 8) | b;
+}
 
 int Graphics_Backend_DrawFilledRect_D3D9(int left, int top, int right, int bottom, uint32_t color)
 {
@@ -93,6 +95,107 @@ int Graphics_Backend_DrawRectOutline_D3D9(int x1, int y1, int x2, int y2, uint32
     WriteBand(v + 6, right - 1, top + 1, right, bottom, vertexColor, true);
     WriteBand(v + 12, left, top + 1, left + 1, bottom, vertexColor, true);
     WriteBand(v + 18, left + 1, bottom - 1, right - 1, bottom, vertexColor, true);
+    return 0;
+}
+
+
+namespace {
+
+// Caller vertex lists go straight to the device: what is queued is drawn first, and a blend
+// graph never applies to them.
+void BeginVertexList()
+{
+    Graphics_Backend_FlushVertices_D3D9(0);
+    NMD_FlushDeferredDraw();
+    if (!D3D9InScene)
+        Graphics_D3D9_Scene_Begin();
+    GRAPHICS_D3D9_DRAWPARAMS &dp = D3D9DrawParams;
+    if (dp.BlendGraphTexture != nullptr) {
+        if (!D3D9State.ForceReapply)
+            Graphics_D3D9_FlushPending();
+        dp.BlendGraphTexture = nullptr;
+        dp.TextureChanged = 1;
+        dp.BlendRefresh = 1;
+        D3D9State.StateChanged = 1;
+    }
+}
+
+// The texture of a graph's draw piece (none without a graph), with the preparation bits of
+// its texture.
+IDirect3DBaseTexture9 *ListTexture(const GRAPH_DATA *graph, int piece, uint32_t *flags)
+{
+    if (graph == nullptr)
+        return nullptr;
+    *flags |= Graphics_D3D9_GraphFlags(graph, 0);
+    if (piece < 0 || piece >= graph->DrawPieceCount)
+        piece = 0;
+    return Graphics_D3D9_PieceTexture(graph->DrawPieces[piece]);
+}
+
+void DrawList(const void *vertices, int count, int primitiveType, int vertexType)
+{
+    Graphics_D3D9_SetVertexType(vertexType);
+    D3D9Dev_DrawPrimitiveUP(D3DPRIMITIVETYPE(primitiveType), UINT(Graphics_D3D9_PrimitiveCount(primitiveType, count)),
+                            vertices, sizeof(VERTEX_TEX_2D));
+    D3D9DrawCallCount++;
+}
+
+}  // namespace
+
+int Graphics_Backend_DrawUserVertices_D3D9(const VERTEX2D *vertices, int count, int primitiveType, GRAPH_DATA *graph,
+                                           int trans, int threeD, int, int, int piece)
+{
+    if (!D3D9Dev_IsValid())
+        return -1;
+    BeginVertexList();
+    uint32_t flags = (trans ? 0x0001u : 0u) | (threeD ? 0x58F8u : 0x5078u);
+    IDirect3DBaseTexture9 *texture = ListTexture(graph, piece, &flags);
+    Graphics_D3D9_DrawParam_SetTexture(texture);
+    Graphics_D3D9_Draw_PrepareIfNeeded(flags);
+    DrawList(vertices, count, primitiveType, 0);
+    return 0;
+}
+
+int Graphics_D3D9_Draw_VertexList2D(VERTEX_TEX_2D *vertices, int count, int primitiveType, int handle,
+                                    uint32_t extraFlags, int quadTexture, int threeD, int mirrorU, int mirrorV,
+                                    int piece, int handleIsShadowMap)
+{
+    if (!D3D9Dev_IsValid())
+        return -1;
+    BeginVertexList();
+    uint32_t flags = extraFlags | 0x58F8;
+    if (quadTexture == 1)
+        flags &= ~0x4078u;
+    if (!threeD)
+        flags &= ~0x880u;
+    GRAPH_DATA *graph = nullptr;
+    if (handleIsShadowMap) {
+        // The shadow map's own texture belongs to the shadow-map renderer, which is not there
+        // yet: the bound texture stays.
+        flags |= 0x8000;
+        if (handle >= 0)
+            Handle_WaitASyncLoad(handle);
+    } else {
+        graph = handle >= 0 ? Graphics_Image_LookupGraph(handle, 0) : nullptr;
+        Graphics_D3D9_DrawParam_SetTexture(ListTexture(graph, piece, &flags));
+    }
+    Graphics_D3D9_Draw_PrepareIfNeeded(flags);
+    if (quadTexture == 1 && graph != nullptr) {
+        const GRAPH_DRAWPIECE &first = graph->DrawPieces[0];
+        float ua = first.Vertex[0].U, va = first.Vertex[0].V, ub = first.Vertex[3].U, vb = first.Vertex[3].V;
+        if (mirrorU)
+            std::swap(ua, ub);
+        if (mirrorV)
+            std::swap(va, vb);
+        const float us[6] = {ua, ub, ua, ub, ua, ub}, vs[6] = {va, va, vb, vb, vb, va};
+        for (int i = 0; i + 6 <= count; i += 6) {
+            for (int k = 0; k < 6; k++) {
+                vertices[i + k].U = us[k];
+                vertices[i + k].V = vs[k];
+            }
+        }
+    }
+    DrawList(vertices, count, primitiveType, 2);
     return 0;
 }
 

@@ -9,8 +9,19 @@ namespace {
 
 void PrepareLighting(uint32_t flags)
 {
-    if ((flags & 0x200) && GraphicsDrawState.LightingOn) {
+    GRAPHICS_DRAW_STATE &ds = GraphicsDrawState;
+    if ((flags & 0x200) && ds.LightingOn) {
         Graphics_D3D9_State_SetLightingEnable(1);
+        if (ds.MaterialChanged) {
+            ds.MaterialChanged = 0;
+            const MATERIAL_PARAM &m = ds.Material;
+            D3DMATERIAL9 material = {{m.Diffuse[0], m.Diffuse[1], m.Diffuse[2], m.Diffuse[3]},
+                                     {m.Ambient[0], m.Ambient[1], m.Ambient[2], m.Ambient[3]},
+                                     {m.Specular[0], m.Specular[1], m.Specular[2], m.Specular[3]},
+                                     {m.Emissive[0], m.Emissive[1], m.Emissive[2], m.Emissive[3]},
+                                     m.Power};
+            Graphics_D3D9_State_SetMaterial(&material, nullptr);
+        }
         return;
     }
     if (D3D9State.LightingEnable) {
@@ -120,6 +131,12 @@ void Graphics_D3D9_Draw_PrepareStates(uint32_t flags)
         Graphics_D3D9_FlushPending();
         D3D9Dev_SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         D3D9State.CullMode = 0;
+        D3D9State.StateChanged = 1;
+    }
+    GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
+    if (!t.TextureTransformLoaded) {
+        Graphics_D3D9_State_SetTextureTransform(t.TextureTransformOn, &t.TextureTransform, -1);
+        t.TextureTransformLoaded = 1;
         D3D9State.StateChanged = 1;
     }
     if (flags & 0x1000) {

@@ -65,6 +65,7 @@ int Graphics_Backend_SetupDevice_D3D9()
                       {D3DRS_FOGEND, 0x3F800000}};      // 1.0f
         for (const auto &state : states)
             D3D9Dev_SetRenderState(state.State, state.Value);
+        D3D9Dev_GetMaterial(&D3D9FixedState.Material);
     }
 
     // Blend caches: nothing sent yet, every stage disabled.

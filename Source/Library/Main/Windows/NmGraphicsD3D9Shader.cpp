@@ -48,6 +48,20 @@ int Graphics_D3D9_SetVertexType(int type)
     return Graphics_D3D9_State_SetFVF(kFormats[type]);
 }
 
+// The program's shader objects are made by the shader renderer, which is not there yet: no
+// handle names a shader the device could bind.
+int Graphics_D3D9_State_SetVertexShaderByHandle(int handle)
+{
+    (void)handle;
+    return -1;
+}
+
+int Graphics_D3D9_State_SetPixelShaderByHandle(int handle)
+{
+    (void)handle;
+    return -1;
+}
+
 int Graphics_D3D9_ShaderStore_Close()
 {
     return 0;

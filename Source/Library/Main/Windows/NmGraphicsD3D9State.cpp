@@ -180,6 +180,7 @@ int Graphics_D3D9_State_SetLightEnable(int index, int flag)
             }
         D3D9State.HighestEnabledLight = highest;
     }
+    Graphics_D3D9_State_LightEnableConstants(index, flag);
     return D3D9Dev_LightEnable(DWORD(index), flag) != D3D_OK ? -1 : 0;
 }
 
@@ -190,6 +191,7 @@ int Graphics_D3D9_State_SetLight(int index, const D3DLIGHT9 *light)
     if (index < 0 || index >= kD3D9MaxLights || light == nullptr)
         return -1;
     Graphics_D3D9_FlushPending();
+    Graphics_D3D9_State_StoreLight(index, light);
     return D3D9Dev_SetLight(DWORD(index), light) != D3D_OK ? -1 : 0;
 }
 
@@ -553,7 +555,13 @@ int Graphics_D3D9_State_ReapplyAll()
     Graphics_D3D9_State_SetFillMode(D3D9State.FillMode);
     Graphics_D3D9_State_SetCullMode(D3D9State.CullMode);
     Graphics_D3D9_State_SetShadeMode(D3D9State.ShadeMode);
+    Graphics_D3D9_State_SetMaterial(&D3D9FixedState.Material, D3D9FixedState.MaterialExtra);
     Graphics_D3D9_State_SetSpecularEnable(D3D9State.SpecularEnable);
+    // 255 marks a source never set on this device: nothing to put back.
+    if (D3D9State.UseVertexDiffuse != 255)
+        Graphics_D3D9_State_SetUseVertexDiffuse(D3D9State.UseVertexDiffuse);
+    if (D3D9State.UseVertexSpecular != 255)
+        Graphics_D3D9_State_SetUseVertexSpecular(D3D9State.UseVertexSpecular);
     Graphics_D3D9_ShaderConst_ReapplyAll(&D3D9ShaderConstants);
     D3D9State.ForceReapply = 0;
     return 0;

@@ -133,6 +133,15 @@ int AcquireWaiting(Acquire acquire)
     }
 }
 
+}  // namespace
+
+int Graphics_D3D9_SysMemSurface_AcquireWaiting(int width, int height, D3DFORMAT format)
+{
+    return AcquireWaiting([&] { return Graphics_D3D9_SysMemSurface_Acquire(width, height, format, 0); });
+}
+
+namespace {
+
 // Where one level of one face is written: the texture's own level, or a pooled system-memory
 // surface of the level's size that is copied up afterwards.
 struct LEVEL_TARGET

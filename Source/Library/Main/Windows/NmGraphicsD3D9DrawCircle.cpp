@@ -1,0 +1,186 @@
+// Direct3D 9 circles: one-pixel outlines as points and filled discs as one line per row, both
+// traced with the integer midpoint method on the CPU and drawn from a work buffer of 2000
+// vertices.
+#include "NmGraphicsD3D9Draw.h"
+#include "NmLog.h"
+#include "NmMemory.h"
+#include "NmModel.h"
+
+#include <cstring>
+
+namespace Nimbal {
+
+namespace {
+
+constexpr int kCircleVertices = 2000;
+
+// The vertices waiting to be drawn, one primitive type at a time.
+struct CIRCLE_WRITER
+{
+    VERTEX_NOTEX_2D Vertices[kCircleVertices];
+    int Count;
+    D3DPRIMITIVETYPE Type;
+    uint32_t Color;
+    float Z;
+
+    void Draw()
+    {
+        if (Count == 0)
+            return;
+        const UINT primitives = Type == D3DPT_LINELIST ? UINT(Count / 2) : UINT(Count);
+        D3D9Dev_DrawPrimitiveUP(Type, primitives, Vertices, sizeof(VERTEX_NOTEX_2D));
+        D3D9DrawCallCount++;
+        Count = 0;
+    }
+    void Add(float x, float y)
+    {
+        VERTEX_NOTEX_2D &v = Vertices[Count++];
+        v = {x, y, Z, 1.0f, Color};
+        if (Count == kCircleVertices)
+            Draw();
+    }
+};
+
+CIRCLE_WRITER CircleWriter;
+
+// One byte per screen row: the filled circle draws each row once.
+uint8_t *RowTable = nullptr;
+int RowTableSize = 0;
+
+uint8_t *ReserveRowTable(int rows)
+{
+    if (rows > RowTableSize) {
+        void *grown = NM_REALLOC(RowTable, uint64_t(rows));
+        if (grown == nullptr)
+            return nullptr;
+        RowTable = static_cast<uint8_t *>(grown);
+        RowTableSize = rows;
+    }
+    if (rows > 0)
+        std::memset(RowTable, 0, size_t(rows));
+    return RowTable;
+}
+
+void Point(int px, int py)
+{
+    const RECT &a = GraphicsDrawState.DrawArea;
+    if (px >= a.left && px < a.right && py >= a.top && py < a.bottom)
+        CircleWriter.Add(float(px), float(py));
+}
+
+void Span(int row, int start, int end)
+{
+    const RECT &a = GraphicsDrawState.DrawArea;
+    if (row < 0 || row < a.top || row >= a.bottom || RowTable[row] != 0)
+        return;
+    RowTable[row] = 1;
+    const int from = start > a.left ? start : int(a.left);
+    const int to = end < a.right - 1 ? end : int(a.right) - 1;
+    if (to < from)
+        return;
+    CircleWriter.Add(float(from) + D3D9CircleOffsetX, float(row));
+    CircleWriter.Add(float(to + 1) + D3D9CircleSpanEndOffset, float(row));
+}
+
+// One midpoint step: d and y for the next column x + 1.
+void Step(int x, int &y, int &d)
+{
+    if (d < 0) {
+        d += 4 * x + 6;
+    } else {
+        d += 4 * (x - y) + 10;
+        y--;
+    }
+}
+
+void TraceOutline(int cx, int cy, int r, int trimRight, int trimBottom)
+{
+    // A trim takes one pixel off the right (bottom) extent and drops the axis points of the
+    // other axis.
+    const int right = trimRight ? 1 : 0, bottom = trimBottom ? 1 : 0;
+    if (!trimBottom) {
+        Point(cx - r, cy);
+        Point(cx + r - right, cy);
+    }
+    if (!trimRight) {
+        Point(cx, cy + r - bottom);
+        Point(cx, cy - r);
+    }
+    int d = 3 - 2 * r, y = r;
+    Step(0, y, d);
+    for (int x = 1; x <= y; x++) {
+        Point(cx + x - right, cy + y - bottom);
+        Point(cx - x, cy + y - bottom);
+        Point(cx + x - right, cy - y);
+        Point(cx - x, cy - y);
+        Point(cx + y - right, cy + x - bottom);
+        Point(cx - y, cy + x - bottom);
+        Point(cx + y - right, cy - x);
+        Point(cx - y, cy - x);
+        Step(x, y, d);
+    }
+}
+
+void TraceDisc(int cx, int cy, int r, int trimRight, int trimBottom)
+{
+    const int right = trimRight ? 1 : 0, bottom = trimBottom ? 1 : 0;
+    Span(cy, cx - r, cx + r - right);
+    int d = 3 - 2 * r, y = r;
+    for (int x = 0; x <= y; x++) {
+        if (x > 0) {
+            Span(cy + x - bottom, cx - y, cx + y - right);
+            Span(cy - x, cx - y, cx + y - right);
+        }
+        // The widest span of a top or bottom row comes just before y moves on.
+        if (d >= 0) {
+            Span(cy + y - bottom, cx - x, cx + x - right);
+            Span(cy - y, cx - x, cx + x - right);
+        }
+        Step(x, y, d);
+    }
+}
+
+// The common start of the circles: no texture, the solid preparation, the writer emptied.
+void BeginCircle(uint32_t color, D3DPRIMITIVETYPE type)
+{
+    if (!D3D9InScene)
+        Graphics_D3D9_Scene_Begin();
+    Graphics_D3D9_DrawParam_SetTexture(nullptr);
+    Graphics_D3D9_Draw_PrepareIfNeeded(0x20);
+    Graphics_D3D9_SetVertexType(1);
+    CircleWriter.Count = 0;
+    CircleWriter.Type = type;
+    CircleWriter.Color = Graphics_D3D9_SolidColor(color);
+    CircleWriter.Z = GraphicsDrawState.DrawDepth2D;
+}
+
+}  // namespace
+
+void Graphics_D3D9_ReleaseDrawWork()
+{
+    NM_FREE(RowTable);
+    RowTable = nullptr;
+    RowTableSize = 0;
+}
+
+int Graphics_Backend_DrawCircle_D3D9(int cx, int cy, int r, uint32_t color, int fill, int trimRight, int trimBottom)
+{
+    if (!D3D9Dev_IsValid())
+        return -1;
+    Graphics_Backend_FlushVertices_D3D9(0);
+    NMD_FlushDeferredDraw();
+    const int rows = GraphicsDrawState.DrawArea.bottom > 0 ? int(GraphicsDrawState.DrawArea.bottom) : 1;
+    if (fill && ReserveRowTable(rows) == nullptr) {
+        Log_AddUtf16(L"メモリの確保に失敗しました in G_D3D_DrawCircle\n");
+        return -1;
+    }
+    BeginCircle(color, fill ? D3DPT_LINELIST : D3DPT_POINTLIST);
+    if (fill)
+        TraceDisc(cx, cy, r, trimRight, trimBottom);
+    else
+        TraceOutline(cx, cy, r, trimRight, trimBottom);
+    CircleWriter.Draw();
+    return 0;
+}
+
+}  // namespace Nimbal
