@@ -104,10 +104,9 @@ int PresentLayered()
     const RECT rect = {0, 0, GraphicsScreenState.Width, GraphicsScreenState.Height};
     BASEIMG image = {};
     int result = -1;
-    if (Graphics_Screen_LockDrawTarget(&rect, &image, -1, -1, -1, 1, 0) == 0) {
-        Window_RefreshLayeredFromBackBuffer(&image, nullptr, nullptr, 0, 0);
-        Graphics_Screen_UnlockDrawTarget();
-        result = 0;
+    if (Graphics_Backend_LockTarget_D3D9(&rect, &image, -2, nullptr, 0, 0, 1, 0) == 0) {
+        result = Window_RefreshLayeredFromBackBuffer(&image, nullptr, nullptr, 0, 0);
+        Graphics_Backend_UnlockTarget_D3D9();
     }
     draw.DrawTargets[0] = savedTarget;
     draw.TargetMips[0] = savedMip;

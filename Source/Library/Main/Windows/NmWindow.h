@@ -211,7 +211,9 @@ struct WINDOW_SYSTEM_STATE
     int32_t LayeredAlphaMode;              // kept
     int32_t LayeredColorKeyMode;           // kept
     int32_t LayeredClickThrough;           // kept
-    HBITMAP LayeredDib;
+    HBITMAP LayeredDib;                    // what a layered window shows, 32-bit top-down
+    void *LayeredDibPixels;
+    int32_t LayeredDibWidth, LayeredDibHeight;
 
     int32_t DirectXVersion;                // kept
     int32_t OsCode;                        // kept

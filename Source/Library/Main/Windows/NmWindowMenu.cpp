@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cstring>
 #include <cwchar>
 
 #include "NmBaseImage.h"
@@ -333,15 +334,139 @@ HRGN Window_MakeRegionFromImage(int width, int height, const void *pixels, int p
     return region;
 }
 
+namespace {
+
+constexpr int kOsVista = 264;
+
+// Pixels whose colour is the key become fully transparent (0); the others keep their colour.
+inline uint32_t KeyedOpaque(uint32_t pixel, uint32_t key)
+{
+    return (pixel & 0xFFFFFF) == key ? 0 : (pixel | 0xFF000000u);
+}
+
+inline uint32_t Premultiplied(uint32_t pixel)
+{
+    const uint32_t alpha = pixel >> 24;
+    if (alpha == 0)
+        return 0;
+    if (alpha == 255)
+        return pixel;
+    const uint32_t r = ((pixel >> 16) & 0xFF) * alpha >> 8, g = ((pixel >> 8) & 0xFF) * alpha >> 8,
+                   b = (pixel & 0xFF) * alpha >> 8;
+    return alpha << 24 | r << 16 | g << 8 | b;
+}
+
+// The DIB section the layered window is drawn from, made again when the picture's size changes.
+uint32_t *LayeredDibPixels(int width, int height, int caption)
+{
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    if (s.LayeredDib != nullptr && s.LayeredDibWidth == width && s.LayeredDibHeight == height + caption)
+        return static_cast<uint32_t *>(s.LayeredDibPixels);
+    if (s.LayeredDib != nullptr)
+        WinApi.DeleteObject(s.LayeredDib);
+    s.LayeredDib = nullptr;
+    s.LayeredDibPixels = nullptr;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -(height + caption);   // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HBITMAP dib = WinApi.CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dib == nullptr || bits == nullptr)
+        return nullptr;
+    std::memset(bits, 0, size_t(width) * size_t(height + caption) * 4);
+    s.LayeredDib = dib;
+    s.LayeredDibPixels = bits;
+    s.LayeredDibWidth = width;
+    s.LayeredDibHeight = height + caption;
+    return static_cast<uint32_t *>(bits);
+}
+
+}  // namespace
+
 int Window_RefreshLayeredFromBackBuffer(const BASEIMG *image, const RECT *rect, HDC dc, int useAlpha,
                                         int premultiplied)
 {
-    (void)image;
-    (void)rect;
-    (void)dc;
-    (void)useAlpha;
-    (void)premultiplied;
-    return -1;
+    WinApi_EnsureLoaded();
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    const uint32_t transparent = uint32_t(GraphicsScreenState.TransparentColor) & 0xFFFFFF;
+    const COLORREF key = RGB((transparent >> 16) & 0xFF, (transparent >> 8) & 0xFF, transparent & 0xFF);
+    HWND window = s.MainWindow;
+    RECT placed = {};
+    WinApi.GetWindowRect(window, &placed);
+    POINT position = {placed.left, placed.top}, origin = {0, 0};
+    HDC screen = WinApi.GetDC(nullptr);
+    if (dc != nullptr) {
+        SIZE size = {GraphicsScreenState.Width, GraphicsScreenState.Height};
+        WinApi.UpdateLayeredWindow(window, screen, &position, &size, dc, &origin, key, nullptr, ULW_COLORKEY);
+        WinApi.ReleaseDC(nullptr, screen);
+        return 0;
+    }
+    if (image == nullptr) {
+        WinApi.ReleaseDC(nullptr, screen);
+        return 0;
+    }
+    BASEIMG part = *image;
+    if (rect != nullptr && SliceBaseImage(image, rect->left, rect->top, rect->right, rect->bottom, &part) != 0) {
+        WinApi.ReleaseDC(nullptr, screen);
+        return -1;
+    }
+    const int caption = (WinApi.GetWindowLongW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION ? s.CaptionHeight : 0;
+    uint32_t *dib = LayeredDibPixels(part.Width, part.Height, caption);
+    if (dib == nullptr) {
+        WinApi.ReleaseDC(nullptr, screen);
+        return -1;
+    }
+    COLORFORMAT argb, xrgb;
+    InitColorFormatA8R8G8B8(&argb);
+    InitColorFormatX8R8G8B8(&xrgb);
+    const bool vista = s.OsCode >= kOsVista;
+    const bool sameAsArgb = part.Format.BitsPerPixel == 32 && part.Format.RedMask == argb.RedMask &&
+                            part.Format.GreenMask == argb.GreenMask && part.Format.BlueMask == argb.BlueMask;
+    uint32_t *rows = dib + size_t(caption) * size_t(part.Width);
+    const size_t pitch = size_t(part.Width);
+    const RECT whole = {0, 0, part.Width, part.Height};
+    if (!useAlpha && !vista) {
+        for (size_t i = 0; i < size_t(caption) * pitch; i++)
+            dib[i] = transparent;
+        ConvertBlitPixelRect(rows, int(pitch * 4), &xrgb, part.Pixels, part.Pitch, &part.Format, nullptr, 0, nullptr,
+                             POINT{0, 0}, &whole, 0, 0, 0, 0, 0, 0, 0, 0);
+    } else {
+        // Anything but 32-bit RGB goes through the converting blit first.
+        if (!sameAsArgb)
+            ConvertBlitPixelRect(rows, int(pitch * 4), useAlpha ? &argb : &xrgb, part.Pixels, part.Pitch,
+                                 &part.Format, nullptr, 0, nullptr, POINT{0, 0}, &whole, 0, 0, 0, 0, 0, 0, 0, 0);
+        for (int y = 0; y < part.Height; y++) {
+            const uint32_t *from = sameAsArgb ? reinterpret_cast<const uint32_t *>(
+                                                    static_cast<const uint8_t *>(part.Pixels) + size_t(y) * size_t(part.Pitch))
+                                              : rows + size_t(y) * pitch;
+            uint32_t *to = rows + size_t(y) * pitch;
+            for (int x = 0; x < part.Width; x++) {
+                const uint32_t pixel = from[x];
+                if (!useAlpha) {
+                    to[x] = KeyedOpaque(pixel, transparent);
+                    continue;
+                }
+                const bool keyed = !s.LayeredColorKeyMode && (pixel & 0xFFFFFF) == transparent;
+                to[x] = keyed ? 0 : premultiplied ? pixel : Premultiplied(pixel);
+            }
+        }
+    }
+    HDC memory = WinApi.CreateCompatibleDC(screen);
+    HGDIOBJ old = WinApi.SelectObject(memory, s.LayeredDib);
+    SIZE size = {part.Width, part.Height + caption};
+    BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    if (useAlpha || vista)
+        WinApi.UpdateLayeredWindow(window, screen, &position, &size, memory, &origin, key, &blend, ULW_ALPHA);
+    else
+        WinApi.UpdateLayeredWindow(window, screen, &position, &size, memory, &origin, key, nullptr, ULW_COLORKEY);
+    WinApi.SelectObject(memory, old);
+    WinApi.DeleteDC(memory);
+    WinApi.ReleaseDC(nullptr, screen);
+    return 0;
 }
 
 int Window_ApplyDragAcceptFiles()

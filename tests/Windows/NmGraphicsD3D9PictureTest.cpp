@@ -1,0 +1,275 @@
+// Direct3D 9 draws on Wine's 9Ex device, read back from the render target and compared with
+// values worked out here from the blend equation: images in blend modes over a known colour,
+// tinted and faded; rectangles; a disc against the span model; a right-angle rotation and a
+// mirrored stretch; and the target lock with its one-lock rule.
+#include "NmBaseImage.h"
+#include "NmGraphics.h"
+#include "NmGraphicsD3D9.h"
+#include "NmHandle.h"
+#include "NmWindow.h"
+#include "Nimbal.h"
+
+#include "NmTestDirect3D9.h"
+#include "NmTestFiles.h"
+#include "NmTestImages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+
+namespace {
+
+constexpr uint32_t kBackground = 0xFF2850C8;   // red 40, green 80, blue 200
+
+// 4 x 4 pixels: colours that differ per pixel, alpha rising from 0 to 255 across them.
+uint32_t ImagePixel(int x, int y)
+{
+    const int i = y * 4 + x;
+    return uint32_t(i * 17) << 24 | uint32_t(200 - i * 9) << 16 | uint32_t(30 + i * 12) << 8 | uint32_t(i * 5);
+}
+
+class EngineRun : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        // The engine starts drawing in software; the renderer is started on it and set up as
+        // the graphics start would.
+        ASSERT_EQ(NimbalTest::StartEngineWithDirect3D9(1), 0);
+        ASSERT_EQ(Graphics_Backend_SetupDevice_D3D9(), 0);
+    }
+    void TearDown() override { NimbalTest::StopEngineWithDirect3D9(); }
+};
+testing::Environment *const Engine = testing::AddGlobalTestEnvironment(new EngineRun);
+
+class D3D9Pictures : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                pixels.push_back(ImagePixel(x, y));
+        NimbalTest::WriteTestFile(L"picture.png", NimbalTest::EncodePng(4, 4, pixels));
+        handle_ = LoadGraphFromFile("picture.png", 0);
+        ASSERT_GE(handle_, 0);
+        graph_ = Graphics_Image_LookupGraph(handle_, 0);
+        ASSERT_NE(graph_, nullptr);
+        SetDrawClipRect(0, 0, 640, 480);
+        SetTextureFilterMode(0);
+        SetDrawTint(255, 255, 255);
+        SetBlendMode(0, 255);
+    }
+    void TearDown() override
+    {
+        SetBlendMode(0, 255);
+        SetDrawTint(255, 255, 255);
+        Graphics_Backend_UnlockTarget_D3D9();
+        Handle_Delete(handle_, 0, 0);
+    }
+
+    // Clears a 64 x 64 corner to the background colour.
+    void Clear()
+    {
+        const int mode = GraphicsDrawState.BlendMode, param = GraphicsDrawState.BlendParam;
+        SetBlendMode(0, 255);
+        Graphics_Backend_DrawFilledRect_Win(0, 0, 64, 64, MakeScreenColor(40, 80, 200));
+        SetBlendMode(mode, param);
+    }
+    std::vector<uint32_t> Read()
+    {
+        Graphics_Backend_FlushVertices_Win(0);
+        Graphics_D3D9_Scene_End();
+        std::vector<uint32_t> pixels = NimbalTest::ReadRenderTarget(D3D9State.RenderTargets[0]);
+        width_ = 0;
+        D3DSURFACE_DESC desc = {};
+        if (D3D9State.RenderTargets[0] != nullptr && D3D9Surf_GetDesc(D3D9State.RenderTargets[0], &desc) == D3D_OK)
+            width_ = int(desc.Width);
+        return pixels;
+    }
+    uint32_t At(const std::vector<uint32_t> &pixels, int x, int y) const
+    {
+        return pixels.at(size_t(y) * size_t(width_) + size_t(x)) & 0xFFFFFF;
+    }
+
+    int handle_ = -1;
+    GRAPH_DATA *graph_ = nullptr;
+    int width_ = 0;
+};
+
+int Channel(uint32_t color, int shift)
+{
+    return int((color >> shift) & 0xFF);
+}
+
+// Each channel within 2 of what the blend equation gives.
+::testing::AssertionResult Near(uint32_t actual, uint32_t expected)
+{
+    for (int shift : {16, 8, 0})
+        if (std::abs(Channel(actual, shift) - Channel(expected, shift)) > 2)
+            return ::testing::AssertionFailure() << std::hex << actual << " is not " << expected;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(D3D9Pictures, ImagesBlendByTheirModeRow)
+{
+    struct ModeCase
+    {
+        const char *Name;
+        int Mode, Param;
+        int Red, Green, Blue;   // tint
+    };
+    const ModeCase cases[] = {
+        {"no blending: the image's alpha blends", 0, 255, 255, 255, 255},
+        {"alpha, half", 1, 128, 255, 255, 255},
+        {"add", 2, 255, 255, 255, 255},
+        {"add, coloured tint", 2, 200, 255, 128, 0},
+        {"alpha, inverted colour", 10, 255, 255, 255, 255},
+    };
+    for (const ModeCase &c : cases) {
+        Clear();
+        SetBlendMode(c.Mode, c.Param);
+        SetDrawTint(c.Red, c.Green, c.Blue);
+        ASSERT_EQ(Graphics_Backend_DrawImage_Win(8, 8, 8.0f, 8.0f, graph_, nullptr, 1, 1), 0) << c.Name;
+        const std::vector<uint32_t> pixels = Read();
+        SetBlendMode(0, 255);
+        SetDrawTint(255, 255, 255);
+        ASSERT_FALSE(pixels.empty());
+        const int tint[3] = {c.Red, c.Green, c.Blue};
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++) {
+                const uint32_t s = ImagePixel(x, y);
+                const double alpha = double(s >> 24) / 255.0 * (c.Mode == 0 ? 1.0 : double(c.Param) / 255.0);
+                uint32_t expected = 0;
+                for (int k = 0; k < 3; k++) {
+                    const int shift = 16 - 8 * k;
+                    double source = double(Channel(s, shift)) * tint[k] / 255.0;
+                    if (c.Mode == 10)
+                        source = 255.0 - double(Channel(s, shift));
+                    const double dest = Channel(kBackground, shift);
+                    double out = c.Mode == 2 ? dest + source * alpha : source * alpha + dest * (1.0 - alpha);
+                    out = std::min(255.0, std::max(0.0, out));
+                    expected |= uint32_t(out + 0.5) << shift;
+                }
+                EXPECT_TRUE(Near(At(pixels, 8 + x, 8 + y), expected)) << c.Name << " at " << x << ", " << y;
+            }
+        EXPECT_TRUE(Near(At(pixels, 7, 8), kBackground)) << c.Name << ": nothing beside the image";
+    }
+}
+
+TEST_F(D3D9Pictures, RectanglesFillClipAndOutline)
+{
+    Clear();
+    SetDrawClipRect(0, 0, 20, 64);
+    Graphics_Backend_DrawFilledRect_Win(10, 4, 30, 8, MakeScreenColor(255, 0, 0));
+    SetDrawClipRect(0, 0, 640, 480);
+    Graphics_Backend_DrawRectOutline_Win(4, 20, 10, 24, MakeScreenColor(0, 255, 0));
+    const std::vector<uint32_t> pixels = Read();
+    EXPECT_EQ(At(pixels, 10, 4), 0xFF0000u);
+    EXPECT_EQ(At(pixels, 19, 7), 0xFF0000u);
+    EXPECT_EQ(At(pixels, 20, 7), kBackground & 0xFFFFFF) << "clipped at the draw area";
+    EXPECT_EQ(At(pixels, 10, 8), kBackground & 0xFFFFFF);
+    for (int x = 4; x < 10; x++) {
+        EXPECT_EQ(At(pixels, x, 20), 0x00FF00u) << x;
+        EXPECT_EQ(At(pixels, x, 23), 0x00FF00u) << x;
+    }
+    EXPECT_EQ(At(pixels, 4, 22), 0x00FF00u);
+    EXPECT_EQ(At(pixels, 9, 22), 0x00FF00u);
+    EXPECT_EQ(At(pixels, 6, 22), kBackground & 0xFFFFFF) << "the inside stays";
+}
+
+TEST_F(D3D9Pictures, DiscCoversTheRowsOfTheSpanModel)
+{
+    Clear();
+    Graphics_Backend_DrawCircle_Win(30, 30, 10, MakeScreenColor(255, 255, 255), 1, 0, 0);
+    const std::vector<uint32_t> pixels = Read();
+    // The span model: row cy + dy covers cx - w .. cx + w, w the widest x of the midpoint
+    // circle on that row.
+    int wrong = 0;
+    for (int y = 18; y < 43; y++)
+        for (int x = 18; x < 43; x++) {
+            const int dx = x - 30, dy = y - 30;
+            const bool inside = dx * dx + dy * dy <= 100 + 10;   // between r^2 and (r + 1/2)^2
+            const bool outside = dx * dx + dy * dy > 121;
+            const bool lit = At(pixels, x, y) == 0xFFFFFFu;
+            if ((inside && !lit) || (outside && lit))
+                wrong++;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(D3D9Pictures, EvenImageRotatedByARightAngleAndMirroredStretch)
+{
+    Clear();
+    SetBlendMode(0, 255);
+    // Opaque pixels only count: alpha below 255 blends, so compare where the image is opaque.
+    ASSERT_EQ(Graphics_Backend_DrawImageRotated_Win(20, 20, 20.0f, 20.0f, 1.0, 1.5707963267948966, graph_, nullptr, 0,
+                                                    0, 0, 1),
+              0);
+    ASSERT_EQ(Graphics_Backend_DrawImageStretched_Win(48, 40, 40, 44, 48.0f, 40.0f, 40.0f, 44.0f, graph_, nullptr, 0,
+                                                      1),
+              0);
+    const std::vector<uint32_t> pixels = Read();
+    // Without transparency the colour is drawn as it is. A quarter turn clockwise: image pixel
+    // (x, y) lands at (centre + 1 - y, centre - 2 + x) around the centre (20, 20).
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) {
+            EXPECT_EQ(At(pixels, 20 + 1 - y, 18 + x), ImagePixel(x, y) & 0xFFFFFF) << x << ", " << y;
+            // Stretched twice as wide, mirrored: pixel (x, y) covers columns 46 - 2x and 47 - 2x.
+            EXPECT_EQ(At(pixels, 47 - 2 * x, 40 + y), ImagePixel(x, y) & 0xFFFFFF) << x << ", " << y;
+            EXPECT_EQ(At(pixels, 46 - 2 * x, 40 + y), ImagePixel(x, y) & 0xFFFFFF) << x << ", " << y;
+        }
+}
+
+TEST_F(D3D9Pictures, TheTargetLockReadsPixelsAndRefusesASecondLock)
+{
+    Clear();
+    Graphics_Backend_DrawFilledRect_Win(5, 6, 6, 7, MakeScreenColor(10, 20, 30));
+    Graphics_Backend_FlushVertices_Win(0);
+    EXPECT_EQ(uint32_t(Graphics_Backend_ReadTargetPixel_D3D9(5, 6)), 0xFF0A141Eu);
+    EXPECT_EQ(uint32_t(Graphics_Backend_ReadTargetPixel_D3D9(6, 6)), kBackground);
+
+    const RECT rect = {4, 4, 8, 8};
+    BASEIMG image = {};
+    ASSERT_EQ(Graphics_Backend_LockTarget_D3D9(&rect, &image, -2, nullptr, 0, 0, 1, 0), 0);
+    EXPECT_EQ(image.Width, 4);
+    EXPECT_EQ(image.Format.BitsPerPixel, 32);
+    const uint32_t *row = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(image.Pixels) + image.Pitch * 2);
+    EXPECT_EQ(row[1] & 0xFFFFFF, 0x0A141Eu);
+    BASEIMG second = {};
+    EXPECT_EQ(Graphics_Backend_LockTarget_D3D9(&rect, &second, -2, nullptr, 0, 0, 1, 0), -1);
+    EXPECT_EQ(Graphics_Backend_UnlockTarget_D3D9(), 0);
+    ASSERT_EQ(Graphics_Backend_LockTarget_D3D9(&rect, &second, -2, nullptr, 0, 0, 1, 0), 0);
+    EXPECT_EQ(Graphics_Backend_UnlockTarget_D3D9(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(D3D9Pictures, ALayeredWindowIsFilledFromTheBackBuffer)
+{
+    SetDrawClipRect(0, 0, 640, 480);
+    Graphics_Backend_DrawFilledRect_Win(0, 0, 640, 480, MakeScreenColor(40, 80, 200));
+    Graphics_Backend_DrawFilledRect_Win(10, 10, 20, 20, MakeScreenColor(255, 0, 0));
+    Graphics_Backend_FlushVertices_Win(0);
+    GraphicsScreenState.TransparentColor = 0x2850C8;
+    WindowState.LayeredColorKeyMode = 1;
+    ASSERT_EQ(Graphics_Backend_Present_D3D9(), 0);
+    WindowState.LayeredColorKeyMode = 0;
+    GraphicsScreenState.TransparentColor = 0;
+    ASSERT_NE(WindowState.LayeredDibPixels, nullptr);
+    ASSERT_EQ(WindowState.LayeredDibWidth, 640);
+    const int caption = WindowState.LayeredDibHeight - 480;
+    const uint32_t *dib = static_cast<const uint32_t *>(WindowState.LayeredDibPixels);
+    EXPECT_EQ(dib[size_t(5 + caption) * 640 + 5], 0u) << "the key colour is transparent";
+    EXPECT_EQ(dib[size_t(15 + caption) * 640 + 15], 0xFFFF0000u) << "the rest opaque";
+}
+
+}  // namespace
