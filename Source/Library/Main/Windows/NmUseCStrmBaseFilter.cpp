@@ -109,133 +109,105 @@ HRESULT N_CUnknown::GetInterface(IUnknown *unknown, void **out)
 
 namespace {
 
-// Both enumerators walk an index over their owner and keep it alive with a reference.
-class N_CEnumPins final : public IEnumPins
+// What the pin and media-type enumerators hand out, by index of their owner.
+struct PIN_ITEMS
 {
-public:
-    N_CEnumPins(N_CBaseFilter *filter, int position) : Filter(filter), Position(position) { Filter->AddRef(); }
-    ~N_CEnumPins() { Filter->Release(); }
-    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
+    using Owner = N_CBaseFilter;
+    using Item = IPin *;
+    static const IID &Iid() { return IID_IEnumPins; }
+    static bool Get(Owner *owner, int index, Item *item)
     {
-        if (out == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumPins)) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        if (index >= owner->GetPinCount())
+            return false;
+        *item = owner->GetPin(index);
+        (*item)->AddRef();
+        return true;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&References)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const LONG count = InterlockedDecrement(&References);
-        if (count == 0)
-            delete this;
-        return ULONG(count);
-    }
-    STDMETHODIMP Next(ULONG count, IPin **pins, ULONG *fetched) override
-    {
-        if (pins == nullptr || (count > 1 && fetched == nullptr))
-            return E_POINTER;
-        ULONG n = 0;
-        while (n < count && Position < Filter->GetPinCount()) {
-            pins[n] = Filter->GetPin(Position++);
-            pins[n++]->AddRef();
-        }
-        if (fetched != nullptr)
-            *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override
-    {
-        const int left = Filter->GetPinCount() - Position;
-        if (int64_t(count) > left) {
-            Position = Filter->GetPinCount();
-            return S_FALSE;
-        }
-        Position += int(count);
-        return S_OK;
-    }
-    STDMETHODIMP Reset() override
-    {
-        Position = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumPins **out) override
-    {
-        if (out == nullptr)
-            return E_POINTER;
-        *out = new (std::nothrow) N_CEnumPins(Filter, Position);
-        if (*out == nullptr)
-            return E_OUTOFMEMORY;
-        (*out)->AddRef();
-        return S_OK;
-    }
-
-private:
-    N_CBaseFilter *Filter;
-    int Position;
-    volatile LONG References = 0;
+    static void Drop(Item item) { item->Release(); }
 };
 
-class N_CEnumMediaTypes final : public IEnumMediaTypes
+struct TYPE_ITEMS
 {
-public:
-    N_CEnumMediaTypes(N_CBasePin *pin, int position) : Pin(pin), Position(position) { Pin->AddRef(); }
-    ~N_CEnumMediaTypes() { Pin->Release(); }
-    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
+    using Owner = N_CBasePin;
+    using Item = AM_MEDIA_TYPE *;
+    static const IID &Iid() { return IID_IEnumMediaTypes; }
+    static bool Get(Owner *owner, int index, Item *item)
     {
-        if (out == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumMediaTypes)) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&References)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const LONG count = InterlockedDecrement(&References);
-        if (count == 0)
-            delete this;
-        return ULONG(count);
-    }
-    STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE **types, ULONG *fetched) override
-    {
-        if (types == nullptr || (count > 1 && fetched == nullptr))
-            return E_POINTER;
-        ULONG n = 0;
-        while (n < count) {
-            AM_MEDIA_TYPE type = {};
-            if (Pin->GetMediaType(Position, &type) != S_OK)
-                break;
-            ++Position;
-            auto *copy = static_cast<AM_MEDIA_TYPE *>(WinApi.CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-            if (copy == nullptr) {
-                DShow_FreeMediaType(&type);
-                break;
-            }
-            *copy = type;  // the format block moves into the copy
-            types[n++] = copy;
-        }
-        if (fetched != nullptr)
-            *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override
-    {
-        while (count > 0) {
-            AM_MEDIA_TYPE type = {};
-            if (Pin->GetMediaType(Position, &type) != S_OK)
-                return S_FALSE;
+        AM_MEDIA_TYPE type = {};
+        if (owner->GetMediaType(index, &type) != S_OK)
+            return false;
+        *item = static_cast<AM_MEDIA_TYPE *>(WinApi.CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+        if (*item == nullptr) {
             DShow_FreeMediaType(&type);
+            return false;
+        }
+        **item = type;  // the format block moves into the copy
+        return true;
+    }
+    static void Drop(Item item) { DShow_DeleteMediaType(item); }
+};
+
+// An enumerator walks an index over its owner and keeps the owner alive with a reference.
+template <typename Interface, typename Items> class N_CEnum final : public Interface
+{
+public:
+    using Owner = typename Items::Owner;
+    using Item = typename Items::Item;
+
+    N_CEnum(Owner *owner, int position) : Source(owner), Position(position) { Source->AddRef(); }
+    ~N_CEnum() { Source->Release(); }
+
+    static HRESULT Create(Owner *owner, int position, Interface **out)
+    {
+        if (out == nullptr)
+            return E_POINTER;
+        *out = new (std::nothrow) N_CEnum(owner, position);
+        if (*out == nullptr)
+            return E_OUTOFMEMORY;
+        (*out)->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
+    {
+        if (out == nullptr)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Items::Iid())) {
+            *out = this;
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&References)); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const LONG count = InterlockedDecrement(&References);
+        if (count == 0)
+            delete this;
+        return ULONG(count);
+    }
+    STDMETHODIMP Next(ULONG count, Item *items, ULONG *fetched) override
+    {
+        if (items == nullptr || (count > 1 && fetched == nullptr))
+            return E_POINTER;
+        ULONG n = 0;
+        while (n < count && Items::Get(Source, Position, &items[n])) {
             ++Position;
-            --count;
+            ++n;
+        }
+        if (fetched != nullptr)
+            *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG count) override
+    {
+        for (; count > 0; --count) {
+            Item item;
+            if (!Items::Get(Source, Position, &item))
+                return S_FALSE;
+            Items::Drop(item);
+            ++Position;
         }
         return S_OK;
     }
@@ -244,22 +216,16 @@ public:
         Position = 0;
         return S_OK;
     }
-    STDMETHODIMP Clone(IEnumMediaTypes **out) override
-    {
-        if (out == nullptr)
-            return E_POINTER;
-        *out = new (std::nothrow) N_CEnumMediaTypes(Pin, Position);
-        if (*out == nullptr)
-            return E_OUTOFMEMORY;
-        (*out)->AddRef();
-        return S_OK;
-    }
+    STDMETHODIMP Clone(Interface **out) override { return Create(Source, Position, out); }
 
 private:
-    N_CBasePin *Pin;
+    Owner *Source;
     int Position;
     volatile LONG References = 0;
 };
+
+using N_CEnumPins = N_CEnum<IEnumPins, PIN_ITEMS>;
+using N_CEnumMediaTypes = N_CEnum<IEnumMediaTypes, TYPE_ITEMS>;
 
 }  // namespace
 
@@ -387,13 +353,7 @@ STDMETHODIMP N_CBaseFilter::GetSyncSource(IReferenceClock **clock)
 
 STDMETHODIMP N_CBaseFilter::EnumPins(IEnumPins **pins)
 {
-    if (pins == nullptr)
-        return E_POINTER;
-    *pins = new (std::nothrow) N_CEnumPins(this, 0);
-    if (*pins == nullptr)
-        return E_OUTOFMEMORY;
-    (*pins)->AddRef();
-    return S_OK;
+    return N_CEnumPins::Create(this, 0, pins);
 }
 
 STDMETHODIMP N_CBaseFilter::FindPin(LPCWSTR id, IPin **pin)
@@ -711,13 +671,7 @@ STDMETHODIMP N_CBasePin::QueryAccept(const AM_MEDIA_TYPE *type)
 
 STDMETHODIMP N_CBasePin::EnumMediaTypes(IEnumMediaTypes **types)
 {
-    if (types == nullptr)
-        return E_POINTER;
-    *types = new (std::nothrow) N_CEnumMediaTypes(this, 0);
-    if (*types == nullptr)
-        return E_OUTOFMEMORY;
-    (*types)->AddRef();
-    return S_OK;
+    return N_CEnumMediaTypes::Create(this, 0, types);
 }
 
 STDMETHODIMP N_CBasePin::QueryInternalConnections(IPin **, ULONG *)
