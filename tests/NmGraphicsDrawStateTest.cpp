@@ -26,7 +26,10 @@ protected:
         savedDraw_ = GraphicsDrawState;
         savedTransform_ = GraphicsTransformState;
         savedSoft_ = MemImgDrawSettings;
+        savedStarted_ = GraphicsScreenState.Started;
         renderer_.emplace();
+        // Started, so that the defaults can make the front screen the target.
+        GraphicsScreenState.Started = 1;
         Graphics_DrawState_InitDefaults();
         renderer_->ClearCalls();
     }
@@ -36,6 +39,7 @@ protected:
         GraphicsDrawState = savedDraw_;
         GraphicsTransformState = savedTransform_;
         MemImgDrawSettings = savedSoft_;
+        GraphicsScreenState.Started = savedStarted_;
     }
     std::vector<std::string> Calls() const { return renderer_->Calls(); }
 
@@ -43,6 +47,7 @@ protected:
     GRAPHICS_DRAW_STATE savedDraw_;
     GRAPHICS_TRANSFORM_STATE savedTransform_;
     MEMIMG_DRAW_SETTINGS savedSoft_;
+    int savedStarted_ = 0;
 };
 
 bool IsIdentity(const MAT4F &m)
@@ -64,13 +69,19 @@ TEST_F(DrawStateTest, DefaultsAreStoredAndTheFogAndDrawAreaReachTheRenderer)
     EXPECT_EQ(Calls(), (std::vector<std::string>{"Graphics_Backend_SetFogMode(3)",
                                                  "Graphics_Backend_SetFogColor(0xFFFFFFFF)",
                                                  "Graphics_Backend_SetFogRange(0, 1500)",
+                                                 "Graphics_Backend_RefreshTargetState()",
+                                                 "Graphics_Backend_SetDrawTarget(-4, 0, 0, null, null, null, null)",
+                                                 "Graphics_Backend_FlushVertices(0)",
+                                                 "Graphics_Backend_SetClipRect(0, 0, 640, 480)",
+                                                 "Graphics_Backend_AfterSetDrawTarget(-4)",
+                                                 "Graphics_Backend_FlushVertices(0)",
                                                  "Graphics_Backend_SetClipRect(0, 0, 640, 480)"}));
     const GRAPHICS_DRAW_STATE &d = GraphicsDrawState;
     EXPECT_EQ(d.Tint, 0xFFFFFFu);
     EXPECT_EQ(renderer_->DrawColor, 0xFFFFFFFFu);   // the white tint was forwarded
     for (int stage = 0; stage < kSamplerStages; stage++)
         EXPECT_EQ(d.AddressU[stage] * 100 + d.AddressV[stage] * 10 + d.AddressW[stage], 333) << stage;
-    EXPECT_EQ(d.RequestedDrawArea.right, 3);
+    EXPECT_EQ(d.RequestedDrawArea.right, 640);   // the defaults' own area, asked for last
     EXPECT_EQ(d.BlendMode, 0);
     EXPECT_EQ(d.BlendGraph, -1);
     EXPECT_EQ(d.AlphaTestMode, -1);
@@ -267,7 +278,8 @@ TEST_F(DrawStateTest, ClipRectTakesItsCornersInEitherOrder)
     SetDrawClipRect(100, 50, 10, 5);
     const RECT &area = GraphicsDrawState.DrawArea;
     EXPECT_EQ((std::vector<long>{area.left, area.top, area.right, area.bottom}), (std::vector<long>{10, 5, 100, 50}));
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"Graphics_Backend_SetClipRect(10, 5, 100, 50)"}));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Graphics_Backend_FlushVertices(0)",
+                                                 "Graphics_Backend_SetClipRect(10, 5, 100, 50)"}));
 }
 
 // Without reverse subtraction mode 3 is invert, add in mode 5, invert.

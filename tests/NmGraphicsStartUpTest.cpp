@@ -103,6 +103,28 @@ TEST_F(StartUpTest, StartsTheRendererInOrderAndPresentsSixClearedFrames)
     EXPECT_EQ(LightTable.Count, 0);
 }
 
+// A Direct3D 11 renderer whose first phase fails.
+int Direct3D11Tries = 0;
+int FailingPhase0()
+{
+    Direct3D11Tries++;
+    return -1;
+}
+
+TEST_F(StartUpTest, FailingDirect3D11FallsBackToDirect3D9)
+{
+    GRAPHICS_BACKEND_TABLE d3d11 = {};
+    d3d11.Graphics_Backend_InitPhase0 = FailingPhase0;
+    const GRAPHICS_BACKEND_TABLE *before = Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D11, &d3d11);
+    Direct3D11Tries = 0;
+    EXPECT_EQ(Graphics_StartUp(), 0);
+    EXPECT_EQ(Direct3D11Tries, 1);
+    EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
+    EXPECT_EQ(renderer_->Count("Graphics_Backend_InitPhase1"), 1);
+    EXPECT_EQ(Graphics_ShutDown(), 0);
+    Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D11, before);
+}
+
 TEST_F(StartUpTest, FailingDirect3D9FallsBackToSoftwareScreens)
 {
     renderer_->SetResult("Graphics_Backend_InitPhase0", -1);

@@ -8,7 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+struct tagRECT;
+
 namespace Nimbal {
+
+struct BASEIMG;
 
 // ---- Memory, threads, log, timers and random numbers --------------------------------------
 
@@ -137,14 +141,86 @@ int SetDrawBlendImage(int handle, int type, ...);
 int SetDrawBlendImageType1(int handle, int border, int range);
 
 // ---- Drawing ------------------------------------------------------------------------------
+// Every draw returns 0 (also when the draw area is empty and nothing is drawn) or -1 for a bad
+// graph. trans: honour the graph's transparency (colour key or alpha). Float calls place
+// the graph between pixels; integer calls on whole pixels.
 
+// Quads drawn from a parameter block: QuadCount times four vertices of x, y, u, v (u, v 0-1),
+// top-left, top-right, bottom-left, bottom-right of the image.
+struct SIMPLE_QUAD_PARAM
+{
+    int QuadCount;
+    const float *Vertices;
+    int GraphHandle;
+    int Trans;
+};
+
+// A caller-made 2D vertex, in the layout the renderers take as it is.
+struct VERTEX2D
+{
+    float X, Y, Z, Rhw;
+    uint8_t B, G, R, A;
+    float U, V;
+};
+static_assert(sizeof(VERTEX2D) == 28);
+
+int DrawImage(int x, int y, int graph, int trans);
+int DrawImageFloat(float x, float y, int graph, int trans);
+// Into the rectangle (x1, y1)-(x2, y2); reversed edges mirror.
+int DrawImageStretched(int x1, int y1, int x2, int y2, int graph, int trans);
+int DrawImageStretchedFloat(float x1, float y1, float x2, float y2, int graph, int trans);
+// Centred on (x, y), scaled, turned by angle radians (clockwise on screen).
+int DrawImageRotated(int x, int y, double scale, double angle, int graph, int trans, int mirrorX, int mirrorY);
+int DrawImageRotatedFloat(float x, float y, double scale, double angle, int graph, int trans, int mirrorX,
+                          int mirrorY);
+int DrawImageMirrored(int x, int y, int graph, int trans, int mirrorX, int mirrorY);
+int DrawImageMirroredFloat(float x, float y, int graph, int trans, int mirrorX, int mirrorY);
+// The part (srcX, srcY, width, height) of a graph at (x, y).
+int DrawImagePart(int x, int y, int srcX, int srcY, int width, int height, int graph, int trans, int mirrorX,
+                  int mirrorY);
+int DrawImagePartFloat(float x, float y, int srcX, int srcY, int width, int height, int graph, int trans,
+                       int mirrorX, int mirrorY);
+int DrawImagePartStretchedFloat(float x1, float y1, float x2, float y2, int srcX, int srcY, int width, int height,
+                                int graph, int trans);
+// Corners top-left, top-right, bottom-right, bottom-left of the image.
+int DrawImageQuadFloat(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
+                       int trans);
+int DrawImageSimpleQuad(const SIMPLE_QUAD_PARAM *param);
+// A CPU image drawn through a temporary graph.
+int DrawImageFromBaseImage(int x, int y, BASEIMG *image);
+// Caller vertices of a primitive kind the renderer knows; graph -5 draws them untextured.
+int DrawUserVertices2D(const VERTEX2D *vertices, int count, int primitive, int graph, int trans);
 // A rectangle (x2, y2 exclusive), filled or as a one-pixel outline.
 int DrawRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill);
+int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color);
+int DrawRectangleOutline(int x1, int y1, int x2, int y2, uint32_t color);
 // A circle round (x, y): thickness 1 draws a disc (fill) or a one-pixel circle, any other
 // thickness a ring of that width.
 int DrawDiscOrRing(int x, int y, int radius, uint32_t color, int fill, int thickness);
+// Fills the rectangle (null, or a negative left or top: all) of the draw target with the
+// background colour.
+int ClearDrawTarget(const tagRECT *rect);
+// Sends what is queued for drawing now.
+int FlushPendingDraws();
+
+// ---- Draw target and screen reads -----------------------------------------------------------
+
+// The back buffer (-2), the front screen (-4) or a drawable graph; the draw area becomes the
+// whole target.
+int SetDrawTarget(int target);
+int GetDrawTarget();
+// Draws stay inside this rectangle of the target (corners in any order, kept inside it).
+int SetDrawClipRect(int left, int top, int right, int bottom);
 // A pixel of the draw target as a colour value, -1 outside it.
 int ReadScreenPixel(int x, int y);
+// The rectangle of the draw target into a graph of exactly its size.
+int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int graph);
+// Saves a rectangle of the draw target: type 0 BMP, 1 JPEG (quality), 2 PNG (compression
+// level), 3 DDS. -1 when the rectangle is outside the target or the file is not written.
+int SaveDrawTargetToFile(int x1, int y1, int x2, int y2, const char *fileName, int type, int jpegQuality,
+                         int unused, int pngCompression);
+int SaveDrawTargetToFileW(int x1, int y1, int x2, int y2, const wchar_t *fileName, int type, int jpegQuality,
+                          int unused, int pngCompression);
 
 // ---- 3D drawing ---------------------------------------------------------------------------
 // The matrix setters load the matrix into the renderer at once; the camera calls build the

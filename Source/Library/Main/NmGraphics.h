@@ -124,7 +124,9 @@ struct GRAPHICS_DRAW_STATE
     int TargetMips[kDrawTargetSlots];
     int TargetSurface;                   // cube face of slot 0
     int TargetMip;
+    int TargetLocked;                    // a rectangle of a target is locked as a CPU image
     RECT DrawArea;
+    float DrawAreaF[4];                  // the draw area as floats: left, top, right, bottom
     RECT RequestedDrawArea;              // kept across the defaults
     int DepthBufferGraph = -2;           // the graph whose depth buffer is in use, -2 the screen's
     int TargetHasAlpha;
@@ -196,6 +198,42 @@ struct GRAPHICS_TRANSFORM_STATE
     GRAPHICS_CAMERA Camera;
 };
 extern GRAPHICS_TRANSFORM_STATE GraphicsTransformState;
+
+// ---- 2D drawing ------------------------------------------------------------------------------
+
+// One screen row of a ring: outer and inner left and right x, and which of them are set
+// (bit 0 outer left, 1 outer right, 2 inner left, 3 inner right).
+struct CIRCLE_SPAN
+{
+    int16_t OuterLeft, OuterRight, InnerLeft, InnerRight;
+    uint16_t Flags;
+};
+static_assert(sizeof(CIRCLE_SPAN) == 10);
+
+// Growable buffers the draws share (slot 1 holds the ring span table); kept until shut-down.
+struct GRAPHICS_DRAW_WORK
+{
+    void *Buffers[3];
+    uint32_t Capacity[3];
+    VERTEX2D *Vertices;                  // the tinted copy of caller vertices
+    uint32_t VertexCapacity;             // in vertices
+};
+extern GRAPHICS_DRAW_WORK GraphicsDrawWork;
+
+int Graphics_Draw_ImageQuadCore(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                int graph, int trans, int intCoords);
+int Graphics_Draw_ReserveWorkBuffer(int slot, uint32_t size);
+void Graphics_Draw_FreeWorkBuffers();
+int Graphics_Draw_FillCircleSpanTable(int cx, int cy, int radius, int thickness, CIRCLE_SPAN *table);
+int Graphics_Software_DrawImageStretched(MEMIMG *target, const MEMIMG *source, const RECT *rect, int trans,
+                                         const MEMIMG *blend);
+int Graphics_Software_FillRect(MEMIMG *target, const RECT *rect, uint32_t color);
+int Graphics_Software_DrawRectOutline(MEMIMG *target, const RECT *rect, uint32_t color);
+int Graphics_Software_DrawImageQuad(MEMIMG *target, const MEMIMG *source, const float *corners, int trans,
+                                    const MEMIMG *blend);
+int Graphics_Software_DrawImageRotated(MEMIMG *target, const MEMIMG *source, float x, float y, double scale,
+                                       double angle, int trans, int mirrorX, int mirrorY, const MEMIMG *blend);
+int Graphics_Software_DrawThickCircle(MEMIMG *target, int x, int y, int radius, uint32_t color, int thickness);
 
 // ---- Graph records --------------------------------------------------------------------------
 
@@ -631,7 +669,6 @@ void Graphics_DrawState_EmulatedBlendPostPass(const RECT *rect);
 void Graphics_DrawState_Flush();
 int SetDrawClipRect(int left, int top, int right, int bottom);
 int SetBlendMode(int mode, int param);
-int DrawRectangleFilled(int x1, int y1, int x2, int y2, uint32_t color);
 
 // ---- 3D state: transforms and camera --------------------------------------------------------
 
@@ -823,9 +860,6 @@ int Graphics_Screen_RefreshFront();
 int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int windowMode, int refreshRate, int flags);
 int Graphics_Screen_DisplayToScreenPos(int x, int y, int *outX, int *outY);
 int IsDisplayModeChanged();
-int SetDrawTarget(int target);
-int ClearDrawTarget(const RECT *rect);
-int GetDrawTarget();
 int GetWaitForVSync();
 int SetWaitForVSync(int flag);
 int GetAllowGdiDrawing();
@@ -837,5 +871,6 @@ int Graphics_Screen_UpdateFitRect();
 int Graphics_Screen_LockDrawTarget(const tagRECT *rect, BASEIMG *image, int target, int surface, int mip,
                                    int readOnly, int mode);
 int Graphics_Screen_UnlockDrawTarget();
+int Graphics_Screen_SetupDepthBuffer();
 
 }  // namespace Nimbal

@@ -462,6 +462,8 @@ int Graphics_DrawState_InitDefaults()
     d.MaxAnisotropy = 1;
     d.FillMode = 3;
     d.BlendMode = 0;
+    // The software rasteriser keeps its own copy, which a restart must not leave behind.
+    MemImg_SetBlend(0, d.BlendParam);
     d.AlphaTestMode = -1;
     d.Tint = 0xFFFFFF;
     if (oldTint != 0xFFFFFF) {

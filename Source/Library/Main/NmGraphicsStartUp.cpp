@@ -132,6 +132,7 @@ int Graphics_ShutDown()
     GraphCreateSettings.PresetHandleCount = 0;
     Graphics_Shader_UnregisterHandleTypes();
     Handle_UnregisterType(HANDLE_TYPE_GRAPH);
+    Graphics_Draw_FreeWorkBuffers();
     // The graphs that outlive the deletions above give their textures back here; after that no
     // call may reach a renderer whose device is gone.
     ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;

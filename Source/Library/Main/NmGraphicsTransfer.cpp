@@ -363,11 +363,12 @@ int Graphics_Image_CopyScreenToGraph(int source, int surface, int mip, int x1, i
     if (destX < 0 || destY < 0 || destX + (x2 - x1) > dest->Width || destY + (y2 - y1) > dest->Height)
         return -1;
     if (!dest->TexSet->Format.Hardware) {
-        // The software screens come with graphics start-up; until then only graphs are sources.
-        if (src == nullptr || !MemImg_IsValid(&src->Image))
+        // A screen source is the main screen image, which exists once graphics have started.
+        const MEMIMG *image = src != nullptr ? &src->Image : &GraphicsScreenState.MainScreenImage;
+        if (!MemImg_IsValid(image))
             return -1;
         const RECT rect = {x1, y1, x2, y2};
-        return MemImg_CopyRect(&dest->Image, &src->Image, &rect, destX, destY) < 0 ? -1 : 0;
+        return MemImg_CopyRect(&dest->Image, image, &rect, destX, destY) < 0 ? -1 : 0;
     }
     return Graphics_Backend_CopyTargetToGraph_Win(dest, src, source, surface, mip, srcW, srcH, x1, y1, x2, y2, destX,
                                                   destY);

@@ -37,4 +37,21 @@ int ApplyImageFilter(int handle, int kind, int pixelWidth, int strength)
     return 0;
 }
 
+MASK_STATE MaskState;
+
+int Mask_PrepareDraw(const RECT *)
+{
+    return 0;
+}
+
+int Mask_FinishDraw(const RECT *)
+{
+    return 0;
+}
+
+int Mask_SetupScreen(int, int, int)
+{
+    return 0;
+}
+
 }  // namespace Nimbal

@@ -2,7 +2,11 @@
 // they are built there is no mask screen and no filter changes an image.
 #pragma once
 
+#include <windows.h>
+
 namespace Nimbal {
+
+struct MEMIMG;
 
 int EnableMaskScreen(int flag);
 int IsMaskScreenInUse();
@@ -10,6 +14,21 @@ int IsMaskScreenInUse();
 int Mask_ReleaseSurfaces();
 int Mask_InitModule();
 int Mask_EndModule();
+// Every draw is wrapped in these while the mask screen is on.
+int Mask_PrepareDraw(const RECT *rect);
+int Mask_FinishDraw(const RECT *rect);
+// Re-creates the mask screen for a draw target of that size.
+int Mask_SetupScreen(int flag, int width, int height);
+
+// What the drawing calls read of the mask.
+struct MASK_STATE
+{
+    int ScreenOn;                   // the mask screen is in use
+    int ScreenExists;
+    int FinishPending;              // a deferred finish over the draw area waits
+    MEMIMG *ScreenImage;            // the mask screen's software image
+};
+extern MASK_STATE MaskState;
 
 enum ImageFilterKind : int {
     IMAGE_FILTER_GAUSS = 1,

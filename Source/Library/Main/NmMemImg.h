@@ -88,6 +88,8 @@ struct MEMIMG_DRAW_SETTINGS
     int BlendImageBorder = 0, BlendImageRange = 0;
     const MEMIMG *BlendImage = nullptr;
     int TablesReady = 0;
+    int ClipOn = 0;
+    RECT Clip = {};                 // draws stay inside it (and the target) while ClipOn
 };
 extern MEMIMG_DRAW_SETTINGS MemImgDrawSettings;
 int MemImg_InitTables();
@@ -97,5 +99,36 @@ int MemImg_SetBlendImageParams(int border, int range);
 int MemImg_SetBlendImage(const MEMIMG *image);
 // A screen image: 16-bit R5G6B5 or 32-bit X8R8G8B8.
 int MemImg_CreateScreen(MEMIMG *image, int width, int height, int bits32);
+
+// The software draws, kept to what the drawing calls need: nearest-neighbour image draws,
+// fills, lines and circles into the target, clipped to the clip rectangle and the target.
+// Colours are raw pixel values of the target. Blend modes 1 (alpha) and 2 (add) use the blend
+// parameter, images take the bright tint, and a source with alpha is blended by it when
+// drawn with transparency; other modes draw as mode 0 and the blend image is not read yet.
+struct MEMIMG_LINE
+{
+    int X1, Y1, X2, Y2;
+    uint32_t Color;
+    int Param;
+};
+struct MEMIMG_VERTEX
+{
+    int X, Y, U, V;                 // target position; source texel
+};
+int MemImg_SetClipRect(const RECT *rect);
+int MemImg_FillBox(MEMIMG *image, const RECT *rect, uint32_t color);
+// The end point is not drawn, so that joined lines meet without overlap.
+int MemImg_DrawLine(MEMIMG *image, int x1, int y1, int x2, int y2, uint32_t color);
+int MemImg_DrawLines(MEMIMG *image, const MEMIMG_LINE *lines, int count);
+int MemImg_DrawCircle(MEMIMG *image, int x, int y, int radius, uint32_t color, int fill, int unused1, int unused2);
+int MemImg_DrawImage(MEMIMG *target, const MEMIMG *source, int x, int y, int trans, const MEMIMG *blend);
+// Reversed edges of rect mirror the image.
+int MemImg_DrawScaled(MEMIMG *target, const MEMIMG *source, const RECT *rect, int trans, const MEMIMG *blend);
+// Rotated by angle (radians, clockwise on screen) about the image centre, placed at (x, y).
+int MemImg_DrawRotated(MEMIMG *target, const MEMIMG *source, int x, int y, float angle, float scaleX, float scaleY,
+                       int trans, int mirrorX, int mirrorY, const MEMIMG *blend);
+// One triangle of three vertices (the source texels interpolated across it).
+int MemImg_DrawTriangle(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTEX *vertices, int trans,
+                        const MEMIMG *blend, int unused);
 
 }  // namespace Nimbal

@@ -1,0 +1,409 @@
+// Software draws into a MEMIMG: the small set the drawing calls reach in software mode. Every
+// pixel goes through one plotter that applies the clip, the blend mode and the tint, so each
+// primitive only decides which pixels it covers and, for images, which texel each one shows.
+#include "NmMemImg.h"
+
+#include "NmBaseImage.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace Nimbal {
+
+namespace {
+
+struct CLIP_BOX
+{
+    int Left, Top, Right, Bottom;
+};
+
+// The part of the target that draws may touch; empty for an image that is not set up.
+CLIP_BOX ClipFor(const MEMIMG *image)
+{
+    CLIP_BOX box = {0, 0, 0, 0};
+    if (image == nullptr || !MemImg_IsValid(image))
+        return box;
+    box.Right = image->Width;
+    box.Bottom = image->Height;
+    const MEMIMG_DRAW_SETTINGS &s = MemImgDrawSettings;
+    if (s.ClipOn) {
+        box.Left = s.Clip.left > 0 ? int(s.Clip.left) : 0;
+        box.Top = s.Clip.top > 0 ? int(s.Clip.top) : 0;
+        box.Right = s.Clip.right < box.Right ? int(s.Clip.right) : box.Right;
+        box.Bottom = s.Clip.bottom < box.Bottom ? int(s.Clip.bottom) : box.Bottom;
+    }
+    return box;
+}
+
+uint32_t ReadRaw(const uint8_t *row, int x, int bytes)
+{
+    switch (bytes) {
+    case 1: return row[x];
+    case 2: return reinterpret_cast<const uint16_t *>(row)[x];
+    default: return reinterpret_cast<const uint32_t *>(row)[x];
+    }
+}
+
+void WriteRaw(uint8_t *row, int x, int bytes, uint32_t value)
+{
+    switch (bytes) {
+    case 1: row[x] = uint8_t(value); break;
+    case 2: reinterpret_cast<uint16_t *>(row)[x] = uint16_t(value); break;
+    default: reinterpret_cast<uint32_t *>(row)[x] = value; break;
+    }
+}
+
+struct RGBA
+{
+    int R, G, B, A;
+};
+
+RGBA Decode(const COLORFORMAT *format, uint32_t value)
+{
+    RGBA c = {0, 0, 0, 255};
+    DecodeFormatColor(format, value, &c.R, &c.G, &c.B, format->AlphaWidth != 0 ? &c.A : nullptr);
+    return c;
+}
+
+// Writes colours into one target with the current blend settings.
+class Plotter
+{
+public:
+    explicit Plotter(MEMIMG *target)
+        : target_(target), box_(ClipFor(target)),
+          format_(box_.Right > box_.Left ? target->Store->ColorFormat : nullptr)
+    {
+    }
+    bool Empty() const { return box_.Right <= box_.Left || box_.Bottom <= box_.Top; }
+    const CLIP_BOX &Box() const { return box_; }
+
+    // A raw target value, inside the clip box.
+    void PutRaw(int x, int y, uint32_t value)
+    {
+        if (MemImgDrawSettings.BlendMode == 1 || MemImgDrawSettings.BlendMode == 2) {
+            PutColor(x, y, Decode(format_, value));
+            return;
+        }
+        WriteRaw(Row(y), x, format_->BytesPerPixel, value);
+    }
+
+    // A colour whose alpha says how much of it covers the pixel, inside the clip box.
+    void PutColor(int x, int y, RGBA c)
+    {
+        const int mode = MemImgDrawSettings.BlendMode;
+        int weight = c.A;
+        if (mode == 1 || mode == 2)
+            weight = weight * MemImgDrawSettings.BlendParam / 255;
+        if (weight <= 0)
+            return;
+        uint8_t *row = Row(y);
+        const int bytes = format_->BytesPerPixel;
+        if (weight < 255 || mode == 2) {
+            const RGBA d = Decode(format_, ReadRaw(row, x, bytes));
+            if (mode == 2) {
+                c.R = Min255(d.R + c.R * weight / 255);
+                c.G = Min255(d.G + c.G * weight / 255);
+                c.B = Min255(d.B + c.B * weight / 255);
+                c.A = d.A;
+            } else {
+                c.R = d.R + (c.R - d.R) * weight / 255;
+                c.G = d.G + (c.G - d.G) * weight / 255;
+                c.B = d.B + (c.B - d.B) * weight / 255;
+                c.A = d.A + (255 - d.A) * weight / 255;
+            }
+        }
+        WriteRaw(row, x, bytes, EncodeFormatColor(format_, uint32_t(c.R), uint32_t(c.G), uint32_t(c.B), uint32_t(c.A)));
+    }
+
+    // A horizontal run [x1, x2) of one raw value, clipped.
+    void Span(int y, int x1, int x2, uint32_t value)
+    {
+        if (y < box_.Top || y >= box_.Bottom)
+            return;
+        if (x1 < box_.Left)
+            x1 = box_.Left;
+        if (x2 > box_.Right)
+            x2 = box_.Right;
+        for (int x = x1; x < x2; x++)
+            PutRaw(x, y, value);
+    }
+
+    void Point(int x, int y, uint32_t value)
+    {
+        if (x >= box_.Left && x < box_.Right && y >= box_.Top && y < box_.Bottom)
+            PutRaw(x, y, value);
+    }
+
+private:
+    static int Min255(int v) { return v > 255 ? 255 : v; }
+    uint8_t *Row(int y) { return target_->Pixels + size_t(y) * size_t(target_->Store->Pitch); }
+
+    MEMIMG *target_;
+    CLIP_BOX box_;
+    const COLORFORMAT *format_;
+};
+
+// Reads texels of a source image as colours, with its transparency and the tint applied.
+class Sampler
+{
+public:
+    Sampler(const MEMIMG *source, int trans) : source_(source), store_(source->Store), trans_(trans != 0)
+    {
+        format_ = store_->UsePalette ? MemImg_GetColorFormat(store_->ColorType, 0, 0) : store_->ColorFormat;
+        bytes_ = store_->ColorFormat->BytesPerPixel;
+        const uint32_t bright = MemImgDrawSettings.Bright;
+        tint_[0] = int(bright >> 16 & 0xFF);
+        tint_[1] = int(bright >> 8 & 0xFF);
+        tint_[2] = int(bright & 0xFF);
+    }
+    int Width() const { return source_->Width; }
+    int Height() const { return source_->Height; }
+
+    // False for a texel that transparency leaves out.
+    bool Get(int u, int v, RGBA *out) const
+    {
+        const uint8_t *row = source_->Pixels + size_t(v) * size_t(store_->Pitch);
+        uint32_t raw = ReadRaw(row, u, bytes_);
+        if (trans_ && !store_->UseAlpha && store_->UseTransparent && raw == store_->TransparentColor)
+            return false;
+        if (store_->UsePalette)
+            raw = store_->ColorType == MEMIMG_COLOR_X8R8G8B8 ? static_cast<const uint32_t *>(store_->Palette)[raw]
+                                                              : static_cast<const uint16_t *>(store_->Palette)[raw];
+        RGBA c = Decode(format_, raw);
+        // Without transparency an alpha channel is ignored, as the hardware path does.
+        if (!trans_ || !store_->UseAlpha)
+            c.A = 255;
+        c.R = c.R * tint_[0] / 255;
+        c.G = c.G * tint_[1] / 255;
+        c.B = c.B * tint_[2] / 255;
+        *out = c;
+        return true;
+    }
+
+private:
+    const MEMIMG *source_;
+    const MEMIMG_STORE *store_;
+    const COLORFORMAT *format_;
+    int bytes_;
+    bool trans_;
+    int tint_[3];
+};
+
+int ClampIndex(int value, int size)
+{
+    return value < 0 ? 0 : value >= size ? size - 1 : value;
+}
+
+bool Usable(const MEMIMG *image)
+{
+    return image != nullptr && MemImg_IsValid(image) && image->Width > 0 && image->Height > 0;
+}
+
+}  // namespace
+
+int MemImg_SetClipRect(const RECT *rect)
+{
+    MemImgDrawSettings.ClipOn = rect != nullptr;
+    MemImgDrawSettings.Clip = rect != nullptr ? *rect : RECT{};
+    return 0;
+}
+
+int MemImg_FillBox(MEMIMG *image, const RECT *rect, uint32_t color)
+{
+    Plotter plot(image);
+    if (plot.Empty())
+        return 0;
+    const CLIP_BOX &box = plot.Box();
+    const int top = rect != nullptr ? int(rect->top) : box.Top;
+    const int bottom = rect != nullptr ? int(rect->bottom) : box.Bottom;
+    for (int y = top; y < bottom; y++)
+        plot.Span(y, rect != nullptr ? int(rect->left) : box.Left, rect != nullptr ? int(rect->right) : box.Right,
+                  color);
+    return 0;
+}
+
+int MemImg_DrawLine(MEMIMG *image, int x1, int y1, int x2, int y2, uint32_t color)
+{
+    Plotter plot(image);
+    if (plot.Empty())
+        return 0;
+    if (y1 == y2) {
+        plot.Span(y1, x1 < x2 ? x1 : x2 + 1, x1 < x2 ? x2 : x1 + 1, color);
+        return 0;
+    }
+    // Bresenham over 64-bit error terms, so far-away end points cannot overflow.
+    const int64_t dx = x2 > x1 ? int64_t(x2) - x1 : int64_t(x1) - x2;
+    const int64_t dy = y2 > y1 ? int64_t(y2) - y1 : int64_t(y1) - y2;
+    const int sx = x2 > x1 ? 1 : -1, sy = y2 > y1 ? 1 : -1;
+    int64_t error = dx - dy;
+    int64_t x = x1, y = y1;
+    const int64_t steps = dx > dy ? dx : dy;
+    const CLIP_BOX &box = plot.Box();
+    for (int64_t i = 0; i < steps; i++) {
+        if (x >= box.Left && x < box.Right && y >= box.Top && y < box.Bottom)
+            plot.PutRaw(int(x), int(y), color);
+        const int64_t twice = 2 * error;
+        if (twice > -dy) {
+            error -= dy;
+            x += sx;
+        }
+        if (twice < dx) {
+            error += dx;
+            y += sy;
+        }
+    }
+    return 0;
+}
+
+int MemImg_DrawLines(MEMIMG *image, const MEMIMG_LINE *lines, int count)
+{
+    for (int i = 0; i < count; i++)
+        MemImg_DrawLine(image, lines[i].X1, lines[i].Y1, lines[i].X2, lines[i].Y2, lines[i].Color);
+    return 0;
+}
+
+int MemImg_DrawCircle(MEMIMG *image, int cx, int cy, int radius, uint32_t color, int fill, int, int)
+{
+    Plotter plot(image);
+    if (plot.Empty() || radius < 0)
+        return 0;
+    // Midpoint circle: each step gives the points of all eight octants. A disc fills rows
+    // cy ± x at once and rows cy ± y at their widest, when y is about to change.
+    int x = 0, y = radius, d = 3 - 2 * radius;
+    while (y >= x) {
+        if (fill) {
+            plot.Span(cy + x, cx - y, cx + y + 1, color);
+            if (x != 0)
+                plot.Span(cy - x, cx - y, cx + y + 1, color);
+        } else {
+            const int px[8] = {cx + x, cx - x, cx + x, cx - x, cx + y, cx - y, cx + y, cx - y};
+            const int py[8] = {cy + y, cy + y, cy - y, cy - y, cy + x, cy + x, cy - x, cy - x};
+            for (int i = 0; i < 8; i++) {
+                // Points on the axes and diagonals come twice; a blend must not see them twice.
+                bool seen = false;
+                for (int j = 0; j < i && !seen; j++)
+                    seen = px[j] == px[i] && py[j] == py[i];
+                if (!seen)
+                    plot.Point(px[i], py[i], color);
+            }
+        }
+        const int oldX = x, oldY = y;
+        if (d < 0) {
+            d += 4 * x + 6;
+        } else {
+            d += 4 * (x - y) + 10;
+            y--;
+        }
+        x++;
+        if (fill && (y != oldY || y < x) && oldY != oldX) {
+            plot.Span(cy + oldY, cx - oldX, cx + oldX + 1, color);
+            plot.Span(cy - oldY, cx - oldX, cx + oldX + 1, color);
+        }
+    }
+    return 0;
+}
+
+int MemImg_DrawImage(MEMIMG *target, const MEMIMG *source, int x, int y, int trans, const MEMIMG *blend)
+{
+    if (!Usable(source))
+        return 0;
+    const RECT rect = {x, y, x + source->Width, y + source->Height};
+    return MemImg_DrawScaled(target, source, &rect, trans, blend);
+}
+
+int MemImg_DrawScaled(MEMIMG *target, const MEMIMG *source, const RECT *rect, int trans, const MEMIMG *)
+{
+    Plotter plot(target);
+    if (plot.Empty() || !Usable(source) || rect->left == rect->right || rect->top == rect->bottom)
+        return 0;
+    const Sampler sample(source, trans);
+    const CLIP_BOX &box = plot.Box();
+    const int64_t x1 = rect->left, x2 = rect->right, y1 = rect->top, y2 = rect->bottom;
+    const int64_t left = x1 < x2 ? x1 : x2, right = x1 < x2 ? x2 : x1;
+    const int64_t top = y1 < y2 ? y1 : y2, bottom = y1 < y2 ? y2 : y1;
+    for (int64_t py = top > box.Top ? top : box.Top; py < bottom && py < box.Bottom; py++) {
+        // Pixel centres mapped back into the source; reversed edges count from the far side.
+        const int v = ClampIndex(int(((2 * (py - y1) + 1) * sample.Height()) / (2 * (y2 - y1))), sample.Height());
+        for (int64_t px = left > box.Left ? left : box.Left; px < right && px < box.Right; px++) {
+            const int u = ClampIndex(int(((2 * (px - x1) + 1) * sample.Width()) / (2 * (x2 - x1))), sample.Width());
+            RGBA c;
+            if (sample.Get(u, v, &c))
+                plot.PutColor(int(px), int(py), c);
+        }
+    }
+    return 0;
+}
+
+int MemImg_DrawRotated(MEMIMG *target, const MEMIMG *source, int x, int y, float angle, float scaleX, float scaleY,
+                       int trans, int mirrorX, int mirrorY, const MEMIMG *)
+{
+    Plotter plot(target);
+    if (plot.Empty() || !Usable(source) || scaleX == 0.0f || scaleY == 0.0f)
+        return 0;
+    const Sampler sample(source, trans);
+    const double c = std::cos(double(angle)), s = std::sin(double(angle));
+    // Whole-pixel halves, so that the image lands on the pixels the renderers use.
+    const double halfW = sample.Width() / 2, halfH = sample.Height() / 2;
+    const double reach = std::sqrt(halfW * halfW * scaleX * scaleX + halfH * halfH * scaleY * scaleY) + 2.0;
+    const CLIP_BOX &box = plot.Box();
+    const int left = int(std::fmax(double(box.Left), x - reach)), right = int(std::fmin(double(box.Right), x + reach));
+    const int top = int(std::fmax(double(box.Top), y - reach)), bottom = int(std::fmin(double(box.Bottom), y + reach));
+    for (int py = top; py < bottom; py++) {
+        for (int px = left; px < right; px++) {
+            // The pixel centre turned back by the angle into the image's own axes.
+            const double dx = px + 0.5 - x, dy = py + 0.5 - y;
+            const double fu = (dx * c + dy * s) / scaleX + halfW, fv = (dy * c - dx * s) / scaleY + halfH;
+            if (fu < 0 || fv < 0 || fu >= sample.Width() || fv >= sample.Height())
+                continue;
+            int u = int(fu), v = int(fv);
+            if (mirrorX)
+                u = sample.Width() - 1 - u;
+            if (mirrorY)
+                v = sample.Height() - 1 - v;
+            RGBA color;
+            if (sample.Get(u, v, &color))
+                plot.PutColor(px, py, color);
+        }
+    }
+    return 0;
+}
+
+int MemImg_DrawTriangle(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTEX *vertices, int trans,
+                        const MEMIMG *, int)
+{
+    Plotter plot(target);
+    if (plot.Empty() || !Usable(source))
+        return 0;
+    const MEMIMG_VERTEX &a = vertices[0], &b = vertices[1], &c = vertices[2];
+    const double area = double(b.X - a.X) * (c.Y - a.Y) - double(b.Y - a.Y) * (c.X - a.X);
+    if (area == 0)
+        return 0;
+    const Sampler sample(source, trans);
+    const CLIP_BOX &box = plot.Box();
+    auto lo = [](int p, int q, int r) { return p < q ? (p < r ? p : r) : (q < r ? q : r); };
+    auto hi = [](int p, int q, int r) { return p > q ? (p > r ? p : r) : (q > r ? q : r); };
+    const int left = lo(a.X, b.X, c.X) > box.Left ? lo(a.X, b.X, c.X) : box.Left;
+    const int right = hi(a.X, b.X, c.X) < box.Right ? hi(a.X, b.X, c.X) : box.Right;
+    const int top = lo(a.Y, b.Y, c.Y) > box.Top ? lo(a.Y, b.Y, c.Y) : box.Top;
+    const int bottom = hi(a.Y, b.Y, c.Y) < box.Bottom ? hi(a.Y, b.Y, c.Y) : box.Bottom;
+    for (int py = top; py < bottom; py++) {
+        for (int px = left; px < right; px++) {
+            // Sampled a hair off the pixel centre, so that a pixel centre on the edge two
+            // triangles share belongs to exactly one of them.
+            const double sx = px + 0.5 + 1.0 / 8192, sy = py + 0.5 + 1.0 / 32768;
+            const double wa = (double(b.X - sx) * (c.Y - sy) - double(b.Y - sy) * (c.X - sx)) / area;
+            const double wb = (double(c.X - sx) * (a.Y - sy) - double(c.Y - sy) * (a.X - sx)) / area;
+            const double wc = 1.0 - wa - wb;
+            if (wa < 0 || wb < 0 || wc < 0)
+                continue;
+            const int u = ClampIndex(int(std::floor(wa * a.U + wb * b.U + wc * c.U)), sample.Width());
+            const int v = ClampIndex(int(std::floor(wa * a.V + wb * b.V + wc * c.V)), sample.Height());
+            RGBA color;
+            if (sample.Get(u, v, &color))
+                plot.PutColor(px, py, color);
+        }
+    }
+    return 0;
+}
+
+}  // namespace Nimbal

@@ -1,0 +1,527 @@
+// 2D drawing calls: what a renderer is sent (coordinates, flags, the affected rectangles of
+// the mask and blend emulation passes), the ring's span table, and what software drawing
+// puts into the screen image.
+#include "NmFont.h"
+#include "NmGraphics.h"
+#include "NmMemory.h"
+#include "NmSystemWin.h"
+#include "Nimbal.h"
+
+#include "NmRecordingRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+using NimbalTest::RecordingRenderer;
+
+namespace {
+
+// Started graphics with the recording renderer, a running engine and one 32 x 16 graph.
+class DrawTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        blocksBefore_ = Memory_GetBlockCount();
+        savedScreen_ = GraphicsScreenState;
+        savedSoft_ = MemImgDrawSettings;
+        renderer_ = std::make_unique<RecordingRenderer>();
+        ASSERT_EQ(Graphics_StartUp(), 0);
+        Font_Shutdown();
+        EngineInitialized = 1;
+        GRAPH_CREATE_PARAM p;
+        Graphics_Image_InitCreateParams(&p, 32, 1, 0);
+        graph_ = Graphics_Image_CreateBlankGraph(&p, 32, 16, 0, 0, 0, 0, 0);
+        ASSERT_GE(graph_, 0);
+        char text[24];
+        std::snprintf(text, sizeof text, "graph 0x%08X", unsigned(graph_));
+        graphText_ = text;
+        renderer_->ClearCalls();
+    }
+    void TearDown() override
+    {
+        EngineInitialized = 0;
+        Graphics_ShutDown();
+        renderer_.reset();
+        GraphicsScreenState = savedScreen_;
+        MemImgDrawSettings = savedSoft_;
+        ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
+        EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
+        EXPECT_EQ(Memory_CheckHeaps(), 0);
+    }
+    // The draw calls the renderer saw: every operation whose name starts with Draw.
+    std::vector<std::string> DrawCalls() const
+    {
+        std::vector<std::string> draws;
+        for (const std::string &call : renderer_->Calls())
+            if (call.compare(0, 21, "Graphics_Backend_Draw") == 0)
+                draws.push_back(call);
+        return draws;
+    }
+    std::string G() const { return graphText_; }
+
+    std::unique_ptr<RecordingRenderer> renderer_;
+    GRAPHICS_SCREEN_STATE savedScreen_;
+    MEMIMG_DRAW_SETTINGS savedSoft_;
+    int graph_ = -1;
+    std::string graphText_;
+    int blocksBefore_ = 0;
+};
+
+TEST_F(DrawTest, ImageDrawsPassTheirPointsAndTheIntegerFlag)
+{
+    const int g = graph_;
+    struct CASE
+    {
+        const char *Name;
+        std::function<int()> Draw;
+        std::string Expected;
+    };
+    const CASE cases[] = {
+        {"DrawImage", [&] { return DrawImage(3, 4, g, 1); },
+         "Graphics_Backend_DrawImage(3, 4, 3, 4, " + G() + ", null, 1, 1)"},
+        // Truncated toward zero: (10.9, -0.5) is the pixel (10, 0).
+        {"DrawImageFloat", [&] { return DrawImageFloat(10.9f, -0.5f, g, 0); },
+         "Graphics_Backend_DrawImage(10, 0, 10.9, -0.5, " + G() + ", null, 0, 0)"},
+        {"DrawImageStretched", [&] { return DrawImageStretched(1, 2, 30, 40, g, 1); },
+         "Graphics_Backend_DrawImageStretched(1, 2, 30, 40, 1, 2, 30, 40, " + G() + ", null, 1, 1)"},
+        {"DrawImageStretchedFloat", [&] { return DrawImageStretchedFloat(1.5f, 2.5f, 30.25f, -40.75f, g, 1); },
+         "Graphics_Backend_DrawImageStretched(1, 2, 30, -40, 1.5, 2.5, 30.25, -40.75, " + G() + ", null, 1, 0)"},
+        {"DrawImageRotated", [&] { return DrawImageRotated(50, 60, 2.0, 0.5, g, 1, 1, 0); },
+         "Graphics_Backend_DrawImageRotated(50, 60, 50, 60, 2, 0.5, " + G() + ", null, 1, 1, 0, 1)"},
+        {"DrawImageRotatedFloat", [&] { return DrawImageRotatedFloat(50.5f, 60.5f, 1.0, 0.0, g, 0, 0, 1); },
+         "Graphics_Backend_DrawImageRotated(50, 60, 50.5, 60.5, 1, 0, " + G() + ", null, 0, 0, 1, 0)"},
+        // The public corners go clockwise; the renderer takes them in image order.
+        {"DrawImageQuadFloat", [&] { return DrawImageQuadFloat(1, 2, 3, 4, 5, 6, 7, 8, g, 1); },
+         "Graphics_Backend_DrawImageQuad(1, 2, 3, 4, 7, 8, 5, 6, " + G() + ", null, 1, 0)"},
+        {"DrawImageMirrored without flags", [&] { return DrawImageMirrored(3, 4, g, 1, 0, 0); },
+         "Graphics_Backend_DrawImage(3, 4, 3, 4, " + G() + ", null, 1, 1)"},
+        {"DrawImageMirrored in x", [&] { return DrawImageMirrored(3, 4, g, 1, 1, 0); },
+         "Graphics_Backend_DrawImageStretched(35, 4, 3, 20, 35, 4, 3, 20, " + G() + ", null, 1, 1)"},
+        {"DrawImageMirroredFloat in y", [&] { return DrawImageMirroredFloat(3.5f, 4, g, 0, 0, 1); },
+         "Graphics_Backend_DrawImageStretched(3, 20, 35, 4, 3.5, 20, 35.5, 4, " + G() + ", null, 0, 0)"},
+    };
+    for (const CASE &c : cases) {
+        renderer_->ClearCalls();
+        EXPECT_EQ(c.Draw(), 0) << c.Name;
+        EXPECT_EQ(DrawCalls(), std::vector<std::string>{c.Expected}) << c.Name;
+    }
+}
+
+TEST_F(DrawTest, PartDrawsKeepTheDrawArea)
+{
+    EXPECT_EQ(DrawImagePart(10, 10, 0, 0, 0, 5, graph_, 1, 0, 0), -1);
+    EXPECT_EQ(DrawImagePartStretchedFloat(0, 0, 9, 9, 0, 0, 4, 0, graph_, 1), -1);
+    ASSERT_EQ(SetDrawClipRect(0, 0, 100, 100), 0);
+    renderer_->ClearCalls();
+    // The part (4, 2)-(24, 12) at (90, 90): the whole graph is drawn 4 left and 2 up.
+    EXPECT_EQ(DrawImagePart(90, 90, 4, 2, 20, 10, graph_, 1, 0, 0), 0);
+    EXPECT_EQ(DrawCalls(), std::vector<std::string>{"Graphics_Backend_DrawImage(86, 88, 86, 88, " + G() +
+                                                    ", null, 1, 1)"});
+    EXPECT_EQ(GraphicsDrawState.DrawArea.right, 100);
+    EXPECT_EQ(GraphicsDrawState.DrawAreaF[3], 100.0f);
+
+    // One texture: the part is one quad with its own texture coordinates (32 x 16 texture).
+    renderer_->ClearCalls();
+    EXPECT_EQ(DrawImagePartFloat(5, 6, 8, 4, 16, 8, graph_, 1, 0, 0), 0);
+    EXPECT_EQ(DrawCalls(), std::vector<std::string>{"Graphics_Backend_DrawImageSimpleQuad(ptr, " + G() + ", null)"});
+}
+
+// Blend mode 3 without a subtracting device is drawn as invert, add, invert: the passes cover
+// the affected rectangle of each call, kept inside the draw area.
+TEST_F(DrawTest, EmulatedSubtractionCoversEachCallsAffectedRectangle)
+{
+    GraphicsScreenState.SubtractBlendSupported = 0;
+    ASSERT_EQ(SetDrawClipRect(0, 0, 200, 150), 0);
+    const int g = graph_;
+    const float quad[16] = {10, 20, 0, 0, 42, 20, 1, 0, 10, 36, 0, 1, 42, 36, 1, 1};
+    const SIMPLE_QUAD_PARAM param = {1, quad, g, 1};
+    struct CASE
+    {
+        const char *Name;
+        std::function<int()> Draw;
+        const char *Rect;
+    };
+    const CASE cases[] = {
+        {"DrawImage", [&] { return DrawImage(-5, 10, g, 1); }, "0, 10, 27, 26"},
+        {"DrawImageStretched", [&] { return DrawImageStretched(50, 40, 10, 20, g, 1); }, "10, 20, 50, 40"},
+        // Half sizes 16 and 8 round the centre, widened by 5.
+        {"DrawImageRotated", [&] { return DrawImageRotated(100, 100, 1.0, 0.0, g, 1, 0, 0); }, "79, 87, 121, 113"},
+        {"DrawImageQuadFloat", [&] { return DrawImageQuadFloat(30.5f, 5, 60, 10, 55, 70.9f, 25, 65, g, 1); },
+         "25, 5, 60, 70"},
+        {"DrawImageSimpleQuad", [&] { return DrawImageSimpleQuad(&param); }, "9, 19, 43, 37"},
+        {"DrawRectangle", [&] { return DrawRectangle(-10, 140, 30, 300, 0xFF00FF00u, 1); }, "0, 140, 30, 150"},
+        {"DrawDiscOrRing", [&] { return DrawDiscOrRing(20, 30, 10, 0xFF00FF00u, 1, 1); }, "9, 19, 31, 41"},
+    };
+    for (const CASE &c : cases) {
+        ASSERT_EQ(SetBlendMode(3, 128), 0);
+        renderer_->ClearCalls();
+        EXPECT_EQ(c.Draw(), 0) << c.Name;
+        const auto passes = renderer_->CallsOf("Graphics_Backend_DrawFilledRect");
+        ASSERT_GE(passes.size(), 2u) << c.Name;
+        const std::string rect = std::string(c.Rect) + ", ";
+        EXPECT_EQ(passes.front().compare(0, rect.size(), rect), 0) << c.Name << ": " << passes.front();
+        EXPECT_EQ(passes.back().compare(0, rect.size(), rect), 0) << c.Name << ": " << passes.back();
+        EXPECT_EQ(GraphicsDrawState.BlendMode, 3) << c.Name;
+        EXPECT_EQ(GraphicsDrawState.BlendParam, 128) << c.Name;
+    }
+    // A device that subtracts draws directly.
+    GraphicsScreenState.SubtractBlendSupported = 1;
+    renderer_->ClearCalls();
+    EXPECT_EQ(DrawImage(0, 0, g, 1), 0);
+    EXPECT_EQ(renderer_->Count("Graphics_Backend_DrawFilledRect"), 0);
+}
+
+TEST_F(DrawTest, EmptyDrawAreaOrBadGraphDrawsNothing)
+{
+    const int g = graph_;
+    const float quad[16] = {};
+    const SIMPLE_QUAD_PARAM param = {1, quad, g, 1};
+    const std::function<int(int)> draws[] = {
+        [](int h) { return DrawImage(1, 1, h, 1); },
+        [](int h) { return DrawImageFloat(1, 1, h, 1); },
+        [](int h) { return DrawImageStretched(1, 1, 9, 9, h, 1); },
+        [](int h) { return DrawImageRotated(5, 5, 1, 1, h, 1, 0, 0); },
+        [](int h) { return DrawImageQuadFloat(0, 0, 9, 0, 9, 9, 0, 9, h, 1); },
+        [](int h) { return DrawImagePart(0, 0, 1, 1, 4, 4, h, 1, 1, 0); },
+        [&](int h) {
+            SIMPLE_QUAD_PARAM p = param;
+            p.GraphHandle = h;
+            return DrawImageSimpleQuad(&p);
+        },
+    };
+    ASSERT_EQ(SetDrawClipRect(20, 0, 20, 100), 0);
+    EXPECT_EQ(GraphicsDrawState.DrawAreaEmpty, 1);
+    for (const auto &draw : draws)
+        EXPECT_EQ(draw(g), 0);
+    EXPECT_EQ(DrawRectangle(0, 0, 50, 50, 0xFFFFFFFFu, 1), 0);
+    EXPECT_EQ(DrawDiscOrRing(30, 30, 5, 0xFFFFFFFFu, 0, 3), 0);
+    EXPECT_TRUE(DrawCalls().empty());
+
+    ASSERT_EQ(SetDrawClipRect(0, 0, 640, 480), 0);
+    for (const auto &draw : draws)
+        EXPECT_EQ(draw(g + 1), -1);
+    EXPECT_EQ(DrawImagePartFloat(0, 0, 0, 0, 4, 4, g + 1, 1, 0, 0), -1);
+    EXPECT_EQ(DrawImageMirrored(0, 0, g + 1, 1, 1, 1), -1);
+    EXPECT_TRUE(DrawCalls().empty());
+    // A queued draw of a graph before the engine runs has no device to reach.
+    EngineInitialized = 0;
+    EXPECT_EQ(DrawImage(1, 1, g, 1), -1);
+    EXPECT_EQ(DrawImageSimpleQuad(&param), -1);
+}
+
+TEST_F(DrawTest, DiscsRingsRectanglesClearAndFlush)
+{
+    EXPECT_EQ(DrawDiscOrRing(20, 30, -1, 0xFF112233u, 1, 1), 0);
+    EXPECT_EQ(DrawDiscOrRing(20, 30, 7, 0xFF112233u, 1, 1), 0);
+    EXPECT_EQ(DrawDiscOrRing(20, 30, 7, 0xFF112233u, 1, 2), 0);
+    EXPECT_EQ(DrawRectangle(1, 2, 3, 4, 0xFF112233u, 0), 0);
+    EXPECT_EQ(DrawRectangle(1, 2, 3, 4, 0xFF112233u, 1), 0);
+    EXPECT_EQ(DrawCalls(), (std::vector<std::string>{
+                               "Graphics_Backend_DrawCircle(20, 30, 7, 0xFF112233, 1, 0, 0)",
+                               // Any other thickness is a ring, the fill flag notwithstanding.
+                               "Graphics_Backend_DrawCircleThick(20, 30, 7, 0xFF112233, 2)",
+                               "Graphics_Backend_DrawRectOutline(1, 2, 3, 4, 0xFF112233)",
+                               "Graphics_Backend_DrawFilledRect(1, 2, 3, 4, 0xFF112233)",
+                           }));
+    renderer_->ClearCalls();
+    const RECT negative = {-1, 5, 10, 10}, rect = {1, 5, 10, 10};
+    EXPECT_EQ(ClearDrawTarget(&negative), 0);
+    EXPECT_EQ(ClearDrawTarget(&rect), 0);
+    EXPECT_EQ(FlushPendingDraws(), 0);
+    EXPECT_EQ(renderer_->Calls(), (std::vector<std::string>{"Graphics_Backend_ClearTarget(null)",
+                                                            "Graphics_Backend_ClearTarget((1,5,10,10))",
+                                                            "Graphics_Backend_FlushVertices(0)"}));
+}
+
+// Where the caller's vertices arrive, through a renderer table that keeps the pointer.
+const VERTEX2D *ReceivedVertices = nullptr;
+int KeepVertices(const VERTEX2D *vertices, int, int, GRAPH_DATA *, int, int, int, int, int)
+{
+    ReceivedVertices = vertices;
+    return 0;
+}
+
+TEST_F(DrawTest, UserVerticesAreTintedInACopy)
+{
+    GRAPHICS_BACKEND_TABLE table = *renderer_->Table();
+    table.Graphics_Backend_DrawUserVertices = KeepVertices;
+    const GRAPHICS_BACKEND_TABLE *before = Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, &table);
+    VERTEX2D vertices[3] = {};
+    for (VERTEX2D &v : vertices)
+        v.R = v.G = v.B = v.A = 255;
+    EXPECT_EQ(DrawUserVertices2D(vertices, 3, 4, -5, 1), 0);
+    EXPECT_EQ(ReceivedVertices, vertices);
+
+    ASSERT_EQ(SetDrawTint(128, 255, 0), 0);
+    ASSERT_EQ(SetBlendMode(1, 64), 0);
+    EXPECT_EQ(DrawUserVertices2D(vertices, 3, 4, graph_, 1), 0);
+    ASSERT_NE(ReceivedVertices, vertices);
+    EXPECT_EQ(ReceivedVertices[2].R, 128);
+    EXPECT_EQ(ReceivedVertices[2].G, 255);
+    EXPECT_EQ(ReceivedVertices[2].B, 0);
+    EXPECT_EQ(ReceivedVertices[2].A, 64);
+    EXPECT_EQ(vertices[2].R, 255);   // the caller's array stays as it was
+    EXPECT_EQ(DrawUserVertices2D(vertices, 3, 4, graph_ + 1, 1), -1);
+    Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, before);
+}
+
+// ---- The ring's span table -----------------------------------------------------------------
+
+class SpanTableTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved_ = GraphicsDrawState;
+        GraphicsDrawState.DrawArea = {0, 0, 64, 64};
+    }
+    void TearDown() override { GraphicsDrawState = saved_; }
+    GRAPHICS_DRAW_STATE saved_;
+    CIRCLE_SPAN table_[64] = {};
+};
+
+// The runs each row draws: outer left to inner left and inner right to outer right, or one run.
+std::string Runs(const CIRCLE_SPAN &s)
+{
+    char text[48];
+    if ((s.Flags & 0xC) != 0 && s.InnerLeft < s.InnerRight)
+        std::snprintf(text, sizeof text, "%d-%d %d-%d", s.OuterLeft, s.InnerLeft, s.InnerRight, s.OuterRight);
+    else
+        std::snprintf(text, sizeof text, "%d-%d", s.OuterLeft, s.OuterRight);
+    return text;
+}
+
+TEST_F(SpanTableTest, RingAtTenTenWithRadiusThreeAndThicknessTwo)
+{
+    ASSERT_EQ(Graphics_Draw_FillCircleSpanTable(10, 10, 3, 2, table_), 0);
+    const std::vector<std::string> expected = {"9-11", "7-13",  "7-8 12-13", "6-7 13-14", "6-7 13-14",
+                                               "6-7 13-14", "7-8 12-13", "7-13", "9-11"};
+    std::vector<std::string> rows;
+    for (int y = 6; y <= 14; y++)
+        rows.push_back(Runs(table_[y]));
+    EXPECT_EQ(rows, expected);
+    for (int y : {5, 15})
+        EXPECT_EQ(table_[y].Flags, 0) << y;
+}
+
+TEST_F(SpanTableTest, ThicknessSetsTheOuterAndInnerRadiusAndRowsStayInTheDrawArea)
+{
+    struct CASE
+    {
+        int Thickness, Outer, Inner;
+    };
+    for (const CASE c : {CASE{3, 11, 9}, CASE{4, 12, 9}, CASE{1, 10, 10}}) {
+        CIRCLE_SPAN table[64] = {};
+        Graphics_Draw_FillCircleSpanTable(30, 30, 10, c.Thickness, table);
+        EXPECT_EQ(30 - table[30].OuterLeft, c.Outer) << c.Thickness;
+        EXPECT_EQ(table[30].OuterRight - 30, c.Outer) << c.Thickness;
+        EXPECT_EQ(30 - table[30].InnerLeft, c.Inner) << c.Thickness;
+        EXPECT_EQ(table[30 - c.Outer].Flags & 3, 3) << c.Thickness;
+        EXPECT_EQ(table[30 - c.Outer - 1].Flags, 0) << c.Thickness;
+    }
+    // Rows outside the draw area are not touched, even beyond the table.
+    GraphicsDrawState.DrawArea = {0, 28, 64, 32};
+    CIRCLE_SPAN table[64] = {};
+    Graphics_Draw_FillCircleSpanTable(30, 30, 10, 3, table);
+    for (int y = 0; y < 64; y++)
+        EXPECT_EQ(table[y].Flags != 0, y >= 28 && y < 32) << y;
+    GraphicsDrawState.DrawArea = {0, 0, 64, 40};
+    CIRCLE_SPAN small[40] = {};
+    Graphics_Draw_FillCircleSpanTable(10, 30, 20, 5, small);
+    EXPECT_NE(small[39].Flags, 0);
+}
+
+// ---- Software drawing -----------------------------------------------------------------------
+
+// Software graphics on a 64 x 48 32-bit screen cleared to black.
+class SoftwareDrawTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        blocksBefore_ = Memory_GetBlockCount();
+        savedScreen_ = GraphicsScreenState;
+        savedSoft_ = MemImgDrawSettings;
+        MemImgDrawSettings = MEMIMG_DRAW_SETTINGS{};
+        ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
+        GraphicsScreenState.SoftwareRequested = 1;
+        GraphicsScreenState.Width = 64;
+        GraphicsScreenState.Height = 48;
+        GraphicsScreenState.ColorBits = 32;
+        ASSERT_EQ(Graphics_StartUp(), 0);
+        Font_Shutdown();
+        EngineInitialized = 1;
+    }
+    void TearDown() override
+    {
+        EngineInitialized = 0;
+        Graphics_ShutDown();
+        GraphicsScreenState = savedScreen_;
+        MemImgDrawSettings = savedSoft_;
+        EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
+        EXPECT_EQ(Memory_CheckHeaps(), 0);
+    }
+    static uint32_t Pixel(int x, int y)
+    {
+        const MEMIMG &s = GraphicsScreenState.MainScreenImage;
+        return reinterpret_cast<const uint32_t *>(s.Pixels + y * s.Store->Pitch)[x] & 0xFFFFFF;
+    }
+    // The screen as rows of '#' (the colour) and '.' (anything else), over a rectangle.
+    static std::vector<std::string> Picture(int left, int top, int right, int bottom, uint32_t color)
+    {
+        std::vector<std::string> rows;
+        for (int y = top; y < bottom; y++) {
+            std::string row;
+            for (int x = left; x < right; x++)
+                row += Pixel(x, y) == color ? '#' : '.';
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    // A 32-bit software graph whose pixel (x, y) is 0x00XXYY01 (x + 1, y + 1).
+    int Gradient(int width, int height)
+    {
+        GRAPH_CREATE_PARAM p;
+        Graphics_Image_InitCreateParams(&p, 32, 0, 0);
+        const int graph = Graphics_Image_CreateBlankGraph(&p, width, height, 0, 0, 0, 0, 0);
+        const GRAPH_DATA *g = Graphics_Image_LookupGraph(graph, 0);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                reinterpret_cast<uint32_t *>(g->Image.Pixels + y * g->Image.Store->Pitch)[x] =
+                    uint32_t(x + 1) << 16 | uint32_t(y + 1) << 8 | 1u;
+        return graph;
+    }
+    static uint32_t GradientAt(int x, int y) { return uint32_t(x + 1) << 16 | uint32_t(y + 1) << 8 | 1u; }
+
+    GRAPHICS_SCREEN_STATE savedScreen_;
+    MEMIMG_DRAW_SETTINGS savedSoft_;
+    int blocksBefore_ = 0;
+};
+
+TEST_F(SoftwareDrawTest, RectanglesFillAndOutlineTheirPixels)
+{
+    const uint32_t red = MakeScreenColor(255, 0, 0) & 0xFFFFFF;
+    EXPECT_EQ(DrawRectangle(1, 1, 6, 5, MakeScreenColor(255, 0, 0), 0), 0);
+    EXPECT_EQ(DrawRectangle(8, 1, 11, 3, MakeScreenColor(255, 0, 0), 1), 0);
+    EXPECT_EQ(Picture(0, 0, 12, 6, red), (std::vector<std::string>{"............",
+                                                                   ".#####..###.",
+                                                                   ".#...#..###.",
+                                                                   ".#...#......",
+                                                                   ".#####......",
+                                                                   "............"}));
+    // The draw area clips, and half the colour is blended in mode 1 with parameter 128.
+    ASSERT_EQ(SetDrawClipRect(0, 0, 3, 48), 0);
+    EXPECT_EQ(DrawRectangle(0, 10, 10, 11, MakeScreenColor(255, 0, 0), 1), 0);
+    EXPECT_EQ(Picture(0, 10, 5, 11, red), std::vector<std::string>{"###.."});
+    ASSERT_EQ(SetBlendMode(1, 128), 0);
+    EXPECT_EQ(DrawRectangle(0, 20, 1, 21, MakeScreenColor(255, 255, 255), 1), 0);
+    EXPECT_EQ(Pixel(0, 20), 0x808080u);
+}
+
+TEST_F(SoftwareDrawTest, RingsAndDiscsFollowTheSpanTable)
+{
+    const uint32_t white = MakeScreenColor(255, 255, 255);
+    EXPECT_EQ(DrawDiscOrRing(10, 10, 3, white, 1, 2), 0);
+    EXPECT_EQ(Picture(5, 6, 16, 15, 0xFFFFFF), (std::vector<std::string>{"....###....",
+                                                                        "..#######..",
+                                                                        "..##...##..",
+                                                                        ".##.....##.",
+                                                                        ".##.....##.",
+                                                                        ".##.....##.",
+                                                                        "..##...##..",
+                                                                        "..#######..",
+                                                                        "....###...."}));
+    EXPECT_EQ(DrawDiscOrRing(40, 10, 2, white, 1, 1), 0);
+    EXPECT_EQ(Picture(37, 7, 44, 14, 0xFFFFFF), (std::vector<std::string>{".......",
+                                                                         "..###..",
+                                                                         ".#####.",
+                                                                         ".#####.",
+                                                                         ".#####.",
+                                                                         "..###..",
+                                                                         "......."}));
+    EXPECT_EQ(DrawDiscOrRing(40, 30, 2, white, 0, 1), 0);
+    EXPECT_EQ(Picture(37, 27, 44, 34, 0xFFFFFF), (std::vector<std::string>{".......",
+                                                                          "..###..",
+                                                                          ".#...#.",
+                                                                          ".#...#.",
+                                                                          ".#...#.",
+                                                                          "..###..",
+                                                                          "......."}));
+}
+
+TEST_F(SoftwareDrawTest, ImagesLandPixelForPixel)
+{
+    const int graph = Gradient(4, 3);
+    ASSERT_GE(graph, 0);
+    struct CASE
+    {
+        const char *Name;
+        std::function<int()> Draw;
+        int MirrorX, MirrorY;
+    };
+    const CASE cases[] = {
+        {"DrawImage", [&] { return DrawImage(20, 30, graph, 0); }, 0, 0},
+        {"DrawImageFloat", [&] { return DrawImageFloat(20.7f, 30.2f, graph, 0); }, 0, 0},
+        {"DrawImageStretched", [&] { return DrawImageStretched(20, 30, 24, 33, graph, 0); }, 0, 0},
+        {"DrawImageMirrored", [&] { return DrawImageMirrored(20, 30, graph, 0, 1, 1); }, 1, 1},
+        {"DrawImageRotated", [&] { return DrawImageRotated(22, 31, 1.0, 0.0, graph, 0, 1, 0); }, 1, 0},
+        {"DrawImageQuadFloat", [&] { return DrawImageQuadFloat(20, 30, 24, 30, 24, 33, 20, 33, graph, 0); }, 0, 0},
+    };
+    for (const CASE &c : cases) {
+        ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+        EXPECT_EQ(c.Draw(), 0) << c.Name;
+        int wrong = 0;
+        for (int y = 28; y < 36; y++)
+            for (int x = 18; x < 27; x++) {
+                const bool inside = x >= 20 && x < 24 && y >= 30 && y < 33;
+                const int u = c.MirrorX ? 23 - x : x - 20, v = c.MirrorY ? 32 - y : y - 30;
+                const uint32_t expected = inside ? GradientAt(u, v) : 0;
+                if (Pixel(x, y) != expected && wrong++ < 3)
+                    ADD_FAILURE() << c.Name << " at " << x << "," << y << ": " << std::hex << Pixel(x, y);
+            }
+    }
+    // A stretched draw doubles every texel.
+    ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+    EXPECT_EQ(DrawImageStretched(0, 0, 8, 6, graph, 0), 0);
+    EXPECT_EQ(Pixel(7, 5), GradientAt(3, 2));
+    EXPECT_EQ(Pixel(2, 1), GradientAt(1, 0));
+    // Only the overlap of a part with the draw area is drawn, and the area is back afterwards.
+    ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+    ASSERT_EQ(SetDrawClipRect(0, 0, 11, 48), 0);
+    EXPECT_EQ(DrawImagePart(10, 10, 1, 1, 3, 2, graph, 0, 0, 0), 0);
+    EXPECT_EQ(Pixel(10, 10), GradientAt(1, 1));
+    EXPECT_EQ(Pixel(10, 11), GradientAt(1, 2));
+    EXPECT_EQ(Pixel(9, 9), 0u);
+    EXPECT_EQ(Pixel(11, 10), 0u);
+    EXPECT_EQ(GraphicsDrawState.DrawArea.right, 11);
+    EXPECT_EQ(MemImgDrawSettings.Clip.right, 11);
+    EXPECT_EQ(DrawImagePartFloat(30, 30, 2, 0, 2, 3, graph, 0, 0, 0), 0);
+    EXPECT_EQ(Pixel(30, 30), 0u);   // outside the area
+    ASSERT_EQ(SetDrawClipRect(0, 0, 64, 48), 0);
+    EXPECT_EQ(DrawImagePartFloat(30, 30, 2, 0, 2, 3, graph, 0, 0, 0), 0);
+    EXPECT_EQ(Pixel(30, 30), GradientAt(2, 0));
+    EXPECT_EQ(Pixel(32, 30), 0u);
+}
+
+TEST_F(SoftwareDrawTest, TransparencySkipsTheColourKey)
+{
+    const int graph = Gradient(4, 3);
+    GRAPH_DATA *g = Graphics_Image_LookupGraph(graph, 0);
+    g->Image.Store->UseTransparent = 1;
+    g->Image.Store->TransparentColor = GradientAt(1, 1);
+    ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+    EXPECT_EQ(DrawImage(0, 0, graph, 1), 0);
+    EXPECT_EQ(Pixel(1, 1), 0u);
+    EXPECT_EQ(Pixel(2, 1), GradientAt(2, 1));
+    EXPECT_EQ(DrawImage(0, 0, graph, 0), 0);
+    EXPECT_EQ(Pixel(1, 1), GradientAt(1, 1));
+}
+
+}  // namespace
