@@ -1,23 +1,23 @@
 // 2D drawing calls: what a renderer is sent (coordinates, flags, the affected rectangles of
 // the mask and blend emulation passes), the ring's span table, and what software drawing
 // puts into the screen image.
-#include "NmFont.h"
 #include "NmGraphics.h"
-#include "NmMemory.h"
 #include "NmSystemWin.h"
 #include "Nimbal.h"
 
+#include "NmGraphicsSession.h"
 #include "NmRecordingRenderer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 using namespace Nimbal;
+using NimbalTest::GraphicsSession;
 using NimbalTest::RecordingRenderer;
 
 namespace {
@@ -28,13 +28,9 @@ class DrawTest : public testing::Test
 protected:
     void SetUp() override
     {
-        blocksBefore_ = Memory_GetBlockCount();
-        savedScreen_ = GraphicsScreenState;
-        savedSoft_ = MemImgDrawSettings;
-        renderer_ = std::make_unique<RecordingRenderer>();
-        ASSERT_EQ(Graphics_StartUp(), 0);
-        Font_Shutdown();
-        EngineInitialized = 1;
+        session_.emplace(GraphicsSession::Recorded);
+        ASSERT_EQ(session_->StartResult(), 0);
+        renderer_ = session_->Renderer();
         GRAPH_CREATE_PARAM p;
         Graphics_Image_InitCreateParams(&p, 32, 1, 0);
         graph_ = Graphics_Image_CreateBlankGraph(&p, 32, 16, 0, 0, 0, 0, 0);
@@ -44,17 +40,7 @@ protected:
         graphText_ = text;
         renderer_->ClearCalls();
     }
-    void TearDown() override
-    {
-        EngineInitialized = 0;
-        Graphics_ShutDown();
-        renderer_.reset();
-        GraphicsScreenState = savedScreen_;
-        MemImgDrawSettings = savedSoft_;
-        ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
-        EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
-        EXPECT_EQ(Memory_CheckHeaps(), 0);
-    }
+    void TearDown() override { session_.reset(); }
     // The draw calls the renderer saw: every operation whose name starts with Draw.
     std::vector<std::string> DrawCalls() const
     {
@@ -66,12 +52,10 @@ protected:
     }
     std::string G() const { return graphText_; }
 
-    std::unique_ptr<RecordingRenderer> renderer_;
-    GRAPHICS_SCREEN_STATE savedScreen_;
-    MEMIMG_DRAW_SETTINGS savedSoft_;
+    std::optional<GraphicsSession> session_;
+    RecordingRenderer *renderer_ = nullptr;
     int graph_ = -1;
     std::string graphText_;
-    int blocksBefore_ = 0;
 };
 
 TEST_F(DrawTest, ImageDrawsPassTheirPointsAndTheIntegerFlag)
@@ -346,28 +330,10 @@ class SoftwareDrawTest : public testing::Test
 protected:
     void SetUp() override
     {
-        blocksBefore_ = Memory_GetBlockCount();
-        savedScreen_ = GraphicsScreenState;
-        savedSoft_ = MemImgDrawSettings;
-        MemImgDrawSettings = MEMIMG_DRAW_SETTINGS{};
-        ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
-        GraphicsScreenState.SoftwareRequested = 1;
-        GraphicsScreenState.Width = 64;
-        GraphicsScreenState.Height = 48;
-        GraphicsScreenState.ColorBits = 32;
-        ASSERT_EQ(Graphics_StartUp(), 0);
-        Font_Shutdown();
-        EngineInitialized = 1;
+        session_.emplace(GraphicsSession::Software, 64, 48);
+        ASSERT_EQ(session_->StartResult(), 0);
     }
-    void TearDown() override
-    {
-        EngineInitialized = 0;
-        Graphics_ShutDown();
-        GraphicsScreenState = savedScreen_;
-        MemImgDrawSettings = savedSoft_;
-        EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
-        EXPECT_EQ(Memory_CheckHeaps(), 0);
-    }
+    void TearDown() override { session_.reset(); }
     static uint32_t Pixel(int x, int y)
     {
         const MEMIMG &s = GraphicsScreenState.MainScreenImage;
@@ -400,9 +366,7 @@ protected:
     }
     static uint32_t GradientAt(int x, int y) { return uint32_t(x + 1) << 16 | uint32_t(y + 1) << 8 | 1u; }
 
-    GRAPHICS_SCREEN_STATE savedScreen_;
-    MEMIMG_DRAW_SETTINGS savedSoft_;
-    int blocksBefore_ = 0;
+    std::optional<GraphicsSession> session_;
 };
 
 TEST_F(SoftwareDrawTest, RectanglesFillAndOutlineTheirPixels)

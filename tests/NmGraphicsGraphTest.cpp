@@ -437,9 +437,10 @@ TEST_F(GraphTest, ColourFillsAndTheirRestore)
     GraphicsDrawState.BlendMode = 1;
     GraphicsDrawState.BlendParam = 77;
     EXPECT_EQ(FillGraphArea(target, 4, 4, 8, 8, 10, 20, 30, 128), 0);
-    // The graph's area, then the screen's draw area put back.
+    // The graph's area (set by the target change and again by the fill), then the screen's
+    // draw area put back (by the target change and again by the restore).
     EXPECT_EQ(renderer_->CallsOf("Graphics_Backend_SetClipRect"),
-              (std::vector<std::string>{"0, 0, 32, 32", "0, 0, 640, 480"}));
+              (std::vector<std::string>{"0, 0, 32, 32", "0, 0, 32, 32", "0, 0, 640, 480", "0, 0, 640, 480"}));
     EXPECT_EQ(renderer_->CallsOf("Graphics_Backend_DrawFilledRect"), std::vector<std::string>{"4, 4, 12, 12, 0xFF0A141E"});
     EXPECT_EQ(GraphicsDrawState.BlendMode, 1);
     EXPECT_EQ(GraphicsDrawState.BlendParam, 77);

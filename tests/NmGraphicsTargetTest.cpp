@@ -2,22 +2,22 @@
 // the area is kept inside the target, the pixel read, the target lock, and the screenshot
 // written from the software screen.
 #include "NmBaseImage.h"
-#include "NmFont.h"
 #include "NmGraphics.h"
-#include "NmMemory.h"
 #include "NmSystemWin.h"
 #include "Nimbal.h"
 
+#include "NmGraphicsSession.h"
 #include "NmRecordingRenderer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 using namespace Nimbal;
+using NimbalTest::GraphicsSession;
 using NimbalTest::RecordingRenderer;
 
 namespace {
@@ -27,22 +27,11 @@ class TargetTest : public testing::Test
 protected:
     void SetUp() override
     {
-        blocksBefore_ = Memory_GetBlockCount();
-        savedScreen_ = GraphicsScreenState;
-        renderer_ = std::make_unique<RecordingRenderer>();
-        ASSERT_EQ(Graphics_StartUp(), 0);
-        Font_Shutdown();
-        renderer_->ClearCalls();
+        session_.emplace(GraphicsSession::Recorded);
+        ASSERT_EQ(session_->StartResult(), 0);
+        renderer_ = session_->Renderer();
     }
-    void TearDown() override
-    {
-        Graphics_ShutDown();
-        renderer_.reset();
-        GraphicsScreenState = savedScreen_;
-        ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
-        EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
-        EXPECT_EQ(Memory_CheckHeaps(), 0);
-    }
+    void TearDown() override { session_.reset(); }
     int Blank(int width, int height, int drawable)
     {
         GRAPH_CREATE_PARAM p;
@@ -59,9 +48,8 @@ protected:
         return text;
     }
 
-    std::unique_ptr<RecordingRenderer> renderer_;
-    GRAPHICS_SCREEN_STATE savedScreen_;
-    int blocksBefore_ = 0;
+    std::optional<GraphicsSession> session_;
+    RecordingRenderer *renderer_ = nullptr;
 };
 
 TEST_F(TargetTest, DrawAreaIsOrderedAndKeptInsideTheTarget)
@@ -178,28 +166,12 @@ class SoftwareTargetTest : public testing::Test
 protected:
     void SetUp() override
     {
-        blocksBefore_ = Memory_GetBlockCount();
-        savedScreen_ = GraphicsScreenState;
-        ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
-        GraphicsScreenState.SoftwareRequested = 1;
-        GraphicsScreenState.Width = 640;
-        GraphicsScreenState.Height = 480;
-        GraphicsScreenState.ColorBits = 32;
-        ASSERT_EQ(Graphics_StartUp(), 0);
-        Font_Shutdown();
-        EngineInitialized = 1;
+        session_.emplace(GraphicsSession::Software, 640, 480);
+        ASSERT_EQ(session_->StartResult(), 0);
         ASSERT_EQ(SetDrawTarget(-2), 0);
     }
-    void TearDown() override
-    {
-        EngineInitialized = 0;
-        Graphics_ShutDown();
-        GraphicsScreenState = savedScreen_;
-        EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
-        EXPECT_EQ(Memory_CheckHeaps(), 0);
-    }
-    GRAPHICS_SCREEN_STATE savedScreen_;
-    int blocksBefore_ = 0;
+    void TearDown() override { session_.reset(); }
+    std::optional<GraphicsSession> session_;
 };
 
 TEST_F(SoftwareTargetTest, TheScreenshotIsTheScreenAsABmp)

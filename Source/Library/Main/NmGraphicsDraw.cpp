@@ -9,6 +9,7 @@
 #include "Nimbal.h"
 
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace Nimbal {
@@ -136,6 +137,19 @@ int TruncateToInt(double value)
     return value >= -2147483648.0 && value < 2147483648.0 ? int(value) : INT32_MIN;
 }
 
+// The box of quad corners starts empty this way, so that corners far off keep it small.
+constexpr RECT kEmptyCornerBox = {0x0FFFFFFF, 0x0FFFFFFF, 0, 0};
+
+// Widens a box of corners to take in one more corner (truncated to whole pixels).
+void TakeInCorner(RECT *box, float x, float y)
+{
+    const int px = TruncateToInt(x), py = TruncateToInt(y);
+    box->left = px < box->left ? px : box->left;
+    box->top = py < box->top ? py : box->top;
+    box->right = px > box->right ? px : box->right;
+    box->bottom = py > box->bottom ? py : box->bottom;
+}
+
 int DrawRotatedCore(int x, int y, float fx, float fy, double scale, double angle, int handle, int trans, int mirrorX,
                     int mirrorY, int intCoords)
 {
@@ -207,29 +221,41 @@ int DrawImageRotatedFloat(float x, float y, double scale, double angle, int grap
 
 // ---- Mirrored and in part -------------------------------------------------------------------
 
-int DrawImageMirrored(int x, int y, int graph, int trans, int mirrorX, int mirrorY)
+namespace {
+
+// Mirroring is a stretched draw with reversed edges; without a flag the plain draw.
+template <typename T, typename Plain, typename Stretched>
+int DrawMirroredCore(T x, T y, int graph, int mirrorX, int mirrorY, Plain plain, Stretched stretched)
 {
     const GRAPH_DATA *g = WaitedGraph(graph);
     if (g == nullptr)
         return -1;
     if (!mirrorX && !mirrorY)
-        return DrawImage(x, y, graph, trans);
-    // Reversed edges mirror the stretched draw.
-    const int x1 = mirrorX ? x + g->Width : x, x2 = mirrorX ? x : x + g->Width;
-    const int y1 = mirrorY ? y + g->Height : y, y2 = mirrorY ? y : y + g->Height;
-    return DrawImageStretched(x1, y1, x2, y2, graph, trans);
+        return plain(x, y);
+    T width = T(g->Width), height = T(g->Height);
+    if constexpr (std::is_floating_point_v<T>) {
+        width = g->WidthF;
+        height = g->HeightF;
+    }
+    const T x1 = mirrorX ? x + width : x, x2 = mirrorX ? x : x + width;
+    const T y1 = mirrorY ? y + height : y, y2 = mirrorY ? y : y + height;
+    return stretched(x1, y1, x2, y2);
+}
+
+}  // namespace
+
+int DrawImageMirrored(int x, int y, int graph, int trans, int mirrorX, int mirrorY)
+{
+    return DrawMirroredCore(
+        x, y, graph, mirrorX, mirrorY, [&](int px, int py) { return DrawImage(px, py, graph, trans); },
+        [&](int x1, int y1, int x2, int y2) { return DrawImageStretched(x1, y1, x2, y2, graph, trans); });
 }
 
 int DrawImageMirroredFloat(float x, float y, int graph, int trans, int mirrorX, int mirrorY)
 {
-    const GRAPH_DATA *g = WaitedGraph(graph);
-    if (g == nullptr)
-        return -1;
-    if (!mirrorX && !mirrorY)
-        return DrawImageFloat(x, y, graph, trans);
-    const float x1 = mirrorX ? x + g->WidthF : x, x2 = mirrorX ? x : x + g->WidthF;
-    const float y1 = mirrorY ? y + g->HeightF : y, y2 = mirrorY ? y : y + g->HeightF;
-    return DrawImageStretchedFloat(x1, y1, x2, y2, graph, trans);
+    return DrawMirroredCore(
+        x, y, graph, mirrorX, mirrorY, [&](float px, float py) { return DrawImageFloat(px, py, graph, trans); },
+        [&](float x1, float y1, float x2, float y2) { return DrawImageStretchedFloat(x1, y1, x2, y2, graph, trans); });
 }
 
 namespace {
@@ -348,14 +374,9 @@ int Graphics_Draw_ImageQuadCore(float x1, float y1, float x2, float y2, float x3
     if (begin <= 0)
         return begin;
     const float xs[4] = {x1, x2, x3, x4}, ys[4] = {y1, y2, y3, y4};
-    RECT affected = {0x0FFFFFFF, 0x0FFFFFFF, 0, 0};
-    for (int i = 0; i < 4; i++) {
-        const int px = TruncateToInt(xs[i]), py = TruncateToInt(ys[i]);
-        affected.left = px < affected.left ? px : affected.left;
-        affected.top = py < affected.top ? py : affected.top;
-        affected.right = px > affected.right ? px : affected.right;
-        affected.bottom = py > affected.bottom ? py : affected.bottom;
-    }
+    RECT affected = kEmptyCornerBox;
+    for (int i = 0; i < 4; i++)
+        TakeInCorner(&affected, xs[i], ys[i]);
     return Graphics_Draw_Framed(f.HardwareGraph, affected, [&] {
         // The renderer takes the corners in image order: the public fourth is bottom-left.
         if (f.HardwareGraph)
@@ -383,14 +404,9 @@ int DrawImageSimpleQuad(const SIMPLE_QUAD_PARAM *param)
     const int begin = Graphics_Draw_BeginGraph(param->GraphHandle, &f);
     if (begin <= 0)
         return begin;
-    RECT affected = {0x0FFFFFFF, 0x0FFFFFFF, 0, 0};
-    for (int i = 0; i < param->QuadCount * 4; i++) {
-        const int px = TruncateToInt(param->Vertices[i * 4]), py = TruncateToInt(param->Vertices[i * 4 + 1]);
-        affected.left = px < affected.left ? px : affected.left;
-        affected.top = py < affected.top ? py : affected.top;
-        affected.right = px > affected.right ? px : affected.right;
-        affected.bottom = py > affected.bottom ? py : affected.bottom;
-    }
+    RECT affected = kEmptyCornerBox;
+    for (int i = 0; i < param->QuadCount * 4; i++)
+        TakeInCorner(&affected, param->Vertices[i * 4], param->Vertices[i * 4 + 1]);
     affected = {affected.left - 1, affected.top - 1, affected.right + 1, affected.bottom + 1};
     // Software graphs have no texture coordinates to draw with.
     if (!f.HardwareGraph)

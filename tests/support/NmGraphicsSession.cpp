@@ -1,0 +1,48 @@
+#include "NmGraphicsSession.h"
+
+#include "NmFont.h"
+#include "NmMemory.h"
+#include "NmSystemWin.h"
+
+#include <gtest/gtest.h>
+
+using namespace Nimbal;
+
+namespace NimbalTest {
+
+GraphicsSession::GraphicsSession(Kind kind, int width, int height)
+{
+    blocksBefore_ = Memory_GetBlockCount();
+    savedScreen_ = GraphicsScreenState;
+    savedSoft_ = MemImgDrawSettings;
+    MemImgDrawSettings = MEMIMG_DRAW_SETTINGS{};
+    if (kind == Recorded) {
+        renderer_ = std::make_unique<RecordingRenderer>();
+    } else {
+        ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
+        GraphicsScreenState.SoftwareRequested = 1;
+        GraphicsScreenState.Width = width;
+        GraphicsScreenState.Height = height;
+        GraphicsScreenState.ColorBits = 32;
+    }
+    startResult_ = Graphics_StartUp();
+    // The default font's cache is not what these tests watch.
+    Font_Shutdown();
+    EngineInitialized = 1;
+    if (renderer_ != nullptr)
+        renderer_->ClearCalls();
+}
+
+GraphicsSession::~GraphicsSession()
+{
+    EngineInitialized = 0;
+    Graphics_ShutDown();
+    renderer_.reset();
+    GraphicsScreenState = savedScreen_;
+    MemImgDrawSettings = savedSoft_;
+    ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
+    EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
+    EXPECT_EQ(Memory_CheckHeaps(), 0);
+}
+
+}  // namespace NimbalTest
