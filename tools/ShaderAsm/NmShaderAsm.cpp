@@ -2,7 +2,9 @@
 // Runs under Wine, using the D3DAssemble export of d3dcompiler_47.dll (not declared
 // in the compiler's headers, so it is looked up by name).
 //
-// Usage: NmShaderAsm INPUT.asm OUTPUT.bin
+// Usage: NmShaderAsm INPUT.asm OUTPUT.bin [NAME=VALUE ...]
+// Each NAME=VALUE is a preprocessor definition, so that one source can make a family of
+// shaders that differ in a few lines.
 #include <windows.h>
 #include <d3dcommon.h>
 
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,8 +30,23 @@ int Fail(const char *what, const char *detail)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3)
-        return Fail("usage: NmShaderAsm INPUT.asm OUTPUT.bin", nullptr);
+    if (argc < 3)
+        return Fail("usage: NmShaderAsm INPUT.asm OUTPUT.bin [NAME=VALUE ...]", nullptr);
+
+    // Names and values stay in these strings; the macro list points into them.
+    std::vector<std::string> names, values;
+    for (int i = 3; i < argc; i++) {
+        const std::string definition = argv[i];
+        const size_t equals = definition.find('=');
+        if (equals == 0 || equals == std::string::npos)
+            return Fail("a definition is NAME=VALUE", argv[i]);
+        names.push_back(definition.substr(0, equals));
+        values.push_back(definition.substr(equals + 1));
+    }
+    std::vector<D3D_SHADER_MACRO> defines;
+    for (size_t i = 0; i < names.size(); i++)
+        defines.push_back({names[i].c_str(), values[i].c_str()});
+    defines.push_back({nullptr, nullptr});
 
     std::ifstream in(argv[1], std::ios::binary);
     if (!in)
@@ -45,7 +63,7 @@ int main(int argc, char **argv)
 
     ID3DBlob *code = nullptr;
     ID3DBlob *errors = nullptr;
-    HRESULT hr = assemble(text.data(), text.size(), argv[1], nullptr, nullptr, 0, &code, &errors);
+    HRESULT hr = assemble(text.data(), text.size(), argv[1], defines.data(), nullptr, 0, &code, &errors);
     if (FAILED(hr) || !code) {
         std::string message = errors ? std::string(static_cast<const char *>(errors->GetBufferPointer()),
                                                    errors->GetBufferSize())

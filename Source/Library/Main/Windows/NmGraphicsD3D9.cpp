@@ -1,5 +1,6 @@
 // Direct3D 9 renderer: its side of the renderer interface.
 #include "NmGraphicsD3D9.h"
+#include "NmGraphicsD3D9Shader.h"
 
 namespace Nimbal {
 
@@ -64,6 +65,13 @@ GRAPHICS_BACKEND_TABLE MakeTable()
     table.Graphics_Backend_GetDirectDraw7 = Graphics_Backend_GetDirectDraw7_D3D9;
     table.Graphics_Backend_CheckDepthBufferGraph = Graphics_Backend_CheckDepthBufferGraph_D3D9;
     table.Graphics_Backend_GetShaderModelVersion = Graphics_D3D9_GetShaderModelVersion;
+    table.Graphics_Backend_CreateShader = Graphics_Backend_CreateShader_D3D9;
+    table.Graphics_Backend_ReleaseShader = Graphics_Backend_ReleaseShader_D3D9;
+    table.Graphics_Backend_RefreshShaderSelection = Graphics_Backend_RefreshShaderSelection_D3D9;
+    table.Graphics_Backend_InvalidateShaderSelection = Graphics_Backend_InvalidateShaderSelection_D3D9;
+    table.Graphics_Backend_RefreshLightConstants = Graphics_Backend_RefreshLightConstants_D3D9;
+    table.Graphics_Backend_RefreshShadowMapConstants = Graphics_Backend_RefreshShadowMapConstants_D3D9;
+    table.Graphics_Backend_ReleaseShadowMap = Graphics_Backend_ReleaseShadowMap_D3D9;
     return table;
 }
 

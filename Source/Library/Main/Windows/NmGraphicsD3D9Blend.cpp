@@ -3,6 +3,7 @@
 // states, the texture factor, stage textures and a texture-stage program.
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
+#include "NmGraphicsD3D9Shader.h"
 
 namespace Nimbal {
 
@@ -69,9 +70,10 @@ void IssueBlendStates(const BLEND_STATES &b, int shaderPath)
     SetRenderStateIfChanged(s.AlphaRef, D3DRS_ALPHAREF, b.AlphaRef);
     SetRenderStateIfChanged(s.AlphaTestEnable, D3DRS_ALPHATESTENABLE, b.AlphaTestEnable);
     SetRenderStateIfChanged(s.AlphaBlendEnable, D3DRS_ALPHABLENDENABLE, b.AlphaBlendEnable);
-    if (s.TextureFactor != b.TextureFactor || s.ForceReapply) {
-        if (!shaderPath)
-            D3D9Dev_SetRenderState(D3DRS_TEXTUREFACTOR, b.TextureFactor);
+    // The shaders read the factor from register 5 alone; the device state (and so its cache)
+    // is left as it is, or a later fixed-function draw would find the cache ahead of the device.
+    if (!shaderPath && (s.TextureFactor != b.TextureFactor || s.ForceReapply)) {
+        D3D9Dev_SetRenderState(D3DRS_TEXTUREFACTOR, b.TextureFactor);
         s.TextureFactor = b.TextureFactor;
     }
     const float factor[4] = {float(b.TextureFactor & 0xFF) / 255.0f, float((b.TextureFactor >> 8) & 0xFF) / 255.0f,
@@ -263,7 +265,6 @@ int ApplyDescription(const GRAPHICS_D3D9_BLEND_DESC *desc, int texturesOnly, int
 int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int texturesOnly, int handles,
                                        int useShader)
 {
-    (void)useShader;   // the built-in 2D shaders are not there yet: always the fixed path
     if (!D3D9Dev_IsValid())
         return -1;
     if (desc != nullptr)
@@ -284,6 +285,9 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
 
     const bool textured = dp.Texture != nullptr;
     const bool blendGraph = textured && dp.BlendGraphTexture != nullptr;
+    // With a blend graph the fixed-function programs are always used.
+    const bool shaderPath = ProgrammableShaderUse && useShader && dp.BlendGraphTexture == nullptr;
+    IDirect3DPixelShader9 *pixelShader = nullptr;
     int mode = dp.BlendMode >= 0 && dp.BlendMode < kD3D9BlendModeCount ? dp.BlendMode : 0;
     // Drawing into a target with alpha, no blending copies the alpha as well.
     if (mode == 0 && GraphicsDrawState.TargetHasAlpha)
@@ -356,6 +360,7 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
         kind = 1;
         D3D9Batch.SkipDraw = 0;
         program = Graphics_D3D9_StageProgram(row.StageKind, 0, K, L, G);
+        pixelShader = D3D9Shaders.Blend[0][row.StageKind][dp.AlphaOnlyTexture ? 1 : 0][G == 0 ? 1 : 0][0];
         if (dp.AlphaOnlyTexture) {
             // Only the texture's alpha counts: its colour becomes the draw colour's.
             int16_t &arg = program.Stages[0].ColorArg1;
@@ -371,6 +376,7 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
         kind = 0;
         D3D9Batch.SkipDraw = 0;
         program = UntexturedProgram(row.StageKind, mode);
+        pixelShader = D3D9Shaders.NoTexture[row.StageKind][0];
     }
     if (D3D9Batch.Kind != kind) {
         D3D9Batch.Kind = kind;
@@ -400,8 +406,23 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
         b.DestAlpha = D3DBLEND_ONE;
         b.OpAlpha = D3DBLENDOP_ADD;
     }
-    IssueBlendStates(b, 0);
-    IssueStages(program.Stages, textures, program.StageCount + 1, 0);
+    IssueBlendStates(b, shaderPath ? 1 : 0);
+    if (!shaderPath) {
+        D3D9Shaders.BlendPixelShader = nullptr;
+        IssueStages(program.Stages, textures, program.StageCount + 1, 0);
+        return 0;
+    }
+    // The shader computes the program: only stage 0's texture and coordinates matter.
+    IssueStages(program.Stages, textures, 1, 1);
+    GRAPHICS_D3D9_STATE &s = D3D9State;
+    if (s.PixelShader != pixelShader || s.ForceReapply) {
+        D3D9Dev_SetPixelShader(pixelShader);
+        s.PixelShader = pixelShader;
+        s.StateChanged = 1;
+    }
+    // The draw preparation's shader clear keeps the renderer's own shader.
+    s.KeepPixelShader = 1;
+    D3D9Shaders.BlendPixelShader = pixelShader;
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // the front end's draw state asks for, calling only the setters whose value differs.
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
+#include "NmGraphicsD3D9Shader.h"
 
 namespace Nimbal {
 
@@ -116,10 +117,14 @@ void Graphics_D3D9_Draw_PrepareStates(uint32_t flags)
     Graphics_D3D9_State_SetFogEnable((flags & 0x80) ? ds.FogOn : 0);
     if (!(flags & 0x100)) {
         PrepareBlend(flags);
-        if (D3D9DrawParams.BlendRefresh || D3D9DrawParams.TextureChanged) {
-            const int useShader = !(flags & 0x800) || !(flags & 0x400) ? 1 : 0;
-            Graphics_D3D9_State_ApplyBlendMode(nullptr, 0, 1, useShader);
+        const int useShader = !(flags & 0x800) || !(flags & 0x400) ? 1 : 0;
+        if (!Graphics_D3D9_Shader_BlendPixelShaderFits(useShader)) {
+            // What is queued was drawn with the other path: draw it before switching.
+            Graphics_D3D9_FlushPending();
+            D3D9DrawParams.BlendRefresh = 1;
         }
+        if (D3D9DrawParams.BlendRefresh || D3D9DrawParams.TextureChanged)
+            Graphics_D3D9_State_ApplyBlendMode(nullptr, 0, 1, useShader);
     }
     Graphics_D3D9_State_SetShadeMode((flags & 0x08) ? D3DSHADE_GOURAUD : D3DSHADE_FLAT);
     if (ds.FilterMode >= 0 && ds.FilterMode <= 2)
