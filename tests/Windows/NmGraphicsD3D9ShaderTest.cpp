@@ -383,11 +383,16 @@ TEST(D3D9ShaderSelection, IndexesFollowLightsFogAndTheFourthLight)
     EXPECT_EQ(s.SelectionIndexes[3], s.SixLights[3][1][0][0][0][0] * 2);
     EXPECT_EQ(s.MoreThanThreeLights, 0);
 
-    D3D9State.LightEnabled[4] = 1;
-    D3D9FixedState.Lights[4].Type = D3DLIGHT_SPOT;
-    D3D9State.FogEnable = 1;
+    // Through the state cache, whose light and fog setters refresh the indexes themselves.
+    D3DLIGHT9 spot = {};
+    spot.Type = D3DLIGHT_SPOT;
+    spot.Range = 10.0f;
+    spot.Theta = 0.5f;
+    spot.Phi = 1.0f;
+    ASSERT_EQ(Graphics_D3D9_State_SetLight(4, &spot), 0);
+    ASSERT_EQ(Graphics_D3D9_State_SetLightEnable(4, 1), 0);
     D3D9State.FogVertexMode = D3DFOG_LINEAR;
-    Graphics_D3D9_Shader_UpdateSelectionIndexes();
+    Graphics_D3D9_State_SetFogEnable(1);
     EXPECT_EQ(s.MoreThanThreeLights, 1);
     EXPECT_EQ(s.SelectionIndexes[3], s.SixLights[3][1][0][0][2][0] * 2) << "light 4 enters as t4";
     EXPECT_EQ(s.SelectionIndexes[0], ((0 * 24 + 3) * 20 + s.ThreeLights[3][1][0]) * 2);
@@ -396,6 +401,8 @@ TEST(D3D9ShaderSelection, IndexesFollowLightsFogAndTheFourthLight)
     D3D9State.LightingEnable = 0;
     Graphics_D3D9_Shader_UpdateSelectionIndexes();
     EXPECT_EQ(s.SelectionIndexes[3], 0) << "lighting off: no lights";
+    Graphics_D3D9_State_SetLightEnable(4, 0);
+    Graphics_D3D9_State_SetFogEnable(savedState.FogEnable);
     D3D9State = savedState;
     D3D9FixedState = savedFixed;
 }

@@ -414,14 +414,8 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
     }
     // The shader computes the program: only stage 0's texture and coordinates matter.
     IssueStages(program.Stages, textures, 1, 1);
-    GRAPHICS_D3D9_STATE &s = D3D9State;
-    if (s.PixelShader != pixelShader || s.ForceReapply) {
-        D3D9Dev_SetPixelShader(pixelShader);
-        s.PixelShader = pixelShader;
-        s.StateChanged = 1;
-    }
     // The draw preparation's shader clear keeps the renderer's own shader.
-    s.KeepPixelShader = 1;
+    Graphics_D3D9_State_SetPixelShader(pixelShader, 1);
     D3D9Shaders.BlendPixelShader = pixelShader;
     return 0;
 }

@@ -84,14 +84,6 @@ int Write(const LAYOUT &layout, D3DVERTEXELEMENT9 *out)
     return layout.Count;
 }
 
-void Release(IDirect3DVertexDeclaration9 *&declaration)
-{
-    if (declaration != nullptr) {
-        ComObject_Release(declaration);
-        declaration = nullptr;
-    }
-}
-
 }  // namespace
 
 int Graphics_D3D9_VertexTypeElements(int type, D3DVERTEXELEMENT9 *elements)
@@ -151,9 +143,9 @@ int Graphics_D3D9_VertexDecls_Release()
     for (auto &tangent : s.ModelDeclarations)
         for (auto &skinning : tangent)
             for (IDirect3DVertexDeclaration9 *&declaration : skinning)
-                Release(declaration);
+                Graphics_D3D9_ReleaseAndClear(declaration);
     for (IDirect3DVertexDeclaration9 *&declaration : s.Declarations)
-        Release(declaration);
+        Graphics_D3D9_ReleaseAndClear(declaration);
     return 0;
 }
 

@@ -31,15 +31,6 @@ enum ModelTable : int {
     kPixelManyLights = 22,      // by the extra number
 };
 
-template <typename Shader>
-void Release(Shader *&shader)
-{
-    if (shader != nullptr) {
-        ComObject_Release(shader);
-        shader = nullptr;
-    }
-}
-
 // Makes a shader object from a member of the built-in archive. Missing members give 0 with
 // nothing made; a member the device refuses gives -1.
 int CreateFromStore(const char *name, IDirect3DVertexShader9 **vertex, IDirect3DPixelShader9 **pixel)
@@ -135,23 +126,10 @@ bool BindTableEntry(int table, int index, bool pixel)
             return false;
         }
     }
-    GRAPHICS_D3D9_STATE &st = D3D9State;
-    if (pixel) {
-        auto *shader = reinterpret_cast<IDirect3DPixelShader9 *>(t.Objects[index]);
-        if (st.PixelShader != shader || st.ForceReapply) {
-            D3D9Dev_SetPixelShader(shader);
-            st.PixelShader = shader;
-            st.KeepPixelShader = 0;
-            st.StateChanged = 1;
-        }
-    } else {
-        auto *shader = reinterpret_cast<IDirect3DVertexShader9 *>(t.Objects[index]);
-        if (st.VertexShader != shader || st.ForceReapply) {
-            D3D9Dev_SetVertexShader(shader);
-            st.VertexShader = shader;
-            st.StateChanged = 1;
-        }
-    }
+    if (pixel)
+        Graphics_D3D9_State_SetPixelShader(reinterpret_cast<IDirect3DPixelShader9 *>(t.Objects[index]), 0);
+    else
+        Graphics_D3D9_State_SetVertexShader(reinterpret_cast<IDirect3DVertexShader9 *>(t.Objects[index]), 0);
     return true;
 }
 
@@ -210,25 +188,25 @@ int Graphics_D3D9_BuiltinShaders_Release()
     Graphics_D3D9_State_ClearPixelShader(0);
     GRAPHICS_D3D9_SHADERS &s = D3D9Shaders;
     s.BlendPixelShader = nullptr;
-    Release(s.Base2DVertexShader);
+    Graphics_D3D9_ReleaseAndClear(s.Base2DVertexShader);
     for (auto &type : s.NoTexture)
         for (IDirect3DPixelShader9 *&shader : type)
-            Release(shader);
+            Graphics_D3D9_ReleaseAndClear(shader);
     for (auto &blend : s.Blend)
         for (auto &type : blend)
             for (auto &color : type)
                 for (auto &textureAlpha : color)
                     for (IDirect3DPixelShader9 *&shader : textureAlpha)
-                        Release(shader);
-    Release(s.MaskBlend);
+                        Graphics_D3D9_ReleaseAndClear(shader);
+    Graphics_D3D9_ReleaseAndClear(s.MaskBlend);
     for (auto &channel : s.MaskChannel)
         for (IDirect3DPixelShader9 *&shader : channel)
-            Release(shader);
+            Graphics_D3D9_ReleaseAndClear(shader);
     for (D3D9_SHADER_TABLE &table : s.ModelTables) {
         if (table.Objects == nullptr)
             continue;
         for (int i = 0; i < table.Count; i++)
-            Release(table.Objects[i]);
+            Graphics_D3D9_ReleaseAndClear(table.Objects[i]);
         NM_FREE(table.Objects);
         table.Objects = nullptr;
     }
@@ -253,14 +231,7 @@ int Graphics_D3D9_SetVertexType(int type)
             Graphics_D3D9_State_ClearVertexShader(0);
         return Graphics_D3D9_State_SetFVF(format);
     }
-    GRAPHICS_D3D9_STATE &st = D3D9State;
-    IDirect3DVertexShader9 *shader = D3D9Shaders.Base2DVertexShader;
-    if ((st.VertexShader != shader || st.ForceReapply) && D3D9Dev_IsValid()) {
-        D3D9Dev_SetVertexShader(shader);
-        st.VertexShader = shader;
-        st.KeepVertexShader = 1;
-        st.StateChanged = 1;
-    }
+    Graphics_D3D9_State_SetVertexShader(D3D9Shaders.Base2DVertexShader, 1);
     return Graphics_D3D9_State_SetVertexDeclaration(D3D9Shaders.Declarations[type]);
 }
 
@@ -376,7 +347,39 @@ int Graphics_Backend_InvalidateShaderSelection_D3D9()
     return 0;
 }
 
-// ---- The program's shaders by handle --------------------------------------------------------
+// ---- Binding shaders -------------------------------------------------------------------------
+
+int Graphics_D3D9_State_SetVertexShader(IDirect3DVertexShader9 *shader, int keep)
+{
+    GRAPHICS_D3D9_STATE &st = D3D9State;
+    if (st.VertexShader == shader && st.KeepVertexShader == keep && !st.ForceReapply)
+        return 0;
+    if (!D3D9Dev_IsValid())
+        return -1;
+    if (st.VertexShader != shader || st.ForceReapply)
+        D3D9Dev_SetVertexShader(shader);
+    st.VertexShader = shader;
+    st.KeepVertexShader = keep;
+    st.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D9_State_SetPixelShader(IDirect3DPixelShader9 *shader, int keep)
+{
+    GRAPHICS_D3D9_STATE &st = D3D9State;
+    if (st.PixelShader == shader && st.KeepPixelShader == keep && !st.ForceReapply)
+        return 0;
+    if (!D3D9Dev_IsValid())
+        return -1;
+    if (st.PixelShader != shader || st.ForceReapply)
+        D3D9Dev_SetPixelShader(shader);
+    st.PixelShader = shader;
+    st.KeepPixelShader = keep;
+    if (!keep)
+        st.StateChanged = 1;
+    return 0;
+}
+
 
 namespace {
 
@@ -388,26 +391,12 @@ int BindByHandle(int handle, int kind)
     if (shader == nullptr || shader->Kind != kind)
         return -1;
     IUnknown *object = Graphics_D3D9_ShaderObjects(shader)->Shader;
-    GRAPHICS_D3D9_STATE &st = D3D9State;
     if (!D3D9Dev_IsValid())
         return 0;
-    if (kind == SHADER_KIND_VERTEX) {
-        auto *vertex = reinterpret_cast<IDirect3DVertexShader9 *>(object);
-        if (st.VertexShader != vertex || st.ForceReapply) {
-            D3D9Dev_SetVertexShader(vertex);
-            st.VertexShader = vertex;
-            st.KeepVertexShader = 0;
-            st.StateChanged = 1;
-        }
-    } else {
-        auto *pixel = reinterpret_cast<IDirect3DPixelShader9 *>(object);
-        if (st.PixelShader != pixel || st.ForceReapply) {
-            D3D9Dev_SetPixelShader(pixel);
-            st.PixelShader = pixel;
-            st.KeepPixelShader = 0;
-            st.StateChanged = 1;
-        }
-    }
+    if (kind == SHADER_KIND_VERTEX)
+        Graphics_D3D9_State_SetVertexShader(reinterpret_cast<IDirect3DVertexShader9 *>(object), 0);
+    else
+        Graphics_D3D9_State_SetPixelShader(reinterpret_cast<IDirect3DPixelShader9 *>(object), 0);
     return 0;
 }
 

@@ -40,23 +40,6 @@ HRESULT CreateDeviceShader(int kind, const void *code, IUnknown **shader, int as
                : D3D9Dev_CreateVertexShaderAsync(tokens, reinterpret_cast<IDirect3DVertexShader9 **>(shader), async);
 }
 
-void ReleaseAndClear(IUnknown *&object)
-{
-    if (object != nullptr) {
-        ComObject_Release(object);
-        object = nullptr;
-    }
-}
-
-template <typename T>
-void ReleaseAndClear(T *&object)
-{
-    if (object != nullptr) {
-        ComObject_Release(object);
-        object = nullptr;
-    }
-}
-
 // The shadow map of a front-end slot, once its load has finished; null when there is none.
 SHADOWMAP_DATA *SlotShadowMap(int slot)
 {
@@ -161,7 +144,7 @@ int Graphics_Backend_CreateShader_D3D9(int handle, int kind, const void *code, i
 
 int Graphics_Backend_ReleaseShader_D3D9(SHADER_DATA *shader)
 {
-    ReleaseAndClear(Graphics_D3D9_ShaderObjects(shader)->Shader);
+    Graphics_D3D9_ReleaseAndClear(Graphics_D3D9_ShaderObjects(shader)->Shader);
     return 0;
 }
 
@@ -242,9 +225,9 @@ int Graphics_D3D9_ShadowMap_CreateObjects(SHADOWMAP_DATA *shadowMap, int async)
 int Graphics_Backend_ReleaseShadowMap_D3D9(SHADOWMAP_DATA *shadowMap)
 {
     SHADOWMAP_D3D9 *objects = Graphics_D3D9_ShadowMapObjects(shadowMap);
-    ReleaseAndClear(objects->DepthSurface);
-    ReleaseAndClear(objects->Surface);
-    ReleaseAndClear(objects->Texture);
+    Graphics_D3D9_ReleaseAndClear(objects->DepthSurface);
+    Graphics_D3D9_ReleaseAndClear(objects->Surface);
+    Graphics_D3D9_ReleaseAndClear(objects->Texture);
     return 0;
 }
 

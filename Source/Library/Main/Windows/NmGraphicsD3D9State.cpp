@@ -2,6 +2,7 @@
 // the device already holds is not sent again, and the pending batch is drawn under the state
 // it was queued with before any value changes.
 #include "NmGraphicsD3D9.h"
+#include "NmGraphicsD3D9Shader.h"
 #include "NmLog.h"
 #include "NmModel.h"
 
@@ -136,12 +137,15 @@ int Graphics_D3D9_State_SetLightingEnable(int flag)
     const HRESULT hr = D3D9Dev_SetRenderState(D3DRS_LIGHTING, DWORD(flag));
     D3D9State.LightingEnable = flag;
     D3D9State.StateChanged = 1;
+    Graphics_D3D9_Shader_UpdateSelectionIndexes();
     return hr != D3D_OK ? -1 : 0;
 }
 
 int Graphics_D3D9_State_SetFogEnable(int flag)
 {
-    return SetCachedRenderState(D3D9State.FogEnable, flag, D3DRS_FOGENABLE, DWORD(flag), kResult);
+    const int result = SetCachedRenderState(D3D9State.FogEnable, flag, D3DRS_FOGENABLE, DWORD(flag), kResult);
+    Graphics_D3D9_Shader_UpdateSelectionIndexes();
+    return result;
 }
 
 int Graphics_D3D9_State_SetFogColor(uint32_t color)
@@ -181,6 +185,7 @@ int Graphics_D3D9_State_SetLightEnable(int index, int flag)
         D3D9State.HighestEnabledLight = highest;
     }
     Graphics_D3D9_State_LightEnableConstants(index, flag);
+    Graphics_D3D9_Shader_UpdateSelectionIndexes();
     return D3D9Dev_LightEnable(DWORD(index), flag) != D3D_OK ? -1 : 0;
 }
 
@@ -192,6 +197,7 @@ int Graphics_D3D9_State_SetLight(int index, const D3DLIGHT9 *light)
         return -1;
     Graphics_D3D9_FlushPending();
     Graphics_D3D9_State_StoreLight(index, light);
+    Graphics_D3D9_Shader_UpdateSelectionIndexes();
     return D3D9Dev_SetLight(DWORD(index), light) != D3D_OK ? -1 : 0;
 }
 

@@ -3,6 +3,7 @@
 // constants, so that the built-in shaders see the values the fixed-function path uses.
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
+#include "NmGraphicsD3D9Shader.h"
 
 #include <cmath>
 #include <cstring>
@@ -171,6 +172,7 @@ int Graphics_D3D9_State_SetFogVertexMode(int mode)
         SetBool(2, mode == D3DFOG_EXP2);
         SetBool(3, mode != D3DFOG_NONE);
     }
+    Graphics_D3D9_Shader_UpdateSelectionIndexes();
     return hr != D3D_OK ? -1 : 0;
 }
 
