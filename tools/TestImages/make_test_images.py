@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the image files the loader tests read: BMP, TGA and DDS variants of one picture,
-each beside a PNG of exactly the pixels it holds (after any palette or grey conversion).
+each beside a PNG of exactly the pixels it holds (after any palette or grey conversion); and
+the picture the renderer's end-to-end test draws, in a folder of its own that the build packs
+into a keyed archive.
 
 Usage: make_test_images.py OUTPUT_FOLDER
 """
@@ -42,9 +44,25 @@ def source():
     return im
 
 
+# The end-to-end picture: wider than high, so that a quarter turn shows, with no pure black
+# (the default colour key) and a different colour at every pixel.
+DRAWN_WIDTH, DRAWN_HEIGHT = 64, 48
+
+
+def drawn_picture():
+    im = Image.new("RGB", (DRAWN_WIDTH, DRAWN_HEIGHT))
+    for y in range(DRAWN_HEIGHT):
+        for x in range(DRAWN_WIDTH):
+            im.putpixel((x, y), ((x * 4 + y) % 256, (y * 5 + 3) % 256, 40 + ((x * 7) ^ (y * 3)) % 200))
+    return im
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
+    drawn = os.path.join(out, "drawn")
+    os.makedirs(drawn, exist_ok=True)
+    drawn_picture().save(os.path.join(drawn, "picture.png"), "PNG")
     picture = source()
     for name, mode, fmt, options in VARIANTS:
         converted = picture.convert(mode)

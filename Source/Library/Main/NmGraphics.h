@@ -631,6 +631,7 @@ int Graphics_Image_RecordSourceFile(int handle, const wchar_t *fileName, int mir
 void Graphics_Image_DropRestoreSource(GRAPH_DATA *graph);
 int Graphics_Image_DefaultRestore();
 int Graphics_Image_DeleteDeviceLostGraphs();
+// Rebuilds the graphics device after a loss: 0, or -1 when no new device could be made.
 int Graphics_Screen_RestoreDevice();
 int Graphics_Image_GetPlainWhiteGraph();
 int Graphics_Image_GetSsaoNoiseGraph();

@@ -347,8 +347,7 @@ int GetNewGraphDeleteOnReset()
 
 int Graphics_Screen_RestoreDevice()
 {
-    Graphics_Backend_RebuildSystem_Win(0, -1, -1, -1, -1);
-    return 0;
+    return Graphics_Backend_RebuildSystem_Win(0, -1, -1, -1, -1);
 }
 
 // ---- Built-in graphs -----------------------------------------------------------------------

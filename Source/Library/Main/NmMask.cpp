@@ -18,6 +18,11 @@ int Mask_ReleaseSurfaces()
     return 0;
 }
 
+int Mask_RestoreSurfaces()
+{
+    return 0;
+}
+
 int Mask_InitModule()
 {
     return 0;

@@ -12,6 +12,8 @@ int EnableMaskScreen(int flag);
 int IsMaskScreenInUse();
 // Frees the mask buffers and surfaces before the graphics device goes.
 int Mask_ReleaseSurfaces();
+// Makes them again once a new graphics device exists.
+int Mask_RestoreSurfaces();
 int Mask_InitModule();
 int Mask_EndModule();
 // Every draw is wrapped in these while the mask screen is on.

@@ -22,6 +22,11 @@ int NMD_ReleaseAllVertexBuffers()
     return 0;
 }
 
+int NMD_SetupAllVertexBuffers(int)
+{
+    return 0;
+}
+
 int NMD_IsDrawDeferred()
 {
     return 0;

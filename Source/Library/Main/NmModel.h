@@ -9,6 +9,8 @@ int NMD_Terminate();
 int NMD_FlushDeferredDraw();
 // Releases the vertex buffers of every model before the graphics device goes.
 int NMD_ReleaseAllVertexBuffers();
+// Makes them again once a new graphics device exists.
+int NMD_SetupAllVertexBuffers(int async);
 int NMD_IsDrawDeferred();
 int NMD_DeleteAllModels();
 int NMD_DeleteAllModelBases();

@@ -72,6 +72,9 @@ GRAPHICS_BACKEND_TABLE MakeTable()
     table.Graphics_Backend_RefreshLightConstants = Graphics_Backend_RefreshLightConstants_D3D9;
     table.Graphics_Backend_RefreshShadowMapConstants = Graphics_Backend_RefreshShadowMapConstants_D3D9;
     table.Graphics_Backend_ReleaseShadowMap = Graphics_Backend_ReleaseShadowMap_D3D9;
+    table.Graphics_Backend_OnActivate = Graphics_Backend_OnActivate_D3D9;
+    table.Graphics_Backend_RebuildSystem = Graphics_Backend_RebuildSystem_D3D9;
+    table.Graphics_Backend_SetDialogBoxMode = Graphics_Backend_SetDialogBoxMode_D3D9;
     return table;
 }
 

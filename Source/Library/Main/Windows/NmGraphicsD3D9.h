@@ -113,6 +113,18 @@ int ConvertRGBToFullBrightness(int red, int green, int blue, uint8_t *outRed, ui
 using D3D9CircleProbe = void (*)(float offset, uint32_t *left, uint32_t *right);
 float Graphics_D3D9_CalibrateCircleOffset(D3D9CircleProbe probe);
 
+// ---- Device loss and rebuild -----------------------------------------------------------------
+
+// Whether the device is lost: D3D9Dev_TestCooperativeLevel unless a test puts another check here.
+extern int (*Graphics_D3D9_CooperativeLevelCheck)();
+void Graphics_Backend_OnActivate_D3D9();
+// mode 1: a screen-mode change to width x height at colorBits and rate; 0: a restore after a
+// lost device (the other arguments unused). 0, or -1 when no new device could be made.
+int Graphics_Backend_RebuildSystem_D3D9(int mode, int width, int height, int colorBits, int rate);
+// Sends every cached draw setting to the device again; -1 without a device.
+int Graphics_D3D9_ReapplyDeviceSettings();
+int Graphics_Backend_SetDialogBoxMode_D3D9(int flag);
+
 // ---- Formats --------------------------------------------------------------------------------
 
 constexpr int kD3D9TextureFormatCount = 51;

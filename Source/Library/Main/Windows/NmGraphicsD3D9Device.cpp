@@ -1,6 +1,7 @@
 // Direct3D 9 device: d3d9.dll, the Direct3D object (9Ex first), the device with its
 // fall-backs, the capabilities the rest of the engine reads, and the way back down.
 #include "NmGraphicsD3D9.h"
+#include "NmGraphicsD3D9Shader.h"
 
 #include "NmGraphics.h"
 #include "NmHandle.h"
@@ -253,6 +254,13 @@ int Graphics_D3D9_ReleaseAllObjects()
         Graphics_Backend_ReleaseGraphTextures_Win(set);
         if (set->MovieHandle != -1)
             Movie_ReleaseSurface(set->MovieHandle);
+    });
+    Graphics_D3D9_ForEachLiveHandle(HANDLE_TYPE_SHADOWMAP, [](HANDLE_HEADER *data) {
+        Graphics_Backend_ReleaseShadowMap_D3D9(reinterpret_cast<SHADOWMAP_DATA *>(data));
+    });
+    // Vertex and index buffers have no device objects on this renderer yet.
+    Graphics_D3D9_ForEachLiveHandle(HANDLE_TYPE_SHADER, [](HANDLE_HEADER *data) {
+        Graphics_Backend_ReleaseShader_D3D9(reinterpret_cast<SHADER_DATA *>(data));
     });
     Graphics_D3D9_SysMemPool_DropObjects(&D3D9SysMemSurfacePool, Graphics_D3D9_SysMemPoolOps);
     Graphics_D3D9_SysMemPool_DropObjects(&D3D9SysMemTexturePool, Graphics_D3D9_SysMemPoolOps);

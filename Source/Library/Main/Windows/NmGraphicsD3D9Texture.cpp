@@ -2,6 +2,7 @@
 // pieces of a graph's texture set, colour fills of render-target graphs, the default depth
 // buffer, the objects of the system-memory pool entries, and their re-creation on a new device.
 #include "NmGraphicsD3D9.h"
+#include "NmGraphicsD3D9Shader.h"
 
 #include "NmGraphics.h"
 #include "NmLog.h"
@@ -352,6 +353,12 @@ int Graphics_D3D9_RecreateDeviceObjects()
         GRAPH_TEXSET *set = reinterpret_cast<GRAPH_DATA *>(data)->TexSet;
         if (set != nullptr)
             Graphics_Backend_CreateGraphTextures_Win(set, 0);
+    });
+    Graphics_D3D9_ForEachLiveHandle(HANDLE_TYPE_SHADOWMAP, [](HANDLE_HEADER *data) {
+        Graphics_D3D9_ShadowMap_CreateObjects(reinterpret_cast<SHADOWMAP_DATA *>(data), 0);
+    });
+    Graphics_D3D9_ForEachLiveHandle(HANDLE_TYPE_SHADER, [](HANDLE_HEADER *data) {
+        Graphics_D3D9_Shader_RecreateObject(reinterpret_cast<SHADER_DATA *>(data));
     });
     return 0;
 }
