@@ -195,7 +195,9 @@ TEST(NmSystemWin, TypedCharactersReachTheTextInputRingInOrder)
 TEST(NmSystemWin, TwentyFourBitScreenIsRefusedBeforeAnythingStarts)
 {
     Configure(L"NmSystemWinTest depth");
-    SetScreenMode(640, 480, 24, 60);
+    // SetScreenMode refuses 24 bits; a depth stored by other means is still caught at start.
+    EXPECT_EQ(SetScreenMode(640, 480, 24, 60), -1);
+    GraphicsScreenState.ColorBits = 24;
     EXPECT_EQ(InitializeEngine(), -1);
     EXPECT_EQ(GetLastEngineErrorCode(), kErrorDepth24);
     EXPECT_EQ(EngineInitialized, 0);
@@ -212,7 +214,8 @@ TEST(NmSystemWin, TwentyFourBitScreenIsRefusedBeforeAnythingStarts)
 TEST(NmSystemWin, ScreenModeCheckInExclusiveFullScreenEnds)
 {
     // The display offers no mode at all, so only the bounded retries end the check; a window
-    // of the same class then stops the start-up before a full-screen window is made.
+    // of the same class then stops the start-up before a full-screen window is made. The check
+    // runs only for a full screen that changes the display's mode, which nothing else asks for.
     struct Case { int software; const char *second; };
     const Case cases[] = {
         {1, "設定されている画面設定 640x480 16bit color"},   // 32-bit acceptance tried once
@@ -221,9 +224,15 @@ TEST(NmSystemWin, ScreenModeCheckInExclusiveFullScreenEnds)
     const wchar_t *title = L"NmSystemWinTest modes";
     RunningCopy other(title);
     ASSERT_NE(other.Window, nullptr);
+    Graphics_Display_FreeInfo_Win();
+    auto *display = static_cast<DISPLAY_INFO *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(DISPLAY_INFO)));
+    ASSERT_NE(display, nullptr);
+    GraphicsScreenState.Displays = display;
+    GraphicsScreenState.DisplayCount = 1;
     for (const Case &c : cases) {
         Configure(title);
         ChangeWindowMode(0);
+        GraphicsScreenState.RequestedFitMode = GraphicsScreenState.FullScreenFitMode = 1;
         GraphicsScreenState.SoftwareRequested = c.software;
         SetScreenMode(640, 480, 16, 60);
         EXPECT_EQ(InitializeEngine(), -1);
@@ -236,6 +245,8 @@ TEST(NmSystemWin, ScreenModeCheckInExclusiveFullScreenEnds)
         EXPECT_EQ(Count(start, "対応している画面モードなし"), 2);
     }
     GraphicsScreenState.SoftwareRequested = 0;
+    GraphicsScreenState.RequestedFitMode = GraphicsScreenState.FullScreenFitMode = 0;
+    Graphics_Display_FreeInfo_Win();
     SetScreenMode(640, 480, 16, 60);
     ChangeWindowMode(1);
     other.Close();

@@ -121,6 +121,37 @@ int SetAllowGdiDrawing(int flag);
 int GetAllowGdiDrawing();
 int IsHardwareRendering();
 
+// ---- Screen, displays and presentation ------------------------------------------------------
+
+// The main screen: before the engine starts only stored; while it runs graphics restart in the
+// new mode. Colour bits 16 or 32 (0 means 16), refresh rate 0 any. 0 set as asked, -2 fell
+// back to 640 x 480 at 16 bits, -1 refused or failed.
+int SetScreenMode(int width, int height, int colorBits, int refreshRate);
+// The values as set, 0 when unset; any pointer may be null.
+int GetScreenInfo(int *width, int *height, int *colorBits);
+// 640 x 480 while unset.
+int GetMainScreenSize(int *width, int *height);
+int GetScreenColorDepth();
+// Full screen here never changes the display's own mode: 0.
+int IsDisplayModeChanged();
+
+// A mode of a display; {-1, -1, -1, -1} for none.
+struct DISPLAY_MODE
+{
+    int Width, Height, ColorBits, RefreshRate;
+};
+// -1 for a bad display index.
+int CountDisplayModes(int displayIndex);
+DISPLAY_MODE GetDisplayModeInfo(int modeIndex, int displayIndex);
+// The display the program uses; negative: the one under the mouse cursor.
+int SetDisplayIndex(int displayIndex);
+
+// Shows the finished frame; -1 before the engine runs or once the program is ending.
+int PresentScreen();
+// Whether presents wait for the vertical blank (on at start); set before the engine starts.
+int SetWaitForVSync(int flag);
+int GetWaitForVSync();
+
 // Blend mode (0 none) and its parameter 0-255.
 int SetBlendMode(int mode, int param);
 int GetBlendMode(int *mode, int *param);

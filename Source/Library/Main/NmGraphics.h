@@ -24,17 +24,41 @@ namespace Nimbal {
 
 // ---- Screen and draw state ------------------------------------------------------------------
 
-struct DISPLAY_MODE_INFO
+constexpr int kDisplayNameUnits = 128;
+
+// One monitor, in the order the system enumerates them.
+struct DISPLAY_INFO
 {
-    int Width, Height, ColorBits, RefreshRate;
+    int Primary;
+    HMONITOR Monitor;
+    unsigned DpiX, DpiY;                 // 0 when the system cannot tell
+    int Left, Top, Right, Bottom;        // desktop coordinates
+    int Width, Height;                   // the device's resolution
+    int DesktopWidth, DesktopHeight;
+    int ColorBits, RefreshRate;
+    wchar_t Name[kDisplayNameUnits];
+    int ModeCount;
+    DISPLAY_MODE *Modes;
 };
 
 // The screen state that the window code and the graph set-up read directly.
 struct GRAPHICS_SCREEN_STATE
 {
-    int Width = 640, Height = 480, ColorBits = 16, RefreshRate = 60;
-    int FullScreenWidth = 640, FullScreenHeight = 480;
-    int FullScreenFitMode = 1;           // non-zero: full screen changes the display mode
+    // The effective main screen (640 x 480 and 16 bits stand in for unset values); the Set
+    // values are what the program asked for, 0 when unset. Refresh rate 0: any.
+    int Width = 640, Height = 480, ColorBits = 16, RefreshRate = 0;
+    int SetWidth = 0, SetHeight = 0, SetColorBits = 0;
+    int PreviousWidth = 0, PreviousHeight = 0;   // before the last mode change
+    // Full screen keeps the display's own mode and scales the main screen into it (fit mode 0,
+    // the only one this engine makes).
+    int RequestedFitMode = 0, FullScreenFitMode = 0;
+    int FullScreenWidth = 640, FullScreenHeight = 480, FullScreenColorBits = 0, FullScreenRefreshRate = 0;
+    int MonitorLeft = 0, MonitorTop = 0, MonitorRight = 0, MonitorBottom = 0;   // Direct3D 11 only
+    int DisplaySet = 0, DisplayIndex = 0;   // the program chose a display
+    DISPLAY_INFO *Displays = nullptr;    // built on first need, on the process heap
+    int DisplayCount = 0, PrimaryDisplay = 0;
+    int ModeChangeInProgress = 0;
+    int PreviousFrameDrawCalls = 0;
     int Started = 0;                     // graphics start-up has run
     int InPresent = 0;                   // the window layer does not wait for activation meanwhile
     uint64_t LastPresentTime = 0, PreviousPresentTime = 0;   // raw performance counter
@@ -47,7 +71,7 @@ struct GRAPHICS_SCREEN_STATE
     int BackgroundColorEnabled = 0, BackgroundRed = 0, BackgroundGreen = 0, BackgroundBlue = 0;
     int TransparentColor = 0;
     int BackgroundAlpha = 0;
-    int WaitForVSync = 1;
+    int WaitForVSync = 1;                // presents wait for the vertical blank; set before start only
     int AllowGdiDrawing = 0;
     int Direct3D11Forbidden = 0;
     int DesktopCompositionSetting = 0;   // 0 not set, 1 leave composition on, 2 off while a device exists
@@ -848,26 +872,27 @@ int Graphics_Backend_InitPhase0_Win();
 int Graphics_Backend_InitPhase1_Win();
 int Graphics_Backend_Present_Win();
 int ReturnZeroStub();
-int GetScreenColorDepth();
-int GetMainScreenSize(int *width, int *height);
-int SetScreenMode(int width, int height, int colorBits, int refreshRate);
 int Graphics_Display_SetupInfo_Win();
+void Graphics_Display_FreeInfo_Win();
+// The display in use: the program's choice, else the primary one.
 int Graphics_GetChosenDisplay();
-int CountDisplayModes(int displayIndex);
-DISPLAY_MODE_INFO GetDisplayModeInfo(int modeIndex, int displayIndex);
 int Graphics_Screen_GetFullScreenFitMode();
 int Graphics_Screen_ComputeFullScreenMode();
+int Graphics_Screen_FlipCore();
 int Graphics_Screen_RefreshFront();
-int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int windowMode, int refreshRate, int flags);
+// -1 in a value keeps it; a force flag restarts graphics even when nothing changes.
+int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int force, int refreshRate, int force2);
 int Graphics_Screen_DisplayToScreenPos(int x, int y, int *outX, int *outY);
-int IsDisplayModeChanged();
-int GetWaitForVSync();
-int SetWaitForVSync(int flag);
 int GetAllowGdiDrawing();
 int SetAllowGdiDrawing(int flag);
 int Graphics_Screen_StoreMainScreenSize(int width, int height);
 // Where the main screen lies on the display in full screen (GraphicsScreenState.Fit*).
 int Graphics_Screen_UpdateFitRect();
+// The largest rectangle of the main screen's aspect ratio centred on a display.
+RECT Graphics_Screen_ComputeFitRect(int displayWidth, int displayHeight, int width, int height);
+// The fixed formats 0-4 of the screen: three 16-bit layouts, 32-bit BGR and RGB; null otherwise.
+const COLORFORMAT *Graphics_Screen_GetFixedColorFormat(int index);
+int Graphics_Software_RebuildSystem(int change, int width, int height, int colorBits, int rate);
 // Makes a rectangle of a draw target (-1: the current one) readable as a CPU image; 0 or -1.
 int Graphics_Screen_LockDrawTarget(const tagRECT *rect, BASEIMG *image, int target, int surface, int mip,
                                    int readOnly, int mode);

@@ -127,6 +127,7 @@ int Graphics_ShutDown()
     Graphics_Light_DeleteAll();
     ReleaseSoftwareScreens();
     Graphics_Backend_Terminate_Win();
+    Graphics_Display_FreeInfo_Win();
     NM_FREE(GraphCreateSettings.PresetHandles);
     GraphCreateSettings.PresetHandles = nullptr;
     GraphCreateSettings.PresetHandleCount = 0;

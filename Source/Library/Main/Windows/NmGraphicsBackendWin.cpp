@@ -86,7 +86,7 @@ int Graphics_Backend_RebuildSystem_Win(int change, int width, int height, int co
         Thread_SleepMs(WindowState.ProcessorCount > 1 ? 0 : 2);
     }
     if (!GraphicsScreenState.HardwareInUse)
-        return 0;
+        return Graphics_Software_RebuildSystem(change, width, height, colorBits, rate);
     const GRAPHICS_BACKEND_TABLE *table = ActiveTable();
     return table != nullptr && table->Graphics_Backend_RebuildSystem != nullptr
                ? table->Graphics_Backend_RebuildSystem(change, width, height, colorBits, rate)

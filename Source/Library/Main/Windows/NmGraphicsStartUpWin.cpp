@@ -54,14 +54,6 @@ int Graphics_Backend_InitPhase1_Win()
     return RunPhase(kind, 1) < 0 ? -1 : 0;
 }
 
-int Graphics_Backend_Present_Win()
-{
-    const GRAPHICS_BACKEND_TABLE *table = Graphics_Backend_GetTable(ActiveGraphicsBackend);
-    if (!GraphicsScreenState.HardwareInUse || table == nullptr || table->Graphics_Backend_Present == nullptr)
-        return 0;
-    return table->Graphics_Backend_Present();
-}
-
 // ---- Settings before the engine starts ------------------------------------------------------
 
 int SelectDirect3DVersion(int version)

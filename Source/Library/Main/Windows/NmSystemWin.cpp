@@ -453,7 +453,7 @@ static int System_CheckScreenMode()
         const int display = Graphics_GetChosenDisplay();
         const int count = CountDisplayModes(display);
         for (int i = 0; i < count; ++i) {
-            const DISPLAY_MODE_INFO mode = GetDisplayModeInfo(i, display);
+            const DISPLAY_MODE mode = GetDisplayModeInfo(i, display);
             if (mode.Width == width && mode.Height == height && (mode.ColorBits == depth || (accept32 && mode.ColorBits == 32)))
                 return 0;
         }

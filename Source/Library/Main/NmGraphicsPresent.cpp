@@ -1,0 +1,63 @@
+// The per-frame present and its bookkeeping, the refresh of drawing aimed at the front screen,
+// and the wait-for-vertical-blank setting.
+#include "NmGraphics.h"
+
+#include "NmCommon.h"
+#include "NmGraphicsD3D9.h"
+#include "NmMask.h"
+#include "NmSystemWin.h"
+#include "NmTimerWin.h"
+#include "Nimbal.h"
+
+namespace Nimbal {
+
+int Graphics_Screen_FlipCore()
+{
+    GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
+    // The window layer reads the second flag while it decides whether to wait for activation.
+    s.InPresent = 1;
+    s.FlipInProgress = 1;
+    int result = -1;
+    if (EngineInitialized && !IsAppEndRequested()) {
+        if (MaskState.FinishPending) {
+            if (MaskState.ScreenOn)
+                Mask_FinishDraw(&GraphicsDrawState.DrawArea);
+            MaskState.FinishPending = 0;
+        }
+        result = Graphics_Backend_Present_Win();
+        s.PreviousPresentTime = s.LastPresentTime;
+        s.PreviousFrameDrawCalls = D3D9DrawCallCount;
+        D3D9DrawCallCount = 0;
+        s.LastPresentTime = GetPerfCounterRaw();
+    }
+    s.FlipInProgress = 0;
+    s.InPresent = 0;
+    return result;
+}
+
+int PresentScreen()
+{
+    return Graphics_Screen_FlipCore();
+}
+
+int Graphics_Screen_RefreshFront()
+{
+    if (GraphicsScreenState.HardwareInUse)
+        Graphics_Backend_CopyToBackBuffer_Win();
+    return Graphics_Screen_FlipCore();
+}
+
+int SetWaitForVSync(int flag)
+{
+    if (EngineInitialized)
+        return -1;
+    GraphicsScreenState.WaitForVSync = flag ? 1 : 0;
+    return 0;
+}
+
+int GetWaitForVSync()
+{
+    return GraphicsScreenState.WaitForVSync ? 1 : 0;
+}
+
+}  // namespace Nimbal
