@@ -119,6 +119,30 @@ TEST_F(DisplayTableTest, DisplayChoiceByIndexOrUnderTheCursor)
     EXPECT_EQ(std::make_tuple(x, y), std::make_tuple(640, 480));
 }
 
+// Two monitors side by side: the one whose rectangle holds the cursor (left and top edges in,
+// right and bottom out) is chosen; a cursor on none chooses nothing.
+TEST_F(DisplayTableTest, TheDisplayUnderTheCursorIsFoundByItsRectangle)
+{
+    auto *table = static_cast<DISPLAY_INFO *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 2 * sizeof(DISPLAY_INFO)));
+    ASSERT_NE(table, nullptr);
+    table[0].Right = table[0].Bottom = 100;
+    table[1] = {0, nullptr, 0, 0, 100, 0, 300, 100};
+    GraphicsScreenState.Displays = table;
+    GraphicsScreenState.DisplayCount = 2;
+    struct Case
+    {
+        int x, y, result, index;
+    };
+    const Case cases[] = {{150, 10, 0, 1}, {100, 0, 0, 1}, {99, 99, 0, 0}, {50, 100, -1, -1}, {300, 10, -1, -1}};
+    for (const Case &c : cases) {
+        ASSERT_TRUE(SetCursorPos(c.x, c.y));
+        GraphicsScreenState.DisplaySet = 0;
+        GraphicsScreenState.DisplayIndex = -1;
+        EXPECT_EQ(SetDisplayIndex(-1), c.result) << c.x << "," << c.y;
+        EXPECT_EQ(GraphicsScreenState.DisplayIndex, c.index) << c.x << "," << c.y;
+    }
+}
+
 // The system may report more monitors while the table is filled than it counted before: the
 // procedure fills what the table holds and only counts the rest.
 TEST_F(DisplayTableTest, TheMonitorProcedureNeverWritesPastItsTable)

@@ -1,7 +1,9 @@
 // The software present: the copy plan, the main screen image as a GDI read-back of the window
 // finds it, and the front-screen refresh timer that presents it.
 #include "NmGraphics.h"
+#include "NmGraphicsBackend.h"
 #include "NmGraphicsBackendWin.h"
+#include "NmGraphicsD3D9.h"
 #include "NmGraphicsPresentSoftWin.h"
 #include "NmSystemWin.h"
 #include "NmWindow.h"
@@ -237,6 +239,22 @@ TEST_F(SoftwarePresentTest, TheFrontScreenTimerPresentsUntilTheTargetChanges)
     Graphics_Backend_FrontScreenTimerProc_Win(window_, WM_TIMER, kFrontScreenTimerId, 0);
     EXPECT_EQ(Pixel(10, 10), kRed);
     EXPECT_FALSE(KillTimer(window_, kFrontScreenTimerId));
+}
+
+// After a device loss or a mode change the software side only renews its vertical-blank
+// source; a mode change stores the new screen first.
+TEST_F(SoftwarePresentTest, TheSoftwareRebuildStoresTheModeAndRenewsDirectDraw)
+{
+    // DirectDraw is a component object, as the engine's start-up makes them possible.
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    EXPECT_EQ(Graphics_Backend_RebuildSystem_Win(1, 800, 600, 32, 60), 0);
+    const GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
+    EXPECT_EQ(std::make_tuple(s.Width, s.Height, s.ColorBits, s.RefreshRate), std::make_tuple(800, 600, 32, 60));
+    EXPECT_EQ(s.FullScreenFitMode, 0);
+    EXPECT_EQ(Graphics_Backend_RebuildSystem_Win(0, -1, -1, -1, -1), 0);
+    EXPECT_EQ(std::make_tuple(s.Width, s.Height), std::make_tuple(800, 600)) << "a device loss keeps the mode";
+    DDraw7_Release();
+    CoUninitialize();
 }
 
 }  // namespace
