@@ -151,6 +151,7 @@ int SetScreenMode(int width, int height, int colorBits, int refreshRate)
         return 0;
     }
     const int oldWidth = s.Width, oldHeight = s.Height, oldBits = s.ColorBits, oldRate = s.RefreshRate;
+    s.SetColorBits = colorBits;
     Graphics_Screen_ApplyModeChange(width, height, colorBits, 0, refreshRate, 0);
     const int fitZero = WindowState.WindowMode != 0 || s.FullScreenFitMode == 0;
     if (s.Width == width && s.Height == height &&
