@@ -47,6 +47,26 @@ Bytes ReadAll(const wchar_t *path, int *archived)
     return out;
 }
 
+// Removes a folder with everything in it, left by an earlier run in the same folder.
+void RemoveTree(const std::wstring &path)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path + L"\\" + name);
+            else
+                DeleteFileW((path + L"\\" + name).c_str());
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
 }  // namespace
 
 TEST(ArchiveDir, FolderReadFromArchiveElseDisk)
@@ -128,6 +148,51 @@ TEST(ArchiveDir, ExtensionSettingAndDamagedArchives)
         EXPECT_EQ(archived, 0);
     }
     EXPECT_EQ(refusals(), before + 1);
+}
+
+// Opens remember which archive files are absent; an archive made afterwards is found by the next
+// open under it, at any level of the path, and also after a folder on the way was replaced.
+TEST(ArchiveDir, AnArchiveMadeAfterMissesIsFound)
+{
+    SetUseArchiveAccess(1);
+    SetFileFuncTableW(nullptr);
+    SetArchiveFileExtension("pim");
+    SetArchiveKeyString(nullptr);
+    struct Case {
+        const wchar_t *Top;      // the tree made anew, read from disk first
+        const wchar_t *Member;   // the path read before and after the archive appears
+        const wchar_t *Archive;  // the archive made afterwards
+        const wchar_t *Moved;    // when set, Top is moved here and made anew before the archive
+    } cases[] = {
+        {L"late1", L"late1\\deep\\image\\a.png", L"late1\\deep.pim", nullptr},
+        {L"late2", L"late2\\image\\a.png", L"late2.pim", nullptr},
+        {L"late3", L"late3\\sub\\image\\a.png", L"late3\\sub.pim", L"late3old"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Top, c.Top + wcslen(c.Top)));
+        DeleteFileW(c.Archive);
+        DeleteFileW((std::wstring(c.Top) + L".pim").c_str());
+        RemoveTree(c.Top);
+        if (c.Moved)
+            RemoveTree(c.Moved);
+        NimbalTest::WriteTestFile(c.Member, Bytes{'d', 'i', 's', 'k'});
+        int archived = -1;
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(ReadAll(c.Member, &archived), (Bytes{'d', 'i', 's', 'k'}));
+            EXPECT_EQ(archived, 0);
+        }
+        if (c.Moved) {
+            // The folder watched for the archive is now elsewhere; its replacement is read first,
+            // so its absences are learnt again, in the new folder.
+            ASSERT_TRUE(MoveFileW(c.Top, c.Moved));
+            NimbalTest::WriteTestFile(c.Member, Bytes{'n', 'e', 'w'});
+            EXPECT_EQ(ReadAll(c.Member, &archived), (Bytes{'n', 'e', 'w'}));
+            EXPECT_EQ(archived, 0);
+        }
+        PackTo(c.Archive, nullptr);
+        EXPECT_EQ(ReadAll(c.Member, &archived), (Bytes{'a', 'r', 'c'}));
+        EXPECT_EQ(archived, 1);
+    }
 }
 
 TEST(ArchiveDir, LongPathsAreHeldWholeOrLeftToTheDisk)

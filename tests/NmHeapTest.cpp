@@ -492,9 +492,10 @@ TEST(HeapModes, RandomWorkKeepsEveryArrangementConsistent)
             const uint64_t size = 1 + rng() % (rng() % 8 == 0 ? 300000 : 3000);
             if (op == 0 || live.empty())
             {
-                // Larger alignments and top placement stress the split arithmetic.
-                const uint64_t alignments[] = {0, 16, 32, 64, 256};
-                const uint64_t alignment = alignments[rng() % 5];
+                // Larger alignments and top placement stress the split arithmetic; 48 is no power
+                // of two, which the rounding must serve as well as the masked ones.
+                const uint64_t alignments[] = {0, 16, 32, 64, 256, 48};
+                const uint64_t alignment = alignments[rng() % 6];
                 void *p = h.Alloc(size, static_cast<int>(rng() % 2), alignment);
                 ASSERT_NE(nullptr, p);
                 if (alignment != 0)

@@ -214,7 +214,15 @@ int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize)
     uint8_t *out = static_cast<uint8_t *>(dest);
     uint64_t ip = 9, op = 0;
     while (ip < coded) {
-        if (coded - ip >= 16 && decoded - op >= 16) {
+        // A match right after a match is the common case in coded data: the escape is tested
+        // alone first, which keeps the literal scan off the path from one match to the next.
+        if (in[ip] != escape) {
+            if (coded - ip < 16 || decoded - op < 16) {
+                if (op >= decoded)
+                    return -1;
+                out[op++] = in[ip++];
+                continue;
+            }
             // Sixteen bytes at once: stored whole, kept up to the first escape among them.
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + ip));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + op), block);
@@ -224,11 +232,6 @@ int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize)
             ip += literals;
             if (literals == 16)
                 continue;
-        } else if (in[ip] != escape) {
-            if (op >= decoded)
-                return -1;
-            out[op++] = in[ip++];
-            continue;
         }
         ip++;  // the escape
         if (ip >= coded)
@@ -351,10 +354,11 @@ int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize)
     }
 
     // For longer outputs a table over the next 12 bits also gives up to three whole codes that
-    // they hold: their bytes in bits 0-23, how many in bits 24-25 (0 when the first code is
-    // longer) and their total length from bit 26. It is made from a table of the first code
-    // alone (byte value and length, length 0 when longer than 12 bits), which every code of up
-    // to 12 bits fills wherever the bits above it vary.
+    // they hold: their total length in bits 0-5, how many in bits 6-7 (0 when the first code is
+    // longer) and their bytes from bit 8. The length comes first so that the bit buffer shifts
+    // by the entry itself, one step less on the chain from one look to the next. It is made from
+    // a table of the first code alone (byte value and length, length 0 when longer than 12 bits),
+    // which every code of up to 12 bits fills wherever the bits above it vary.
     constexpr int RunBits = 12;
     uint32_t runs[1 << RunBits];
     const bool useRuns = decoded >= 8192;
@@ -389,7 +393,7 @@ int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize)
                 entry |= uint32_t(code & 0xFF) << (8 * count++);
                 used += length;
             }
-            runs[v] = entry | count << 24 | used << 26;
+            runs[v] = used | count << 6 | entry << 8;
         }
     }
 
@@ -404,24 +408,29 @@ int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize)
     while (o < decoded) {
         // Away from both ends, eight bytes at once hold at least 57 bits: four looks into the run
         // table (12 bits each) need no other check. Each stores four bytes, of which the codes'
-        // take up to three; the next store overwrites the rest.
-        if (useRuns && bitPos + 64 <= totalBits && decoded - o >= 16) {
+        // take up to three; the next store overwrites the rest. The loop stays here until a code
+        // longer than the table or an end comes near.
+        while (useRuns && bitPos + 64 <= totalBits && decoded - o >= 16) {
             uint64_t bits;
             std::memcpy(&bits, in + (bitPos >> 3), 8);
             bits >>= bitPos & 7;
+            const uint64_t start = bits;
+            unsigned used = 0;
             int looks = 0;
             for (; looks < 4; looks++) {
                 const uint32_t entry = runs[bits & ((1 << RunBits) - 1)];
-                const unsigned count = entry >> 24 & 3, used = entry >> 26;
-                if (count == 0)
+                if ((entry & 0xC0) == 0)
                     break;
-                std::memcpy(out + o, &entry, 4);
-                o += count;
-                bits >>= used;
-                bitPos += used;
+                const uint32_t bytes = entry >> 8;
+                std::memcpy(out + o, &bytes, 4);
+                o += entry >> 6 & 3;
+                used += entry & 63;
+                bits >>= entry & 63;
             }
-            if (looks == 4)
-                continue;
+            (void)start;
+            bitPos += used;
+            if (looks < 4)
+                break;
         }
         unsigned peek;
         if (bitPos + 24 <= totalBits) {

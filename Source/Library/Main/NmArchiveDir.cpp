@@ -2,6 +2,8 @@
 // the last-archive cache; reads on an open file take no lock (one thread uses a file at a time).
 #include "NmArchiveDir.h"
 
+#include "NmArchiveProbe.h"
+
 #include "NmCRuntime.h"
 #include "NmLog.h"
 #include "NmMemory.h"
@@ -18,10 +20,6 @@ constexpr int MaxFiles = 32768;
 constexpr int MaxArchives = 4096;
 constexpr uintptr_t StreamTag = 0xF0000000u;
 constexpr size_t FullPathBytes = ARCHIVE_PATH_UNITS * sizeof(wchar_t);
-// Archive files found damaged, remembered so that they are neither reopened nor logged again on
-// every open under their folder; the oldest is forgotten when the table is full.
-constexpr int MaxRefusedArchives = 16;
-
 struct ARCHIVE_DIR_FILE {
     int InArchive;
     DISK_FILE *Disk;
@@ -54,8 +52,6 @@ struct ArchiveDirStateRecord {
     wchar_t CachePath[FullPathBytes / 2];
     size_t CacheFolderUnits;
     int CacheSlot;
-    wchar_t RefusedPaths[MaxRefusedArchives][ARCHIVE_PATH_UNITS];
-    int RefusedNext;
     CRIT_SECTION Lock;
     int Initialized;
 };
@@ -95,21 +91,76 @@ void CloseUnusedArchives()
     }
 }
 
-// A refusal stands as long as the layer runs, as an opened archive does: neither is read again
-// when its file changes.
-bool WasRefused(const wchar_t *path)
-{
-    for (const auto &refused : ArchiveDirState.RefusedPaths)
-        if (refused[0] && WideStrCompareNoCase(refused, path) == 0)
-            return true;
-    return false;
-}
-
-void RememberRefusal(const wchar_t *path)
+// A walk's probe (walk true) also skips an archive file known to be absent, and remembers one
+// it finds absent; the absence of an open archive's path is never remembered, so the skip may
+// come before the search of the open slots.
+int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, int copy, int keepScrambled,
+                   int slotHint, int loadIntoMemory, int async, bool walk)
 {
     auto &st = ArchiveDirState;
-    WideStrCopyBounded(st.RefusedPaths[st.RefusedNext], sizeof st.RefusedPaths[0], path);
-    st.RefusedNext = (st.RefusedNext + 1) % MaxRefusedArchives;
+    NM_LOCK(&st.Lock);
+    // The verdict is looked up only for a walk or an archive not open yet.
+    ARCHIVE_PROBE_VERDICT verdict = walk && !image ? ArchiveProbe_Verdict(archivePath) : ARCHIVE_PROBE_UNKNOWN;
+    if (verdict == ARCHIVE_PROBE_ABSENT) {
+        NM_UNLOCK(&st.Lock);
+        return -1;
+    }
+    int found = -1;
+    if (slotHint >= 0 && slotHint < MaxArchives && st.Archives[slotHint] &&
+        WideStrCompare(st.Archives[slotHint]->Path, archivePath) == 0)
+        found = slotHint;
+    for (int i = 0; found < 0 && i < st.ArchiveSlotsEnd; i++)
+        if (st.Archives[i] && WideStrCompareNoCase(st.Archives[i]->Path, archivePath) == 0)
+            found = i;
+    if (found < 0) {
+        if (!walk && !image)
+            verdict = ArchiveProbe_Verdict(archivePath);
+        if (st.ArchiveCount >= MaxArchives)
+            CloseUnusedArchives();
+        int free = -1;
+        for (int i = 0; free < 0 && i < st.ArchiveSlotsEnd; i++)
+            if (!st.Archives[i])
+                free = i;
+        if (free < 0 && st.ArchiveSlotsEnd < MaxArchives)
+            free = st.ArchiveSlotsEnd;
+        const bool refused = verdict == ARCHIVE_PROBE_REFUSED;
+        // The watch starts before the probe: a file made between the two is still seen.
+        const int ticket = walk && free >= 0 && !refused ? ArchiveProbe_WatchFolderOf(archivePath) : -1;
+        auto *slot = free >= 0 && !refused ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_CALLOC(sizeof(OPEN_ARCHIVE_SLOT)))
+                                           : nullptr;
+        if (slot) {
+            const char *key = st.KeyStringSet ? st.KeyString : nullptr;
+            Archive_Initialize(&slot->Archive);
+            int r = image ? Archive_OpenFromMemory(&slot->Archive, image, imageSize, copy, keepScrambled, key, archivePath)
+                    : loadIntoMemory ? Archive_OpenFromFileToMemory(&slot->Archive, archivePath, key, async)
+                                     : Archive_OpenFromFile(&slot->Archive, archivePath, key);
+            if (r != 0) {
+                if (!image && slot->Archive.OpenRefused)
+                    ArchiveProbe_RememberRefusal(archivePath);
+                else if (walk)
+                    ArchiveProbe_RememberAbsence(archivePath, ticket);
+                NM_FREE(slot);
+                slot = nullptr;
+            }
+        }
+        if (slot) {
+            ArchiveProbe_ForgetAbsence(archivePath);
+            WideStrCopyBounded(slot->Path, sizeof slot->Path, archivePath);
+            st.Archives[free] = slot;
+            st.ArchiveCount++;
+            if (free >= st.ArchiveSlotsEnd)
+                st.ArchiveSlotsEnd = free + 1;
+            found = free;
+        }
+    } else {
+        st.Archives[found]->UseCount++;
+        NM_UNLOCK(&st.Lock);
+        return found;
+    }
+    if (found >= 0)
+        st.Archives[found]->UseCount = 1;
+    NM_UNLOCK(&st.Lock);
+    return found;
 }
 
 }  // namespace
@@ -143,8 +194,7 @@ int ArchiveDir_Terminate()
     ArchiveDirState.ArchiveCount = 0;
     ArchiveDirState.ArchiveSlotsEnd = 0;
     ArchiveDirState.CachePath[0] = 0;
-    for (auto &refused : ArchiveDirState.RefusedPaths)
-        refused[0] = 0;
+    ArchiveProbe_ForgetAll();
     NM_UNLOCK(&ArchiveDirState.Lock);
     CritSection_Delete(&ArchiveDirState.Lock);
     ArchiveDirState.Initialized = 0;
@@ -188,57 +238,7 @@ int ArchiveDir_SetKeyString(const char *keyString)
 int ArchiveDir_AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, int copy,
                               int keepScrambled, int slotHint, int loadIntoMemory, int async)
 {
-    auto &st = ArchiveDirState;
-    NM_LOCK(&st.Lock);
-    int found = -1;
-    if (slotHint >= 0 && slotHint < MaxArchives && st.Archives[slotHint] &&
-        WideStrCompare(st.Archives[slotHint]->Path, archivePath) == 0)
-        found = slotHint;
-    for (int i = 0; found < 0 && i < st.ArchiveSlotsEnd; i++)
-        if (st.Archives[i] && WideStrCompareNoCase(st.Archives[i]->Path, archivePath) == 0)
-            found = i;
-    if (found < 0) {
-        if (st.ArchiveCount >= MaxArchives)
-            CloseUnusedArchives();
-        int free = -1;
-        for (int i = 0; free < 0 && i < st.ArchiveSlotsEnd; i++)
-            if (!st.Archives[i])
-                free = i;
-        if (free < 0 && st.ArchiveSlotsEnd < MaxArchives)
-            free = st.ArchiveSlotsEnd;
-        const bool refused = !image && WasRefused(archivePath);
-        auto *slot = free >= 0 && !refused ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_CALLOC(sizeof(OPEN_ARCHIVE_SLOT)))
-                                           : nullptr;
-        if (slot) {
-            const char *key = st.KeyStringSet ? st.KeyString : nullptr;
-            Archive_Initialize(&slot->Archive);
-            int r = image ? Archive_OpenFromMemory(&slot->Archive, image, imageSize, copy, keepScrambled, key, archivePath)
-                    : loadIntoMemory ? Archive_OpenFromFileToMemory(&slot->Archive, archivePath, key, async)
-                                     : Archive_OpenFromFile(&slot->Archive, archivePath, key);
-            if (r != 0) {
-                if (!image && slot->Archive.OpenRefused)
-                    RememberRefusal(archivePath);
-                NM_FREE(slot);
-                slot = nullptr;
-            }
-        }
-        if (slot) {
-            WideStrCopyBounded(slot->Path, sizeof slot->Path, archivePath);
-            st.Archives[free] = slot;
-            st.ArchiveCount++;
-            if (free >= st.ArchiveSlotsEnd)
-                st.ArchiveSlotsEnd = free + 1;
-            found = free;
-        }
-    } else {
-        st.Archives[found]->UseCount++;
-        NM_UNLOCK(&st.Lock);
-        return found;
-    }
-    if (found >= 0)
-        st.Archives[found]->UseCount = 1;
-    NM_UNLOCK(&st.Lock);
-    return found;
+    return AcquireArchive(archivePath, image, imageSize, copy, keepScrambled, slotHint, loadIntoMemory, async, false);
 }
 
 int ArchiveDir_ReleaseArchive(int slot)
@@ -294,6 +294,7 @@ int ArchiveDir_ResolvePath(const wchar_t *path, int *slotOut, void *memberPath, 
         slot = ArchiveDir_AcquireArchive(st.CachePath, nullptr, 0, 0, 0, st.CacheSlot, 0, 0);
         member = full + cached + 1;
     } else {
+        ArchiveProbe_Refresh();
         wchar_t candidate[FullPathBytes / 2];
         size_t n = 0, i = 0, componentStart = 0;
         if (IsSep(full[0]) && IsSep(full[1])) {
@@ -316,7 +317,7 @@ int ArchiveDir_ResolvePath(const wchar_t *path, int *slotOut, void *memberPath, 
             size_t folderUnits = n;
             WideStrAppendBounded(candidate, sizeof candidate, L".");
             WideStrAppendBounded(candidate, sizeof candidate, extension);
-            slot = ArchiveDir_AcquireArchive(candidate, nullptr, 0, 0, 0, -1, 0, 0);
+            slot = AcquireArchive(candidate, nullptr, 0, 0, 0, -1, 0, 0, true);
             if (slot >= 0) {
                 WideStrCopyBounded(st.CachePath, sizeof st.CachePath, candidate);
                 st.CacheFolderUnits = folderUnits;

@@ -295,13 +295,27 @@ int FreeMemoryHeld(void *pointer)
 
 uint64_t GetAllocSize(void *pointer, int isTagPointer)
 {
+    return Heap_UsedTagOf(pointer, isTagPointer)->UserSize;
+}
+
+MemTag *Heap_UsedTagOf(void *pointer, int isTagPointer)
+{
     MemTag *tag = Heap_TagOf(pointer, isTagPointer);
     if (!MagicOk(tag))
         Heap_Stop(L"GetAllocSize Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています",
                   nullptr);
     if (!(tag->Flags & MEMTAG_FLAG_USED))
         Heap_Stop(L"GetAllocSize Error : 解放済みのメモリに対して確保メモリサイズの取得を行おうとしました", tag);
-    return tag->UserSize;
+    return tag;
+}
+
+void Heap_FreeUsedTagHeld(MemTag *tag)
+{
+    Heap *heap = tag->Heap;
+    if (!GuardsIntact(heap, tag))
+        Heap_Stop(L"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます",
+                  tag);
+    ReleaseBlock(heap, tag, 0);
 }
 
 void Heap_SetClock(Heap *heap, int time)
@@ -562,13 +576,19 @@ static void LogTooSmall(const wchar_t *format, uint64_t size, uint64_t minimum)
     LogFailure(text);
 }
 
+// Units are nearly always powers of two (16, or an alignment): those take a mask, since a
+// 64-bit division costs more than the rest of a small allocation's arithmetic together.
 static uint64_t RoundUp(uint64_t value, uint64_t unit)
 {
+    if ((unit & (unit - 1)) == 0)
+        return (value + unit - 1) & ~(unit - 1);
     return (value + unit - 1) / unit * unit;
 }
 
 static uint64_t RoundDown(uint64_t value, uint64_t unit)
 {
+    if ((unit & (unit - 1)) == 0)
+        return value & ~(unit - 1);
     return value / unit * unit;
 }
 

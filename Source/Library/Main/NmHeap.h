@@ -161,6 +161,12 @@ void *Heap_AllocBlockHeld(Heap *heap, uint64_t size, uint64_t alignment, const c
                           int notDumped);
 int FreeMemoryHeld(void *pointer);
 uint64_t GetAllocSize(void *pointer, int isTagPointer);
+// The tag of a block in use, checked (and stopping) as GetAllocSize checks it.
+MemTag *Heap_UsedTagOf(void *pointer, int isTagPointer);
+// Frees a block whose tag Heap_UsedTagOf gave, under the lock of an owner that serialises the
+// heap: the guards are checked as FreeMemory checks them, then the block is released. Lets
+// the engine allocator read the size it counts and free with one look-up and one check.
+void Heap_FreeUsedTagHeld(MemTag *tag);
 void Heap_SetClock(Heap *heap, int time);
 int SubHeapMemory(Heap *heap, uint64_t chunkAddress);
 int Heap_Release(Heap *heap);

@@ -121,12 +121,13 @@ void Memory_Free(void *pointer)
     Lock();
     if (MemoryState.MemCheckEveryCall)
         Memory_CheckHeaps();
-    const uint64_t size = GetAllocSize(pointer, 0);
+    MemTag *tag = Heap_UsedTagOf(pointer, 0);
+    const uint64_t size = tag->UserSize;
     MemoryState.TotalAllocSize -= static_cast<int64_t>(size);
     MemoryState.AllocCount--;
     if (Traced(size))
         Trace("mem free  ", pointer);
-    FreeMemoryHeld(pointer);
+    Heap_FreeUsedTagHeld(tag);
     if (MemoryState.MemLogTotals)
         Memory_LogTotals();
     Unlock();

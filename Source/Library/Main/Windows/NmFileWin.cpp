@@ -362,6 +362,56 @@ void *File_CreateTempFile_Win(wchar_t *pathOut, size_t pathBytes, const wchar_t 
     return h;
 }
 
+void *File_Watch_Open_Win(const wchar_t *folder)
+{
+    WinApi_EnsureLoaded();
+    // Names only: an archive appears, goes or is renamed, or a folder on the way does; writes
+    // into files already there change no archive probe.
+    HANDLE h = WinApi.FindFirstChangeNotificationW(folder, FALSE,
+                                                   FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+int File_Watch_Rearm_Win(void *watch)
+{
+    WinApi_EnsureLoaded();
+    return WinApi.FindNextChangeNotification(watch) ? 0 : -1;
+}
+
+void File_Watch_Close_Win(void *watch)
+{
+    WinApi_EnsureLoaded();
+    WinApi.FindCloseChangeNotification(watch);
+}
+
+int File_Watch_FirstChanged_Win(void *const *watches, int count)
+{
+    WinApi_EnsureLoaded();
+    if (count <= 0 || count > MAXIMUM_WAIT_OBJECTS)
+        return -1;
+    const DWORD r = WinApi.WaitForMultipleObjects(DWORD(count), watches, FALSE, 0);
+    if (r < WAIT_OBJECT_0 + DWORD(count))
+        return int(r - WAIT_OBJECT_0);
+    // A failed wait cannot tell what changed; every watch counts as changed.
+    return r == WAIT_TIMEOUT ? -1 : 0;
+}
+
+int File_IsAbsent_Win(const wchar_t *path)
+{
+    WinApi_EnsureLoaded();
+    if (WinApi.GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
+        return 0;
+    const DWORD error = WinApi.GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 1 : 0;
+}
+
+int File_SystemFullPath_Win(const wchar_t *path, wchar_t *out, size_t outUnits)
+{
+    WinApi_EnsureLoaded();
+    const DWORD n = WinApi.GetFullPathNameW(path, DWORD(outUnits > 0x7FFFFFFF ? 0x7FFFFFFF : outUnits), out, nullptr);
+    return n > 0 && n < outUnits ? 0 : -1;
+}
+
 void *File_Output_Open_Win(const wchar_t *path)
 {
     WinApi_EnsureLoaded();

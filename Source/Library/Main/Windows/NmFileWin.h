@@ -25,6 +25,20 @@ void File_Disk_ReadThread_Win(DISK_FILE_THREAD *thread);
 // pathOut receives the new file's full path (pathBytes bytes of room); null on failure.
 void *File_CreateTempFile_Win(wchar_t *pathOut, size_t pathBytes, const wchar_t *extension);
 
+// Folder watches: a handle that is signalled once a file or folder directly in the folder is
+// created, deleted or renamed. Null when the folder cannot be watched.
+void *File_Watch_Open_Win(const wchar_t *folder);
+// Arms a signalled watch again; 0, or -1 when it cannot be.
+int File_Watch_Rearm_Win(void *watch);
+void File_Watch_Close_Win(void *watch);
+// The index of a signalled watch among count (at most 64) without waiting, or -1 when none is.
+int File_Watch_FirstChanged_Win(void *const *watches, int count);
+// 1 when nothing (no file, no folder) is at the path or its folder does not exist, else 0.
+int File_IsAbsent_Win(const wchar_t *path);
+// The path as the system resolves it (a drive-relative path against that drive's current
+// folder); 0, or -1 when it does not fit in outUnits.
+int File_SystemFullPath_Win(const wchar_t *path, wchar_t *out, size_t outUnits);
+
 void *File_Output_Open_Win(const wchar_t *path);
 void File_Output_Close_Win(void *handle);
 int File_Output_Seek_Win(void *handle, int32_t offset, int origin);
