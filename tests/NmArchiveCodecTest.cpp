@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -87,7 +88,37 @@ std::vector<RoundTripCase> RoundTripInputs()
             periods.push_back(block[i % period]);
         periods.push_back(uint8_t(period * 37));
     }
+    // Runs of a dozen values, as level data: Huffman codes of 3 and 4 bits, so the decoder's run
+    // table holds three codes a look; sizes on both sides of where that table starts to be used
+    // and with tails shorter than one look.
+    auto dozen = [](size_t n) {
+        Bytes b;
+        std::mt19937 rng(11);
+        while (b.size() < n) {
+            const uint8_t v = uint8_t(0x30 + rng() % 12);
+            for (size_t r = 1 + rng() % 6; r > 0 && b.size() < n; r--)
+                b.push_back(v);
+        }
+        return b;
+    };
+    // Value v about twice as often as v + 1: codes from 1 bit to beyond the 12 the run table
+    // holds, shuffled so long codes fall between short ones.
+    Bytes geometric;
+    for (int v = 0; v < 18; v++)
+        geometric.insert(geometric.end(), size_t(1) << (17 - v), uint8_t(v * 13));
+    std::shuffle(geometric.begin(), geometric.end(), std::mt19937(3));
     return {
+        {"dozen values, 8191", dozen(8191)},
+        {"dozen values, 8192", dozen(8192)},
+        {"dozen values, 8207", dozen(8207)},
+        {"dozen values, 300000", dozen(300000)},
+        {"geometric", geometric},
+        {"two values", [] {
+             Bytes b = Random(40000, 9);
+             for (uint8_t &c : b)
+                 c = c & 1 ? 'y' : 'n';
+             return b;
+         }()},
         {"empty", {}},
         {"short periods", periods},
         {"one byte", {0x42}},

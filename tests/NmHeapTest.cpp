@@ -127,6 +127,32 @@ TEST_F(HeapTest, OneByteBlockLayout)
     EXPECT_EQ(0, HeapErrorCheck(&heap));
 }
 
+// A tag keeps the last 17 characters of its owner's name, zero-padded to the field's 18 bytes,
+// whatever the name's length and wherever it starts: the length is found in aligned blocks.
+TEST_F(HeapTest, TagNamesKeepTheTailOfEveryLengthAndPlacement)
+{
+    alignas(16) char text[96];
+    for (size_t offset = 0; offset < 16; ++offset)
+        for (size_t length = 0; length <= 40; ++length)
+        {
+            std::memset(text, 'x', sizeof text);
+            char *name = text + offset;
+            for (size_t i = 0; i < length; ++i)
+                name[i] = static_cast<char>('A' + (i % 26));
+            name[length] = '\0';
+            void *p = Heap_AllocBlock(&heap, 8, 0, 0, name, 1, 0);
+            ASSERT_NE(nullptr, p);
+            char expected[18] = {};
+            const size_t kept = length > 17 ? 17 : length;
+            std::memcpy(expected, name + length - kept, kept);
+            EXPECT_EQ(0, std::memcmp(expected, Tag(p)->Name, sizeof expected)) << offset << " " << length;
+            FreeMemory(p, 0);
+        }
+    void *p = Heap_AllocBlock(&heap, 8, 0, 0, nullptr, 1, 0);
+    EXPECT_STREQ("NoName", Tag(p)->Name);
+    FreeMemory(p, 0);
+}
+
 TEST_F(HeapTest, FirstChunkAndChunkReturn)
 {
     void *p = Alloc(1000);

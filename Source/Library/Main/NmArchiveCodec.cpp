@@ -413,10 +413,13 @@ int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize)
         while (useRuns && bitPos + 64 <= totalBits && decoded - o >= 16) {
             uint64_t bits;
             std::memcpy(&bits, in + (bitPos >> 3), 8);
-            bits >>= bitPos & 7;
-            const uint64_t start = bits;
-            unsigned used = 0;
+            // The looks read 48 bits at most. Above the 56 kept, a marker bit moves down with
+            // every shift and tells at the end how many bits they took, so the chain from one
+            // look to the next is a load, a shift and a mask.
+            constexpr uint64_t Marker = uint64_t(1) << 56;
+            bits = ((bits >> (bitPos & 7)) & (Marker - 1)) | Marker;
             int looks = 0;
+#pragma GCC unroll 4
             for (; looks < 4; looks++) {
                 const uint32_t entry = runs[bits & ((1 << RunBits) - 1)];
                 if ((entry & 0xC0) == 0)
@@ -424,11 +427,9 @@ int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize)
                 const uint32_t bytes = entry >> 8;
                 std::memcpy(out + o, &bytes, 4);
                 o += entry >> 6 & 3;
-                used += entry & 63;
                 bits >>= entry & 63;
             }
-            (void)start;
-            bitPos += used;
+            bitPos += 56 - (63 - unsigned(__builtin_clzll(bits)));
             if (looks < 4)
                 break;
         }

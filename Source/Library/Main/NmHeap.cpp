@@ -7,6 +7,8 @@
 #include "NmFormat.h"
 #include "NmLog.h"
 
+#include <emmintrin.h>
+
 #include <cstdarg>
 #include <cstring>
 
@@ -653,15 +655,41 @@ static void NewId(Heap *heap, MemTag *tag)
         heap->IdCounter = 0;
 }
 
+// Every allocation names its tag after a source path of some 40 to 60 characters: the length
+// is found sixteen bytes at a time, from aligned addresses, which never read past the page
+// that holds the terminator.
+static uint64_t NameLength(const char *name)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(name);
+    const auto *block = reinterpret_cast<const __m128i *>(address & ~uintptr_t(15));
+    const __m128i zero = _mm_setzero_si128();
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero))) >>
+                    (address & 15);
+    if (hits != 0)
+        return static_cast<uint64_t>(__builtin_ctz(hits));
+    for (;;)
+    {
+        ++block;
+        hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero)));
+        if (hits != 0)
+            return static_cast<uint64_t>(reinterpret_cast<const char *>(block) + __builtin_ctz(hits) - name);
+    }
+}
+
 static void SetName(MemTag *tag, const char *name)
 {
     if (name == nullptr)
         name = "NoName";
-    const uint64_t length = MemByteStrLength(name, UINT64_MAX);
-    const char *tail = name + (length > 17 ? length - 17 : 0);
+    const uint64_t length = NameLength(name);
+    static_assert(sizeof(tag->Name) == 18, "17 characters and the terminator");
+    // The last 17 characters and the terminator fill the field; a shorter name is zero-padded.
+    if (length >= 17)
+    {
+        std::memcpy(tag->Name, name + length - 17, 18);
+        return;
+    }
     std::memset(tag->Name, 0, sizeof(tag->Name));
-    for (int i = 0; tail[i] != '\0'; ++i)
-        tag->Name[i] = tail[i];
+    std::memcpy(tag->Name, name, length);
 }
 
 // A cleared tag with its magic for the block starting at base: in place, or the next spare
