@@ -62,6 +62,7 @@ static void *GrowAndAlloc(Heap *heap, uint64_t size, uint64_t alignment, int fro
                           const char *name, int line, int notDumped);
 static void LogFailure(const wchar_t *text);
 static void LogTooSmall(const wchar_t *format, uint64_t size, uint64_t minimum);
+static void PrefetchNeighbours(const MemTag *tag);
 
 int Heap_Setup(Heap *heap, int mode, uint64_t alignment, int autoAlloc, uint64_t autoAllocUnit,
                int systemParam, HeapSystemAllocFunction systemAlloc,
@@ -303,6 +304,8 @@ uint64_t GetAllocSize(void *pointer, int isTagPointer)
 MemTag *Heap_UsedTagOf(void *pointer, int isTagPointer)
 {
     MemTag *tag = Heap_TagOf(pointer, isTagPointer);
+    // The tag's second line (links, guard) is needed soon: both lines are asked for together.
+    __builtin_prefetch(reinterpret_cast<const uint8_t *>(tag) + 64);
     if (!MagicOk(tag))
         Heap_Stop(L"GetAllocSize Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています",
                   nullptr);
@@ -313,6 +316,7 @@ MemTag *Heap_UsedTagOf(void *pointer, int isTagPointer)
 
 void Heap_FreeUsedTagHeld(MemTag *tag)
 {
+    PrefetchNeighbours(tag);
     Heap *heap = tag->Heap;
     if (!GuardsIntact(heap, tag))
         Heap_Stop(L"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます",
@@ -559,6 +563,21 @@ static int FreeCore(void *pointer, int isTagPointer, bool lock)
     if (lock)
         CritSection_Unlock(&heap->Lock);
     return 0;
+}
+
+// Claiming and releasing a block read and write the tags of its neighbours in the tag list and
+// in its free or used list, which lie elsewhere in the chunk and are seldom in the cache: asking
+// for all of them at once lets their misses overlap instead of following one another.
+static void PrefetchNeighbours(const MemTag *tag)
+{
+    __builtin_prefetch(tag->Prev);
+    __builtin_prefetch(tag->Next);
+    if (tag->Next != nullptr)
+        __builtin_prefetch(reinterpret_cast<const uint8_t *>(tag->Next) + 64);
+    if (tag->ListPrev != nullptr)
+        __builtin_prefetch(reinterpret_cast<const uint8_t *>(tag->ListPrev) + 64);
+    if (tag->ListNext != nullptr)
+        __builtin_prefetch(reinterpret_cast<const uint8_t *>(tag->ListNext) + 64);
 }
 
 static void LogFailure(const wchar_t *text)
@@ -893,17 +912,25 @@ static void MarkUsed(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, cons
 static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, uint64_t rounded,
                        const char *name, int line, int notDumped, bool maySplit)
 {
+    PrefetchNeighbours(tag);
     const bool apart = Apart(heap);
     uint8_t *base = BlockBase(heap, tag);
+    uint8_t *rest = apart ? user + rounded
+                          : reinterpret_cast<uint8_t *>(
+                                RoundUp(reinterpret_cast<uint64_t>(user) + rounded + kMemTagGuardSize, 16));
+    const uint64_t end = reinterpret_cast<uint64_t>(base) + tag->Size;
+    if (!apart && maySplit)
+    {
+        // Where the rest's tag and guards will be written, most often cold memory.
+        __builtin_prefetch(rest, 1);
+        __builtin_prefetch(rest + 64, 1);
+        __builtin_prefetch(reinterpret_cast<const uint8_t *>(end - kMemTagGuardSize), 1);
+    }
     // In list mode the rest takes the claimed block's place in the free list.
     MemTag *freeBefore = tag->ListPrev;
     UnfileFree(heap, tag);
     MarkUsed(heap, tag, user, size, name, line, notDumped);
 
-    uint8_t *rest = apart ? user + rounded
-                          : reinterpret_cast<uint8_t *>(
-                                RoundUp(reinterpret_cast<uint64_t>(user) + rounded + kMemTagGuardSize, 16));
-    const uint64_t end = reinterpret_cast<uint64_t>(base) + tag->Size;
     const uint64_t restSize = end - reinterpret_cast<uint64_t>(rest);
     // With tags apart a realloc in place may find no spare tag; the rest then stays inside.
     const bool split = maySplit && restSize >= (apart ? kHeapMinSplitRestApart : kHeapMinSplitRest) &&
