@@ -372,8 +372,12 @@ TEST(D3D9Rebuild, AFailedReinitialisationIsLoggedAndReported)
     EXPECT_TRUE(NimbalTest::AppearInOrder(
         tail.Text(), {"d3d9.dll の読み込みに失敗しました\r\n", "Direct3D9 デバイスの再作成に失敗しました\r\n"}))
         << tail.Text();
-    // Drawing without a device fails quietly, and a later rebuild brings the device back.
+    // Without a device drawing, activation and the dialog-box mode do nothing, and a later
+    // rebuild brings the device back.
     ClearDrawTarget(nullptr);
+    Graphics_Backend_OnActivate_Win();
+    EXPECT_EQ(Graphics_Backend_SetDialogBoxMode_D3D9(1), 0);
+    EXPECT_EQ(D3D9Objects.Device, nullptr);
     ASSERT_EQ(Graphics_Backend_RebuildSystem_D3D9(0, -1, -1, -1, -1), 0);
     EXPECT_NE(D3D9Objects.Device, nullptr);
     EXPECT_EQ(GraphicsScreenState.HardwareInUse, 1);
