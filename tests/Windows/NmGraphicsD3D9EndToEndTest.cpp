@@ -163,8 +163,7 @@ TEST_P(EndToEnd, AnArchivedPictureIsDrawnPresentedReadBackAndSaved)
     ASSERT_EQ(ClearDrawTarget(nullptr), 0);
     ASSERT_EQ(DrawImage(kPlainX, kPlainY, graph, 1), 0);
     ASSERT_EQ(DrawImageRotated(kTurnedX, kTurnedY, 1.0, kQuarterTurn, graph, 1, 0, 0), 0);
-    FlushPendingDraws();
-    ASSERT_EQ(Graphics_Backend_Present_Win(), 0);
+    ASSERT_EQ(PresentScreen(), 0);
 
     const std::vector<uint32_t> readBack = NimbalTest::ReadRenderTarget(D3D9BackBufferSurface);
     ASSERT_EQ(readBack.size(), size_t(kScreenWidth) * kScreenHeight);

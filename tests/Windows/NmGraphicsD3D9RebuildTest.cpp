@@ -342,7 +342,9 @@ TEST(D3D9Rebuild, ActivationRebuildsOnlyALostDevice)
 
 TEST(D3D9Rebuild, AScreenModeRebuildTakesTheNewSize)
 {
+    GraphicsScreenState.FullScreenFitMode = 2;   // the effective mode becomes the requested one
     ASSERT_EQ(Graphics_Backend_RebuildSystem_D3D9(1, 800, 600, 32, 60), 0);
+    EXPECT_EQ(GraphicsScreenState.FullScreenFitMode, GraphicsScreenState.RequestedFitMode);
     EXPECT_EQ(GraphicsScreenState.Width, 800);
     EXPECT_EQ(GraphicsScreenState.Height, 600);
     EXPECT_EQ(GraphicsScreenState.ColorBits, 32);

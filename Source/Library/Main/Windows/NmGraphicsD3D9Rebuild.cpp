@@ -116,7 +116,7 @@ int Graphics_Backend_RebuildSystem_D3D9(int mode, int width, int height, int col
         Input_Terminate();
         Input_Initialize();
     }
-    // The requested and the effective full-screen fit mode are one setting here: nothing to copy.
+    screen.FullScreenFitMode = screen.RequestedFitMode;
 
     // Every later step needs the device: without one nothing could be drawn or presented, and
     // the caller has to know.
