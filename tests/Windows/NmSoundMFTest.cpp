@@ -315,21 +315,6 @@ TEST(NmSoundMF, AnMp3ToneDecodesToItsLengthAndPitch)
     EXPECT_NEAR(Frequency(pcm, 44100, 1), 660.0, 4.0);
 }
 
-TEST(NmSoundMF, FuzzedFilesAreRefusedOrDecodedSafely)
-{
-    const Bytes fixtures[] = {NimbalTest::SoundFixture("small.mp3"), ToneWave(2000, 16)};
-    ASSERT_FALSE(fixtures[0].empty());
-    SoundConvert_Initialize();
-    NimbalTest::FuzzLimits limits;
-    limits.Floor = 1 << 20;
-    uint32_t seed = 241;
-    for (const Bytes &fixture : fixtures) {
-        NimbalTest::FuzzReader(
-            fixture, 150, seed++,
-            [](const uint8_t *data, size_t size) { return NimbalTest::DecodeForFuzz(data, size, kMfOnly); }, limits);
-    }
-}
-
 namespace {
 
 HRESULT WINAPI NoComponent(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID *out)
@@ -371,4 +356,21 @@ TEST(NmSoundMF, MissingComponentsFallBackWithALogLine)
     WinApi.MFCreateSourceReaderFromByteStream = createReader;
     EXPECT_NE(Log().find("Media Foundation が使用できない", logBefore), std::string::npos);
     EXPECT_EQ(Memory_GetBlockCount(), blocks);
+}
+
+// Runs last: after a few hundred damaged files Wine's media layer has failed to make its next
+// GStreamer element in the same process and crashed on the host side, so the checks above come first.
+TEST(NmSoundMF, FuzzedFilesAreRefusedOrDecodedSafely)
+{
+    const Bytes fixtures[] = {NimbalTest::SoundFixture("small.mp3"), ToneWave(2000, 16)};
+    ASSERT_FALSE(fixtures[0].empty());
+    SoundConvert_Initialize();
+    NimbalTest::FuzzLimits limits;
+    limits.Floor = 1 << 20;
+    uint32_t seed = 241;
+    for (const Bytes &fixture : fixtures) {
+        NimbalTest::FuzzReader(
+            fixture, 150, seed++,
+            [](const uint8_t *data, size_t size) { return NimbalTest::DecodeForFuzz(data, size, kMfOnly); }, limits);
+    }
 }
