@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 using namespace Nimbal;
@@ -84,6 +86,91 @@ TEST_F(D3D9Draw, OneGraphBatchesAndTwoGraphsDoNot)
         Graphics_Backend_DrawImage_D3D9(10, 10, 10.0f, 10.0f, i % 2 ? &b.Graph : &a.Graph, nullptr, 1, 1);
     Graphics_Backend_FlushVertices_D3D9(0);
     EXPECT_EQ(device.Count("DrawPrimitiveUP"), 1000);
+
+    // Two cells of one sheet share its texture: they batch like one graph.
+    FakeGraph left(16, 32, 32, 32, 0x1000), right(16, 32, 32, 32, 0x1000);
+    for (GRAPH_VERTEX &v : right.Graph.DrawPieces[0].Vertex)
+        v.U += 0.5f;
+    device.Clear();
+    for (int i = 0; i < 1000; i++)
+        Graphics_Backend_DrawImage_D3D9(10, 10, 10.0f, 10.0f, i % 2 ? &right.Graph : &left.Graph, nullptr, 1, 1);
+    Graphics_Backend_FlushVertices_D3D9(0);
+    EXPECT_EQ(device.Count("DrawPrimitiveUP"), 3);
+}
+
+TEST_F(D3D9Draw, SimpleQuadsKeepTheCallersCornersAndColourEveryVertex)
+{
+    FakeGraph g(8, 8, 16, 16, 0x1000);
+    D3D9Batch.DrawColor = 0x80FF8040;
+    const float corners[32] = {10, 20, 0.0f,  0.0f, 18, 20, 0.5f,  0.0f, 10, 28, 0.0f,  0.5f, 18, 28, 0.5f,  0.5f,
+                               30, 40, 0.25f, 0.0f, 34, 40, 0.0f,  0.0f, 30, 44, 0.25f, 0.25f, 34, 44, 0.0f, 0.25f};
+    SIMPLE_QUAD_PARAM block = {2, corners, 0, 1};
+    ASSERT_EQ(Graphics_Backend_DrawImageSimpleQuad_D3D9(&block, &g.Graph, nullptr), 0);
+    block.QuadCount = 0;
+    EXPECT_EQ(Graphics_Backend_DrawImageSimpleQuad_D3D9(&block, &g.Graph, nullptr), 0);
+    Graphics_Backend_FlushVertices_D3D9(0);
+    ASSERT_EQ(device.Draws.size(), 1u);
+    ASSERT_EQ(device.Draws[0].PrimitiveCount, 4u);
+    const VERTEX_TEX_2D *v = Textured(0);
+    // Corners TL, TR, BL, BR, BL, TR, as given: no half-pixel shift.
+    const int order[6] = {0, 1, 2, 3, 2, 1};
+    for (int q = 0; q < 2; q++)
+        for (int i = 0; i < 6; i++) {
+            const float *c = corners + q * 16 + order[i] * 4;
+            const VERTEX_TEX_2D &x = v[q * 6 + i];
+            EXPECT_EQ(x.X, c[0]) << q << ", " << i;
+            EXPECT_EQ(x.Y, c[1]) << q << ", " << i;
+            EXPECT_EQ(x.U, c[2]) << q << ", " << i;
+            EXPECT_EQ(x.V, c[3]) << q << ", " << i;
+            EXPECT_EQ(x.Diffuse, 0x80FF8040u) << q << ", " << i;
+        }
+
+    // A graph of two draw pieces has no one set of texture coordinates: refused, nothing drawn.
+    g.Graph.DrawPieceCount = 2;
+    g.Graph.DrawPieces[1] = g.Graph.DrawPieces[0];
+    block.QuadCount = 1;
+    device.Clear();
+    EXPECT_EQ(Graphics_Backend_DrawImageSimpleQuad_D3D9(&block, &g.Graph, nullptr), -1);
+    Graphics_Backend_FlushVertices_D3D9(0);
+    EXPECT_EQ(device.Count("DrawPrimitiveUP"), 0);
+}
+
+TEST_F(D3D9Draw, ABatchWithoutRoomFailsTheDrawAndWritesNothing)
+{
+    FakeGraph g(8, 8, 16, 16, 0x1000);
+    // More than an empty array holds.
+    D3D9Batch.Kind = 1;
+    Graphics_D3D9_Batch_Reset();
+    EXPECT_EQ(Graphics_D3D9_Batch_Reserve(D3D9BatchSlots[1].Capacity, D3DPT_TRIANGLELIST), nullptr);
+    EXPECT_EQ(D3D9Batch.Count, 0);
+
+    // No arrays at all (the device set-up has not run): every batched draw refuses.
+    uint8_t *saved[6];
+    std::copy(std::begin(D3D9Batch.Arrays), std::end(D3D9Batch.Arrays), saved);
+    std::fill(std::begin(D3D9Batch.Arrays), std::end(D3D9Batch.Arrays), nullptr);
+    const float corners[16] = {0, 0, 0, 0, 8, 0, 1, 0, 0, 8, 0, 1, 8, 8, 1, 1};
+    const SIMPLE_QUAD_PARAM block = {1, corners, 0, 1};
+    const float quad[8] = {0, 0, 8, 0, 0, 8, 8, 8};
+    const struct {
+        const char *Name;
+        int Result;
+    } cases[] = {
+        {"image", Graphics_Backend_DrawImage_D3D9(4, 4, 4.0f, 4.0f, &g.Graph, nullptr, 1, 1)},
+        {"stretched", Graphics_Backend_DrawImageStretched_D3D9(0, 0, 9, 9, 0, 0, 9, 9, &g.Graph, nullptr, 1, 1)},
+        {"rotated", Graphics_Backend_DrawImageRotated_D3D9(9, 9, 9, 9, 1.0, 0.5, &g.Graph, nullptr, 1, 0, 0, 1)},
+        {"quad", Graphics_Backend_DrawImageQuad_D3D9(quad[0], quad[1], quad[2], quad[3], quad[4], quad[5], quad[6],
+                                                     quad[7], &g.Graph, nullptr, 1, 0)},
+        {"simple quad", Graphics_Backend_DrawImageSimpleQuad_D3D9(&block, &g.Graph, nullptr)},
+        {"filled rectangle", Graphics_Backend_DrawFilledRect_D3D9(0, 0, 9, 9, 0xFFFFFF)},
+        {"outline", Graphics_Backend_DrawRectOutline_D3D9(0, 0, 9, 9, 0xFFFFFF)},
+    };
+    Graphics_Backend_FlushVertices_D3D9(0);
+    std::copy(std::begin(saved), std::end(saved), D3D9Batch.Arrays);
+    Graphics_D3D9_Batch_Reset();
+    for (const auto &c : cases)
+        EXPECT_EQ(c.Result, -1) << c.Name;
+    EXPECT_EQ(device.Count("DrawPrimitiveUP"), 0);
+    EXPECT_EQ(D3D9Batch.Count, 0);
 }
 
 TEST_F(D3D9Draw, ImageCornersSitHalfAPixelUpLeftAndClipWithTheirTexels)

@@ -11,12 +11,15 @@
 
 #include "NmTestDirect3D9.h"
 #include "NmTestFiles.h"
+#include "NmTestImageFiles.h"
 #include "NmTestImages.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,173 @@ TEST_F(D3D9Pictures, ImagesBlendByTheirModeRow)
     }
 }
 
+// The colour columns of the blend-mode rows: factors as D3DBLEND, operation as D3DBLENDOP,
+// stage kind, blending on, alpha test with blending. Rows without blending copy the colour.
+struct BlendRow
+{
+    int Source, Destination, Operation, Kind, Blend, AlphaTest;
+};
+constexpr BlendRow kBlendRows[38] = {
+    {0, 0, 1, 0, 0, 1},  {5, 6, 1, 0, 1, 1},  {5, 2, 1, 0, 1, 1},  {10, 1, 1, 0, 1, 1}, {1, 3, 1, 0, 1, 0},
+    {5, 2, 1, 0, 1, 1},  {0, 0, 1, 0, 0, 1},  {0, 0, 1, 0, 0, 1},  {1, 2, 1, 0, 1, 0},  {10, 1, 1, 0, 1, 0},
+    {5, 6, 1, 2, 1, 1},  {1, 3, 1, 1, 1, 1},  {5, 6, 1, 3, 1, 1},  {5, 2, 1, 3, 1, 1},  {2, 1, 1, 0, 1, 0},
+    {2, 6, 1, 0, 1, 0},  {5, 2, 3, 0, 1, 1},  {2, 6, 1, 4, 1, 1},  {2, 2, 1, 4, 1, 1},  {2, 2, 3, 4, 1, 1},
+    {2, 6, 1, 5, 1, 1},  {2, 6, 1, 6, 1, 1},  {2, 2, 1, 6, 1, 1},  {1, 1, 1, 0, 1, 0},  {2, 6, 1, 0, 1, 0},
+    {2, 2, 1, 0, 1, 0},  {9, 6, 1, 0, 1, 0},  {1, 4, 1, 0, 1, 0},  {5, 6, 1, 0, 1, 0},  {5, 2, 1, 0, 1, 0},
+    {9, 6, 1, 0, 1, 0},  {2, 4, 1, 0, 1, 0},  {10, 3, 1, 0, 1, 0}, {1, 2, 1, 0, 1, 0},  {1, 2, 1, 0, 1, 0},
+    {1, 2, 1, 0, 1, 0},  {1, 5, 1, 0, 1, 0},  {1, 5, 1, 0, 1, 0},
+};
+// Mode 32 is drawn with these custom values (engine codes: inverse destination colour, source
+// colour, add; the alpha ones and blending on); row 32 above holds their Direct3D values.
+constexpr int kCustomBlend[7] = {7, 2, 0, 1, 0, 0, 1};
+
+struct Rgba
+{
+    double R, G, B, A;
+};
+
+double Factor(int code, const Rgba &s, const Rgba &d, int channel)
+{
+    const double sc[3] = {s.R, s.G, s.B}, dc[3] = {d.R, d.G, d.B};
+    switch (code) {
+    case D3DBLEND_ZERO: return 0;
+    case D3DBLEND_ONE: return 1;
+    case D3DBLEND_SRCCOLOR: return sc[channel];
+    case D3DBLEND_INVSRCCOLOR: return 1 - sc[channel];
+    case D3DBLEND_SRCALPHA: return s.A;
+    case D3DBLEND_INVSRCALPHA: return 1 - s.A;
+    case D3DBLEND_DESTCOLOR: return dc[channel];
+    case D3DBLEND_INVDESTCOLOR: return 1 - dc[channel];
+    default: return -1;
+    }
+}
+
+// What the blend equation gives for one pixel of an image drawn with transparency over dest:
+// the stage kind's colour path, the alpha test, then the row's factors and operation. texel
+// is 0xAARRGGBB; keyed says the image has a colour key and no alpha channel.
+// Returns dest itself where the pixel is dropped.
+uint32_t ExpectedBlend(int mode, int param, const int tint[3], uint32_t texel, bool keyed, uint32_t dest)
+{
+    // Cut-out by the colour key only in modes 0 and 8 (on whole pixels); else the texture's
+    // alpha blends.
+    const bool cutOut = keyed && (mode == 0 || mode == 8);
+    int m = mode;
+    if (m == 0 && !cutOut)
+        m = 1;
+    if (m == 3)
+        m = 16;   // the device has reverse subtraction
+    const BlendRow &row = kBlendRows[m];
+    const bool useColor = tint[0] < 255 || tint[1] < 255 || tint[2] < 255, useAlpha = mode != 0;
+    const double vertexAlpha = mode != 0 ? param / 255.0 : 1.0;
+    const double vertex[3] = {tint[0] / 255.0, tint[1] / 255.0, tint[2] / 255.0};
+    const double t[3] = {Channel(texel, 16) / 255.0, Channel(texel, 8) / 255.0, Channel(texel, 0) / 255.0};
+    const double alpha = double(texel >> 24) / 255.0 * (useAlpha ? vertexAlpha : 1.0);
+    double c[3];
+    for (int k = 0; k < 3; k++) {
+        const double base = row.Kind == 2 || row.Kind == 5 ? 1 - t[k] : t[k];
+        if (row.Kind == 3 || row.Kind == 6)
+            c[k] = std::min(1.0, base * vertex[k] * 4);
+        else if (useColor)
+            c[k] = base * vertex[k];
+        else if ((row.Kind == 4 || row.Kind == 5) && useAlpha)
+            c[k] = base * vertexAlpha;
+        else
+            c[k] = base;
+        if (row.Kind == 1)
+            c[k] = c[k] * alpha + (1 - alpha);   // towards the white texture factor
+        if (((row.Kind == 4 || row.Kind == 5) && useColor && useAlpha) || (row.Kind == 6 && useAlpha))
+            c[k] *= vertexAlpha;
+    }
+    const int alphaByte = int(alpha * 255 + 0.5);
+    if ((cutOut && alphaByte <= 16) || (!cutOut && row.Blend && row.AlphaTest && alphaByte == 0))
+        return dest;
+    const Rgba src = {c[0], c[1], c[2], alpha};
+    const Rgba dst = {Channel(dest, 16) / 255.0, Channel(dest, 8) / 255.0, Channel(dest, 0) / 255.0, 1.0};
+    const double dc[3] = {dst.R, dst.G, dst.B};
+    uint32_t out = 0;
+    for (int k = 0; k < 3; k++) {
+        double v = c[k];
+        if (row.Blend) {
+            const double a = c[k] * Factor(row.Source, src, dst, k), b = dc[k] * Factor(row.Destination, src, dst, k);
+            v = row.Operation == D3DBLENDOP_REVSUBTRACT ? b - a : a + b;
+        }
+        v = std::min(1.0, std::max(0.0, v));
+        out |= uint32_t(v * 255 + 0.5) << (16 - 8 * k);
+    }
+    return out;
+}
+
+TEST_F(D3D9Pictures, EveryBlendModeFollowsItsRow)
+{
+    ASSERT_NE(D3D9BlendOpSupported, 0) << "the model takes row 16 for mode 3";
+    // The colour-keyed twin: the same colours without alpha, black (the key) in a diagonal.
+    NimbalTest::TgaLayout tga;
+    tga.Width = tga.Height = 4;
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) {
+            const uint32_t c = (x + y) % 3 == 0 ? 0 : ImagePixel(x, y);
+            tga.Data.insert(tga.Data.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+        }
+    NimbalTest::WriteTestFile(L"keyed.tga", NimbalTest::MakeTga(tga));
+    const int keyedHandle = LoadGraphFromFile("keyed.tga", 0);
+    ASSERT_GE(keyedHandle, 0);
+    GRAPH_DATA *keyed = Graphics_Image_LookupGraph(keyedHandle, 0);
+    ASSERT_NE(keyed, nullptr);
+    ASSERT_EQ(keyed->TexSet->Format.AlphaChannel, 0);
+    ASSERT_EQ(keyed->TexSet->Format.AlphaTest, 1);
+
+    const uint32_t stripe = 0xDCB41E;   // every other column of the ground
+    const struct {
+        const char *Name;
+        int Param, Tint[3];
+        bool Keyed;
+    } variants[] = {
+        {"white tint", 255, {255, 255, 255}, false},
+        {"coloured tint, parameter 160", 160, {255, 128, 40}, false},
+        {"keyed twin", 255, {255, 255, 255}, true},
+        {"keyed twin, coloured tint, parameter 160", 160, {90, 255, 200}, true},
+    };
+    for (const auto &v : variants) {
+        Clear();
+        for (int x = 1; x < 64; x += 2)
+            Graphics_Backend_DrawFilledRect_Win(x, 0, x + 1, 64, MakeScreenColor(0xDC, 0xB4, 0x1E));
+        SetDrawTint(v.Tint[0], v.Tint[1], v.Tint[2]);
+        std::copy(std::begin(kCustomBlend), std::end(kCustomBlend), GraphicsDrawState.CustomBlend);
+        for (int mode = 0; mode < 38; mode++) {
+            SetBlendMode(mode, v.Param);
+            ASSERT_EQ(Graphics_Backend_DrawImage_Win(4 + mode % 8 * 7, 4 + mode / 8 * 7, float(4 + mode % 8 * 7),
+                                                     float(4 + mode / 8 * 7), v.Keyed ? keyed : graph_, nullptr, 1, 1),
+                      0);
+        }
+        const std::vector<uint32_t> pixels = Read();
+        SetBlendMode(0, 255);
+        SetDrawTint(255, 255, 255);
+        ASSERT_FALSE(pixels.empty());
+        for (int mode = 0; mode < 38; mode++) {
+            int wrong = 0;
+            std::string first;
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++) {
+                    const int px = 4 + mode % 8 * 7 + x, py = 4 + mode / 8 * 7 + y;
+                    const uint32_t ground = px % 2 ? stripe : kBackground & 0xFFFFFF;
+                    const uint32_t texel = v.Keyed ? ((x + y) % 3 == 0 ? 0u : ImagePixel(x, y) | 0xFF000000u)
+                                                   : ImagePixel(x, y);
+                    const uint32_t expected = ExpectedBlend(mode, v.Param, v.Tint, texel, v.Keyed, ground);
+                    if (!Near(At(pixels, px, py), expected)) {
+                        if (wrong++ == 0) {
+                            char text[96];
+                            std::snprintf(text, sizeof(text), "at %d, %d %06X, expected %06X", x, y,
+                                          unsigned(At(pixels, px, py)), unsigned(expected));
+                            first = text;
+                        }
+                    }
+                }
+            EXPECT_EQ(wrong, 0) << v.Name << ", mode " << mode << ": " << first;
+        }
+    }
+    Handle_Delete(keyedHandle, 0, 0);
+}
+
 TEST_F(D3D9Pictures, RectanglesFillClipAndOutline)
 {
     Clear();
@@ -202,6 +372,57 @@ TEST_F(D3D9Pictures, DiscCoversTheRowsOfTheSpanModel)
                 wrong++;
         }
     EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(D3D9Pictures, RingCoversTheRowsOfTheSpanModel)
+{
+    Clear();
+    const int cx = 32, cy = 30, r = 12;
+    for (int thickness : {2, 5}) {
+        Clear();
+        ASSERT_EQ(Graphics_Backend_DrawCircleThick_Win(cx, cy, r, MakeScreenColor(255, 255, 255), thickness), 0);
+        const std::vector<uint32_t> pixels = Read();
+        std::vector<CIRCLE_SPAN> spans(size_t(GraphicsDrawState.DrawArea.bottom));
+        Graphics_Draw_FillCircleSpanTable(cx, cy, r, thickness, spans.data());
+        int wrong = 0, lit = 0;
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++) {
+                const CIRCLE_SPAN &s = spans[size_t(y)];
+                bool inside = s.Flags != 0 && x >= s.OuterLeft && x <= s.OuterRight;
+                // Rows through the hole leave out what lies strictly between the inner edges.
+                if (inside && (s.Flags & 0xC) != 0 && s.InnerLeft < s.InnerRight)
+                    inside = x <= s.InnerLeft || x >= s.InnerRight;
+                const bool white = At(pixels, x, y) == 0xFFFFFFu;
+                lit += white ? 1 : 0;
+                if (inside != white)
+                    wrong++;
+            }
+        EXPECT_EQ(wrong, 0) << "thickness " << thickness;
+        EXPECT_GT(lit, 5 * thickness * r) << "thickness " << thickness;
+        EXPECT_EQ(At(pixels, cx, cy), kBackground & 0xFFFFFF) << "the hole stays";
+    }
+    EXPECT_EQ(Graphics_Backend_DrawCircleThick_Win(cx, cy, r, MakeScreenColor(255, 255, 255), 1), -1);
+}
+
+TEST_F(D3D9Pictures, SimpleQuadsDrawTheirTexelsWhereTheCornersSay)
+{
+    Clear();
+    const float u = graph_->DrawPieces[0].Vertex[3].U, v = graph_->DrawPieces[0].Vertex[3].V;
+    // The renderer takes the corners as they are: put on pixel edges (half a pixel up and left
+    // of the centres), every pixel centre samples the middle of a texel. The second quad has
+    // its left and right corners exchanged: a mirror image.
+    const float corners[32] = {7.5f,  7.5f, 0, 0, 11.5f, 7.5f, u, 0, 7.5f,  11.5f, 0, v, 11.5f, 11.5f, u, v,
+                               23.5f, 7.5f, 0, 0, 19.5f, 7.5f, u, 0, 23.5f, 11.5f, 0, v, 19.5f, 11.5f, u, v};
+    const SIMPLE_QUAD_PARAM block = {2, corners, handle_, 0};
+    ASSERT_EQ(Graphics_Backend_DrawImageSimpleQuad_Win(&block, graph_, nullptr), 0);
+    const std::vector<uint32_t> pixels = Read();
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) {
+            EXPECT_EQ(At(pixels, 8 + x, 8 + y), ImagePixel(x, y) & 0xFFFFFF) << x << ", " << y;
+            EXPECT_EQ(At(pixels, 23 - x, 8 + y), ImagePixel(x, y) & 0xFFFFFF) << x << ", " << y;
+        }
+    EXPECT_EQ(At(pixels, 12, 8), kBackground & 0xFFFFFF);
+    EXPECT_EQ(At(pixels, 8, 12), kBackground & 0xFFFFFF);
 }
 
 TEST_F(D3D9Pictures, EvenImageRotatedByARightAngleAndMirroredStretch)

@@ -33,6 +33,8 @@ GRAPHICS_BACKEND_TABLE MakeTable()
     table.Graphics_Backend_DrawImageQuad = Graphics_Backend_DrawImageQuad_D3D9;
     table.Graphics_Backend_DrawUserVertices = Graphics_Backend_DrawUserVertices_D3D9;
     table.Graphics_Backend_DrawCircle = Graphics_Backend_DrawCircle_D3D9;
+    table.Graphics_Backend_DrawCircleThick = Graphics_Backend_DrawCircleThick_D3D9;
+    table.Graphics_Backend_DrawImageSimpleQuad = Graphics_Backend_DrawImageSimpleQuad_D3D9;
     table.Graphics_Backend_SetDrawTarget = Graphics_Backend_SetDrawTarget_D3D9;
     table.Graphics_Backend_AfterSetDrawTarget = Graphics_Backend_AfterSetDrawTarget_D3D9;
     table.Graphics_Backend_SetRenderTargetSlot = Graphics_Backend_SetRenderTargetSlot_D3D9;

@@ -629,7 +629,8 @@ void Graphics_D3D9_Batch_Setup();
 // Empties the batch: the write position at the start of the current slot's array.
 void Graphics_D3D9_Batch_Reset();
 // Room for count vertices of a primitive type in the screen-space family: draws what is queued
-// first when it would not fit or is of another type. Returns where to write them.
+// first when it would not fit or is of another type. Returns where to write them, or null
+// when no array of the current kind could hold them (the caller then writes nothing).
 void *Graphics_D3D9_Batch_Reserve(int count, int primitiveType);
 // Primitives a vertex count of a type makes.
 int Graphics_D3D9_PrimitiveCount(int primitiveType, int vertexCount);
@@ -691,6 +692,10 @@ int Graphics_Backend_DrawImageStretched_D3D9(int x1, int y1, int x2, int y2, flo
 int Graphics_Backend_DrawImageRotated_D3D9(int x, int y, float fx, float fy, double scale, double angle,
                                            GRAPH_DATA *graph, GRAPH_DATA *blendGraph, int trans, int mirrorX,
                                            int mirrorY, int intCoords);
+// The quads of a parameter block, four (x, y, u, v) corners each; -1 for a graph of more than
+// one draw piece.
+int Graphics_Backend_DrawImageSimpleQuad_D3D9(const SIMPLE_QUAD_PARAM *param, GRAPH_DATA *graph,
+                                              GRAPH_DATA *blendGraph);
 int Graphics_Backend_DrawFilledRect_D3D9(int left, int top, int right, int bottom, uint32_t color);
 int Graphics_Backend_DrawRectOutline_D3D9(int x1, int y1, int x2, int y2, uint32_t color);
 
@@ -700,11 +705,14 @@ int Graphics_Backend_DrawImageQuad_D3D9(float x1, float y1, float x2, float y2, 
                                         float y4, GRAPH_DATA *graph, GRAPH_DATA *blendGraph, int trans, int intCoords);
 int Graphics_D3D9_DrawImageQuadPixel(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GRAPH_DATA *graph,
                                      GRAPH_DATA *blendGraph, int trans, int intCoords);
-// Corners as x, y pairs: top-left, top-right, bottom-left, bottom-right.
-void Graphics_D3D9_DrawImageQuadPiece(const float corners[8], const GRAPH_DRAWPIECE *piece, int forceTwoTriangles);
+// Corners as x, y pairs: top-left, top-right, bottom-left, bottom-right. -1 when the batch had
+// no room.
+int Graphics_D3D9_DrawImageQuadPiece(const float corners[8], const GRAPH_DRAWPIECE *piece, int forceTwoTriangles);
 // Frees the circles' row table (at the renderer's end).
 void Graphics_D3D9_ReleaseDrawWork();
 int Graphics_Backend_DrawCircle_D3D9(int cx, int cy, int r, uint32_t color, int fill, int trimRight, int trimBottom);
+// A circle outline thickness pixels wide (above 1) from the front end's ring span table.
+int Graphics_Backend_DrawCircleThick_D3D9(int cx, int cy, int r, uint32_t color, int thickness);
 int Graphics_Backend_DrawUserVertices_D3D9(const VERTEX2D *vertices, int count, int primitiveType, GRAPH_DATA *graph,
                                            int trans, int threeD, int, int, int piece);
 int Graphics_D3D9_Draw_VertexList2D(VERTEX_TEX_2D *vertices, int count, int primitiveType, int handle,

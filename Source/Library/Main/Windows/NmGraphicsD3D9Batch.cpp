@@ -102,6 +102,11 @@ int Graphics_D3D9_Scene_Begin()
 void *Graphics_D3D9_Batch_Reserve(int count, int primitiveType)
 {
     NMD_FlushDeferredDraw();
+    // A request that an empty array could not hold, or an array the set-up has not given, has
+    // nowhere to go: the caller draws nothing rather than write past the array.
+    if (D3D9Batch.Kind < 0 || D3D9Batch.Kind > 2 || count <= 0 ||
+        count >= D3D9BatchSlots[D3D9Batch.Kind].Capacity || SlotArray(0, D3D9Batch.Kind) == nullptr)
+        return nullptr;
     if (D3D9Batch.Family != 0 || D3D9Batch.PrimitiveType != primitiveType ||
         D3D9Batch.Count + count >= D3D9BatchSlots[D3D9Batch.Kind].Capacity) {
         // A full batch is drawn whatever the skip-draw flag and the end request say; only

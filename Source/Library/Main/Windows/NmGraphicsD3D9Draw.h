@@ -34,8 +34,9 @@ bool Graphics_D3D9_BeginGraphDraw(const GRAPH_DATA *graph, const GRAPH_DATA *ble
 void Graphics_D3D9_BindPiece(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, int index,
                              D3D9_BLEND_PIECE *blend);
 // Six vertices of a quad in the batch: TL, TR, BL, BR, BL, TR; the colour in vertices 0 and 3
-// (or in all six) and, in the blend-graph layout, the blend coordinates.
-void Graphics_D3D9_AppendQuad(const D3D9_QUAD &quad, const D3D9_BLEND_PIECE &blend, bool colorInAll = false);
+// (or in all six) and, in the blend-graph layout, the blend coordinates. False when the batch
+// had no room (nothing written).
+bool Graphics_D3D9_AppendQuad(const D3D9_QUAD &quad, const D3D9_BLEND_PIECE &blend, bool colorInAll = false);
 // The draw colour times a solid colour's channels, with the draw colour's alpha.
 uint32_t Graphics_D3D9_SolidColor(uint32_t color);
 

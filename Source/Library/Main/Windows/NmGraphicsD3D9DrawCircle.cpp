@@ -82,6 +82,18 @@ void Span(int row, int start, int end)
     CircleWriter.Add(float(to + 1) + D3D9CircleSpanEndOffset, float(row));
 }
 
+// One line of a ring row, clipped to the draw area; an end at or before the start is nothing.
+void RingSegment(int row, int start, int last)
+{
+    const RECT &a = GraphicsDrawState.DrawArea;
+    const int from = start > a.left ? start : int(a.left);
+    const int to = (last < a.right - 1 ? last : int(a.right) - 1) + 1;
+    if (to <= from)
+        return;
+    CircleWriter.Add(float(from), float(row));
+    CircleWriter.Add(float(to), float(row));
+}
+
 // One midpoint step: d and y for the next column x + 1.
 void Step(int x, int &y, int &d)
 {
@@ -179,6 +191,36 @@ int Graphics_Backend_DrawCircle_D3D9(int cx, int cy, int r, uint32_t color, int 
         TraceDisc(cx, cy, r, trimRight, trimBottom);
     else
         TraceOutline(cx, cy, r, trimRight, trimBottom);
+    CircleWriter.Draw();
+    return 0;
+}
+
+int Graphics_Backend_DrawCircleThick_D3D9(int cx, int cy, int r, uint32_t color, int thickness)
+{
+    if (thickness <= 1 || !D3D9Dev_IsValid())
+        return -1;
+    Graphics_Backend_FlushVertices_D3D9(0);
+    NMD_FlushDeferredDraw();
+    const RECT &a = GraphicsDrawState.DrawArea;
+    const int rows = a.bottom > 0 ? int(a.bottom) : 0;
+    if (rows == 0 || Graphics_Draw_ReserveWorkBuffer(1, uint32_t(rows) * sizeof(CIRCLE_SPAN)) < 0)
+        return rows == 0 ? 0 : -1;
+    auto *table = static_cast<CIRCLE_SPAN *>(GraphicsDrawWork.Buffers[1]);
+    std::memset(table, 0, size_t(rows) * sizeof(CIRCLE_SPAN));
+    Graphics_Draw_FillCircleSpanTable(cx, cy, r, thickness, table);
+    BeginCircle(color, D3DPT_LINELIST);
+    for (int row = a.top > 0 ? int(a.top) : 0; row < rows; row++) {
+        const CIRCLE_SPAN &span = table[row];
+        if (span.Flags == 0)
+            continue;
+        // A row through the hole is two lines, one on each side of it.
+        if ((span.Flags & 0xC) != 0 && span.InnerLeft < span.InnerRight) {
+            RingSegment(row, span.OuterLeft, span.InnerLeft);
+            RingSegment(row, span.InnerRight, span.OuterRight);
+        } else {
+            RingSegment(row, span.OuterLeft, span.OuterRight);
+        }
+    }
     CircleWriter.Draw();
     return 0;
 }

@@ -47,13 +47,15 @@ void Graphics_D3D9_BindPiece(const GRAPH_DATA *graph, const GRAPH_DATA *blendGra
         Graphics_D3D9_State_ApplyBlendMode(nullptr, 0, 1, 1);
 }
 
-void Graphics_D3D9_AppendQuad(const D3D9_QUAD &q, const D3D9_BLEND_PIECE &blend, bool colorInAll)
+bool Graphics_D3D9_AppendQuad(const D3D9_QUAD &q, const D3D9_BLEND_PIECE &blend, bool colorInAll)
 {
     const float z = GraphicsDrawState.DrawDepth2D;
     const uint32_t color = D3D9Batch.DrawColor;
     if (D3D9Batch.Kind == 2) {
         const GRAPHICS_DRAW_STATE &ds = GraphicsDrawState;
         auto *v = static_cast<VERTEX_BLENDTEX_2D *>(Graphics_D3D9_Batch_Reserve(6, D3DPT_TRIANGLELIST));
+        if (v == nullptr)
+            return false;
         for (int i = 0; i < 6; i++) {
             const int c = kQuadOrder[i];
             v[i].X = q.X[c];
@@ -72,9 +74,11 @@ void Graphics_D3D9_AppendQuad(const D3D9_QUAD &q, const D3D9_BLEND_PIECE &blend,
                 v[i].Diffuse = color;
         }
         v[0].Diffuse = v[3].Diffuse = color;
-        return;
+        return true;
     }
     auto *v = static_cast<VERTEX_TEX_2D *>(Graphics_D3D9_Batch_Reserve(6, D3DPT_TRIANGLELIST));
+    if (v == nullptr)
+        return false;
     for (int i = 0; i < 6; i++) {
         const int c = kQuadOrder[i];
         v[i].X = q.X[c];
@@ -87,6 +91,7 @@ void Graphics_D3D9_AppendQuad(const D3D9_QUAD &q, const D3D9_BLEND_PIECE &blend,
     }
     // Flat shading takes each triangle's colour from its first vertex.
     v[0].Diffuse = v[3].Diffuse = color;
+    return true;
 }
 
 bool Graphics_D3D9_BeginGraphDraw(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, uint32_t flags)
@@ -143,9 +148,10 @@ int ClipClass(int x1, int y1, int x2, int y2)
     return 0;
 }
 
-// Draws every piece with a mapping from graph to screen coordinates.
+// Draws every piece with a mapping from graph to screen coordinates; -1 when the batch had no
+// room for them.
 template <typename Map>
-void DrawPieces(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, Map map)
+int DrawPieces(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, Map map)
 {
     D3D9_BLEND_PIECE blend = {};
     for (int k = 0; k < graph->DrawPieceCount; k++) {
@@ -160,8 +166,10 @@ void DrawPieces(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, Map map)
             q.V[c] = piece.Vertex[c].V;
         }
         map(piece, q);
-        Graphics_D3D9_AppendQuad(q, blend);
+        if (!Graphics_D3D9_AppendQuad(q, blend))
+            return -1;
     }
+    return 0;
 }
 
 bool IsWhole(float value, bool onePiece, bool fractionalSnap)
@@ -190,7 +198,7 @@ int Graphics_Backend_DrawImage_D3D9(int x, int y, float fx, float fy, GRAPH_DATA
         return 0;
     const float px = fx - 0.5f, py = fy - 0.5f;
     const RECT &a = GraphicsDrawState.DrawArea;
-    DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, D3D9_QUAD &q) {
+    return DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, D3D9_QUAD &q) {
         for (int c = 0; c < 4; c++) {
             q.X[c] = px + piece.Vertex[c].X;
             q.Y[c] = py + piece.Vertex[c].Y;
@@ -199,7 +207,6 @@ int Graphics_Backend_DrawImage_D3D9(int x, int y, float fx, float fy, GRAPH_DATA
             ClampQuad(q, float(a.left), float(a.top), float(a.right), float(a.bottom),
                       1.0f / float(piece.TexPiece->TexWidth), 1.0f / float(piece.TexPiece->TexHeight));
     });
-    return 0;
 }
 
 int Graphics_Backend_DrawImageStretched_D3D9(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2,
@@ -217,7 +224,7 @@ int Graphics_Backend_DrawImageStretched_D3D9(int x1, int y1, int x2, int y2, flo
         return 0;
     const float sx = (fx2 - fx1) / graph->WidthF, sy = (fy2 - fy1) / graph->HeightF;
     const RECT &a = GraphicsDrawState.DrawArea;
-    DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, D3D9_QUAD &q) {
+    return DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, D3D9_QUAD &q) {
         for (int c = 0; c < 4; c++) {
             q.X[c] = fx1 - 0.5f + piece.Vertex[c].X * sx;
             q.Y[c] = fy1 - 0.5f + piece.Vertex[c].Y * sy;
@@ -227,7 +234,6 @@ int Graphics_Backend_DrawImageStretched_D3D9(int x1, int y1, int x2, int y2, flo
                       1.0f / (float(piece.TexPiece->TexWidth) * std::fabs(sx)),
                       1.0f / (float(piece.TexPiece->TexHeight) * std::fabs(sy)));
     });
-    return 0;
 }
 
 int Graphics_Backend_DrawImageRotated_D3D9(int x, int y, float fx, float fy, double scale, double angle,
@@ -283,7 +289,7 @@ int Graphics_Backend_DrawImageRotated_D3D9(int x, int y, float fx, float fy, dou
     }
     const double kx = mirrorX ? -scale : scale, ky = mirrorY ? -scale : scale;
     const bool onePiece = graph->DrawPieceCount == 1;
-    DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, D3D9_QUAD &q) {
+    return DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, D3D9_QUAD &q) {
         for (int c = 0; c < 4; c++) {
             const double ox = (piece.Vertex[c].X - pivotX) * kx, oy = (piece.Vertex[c].Y - pivotY) * ky;
             q.X[c] = float(cx + ox * cosine - oy * sine);
@@ -299,6 +305,32 @@ int Graphics_Backend_DrawImageRotated_D3D9(int x, int y, float fx, float fy, dou
             for (float &value : q.Y)
                 value -= 0.5f;
     });
+}
+
+int Graphics_Backend_DrawImageSimpleQuad_D3D9(const SIMPLE_QUAD_PARAM *param, GRAPH_DATA *graph,
+                                              GRAPH_DATA *blendGraph)
+{
+    if (!D3D9Dev_IsValid() || graph->DrawPieceCount != 1)
+        return -1;
+    if (!Graphics_D3D9_BeginGraphDraw(graph, blendGraph, Graphics_D3D9_GraphFlags(graph, param->Trans)))
+        return -1;
+    D3D9_BLEND_PIECE blend = {};
+    if (blendGraph != nullptr)
+        Graphics_D3D9_BindPiece(graph, blendGraph, 0, &blend);
+    // The caller's positions are taken as they are: its vertices already sit where it wants
+    // the texels, so there is no half-pixel shift and no clipping.
+    for (int k = 0; k < param->QuadCount; k++) {
+        const float *corner = param->Vertices + k * 16;
+        D3D9_QUAD q;
+        for (int c = 0; c < 4; c++) {
+            q.X[c] = q.GX[c] = corner[c * 4];
+            q.Y[c] = q.GY[c] = corner[c * 4 + 1];
+            q.U[c] = corner[c * 4 + 2];
+            q.V[c] = corner[c * 4 + 3];
+        }
+        if (!Graphics_D3D9_AppendQuad(q, blend, true))
+            return -1;
+    }
     return 0;
 }
 

@@ -74,6 +74,8 @@ int Graphics_Backend_DrawFilledRect_D3D9(int left, int top, int right, int botto
         return 0;
     const uint32_t vertexColor = BeginSolidDraw(color);
     auto *v = static_cast<VERTEX_NOTEX_2D *>(Graphics_D3D9_Batch_Reserve(6, D3DPT_TRIANGLELIST));
+    if (v == nullptr)
+        return -1;
     WriteBand(v, left, top, right, bottom, vertexColor, false);
     return 0;
 }
@@ -91,6 +93,8 @@ int Graphics_Backend_DrawRectOutline_D3D9(int x1, int y1, int x2, int y2, uint32
     }
     const uint32_t vertexColor = BeginSolidDraw(color);
     auto *v = static_cast<VERTEX_NOTEX_2D *>(Graphics_D3D9_Batch_Reserve(24, D3DPT_TRIANGLELIST));
+    if (v == nullptr)
+        return -1;
     WriteBand(v, left, top, right, top + 1, vertexColor, true);
     WriteBand(v + 6, right - 1, top + 1, right, bottom, vertexColor, true);
     WriteBand(v + 12, left, top + 1, left + 1, bottom, vertexColor, true);

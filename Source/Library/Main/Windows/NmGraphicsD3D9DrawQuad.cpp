@@ -73,7 +73,7 @@ void DrawGrid(const POINT2F corner[4], const GRAPH_DRAWPIECE &piece)
 
 }  // namespace
 
-void Graphics_D3D9_DrawImageQuadPiece(const float corners[8], const GRAPH_DRAWPIECE *piece, int forceTwoTriangles)
+int Graphics_D3D9_DrawImageQuadPiece(const float corners[8], const GRAPH_DRAWPIECE *piece, int forceTwoTriangles)
 {
     Graphics_D3D9_DrawParam_SetTexture(Graphics_D3D9_PieceTexture(*piece));
     Graphics_D3D9_State_ApplyBlendMode(nullptr, 0, 1, 1);
@@ -82,7 +82,7 @@ void Graphics_D3D9_DrawImageQuadPiece(const float corners[8], const GRAPH_DRAWPI
     const bool parallelogram = Close(Minus(p[1], p[0]), Minus(p[3], p[2])) && Close(Minus(p[2], p[0]), Minus(p[3], p[1]));
     if (!parallelogram && !forceTwoTriangles) {
         DrawGrid(p, *piece);
-        return;
+        return 0;
     }
     // A sixteenth of a texel in on every side keeps the neighbouring texels out of the edges.
     const float du = 0.0625f / float(piece->TexPiece->TexWidth), dv = 0.0625f / float(piece->TexPiece->TexHeight);
@@ -104,7 +104,7 @@ void Graphics_D3D9_DrawImageQuadPiece(const float corners[8], const GRAPH_DRAWPI
         std::swap(q.U[1], q.U[2]);
         std::swap(q.V[1], q.V[2]);
     }
-    Graphics_D3D9_AppendQuad(q, D3D9_BLEND_PIECE{});
+    return Graphics_D3D9_AppendQuad(q, D3D9_BLEND_PIECE{}) ? 0 : -1;
 }
 
 int Graphics_Backend_DrawImageQuad_D3D9(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
@@ -116,10 +116,8 @@ int Graphics_Backend_DrawImageQuad_D3D9(float x1, float y1, float x2, float y2, 
     if (!Graphics_D3D9_BeginGraphDraw(graph, nullptr, Graphics_D3D9_GraphFlags(graph, trans)))
         return -1;
     const float corners[8] = {x1, y1, x2, y2, x3, y3, x4, y4};
-    if (graph->DrawPieceCount == 1) {
-        Graphics_D3D9_DrawImageQuadPiece(corners, &graph->DrawPieces[0], 0);
-        return 0;
-    }
+    if (graph->DrawPieceCount == 1)
+        return Graphics_D3D9_DrawImageQuadPiece(corners, &graph->DrawPieces[0], 0);
     for (int k = 0; k < graph->DrawPieceCount; k++) {
         const GRAPH_DRAWPIECE &piece = graph->DrawPieces[k];
         float mapped[8];
@@ -130,7 +128,8 @@ int Graphics_Backend_DrawImageQuad_D3D9(float x1, float y1, float x2, float y2, 
             mapped[c * 2] = lx + s * (rx - lx);
             mapped[c * 2 + 1] = ly + s * (ry - ly);
         }
-        Graphics_D3D9_DrawImageQuadPiece(mapped, &piece, 0);
+        if (Graphics_D3D9_DrawImageQuadPiece(mapped, &piece, 0) < 0)
+            return -1;
     }
     return 0;
 }
@@ -175,7 +174,8 @@ int Graphics_D3D9_DrawImageQuadPixel(int x1, int y1, int x2, int y2, int x3, int
             q.GX[c] = gx;
             q.GY[c] = gy;
         }
-        Graphics_D3D9_AppendQuad(q, blend);
+        if (!Graphics_D3D9_AppendQuad(q, blend))
+            return -1;
     }
     return 0;
 }
