@@ -69,8 +69,10 @@ bool Selected(const Options &options, const char *name)
     return false;
 }
 
-double TimeOnce(const std::function<void()> &job)
+double TimeOnce(const BenchRun &run, const std::function<void()> &job)
 {
+    if (run.Between)
+        run.Between();
     const double start = Bench_Now();
     job();
     return Bench_Now() - start;
@@ -89,7 +91,7 @@ bool RunRow(const BenchRow &row, const Options &options)
     if (options.OnlySide != 0) {
         double best = 0;
         for (int i = 0; i < options.Repetitions; i++) {
-            const double t = TimeOnce(options.OnlySide == 1 ? run.Engine : run.Reference);
+            const double t = TimeOnce(run, options.OnlySide == 1 ? run.Engine : run.Reference);
             best = i == 0 ? t : std::min(best, t);
         }
         std::printf("%12.3f (%s alone)\n", best * 1e3, options.OnlySide == 1 ? "engine" : "reference");
@@ -98,8 +100,8 @@ bool RunRow(const BenchRow &row, const Options &options)
     double bestEngine = 0, bestReference = 0;
     for (int i = 0; i < options.Repetitions; i++) {
         // Alternating the two sides spreads the machine's changing load over both.
-        const double engine = TimeOnce(run.Engine);
-        const double reference = TimeOnce(run.Reference);
+        const double engine = TimeOnce(run, run.Engine);
+        const double reference = TimeOnce(run, run.Reference);
         bestEngine = i == 0 ? engine : std::min(bestEngine, engine);
         bestReference = i == 0 ? reference : std::min(bestReference, reference);
     }

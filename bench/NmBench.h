@@ -30,6 +30,9 @@ struct BenchRun {
     // Optional: a figure of the engine's own best time printed after the row (a share of a
     // core, say), for rows whose goal is not only a ratio.
     std::function<std::string(double engineSeconds)> Note;
+    // Optional: run untimed before every timed call of either side, for rows whose job is a
+    // start-up: it takes down what the previous call left running.
+    std::function<void()> Between;
 };
 
 // One row: its name, its goal (engine time / reference time must not exceed it), and the
