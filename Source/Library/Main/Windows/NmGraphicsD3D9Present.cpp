@@ -171,8 +171,9 @@ D3DCOLOR Graphics_D3D9_BackgroundColor()
 
 int Graphics_Backend_Present_D3D9()
 {
-    // An inactive window showing its inactive-window image keeps showing it.
-    if (!WindowState.Active && WindowState.HasBackImage && !WindowState.InPaint)
+    // An inactive window showing its inactive-window image keeps showing it; only the
+    // painter of that image presents.
+    if (!WindowState.Active && WindowState.HasBackImage && !WindowState.InPaint && !WindowState.PaintingBackground)
         return 0;
     Graphics_D3D9_SetupSubBackBuffer();
     return D3D9Dev_Present();

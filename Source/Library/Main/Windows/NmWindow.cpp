@@ -206,6 +206,10 @@ int Window_Terminate()
         UnregisterClassW_Compat(WindowState.ClassName, WindowState.Instance);
         InputString_DeleteAllKeyInputs();
         WindowState.HasBackImage = 0;
+        FreeBaseImage(&WindowState.BackImage);
+        if (WindowState.BackImageGraph > 0)
+            Handle_Delete(WindowState.BackImageGraph, 0, 0);
+        WindowState.BackImageGraph = 0;
         Window_ClearDroppedFiles();
     } else if (WindowState.ScreenSaverSaved) {
         SystemParametersInfoW_Compat(SPI_SETSCREENSAVEACTIVE, WindowState.ScreenSaverWasActive, nullptr, SPIF_SENDCHANGE);

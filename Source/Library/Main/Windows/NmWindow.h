@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "NmBaseImage.h"
+
 namespace Nimbal {
 
 // Error codes of start-up and the window.
@@ -132,8 +134,9 @@ struct WINDOW_SYSTEM_STATE
     int32_t InService;
     int32_t AllowDoubleStart;              // kept
 
-    int32_t HasBackImage;                  // background image: none is ever set in this engine
-    int32_t BackImageGraph;
+    int32_t HasBackImage;                  // background image: painted while the window is inactive
+    int32_t BackImageGraph;                // its graph, made when first painted
+    BASEIMG BackImage;
     void (*ActivationCallback)(int, intptr_t);
     intptr_t ActivationUserValue;
 

@@ -270,10 +270,49 @@ int Window_OnMove(LPARAM lParam)
 int Window_PaintBackImage(HDC dc)
 {
     (void)dc;
-    if (WindowState.ShuttingDown == 1)
+    WINDOW_SYSTEM_STATE &s = WindowState;
+    if (s.ShuttingDown == 1)
         return 0;
-    // No operation of this engine sets a background image.
-    return WindowState.HasBackImage ? 0 : -1;
+    if (!s.HasBackImage)
+        return -1;
+    // The draws below must not wait for the window to become active again.
+    const int32_t alwaysRun = s.AlwaysRun;
+    s.AlwaysRun = 1;
+    if (Graphics_Image_LookupGraph(s.BackImageGraph, 0) == nullptr) {
+        s.BackImageGraph = Graphics_Image_NewGraphFromBaseImage(&s.BackImage, nullptr, 0, 0);
+        if (s.BackImageGraph < 0) {
+            s.AlwaysRun = alwaysRun;
+            return -1;
+        }
+    }
+    s.PaintingBackground = 1;
+    DRAWSTATE_SAVE saved;
+    Graphics_DrawState_Save(&saved);
+    SetDrawTarget(-2);
+    SetTextureFilterMode(1);
+    SetWaitForVSync(0);
+    const int width = GraphicsScreenState.Width, height = GraphicsScreenState.Height;
+    // The game's picture is kept aside and drawn back after the present, so that the back
+    // buffer holds what the game drew when it goes on.
+    GRAPH_CREATE_PARAM param;
+    Graphics_Image_InitCreateParamsFromSettings(&param);
+    Graphics_Image_InitCreateParamsDrawable(&param, 0, 0);
+    const int screen = Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, 0);
+    if (screen >= 0)
+        CopyDrawTargetToGraph(0, 0, width, height, screen);
+    if (s.BackImage.Width == width && s.BackImage.Height == height)
+        DrawImage(0, 0, s.BackImageGraph, 0);
+    else
+        DrawImageStretched(0, 0, width, height, s.BackImageGraph, 0);
+    Graphics_Screen_RefreshFront();
+    if (screen >= 0) {
+        DrawImage(0, 0, screen, 0);
+        Handle_Delete(screen, 0, 0);
+    }
+    Graphics_DrawState_Restore(&saved);
+    s.PaintingBackground = 0;
+    s.AlwaysRun = alwaysRun;
+    return 0;
 }
 
 // ---- Helpers -------------------------------------------------------------------------------
