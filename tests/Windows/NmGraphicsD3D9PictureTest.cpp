@@ -448,6 +448,37 @@ TEST_F(D3D9Pictures, EvenImageRotatedByARightAngleAndMirroredStretch)
         }
 }
 
+TEST_F(D3D9Pictures, DrawsOfOneTextureShareDrawCalls)
+{
+    // A sheet of two 2 x 4 cells cut from the 4 x 4 picture, and a second picture.
+    int cells[2] = {-1, -1};
+    ASSERT_EQ(LoadDivGraphFromFile("picture.png", 2, 2, 1, 2, 4, cells, 0, 0, 0), 0);
+    const int other = LoadGraphFromFile("picture.png", 0);
+    ASSERT_GE(other, 0);
+    const struct {
+        const char *Name;
+        int First, Second;
+        int Calls;
+    } cases[] = {
+        // 389 quads fill one call: 1000 quads are three.
+        {"one graph", handle_, handle_, 3},
+        {"two cells of a sheet alternately", cells[0], cells[1], 3},
+        {"two graphs alternately", handle_, other, 1000},
+    };
+    SetBlendMode(1, 255);
+    for (const auto &c : cases) {
+        FlushPendingDraws();
+        D3D9DrawCallCount = 0;
+        for (int i = 0; i < 1000; i++)
+            ASSERT_EQ(DrawImage(i % 50, i % 40, i % 2 ? c.Second : c.First, 1), 0) << c.Name;
+        FlushPendingDraws();
+        EXPECT_EQ(D3D9DrawCallCount, c.Calls) << c.Name;
+    }
+    Read();
+    for (int handle : {cells[0], cells[1], other})
+        Handle_Delete(handle, 0, 0);
+}
+
 TEST_F(D3D9Pictures, TheTargetLockReadsPixelsAndRefusesASecondLock)
 {
     Clear();
