@@ -505,6 +505,59 @@ TEST_F(D3D9Pictures, TheTargetLockReadsPixelsAndRefusesASecondLock)
 
 namespace {
 
+TEST_F(D3D9Pictures, TheBackgroundImageIsPaintedAndTheScreenLeftAsItWas)
+{
+    // The game's picture: a red square on the ground.
+    SetDrawClipRect(0, 0, 640, 480);
+    Graphics_Backend_DrawFilledRect_Win(0, 0, 640, 480, MakeScreenColor(40, 80, 200));
+    Graphics_Backend_DrawFilledRect_Win(100, 100, 140, 140, MakeScreenColor(255, 0, 0));
+    const std::vector<uint32_t> before = Read();
+    ASSERT_FALSE(before.empty());
+    // A 64 x 48 green background image, stretched over the screen.
+    WINDOW_SYSTEM_STATE &w = WindowState;
+    ASSERT_EQ(AllocBaseImageX8R8G8B8(64, 48, &w.BackImage), 0);
+    PaintBaseImage(&w.BackImage, 0, 200, 0, 255);
+    w.HasBackImage = 1;
+    w.BackImageGraph = 0;
+    // The game's own settings must neither blend the paint nor be lost by it.
+    SetBlendMode(2, 100);
+    SetDrawTint(255, 128, 0);
+    SetTextureFilterMode(0);
+    const int graphs = HandleTypeTable[HANDLE_TYPE_GRAPH].LiveCount;
+    const int target = GetDrawTarget();
+
+    EXPECT_EQ(Window_PaintBackImage(nullptr), 0);
+
+    EXPECT_NE(Graphics_Image_LookupGraph(w.BackImageGraph, 0), nullptr) << "the image's graph is kept";
+    EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].LiveCount, graphs + 1) << "no other graph is left behind";
+    int mode = 0, param = 0;
+    GetBlendMode(&mode, &param);
+    EXPECT_EQ(mode, 2);
+    EXPECT_EQ(param, 100);
+    EXPECT_EQ(GraphicsDrawState.FilterMode, 0);
+    EXPECT_EQ(GraphicsDrawState.Tint, 0xFF8000u);
+    EXPECT_EQ(GetDrawTarget(), target);
+    EXPECT_EQ(w.PaintingBackground, 0);
+    const std::vector<uint32_t> after = Read();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto &at : {std::pair<int, int>{5, 5}, {120, 120}, {139, 100}, {600, 400}})
+        EXPECT_TRUE(Near(At(after, at.first, at.second), At(before, at.first, at.second)))
+            << "the back buffer is as before at " << at.first << ", " << at.second << ": " << std::hex
+            << At(after, at.first, at.second) << " " << At(before, at.first, at.second);
+
+    // A second paint reuses the graph.
+    const int graph = w.BackImageGraph;
+    EXPECT_EQ(Window_PaintBackImage(nullptr), 0);
+    EXPECT_EQ(w.BackImageGraph, graph);
+    SetBlendMode(0, 255);
+    SetDrawTint(255, 255, 255);
+    Handle_Delete(w.BackImageGraph, 0, 0);
+    FreeBaseImage(&w.BackImage);
+    w.HasBackImage = 0;
+    w.BackImageGraph = 0;
+    EXPECT_EQ(Window_PaintBackImage(nullptr), -1) << "no image";
+}
+
 TEST_F(D3D9Pictures, ALayeredWindowIsFilledFromTheBackBuffer)
 {
     SetDrawClipRect(0, 0, 640, 480);

@@ -288,9 +288,14 @@ int Window_PaintBackImage(HDC dc)
     s.PaintingBackground = 1;
     DRAWSTATE_SAVE saved;
     Graphics_DrawState_Save(&saved);
+    const uint32_t tint = GraphicsDrawState.Tint;
     SetDrawTarget(-2);
     SetTextureFilterMode(1);
     SetWaitForVSync(0);
+    // The game's blend mode and tint would blend the image and the saved screen into what the
+    // back buffer holds: both are copied as they are.
+    SetBlendMode(0, 255);
+    SetDrawTint(255, 255, 255);
     const int width = GraphicsScreenState.Width, height = GraphicsScreenState.Height;
     // The game's picture is kept aside and drawn back after the present, so that the back
     // buffer holds what the game drew when it goes on.
@@ -309,6 +314,7 @@ int Window_PaintBackImage(HDC dc)
         DrawImage(0, 0, screen, 0);
         Handle_Delete(screen, 0, 0);
     }
+    SetDrawTint(int(tint >> 16 & 0xFF), int(tint >> 8 & 0xFF), int(tint & 0xFF));
     Graphics_DrawState_Restore(&saved);
     s.PaintingBackground = 0;
     s.AlwaysRun = alwaysRun;
