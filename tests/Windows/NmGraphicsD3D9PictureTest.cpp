@@ -333,6 +333,74 @@ TEST_F(D3D9Pictures, EveryBlendModeFollowsItsRow)
     Handle_Delete(keyedHandle, 0, 0);
 }
 
+TEST_F(D3D9Pictures, SeparateAlphaModesWriteTheirAlphaIntoADrawableGraph)
+{
+    // The alpha columns of the separate-alpha rows (D3DBLEND source and destination; all add).
+    const struct {
+        int Mode, Source, Destination;
+    } rows[] = {{26, 1, 2}, {27, 1, 6}, {28, 2, 6}, {29, 2, 2}, {30, 6, 6}, {31, 4, 4},
+                {33, 2, 1}, {34, 8, 1}, {35, 1, 5}, {36, 8, 1}, {37, 1, 5}};
+    GRAPH_CREATE_PARAM param;
+    Graphics_Image_InitCreateParamsFromSettings(&param);
+    Graphics_Image_InitCreateParamsDrawable(&param, 32, 1);
+    const int target = Graphics_Image_CreateBlankGraph(&param, 64, 16, 0, 0, 0, 0, 0);
+    ASSERT_GE(target, 0);
+    GRAPH_DATA *graph = Graphics_Image_LookupGraph(target, 0);
+    ASSERT_NE(graph, nullptr);
+    ASSERT_EQ(FillGraphArea(target, 0, 0, 64, 16, 40, 80, 200, 128), 0);
+    const int previous = GetDrawTarget();
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    for (size_t k = 0; k < std::size(rows); k++) {
+        SetBlendMode(rows[k].Mode, 255);
+        ASSERT_EQ(Graphics_Backend_DrawImage_Win(int(k) * 5, 4, float(k * 5), 4.0f, graph_, nullptr, 1, 1), 0);
+    }
+    SetBlendMode(0, 255);
+    FlushPendingDraws();
+    const RECT rect = {0, 0, 64, 16};
+    BASEIMG image = {};
+    ASSERT_EQ(Graphics_Backend_LockTarget_D3D9(&rect, &image, target, graph, 0, 0, 1, 0), 0);
+    ASSERT_EQ(image.Format.BitsPerPixel, 32);
+    const int white[3] = {255, 255, 255};
+    const double destAlpha = 128 / 255.0;
+    for (size_t k = 0; k < std::size(rows); k++) {
+        int wrong = 0;
+        std::string first;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++) {
+                const uint32_t texel = ImagePixel(x, y);
+                const double a = double(texel >> 24) / 255.0;
+                auto factor = [&](int code) {
+                    switch (code) {
+                    case D3DBLEND_ZERO: return 0.0;
+                    case D3DBLEND_ONE: return 1.0;
+                    case D3DBLEND_SRCALPHA: return a;
+                    case D3DBLEND_INVSRCCOLOR:
+                    case D3DBLEND_INVSRCALPHA: return 1 - a;
+                    case D3DBLEND_INVDESTALPHA: return 1 - destAlpha;
+                    default: return -1.0;
+                    }
+                };
+                const double alpha = a * factor(rows[k].Source) + destAlpha * factor(rows[k].Destination);
+                const int expectedAlpha = int(std::min(1.0, alpha) * 255 + 0.5);
+                const uint32_t pixel = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(image.Pixels) +
+                                                                          image.Pitch * (4 + y))[int(k) * 5 + x];
+                const uint32_t expected = ExpectedBlend(rows[k].Mode, 255, white, texel, false, 0x2850C8);
+                if (std::abs(int(pixel >> 24) - expectedAlpha) > 2 || !Near(pixel & 0xFFFFFF, expected)) {
+                    if (wrong++ == 0) {
+                        char text[96];
+                        std::snprintf(text, sizeof(text), "at %d, %d %08X, expected %02X%06X", x, y, unsigned(pixel),
+                                      unsigned(expectedAlpha), unsigned(expected));
+                        first = text;
+                    }
+                }
+            }
+        EXPECT_EQ(wrong, 0) << "mode " << rows[k].Mode << ": " << first;
+    }
+    EXPECT_EQ(Graphics_Backend_UnlockTarget_D3D9(), 0);
+    SetDrawTarget(previous);
+    Handle_Delete(target, 0, 0);
+}
+
 TEST_F(D3D9Pictures, RectanglesFillClipAndOutline)
 {
     Clear();
