@@ -535,12 +535,12 @@ TEST_F(D3D9Pictures, DrawsOfOneTextureShareDrawCalls)
     };
     SetBlendMode(1, 255);
     for (const auto &c : cases) {
-        FlushPendingDraws();
-        D3D9DrawCallCount = 0;
+        // A frame of its own: the present counts what it drew.
+        ASSERT_EQ(PresentScreen(), 0);
         for (int i = 0; i < 1000; i++)
             ASSERT_EQ(DrawImage(i % 50, i % 40, i % 2 ? c.Second : c.First, 1), 0) << c.Name;
-        FlushPendingDraws();
-        EXPECT_EQ(D3D9DrawCallCount, c.Calls) << c.Name;
+        ASSERT_EQ(PresentScreen(), 0);
+        EXPECT_EQ(GraphicsScreenState.PreviousFrameDrawCalls, c.Calls) << c.Name;
     }
     Read();
     for (int handle : {cells[0], cells[1], other})
@@ -596,6 +596,14 @@ TEST_F(D3D9Pictures, TheBackgroundImageIsPaintedAndTheScreenLeftAsItWas)
 
     EXPECT_EQ(Window_PaintBackImage(nullptr), 0);
 
+    // What the display shows (read through GDI from the screen): the image, stretched.
+    POINT origin = {0, 0};
+    ClientToScreen(Window_GetOutputHwnd(), &origin);
+    HDC screen = GetDC(nullptr);
+    for (const auto &at : {std::pair<int, int>{5, 5}, {120, 120}, {600, 400}})
+        EXPECT_EQ(GetPixel(screen, origin.x + at.first, origin.y + at.second) & 0xFFFFFF, RGB(0, 200, 0))
+            << "the image is shown at " << at.first << ", " << at.second;
+    ReleaseDC(nullptr, screen);
     EXPECT_NE(Graphics_Image_LookupGraph(w.BackImageGraph, 0), nullptr) << "the image's graph is kept";
     EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].LiveCount, graphs + 1) << "no other graph is left behind";
     int mode = 0, param = 0;
