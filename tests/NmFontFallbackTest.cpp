@@ -12,7 +12,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace Nimbal;
 
@@ -94,4 +96,30 @@ TEST_F(FontFallbackTest, TheBuiltInBitmapFontStandsIn)
     EXPECT_EQ(SetDefaultFontStateW(nullptr, 18, -1, NM_FONTTYPE_NORMAL, 1, -1, 0), 0);
     EXPECT_EQ(GetFontHandleSize(-2), 18);
     // Shut-down frees the glyph images (the fixture checks that no graph is left).
+}
+
+// The built-in glyphs are drawn as their own graphs, one character cell (8 pixels) apart;
+// characters above 127 only move the pen by the spacing.
+TEST_F(FontFallbackTest, TheBuiltInGlyphsDrawEightPixelsApart)
+{
+    SystemFonts(false);
+    ASSERT_EQ(SetDefaultFontStateW(nullptr, 16, -1, NM_FONTTYPE_NORMAL, 1, -1, 0), 0);
+    ASSERT_EQ(FontModuleState.FallbackActive, 1);
+    SetDrawClipRect(0, 0, 640, 480);
+    const auto draws = [this](const wchar_t *text) {
+        renderer_->ClearCalls();
+        EXPECT_EQ(DrawTextWithFontW(10, 20, text, -1, 0xFFFFFF, -2, 0, 0), 0);
+        return renderer_->CallsOf("Graphics_Backend_DrawImage");
+    };
+    const auto at = [](int x, int code) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%d, 20, %d, 20, graph 0x%08X, null, 1, 1", x, x,
+                      unsigned(FontModuleState.FallbackGlyphs[code]));
+        return std::string(text);
+    };
+    EXPECT_EQ(draws(L"ABC"), (std::vector<std::string>{at(10, 'A'), at(18, 'B'), at(26, 'C')}));
+    EXPECT_EQ(draws(L"A\x3042" L"B"), (std::vector<std::string>{at(10, 'A'), at(18, 'B')}));
+    EXPECT_EQ(SetDefaultFontSpacing(2), 0);
+    EXPECT_EQ(draws(L"A\x3042" L"B"), (std::vector<std::string>{at(10, 'A'), at(22, 'B')}));
+    SystemFonts(true);
 }

@@ -390,6 +390,29 @@ int AddFontGlyphImageW(int font, const wchar_t *text, int graph, int x, int y, i
 // Width in pixels of the longest line (vertical: column) of text drawn with the font; length 0
 // measures up to the terminator, at most maxCount units unless it is negative.
 int GetTextWidthWithFontW(const wchar_t *text, int length, int maxCount, int font, int vertical);
+// Draws text at (x, y) (vertical: the first column's right part starts at x, columns run to
+// the left) in a colour from MakeScreenColor, with the edge colour for edge fonts; length in
+// units (negative: up to the terminator). 0, or -1 for a bad font.
+int DrawTextWithFontW(int x, int y, const wchar_t *text, int length, uint32_t color, int font, uint32_t edgeColor,
+                      int vertical);
+// The same with text in the font's character format, up to its terminator.
+int DrawTextWithFont(int x, int y, const char *text, uint32_t color, int font, uint32_t edgeColor, int vertical);
+// printf-style text in the default font's character format, drawn with the default font;
+// output beyond 2,047 bytes is cut.
+int DrawFormattedText(int x, int y, uint32_t color, const char *format, ...);
+
+// ---- On-screen log ------------------------------------------------------------------------
+// Lines of text drawn over the screen at every present while the log is visible, each
+// character in its colour and edge colour. Text is added at the bottom ('\n' starts a line);
+// when the log's rows are full the lines scroll up.
+int SetScreenLogVisible(int flag);
+int PrintScreenLog(uint32_t color, uint32_t edgeColor, const char *format, ...);
+int PrintScreenLogW(uint32_t color, uint32_t edgeColor, const wchar_t *format, ...);
+int ClearScreenLog();
+// The rectangle the log draws in; an empty one (the default) is the whole draw screen.
+int SetScreenLogArea(int x1, int y1, int x2, int y2);
+// A font to draw the log with instead of its own (0: its own again).
+int SetScreenLogFont(int font);
 
 // ---- Engine start-up, window and messages -------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "NmASyncLoad.h"
 #include "NmBaseImage.h"
 #include "NmHandle.h"
+#include "NmMemImg.h"
 #include "Nimbal.h"
 
 #include <windows.h>
@@ -393,6 +394,23 @@ struct FONT_CHAR_INFO
 // The arguments of a string's layout.
 struct FONT_LAYOUT_REQUEST
 {
+    // Drawing (Draw 1; otherwise the string is only measured): the start point (IntCoords 1:
+    // X, Y and whole pixels; 0: XF, YF), the rotation centre relative to it in unscaled pixels
+    // and the angle in radians, the colours (0xRRGGBB with a device, else pixel values of the
+    // software screen), and for memory drawing the image written with its clip rectangle
+    // (right and bottom exclusive) and whether uncovered pixels keep their value (Over 1).
+    int Draw;
+    int X, Y;
+    float XF, YF;
+    int IntCoords;
+    float RotateCentreX, RotateCentreY;
+    double Angle;
+    uint32_t Color, EdgeColor;
+    MEMIMG *Dest;
+    RECT Clip;
+    int Over;
+    // 0 edge and body; above 1 no body; any bit but bit 1 set: no edge.
+    int DrawSelection;
     int Scale;
     double ScaleX, ScaleY;
     int Rotate;
@@ -412,6 +430,64 @@ struct FONT_LAYOUT_REQUEST
 // The width of the longest line (vertical text: column), or -1 (a texture-cache font without a
 // device, scaling or rotation of a memory-cache font, no memory for a long string).
 int Font_DrawOrMeasureCore(const FONT_LAYOUT_REQUEST &request);
+
+// One glyph the layout loop draws.
+struct FONT_GLYPH_PLACE
+{
+    const FONT_LAYOUT_REQUEST *Request;
+    FONT_HANDLE_DATA *Font;               // the font that supplied the glyph
+    const FONT_CACHE_CELL *Glyph;
+    double X, Y;                          // the start point, top trim applied
+    double A, L;                          // pen along the line, offset of the line
+    double ScaleX, ScaleY;
+    double M;                             // placement offset of integer texture quads
+    double Sin, Cos;                      // of the rotation (vertical text: turned a quarter)
+    uint32_t Color, EdgeColor;            // texture: 0xFFRRGGBB; memory: pixel values
+};
+// Texture drawing through the graphics front end's image calls; memory drawing into the
+// request's Dest.
+void Font_DrawGlyphTexture(const FONT_GLYPH_PLACE &place);
+void Font_DrawGlyphMemory(const FONT_GLYPH_PLACE &place);
+
+// The front end's calls that texture drawing makes, in one table so that its tests can watch
+// each call with its texel rectangle and position.
+struct FONT_DRAW_CALLS
+{
+    int (*DrawImage)(int x, int y, int graph, int trans);
+    int (*DrawImageFloat)(float x, float y, int graph, int trans);
+    int (*DrawImageStretchedFloat)(float x1, float y1, float x2, float y2, int graph, int trans);
+    int (*DrawImagePart)(int x, int y, int srcX, int srcY, int width, int height, int graph, int trans, int mirrorX,
+                         int mirrorY);
+    int (*DrawImagePartFloat)(float x, float y, int srcX, int srcY, int width, int height, int graph, int trans,
+                              int mirrorX, int mirrorY);
+    int (*DrawImagePartStretchedFloat)(float x1, float y1, float x2, float y2, int srcX, int srcY, int width,
+                                       int height, int graph, int trans);
+    int (*DrawImageQuadFloat)(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                              int graph, int trans);
+    int (*DrawImageSimpleQuad)(const SIMPLE_QUAD_PARAM *param);
+    int (*SetDrawClipRect)(int left, int top, int right, int bottom);
+    int (*CreateSubGraph)(int x, int y, int width, int height, int source);
+    int (*DeleteGraph)(int graph);
+};
+extern FONT_DRAW_CALLS FontDrawCalls;
+
+// Writes one glyph of a memory cache (bits 1 or 8 per pixel, the glyph at (srcX, srcY) of
+// cache, width x height) into dest at depth bits (8, 16 or 32; anti-alias types write 32-bit
+// pixels at 16 bits, into the alpha work image). Horizontal: the glyph's box starts at (left,
+// top); vertical: the glyph is turned a quarter clockwise into the box (left, top) to (left +
+// height, top + width). Clipped to clip and to dest; uncovered pixels keep their value with
+// over, else become 0.
+void Font_WriteGlyphPixels(MEMIMG *dest, int depth, const RECT &clip, int over, uint32_t fontType,
+                           const uint8_t *cache, int pitch, int bitsPerPixel, int srcX, int srcY, int width,
+                           int height, int left, int top, int vertical, uint32_t color, uint32_t edge);
+
+// The texture and memory paths of DrawTextWithFontW.
+int Font_DrawTextTextureCache(int x, int y, float xf, float yf, int intCoords, const wchar_t *text, int length,
+                              uint32_t color, FONT_HANDLE_DATA *font, uint32_t edgeColor, int vertical);
+int Font_DrawTextMemoryCache(int x, int y, const wchar_t *text, int length, uint32_t color, FONT_HANDLE_DATA *font,
+                             uint32_t edgeColor, int vertical);
+// The draw brightness as the front end stores it (0xRRGGBB), applied only when it changes.
+void Font_SetDrawBright(uint32_t bright);
 
 // ---- Platform part --------------------------------------------------------------------------
 

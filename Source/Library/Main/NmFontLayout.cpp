@@ -4,11 +4,13 @@
 #include "NmFont.h"
 
 #include "NmCRuntime.h"
+#include "NmBaseImage.h"
 #include "NmChar.h"
 #include "NmGraphics.h"
 #include "NmMemory.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Nimbal {
@@ -59,6 +61,42 @@ void EncodeInfoText(FONT_CHAR_INFO *info, uint32_t code, uint32_t variant)
 
 }  // namespace
 
+namespace {
+
+// Raises the text-drawing flag of the draw state for one call and lowers it on every way out.
+struct TEXT_DRAWING_FLAG
+{
+    TEXT_DRAWING_FLAG() { GraphicsDrawState.TextColorMode = 1; }
+    ~TEXT_DRAWING_FLAG() { GraphicsDrawState.TextColorMode = 0; }
+};
+
+// A colour with the draw brightness applied: 0xFFRRGGBB for texture drawing, a pixel value of
+// the software screen without its alpha bits for memory drawing.
+uint32_t TintedColor(uint32_t color, bool memory)
+{
+    const uint32_t bright = GraphicsDrawState.Tint & 0xFFFFFF;
+    int red = 0, green = 0, blue = 0;
+    if (memory) {
+        SplitScreenColor(color, &red, &green, &blue);
+    } else {
+        red = int(color >> 16 & 0xFF);
+        green = int(color >> 8 & 0xFF);
+        blue = int(color & 0xFF);
+    }
+    if (bright != 0xFFFFFF) {
+        red = red * int(bright >> 16 & 0xFF) / 255;
+        green = green * int(bright >> 8 & 0xFF) / 255;
+        blue = blue * int(bright & 0xFF) / 255;
+    }
+    if (!memory)
+        return 0xFF000000u | uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue);
+    const uint32_t value = bright == 0xFFFFFF ? color : MakeScreenColor(red, green, blue);
+    const int bits = GraphicsScreenState.ColorBits;
+    return value & (bits == 8 ? 0xFFu : bits == 16 ? 0xFFFFu : 0xFFFFFFu);
+}
+
+}  // namespace
+
 int Font_DrawOrMeasureCore(const FONT_LAYOUT_REQUEST &r)
 {
     FONT_HANDLE_DATA *font = r.Font;
@@ -70,12 +108,22 @@ int Font_DrawOrMeasureCore(const FONT_LAYOUT_REQUEST &r)
         *r.Processed = 0;
     if (font == nullptr || (font->UseTextureCache && !Graphics_Backend_IsDeviceValid_Win()))
         return -1;
-    // A memory-cache font works in whole unscaled pixels.
-    if (!font->UseTextureCache && (r.Scale || r.Rotate))
+    const TEXT_DRAWING_FLAG flag;
+    const bool drawing = r.Draw == 1;
+    // A memory-cache font, and any drawing into an image, works in whole unscaled pixels.
+    const bool memory = r.Dest != nullptr || !font->UseTextureCache;
+    if (memory && (r.Scale || r.Rotate))
         return -1;
+    const bool intMode = memory || r.IntCoords == 1;
     const double scaleX = r.Scale ? r.ScaleX : 1.0, scaleY = r.Scale ? r.ScaleY : 1.0;
     const double advanceScale = r.Vertical ? scaleY : scaleX;
     const double acrossScale = r.Vertical ? scaleX : scaleY;
+    double sine = 0, cosine = 1;
+    if (r.Rotate) {
+        const double angle = r.Angle + (r.Vertical ? 3.14159265358979323846 / 2 : 0.0);
+        sine = std::sin(angle);
+        cosine = std::cos(angle);
+    }
 
     if (r.Text == nullptr || r.Text[0] == 0 || r.Length == 0)
         return 0;
@@ -101,6 +149,23 @@ int Font_DrawOrMeasureCore(const FONT_LAYOUT_REQUEST &r)
         return -1;
     }
 
+    FONT_GLYPH_PLACE place = {};
+    const uint32_t savedBright = GraphicsDrawState.Tint & 0xFFFFFF;
+    if (drawing) {
+        place.Request = &r;
+        place.ScaleX = scaleX;
+        place.ScaleY = scaleY;
+        place.Sin = sine;
+        place.Cos = cosine;
+        place.M = font->UseTextureCache && !memory && GraphicsScreenState.FloatCoordMode == 0 ? -0.5 : 0.0;
+        place.Color = TintedColor(r.Color, memory);
+        place.EdgeColor = TintedColor(r.EdgeColor, memory);
+        if (!memory && !(font->FontType & kFontTypeEdgeBit))
+            Font_SetDrawBright(place.Color & 0xFFFFFF);
+    }
+    const double startX = intMode ? double(r.X) : double(r.XF);
+    const double startY = intMode ? double(r.Y) : double(r.YF);
+
     double a = 0, l = 0, longest = 0;
     int lines = 1, written = 0;
     for (int i = 0; i < count; i++) {
@@ -108,14 +173,42 @@ int Font_DrawOrMeasureCore(const FONT_LAYOUT_REQUEST &r)
         FONT_HANDLE_DATA *holder = font;
         int ox = 0, oy = 0;
         const FONT_CACHE_CELL *glyph = nullptr;
-        if (c != '\n')
+        // Drawing looks '\n' up as well, though it never draws it.
+        if (c != '\n' || drawing)
             glyph = Font_CacheLookupGlyph(font, c, variants[i], &holder, &ox, &oy, 1, 0);
-        if (glyph == nullptr)
+        if (glyph == nullptr) {
             holder = font;
+            ox = oy = 0;
+        }
+        // The start point of the supplying font: a substitute's offsets, then its top trim.
+        double px = startX, py = startY;
+        if (holder != font) {
+            px += r.Vertical ? oy * scaleY : ox * scaleX;
+            py += r.Vertical ? ox * scaleX : oy * scaleY;
+        }
+        if (holder->Info.TopTrim != 0) {
+            double trim = (holder->Info.TopTrim / 2) * scaleY;
+            if (intMode)
+                trim = double(int(trim));
+            (r.Vertical ? px : py) -= trim;
+        }
+        if (drawing && glyph != nullptr && c != '\n' && c != ' ' && c != FontModuleState.FullWidthSpace &&
+            glyph->Width != 0 && glyph->Height != 0) {
+            place.Font = holder;
+            place.Glyph = glyph;
+            place.X = px;
+            place.Y = py;
+            place.A = a;
+            place.L = l;
+            if (!memory || glyph->IsUserImage)
+                Font_DrawGlyphTexture(place);
+            else
+                Font_DrawGlyphMemory(place);
+        }
         if (r.Info != nullptr && written < r.InfoCapacity) {
             FONT_CHAR_INFO &info = r.Info[written++];
             EncodeInfoText(&info, c, variants[i]);
-            double x = a, y = l, w = 0, h = lineAdvance;
+            double x = (r.Vertical ? py : px) + a, y = (r.Vertical ? px : py) + l, w = 0, h = lineAdvance;
             if (r.InfoMode == 1 && glyph != nullptr) {
                 x += glyph->OffsetX * advanceScale;
                 y += glyph->OffsetY * advanceScale;
@@ -142,6 +235,8 @@ int Font_DrawOrMeasureCore(const FONT_LAYOUT_REQUEST &r)
         longest = std::max(longest, a);
     }
     const double height = l + lineHeight * acrossScale;
+    if (drawing && !memory)
+        Font_SetDrawBright(savedBright);
 
     if (r.Size != nullptr) {
         r.Size[0] = int(r.Vertical ? height : longest);
