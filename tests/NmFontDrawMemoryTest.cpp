@@ -7,11 +7,13 @@
 #include "NmMemImg.h"
 
 #include "NmTestFontFiles.h"
+#include "NmGraphicsSession.h"
 #include "NmTestFontRenderer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace Nimbal;
@@ -219,5 +221,76 @@ TEST_F(FontDrawMemoryLayoutTest, AStringIsWrittenWhereTheLayoutPutsIt)
     EXPECT_EQ(Font_DrawOrMeasureCore(r), -1);
     EXPECT_EQ(GraphicsDrawState.TextColorMode, 0);
     GraphicsScreenState.ColorBits = bitsBefore;
+    Handle_Delete(font, 0, 0);
+}
+
+// On a software screen the public call writes the glyphs into the screen, directly or, while a
+// blend mode is in force, through the work image blended like any image.
+namespace {
+
+class FontDrawSoftwareTest : public FontFixture
+{
+protected:
+    void SetUp() override
+    {
+        session_ = std::make_unique<GraphicsSession>(GraphicsSession::Software, 64, 48);
+        ASSERT_EQ(session_->StartResult(), 0);
+        FontFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        FontFixture::TearDown();
+        session_.reset();
+    }
+    std::unique_ptr<GraphicsSession> session_;
+};
+
+}  // namespace
+
+TEST_F(FontDrawSoftwareTest, DirectAndBlendedThroughTheWorkImage)
+{
+    TestFile f;
+    f.Glyphs = {Glyph('A', 0, false)};
+    const std::vector<uint8_t> file = BuildFontFile(f);
+    FONT_CREATE_PARAM param;
+    Font_InitCreateParams(&param);
+    const int font = Font_LoadFromFileImage(&param, file.data(), int(file.size()), 0, -1, 0);
+    ASSERT_NE(font, -1);
+    ASSERT_EQ(Font_GetHandleData(font)->UseTextureCache, 0);
+    MEMIMG &screen = GraphicsScreenState.MainScreenImage;
+    const auto pixel = [&screen](int x, int y) {
+        uint32_t v = 0;
+        std::memcpy(&v, screen.Pixels + y * screen.Store->Pitch + x * 4, 4);
+        return v & 0xFFFFFF;
+    };
+    MemImg_Fill(&screen, nullptr, 0);
+    ASSERT_EQ(DrawTextWithFontW(5, 6, L"A", -1, MakeScreenColor(255, 255, 255), font, 0, 0), 0);
+    std::vector<bool> ink;
+    int count = 0;
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++) {
+            ink.push_back(pixel(x, y) != 0);
+            count += pixel(x, y) != 0;
+            if (pixel(x, y) != 0) {
+                EXPECT_EQ(pixel(x, y), 0xFFFFFFu);
+                // Inside the glyph's image box, 1 right of the pen and 3 down.
+                EXPECT_TRUE(x >= 6 && x < 6 + 7 && y >= 9 && y < 9 + 9) << x << ", " << y;
+            }
+        }
+    EXPECT_GT(count, 0);
+
+    MemImg_Fill(&screen, nullptr, 0);
+    SetBlendMode(1, 128);
+    ASSERT_EQ(DrawTextWithFontW(5, 6, L"A", -1, MakeScreenColor(255, 255, 255), font, 0, 0), 0);
+    SetBlendMode(0, 255);
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++) {
+            const uint32_t v = pixel(x, y);
+            if (ink[size_t(y * 64 + x)]) {
+                EXPECT_NEAR(int(v & 0xFF), 128, 2) << x << ", " << y;
+            } else {
+                EXPECT_EQ(v, 0u) << x << ", " << y;
+            }
+        }
     Handle_Delete(font, 0, 0);
 }

@@ -5,6 +5,7 @@
 
 #include "NmGraphics.h"
 #include "NmLog.h"
+#include "NmSystemWin.h"
 
 #include "NmTestFontFiles.h"
 #include "NmTestFontRenderer.h"
@@ -327,7 +328,9 @@ TEST_F(FontDrawTest, GlyphsReachTheRenderer)
 {
     FontDrawCalls = saved_;
     renderer_->ClearCalls();
+    EngineInitialized = 1;   // the image calls draw only in a running engine
     EXPECT_EQ(DrawTextWithFontW(100, 50, L"A", -1, 0xFFFFFF, font_, 0, 0), 0);
+    EngineInitialized = 0;
     int draws = 0;
     for (const std::string &call : renderer_->Calls())
         if (call.rfind("Graphics_Backend_DrawImage(", 0) == 0) {
@@ -335,4 +338,7 @@ TEST_F(FontDrawTest, GlyphsReachTheRenderer)
             EXPECT_EQ(call.substr(0, 35), "Graphics_Backend_DrawImage(100, 52,") << call;
         }
     EXPECT_EQ(draws, 1);
+    if (draws != 1)
+        for (const std::string &call : renderer_->Calls())
+            ADD_FAILURE() << call;
 }

@@ -4,6 +4,7 @@
 
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
+#include "NmSystemWin.h"
 #include "NmWinAPI.h"
 
 #include "NmTestFontRenderer.h"
@@ -103,9 +104,10 @@ TEST_F(FontFallbackTest, TheBuiltInBitmapFontStandsIn)
 TEST_F(FontFallbackTest, TheBuiltInGlyphsDrawEightPixelsApart)
 {
     SystemFonts(false);
-    ASSERT_EQ(SetDefaultFontStateW(nullptr, 16, -1, NM_FONTTYPE_NORMAL, 1, -1, 0), 0);
+    ASSERT_EQ(SetDefaultFontStateW(nullptr, 20, -1, NM_FONTTYPE_NORMAL, 1, -1, 0), 0);
     ASSERT_EQ(FontModuleState.FallbackActive, 1);
     SetDrawClipRect(0, 0, 640, 480);
+    EngineInitialized = 1;   // the image calls draw only in a running engine
     const auto draws = [this](const wchar_t *text) {
         renderer_->ClearCalls();
         EXPECT_EQ(DrawTextWithFontW(10, 20, text, -1, 0xFFFFFF, -2, 0, 0), 0);
@@ -121,5 +123,6 @@ TEST_F(FontFallbackTest, TheBuiltInGlyphsDrawEightPixelsApart)
     EXPECT_EQ(draws(L"A\x3042" L"B"), (std::vector<std::string>{at(10, 'A'), at(18, 'B')}));
     EXPECT_EQ(SetDefaultFontSpacing(2), 0);
     EXPECT_EQ(draws(L"A\x3042" L"B"), (std::vector<std::string>{at(10, 'A'), at(22, 'B')}));
+    EngineInitialized = 0;
     SystemFonts(true);
 }

@@ -228,7 +228,7 @@ TEST_F(ScreenLogTest, WithoutSystemFontsTheDefaultFontDraws)
 {
     SystemFonts(false);
     // New settings make the default font again: the built-in one.
-    ASSERT_EQ(SetDefaultFontStateW(nullptr, 16, -1, NM_FONTTYPE_NORMAL, 1, -1, 0), 0);
+    ASSERT_EQ(SetDefaultFontStateW(nullptr, 20, -1, NM_FONTTYPE_NORMAL, 1, -1, 0), 0);
     AsSetUp();
     PrintScreenLogW(0xFFFFFF, 0, L"OK");
     ScreenLog_Draw();

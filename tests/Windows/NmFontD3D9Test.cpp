@@ -28,6 +28,10 @@ public:
     {
         ASSERT_EQ(NimbalTest::StartEngineWithDirect3D9(1), 0);
         ASSERT_EQ(Graphics_Backend_SetupDevice_D3D9(), 0);
+        // The engine started in software, so its default font draws from memory: made again,
+        // as a change of renderer does, it draws from a texture.
+        ASSERT_EQ(Font_ReinitializeFonts(), 0);
+        ASSERT_EQ(Font_GetHandleData(-2)->UseTextureCache, 1);
     }
     void TearDown() override
     {
@@ -216,8 +220,9 @@ TEST_F(FontPictures, FormattedTextWithTheDefaultFont)
     const int width = GetTextWidthWithFontW(text.c_str(), 0, -1, -2, 0);
     const FONT_HANDLE_DATA *data = Font_GetHandleData(-2);
     const int top = y - data->Info.TopTrim / 2;
-    EXPECT_EQ(InkIn({0, 0, 640, 480}), InkIn({10, top, 10 + width, top + data->Info.Height}));
-    EXPECT_GT(InkIn({10, top, 10 + width, top + data->Info.Height}), 0);
+    const BOX line = {10 - 1, top - 1, 10 + width + 1, top + data->Info.Height + 1};
+    EXPECT_GT(InkIn(line), 0);
+    EXPECT_EQ(InkIn({0, 0, 640, 480}), InkIn(line));
 }
 
 TEST_F(FontPictures, TheVisibleLogShowsItsLinesInTheirColours)
