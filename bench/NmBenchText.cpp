@@ -13,11 +13,13 @@
 #include "NmFont.h"
 #include "NmGraphics.h"
 #include "NmRecordingRenderer.h"
+#include "NmSystemWin.h"
 #include "NmThread.h"
 #include "NmWinAPI.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +46,14 @@ NM_GRAPHICS_BACKEND_SPECIAL(NM_BENCH_NOP)
 int DeviceValid()
 {
     return 1;
+}
+
+// Image draws that reached the renderer interface.
+int IdleDraws = 0;
+int CountDraw(int, int, float, float, GRAPH_DATA *, GRAPH_DATA *, int, int)
+{
+    IdleDraws++;
+    return 0;
 }
 
 struct TextPlan {
@@ -85,8 +95,12 @@ std::vector<std::wstring> MakeLines()
 
 void DrawEngineFrame(TextPlan &plan)
 {
+    // The image calls draw only while the engine counts as running.
+    const int running = EngineInitialized;
+    EngineInitialized = 1;
     for (int i = 0; i < kLines; i++)
         DrawTextWithFontW(0, i * kLinePitch, plan.Lines[size_t(i)].c_str(), kLineUnits, 0xFFFFFF, plan.Font, 0, 0);
+    EngineInitialized = running;
 }
 
 // The x of every glyph image the engine asks for, in order, while one frame is drawn.
@@ -99,6 +113,13 @@ int CapturePart(int x, int, int, int, int, int, int, int, int, int)
 
 std::string Compare(TextPlan &plan)
 {
+    // The timed frame reaches the renderer interface with one draw per glyph.
+    IdleDraws = 0;
+    Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, &plan.Idle);
+    DrawEngineFrame(plan);
+    Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, plan.Recorder->Table());
+    const int reached = IdleDraws;
+
     std::vector<int> drawn;
     CapturedX = &drawn;
     const FONT_DRAW_CALLS saved = FontDrawCalls;
@@ -137,6 +158,10 @@ std::string Compare(TextPlan &plan)
     }
     if (next != drawn.size())
         return "more glyphs drawn than the lines hold";
+    // Glyphs right of the 640-pixel screen are clipped away, by GDI as well.
+    const int visible = int(std::count_if(drawn.begin(), drawn.end(), [](int x) { return x < 640; }));
+    if (reached != visible)
+        return std::to_string(reached) + " of " + std::to_string(visible) + " glyphs reached the renderer";
     return "";
 }
 
@@ -175,6 +200,7 @@ BenchRun PrepareText(const BenchScale &)
     plan->Idle.GraphTextureRecordSize = recording.GraphTextureRecordSize;
     plan->Idle.DrawColor = &plan->DrawColor;
     plan->Idle.Graphics_Backend_IsDeviceValid = DeviceValid;
+    plan->Idle.Graphics_Backend_DrawImage = CountDraw;
 
     // GDI: the same platform font selected into a DC over a 640 x 480 32-bit DIB section.
     BITMAPINFO info = {};
