@@ -218,6 +218,17 @@ TEST_F(FontDrawTest, EachGlyphIsOneImageCallWithItsTexelsAndPosition)
          1,
          {"Sub(0,0,9,11 cache)", "Quad(115.75,50,115.75,59,104.75,59,104.75,50 cell)", "Delete(cell)"}},
         {L"U", INT, 1, {"Quad(113.5,51.5,113.5,57.5,108.5,57.5,108.5,51.5 user)"}},
+        {L"U", FLOAT, 1, {"Quad(113.75,52,113.75,58,108.75,58,108.75,52 user)"}},
+        // Scaled (2 across, 3 along): right edge 100 + (18 - OffsetY) x 2, top 50 + OffsetX x 3;
+        // a cell is drawn grown by a scaled pixel inside a draw area one pixel larger.
+        {L"U", SCALED, 1, {"Quad(127.5,55.5,127.5,73.5,117.5,73.5,117.5,55.5 user)"}},
+        {L"A",
+         SCALED,
+         1,
+         {"Sub(0,0,9,11 cache)", "Clip(109,49,133,78)", "Quad(131.5,49.5,131.5,76.5,109.5,76.5,109.5,49.5 cell)",
+          "Clip(0,0,640,480)", "Delete(cell)"}},
+        // Vertical text turns a quarter more: at angle 0 it is the quarter-turned horizontal glyph.
+        {L"A", ROTATED, 1, {"SimpleQuad(97.5,49.5,0,0 97.5,58.5,9,0 86.5,49.5,0,11 86.5,58.5,9,11 cache)"}},
     };
     for (const Row &row : rows) {
         FONT_LAYOUT_REQUEST r = {};
@@ -241,7 +252,7 @@ TEST_F(FontDrawTest, EachGlyphIsOneImageCallWithItsTexelsAndPosition)
         }
         if (row.Mode == ROTATED) {
             r.Rotate = 1;
-            r.Angle = 3.14159265358979323846 / 2;
+            r.Angle = row.Vertical ? 0.0 : 3.14159265358979323846 / 2;
         }
         Watch(font_);
         Font_DrawOrMeasureCore(r);
