@@ -6,12 +6,14 @@
 #include "NmFont.h"
 #include "NmGraphics.h"
 #include "NmWinAPI.h"
+#include "NmSystemWin.h"
 #include "NmWindow.h"
 
 #include "NmTestFontRenderer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -242,4 +244,25 @@ TEST_F(ScreenLogTest, WithoutSystemFontsTheDefaultFontDraws)
     EXPECT_EQ(DrawTextWithFontW(0, 0, L"OK", -1, 0xFFFFFF, -2, 0, 0), 0);
     EXPECT_EQ(GetTextWidthWithFontW(L"OK", 0, -1, -2, 0), 16);
     SystemFonts(true);
+}
+
+// The present draws the log while it is visible, before the picture is shown.
+TEST_F(ScreenLogTest, ThePresentDrawsTheVisibleLog)
+{
+    AsSetUp();
+    PrintScreenLogW(0xFFFFFF, 0, L"A");
+    EngineInitialized = 1;   // the present works only in a running engine
+    PresentScreen();
+    EXPECT_TRUE(Runs.empty());
+    ScreenLogState.Visible = 1;
+    renderer_->ClearCalls();
+    PresentScreen();
+    EngineInitialized = 0;
+    ASSERT_EQ(Texts(), std::vector<std::wstring>{L"A"});
+    const std::vector<std::string> &calls = renderer_->Calls();
+    const auto present = std::find(calls.begin(), calls.end(), "Graphics_Backend_Present()");
+    ASSERT_NE(present, calls.end());
+    EXPECT_NE(std::find_if(calls.begin(), present,
+                           [](const std::string &c) { return c.rfind("Graphics_Backend_DrawImage(", 0) == 0; }),
+              present);
 }

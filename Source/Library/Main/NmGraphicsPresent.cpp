@@ -5,6 +5,7 @@
 #include "NmCommon.h"
 #include "NmGraphicsD3D9.h"
 #include "NmMask.h"
+#include "NmScreenLog.h"
 #include "NmSystemWin.h"
 #include "NmTimerWin.h"
 #include "Nimbal.h"
@@ -24,6 +25,8 @@ int Graphics_Screen_FlipCore()
                 Mask_FinishDraw(&GraphicsDrawState.DrawArea);
             MaskState.FinishPending = 0;
         }
+        if (ScreenLog_IsVisible())
+            ScreenLog_Draw();
         result = Graphics_Backend_Present_Win();
         s.PreviousPresentTime = s.LastPresentTime;
         s.PreviousFrameDrawCalls = D3D9DrawCallCount;
