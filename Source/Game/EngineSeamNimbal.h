@@ -88,6 +88,32 @@ public:
         return Nimbal::DrawRectangle(x1, y1, x2, y2, color, fill);
     }
     int SetDisableDesktopComposition(int flag) override { return Nimbal::SetDisableDesktopComposition(flag); }
+    int SelectDirect3DVersion(int version) override { return Nimbal::SelectDirect3DVersion(version); }
+    int SetDrawTarget(int screen) override { return Nimbal::SetDrawTarget(screen); }
+    // A null rectangle clears the whole target.
+    int ClearDrawTarget() override { return Nimbal::ClearDrawTarget(nullptr); }
+    int SaveDrawTargetToFile(int x1, int y1, int x2, int y2, const char *path, int type, int jpegQuality,
+                             int jpegSample2x1, int pngLevel) override
+    {
+        return Nimbal::SaveDrawTargetToFile(x1, y1, x2, y2, path, type, jpegQuality, jpegSample2x1, pngLevel);
+    }
+    int DrawImage(int x, int y, int graph, int transparent) override
+    {
+        return Nimbal::DrawImage(x, y, graph, transparent);
+    }
+    int DrawImageRotated(int x, int y, double scale, double angle, int graph, int transparent, int mirrorX,
+                         int mirrorY) override
+    {
+        return Nimbal::DrawImageRotated(x, y, scale, angle, graph, transparent, mirrorX, mirrorY);
+    }
+    int DrawImageRotatedFloat(float x, float y, double scale, double angle, int graph, int transparent) override
+    {
+        return Nimbal::DrawImageRotatedFloat(x, y, scale, angle, graph, transparent, 0, 0);
+    }
+    int DrawImageStretched(int x1, int y1, int x2, int y2, int graph, int transparent) override
+    {
+        return Nimbal::DrawImageStretched(x1, y1, x2, y2, graph, transparent);
+    }
     int SetTextureFilterMode(int mode) override { return Nimbal::SetTextureFilterMode(mode); }
     int SetBlendMode(int mode, int param) override { return Nimbal::SetBlendMode(mode, param); }
     int SetDrawTint(int red, int green, int blue) override { return Nimbal::SetDrawTint(red, green, blue); }
@@ -112,18 +138,7 @@ public:
     // moves up to the calls above once the engine has it.
     // =====================================================================================
     int SetDisplayIndex(int) override { return 0; }
-    // The engine has the call, but with a Direct3D 9 device on the window Wine reports keys sent
-    // by SendInput as released about 50 ms after they went down, which loses the player's keys
-    // on slow frames; the game keeps the default renderer until its key reading copes with that.
-    int SelectDirect3DVersion(int) override { return 0; }
-    int SetDrawTarget(int) override { return 0; }
-    int ClearDrawTarget() override { return 0; }
     int PresentScreen() override { return 0; }
-    int SaveDrawTargetToFile(int, int, int, int, const char *, int, int, int, int) override { return -1; }
-    int DrawImage(int, int, int, int) override { return -1; }
-    int DrawImageRotated(int, int, double, double, int, int, int, int) override { return -1; }
-    int DrawImageRotatedFloat(float, float, double, double, int, int) override { return -1; }
-    int DrawImageStretched(int, int, int, int, int, int) override { return -1; }
     int DrawFormattedText(int, int, unsigned, const char *) override { return -1; }
 };
 

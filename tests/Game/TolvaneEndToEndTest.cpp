@@ -37,20 +37,16 @@ HWND OpenWindowed(CGameRun &run)
     return run.WaitForWindow(L"Tolvane", WindowWait);
 }
 
-// Starts a game from the title and drops every pair straight down into the first columns, so
-// that the pile soon reaches the top, until `done` says so or the time is up; whether it did.
-// The title sees keys only once loading has finished, so every round is up (the cursor back on
-// the start item, past the menu's 15-frame repeat), Z (start, or a swap in play), then down.
-bool DropPairs(HWND window, int timeoutMs, const std::function<bool()> &done)
+// Starts a game from the title once its frame loop runs, then holds the down key: every pair
+// drops straight into the first columns, so that the pile soon reaches the top. Stops when
+// `done` says so or the time is up; whether it was done.
+bool PlayToTopOut(CGameRun &run, HWND window, int timeoutMs, const std::function<bool()> &done)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 900) {
-        CGameRun::PressKey(window, VK_UP, 300);
-        CGameRun::PressKey(window, 'Z', 100);
-        CGameRun::PressKey(window, VK_DOWN, 500);
-        if (done())
-            return true;
-    }
-    return false;
+    if (!run.WaitForFrameLoop(window, WindowWait))
+        return false;
+    // The cursor starts on the start item; Z is held over several frames of a slow machine.
+    CGameRun::PressKey(window, 'Z', 500);
+    return CGameRun::HoldKeyUntil(window, VK_DOWN, timeoutMs, done);
 }
 
 TEST(TolvaneEndToEnd, EscapeOnTheQuestionExitsMinusOneWithoutAWindow)
@@ -93,7 +89,7 @@ TEST(TolvaneEndToEnd, APlayedGameStoresItsScoreReturnsToTheTitleAndEndsCleanly)
     const HWND window = OpenWindowed(run);
     ASSERT_NE(window, nullptr) << "no game window";
     // With no save yet, the top-out writes the first best score.
-    ASSERT_TRUE(DropPairs(window, 240000, [&] { return StoredBest(run) != -1; })) << "no top-out saved a score";
+    ASSERT_TRUE(PlayToTopOut(run, window, 240000, [&] { return StoredBest(run) != -1; })) << "no top-out saved a score";
     const long long best = StoredBest(run);
     EXPECT_GT(best, 0);
     EXPECT_EQ(best % 10, 0);
@@ -123,8 +119,8 @@ TEST(TolvaneEndToEnd, AQuickTopOutKeepsAHigherStoredBest)
     ASSERT_TRUE(run.Started());
     const HWND window = OpenWindowed(run);
     ASSERT_NE(window, nullptr) << "no game window";
-    // Twice as long as the pile takes to reach the top.
-    DropPairs(window, 30000, [] { return false; });
+    // Longer than the pile takes to reach the top on a slow machine.
+    PlayToTopOut(run, window, 120000, [] { return false; });
     EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));
     EXPECT_EQ(run.WaitForExit(WindowWait), 0);
     EXPECT_EQ(StoredBest(run), stored);

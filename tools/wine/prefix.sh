@@ -9,6 +9,9 @@ mkdir -p "$NM_WINE_ROOT" "$HOME"
 exec 9>"$NM_WINE_ROOT/prefix.lock"
 flock 9
 [ -f "$HOME/.asoundrc" ] || echo 'pcm.!default { type null }' > "$HOME/.asoundrc"
+# Without a resource file in the home, Xlib reopens its resource files on every lookup, and
+# Wine's X11 driver looks one up thousands of times a second with a Direct3D window.
+[ -f "$HOME/.Xdefaults" ] || : > "$HOME/.Xdefaults"
 if [ ! -f "$WINEPREFIX/.nm-ready" ]; then
   rm -rf "$WINEPREFIX"
   "$NM_WINE" wineboot -i >/dev/null 2>&1 || true

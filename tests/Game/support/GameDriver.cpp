@@ -129,10 +129,17 @@ HWND CGameRun::WaitForWindow(const wchar_t *caption, int timeoutMs) const
     return nullptr;
 }
 
-void CGameRun::PressKey(HWND window, WORD virtualKey, int holdMs)
+// Keys go to the focused window; the window manager takes a moment to move the focus.
+static void Focus(HWND window)
 {
-    if (window)
+    if (window && GetForegroundWindow() != window) {
         SetForegroundWindow(window);
+        Sleep(100);
+    }
+}
+
+static INPUT KeyInput(WORD virtualKey)
+{
     INPUT input = {};
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = virtualKey;
@@ -141,10 +148,51 @@ void CGameRun::PressKey(HWND window, WORD virtualKey, int holdMs)
     const bool extended = virtualKey == VK_LEFT || virtualKey == VK_RIGHT || virtualKey == VK_UP ||
                           virtualKey == VK_DOWN;
     input.ki.dwFlags = extended ? KEYEVENTF_EXTENDEDKEY : 0;
-    SendInput(1, &input, sizeof input);
-    Sleep(DWORD(holdMs));
+    return input;
+}
+
+// With a Direct3D device on the window, Wine reports a key as released about 50 ms after it
+// went down; repeating the down event, as a keyboard's auto-repeat does, keeps it held.
+constexpr int RepeatMs = 20;
+
+void CGameRun::PressKey(HWND window, WORD virtualKey, int holdMs)
+{
+    Focus(window);
+    INPUT input = KeyInput(virtualKey);
+    for (int held = 0;; held += RepeatMs) {
+        SendInput(1, &input, sizeof input);
+        if (held >= holdMs)
+            break;
+        Sleep(DWORD(std::min(RepeatMs, holdMs - held)));
+    }
     input.ki.dwFlags |= KEYEVENTF_KEYUP;
     SendInput(1, &input, sizeof input);
+}
+
+bool CGameRun::HoldKeyUntil(HWND window, WORD virtualKey, int timeoutMs, const std::function<bool()> &done)
+{
+    INPUT input = KeyInput(virtualKey);
+    bool finished = false;
+    const DWORD start = GetTickCount();
+    for (int sent = 0; !finished && int(GetTickCount() - start) < timeoutMs; ++sent) {
+        // Another program may have taken the focus meanwhile.
+        if (sent % 25 == 0)
+            Focus(window);
+        SendInput(1, &input, sizeof input);
+        Sleep(RepeatMs);
+        finished = sent % 25 == 24 && done();
+    }
+    input.ki.dwFlags |= KEYEVENTF_KEYUP;
+    SendInput(1, &input, sizeof input);
+    return finished;
+}
+
+bool CGameRun::WaitForFrameLoop(HWND window, int timeoutMs) const
+{
+    const std::wstring shot = Path(L"Save.bmp");
+    DeleteFileW(shot.c_str());  // left by an earlier run in a kept folder
+    return HoldKeyUntil(window, 'S', timeoutMs,
+                        [&] { return GetFileAttributesW(shot.c_str()) != INVALID_FILE_ATTRIBUTES; });
 }
 
 bool CGameRun::PressUntilGone(HWND window, WORD virtualKey, int holdMs) const

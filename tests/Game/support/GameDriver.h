@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace TolvaneTest {
@@ -22,8 +23,14 @@ public:
     HWND WaitForWindow(const wchar_t *caption, int timeoutMs) const;
     // Whether the game has shown a window of this caption since it started (checked now).
     bool HasWindow(const wchar_t *caption) const;
-    // Brings the window forward and sends the key down, holds it, then up.
+    // Brings the window forward and sends the key down, repeating it while held, then up.
     static void PressKey(HWND window, WORD virtualKey, int holdMs);
+    // Holds the key down in the window until `done` says so (asked every half second) or the
+    // time is up; whether it was done.
+    static bool HoldKeyUntil(HWND window, WORD virtualKey, int timeoutMs, const std::function<bool()> &done);
+    // Waits for the game's frame loop to run (the loading before it takes many seconds on a
+    // busy machine): S is held until the game has saved its screen; whether it did.
+    bool WaitForFrameLoop(HWND window, int timeoutMs) const;
     // Presses the key in the window until the window is gone (a few tries, as another
     // program may take the focus meanwhile); whether it went.
     bool PressUntilGone(HWND window, WORD virtualKey, int holdMs) const;
