@@ -1,5 +1,6 @@
 // The real Tolvane.exe under the test display, played by key events from a fresh folder.
 #include "GameDriver.h"
+#include "ScreenPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,35 @@ bool PlayToTopOut(CGameRun &run, HWND window, int timeoutMs, const std::function
     return CGameRun::HoldKeyUntil(window, VK_DOWN, timeoutMs, done);
 }
 
+// Holds S until the game has saved its screen, and reads it once the last save is written.
+CPicture SaveScreen(CGameRun &run, HWND window)
+{
+    const std::wstring path = run.Path(L"Save.bmp");
+    DeleteFileW(path.c_str());
+    CGameRun::HoldKeyUntil(window, 'S', WindowWait,
+                           [&] { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; });
+    Sleep(1000);
+    return ReadPicture(path);
+}
+
+// The season (0 spring to 3 winter) whose cell of season.png the HUD's season place shows,
+// or -1 when none is close.
+int SeasonShown(const CPicture &screen)
+{
+    const CPicture seasons = ReadPicture(BinaryDir() + L"\\assets\\gameData\\image\\gamemain\\system\\season.png");
+    // Cells of 80 x 64 one under the other, drawn centred on (125, 85).
+    int best = -1;
+    double bestDifference = 24;  // well above filtering and blending noise, well below another cell
+    for (int season = 0; season < 4; ++season) {
+        const double difference = CellDifference(screen, 85, 53, seasons, 0, season * 64, 80, 64);
+        if (difference < bestDifference) {
+            best = season;
+            bestDifference = difference;
+        }
+    }
+    return best;
+}
+
 TEST(TolvaneEndToEnd, EscapeOnTheQuestionExitsMinusOneWithoutAWindow)
 {
     CGameRun run(L"cancel");
@@ -93,6 +123,13 @@ TEST(TolvaneEndToEnd, APlayedGameStoresItsScoreReturnsToTheTitleAndEndsCleanly)
     const long long best = StoredBest(run);
     EXPECT_GT(best, 0);
     EXPECT_EQ(best % 10, 0);
+
+    // The screen saved with S just after the top-out still shows the play screen, in spring:
+    // the pile tops out within the first 30 pairs.
+    const CPicture screen = SaveScreen(run, window);
+    ASSERT_EQ(screen.Width, 640);
+    ASSERT_EQ(screen.Height, 480);
+    EXPECT_EQ(SeasonShown(screen), 0);
 
     // The game-over sequence runs 729 frames before the title.
     Sleep(729 * 1000 / 60 + 3000);
