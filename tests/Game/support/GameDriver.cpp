@@ -17,8 +17,16 @@ std::wstring BinaryDir()
     return path;
 }
 
-// Copies the folder's files and subfolders, but not the program itself.
-static void CopyTree(const std::wstring &from, const std::wstring &to)
+// What a game played in the build's folder (./build.sh play) leaves there: its log, saved
+// screen and save, which a fresh run must not start with.
+static bool IsLeftByAPlay(const std::wstring &name)
+{
+    return name == L"Log.txt" || name == L"Save.bmp" || name == L"data";
+}
+
+// Copies the folder's files and subfolders, but not the program itself nor, at the top, what a
+// play left.
+static void CopyTree(const std::wstring &from, const std::wstring &to, bool top)
 {
     CreateDirectoryW(to.c_str(), nullptr);
     WIN32_FIND_DATAW found;
@@ -27,17 +35,17 @@ static void CopyTree(const std::wstring &from, const std::wstring &to)
         return;
     do {
         const std::wstring name = found.cFileName;
-        if (name == L"." || name == L".." || name == L"Tolvane.exe")
+        if (name == L"." || name == L".." || name == L"Tolvane.exe" || (top && IsLeftByAPlay(name)))
             continue;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            CopyTree(from + L"\\" + name, to + L"\\" + name);
+            CopyTree(from + L"\\" + name, to + L"\\" + name, false);
         else
             CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), FALSE);
     } while (FindNextFileW(find, &found));
     FindClose(find);
 }
 
-void CopyGameData(const std::wstring &folder) { CopyTree(BinaryDir() + L"\\game", folder); }
+void CopyGameData(const std::wstring &folder) { CopyTree(BinaryDir() + L"\\game", folder, true); }
 
 static void RemoveTree(const std::wstring &path)
 {

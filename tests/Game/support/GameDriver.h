@@ -49,7 +49,8 @@ private:
 
 // The build folder (Windows form) from NM_BINARY_DIR.
 std::wstring BinaryDir();
-// Copies the game's data files (everything beside Tolvane.exe) into the folder.
+// Copies the game's data files (everything beside Tolvane.exe but what a play left there: log,
+// saved screen and save) into the folder.
 void CopyGameData(const std::wstring &folder);
 // Whether the log's last leak list is empty.
 bool LogEndsWithEmptyLeakList(const std::string &log);
