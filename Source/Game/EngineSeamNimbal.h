@@ -89,7 +89,10 @@ public:
     }
     int SetDisableDesktopComposition(int flag) override { return Nimbal::SetDisableDesktopComposition(flag); }
     int SelectDirect3DVersion(int version) override { return Nimbal::SelectDirect3DVersion(version); }
-    int SetDrawTarget(int screen) override { return Nimbal::SetDrawTarget(screen); }
+    // The back buffer is the draw target from start-up. Choosing it again right after start-up
+    // leaves the frame loop busy without a finished frame under Wine with the Direct3D 9Ex
+    // device, so the game keeps what the engine set until that is understood.
+    int SetDrawTarget(int) override { return 0; }
     // A null rectangle clears the whole target.
     int ClearDrawTarget() override { return Nimbal::ClearDrawTarget(nullptr); }
     int SaveDrawTargetToFile(int x1, int y1, int x2, int y2, const char *path, int type, int jpegQuality,
