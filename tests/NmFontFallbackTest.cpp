@@ -21,19 +21,6 @@ using namespace Nimbal;
 
 namespace {
 
-HFONT WINAPI FailingCreateFontW(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
-                                LPCWSTR)
-{
-    return nullptr;
-}
-
-FARPROC WINAPI LookupWithoutFonts(HMODULE module, LPCSTR name)
-{
-    if (std::string(name) == "CreateFontW")
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&FailingCreateFontW));
-    return GetProcAddress(module, name);
-}
-
 class FontFallbackTest : public NimbalTest::FontRendererFixture
 {
 protected:
@@ -47,12 +34,7 @@ protected:
         BaseImage_Terminate();
         FontRendererFixture::TearDownTestSuite();
     }
-    static void SystemFonts(bool on)
-    {
-        WinApi_Release();
-        WinApi_SetLoader(nullptr, on ? nullptr : &LookupWithoutFonts);
-        WinApi_EnsureLoaded();
-    }
+    static void SystemFonts(bool on) { NimbalTest::SetSystemFontsAvailable(on); }
 };
 
 }  // namespace

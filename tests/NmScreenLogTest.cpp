@@ -38,19 +38,6 @@ int RecordRun(int x, int y, const wchar_t *text, int length, uint32_t color, int
     return DrawTextWithFontW(x, y, text, length, color, font, edge, vertical);
 }
 
-HFONT WINAPI FailingCreateFontW(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
-                                LPCWSTR)
-{
-    return nullptr;
-}
-
-FARPROC WINAPI LookupWithoutFonts(HMODULE module, LPCSTR name)
-{
-    if (std::string(name) == "CreateFontW")
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&FailingCreateFontW));
-    return GetProcAddress(module, name);
-}
-
 class ScreenLogTest : public NimbalTest::FontRendererFixture
 {
 protected:
@@ -78,12 +65,7 @@ protected:
         ScreenLogState.Font = -1;
         ScreenLogState.FontLost = 1;
     }
-    static void SystemFonts(bool on)
-    {
-        WinApi_Release();
-        WinApi_SetLoader(nullptr, on ? nullptr : &LookupWithoutFonts);
-        WinApi_EnsureLoaded();
-    }
+    static void SystemFonts(bool on) { NimbalTest::SetSystemFontsAvailable(on); }
     static std::vector<std::wstring> Texts()
     {
         std::vector<std::wstring> texts;

@@ -117,4 +117,28 @@ void FontRendererFixture::UseMemoryCaches(bool on)
     FontModuleState.NoTextureCache = on ? 1 : 0;
 }
 
+namespace {
+
+HFONT WINAPI FailingCreateFontW(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                                LPCWSTR)
+{
+    return nullptr;
+}
+
+FARPROC WINAPI LookupWithoutFonts(HMODULE module, LPCSTR name)
+{
+    if (std::string(name) == "CreateFontW")
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&FailingCreateFontW));
+    return GetProcAddress(module, name);
+}
+
+}  // namespace
+
+void SetSystemFontsAvailable(bool on)
+{
+    Nimbal::WinApi_Release();
+    Nimbal::WinApi_SetLoader(nullptr, on ? nullptr : &LookupWithoutFonts);
+    Nimbal::WinApi_EnsureLoaded();
+}
+
 }  // namespace NimbalTest

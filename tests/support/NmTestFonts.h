@@ -37,6 +37,10 @@ protected:
     bool started_ = false;
 };
 
+// Makes the system's font creation fail (the entry-point table reloaded with a CreateFontW that
+// returns nothing), or puts it back.
+void SetSystemFontsAvailable(bool on);
+
 // UTF-8 of a UTF-16 text, for comparing with the log.
 std::string Utf8(const std::wstring &text);
 
