@@ -227,6 +227,9 @@ int System_Shutdown()
         Sleep(100);
     }
     WindowState.MainWindow = nullptr;
+    // The window is gone, no longer going: what refuses work while it is being destroyed (font
+    // creation) works again, as before the first start.
+    WindowState.WindowDestroyed = 0;
     System_SetClipboardWindow(nullptr);
     File_ChangeDir(WindowState.StartFolder);
     ArchiveDir_Terminate();
@@ -501,6 +504,9 @@ static void System_TearDownPartial(int level)
             DestroyWindow(WindowState.MainWindow);
         UnregisterClassW_Compat(WindowState.ClassName, WindowState.Instance);
         WindowState.MainWindow = nullptr;
+    // The window is gone, no longer going: what refuses work while it is being destroyed (font
+    // creation) works again, as before the first start.
+    WindowState.WindowDestroyed = 0;
     System_SetClipboardWindow(nullptr);
         Window_TerminateCom();
     }
