@@ -1,7 +1,8 @@
 // Direct3D 9 draws on Wine's 9Ex device, read back from the render target and compared with
 // values worked out here from the blend equation: images in blend modes over a known colour,
-// tinted and faded; rectangles; a disc against the span model; a right-angle rotation and a
-// mirrored stretch; and the target lock with its one-lock rule.
+// tinted and faded; subtraction drawn with and without the device's blend operation;
+// rectangles; a disc against the span model; a right-angle rotation and a mirrored stretch;
+// and the target lock with its one-lock rule.
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
@@ -13,6 +14,8 @@
 #include "NmTestFiles.h"
 #include "NmTestImageFiles.h"
 #include "NmTestImages.h"
+
+#include "NmGraphicsD3D9Pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -26,99 +29,6 @@
 using namespace Nimbal;
 
 namespace {
-
-constexpr uint32_t kBackground = 0xFF2850C8;   // red 40, green 80, blue 200
-
-// 4 x 4 pixels: colours that differ per pixel, alpha rising from 0 to 255 across them.
-uint32_t ImagePixel(int x, int y)
-{
-    const int i = y * 4 + x;
-    return uint32_t(i * 17) << 24 | uint32_t(200 - i * 9) << 16 | uint32_t(30 + i * 12) << 8 | uint32_t(i * 5);
-}
-
-class EngineRun : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        // The engine starts drawing in software; the renderer is started on it and set up as
-        // the graphics start would.
-        ASSERT_EQ(NimbalTest::StartEngineWithDirect3D9(1), 0);
-        ASSERT_EQ(Graphics_Backend_SetupDevice_D3D9(), 0);
-    }
-    void TearDown() override { NimbalTest::StopEngineWithDirect3D9(); }
-};
-testing::Environment *const Engine = testing::AddGlobalTestEnvironment(new EngineRun);
-
-class D3D9Pictures : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        std::vector<uint32_t> pixels;
-        for (int y = 0; y < 4; y++)
-            for (int x = 0; x < 4; x++)
-                pixels.push_back(ImagePixel(x, y));
-        NimbalTest::WriteTestFile(L"picture.png", NimbalTest::EncodePng(4, 4, pixels));
-        handle_ = LoadGraphFromFile("picture.png", 0);
-        ASSERT_GE(handle_, 0);
-        graph_ = Graphics_Image_LookupGraph(handle_, 0);
-        ASSERT_NE(graph_, nullptr);
-        SetDrawClipRect(0, 0, 640, 480);
-        SetTextureFilterMode(0);
-        SetDrawTint(255, 255, 255);
-        SetBlendMode(0, 255);
-    }
-    void TearDown() override
-    {
-        SetBlendMode(0, 255);
-        SetDrawTint(255, 255, 255);
-        Graphics_Backend_UnlockTarget_D3D9();
-        Handle_Delete(handle_, 0, 0);
-    }
-
-    // Clears a 64 x 64 corner to the background colour.
-    void Clear()
-    {
-        const int mode = GraphicsDrawState.BlendMode, param = GraphicsDrawState.BlendParam;
-        SetBlendMode(0, 255);
-        Graphics_Backend_DrawFilledRect_Win(0, 0, 64, 64, MakeScreenColor(40, 80, 200));
-        SetBlendMode(mode, param);
-    }
-    std::vector<uint32_t> Read()
-    {
-        Graphics_Backend_FlushVertices_Win(0);
-        Graphics_D3D9_Scene_End();
-        std::vector<uint32_t> pixels = NimbalTest::ReadRenderTarget(D3D9State.RenderTargets[0]);
-        width_ = 0;
-        D3DSURFACE_DESC desc = {};
-        if (D3D9State.RenderTargets[0] != nullptr && D3D9Surf_GetDesc(D3D9State.RenderTargets[0], &desc) == D3D_OK)
-            width_ = int(desc.Width);
-        return pixels;
-    }
-    uint32_t At(const std::vector<uint32_t> &pixels, int x, int y) const
-    {
-        return pixels.at(size_t(y) * size_t(width_) + size_t(x)) & 0xFFFFFF;
-    }
-
-    int handle_ = -1;
-    GRAPH_DATA *graph_ = nullptr;
-    int width_ = 0;
-};
-
-int Channel(uint32_t color, int shift)
-{
-    return int((color >> shift) & 0xFF);
-}
-
-// Each channel within 2 of what the blend equation gives.
-::testing::AssertionResult Near(uint32_t actual, uint32_t expected)
-{
-    for (int shift : {16, 8, 0})
-        if (std::abs(Channel(actual, shift) - Channel(expected, shift)) > 2)
-            return ::testing::AssertionFailure() << std::hex << actual << " is not " << expected;
-    return ::testing::AssertionSuccess();
-}
 
 TEST_F(D3D9Pictures, ImagesBlendByTheirModeRow)
 {
@@ -331,6 +241,64 @@ TEST_F(D3D9Pictures, EveryBlendModeFollowsItsRow)
         }
     }
     Handle_Delete(keyedHandle, 0, 0);
+}
+
+// The device's reverse subtraction as the front end and the renderer both see it.
+void SetSubtractBlendSupported(int on)
+{
+    GraphicsScreenState.SubtractBlendSupported = on;
+    D3D9BlendOpSupported = on;
+    D3D9DrawParams.BlendRefresh = 1;
+}
+
+TEST_F(D3D9Pictures, SubtractionWithoutTheDeviceOperationEqualsItWith)
+{
+    ASSERT_NE(D3D9BlendOpSupported, 0);
+    const struct {
+        int Param, Tint[3];
+    } variants[] = {{255, {255, 255, 255}}, {160, {255, 128, 40}}};
+    // Images and a rectangle in mode 3 over the striped ground, through the public calls that
+    // wrap a draw in the inverting passes when the device cannot subtract.
+    auto draw = [&] {
+        Clear();
+        for (int x = 1; x < 64; x += 2)
+            Graphics_Backend_DrawFilledRect_Win(x, 0, x + 1, 64, MakeScreenColor(0xDC, 0xB4, 0x1E));
+        for (size_t k = 0; k < std::size(variants); k++) {
+            SetBlendMode(3, variants[k].Param);
+            SetDrawTint(variants[k].Tint[0], variants[k].Tint[1], variants[k].Tint[2]);
+            EXPECT_EQ(DrawImage(4 + int(k) * 7, 4, handle_, 1), 0);
+        }
+        SetDrawTint(255, 255, 255);
+        SetBlendMode(3, 200);
+        EXPECT_EQ(DrawRectangleFilled(4, 12, 30, 20, MakeScreenColor(90, 200, 30)), 0);
+        SetBlendMode(0, 255);
+        return Read();
+    };
+    const std::vector<uint32_t> with = draw();
+    SetSubtractBlendSupported(0);
+    const std::vector<uint32_t> without = draw();
+    SetSubtractBlendSupported(1);
+    ASSERT_FALSE(with.empty());
+    ASSERT_EQ(with.size(), without.size());
+    int wrong = 0;
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++)
+            if (!Near(At(without, x, y), At(with, x, y)) && wrong++ == 0)
+                ADD_FAILURE() << "at " << x << ", " << y << ": " << std::hex << At(without, x, y) << " is not "
+                              << At(with, x, y);
+    EXPECT_EQ(wrong, 0);
+    // And both are the subtraction the blend equation gives.
+    for (size_t k = 0; k < std::size(variants); k++)
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++) {
+                const int px = 4 + int(k) * 7 + x;
+                const uint32_t ground = px % 2 ? 0xDCB41Eu : kBackground & 0xFFFFFF;
+                EXPECT_TRUE(Near(At(without, px, 4 + y),
+                                 ExpectedBlend(3, variants[k].Param, variants[k].Tint, ImagePixel(x, y), false, ground)))
+                    << k << " at " << x << ", " << y;
+            }
+    const uint32_t rect = 0xDCB41Eu - ((90 * 200 / 255) << 16 | (200 * 200 / 255) << 8 | (30 * 200 / 255));
+    EXPECT_TRUE(Near(At(without, 7, 14), rect)) << std::hex << At(without, 7, 14);
 }
 
 TEST_F(D3D9Pictures, SeparateAlphaModesWriteTheirAlphaIntoADrawableGraph)

@@ -266,10 +266,12 @@ int SetDrawBlendImage(int handle, int type, ...)
 {
     if (type < 0 || type > 2)
         return -1;
+    // Type 0 takes its cross-fade parameter, type 1 its border and range, type 2 nothing.
+    static const int kParamCounts[3] = {1, 2, 0};
     int params[2] = {0, 0};
     va_list list;
     va_start(list, type);
-    for (int i = 0; i < type; i++)
+    for (int i = 0; i < kParamCounts[type]; i++)
         params[i] = va_arg(list, int);
     va_end(list);
     return Graphics_DrawState_SetBlendImageParams(handle, type, params);

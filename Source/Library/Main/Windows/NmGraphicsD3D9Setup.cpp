@@ -68,18 +68,23 @@ int Graphics_Backend_SetupDevice_D3D9()
         D3D9Dev_GetMaterial(&D3D9FixedState.Material);
     }
 
-    // Blend caches: nothing sent yet, every stage disabled.
+    // Blend caches: nothing sent yet. The stage caches hold the device's own defaults: a
+    // program's stage value equal to the cache is not sent, so a cache that differs from the
+    // device (second arguments are the current colour, not the vertex colour) would leave a
+    // later program's stage reading the wrong argument.
     s.AlphaTestEnable = s.AlphaRef = s.AlphaFunc = 0;
     s.AlphaBlendEnable = s.SeparateAlphaBlendEnable = 0;
     s.SrcBlend = s.DestBlend = s.BlendOp = s.SrcBlendAlpha = s.DestBlendAlpha = s.BlendOpAlpha = 0;
     s.TextureFactor = 0;
     s.ProgramStageCount = 0;
     for (D3D9_STAGE_CACHE &stage : s.Stages) {
+        const bool first = &stage == &s.Stages[0];
         stage.Texture = nullptr;
         stage.ResultToTemp = 0;
-        stage.AlphaOp = stage.ColorOp = D3DTOP_DISABLE;
+        stage.AlphaOp = first ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+        stage.ColorOp = first ? D3DTOP_MODULATE : D3DTOP_DISABLE;
         stage.AlphaArg1 = stage.ColorArg1 = D3DTA_TEXTURE;
-        stage.AlphaArg2 = stage.ColorArg2 = D3DTA_DIFFUSE;
+        stage.AlphaArg2 = stage.ColorArg2 = D3DTA_CURRENT;
     }
 
     s.LightingEnable = 1;
