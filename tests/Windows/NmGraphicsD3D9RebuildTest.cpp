@@ -362,27 +362,38 @@ TEST(D3D9Rebuild, AScreenModeRebuildTakesTheNewSize)
     EXPECT_EQ(GraphicsScreenState.Width, 640);
 }
 
-TEST(D3D9Rebuild, AFailedReinitialisationIsLoggedAndReported)
+TEST(D3D9Rebuild, AFailedReinitialisationIsLoggedReportedAndRetriedOnActivation)
 {
     const NimbalTest::LogTail tail("Log.txt");
     RealLoadLibraryW = WinApi.LoadLibraryW;
     WinApi.LoadLibraryW = RefuseDirect3D9;
     EXPECT_EQ(Graphics_Screen_RestoreDevice(), -1);
-    WinApi.LoadLibraryW = RealLoadLibraryW;
     EXPECT_EQ(D3D9Objects.Device, nullptr);
     EXPECT_EQ(GraphicsScreenState.HardwareInUse, 0);
+    EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
     EXPECT_TRUE(NimbalTest::AppearInOrder(
         tail.Text(), {"d3d9.dll の読み込みに失敗しました\r\n", "Direct3D9 デバイスの再作成に失敗しました\r\n"}))
         << tail.Text();
-    // Without a device drawing, activation and the dialog-box mode do nothing, and a later
-    // rebuild brings the device back.
+    // Without a device drawing and the dialog-box mode do nothing; a restore goes to the
+    // renderer again (not to the software rebuild, which would report success), and so does
+    // every activation while the device cannot be made.
     ClearDrawTarget(nullptr);
-    Graphics_Backend_OnActivate_Win();
     EXPECT_EQ(Graphics_Backend_SetDialogBoxMode_D3D9(1), 0);
+    EXPECT_EQ(Graphics_Screen_RestoreDevice(), -1);
+    const NimbalTest::LogTail retry("Log.txt");
+    Graphics_Backend_OnActivate_Win();
+    EXPECT_NE(retry.Text().find("Direct3D9 デバイスの再作成に失敗しました"), std::string::npos) << retry.Text();
     EXPECT_EQ(D3D9Objects.Device, nullptr);
-    ASSERT_EQ(Graphics_Backend_RebuildSystem_D3D9(0, -1, -1, -1, -1), 0);
+    // Once the device can be made, the next activation brings it back.
+    WinApi.LoadLibraryW = RealLoadLibraryW;
+    Graphics_Backend_OnActivate_Win();
     EXPECT_NE(D3D9Objects.Device, nullptr);
     EXPECT_EQ(GraphicsScreenState.HardwareInUse, 1);
+    EXPECT_EQ(D3D9RebuildFailed, 0);
+    // A device that is fine is left alone by later activations.
+    IDirect3DDevice9 *const device = D3D9Objects.Device;
+    Graphics_Backend_OnActivate_Win();
+    EXPECT_EQ(D3D9Objects.Device, device);
 }
 
 }  // namespace

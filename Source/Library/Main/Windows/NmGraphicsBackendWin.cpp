@@ -85,7 +85,9 @@ int Graphics_Backend_RebuildSystem_Win(int change, int width, int height, int co
         ASyncLoad_ServeMainThreadCalls();
         Thread_SleepMs(WindowState.ProcessorCount > 1 ? 0 : 2);
     }
-    if (!GraphicsScreenState.HardwareInUse)
+    // A renderer whose last rebuild lost the device is still the renderer: only it can make
+    // the device again.
+    if (!GraphicsScreenState.HardwareInUse && ActiveGraphicsBackend == GRAPHICS_BACKEND_NONE)
         return Graphics_Software_RebuildSystem(change, width, height, colorBits, rate);
     const GRAPHICS_BACKEND_TABLE *table = ActiveTable();
     return table != nullptr && table->Graphics_Backend_RebuildSystem != nullptr

@@ -117,6 +117,8 @@ float Graphics_D3D9_CalibrateCircleOffset(D3D9CircleProbe probe);
 
 // Whether the device is lost: D3D9Dev_TestCooperativeLevel unless a test puts another check here.
 extern int (*Graphics_D3D9_CooperativeLevelCheck)();
+// 1 after a rebuild that could not make the device: the next activation rebuilds again.
+extern int D3D9RebuildFailed;
 void Graphics_Backend_OnActivate_D3D9();
 // mode 1: a screen-mode change to width x height at colorBits and rate; 0: a restore after a
 // lost device (the other arguments unused). 0, or -1 when no new device could be made.

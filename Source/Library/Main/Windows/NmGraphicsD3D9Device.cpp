@@ -192,6 +192,7 @@ void Graphics_Backend_ReleaseDevice_D3D9()
 
 int Graphics_Backend_Terminate_D3D9()
 {
+    D3D9RebuildFailed = 0;
     Graphics_D3D9_Terminate();
     Graphics_D3D9_ShaderStore_Close();
     Graphics_D3D9_ReleaseDrawWork();

@@ -18,6 +18,7 @@
 namespace Nimbal {
 
 int (*Graphics_D3D9_CooperativeLevelCheck)() = D3D9Dev_TestCooperativeLevel;
+int D3D9RebuildFailed = 0;
 
 namespace {
 
@@ -84,8 +85,13 @@ void ReapplyAnisotropy()
 
 void Graphics_Backend_OnActivate_D3D9()
 {
-    if (!D3D9Dev_IsValid())
+    if (!D3D9Dev_IsValid()) {
+        // Nothing else would ever make the device again: drawing and presentation would stay
+        // dead for the rest of the run.
+        if (D3D9RebuildFailed)
+            Graphics_Screen_RestoreDevice();
         return;
+    }
     EndOpenScene();
     if (Graphics_D3D9_CooperativeLevelCheck() != 0)
         Graphics_Screen_RestoreDevice();
@@ -106,6 +112,9 @@ int Graphics_Backend_RebuildSystem_D3D9(int mode, int width, int height, int col
     GRAPHICS_DRAW_STATE &draw = GraphicsDrawState;
     GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
 
+    // Cleared while the rebuild runs, so that an activation during the device creation does not
+    // start a second rebuild inside this one.
+    D3D9RebuildFailed = 0;
     Graphics_Backend_ReleaseDevice_Win();
     if (mode == 1) {
         Graphics_Screen_StoreMainScreenSize(width, height);
@@ -122,6 +131,7 @@ int Graphics_Backend_RebuildSystem_D3D9(int mode, int width, int height, int col
     // the caller has to know.
     if (Graphics_D3D9_Initialize() != 0) {
         Log_AddUtf16(L"Direct3D9 デバイスの再作成に失敗しました\n");
+        D3D9RebuildFailed = 1;
         return -1;
     }
     Graphics_D3D9_RecreateDeviceObjects();
