@@ -50,7 +50,6 @@ constexpr uint32_t FourCC(const char (&id)[5])
            uint32_t(uint8_t(id[3])) << 24;
 }
 
-uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 uint64_t Le64(const uint8_t *p) { return uint64_t(SoundConvert_Le32(p)) | uint64_t(SoundConvert_Le32(p + 4)) << 32; }
 
 // The RF64 marker in a 32-bit size field: the real size is in the "ds64" chunk.
