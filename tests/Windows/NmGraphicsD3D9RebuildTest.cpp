@@ -2,9 +2,11 @@
 // a loss gives a new device that draws the same frame from graphs refilled out of a keyed
 // archive, with the draw area, matrices, ambient colour, lights, staging-pool objects and
 // program shaders back; graphs marked for it are gone and render-target graphs come back
-// cleared. Also the screen-mode rebuild, activation on a lost device, and a failed rebuild.
+// cleared. Also the screen-mode rebuild, activation on a lost device, and a failed rebuild with
+// its retry at the next activation.
 #include "NmArchivePackLib.h"
 #include "NmFile.h"
+#include "NmFont.h"
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 #include "NmGraphicsD3D9Shader.h"
@@ -379,6 +381,15 @@ TEST(D3D9Rebuild, AFailedReinitialisationIsLoggedReportedAndRetriedOnActivation)
     // every activation while the device cannot be made.
     ClearDrawTarget(nullptr);
     EXPECT_EQ(Graphics_Backend_SetDialogBoxMode_D3D9(1), 0);
+    // A font made meanwhile can only draw from memory.
+    FONT_CREATE_PARAM param;
+    Font_InitCreateParams(&param);
+    const int font = CreateFontToHandle(&param, nullptr, 16, -1, NM_FONTTYPE_NORMAL, -1, -1, 0, -1, 0);
+    const auto textureCache = [font] {
+        const FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+        return data != nullptr ? data->UseTextureCache : -1;
+    };
+    EXPECT_EQ(textureCache(), 0);
     EXPECT_EQ(Graphics_Screen_RestoreDevice(), -1);
     const NimbalTest::LogTail retry("Log.txt");
     Graphics_Backend_OnActivate_Win();
@@ -390,6 +401,9 @@ TEST(D3D9Rebuild, AFailedReinitialisationIsLoggedReportedAndRetriedOnActivation)
     EXPECT_NE(D3D9Objects.Device, nullptr);
     EXPECT_EQ(GraphicsScreenState.HardwareInUse, 1);
     EXPECT_EQ(D3D9RebuildFailed, 0);
+    // The rebuild made the font again under its handle, now on the device.
+    EXPECT_EQ(textureCache(), 1);
+    Handle_Delete(font, 0, 0);
     // A device that is fine is left alone by later activations.
     IDirect3DDevice9 *const device = D3D9Objects.Device;
     Graphics_Backend_OnActivate_Win();
