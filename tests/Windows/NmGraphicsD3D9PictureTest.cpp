@@ -484,6 +484,45 @@ TEST_F(D3D9Pictures, EvenImageRotatedByARightAngleAndMirroredStretch)
         }
 }
 
+TEST_F(D3D9Pictures, MirroredPartsShowTheTexelsOfThePart)
+{
+    // The 2 x 2 middle of the image, mirrored each way; drawn as a mirrored image clipped to
+    // the part's place, so the clipping must move the texture coordinates against the mirror.
+    Clear();
+    const int srcX = 1, srcY = 1, size = 2;
+    const struct {
+        int MirrorX, MirrorY;
+    } cases[] = {{1, 0}, {0, 1}, {1, 1}};
+    for (size_t k = 0; k < std::size(cases); k++)
+        ASSERT_EQ(DrawImagePart(8 + int(k) * 8, 8, srcX, srcY, size, size, handle_, 0, cases[k].MirrorX,
+                                cases[k].MirrorY),
+                  0);
+    // A mirrored stretch to twice the size hanging over the draw area's left edge.
+    SetDrawClipRect(10, 0, 640, 480);
+    ASSERT_EQ(DrawImageStretched(14, 20, 6, 24, handle_, 0), 0);
+    SetDrawClipRect(0, 0, 640, 480);
+    const std::vector<uint32_t> pixels = Read();
+    for (size_t k = 0; k < std::size(cases); k++) {
+        const int x0 = 8 + int(k) * 8;
+        for (int j = 0; j < size; j++)
+            for (int i = 0; i < size; i++) {
+                const int tx = cases[k].MirrorX ? srcX + size - 1 - i : srcX + i;
+                const int ty = cases[k].MirrorY ? srcY + size - 1 - j : srcY + j;
+                EXPECT_EQ(At(pixels, x0 + i, 8 + j), ImagePixel(tx, ty) & 0xFFFFFF)
+                    << "mirror " << cases[k].MirrorX << cases[k].MirrorY << " at " << i << ", " << j;
+            }
+        EXPECT_EQ(At(pixels, x0 - 1, 8), kBackground & 0xFFFFFF);
+        EXPECT_EQ(At(pixels, x0 + size, 8), kBackground & 0xFFFFFF);
+        EXPECT_EQ(At(pixels, x0, 8 + size), kBackground & 0xFFFFFF);
+    }
+    // Image column c covers columns 12 - 2c and 13 - 2c: 10 .. 13 show columns 1 and 0.
+    for (int y = 0; y < 4; y++) {
+        for (int x = 10; x < 14; x++)
+            EXPECT_EQ(At(pixels, x, 20 + y), ImagePixel((13 - x) / 2, y) & 0xFFFFFF) << x << ", " << y;
+        EXPECT_EQ(At(pixels, 9, 20 + y), kBackground & 0xFFFFFF);
+    }
+}
+
 TEST_F(D3D9Pictures, DrawsOfOneTextureShareDrawCalls)
 {
     // A sheet of two 2 x 4 cells cut from the 4 x 4 picture, and a second picture.

@@ -1,6 +1,7 @@
 // The Direct3D 9 state cache on a recording device: a repeated value reaches the device once,
 // a change draws the pending batch first, a forced re-issue sends again without drawing, and
 // each setter's own rules (lights, anisotropy, address modes, viewport, buffers, filters).
+#include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 #include "NmRecordingD3D9Device.h"
 
@@ -82,6 +83,40 @@ TEST(D3D9StateCache, LightIndicesBeyondTheCacheAreRefused)
     EXPECT_EQ(D3D9State.HighestEnabledLight, 3);
     Graphics_D3D9_State_SetLightEnable(3, 0);
     EXPECT_EQ(D3D9State.HighestEnabledLight, 0);
+}
+
+TEST(D3D9StateCache, FrontEndLightsReachTheDevice)
+{
+    RecordingD3D9Device device;
+    const GRAPHICS_BACKEND_TABLE *previous =
+        Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, &Graphics_D3D9_BackendTable);
+    const int active = ActiveGraphicsBackend;
+    ActiveGraphicsBackend = GRAPHICS_BACKEND_D3D9;
+
+    const int light = CreateDirectionalLight(VEC3F{0.0f, 0.0f, 2.0f});
+    ASSERT_GE(light, 0);
+    Graphics_Light_ApplyAll();
+    const int index = Graphics_Light_Lookup(light)->DeviceIndex;
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(device.Count("SetLight", uint64_t(index)), 1);
+    EXPECT_EQ(device.Count("LightEnable", uint64_t(index)), 1);
+    EXPECT_EQ(D3D9State.LightEnabled[index], 1);
+    // The front end's parameters arrive as the fixed-function light, field for field.
+    const D3DLIGHT9 &sent = D3D9FixedState.Lights[index];
+    EXPECT_EQ(sent.Type, D3DLIGHT_DIRECTIONAL);
+    EXPECT_FLOAT_EQ(sent.Direction.z, 1.0f);
+    EXPECT_FLOAT_EQ(sent.Diffuse.r, 1.0f);
+    EXPECT_FLOAT_EQ(sent.Ambient.b, 0.33f);
+    EXPECT_FLOAT_EQ(sent.Range, 2000.0f);
+    EXPECT_FLOAT_EQ(sent.Attenuation0, 0.1f);
+    EnableLighting(0);
+    EXPECT_EQ(device.LastValue("SetRenderState", D3DRS_LIGHTING), FALSE);
+    EnableLighting(1);
+    EXPECT_EQ(device.LastValue("SetRenderState", D3DRS_LIGHTING), TRUE);
+
+    Graphics_Light_DeleteHandle(light);
+    ActiveGraphicsBackend = active;
+    Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, previous);
 }
 
 TEST(D3D9StateCache, MaxAnisotropyIsBoundedAndBroadcastOnce)

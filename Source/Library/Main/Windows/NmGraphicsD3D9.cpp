@@ -58,6 +58,9 @@ GRAPHICS_BACKEND_TABLE MakeTable()
     table.Graphics_Backend_DeviceSetViewMatrix = Graphics_Backend_SetViewTransform_D3D9;
     table.Graphics_Backend_DeviceSetWorldMatrix = Graphics_Backend_SetWorldTransform_D3D9;
     table.Graphics_Backend_SetProjectionTransform = Graphics_Backend_SetProjectionTransform_D3D9;
+    table.Graphics_Backend_EnableLight = Graphics_Backend_EnableLight_D3D9;
+    table.Graphics_Backend_SetLightParams = Graphics_Backend_SetLightParams_D3D9;
+    table.Graphics_Backend_SetLightingOn = Graphics_Backend_SetLightingOn_D3D9;
     table.Graphics_Backend_SetClipRect = Graphics_Backend_SetClipRect_D3D9;
     table.Graphics_Backend_SetAddedColor = Graphics_Backend_SetAddedColor_D3D9;
     table.Graphics_Backend_ReapplyDrawSettings = Graphics_Backend_ReapplyDrawSettings_D3D9;

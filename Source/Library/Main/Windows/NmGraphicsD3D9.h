@@ -774,6 +774,9 @@ int Graphics_Backend_SetTextureAddressUV_D3D9(int modeU, int modeV, int stage);
 int Graphics_Backend_SetTextureTransform_D3D9(int enable, const MAT4F *matrix, int stage);
 int Graphics_Backend_SetViewTransform_D3D9(const MAT4F *matrix);
 int Graphics_Backend_SetWorldTransform_D3D9(const MAT4F *matrix);
+int Graphics_Backend_EnableLight_D3D9(int slot, int on);
+int Graphics_Backend_SetLightParams_D3D9(int slot, const LIGHT_PARAM *params);
+int Graphics_Backend_SetLightingOn_D3D9(int on);
 int Graphics_D3D9_ApplyFogEnable();
 // The projection the device gets: the 2D projection in 2D mode, else projection times
 // viewport, either times the inverse of the draw area's viewport.

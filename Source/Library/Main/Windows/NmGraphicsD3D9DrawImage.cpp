@@ -111,29 +111,28 @@ bool Graphics_D3D9_BeginGraphDraw(const GRAPH_DATA *graph, const GRAPH_DATA *ble
 
 namespace {
 
-// Moves every corner inside the rectangle, its texture coordinates by the same share.
-void ClampQuad(D3D9_QUAD &q, float left, float top, float right, float bottom, float texelsPerPixelU,
-               float texelsPerPixelV)
+// Moves every corner inside the rectangle, its graph and texture coordinates by the same
+// share. scaleX and scaleY are screen pixels per graph pixel, negative for a mirrored draw:
+// there a corner moved right reaches texels further left.
+void ClampQuad(D3D9_QUAD &q, float left, float top, float right, float bottom, float scaleX, float scaleY,
+               const GRAPH_TEXPIECE &texture)
 {
+    const float texWidth = float(texture.TexWidth), texHeight = float(texture.TexHeight);
+    auto move = [](float &pos, float &graph, float &tex, float to, float scale, float size) {
+        const float moved = (to - pos) / scale;
+        graph += moved;
+        tex += moved / size;
+        pos = to;
+    };
     for (int c = 0; c < 4; c++) {
-        if (q.X[c] < left) {
-            q.U[c] += (left - q.X[c]) * texelsPerPixelU;
-            q.GX[c] += left - q.X[c];
-            q.X[c] = left;
-        } else if (q.X[c] > right) {
-            q.U[c] -= (q.X[c] - right) * texelsPerPixelU;
-            q.GX[c] -= q.X[c] - right;
-            q.X[c] = right;
-        }
-        if (q.Y[c] < top) {
-            q.V[c] += (top - q.Y[c]) * texelsPerPixelV;
-            q.GY[c] += top - q.Y[c];
-            q.Y[c] = top;
-        } else if (q.Y[c] > bottom) {
-            q.V[c] -= (q.Y[c] - bottom) * texelsPerPixelV;
-            q.GY[c] -= q.Y[c] - bottom;
-            q.Y[c] = bottom;
-        }
+        if (q.X[c] < left)
+            move(q.X[c], q.GX[c], q.U[c], left, scaleX, texWidth);
+        else if (q.X[c] > right)
+            move(q.X[c], q.GX[c], q.U[c], right, scaleX, texWidth);
+        if (q.Y[c] < top)
+            move(q.Y[c], q.GY[c], q.V[c], top, scaleY, texHeight);
+        else if (q.Y[c] > bottom)
+            move(q.Y[c], q.GY[c], q.V[c], bottom, scaleY, texHeight);
     }
 }
 
@@ -204,8 +203,7 @@ int Graphics_Backend_DrawImage_D3D9(int x, int y, float fx, float fy, GRAPH_DATA
             q.Y[c] = py + piece.Vertex[c].Y;
         }
         if (clip == 0)
-            ClampQuad(q, float(a.left), float(a.top), float(a.right), float(a.bottom),
-                      1.0f / float(piece.TexPiece->TexWidth), 1.0f / float(piece.TexPiece->TexHeight));
+            ClampQuad(q, float(a.left), float(a.top), float(a.right), float(a.bottom), 1.0f, 1.0f, *piece.TexPiece);
     });
 }
 
@@ -230,9 +228,8 @@ int Graphics_Backend_DrawImageStretched_D3D9(int x1, int y1, int x2, int y2, flo
             q.Y[c] = fy1 - 0.5f + piece.Vertex[c].Y * sy;
         }
         if (clip == 0)
-            ClampQuad(q, float(a.left) - 0.5f, float(a.top) - 0.5f, float(a.right) - 0.5f, float(a.bottom) - 0.5f,
-                      1.0f / (float(piece.TexPiece->TexWidth) * std::fabs(sx)),
-                      1.0f / (float(piece.TexPiece->TexHeight) * std::fabs(sy)));
+            ClampQuad(q, float(a.left) - 0.5f, float(a.top) - 0.5f, float(a.right) - 0.5f, float(a.bottom) - 0.5f, sx,
+                      sy, *piece.TexPiece);
     });
 }
 

@@ -86,6 +86,39 @@ int Graphics_Backend_SetWorldTransform_D3D9(const MAT4F *matrix)
     return 0;
 }
 
+int Graphics_Backend_EnableLight_D3D9(int slot, int on)
+{
+    return Graphics_D3D9_State_SetLightEnable(slot, on);
+}
+
+// The front end keeps a light in the fixed-function light's layout; copied field by field.
+int Graphics_Backend_SetLightParams_D3D9(int slot, const LIGHT_PARAM *params)
+{
+    if (params == nullptr)
+        return -1;
+    auto color = [](const float *c) { return D3DCOLORVALUE{c[0], c[1], c[2], c[3]}; };
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHTTYPE(params->Kind);
+    light.Diffuse = color(params->Diffuse);
+    light.Specular = color(params->Specular);
+    light.Ambient = color(params->Ambient);
+    light.Position = {params->Position.x, params->Position.y, params->Position.z};
+    light.Direction = {params->Direction.x, params->Direction.y, params->Direction.z};
+    light.Range = params->Range;
+    light.Falloff = params->Falloff;
+    light.Attenuation0 = params->Attenuation0;
+    light.Attenuation1 = params->Attenuation1;
+    light.Attenuation2 = params->Attenuation2;
+    light.Theta = params->Theta;
+    light.Phi = params->Phi;
+    return Graphics_D3D9_State_SetLight(slot, &light);
+}
+
+int Graphics_Backend_SetLightingOn_D3D9(int on)
+{
+    return Graphics_D3D9_State_SetLightingEnable(on);
+}
+
 int Graphics_D3D9_ApplyFogEnable()
 {
     if (GraphicsDrawState.FogOn != D3D9State.FogEnable)
