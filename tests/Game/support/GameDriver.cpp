@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -138,7 +139,7 @@ HWND CGameRun::WaitForWindow(const wchar_t *caption, int timeoutMs) const
 }
 
 // Keys go to the focused window; the window manager takes a moment to move the focus.
-static void Focus(HWND window)
+void Focus(HWND window)
 {
     if (window && GetForegroundWindow() != window) {
         SetForegroundWindow(window);
@@ -146,7 +147,7 @@ static void Focus(HWND window)
     }
 }
 
-static INPUT KeyInput(WORD virtualKey)
+INPUT KeyInput(WORD virtualKey)
 {
     INPUT input = {};
     input.type = INPUT_KEYBOARD;
@@ -229,6 +230,25 @@ int CGameRun::WaitForExit(int timeoutMs)
     DWORD code = 0;
     GetExitCodeProcess(m_Process, &code);
     return int(code);
+}
+
+HWND CGameRun::OpenWindowed(int timeoutMs)
+{
+    SetCursorPos(512, 384);
+    const HWND box = WaitForWindow(L"起動確認", timeoutMs);
+    if (!box || !PressUntilGone(box, 'N', 50))
+        return nullptr;
+    return WaitForWindow(L"Tolvane", timeoutMs);
+}
+
+long long CGameRun::StoredBest() const
+{
+    const std::string bytes = ReadFile(L"data\\playData.dat");
+    if (bytes.size() != 4)
+        return -1;
+    int value = 0;
+    std::memcpy(&value, bytes.data(), 4);
+    return value;
 }
 
 std::string CGameRun::ReadFile(const std::wstring &name) const

@@ -37,6 +37,11 @@ public:
     // The exit code, or -2 when the game is still running after the timeout (it is then ended).
     int WaitForExit(int timeoutMs);
     DWORD ProcessId() const { return m_ProcessId; }
+    // Puts the cursor mid-screen and answers No to the start-up question: the game window, or
+    // null when either window did not come.
+    HWND OpenWindowed(int timeoutMs);
+    // The best score in the folder's save file, or -1 when the file is missing or not 4 bytes.
+    long long StoredBest() const;
 
     std::wstring Path(const std::wstring &name) const { return m_Folder + L"\\" + name; }
     std::string ReadFile(const std::wstring &name) const;
@@ -54,5 +59,9 @@ std::wstring BinaryDir();
 void CopyGameData(const std::wstring &folder);
 // Whether the log's last leak list is empty.
 bool LogEndsWithEmptyLeakList(const std::string &log);
+// Brings the window forward unless it has the focus already.
+void Focus(HWND window);
+// A key-down event for SendInput (add KEYEVENTF_KEYUP for the release).
+INPUT KeyInput(WORD virtualKey);
 
 }  // namespace TolvaneTest

@@ -37,6 +37,47 @@ CPicture ReadPicture(const std::wstring &path)
     return picture;
 }
 
+CPicture CaptureWindow(HWND window)
+{
+    CPicture picture;
+    RECT client = {};
+    POINT origin = {0, 0};
+    if (!IsWindow(window) || !GetClientRect(window, &client) || !ClientToScreen(window, &origin))
+        return picture;
+    const int width = client.right, height = client.bottom;
+    if (width <= 0 || height <= 0)
+        return picture;
+    // The screen rather than the window's own DC: the frames are presented by Direct3D, which
+    // the window's GDI surface never sees.
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void *bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        if (BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY)) {
+            GdiFlush();
+            picture.Width = width;
+            picture.Height = height;
+            const auto *pixels = static_cast<const uint32_t *>(bits);
+            picture.Pixels.assign(pixels, pixels + size_t(width) * height);
+            for (uint32_t &pixel : picture.Pixels)
+                pixel |= 0xFF000000u;
+        }
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return picture;
+}
+
 double CellDifference(const CPicture &screen, int left, int top, const CPicture &sheet, int cellX, int cellY,
                       int width, int height)
 {

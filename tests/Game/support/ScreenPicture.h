@@ -2,6 +2,8 @@
 // game's generated pictures.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +19,10 @@ struct CPicture {
 
 // An image file the engine's loaders read (BMP, PNG, ...); empty when it cannot be read.
 CPicture ReadPicture(const std::wstring &path);
+
+// What the display shows of the window's client area, read through GDI; empty when the window
+// is gone.
+CPicture CaptureWindow(HWND window);
 
 // The mean difference per colour channel (0-255) between the screen at (left, top) and the
 // sheet's cell (cellX, cellY, width, height), over the cell's opaque pixels; 255 when the
