@@ -203,10 +203,12 @@ TEST_F(StartUpTest, RendererSettingsBeforeAndAfterTheEngineStarts)
         GraphicsScreenState.Direct3D11Forbidden = 1;
         D3D9Objects.DisableD3D9Ex = 7;
         EXPECT_EQ(SelectDirect3DVersion(c.Version), c.Result) << c.Version;
-        if (c.Software != -1)
+        if (c.Software != -1) {
             EXPECT_EQ(GraphicsScreenState.SoftwareRequested, c.Software) << c.Version;
-        if (c.D3D11Forbidden != -1)
+        }
+        if (c.D3D11Forbidden != -1) {
             EXPECT_EQ(GraphicsScreenState.Direct3D11Forbidden, c.D3D11Forbidden) << c.Version;
+        }
         EXPECT_EQ(D3D9Objects.DisableD3D9Ex, c.PlainD3D9 == -1 ? 7 : c.PlainD3D9) << c.Version;
     }
     GraphicsScreenState.SoftwareRequested = 0;

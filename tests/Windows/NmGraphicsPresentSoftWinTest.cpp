@@ -191,10 +191,12 @@ TEST_F(SoftwarePresentTest, TheWindowShowsTheMainScreenUnscaledOrStretched)
         EXPECT_TRUE(Near(Pixel(c.beyond, c.top + 10), c.beyondColor));
         const int bottom = c.top + int(480 * c.scale) - 1;
         EXPECT_TRUE(Near(Pixel(int(640 * c.scale) - 1, bottom), kBlue));
-        if (c.top > 0)
+        if (c.top > 0) {
             EXPECT_TRUE(Near(Pixel(10, c.top - 1), kBlack)) << "nothing above the picture";
-        if (bottom + 1 < c.clientHeight)
+        }
+        if (bottom + 1 < c.clientHeight) {
             EXPECT_TRUE(Near(Pixel(10, bottom + 1), kBlack)) << "nothing below the picture";
+        }
         DestroyWindow(window_);
         window_ = nullptr;
     }
