@@ -42,6 +42,7 @@ public:
     int SetArchiveKeyString(const char *key) override { return Nimbal::SetArchiveKeyString(key); }
     int SetArchiveFileExtension(const char *extension) override { return Nimbal::SetArchiveFileExtension(extension); }
     int SetMainWindowTitle(const char *title) override { return Nimbal::SetMainWindowTitle(title); }
+    int SetDisplayIndex(int index) override { return Nimbal::SetDisplayIndex(index); }
     int InitializeEngine() override { return Nimbal::InitializeEngine(); }
     int ShutdownEngine() override { return Nimbal::ShutdownEngine(); }
     int SetSystemKeyHook(int flag) override { return Nimbal::SetSystemKeyHook(flag); }
@@ -89,10 +90,7 @@ public:
     }
     int SetDisableDesktopComposition(int flag) override { return Nimbal::SetDisableDesktopComposition(flag); }
     int SelectDirect3DVersion(int version) override { return Nimbal::SelectDirect3DVersion(version); }
-    // The back buffer is the draw target from start-up. Choosing it again right after start-up
-    // leaves the frame loop busy without a finished frame under Wine with the Direct3D 9Ex
-    // device, so the game keeps what the engine set until that is understood.
-    int SetDrawTarget(int) override { return 0; }
+    int SetDrawTarget(int target) override { return Nimbal::SetDrawTarget(target); }
     // A null rectangle clears the whole target.
     int ClearDrawTarget() override { return Nimbal::ClearDrawTarget(nullptr); }
     int SaveDrawTargetToFile(int x1, int y1, int x2, int y2, const char *path, int type, int jpegQuality,
@@ -120,6 +118,12 @@ public:
     int SetTextureFilterMode(int mode) override { return Nimbal::SetTextureFilterMode(mode); }
     int SetBlendMode(int mode, int param) override { return Nimbal::SetBlendMode(mode, param); }
     int SetDrawTint(int red, int green, int blue) override { return Nimbal::SetDrawTint(red, green, blue); }
+    int PresentScreen() override { return Nimbal::PresentScreen(); }
+    // The text goes in as an argument: a per cent sign in it is drawn, never read as a format.
+    int DrawFormattedText(int x, int y, unsigned color, const char *text) override
+    {
+        return Nimbal::DrawFormattedText(x, y, color, "%s", text);
+    }
 
     // ---- Sound
     int LoadSoundFile(const char *path, int bufferCount, int unionHandle) override
@@ -135,14 +139,6 @@ public:
     int PlayMusicFile(const char *path, int playType) override { return Nimbal::PlayMusicFile(path, playType); }
     int StopCurrentMusic() override { return Nimbal::StopCurrentMusic(); }
     int CheckCurrentMusicPlaying() override { return Nimbal::CheckCurrentMusicPlaying(); }
-
-    // =====================================================================================
-    // Engine calls that are not in Nimbal.h yet. Each stands in with "nothing happens" and
-    // moves up to the calls above once the engine has it.
-    // =====================================================================================
-    int SetDisplayIndex(int) override { return 0; }
-    int PresentScreen() override { return 0; }
-    int DrawFormattedText(int, int, unsigned, const char *) override { return -1; }
 };
 
 

@@ -88,7 +88,8 @@ TEST(TolvaneEndToEnd, EscapeOnTheQuestionExitsMinusOneWithoutAWindow)
     EXPECT_TRUE(run.PressUntilGone(box, VK_ESCAPE, 50));
     EXPECT_EQ(run.WaitForExit(WindowWait), -1);
     EXPECT_FALSE(run.HasWindow(L"Tolvane"));
-    EXPECT_EQ(GetFileAttributesW(run.Path(L"Log.txt").c_str()), INVALID_FILE_ATTRIBUTES) << "the engine never ran";
+    // The display choice made before the answer may log; the engine's start never began.
+    EXPECT_EQ(run.ReadFile(L"Log.txt").find("Nimbalの初期化処理開始"), std::string::npos) << "the engine started";
 }
 
 TEST(TolvaneEndToEnd, NoOpensTheWindowAtTheCursorAndEscEndsTheGameCleanly)

@@ -454,7 +454,11 @@ int DDraw7_Create()
         return Log_AddUtf16WithError(0x01020002, L"DirectDrawオブジェクトの初期化に失敗しました\n");
     }
     Log_AddUtf16(L"初期化に成功しました\n");
-    directDraw->SetCooperativeLevel(GetMainWindowHwnd(), DDSCL_NORMAL);
+    // The object only waits for the vertical blank, which needs no window; the normal level
+    // allows none. Bound to the main window, Wine's DirectDraw keeps a presenter of its own
+    // on it that fights the Direct3D device over the window's pixel format: every present
+    // then re-exposes the window, and a paint that presents the back buffer never ends.
+    directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
     if (GraphicsScreenState.DesktopCompositionSetting == 2)
         SetDesktopCompositionEnabled(0);
     D3D9Objects.DirectDraw = directDraw;
