@@ -21,6 +21,9 @@ class CPromptShot : public CNimbalSeam {
 public:
     int Saved = -1;
     int AskQuestion(const wchar_t *, const wchar_t *) override { return AnswerNo; }
+    // A title of its own names the window class too: the game's other programs on the engine
+    // may run meanwhile, and the engine refuses a second window of one class.
+    int SetMainWindowTitle(const char *) override { return CNimbalSeam::SetMainWindowTitle("TolvanePromptShot"); }
     int ProcessWindowMessages() override
     {
         ClearDrawTarget();
