@@ -50,17 +50,6 @@ bool PlayToTopOut(CGameRun &run, HWND window, int timeoutMs, const std::function
     return CGameRun::HoldKeyUntil(window, VK_DOWN, timeoutMs, done);
 }
 
-// Holds S until the game has saved its screen, and reads it once the last save is written.
-CPicture SaveScreen(CGameRun &run, HWND window)
-{
-    const std::wstring path = run.Path(L"Save.bmp");
-    DeleteFileW(path.c_str());
-    CGameRun::HoldKeyUntil(window, 'S', WindowWait,
-                           [&] { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; });
-    Sleep(1000);
-    return ReadPicture(path);
-}
-
 // The season (0 spring to 3 winter) whose cell of season.png the HUD's season place shows,
 // or -1 when none is close.
 int SeasonShown(const CPicture &screen)
@@ -119,18 +108,25 @@ TEST(TolvaneEndToEnd, APlayedGameStoresItsScoreReturnsToTheTitleAndEndsCleanly)
     ASSERT_TRUE(run.Started());
     const HWND window = OpenWindowed(run);
     ASSERT_NE(window, nullptr) << "no game window";
+    ASSERT_TRUE(run.WaitForFrameLoop(window, WindowWait));
+    CGameRun::PressKey(window, 'Z', 500);
+    // Once the start slide has run, the screen saved with S shows the play screen in spring.
+    // It is read before the top-out: at full speed the game-over picture soon fades in over it.
+    const std::wstring shot = run.Path(L"Save.bmp");
+    CPicture screen;
+    EXPECT_TRUE(CGameRun::HoldKeyUntil(window, 'S', WindowWait, [&] {
+        screen = ReadPicture(shot);
+        return SeasonShown(screen) == 0;
+    })) << "no saved screen showed spring";
+    EXPECT_EQ(screen.Width, 640);
+    EXPECT_EQ(screen.Height, 480);
+
     // With no save yet, the top-out writes the first best score.
-    ASSERT_TRUE(PlayToTopOut(run, window, 240000, [&] { return StoredBest(run) != -1; })) << "no top-out saved a score";
+    ASSERT_TRUE(CGameRun::HoldKeyUntil(window, VK_DOWN, 240000, [&] { return StoredBest(run) != -1; }))
+        << "no top-out saved a score";
     const long long best = StoredBest(run);
     EXPECT_GT(best, 0);
     EXPECT_EQ(best % 10, 0);
-
-    // The screen saved with S just after the top-out still shows the play screen, in spring:
-    // the pile tops out within the first 30 pairs.
-    const CPicture screen = SaveScreen(run, window);
-    ASSERT_EQ(screen.Width, 640);
-    ASSERT_EQ(screen.Height, 480);
-    EXPECT_EQ(SeasonShown(screen), 0);
 
     // The game-over sequence runs 729 frames before the title.
     Sleep(729 * 1000 / 60 + 3000);
