@@ -27,3 +27,13 @@ if [ ! -f "$WINEPREFIX/.nm-no-crash-dialog" ]; then
   "$NM_WINESERVER" -w || true
   touch "$WINEPREFIX/.nm-no-crash-dialog"
 fi
+# Japanese text in dialogs (the game's start-up box) falls back to the IPA Gothic font: without
+# a link Wine's dialog fonts draw boxes for glyphs they lack on a non-Japanese host.
+if [ ! -f "$WINEPREFIX/.nm-font-link" ]; then
+  for face in Tahoma "Microsoft Sans Serif" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI"; do
+    "$NM_WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+      /v "$face" /t REG_MULTI_SZ /d 'ipag.ttf,IPAGothic' /f >/dev/null 2>&1 || true
+  done
+  "$NM_WINESERVER" -w || true
+  touch "$WINEPREFIX/.nm-font-link"
+fi
