@@ -36,6 +36,7 @@ public:
     std::vector<Figures> TitleReturns;
     int HeapChecks = 0;
 
+    bool StoryVisited() const { return m_StoryVisited; }
     int AskQuestion(const wchar_t *, const wchar_t *) override { return AnswerNo; }
     int GetMilliCount() override { return m_Clock; }
     void Sleep(int milliseconds) override { m_Clock += milliseconds; }
@@ -49,6 +50,8 @@ public:
             Nimbal::Memory_CheckHeaps();
             ++HeapChecks;
         }
+        if (m_LastScene == SceneStory && g_Scene != SceneStory)
+            m_StoryVisited = true;
         m_LastScene = g_Scene;
         return ++m_Frame > GameFrames ? -1 : result;
     }
@@ -58,6 +61,17 @@ public:
         // The engine still reads the keyboard every frame; the script then replaces what it saw.
         CNimbalSeam::GetAllKeyStates(keys);
         std::memset(keys, 0, 256);
+        if (!m_StoryVisited && (g_Scene == SceneTitle || g_Scene == SceneStory)) {
+            // The story is visited once before random play: it draws the game's only text, and
+            // the font's glyph buffer (kept by the font, grown to the largest glyph) is made
+            // there, which would otherwise show as a block first seen in some later game.
+            const int phase = m_ScriptFrame++ % 40;
+            if (g_Scene == SceneTitle && phase < 4 && g_KeyTable[KeyMoveDown] > 0 && g_KeyTable[KeyMoveDown] < 256)
+                keys[g_KeyTable[KeyMoveDown]] = 1;
+            if ((g_Scene == SceneStory || phase >= 20) && phase % 20 < 4)
+                keys[KeyZ] = 1;
+            return 0;
+        }
         std::vector<int> codes(g_KeyTable, g_KeyTable + 6);
         codes.push_back(KeyZ);
         codes.push_back(KeyS);
@@ -82,6 +96,8 @@ private:
     int m_Clock = 1;
     int m_Frame = 0;
     int m_LastScene = SceneTitle;
+    bool m_StoryVisited = false;
+    int m_ScriptFrame = 0;
 };
 
 std::string ReadLog()
@@ -107,6 +123,7 @@ TEST(TolvaneSoak, TenMinutesOfRandomPlayLeaveTheEngineAsItWas)
     std::printf("returns to the title: %zu\n", seam.TitleReturns.size());
     for (const auto &r : seam.TitleReturns)
         std::printf("  frame %6d: %d blocks, %lld bytes\n", r.Frame, r.Blocks, r.Bytes);
+    EXPECT_TRUE(seam.StoryVisited());
     ASSERT_GE(seam.TitleReturns.size(), 3u) << "too few games to compare";
     for (size_t i = 2; i < seam.TitleReturns.size(); ++i) {
         EXPECT_EQ(seam.TitleReturns[i].Blocks, seam.TitleReturns[1].Blocks) << "return " << i + 1;
