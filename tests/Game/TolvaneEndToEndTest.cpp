@@ -1,5 +1,6 @@
 // The real Tolvane.exe under the test display, played by key events from a fresh folder.
 #include "GameDriver.h"
+#include "PlaySight.h"
 #include "ScreenPicture.h"
 
 #include <gtest/gtest.h>
@@ -48,24 +49,6 @@ bool PlayToTopOut(CGameRun &run, HWND window, int timeoutMs, const std::function
     // The cursor starts on the start item; Z is held over several frames of a slow machine.
     CGameRun::PressKey(window, 'Z', 500);
     return CGameRun::HoldKeyUntil(window, VK_DOWN, timeoutMs, done);
-}
-
-// The season (0 spring to 3 winter) whose cell of season.png the HUD's season place shows,
-// or -1 when none is close.
-int SeasonShown(const CPicture &screen)
-{
-    const CPicture seasons = ReadPicture(BinaryDir() + L"\\assets\\gameData\\image\\gamemain\\system\\season.png");
-    // Cells of 80 x 64 one under the other, drawn centred on (125, 85).
-    int best = -1;
-    double bestDifference = 24;  // well above filtering and blending noise, well below another cell
-    for (int season = 0; season < 4; ++season) {
-        const double difference = CellDifference(screen, 85, 53, seasons, 0, season * 64, 80, 64);
-        if (difference < bestDifference) {
-            best = season;
-            bestDifference = difference;
-        }
-    }
-    return best;
 }
 
 TEST(TolvaneEndToEnd, EscapeOnTheQuestionExitsMinusOneWithoutAWindow)
