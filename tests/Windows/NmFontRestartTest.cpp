@@ -22,13 +22,7 @@ namespace {
 
 int StartEngineOnDirect3D9Ex()
 {
-    ChangeWindowMode(1);
-    SetRunWhenInactive(1);
-    SetAllowDoubleStart(1);
-    wchar_t title[64];
-    swprintf(title, 64, L"NimbalFontRestartTest%lu", GetCurrentProcessId());
-    SetMainWindowTitleW(title);
-    WindowState.ClassName[0] = 0;
+    NimbalTest::PrepareEngineWindow(L"NimbalFontRestartTest");
     if (SetAllowDirect3D11(0) != 0 || SelectDirect3DVersion(2) != 0 || EnableHardwareDrawing(1) != 0)
         return -1;
     return InitializeEngine();

@@ -7,6 +7,8 @@
 #include "NmWindow.h"
 #include "Nimbal.h"
 
+#include "NmTestDirect3D9.h"
+
 #include <gtest/gtest.h>
 
 #include <cwchar>
@@ -34,13 +36,7 @@ LRESULT CALLBACK CountPaintMessages(int code, WPARAM wParam, LPARAM lParam)
 
 TEST(D3D9FrameLoop, BackBufferFramesPresentWithoutRepaintingTheWindow)
 {
-    ChangeWindowMode(1);
-    SetRunWhenInactive(1);
-    SetAllowDoubleStart(1);
-    wchar_t title[64];
-    swprintf(title, 64, L"NimbalFrameLoopTest%lu", GetCurrentProcessId());
-    SetMainWindowTitleW(title);
-    WindowState.ClassName[0] = 0;
+    NimbalTest::PrepareEngineWindow(L"NimbalFrameLoopTest");
     ASSERT_EQ(SelectDirect3DVersion(2), 0);
     ASSERT_EQ(InitializeEngine(), 0);
     ASSERT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);

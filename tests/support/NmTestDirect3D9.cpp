@@ -17,17 +17,22 @@ using namespace Nimbal;
 
 namespace NimbalTest {
 
-int StartEngineForDirect3D9(int useEx)
+void PrepareEngineWindow(const wchar_t *name)
 {
     ChangeWindowMode(1);
     SetRunWhenInactive(1);
     // Test programs run side by side: none may take another for a second copy of itself.
     SetAllowDoubleStart(1);
     wchar_t title[64];
-    swprintf(title, 64, L"NimbalDirect3D9Test%lu", GetCurrentProcessId());
+    swprintf(title, 64, L"%ls%lu", name, GetCurrentProcessId());
     SetMainWindowTitleW(title);
     // The class name is kept across runs once made; each start makes its own window.
     WindowState.ClassName[0] = 0;
+}
+
+int StartEngineForDirect3D9(int useEx)
+{
+    PrepareEngineWindow(L"NimbalDirect3D9Test");
     // The engine itself starts with software drawing: the tests start the renderer on it.
     if (Graphics_D3D9_SetUseEx(useEx) != 0 || EnableHardwareDrawing(0) != 0)
         return -1;

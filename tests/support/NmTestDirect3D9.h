@@ -10,6 +10,9 @@
 
 namespace NimbalTest {
 
+// The window settings of an engine start in a test: windowed, running while inactive, a title
+// of its own (name and process id, so programs run side by side) and a window class made anew.
+void PrepareEngineWindow(const wchar_t *name);
 // Starts the engine in a 640 x 480 window (9Ex unless useEx is 0) and the Direct3D 9 renderer
 // on it as the active renderer; 0 or -1.
 int StartEngineWithDirect3D9(int useEx = 1);
