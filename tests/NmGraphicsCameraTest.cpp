@@ -182,11 +182,14 @@ TEST_F(CameraTest, CameraAnglesFollowTheBranchesOfTheView)
         EXPECT_NEAR(camera.HorizontalAngle, c.Horizontal, 1e-9) << c.Name;
         EXPECT_NEAR(camera.VerticalAngle, c.Vertical, 1e-9) << c.Name;
         EXPECT_NEAR(std::fabs(camera.Twist), std::fabs(c.Twist), 1e-9) << c.Name;
-        if (c.Twist != -kPi)
+        if (c.Twist != -kPi) {
             EXPECT_NEAR(camera.Twist, c.Twist, 1e-9) << c.Name;
-        for (int row = 0; row < 4; row++)
-            for (int column = 0; column < 4; column++)
+        }
+        for (int row = 0; row < 4; row++) {
+            for (int column = 0; column < 4; column++) {
                 ASSERT_TRUE(std::isfinite(GraphicsTransformState.View.m[row][column])) << c.Name;
+            }
+        }
         // The camera sits at its position: it maps to the view's origin.
         VEC3D eye;
         double w;

@@ -200,8 +200,9 @@ TEST_F(ShaderTest, ShaderTexturesTakeGraphsAndShadowMapsInSixteenSlots)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(BindShaderTexture(c.Slot, c.Handle), c.Result) << c.Slot << " " << c.Handle;
-        if (c.Stored >= 0)
+        if (c.Stored >= 0) {
             EXPECT_EQ(GraphicsDrawState.ShaderTextures[c.Slot], c.Stored) << c.Slot << " " << c.Handle;
+        }
     }
     Handle_Delete(shader, 0, 0);
     Handle_Delete(shadowMap, 0, 0);

@@ -279,6 +279,30 @@ struct GRAPHICS_BACKEND_TABLE
 #undef NM_BACKEND_FIELD
 };
 
+// Filling a renderer's table from the lists above, so that an entry added to them cannot be
+// left out silently. Every stem takes the renderer's function <Stem>_<Suffix>; a stem the
+// renderer does not provide is named in its own list, which makes <Stem>_<Suffix> a null
+// constant. A stem that is neither defined nor listed, listed and defined at once, or
+// defined with another signature does not compile. The renderer's source file reads:
+//
+//     #define NM_BACKEND_SUFFIX D3D9
+//     NM_BACKEND_NOT_PROVIDED(Graphics_Backend_UploadMovieFrame)
+//     ...
+//     GRAPHICS_BACKEND_TABLE table = {};
+//     NM_GRAPHICS_BACKEND_FILL(table);
+#define NM_BACKEND_PASTE_(Stem, Suffix) Stem##_##Suffix
+#define NM_BACKEND_PASTE(Stem, Suffix) NM_BACKEND_PASTE_(Stem, Suffix)
+#define NM_BACKEND_NOT_PROVIDED(Stem) \
+    [[maybe_unused]] constexpr decltype(nullptr) NM_BACKEND_PASTE(Stem, NM_BACKEND_SUFFIX) = nullptr;
+#define NM_BACKEND_FILL_ENTRY(Result, Stem, Params, Args, None) \
+    nmBackendTable_.Stem = NM_BACKEND_PASTE(Stem, NM_BACKEND_SUFFIX);
+#define NM_GRAPHICS_BACKEND_FILL(table)                               \
+    do {                                                              \
+        GRAPHICS_BACKEND_TABLE &nmBackendTable_ = (table);            \
+        NM_GRAPHICS_BACKEND_OPS(NM_BACKEND_FILL_ENTRY)                \
+        NM_GRAPHICS_BACKEND_SPECIAL(NM_BACKEND_FILL_ENTRY)            \
+    } while (0)
+
 // The tables of kinds 1 and 2, filled by the renderers. Installing null leaves that kind
 // with the no-renderer results. Returns the table installed before.
 const GRAPHICS_BACKEND_TABLE *Graphics_Backend_InstallTable(int kind, const GRAPHICS_BACKEND_TABLE *table);

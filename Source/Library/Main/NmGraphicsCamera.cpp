@@ -6,17 +6,13 @@
 #include "NmGraphics.h"
 
 #include "NmCRuntime.h"
+#include "NmGraphicsHelpers.h"
 
 namespace Nimbal {
 
 namespace {
 
 enum MatrixKind { MATRIX_WORLD, MATRIX_VIEW, MATRIX_VIEWPORT };
-
-bool Hardware()
-{
-    return GraphicsScreenState.HardwareInUse != 0;
-}
 
 VEC3D Minus(const VEC3D &a, const VEC3D &b)
 {
@@ -87,7 +83,7 @@ int StoreMatrix(MatrixKind kind, const MAT4D &matrix)
     *stored = matrix;
     Mat4DToMat4F(copy, stored);
     MatricesChanged();
-    if (!Hardware())
+    if (!Graphics_InHardwareMode())
         return 0;
     if (kind == MATRIX_WORLD) {
         Graphics_Backend_SetWorldTransform_Win(copy);
@@ -158,7 +154,7 @@ int Graphics_Camera_ApplyProjectionMatrix(const MAT4D *matrix)
     t.Projection = *matrix;
     Mat4DToMat4F(&t.ProjectionF, &t.Projection);
     MatricesChanged();
-    if (Hardware()) {
+    if (Graphics_InHardwareMode()) {
         Graphics_DrawState_Flush();
         GraphicsDrawState.Is2DCurrent = 0;
         t.ProjectionLoaded = 1;

@@ -4,6 +4,7 @@
 // integer-coordinates flag 1; float calls pass the truncated point and flag 0.
 #include "NmGraphicsDraw.h"
 
+#include "NmGraphicsHelpers.h"
 #include "NmMovieWin.h"
 #include "NmSystemWin.h"
 #include "Nimbal.h"
@@ -24,11 +25,6 @@ GRAPH_DATA *WaitedGraph(int handle)
     return Graphics_Image_LookupGraph(handle, 0);
 }
 
-bool HardwareMode()
-{
-    return GraphicsScreenState.HardwareInUse != 0;
-}
-
 }  // namespace
 
 int Graphics_Draw_BeginPlain()
@@ -36,7 +32,7 @@ int Graphics_Draw_BeginPlain()
     if (GraphicsDrawState.DrawAreaEmpty)
         return 0;
     Window_WaitWhileInactive();
-    if (HardwareMode())
+    if (Graphics_InHardwareMode())
         Graphics_DrawState_Enter2D();
     return 1;
 }
@@ -58,7 +54,7 @@ int Graphics_Draw_BeginGraph(int handle, DRAW_FRAME *frame)
     GRAPH_TEXSET *set = frame->Graph->TexSet;
     if (set != nullptr && set->MovieHandle != -1)
         Movie_Update(set->MovieHandle, 0);
-    if (HardwareMode())
+    if (Graphics_InHardwareMode())
         Graphics_DrawState_Enter2D();
     frame->HardwareGraph = set != nullptr && set->Format.Hardware;
     return 1;
@@ -265,7 +261,7 @@ void SetDrawAreaDirect(const RECT &area, const float *areaF)
     GraphicsDrawState.DrawArea = area;
     for (int i = 0; i < 4; i++)
         GraphicsDrawState.DrawAreaF[i] = areaF[i];
-    if (!HardwareMode())
+    if (!Graphics_InHardwareMode())
         MemImg_SetClipRect(&area);
 }
 

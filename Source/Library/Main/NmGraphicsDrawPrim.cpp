@@ -3,6 +3,7 @@
 // draws share.
 #include "NmGraphicsDraw.h"
 
+#include "NmGraphicsHelpers.h"
 #include "NmMemory.h"
 #include "NmModel.h"
 #include "NmSystemWin.h"
@@ -13,11 +14,6 @@ namespace Nimbal {
 GRAPHICS_DRAW_WORK GraphicsDrawWork;
 
 namespace {
-
-bool HardwareMode()
-{
-    return GraphicsScreenState.HardwareInUse != 0;
-}
 
 // A software primitive draw into the current target; nowhere to draw is a failure.
 template <typename Draw>
@@ -68,8 +64,8 @@ int DrawRect(int x1, int y1, int x2, int y2, Hardware hardware, Software softwar
     if (begin <= 0)
         return begin;
     const RECT rect = {x1, y1, x2, y2};
-    return Graphics_Draw_Framed(HardwareMode(), rect, [&] {
-        if (HardwareMode())
+    return Graphics_Draw_Framed(Graphics_InHardwareMode(), rect, [&] {
+        if (Graphics_InHardwareMode())
             return hardware();
         return SoftwarePrimitive([&](MEMIMG *target) { return software(target, &rect); });
     });
@@ -195,17 +191,17 @@ int DrawDiscOrRing(int x, int y, int radius, uint32_t color, int fill, int thick
     Window_WaitWhileInactive();
     if (radius < 0)
         return 0;
-    if (HardwareMode())
+    if (Graphics_InHardwareMode())
         Graphics_DrawState_Enter2D();
     const RECT rect = {x - radius - 1, y - radius - 1, x + radius + 1, y + radius + 1};
-    return Graphics_Draw_Framed(HardwareMode(), rect, [&] {
+    return Graphics_Draw_Framed(Graphics_InHardwareMode(), rect, [&] {
         if (thickness == 1) {
-            if (HardwareMode())
+            if (Graphics_InHardwareMode())
                 return Graphics_Backend_DrawCircle_Win(x, y, radius, color, fill, 0, 0);
             return SoftwarePrimitive(
                 [&](MEMIMG *target) { return MemImg_DrawCircle(target, x, y, radius, color, fill, 0, 0); });
         }
-        if (HardwareMode())
+        if (Graphics_InHardwareMode())
             return Graphics_Backend_DrawCircleThick_Win(x, y, radius, color, thickness);
         return SoftwarePrimitive([&](MEMIMG *target) {
             return Graphics_Software_DrawThickCircle(target, x, y, radius, color, thickness);
@@ -219,7 +215,7 @@ int DrawUserVertices2D(const VERTEX2D *vertices, int count, int primitive, int g
 {
     Window_WaitWhileInactive();
     GRAPH_DATA *g = nullptr;
-    int hardware = HardwareMode();
+    int hardware = Graphics_InHardwareMode();
     if (graph != -5) {
         g = Graphics_Image_LookupGraph(graph, 0);
         if (g == nullptr)
@@ -257,7 +253,7 @@ int DrawUserVertices2D(const VERTEX2D *vertices, int count, int primitive, int g
     }
     if (d.DrawAreaEmpty)
         return 0;
-    if (HardwareMode())
+    if (Graphics_InHardwareMode())
         Graphics_DrawState_Enter2D();
     // Software drawing has no vertex rasteriser.
     if (!hardware)
@@ -285,7 +281,7 @@ int ClearDrawTarget(const RECT *rect)
     Graphics_Draw_FinishPendingMask();
     if (rect != nullptr && (rect->left < 0 || rect->top < 0))
         rect = nullptr;
-    if (HardwareMode()) {
+    if (Graphics_InHardwareMode()) {
         Graphics_Backend_ClearTarget_Win(rect);
         return 0;
     }

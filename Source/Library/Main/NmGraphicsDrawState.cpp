@@ -6,6 +6,7 @@
 #include "NmGraphics.h"
 
 #include "NmCRuntime.h"
+#include "NmGraphicsHelpers.h"
 #include "NmMask.h"
 #include "NmMemory.h"
 #include "NmModel.h"
@@ -18,16 +19,6 @@ namespace Nimbal {
 
 namespace {
 
-int Clamp255(int value)
-{
-    return value < 0 ? 0 : value > 255 ? 255 : value;
-}
-
-bool Hardware()
-{
-    return GraphicsScreenState.HardwareInUse != 0;
-}
-
 // Blend mode and parameter without the comparison and the renderer's re-derivation.
 void StoreBlend(int mode, int param)
 {
@@ -38,13 +29,13 @@ void StoreBlend(int mode, int param)
     }
     GraphicsDrawState.BlendParam = Clamp255(param);
     MemImg_SetBlend(mode, GraphicsDrawState.BlendParam);
-    if (Hardware())
+    if (Graphics_InHardwareMode())
         Graphics_Backend_SetBlendMode_Win(mode, GraphicsDrawState.BlendParam);
 }
 
 void ForwardTint(uint32_t tint)
 {
-    if (Hardware())
+    if (Graphics_InHardwareMode())
         Graphics_Backend_SetDrawTintPacked_Win(tint);
     else
         MemImg_SetBright(tint);
@@ -111,7 +102,7 @@ int SetDrawTint(int red, int green, int blue)
     if (int(tint >> 16 & 0xFF) == red && int(tint >> 8 & 0xFF) == green && int(tint & 0xFF) == blue)
         return 0;
     GraphicsDrawState.Tint = uint32_t(Clamp255(red)) << 16 | uint32_t(Clamp255(green)) << 8 | uint32_t(Clamp255(blue));
-    if (Hardware())
+    if (Graphics_InHardwareMode())
         Graphics_Backend_SetDrawTint_Win(Clamp255(red), Clamp255(green), Clamp255(blue));
     else
         MemImg_SetBright(GraphicsDrawState.Tint);
@@ -129,7 +120,7 @@ int SetAdditiveColor(int red, int green, int blue)
         stored[i] = values[i];
         GraphicsDrawState.AddedColorF[i] = float(values[i]) / 255.0f;
     }
-    if (Hardware())
+    if (Graphics_InHardwareMode())
         Graphics_Backend_SetAddedColor_Win(red, green, blue);
     return 0;
 }
@@ -154,7 +145,7 @@ int SetAlphaTest(int mode, int reference)
     GraphicsDrawState.SettingsChanged = 1;
     GraphicsDrawState.AlphaTestRef = Clamp255(reference);
     // The renderer re-derives its whole blend state, the alpha test with it, from the record.
-    if (Hardware())
+    if (Graphics_InHardwareMode())
         Graphics_Backend_SetBlendMode_Win(GraphicsDrawState.BlendMode, GraphicsDrawState.BlendParam);
     return 0;
 }
@@ -165,7 +156,7 @@ int SetTextureFilterMode(int mode)
         return 0;
     GraphicsDrawState.FilterMode = mode;
     GraphicsDrawState.SettingsChanged = 1;
-    if (Hardware())
+    if (Graphics_InHardwareMode())
         Graphics_Backend_SetTextureFilterMode_Win(mode);
     return 0;
 }
@@ -195,7 +186,7 @@ int SetTextureWrapModes(int modeU, int modeV, int stage)
         v[stage] = modeV;
     }
     GraphicsDrawState.SettingsChanged = 1;
-    if (Hardware())
+    if (Graphics_InHardwareMode())
         Graphics_Backend_SetTextureAddressUV_Win(modeU, modeV, stage);
     return 0;
 }
@@ -207,7 +198,7 @@ int EnableFog(int on)
     Graphics_DrawState_Flush();
     GraphicsDrawState.FogOn = on;
     GraphicsDrawState.SettingsChanged = 1;
-    if (Hardware())
+    if (Graphics_InHardwareMode())
         Graphics_Backend_SetFogOn_Win(on);
     return 0;
 }
@@ -251,11 +242,11 @@ int Graphics_DrawState_SetBlendImageParams(int handle, int type, const int *para
             GraphicsDrawState.BlendRange = Clamp255(params[1]);
             block[0] = GraphicsDrawState.BlendBorder;
             block[1] = GraphicsDrawState.BlendRange;
-            if (!Hardware())
+            if (!Graphics_InHardwareMode())
                 MemImg_SetBlendImageParams(block[0], block[1]);
         }
     }
-    if (Hardware())
+    if (Graphics_InHardwareMode())
         Graphics_Backend_SetBlendGraph_Win(graph, type, block);
     else
         MemImg_SetBlendImage(graph != nullptr && graph->TexSet != nullptr ? &graph->TexSet->Image : nullptr);
@@ -293,7 +284,7 @@ void Graphics_DrawState_SetTextureMatrix(int enable, const MAT4F *matrix, int st
 
 void Graphics_DrawState_Enter2D()
 {
-    if (!Hardware() || GraphicsDrawState.Is2DCurrent)
+    if (!Graphics_InHardwareMode() || GraphicsDrawState.Is2DCurrent)
         return;
     Graphics_DrawState_Flush();
     GraphicsDrawState.Is2DCurrent = 1;
@@ -305,7 +296,7 @@ void Graphics_DrawState_Enter2D()
 void Graphics_DrawState_Enter3D(int skipWorld)
 {
     GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
-    if (t.Is3DCurrent || !Hardware())
+    if (t.Is3DCurrent || !Graphics_InHardwareMode())
         return;
     if (!t.WorldLoaded && !skipWorld) {
         Graphics_Backend_DeviceSetWorldMatrix_Win(&t.WorldF);
@@ -331,7 +322,7 @@ void Graphics_DrawState_Enter3D(int skipWorld)
 int Graphics_DrawState_ApplyFogToBackend()
 {
     // Both renderers take the fog switch with the rest of their state at the next draw.
-    if (Hardware())
+    if (Graphics_InHardwareMode())
         GraphicsDrawState.SettingsChanged = 1;
     return 0;
 }
@@ -395,7 +386,7 @@ int Graphics_DrawState_Restore(const DRAWSTATE_SAVE *save)
     if (GraphicsDrawState.FilterMode != save->FilterMode) {
         GraphicsDrawState.FilterMode = save->FilterMode;
         GraphicsDrawState.SettingsChanged = 1;
-        if (Hardware())
+        if (Graphics_InHardwareMode())
             Graphics_Backend_SetTextureFilterMode_Win(save->FilterMode);
     }
     // A running program keeps its own vsync choice.
@@ -433,7 +424,7 @@ int Graphics_DrawState_Restore(const DRAWSTATE_SAVE *save)
     if (GraphicsDrawState.MaxAnisotropy != save->MaxAnisotropy) {
         GraphicsDrawState.MaxAnisotropy = save->MaxAnisotropy;
         GraphicsDrawState.SettingsChanged = 1;
-        if (Hardware())
+        if (Graphics_InHardwareMode())
             Graphics_Backend_SetMaxAnisotropy_Win(save->MaxAnisotropy);
     }
     return 0;
@@ -469,7 +460,7 @@ int Graphics_DrawState_InitDefaults()
     d.AlphaTestMode = -1;
     d.Tint = 0xFFFFFF;
     if (oldTint != 0xFFFFFF) {
-        if (Hardware())
+        if (Graphics_InHardwareMode())
             Graphics_Backend_SetDrawTint_Win(255, 255, 255);
         else
             MemImg_SetBright(0xFFFFFF);
@@ -479,7 +470,7 @@ int Graphics_DrawState_InitDefaults()
     d.FogColor = 0xFFFFFFFF;
     d.FogStart = 0.0f;
     d.FogEnd = 1500.0f;
-    if (Hardware()) {
+    if (Graphics_InHardwareMode()) {
         Graphics_Backend_SetFogMode_Win(d.FogMode);
         Graphics_Backend_SetFogColor_Win(d.FogColor);
         Graphics_Backend_SetFogRange_Win(d.FogStart, d.FogEnd);

@@ -5,6 +5,7 @@
 // -16, passed on unchanged) or a drawable graph.
 #include "NmGraphicsDraw.h"
 
+#include "NmGraphicsHelpers.h"
 #include "NmMask.h"
 #include "NmSystemWin.h"
 #include "NmWindow.h"
@@ -15,11 +16,6 @@
 namespace Nimbal {
 
 namespace {
-
-bool HardwareMode()
-{
-    return GraphicsScreenState.HardwareInUse != 0;
-}
 
 bool IsScreenId(int id)
 {
@@ -60,7 +56,7 @@ int SetDrawTarget(int id)
         if (newGraph == nullptr || newGraph->TexSet == nullptr || !newGraph->TexSet->Format.Drawable)
             return -1;
         // Software drawing cannot draw into an image with alpha.
-        if (!HardwareMode() && !IsMaskScreenInUse() &&
+        if (!Graphics_InHardwareMode() && !IsMaskScreenInUse() &&
             (!MemImg_IsValid(&newGraph->Image) || newGraph->Image.Store->UseAlpha))
             return -1;
     }
@@ -69,7 +65,7 @@ int SetDrawTarget(int id)
     SHADOWMAP_DATA *oldShadowMap = old >= 0 && oldGraph == nullptr ? Graphics_ShadowMap_LookupHandle(old, 0) : nullptr;
     // What went to the front screen is shown before drawing leaves it.
     if (old == -4) {
-        if (HardwareMode())
+        if (Graphics_InHardwareMode())
             Graphics_Backend_CopyToBackBuffer_Win();
         Graphics_Backend_Present_Win();
     }
@@ -89,7 +85,7 @@ int SetDrawTarget(int id)
     d.TargetWidth = width;
     d.TargetHeight = height;
     Graphics_Backend_RefreshTargetState_Win();
-    if (HardwareMode()) {
+    if (Graphics_InHardwareMode()) {
         Graphics_Backend_SetDrawTarget_Win(id, oldSurface, oldMip, newGraph, oldGraph, nullptr, oldShadowMap);
     } else if (maskInUse && MaskState.ScreenImage != nullptr) {
         GraphicsScreenState.SoftwareTarget = MaskState.ScreenImage;
@@ -165,7 +161,7 @@ int SetDrawClipRect(int left, int top, int right, int bottom)
     d.Is2DCurrent = 0;
     t.Is3DCurrent = 0;
     t.ProjectionLoaded = 0;
-    if (HardwareMode())
+    if (Graphics_InHardwareMode())
         Graphics_Backend_SetClipRect_Win(left, top, right, bottom);
     return 0;
 }
@@ -177,7 +173,7 @@ int ReadScreenPixel(int x, int y)
     const GRAPHICS_DRAW_STATE &d = GraphicsDrawState;
     if (x < 0 || y < 0 || x >= d.TargetWidth || y >= d.TargetHeight)
         return -1;
-    if (HardwareMode())
+    if (Graphics_InHardwareMode())
         return Graphics_Backend_ReadTargetPixel_Win(x, y);
     const MEMIMG *image = SoftwareImageOf(d.DrawTargets[0]);
     if (!MemImg_IsValid(image) || x >= image->Width || y >= image->Height)
@@ -223,7 +219,7 @@ int Graphics_Screen_LockDrawTarget(const tagRECT *rect, BASEIMG *image, int targ
     if (rect->left < 0 || rect->left >= rect->right || rect->right > width || rect->top < 0 ||
         rect->top >= rect->bottom || rect->bottom > height)
         return -1;
-    if (HardwareMode()) {
+    if (Graphics_InHardwareMode()) {
         if (Graphics_Backend_LockTarget_Win(rect, image, target, graph, surface, mip, readOnly, mode) < 0)
             return -1;
     } else {
@@ -246,7 +242,7 @@ int Graphics_Screen_LockDrawTarget(const tagRECT *rect, BASEIMG *image, int targ
 
 int Graphics_Screen_UnlockDrawTarget()
 {
-    if (GraphicsDrawState.TargetLocked && HardwareMode())
+    if (GraphicsDrawState.TargetLocked && Graphics_InHardwareMode())
         Graphics_Backend_UnlockTarget_Win();
     GraphicsDrawState.TargetLocked = 0;
     return 0;

@@ -3,6 +3,7 @@
 // copies into the graph's MEMIMG (software graphs); also colour fills and screen copies.
 #include "NmGraphics.h"
 
+#include "NmGraphicsHelpers.h"
 #include "NmLog.h"
 #include "NmWinAPI.h"
 #include "Nimbal.h"
@@ -11,19 +12,9 @@ namespace Nimbal {
 
 namespace {
 
-int Clamp255(int value)
-{
-    return value < 0 ? 0 : value > 255 ? 255 : value;
-}
-
 int RoundUp4(int value)
 {
     return (value + 3) / 4 * 4;
-}
-
-bool IsBlockKind(int kind)
-{
-    return kind >= COLORFORMAT_KIND_DXT1 && kind <= COLORFORMAT_KIND_BC7_SRGB;
 }
 
 // A software graph's pixel value of a colour. In the graph's own format: graphs made at

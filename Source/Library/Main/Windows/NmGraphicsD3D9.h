@@ -567,7 +567,7 @@ void Graphics_D3D9_State_UpdateAmbientConstants();
 // The light's record and its shader-constant block (SetLight's part after the flush).
 int Graphics_D3D9_State_StoreLight(int index, const D3DLIGHT9 *light);
 void Graphics_D3D9_State_LightEnableConstants(int index, int flag);
-// Binding the program's shaders by handle; the shader objects themselves are not there yet.
+// Binding the program's shaders by handle; -1 for a handle that is no shader of that kind.
 int Graphics_D3D9_State_SetVertexShaderByHandle(int handle);
 int Graphics_D3D9_State_SetPixelShaderByHandle(int handle);
 

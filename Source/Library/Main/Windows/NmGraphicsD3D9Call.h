@@ -319,6 +319,16 @@ NM_D3D9_PLAIN_CALLS(NM_D3D9_DECLARE_PLAIN)
 NM_D3D9_QUEUED_CALLS(NM_D3D9_DECLARE_QUEUED)
 #undef NM_D3D9_DECLARE_QUEUED
 
+// Releases a device object and forgets it; async as for the queued calls.
+template <typename T>
+void Graphics_D3D9_ReleaseAndClear(T *&object, int async = 0)
+{
+    if (object != nullptr) {
+        ComObject_ReleaseAsync(object, async);
+        object = nullptr;
+    }
+}
+
 // 1 when the Direct3D object (the 9Ex object, the device) exists, else 0.
 int D3D9Obj_IsValid();
 int D3D9Obj_IsExValid();

@@ -40,15 +40,6 @@ constexpr int kPresentsAtCreation = 3;
 using Direct3DCreate9Proc = IDirect3D9 *(WINAPI *)(UINT);
 using Direct3DCreate9ExProc = HRESULT(WINAPI *)(UINT, IDirect3D9Ex **);
 
-template <typename T>
-void ReleaseAndClear(T *&object)
-{
-    if (object != nullptr) {
-        ComObject_Release(object);
-        object = nullptr;
-    }
-}
-
 void *FindD3D9Proc(const char *name)
 {
     WinApi_EnsureLoaded();
@@ -236,8 +227,8 @@ int Graphics_D3D9_Initialize()
         }
     }
     // The back buffer holds a reference to the device: it goes first, or the device stays.
-    ReleaseAndClear(D3D9DepthBufferSurface);
-    ReleaseAndClear(D3D9BackBufferSurface);
+    Graphics_D3D9_ReleaseAndClear(D3D9DepthBufferSurface);
+    Graphics_D3D9_ReleaseAndClear(D3D9BackBufferSurface);
     D3D9Dev_Release();
     D3D9InScene = 0;
     D3D9Obj_Release();
@@ -274,11 +265,11 @@ int Graphics_D3D9_Terminate()
     NMD_ReleaseAllVertexBuffers();
     Graphics_D3D9_VertexDecls_Release();
     Graphics_D3D9_BuiltinShaders_Release();
-    ReleaseAndClear(D3D9DepthBufferSurface);
-    ReleaseAndClear(D3D9SubBackBufferSurface);
-    ReleaseAndClear(D3D9SubBackBufferTexture);
-    ReleaseAndClear(D3D9BackBufferSurface);
-    ReleaseAndClear(D3D9Objects.FullBrightnessVolume);
+    Graphics_D3D9_ReleaseAndClear(D3D9DepthBufferSurface);
+    Graphics_D3D9_ReleaseAndClear(D3D9SubBackBufferSurface);
+    Graphics_D3D9_ReleaseAndClear(D3D9SubBackBufferTexture);
+    Graphics_D3D9_ReleaseAndClear(D3D9BackBufferSurface);
+    Graphics_D3D9_ReleaseAndClear(D3D9Objects.FullBrightnessVolume);
     D3D9Dev_Release();
     D3D9InScene = 0;
     D3D9Obj_Release();
@@ -448,7 +439,7 @@ int D3D9Dev_Create()
 
 int D3D9Dev_Release()
 {
-    ReleaseAndClear(D3D9Objects.SwapChain);
+    Graphics_D3D9_ReleaseAndClear(D3D9Objects.SwapChain);
     if (D3D9Objects.Device != nullptr) {
         Log_AddUtf16(L"Direct3DDevice9 の解放 2\n");
         ComObject_Release(D3D9Objects.Device);
@@ -500,7 +491,7 @@ int Graphics_D3D9_CreateDeviceAndFormats()
     D3D9State.VertexStride = 0;
     for (IDirect3DSurface9 *&target : D3D9State.RenderTargets)
         target = nullptr;
-    ReleaseAndClear(D3D9BackBufferSurface);
+    Graphics_D3D9_ReleaseAndClear(D3D9BackBufferSurface);
     D3D9Dev_GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &D3D9BackBufferSurface);
     Log_AddUtf16(L"成功\n");
 

@@ -2,6 +2,7 @@
 // batch, in the caller's colour times the draw colour; circles rasterised on the CPU into
 // spans or points; caller vertex lists straight to the device.
 #include "NmGraphicsD3D9Draw.h"
+#include "NmGraphicsD3D9Shader.h"
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmModel.h"
@@ -174,11 +175,11 @@ int Graphics_D3D9_Draw_VertexList2D(VERTEX_TEX_2D *vertices, int count, int prim
         flags &= ~0x880u;
     GRAPH_DATA *graph = nullptr;
     if (handleIsShadowMap) {
-        // The shadow map's own texture belongs to the shadow-map renderer, which is not there
-        // yet: the bound texture stays.
         flags |= 0x8000;
-        if (handle >= 0)
-            Handle_WaitASyncLoad(handle);
+        // An invalid handle leaves the bound texture as it is.
+        SHADOWMAP_DATA *shadowMap = Graphics_ShadowMap_LookupHandle(handle, 0);
+        if (shadowMap != nullptr)
+            Graphics_D3D9_DrawParam_SetTexture(Graphics_D3D9_ShadowMapObjects(shadowMap)->Texture);
     } else {
         graph = handle >= 0 ? Graphics_Image_LookupGraph(handle, 0) : nullptr;
         Graphics_D3D9_DrawParam_SetTexture(ListTexture(graph, piece, &flags));

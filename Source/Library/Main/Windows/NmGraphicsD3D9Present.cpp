@@ -7,6 +7,7 @@
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
 #include "NmGraphicsBackendWin.h"
+#include "NmGraphicsHelpers.h"
 #include "NmLog.h"
 #include "NmModel.h"
 #include "NmThread.h"
@@ -30,14 +31,6 @@ namespace {
 constexpr int kBorderRepaints = 3;
 constexpr int kVBlankSamples = 60;
 constexpr int kVBlankAgreeing = 10;
-
-int NextPow2(int size)
-{
-    int pow2 = 1;
-    while (pow2 < size)
-        pow2 *= 2;
-    return pow2;
-}
 
 uint64_t DirectDrawNow()
 {

@@ -78,16 +78,6 @@ struct GRAPHICS_D3D9_SHADERS
 };
 extern GRAPHICS_D3D9_SHADERS D3D9Shaders;
 
-// Releases a device object and forgets it.
-template <typename T>
-void Graphics_D3D9_ReleaseAndClear(T *&object)
-{
-    if (object != nullptr) {
-        ComObject_Release(object);
-        object = nullptr;
-    }
-}
-
 // Binding a shader through the state cache, with the keep flag that lets it survive the draw
 // preparation's clear; -1 without a device.
 int Graphics_D3D9_State_SetVertexShader(IDirect3DVertexShader9 *shader, int keep);

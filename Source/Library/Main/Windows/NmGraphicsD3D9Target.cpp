@@ -155,7 +155,7 @@ int Graphics_Backend_SetDrawTarget_D3D9(int target, int oldSurface, int oldMip, 
     FlushAndEndScene();
     DropDrawTexture();
     ResolveGraph(oldGraph, oldSurface);
-    // Shadow maps keep their surfaces in the shadow-map renderer, which is not there yet.
+    // The front end never makes a shadow map the draw target.
     if (newShadowMap != nullptr)
         return -1;
     IDirect3DSurface9 *surface =

@@ -5,6 +5,7 @@
 #include "NmGraphicsD3D9Shader.h"
 
 #include "NmGraphics.h"
+#include "NmGraphicsHelpers.h"
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmModel.h"
@@ -27,23 +28,6 @@ const D3DFORMAT ExplicitFormats[] = {
     D3DFMT_A2R10G10B10, D3DFMT_A16B16G16R16, D3DFMT_R16F,       D3DFMT_G16R16F,      D3DFMT_A16B16G16R16F,
     D3DFMT_R32F,     D3DFMT_G32R32F,      D3DFMT_A32B32G32R32F,
 };
-
-int NextPow2(int size)
-{
-    int pow2 = 1;
-    while (pow2 < size)
-        pow2 *= 2;
-    return pow2;
-}
-
-template <typename T>
-void ReleaseAndClear(T *&object, int async)
-{
-    if (object != nullptr) {
-        ComObject_ReleaseAsync(object, async);
-        object = nullptr;
-    }
-}
 
 D3DFORMAT DepthFormatOf(const GRAPH_TEXSET *set)
 {
@@ -70,7 +54,7 @@ int CreateDrawableSurfaces(const GRAPH_TEXSET *set, const GRAPH_TEXPIECE &piece,
     // the back buffer and the piece differ.
     const bool backMultiSampled = GraphicsScreenState.MultiSampleType != 0;
     const bool pieceMultiSampled = type != D3DMULTISAMPLE_NONE;
-    ReleaseAndClear(objects->DepthSurface, async);
+    Graphics_D3D9_ReleaseAndClear(objects->DepthSurface, async);
     if (backMultiSampled != pieceMultiSampled || set->DepthSurface) {
         if (D3D9Dev_CreateDepthStencilSurfaceAsync(UINT(piece.TexWidth), UINT(piece.TexHeight), DepthFormatOf(set),
                                                    type, quality, FALSE, &objects->DepthSurface, nullptr,
@@ -215,10 +199,10 @@ int Graphics_Backend_ReleaseGraphTextures_D3D9(GRAPH_TEXSET *set)
     for (int i = 0; i < set->PieceCount; i++) {
         GRAPH_TEXTURE_D3D9 *objects = Graphics_D3D9_PieceObjects(&set->Pieces[i]);
         for (IDirect3DSurface9 *&surface : objects->Surfaces)
-            ReleaseAndClear(surface, 0);
-        ReleaseAndClear(objects->MultiSampleSurface, 0);
-        ReleaseAndClear(objects->DepthSurface, 0);
-        ReleaseAndClear(objects->Texture, 0);
+            Graphics_D3D9_ReleaseAndClear(surface, 0);
+        Graphics_D3D9_ReleaseAndClear(objects->MultiSampleSurface, 0);
+        Graphics_D3D9_ReleaseAndClear(objects->DepthSurface, 0);
+        Graphics_D3D9_ReleaseAndClear(objects->Texture, 0);
     }
     return 0;
 }
@@ -264,7 +248,7 @@ int Graphics_D3D9_DepthBuffer_Create()
 {
     if (!D3D9Dev_IsValid())
         return -1;
-    ReleaseAndClear(D3D9DepthBufferSurface, 0);
+    Graphics_D3D9_ReleaseAndClear(D3D9DepthBufferSurface, 0);
     Log_AddUtf16(L"Ｚバッファを作成します.... ");
     D3D9DepthBufferWidth = NextPow2(GraphicsScreenState.Width);
     D3D9DepthBufferHeight = NextPow2(GraphicsScreenState.Height);

@@ -8,6 +8,7 @@
 #include "NmBaseImage.h"
 #include "NmCommon.h"
 #include "NmGraphics.h"
+#include "NmGraphicsHelpers.h"
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmModel.h"
@@ -35,23 +36,10 @@ D3DFORMAT DxtOfKind(int kind)
     return kind >= COLORFORMAT_KIND_DXT1 && kind <= COLORFORMAT_KIND_DXT5 ? formats[kind - 1] : D3DFMT_UNKNOWN;
 }
 
-bool IsBlockKind(int kind)
-{
-    return kind >= COLORFORMAT_KIND_DXT1 && kind <= COLORFORMAT_KIND_BC7_SRGB;
-}
-
 int Halved(int size, int level)
 {
     const int s = size >> level;
     return s > 0 ? s : 1;
-}
-
-int NextPow2(int size)
-{
-    int pow2 = 1;
-    while (pow2 < size)
-        pow2 *= 2;
-    return pow2;
 }
 
 bool SameRect(const RECT &a, int width, int height)
