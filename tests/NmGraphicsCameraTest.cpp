@@ -29,9 +29,11 @@ protected:
         renderer_.emplace();
         GraphicsDrawState = {};
         GraphicsTransformState = {};
-        GraphicsDrawState.TargetWidth = 640;
-        GraphicsDrawState.TargetHeight = 480;
-        Graphics_Camera_ResetForDrawTarget(-2);
+        // The default camera comes with the draw target: a 640 x 480 back buffer.
+        GraphicsScreenState.Started = 1;
+        GraphicsScreenState.Width = 640;
+        GraphicsScreenState.Height = 480;
+        ASSERT_EQ(SetDrawTarget(-2), 0);
         renderer_->ClearCalls();
     }
     void TearDown() override

@@ -73,6 +73,17 @@ TEST_F(DrawStateTest, DefaultsAreStoredAndTheFogAndDrawAreaReachTheRenderer)
                                                  "Graphics_Backend_SetDrawTarget(-4, 0, 0, null, null, null, null)",
                                                  "Graphics_Backend_FlushVertices(0)",
                                                  "Graphics_Backend_SetClipRect(0, 0, 640, 480)",
+                                                 // The front screen's default camera: the
+                                                 // world, the viewport, the view, the projection.
+                                                 "Graphics_Backend_FlushVertices(0)",
+                                                 "Graphics_Backend_SetWorldTransform(ptr)",
+                                                 "Graphics_Backend_FlushVertices(0)",
+                                                 "Graphics_Backend_SetProjectionTransform(ptr)",
+                                                 "Graphics_Backend_FlushVertices(0)",
+                                                 "Graphics_Backend_SetViewTransform(ptr)",
+                                                 "Graphics_Backend_FlushVertices(0)",
+                                                 "Graphics_Backend_FlushVertices(0)",
+                                                 "Graphics_Backend_SetProjectionTransform(ptr)",
                                                  "Graphics_Backend_AfterSetDrawTarget(-4)",
                                                  "Graphics_Backend_FlushVertices(0)",
                                                  "Graphics_Backend_SetClipRect(0, 0, 640, 480)"}));
@@ -229,6 +240,8 @@ TEST_F(DrawStateTest, Enter2DLoadsTheIdentityOnceAndAgainAfterARestore)
 
 TEST_F(DrawStateTest, Enter3DLoadsWhatIsNotLoadedAndSkipsTheWorldOnRequest)
 {
+    // The draw target's camera loaded both matrices: as after a loss, neither is loaded now.
+    GraphicsTransformState.WorldLoaded = GraphicsTransformState.ViewLoaded = 0;
     Graphics_DrawState_Enter3D(1);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"Graphics_Backend_DeviceSetViewMatrix(ptr)",
                                                  "Graphics_Backend_FlushVertices(0)",

@@ -256,6 +256,29 @@ TEST_F(DrawTest, UserVerticesAreTintedInACopy)
     Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, before);
 }
 
+TEST_F(DrawTest, UserVertexListsThatCannotBeDrawnNeverReachTheRenderer)
+{
+    VERTEX2D vertices[3] = {};
+    const struct {
+        const char *Name;
+        const VERTEX2D *Vertices;
+        int Count, Kind;
+    } cases[] = {
+        {"no list", nullptr, 3, 4},
+        {"no vertices", vertices, 0, 4},
+        {"a negative count", vertices, -1, 4},
+        {"kind 0", vertices, 3, 0},
+        {"a kind past the triangle fan", vertices, 3, 7},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(DrawUserVertices2D(c.Vertices, c.Count, c.Kind, -5, 1), -1) << c.Name;
+        ASSERT_EQ(SetDrawTint(128, 255, 0), 0);
+        EXPECT_EQ(DrawUserVertices2D(c.Vertices, c.Count, c.Kind, -5, 1), -1) << c.Name << ", tinted";
+        ASSERT_EQ(SetDrawTint(255, 255, 255), 0);
+    }
+    EXPECT_TRUE(renderer_->CallsOf("Graphics_Backend_DrawUserVertices").empty());
+}
+
 // ---- The ring's span table -----------------------------------------------------------------
 
 class SpanTableTest : public testing::Test

@@ -21,6 +21,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,6 +264,50 @@ TEST_F(LoadTest, QueuedLoadsGiveTheSamePixels)
     EXPECT_EQ(Data(cells[0])->TexSet->RefCount, 40);
     DeleteAll(std::vector<int>(cells, cells + 40));
     Handle_Delete(graph, 0, 0);
+}
+
+// A loader that holds a load until the test lets it go on, then declines.
+std::atomic<bool> LoadMayGoOn{true};
+int HoldingLoader(IMAGE_STREAM *, BASEIMG *)
+{
+    while (!LoadMayGoOn)
+        Thread_SleepMs(1);
+    return -1;
+}
+
+// Whether the graph could still be found by the program at the moment its load ended.
+int FoundAsItsLoadEnded = -1;
+void NoteWhetherFound(int handle, void *)
+{
+    FoundAsItsLoadEnded = Graphics_Image_LookupGraph(handle, 1) != nullptr ? 1 : 0;
+}
+
+TEST_F(LoadTest, AFailedQueuedLoadIsGoneByTheTimeItsLoadEnds)
+{
+    NimbalTest::WriteTestFile(L"broken.png", std::vector<uint8_t>(64, 0x5A));   // no loader takes it
+    BaseImageState.ExtraLoaders[0] = HoldingLoader;
+    BaseImageState.ExtraLoaderCount = 1;
+    LoadMayGoOn = false;
+    SetASyncLoadMode(1);
+    const int graph = LoadGraphFromFile("broken.png", 0);
+    SetASyncLoadMode(0);
+    ASSERT_NE(graph, -1);
+    Handle_GetHeader(graph)->DoneCallback = NoteWhetherFound;
+    FoundAsItsLoadEnded = -1;
+    LoadMayGoOn = true;
+    EXPECT_EQ(Data(graph), nullptr);   // waits for the load
+    EXPECT_EQ(FoundAsItsLoadEnded, 0) << "a failed graph of size 0 was there for a moment";
+}
+
+TEST_F(LoadTest, ASubGraphFailingOnALoaderThreadIsLeftToTheDeferredDeletions)
+{
+    const int before = HandleTypeTable[HANDLE_TYPE_GRAPH].LiveCount;
+    // No source: the sub-graph cannot be made. Deleting it there would release device objects
+    // off the main thread.
+    EXPECT_EQ(Graphics_Image_NewSubGraph(0, 0, 0.0f, 0, 0.0f, 4, 4.0f, 4, 4.0f, -1, 1), -1);
+    EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].LiveCount, before + 1);
+    Handle_ProcessDeferredDeletes(1);
+    EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].LiveCount, before);
 }
 
 TEST_F(LoadTest, SheetsInAKeyedArchiveLoadThroughTheirFolderPath)

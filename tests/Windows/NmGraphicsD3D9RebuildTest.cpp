@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -88,14 +89,10 @@ public:
 };
 testing::Environment *const Engine = testing::AddGlobalTestEnvironment(new EngineRun);
 
+// What the screen shows once the frame is presented.
 std::vector<uint32_t> ReadFrame()
 {
-    FlushPendingDraws();
-    Graphics_D3D9_Scene_End();
-    std::vector<uint32_t> pixels = NimbalTest::ReadRenderTarget(D3D9State.RenderTargets[0]);
-    for (uint32_t &pixel : pixels)
-        pixel &= 0xFFFFFF;
-    return pixels;
+    return NimbalTest::PresentAndReadScreen();
 }
 
 MAT4D Matrix(double base)
@@ -313,8 +310,16 @@ TEST(D3D9Rebuild, ARestoreGivesANewDeviceThatDrawsTheSameFrame)
         wrong += after[i] != expected[i];
     EXPECT_EQ(wrong, 0);
 
+    // Every later frame is shown as drawn, not the first one after the rebuild again.
     SetBlendMode(0, 255);
     SetDrawClipRect(0, 0, 640, 480);
+    for (const uint32_t color : {0x00FF00u, 0x0000FFu, 0xFF0000u}) {
+        ASSERT_EQ(DrawRectangle(0, 0, 640, 480, MakeScreenColor(color >> 16, color >> 8 & 0xFF, color & 0xFF), 1), 0);
+        const std::vector<uint32_t> frame = ReadFrame();
+        ASSERT_EQ(frame.size(), size_t(640 * 480));
+        EXPECT_EQ(std::count(frame.begin(), frame.end(), color), 640 * 480) << std::hex << color;
+    }
+
     for (int handle : {tile, target, newWhite})
         Handle_Delete(handle, 0, 0);
     Handle_Delete(shader, 0, 0);
@@ -390,6 +395,10 @@ TEST(D3D9Rebuild, AFailedReinitialisationIsLoggedReportedAndRetriedOnActivation)
         return data != nullptr ? data->UseTextureCache : -1;
     };
     EXPECT_EQ(textureCache(), 0);
+    // A graph is refused meanwhile: made as a software image, it could never be drawn on the
+    // device once that is back.
+    EXPECT_EQ(LoadGraphFromFile("art\\tile.png", 0), -1);
+    EXPECT_NE(tail.Text().find("グラフィックスデバイスが無いためグラフィックを作成できません"), std::string::npos);
     EXPECT_EQ(Graphics_Screen_RestoreDevice(), -1);
     const NimbalTest::LogTail retry("Log.txt");
     Graphics_Backend_OnActivate_Win();
@@ -404,6 +413,10 @@ TEST(D3D9Rebuild, AFailedReinitialisationIsLoggedReportedAndRetriedOnActivation)
     // The rebuild made the font again under its handle, now on the device.
     EXPECT_EQ(textureCache(), 1);
     Handle_Delete(font, 0, 0);
+    const int tile = LoadGraphFromFile("art\\tile.png", 0);
+    ASSERT_GT(tile, 0);
+    EXPECT_EQ(DrawImage(0, 0, tile, 0), 0) << "a graph made now draws on the device";
+    Handle_Delete(tile, 0, 0);
     // A device that is fine is left alone by later activations.
     IDirect3DDevice9 *const device = D3D9Objects.Device;
     Graphics_Backend_OnActivate_Win();

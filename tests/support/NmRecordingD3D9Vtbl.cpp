@@ -130,6 +130,23 @@ HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(IDirect3DDevice9Ex *, D3DPRIMIT
     return RecordingD3D9_Record("DrawIndexedPrimitiveUP", type, count, vertexCount);
 }
 
+HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DDevice9Ex *, IDirect3DSurface9 *source, const RECT *, IDirect3DSurface9 *dest,
+                                        const POINT *)
+{
+    return RecordingD3D9_Record("UpdateSurface", P(source), P(dest), 0);
+}
+
+HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DDevice9Ex *, IDirect3DBaseTexture9 *source,
+                                        IDirect3DBaseTexture9 *dest)
+{
+    return RecordingD3D9_Record("UpdateTexture", P(source), P(dest), 0);
+}
+
+HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DDevice9Ex *, IDirect3DSurface9 *surface, const RECT *, D3DCOLOR color)
+{
+    return RecordingD3D9_Record("ColorFill", P(surface), color, 0);
+}
+
 template <typename Table>
 void FillWithDoNothing(Table &table)
 {
@@ -162,6 +179,9 @@ IDirect3DDevice9ExVtbl MakeDeviceTable()
     table.SetTransform = SetTransform;
     table.DrawPrimitiveUP = DrawPrimitiveUP;
     table.DrawIndexedPrimitiveUP = DrawIndexedPrimitiveUP;
+    table.UpdateSurface = UpdateSurface;
+    table.UpdateTexture = UpdateTexture;
+    table.ColorFill = ColorFill;
     return table;
 }
 

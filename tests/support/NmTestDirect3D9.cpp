@@ -99,6 +99,16 @@ std::vector<uint32_t> ReadRenderTarget(IDirect3DSurface9 *surface)
     return pixels;
 }
 
+std::vector<uint32_t> PresentAndReadScreen()
+{
+    if (Nimbal::PresentScreen() != 0)
+        return {};
+    std::vector<uint32_t> pixels = ReadRenderTarget(D3D9BackBufferSurface);
+    for (uint32_t &pixel : pixels)
+        pixel &= 0xFFFFFF;
+    return pixels;
+}
+
 std::vector<uint32_t> ReadTextureByDrawing(IDirect3DBaseTexture9 *texture, int width, int height)
 {
     std::vector<uint32_t> pixels;

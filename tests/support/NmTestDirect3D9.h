@@ -26,6 +26,10 @@ void StopEngineWithDirect3D9();
 
 // The pixels of a surface the device renders to, 0xAARRGGBB row by row (32-bit formats).
 std::vector<uint32_t> ReadRenderTarget(IDirect3DSurface9 *surface);
+// What the screen shows: PresentScreen, then the back buffer it presented (the windowed swap
+// chain copies, so the back buffer keeps the frame), 0x00RRGGBB row by row; empty when the
+// present failed.
+std::vector<uint32_t> PresentAndReadScreen();
 // The pixels of level 0 of a texture the CPU cannot lock: the texture drawn 1:1 into a
 // render target of its size, point-sampled, and read back.
 std::vector<uint32_t> ReadTextureByDrawing(IDirect3DBaseTexture9 *texture, int width, int height);

@@ -9,6 +9,7 @@
 #include "NmSystemWin.h"
 #include "Nimbal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <utility>
@@ -330,6 +331,12 @@ int DrawImagePartFloat(float x, float y, int srcX, int srcY, int width, int heig
     if (g == nullptr)
         return -1;
     if (g->TexSet != nullptr && g->TexSet->Format.Hardware && g->DrawPieceCount == 1) {
+        // The part is cut to the graph as a sub-graph of it would be: texture coordinates past
+        // its edge would show the neighbouring cell of a sheet.
+        if (srcX < 0 || srcY < 0 || srcX >= g->Width || srcY >= g->Height || width < 1 || height < 1)
+            return -1;
+        width = std::min(width, g->Width - srcX);
+        height = std::min(height, g->Height - srcY);
         // One texture: the part is one quad with its own texture coordinates.
         const GRAPH_DRAWPIECE &piece = g->DrawPieces[0];
         const float texW = float(piece.TexPiece->TexWidth), texH = float(piece.TexPiece->TexHeight);

@@ -213,6 +213,9 @@ int DrawDiscOrRing(int x, int y, int radius, uint32_t color, int fill, int thick
 
 int DrawUserVertices2D(const VERTEX2D *vertices, int count, int primitive, int graph, int trans)
 {
+    // Point list (1) to triangle fan (6); a negative count would become billions of primitives.
+    if (vertices == nullptr || count < 1 || primitive < 1 || primitive > 6)
+        return -1;
     Window_WaitWhileInactive();
     GRAPH_DATA *g = nullptr;
     int hardware = Graphics_InHardwareMode();
@@ -229,8 +232,6 @@ int DrawUserVertices2D(const VERTEX2D *vertices, int count, int primitive, int g
     const GRAPHICS_DRAW_STATE &d = GraphicsDrawState;
     const bool blendAlpha = d.BlendMode != 0 && d.BlendParam != 255;
     if (d.Tint != 0xFFFFFF || blendAlpha) {
-        if (count < 0)
-            return -1;
         if (GraphicsDrawWork.VertexCapacity < uint32_t(count)) {
             NM_FREE(GraphicsDrawWork.Vertices);
             GraphicsDrawWork.VertexCapacity = 0;

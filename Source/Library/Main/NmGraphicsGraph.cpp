@@ -308,6 +308,12 @@ int Graphics_Image_SetupGraph(const GRAPH_CREATE_PARAM *p, int handle, int width
     if (graph == nullptr || graph->TexSet != nullptr || width < 1 || height < 1)
         return -1;
     const int hardware = Graphics_Image_UsesHardware();
+    // A renderer whose device could not be made again: a graph made now would be a software
+    // image that no draw on the device can use once the device is back.
+    if (!hardware && ActiveGraphicsBackend != GRAPHICS_BACKEND_NONE) {
+        Log_AddUtf16(L"グラフィックスデバイスが無いためグラフィックを作成できません\n");
+        return -1;
+    }
     GRAPH_FORMAT_DESC desc;
     Graphics_Image_DescribeFormat(&desc, p, width, height, alpha, palette, paletteBits, compressedKind, mipCount);
 

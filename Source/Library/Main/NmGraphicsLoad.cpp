@@ -327,13 +327,12 @@ int Graphics_Image_NewGraphFromBaseImage(BASEIMG *image, BASEIMG *alphaImage, in
     FreePresetHandles(&param.Create);
     if (handle == -1)
         return -1;
+    // Deleted before its load ends, so that no one sees the failed graph as ready meanwhile.
+    if (result != 0)
+        Handle_Delete(handle, inside, 0);
     if (inside)
         Handle_EndASyncLoad(handle);
-    if (result != 0) {
-        Handle_Delete(handle, inside, 0);
-        return -1;
-    }
-    return handle;
+    return result != 0 ? -1 : handle;
 }
 
 // ---- Single graphs -------------------------------------------------------------------------
@@ -382,9 +381,11 @@ void Graphics_Image_LoadGraphJobRun(ASYNC_REQUEST *request)
     const int result = Graphics_Image_LoadGraphCore(&job, 1);
     if (HANDLE_HEADER *header = Handle_GetHeader(job.Handle))
         header->ASyncLoadResult = result;
-    Handle_EndASyncLoad(job.Handle);
+    // A failed graph goes on the deletion list before its load ends: the main thread, waiting
+    // for the load, must not find it as a graph of size 0 meanwhile.
     if (result != 0 && !job.Reuse)
         Handle_Delete(job.Handle, 1, 0);
+    Handle_EndASyncLoad(job.Handle);
     FreePresetHandles(&job.Param.Create);
     NM_FREE(job.Handles);
 }
@@ -423,10 +424,10 @@ int Graphics_Image_CreateGraphWithParams(GRAPH_CREATE_JOB *job, int async, int i
         return job->Reuse ? 0 : handle;
     }
     FreePresetHandles(&job->Param.Create);
-    if (inside)
-        Handle_EndASyncLoad(handle);
     if (!job->Reuse)
         Handle_Delete(handle, inside, 0);
+    if (inside)
+        Handle_EndASyncLoad(handle);
     return -1;
 }
 
@@ -523,9 +524,9 @@ void Graphics_Image_CreateBlankGraphJobRun(ASYNC_REQUEST *request)
                                                  job.Palette, job.PaletteBits, 0, -1, 1);
     if (HANDLE_HEADER *header = Handle_GetHeader(job.Handle))
         header->ASyncLoadResult = result;
-    Handle_EndASyncLoad(job.Handle);
     if (result != 0)
         Handle_Delete(job.Handle, 1, 0);
+    Handle_EndASyncLoad(job.Handle);
 }
 
 int Graphics_Image_CreateBlankGraph(const GRAPH_CREATE_PARAM *param, int width, int height, int carried, int palette,
@@ -557,9 +558,9 @@ int Graphics_Image_CreateBlankGraph(const GRAPH_CREATE_PARAM *param, int width, 
             Handle_EndASyncLoad(handle);
         return handle;
     }
+    Handle_Delete(handle, inside, 0);
     if (inside)
         Handle_EndASyncLoad(handle);
-    Handle_Delete(handle, inside, 0);
     return -1;
 }
 

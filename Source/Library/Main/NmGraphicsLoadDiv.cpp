@@ -66,17 +66,18 @@ void FailCells(GRAPH_CREATE_JOB *job, int inside)
         const int handle = job->Handles[i];
         if (handle <= 0)
             continue;
+        // Deleted before their loads end, so that no one sees a failed cell as ready.
+        if (!job->Reuse)
+            Handle_Delete(handle, inside, 0);
         if (inside)
             Handle_EndASyncLoad(handle);
-        if (!job->Reuse) {
-            Handle_Delete(handle, inside, 0);
+        if (!job->Reuse)
             job->Handles[i] = -1;
-        }
     }
     if (job->ParentHandle > 0) {
+        Handle_Delete(job->ParentHandle, inside, 0);
         if (inside)
             Handle_EndASyncLoad(job->ParentHandle);
-        Handle_Delete(job->ParentHandle, inside, 0);
         job->ParentHandle = -1;
     }
 }
@@ -198,14 +199,14 @@ void Graphics_Image_LoadDivGraphJobRun(ASYNC_REQUEST *request)
         for (int i = 0; i < job.CellCount; i++) {
             if (HANDLE_HEADER *header = Handle_GetHeader(job.Handles[i]))
                 header->ASyncLoadResult = result;
-            Handle_EndASyncLoad(job.Handles[i]);
             if (result != 0 && !job.Reuse)
                 Handle_Delete(job.Handles[i], 1, 0);
+            Handle_EndASyncLoad(job.Handles[i]);
         }
     }
     if (job.ParentHandle > 0) {
-        Handle_EndASyncLoad(job.ParentHandle);
         Handle_Delete(job.ParentHandle, 1, 0);
+        Handle_EndASyncLoad(job.ParentHandle);
     }
     NM_FREE(job.Param.Create.PresetHandles);
     NM_FREE(job.Handles);
@@ -285,9 +286,9 @@ int Graphics_Image_LoadDivGraphWithParams(GRAPH_CREATE_JOB *job, int async, int 
         for (int i = 0; i < job->CellCount; i++)
             Handle_EndASyncLoad(job->Handles[i]);
     if (job->ParentHandle > 0) {
+        Handle_Delete(job->ParentHandle, inside, 0);
         if (inside)
             Handle_EndASyncLoad(job->ParentHandle);
-        Handle_Delete(job->ParentHandle, inside, 0);
         job->ParentHandle = -1;
     }
     return 0;

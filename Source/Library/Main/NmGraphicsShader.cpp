@@ -63,9 +63,10 @@ void CreateShaderJobRun(ASYNC_REQUEST *request)
     const int result = Graphics_Backend_CreateShader_Win(job.Handle, job.Kind, job.Code, job.CodeSize, job.Flag, 1);
     if (HANDLE_HEADER *header = Handle_GetHeader(job.Handle))
         header->ASyncLoadResult = result;
-    Handle_EndASyncLoad(job.Handle);
+    // Deleted before its load ends, so that no one sees the failed shader as ready meanwhile.
     if (result < 0)
         Handle_Delete(job.Handle, 1, 0);
+    Handle_EndASyncLoad(job.Handle);
 }
 
 int EnqueueShaderJob(const SHADER_JOB &job)
@@ -143,9 +144,9 @@ int Graphics_Shader_NewHandle(int kind, const void *code, int size, int takeOwne
             Handle_EndASyncLoad(handle);
         return handle;
     }
+    Handle_Delete(handle, inside, 0);
     if (inside)
         Handle_EndASyncLoad(handle);
-    Handle_Delete(handle, inside, 0);
     return -1;
 }
 

@@ -52,13 +52,13 @@ int Graphics_Image_NewSubGraph(int floatPositions, int x, float xf, int y, float
         return -1;
     const int result = Graphics_Image_SetupSubGraph(handle, floatPositions, x, xf, y, yf, width, widthF, height,
                                                     heightF, source, async);
+    // On a loader thread the deletion is left to the main thread, and made before the load
+    // ends, so that no one sees the failed sub-graph as ready meanwhile.
+    if (result != 0)
+        Handle_Delete(handle, async, 0);
     if (async)
         Handle_EndASyncLoad(handle);
-    if (result != 0) {
-        Handle_Delete(handle, 0, 0);
-        return -1;
-    }
-    return handle;
+    return result != 0 ? -1 : handle;
 }
 
 int Graphics_Image_SetupSubGraph(int handle, int floatPositions, int x, float xf, int y, float yf, int width,

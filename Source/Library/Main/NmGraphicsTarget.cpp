@@ -6,6 +6,7 @@
 #include "NmGraphicsDraw.h"
 
 #include "NmGraphicsHelpers.h"
+#include "NmLog.h"
 #include "NmMask.h"
 #include "NmSystemWin.h"
 #include "NmWindow.h"
@@ -59,6 +60,12 @@ int SetDrawTarget(int id)
         if (!Graphics_InHardwareMode() && !IsMaskScreenInUse() &&
             (!MemImg_IsValid(&newGraph->Image) || newGraph->Image.Store->UseAlpha))
             return -1;
+        // A device draws from the top-left of the texture's surface: a part cut from
+        // elsewhere would be drawn over its parent's top-left.
+        if (Graphics_InHardwareMode() && (newGraph->PosX != 0 || newGraph->PosY != 0)) {
+            Log_AddUtf16(L"左上以外から切り出した派生グラフィックは描画対象にできません\n");
+            return -1;
+        }
     }
     const int old = d.DrawTargets[0];
     GRAPH_DATA *oldGraph = old >= 0 ? Graphics_Image_LookupGraph(old, 0) : nullptr;
@@ -93,7 +100,8 @@ int SetDrawTarget(int id)
         GraphicsScreenState.SoftwareTarget =
             newGraph != nullptr ? &newGraph->Image : &GraphicsScreenState.MainScreenImage;
     }
-    SetDrawClipRect(0, 0, width, height);
+    // The whole new target as draw area, and the default camera for its size.
+    Graphics_Camera_ResetForDrawTarget(old);
     EnableMaskScreen(maskInUse);
     Graphics_Backend_AfterSetDrawTarget_Win(id);
     return 0;

@@ -137,11 +137,24 @@ IDirect3DBaseTexture9 *ListTexture(const GRAPH_DATA *graph, int piece, uint32_t 
     return Graphics_D3D9_PieceTexture(graph->DrawPieces[piece]);
 }
 
+// Whether a caller's list can be drawn: vertices, a count, and a primitive kind the device knows.
+bool DrawableList(const void *vertices, int count, int primitiveType)
+{
+    return vertices != nullptr && count >= 1 && primitiveType >= D3DPT_POINTLIST &&
+           primitiveType <= D3DPT_TRIANGLEFAN;
+}
+
+// The primitives beyond the device's maximum are left out; a list too short for one
+// primitive draws nothing.
 void DrawList(const void *vertices, int count, int primitiveType, int vertexType)
 {
+    int primitives = Graphics_D3D9_PrimitiveCount(primitiveType, count);
+    if (primitives < 1)
+        return;
+    if (D3D9DeviceCaps.MaxPrimitiveCount > 0 && uint32_t(primitives) > D3D9DeviceCaps.MaxPrimitiveCount)
+        primitives = int(D3D9DeviceCaps.MaxPrimitiveCount);
     Graphics_D3D9_SetVertexType(vertexType);
-    D3D9Dev_DrawPrimitiveUP(D3DPRIMITIVETYPE(primitiveType), UINT(Graphics_D3D9_PrimitiveCount(primitiveType, count)),
-                            vertices, sizeof(VERTEX_TEX_2D));
+    D3D9Dev_DrawPrimitiveUP(D3DPRIMITIVETYPE(primitiveType), UINT(primitives), vertices, sizeof(VERTEX_TEX_2D));
     D3D9DrawCallCount++;
 }
 
@@ -150,7 +163,7 @@ void DrawList(const void *vertices, int count, int primitiveType, int vertexType
 int Graphics_Backend_DrawUserVertices_D3D9(const VERTEX2D *vertices, int count, int primitiveType, GRAPH_DATA *graph,
                                            int trans, int threeD, int, int, int piece)
 {
-    if (!D3D9Dev_IsValid())
+    if (!D3D9Dev_IsValid() || !DrawableList(vertices, count, primitiveType))
         return -1;
     BeginVertexList();
     uint32_t flags = (trans ? 0x0001u : 0u) | (threeD ? 0x58F8u : 0x5078u);
@@ -165,7 +178,7 @@ int Graphics_D3D9_Draw_VertexList2D(VERTEX_TEX_2D *vertices, int count, int prim
                                     uint32_t extraFlags, int quadTexture, int threeD, int mirrorU, int mirrorV,
                                     int piece, int handleIsShadowMap)
 {
-    if (!D3D9Dev_IsValid())
+    if (!D3D9Dev_IsValid() || !DrawableList(vertices, count, primitiveType))
         return -1;
     BeginVertexList();
     uint32_t flags = extraFlags | 0x58F8;

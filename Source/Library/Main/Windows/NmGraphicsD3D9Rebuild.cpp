@@ -134,6 +134,10 @@ int Graphics_Backend_RebuildSystem_D3D9(int mode, int width, int height, int col
         D3D9RebuildFailed = 1;
         return -1;
     }
+    // The sub back buffer went with the old device. Made now, before draw target 0 is bound:
+    // bound later, target 0 would be the real back buffer, and every present would copy the
+    // stale sub back buffer over what was drawn.
+    Graphics_D3D9_SetupSubBackBuffer();
     Graphics_D3D9_RecreateDeviceObjects();
     Mask_RestoreSurfaces();
 

@@ -66,6 +66,18 @@ IDirect3DSurface9 *GraphSurface(const GRAPH_DATA *graph, int face, bool multiSam
     return objects->Surfaces[face >= 0 && face < 6 ? face : 0];
 }
 
+// A rectangle of a graph moved to where the graph lies in its texture set's surface.
+RECT OffsetInSurface(RECT rect, const GRAPH_DATA *graph)
+{
+    if (graph != nullptr) {
+        rect.left += graph->PosX;
+        rect.right += graph->PosX;
+        rect.top += graph->PosY;
+        rect.bottom += graph->PosY;
+    }
+    return rect;
+}
+
 void ResolveGraph(const GRAPH_DATA *graph, int face)
 {
     if (graph != nullptr && graph->TexSet != nullptr && graph->TexSet->PieceCount > 0)
@@ -226,20 +238,22 @@ int Graphics_Backend_CopyTargetToGraph_D3D9(GRAPH_DATA *dest, GRAPH_DATA *src, i
     if (dest->TexSet->Format.Drawable) {
         IDirect3DSurface9 *from = src != nullptr ? GraphSurface(src, surface, true) : ScreenSurface();
         IDirect3DSurface9 *to = GraphSurface(dest, 0, false);
-        if (from != nullptr && to != nullptr) {
-            const RECT source = {x1, y1, x2, y2};
-            const RECT destination = {destX, destY, destX + x2 - x1, destY + y2 - y1};
-            D3D9Dev_StretchRect(from, &source, to, &destination, D3DTEXF_NONE);
-        }
-        return 0;
+        if (from == nullptr || to == nullptr)
+            return -1;
+        // Sub-graphs are views into their parent's surface.
+        const RECT source = OffsetInSurface(RECT{x1, y1, x2, y2}, src);
+        const RECT destination = OffsetInSurface(RECT{destX, destY, destX + x2 - x1, destY + y2 - y1}, dest);
+        return D3D9Dev_StretchRect(from, &source, to, &destination, D3DTEXF_NONE) == D3D_OK ? 0 : -1;
     }
     const RECT source = {x1, y1, x2, y2};
     BASEIMG image = {};
     if (Graphics_Screen_LockDrawTarget(&source, &image, srcHandle, surface, mip, 1, 0) != 0)
         return -1;
-    Graphics_Image_BlitSourceToGraph(nullptr, destX, destY, dest->Header.Handle, &image, nullptr, 0, 0, 0, 0);
+    const RECT whole = {0, 0, image.Width, image.Height};
+    const int result =
+        Graphics_Image_BlitSourceToGraph(&whole, destX, destY, dest->Header.Handle, &image, nullptr, 0, 0, 0, 0);
     Graphics_Screen_UnlockDrawTarget();
-    return 0;
+    return result < 0 ? -1 : 0;
 }
 
 int Graphics_Backend_LockTarget_D3D9(const RECT *rect, BASEIMG *image, int target, GRAPH_DATA *graph, int surface,
@@ -273,9 +287,10 @@ int Graphics_Backend_LockTarget_D3D9(const RECT *rect, BASEIMG *image, int targe
     }
     if (source == nullptr)
         return -1;
+    const RECT at = OffsetInSurface(*rect, graph);
     const DWORD flags = readOnly ? D3DLOCK_READONLY : 0;
     D3DLOCKED_RECT locked = {};
-    if (lockable && D3D9Surf_LockRect(source, &locked, rect, flags) == D3D_OK) {
+    if (lockable && D3D9Surf_LockRect(source, &locked, &at, flags) == D3D_OK) {
         TargetLock = {source, -1};
     } else {
         IDirect3DSurface9 *copy = nullptr;
@@ -291,7 +306,7 @@ int Graphics_Backend_LockTarget_D3D9(const RECT *rect, BASEIMG *image, int targe
             return -1;
         }
         IDirect3DSurface9 *memory = Graphics_D3D9_SysMemSurface_Get(pooled);
-        if (D3D9Dev_StretchRect(source, rect, copy, nullptr, D3DTEXF_NONE) != D3D_OK ||
+        if (D3D9Dev_StretchRect(source, &at, copy, nullptr, D3DTEXF_NONE) != D3D_OK ||
             D3D9Dev_GetRenderTargetData(copy, memory) != D3D_OK ||
             D3D9Surf_LockRect(memory, &locked, nullptr, flags) != D3D_OK) {
             ComObject_Release(copy);

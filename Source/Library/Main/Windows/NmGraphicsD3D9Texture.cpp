@@ -222,17 +222,20 @@ int Graphics_Backend_FillGraphColor_D3D9(GRAPH_DATA *graph, int red, int green, 
     }
     const D3DCOLOR color = D3DCOLOR(uint32_t(alpha & 0xFF) << 24 | uint32_t(red & 0xFF) << 16 |
                                     uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF));
+    int result = 0;
     for (int i = 0; i < graph->DrawPieceCount; i++) {
         const GRAPH_DRAWPIECE &piece = graph->DrawPieces[i];
         const GRAPH_TEXTURE_D3D9 *objects = Graphics_D3D9_PieceObjects(piece.TexPiece);
         const RECT rect = {piece.SrcX, piece.SrcY, piece.SrcX + piece.Width, piece.SrcY + piece.Height};
-        if (objects->Surfaces[0] != nullptr)
-            D3D9Dev_ColorFillAsync(objects->Surfaces[0], &rect, color, async);
+        if (objects->Surfaces[0] != nullptr &&
+            D3D9Dev_ColorFillAsync(objects->Surfaces[0], &rect, color, async) != D3D_OK)
+            result = -1;
         // Drawing goes to the multisample surface, which is copied over the texture later.
-        if (objects->MultiSampleSurface != nullptr)
-            D3D9Dev_ColorFillAsync(objects->MultiSampleSurface, &rect, color, async);
+        if (objects->MultiSampleSurface != nullptr &&
+            D3D9Dev_ColorFillAsync(objects->MultiSampleSurface, &rect, color, async) != D3D_OK)
+            result = -1;
     }
-    return 0;
+    return result;
 }
 
 int Graphics_Backend_CheckDepthBufferGraph_D3D9(int target, GRAPH_DATA *graph)

@@ -15,6 +15,7 @@
 #include "NmSystemWin.h"
 #include "NmThread.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Nimbal {
@@ -42,24 +43,61 @@ int Halved(int size, int level)
     return s > 0 ? s : 1;
 }
 
+// A rectangle of level 0 at a mip level: its edges shifted, at least one pixel wide and high,
+// inside the level's width x height.
+RECT LevelRect(const RECT &rect, int level, int width, int height)
+{
+    RECT out = {rect.left >> level, rect.top >> level, rect.right >> level, rect.bottom >> level};
+    out.left = std::min<LONG>(out.left, width - 1);
+    out.top = std::min<LONG>(out.top, height - 1);
+    out.right = std::min<LONG>(std::max<LONG>(out.right, out.left + 1), width);
+    out.bottom = std::min<LONG>(std::max<LONG>(out.bottom, out.top + 1), height);
+    return out;
+}
+
 bool SameRect(const RECT &a, int width, int height)
 {
     return a.left == 0 && a.top == 0 && a.right == width && a.bottom == height;
 }
 
 // Block data of one level: 4 x 4 blocks of 8 (DXT1) or 16 bytes.
-int BlockLevelBytes(int kind, int width, int height)
+int BlockBytes(int kind)
 {
-    return ((width + 3) / 4) * ((height + 3) / 4) * (kind == COLORFORMAT_KIND_DXT1 ? 8 : 16);
+    return kind == COLORFORMAT_KIND_DXT1 ? 8 : 16;
 }
 
-// Copies block data row of blocks by row of blocks, whatever the locked pitch.
-void CopyBlocks(const D3DLOCKED_RECT &to, const uint8_t *from, int kind, int width, int height)
+int BlockLevelBytes(int kind, int width, int height)
 {
-    const int rowBytes = ((width + 3) / 4) * (kind == COLORFORMAT_KIND_DXT1 ? 8 : 16);
-    for (int row = 0; row < (height + 3) / 4; row++)
+    return ((width + 3) / 4) * ((height + 3) / 4) * BlockBytes(kind);
+}
+
+// One face of an image: its levels one after the other, each level's rows packed.
+size_t FaceBytes(const BASEIMG *image, int levels)
+{
+    size_t bytes = 0;
+    for (int level = 0; level < levels; level++) {
+        const int w = Halved(image->Width, level), h = Halved(image->Height, level);
+        bytes += IsBlockKind(image->Format.Kind) ? size_t(BlockLevelBytes(image->Format.Kind, w, h))
+                                                 : size_t(w) * size_t(h) * size_t(image->Format.BytesPerPixel);
+    }
+    return bytes;
+}
+
+// Copies the blocks of the width x height rectangle at (x, y) of one level of block data
+// (levelWidth x levelHeight pixels, rows of whole blocks) into the locked bits, whatever their
+// pitch. The rectangle is cut to the level: the source holds no more.
+void CopyBlockRect(const D3DLOCKED_RECT &to, const uint8_t *level, int kind, int levelWidth, int levelHeight, int x,
+                   int y, int width, int height)
+{
+    const int blockBytes = BlockBytes(kind);
+    const int levelColumns = (levelWidth + 3) / 4, levelRows = (levelHeight + 3) / 4;
+    const int column = x / 4, firstRow = y / 4;
+    const int columns = std::min((width + 3) / 4, levelColumns - column);
+    const int rows = std::min((height + 3) / 4, levelRows - firstRow);
+    for (int row = 0; row < rows && columns > 0; row++)
         std::memcpy(static_cast<uint8_t *>(to.pBits) + size_t(row) * size_t(to.Pitch),
-                    from + size_t(row) * size_t(rowBytes), size_t(rowBytes));
+                    level + (size_t(firstRow + row) * size_t(levelColumns) + size_t(column)) * size_t(blockBytes),
+                    size_t(columns) * size_t(blockBytes));
 }
 
 // Converts the source rectangle of sub-image `index` (a cube face) to `at` in the locked bits.
@@ -170,7 +208,8 @@ int LockLevel(LEVEL_TARGET &t, D3DFORMAT format, int levelWidth, int levelHeight
     return hr == D3D_OK ? 0 : -1;
 }
 
-void UnlockLevel(LEVEL_TARGET &t, int async)
+// 0, or -1 when a pooled surface could not be copied up into the level.
+int UnlockLevel(LEVEL_TARGET &t, int async)
 {
     if (!t.ViaPool) {
         if (t.Cube)
@@ -178,7 +217,7 @@ void UnlockLevel(LEVEL_TARGET &t, int async)
                                         UINT(t.Level), async);
         else
             D3D9Tex_UnlockRectAsync(static_cast<IDirect3DTexture9 *>(t.Texture), UINT(t.Level), async);
-        return;
+        return 0;
     }
     D3D9Surf_UnlockRectAsync(t.PoolSurface, async);
     IDirect3DSurface9 *level = nullptr;
@@ -187,13 +226,16 @@ void UnlockLevel(LEVEL_TARGET &t, int async)
                                                                    async)
                               : D3D9Tex_GetSurfaceLevelAsync(static_cast<IDirect3DTexture9 *>(t.Texture),
                                                              UINT(t.Level), &level, async);
+    int result = -1;
     if (hr == D3D_OK && level != nullptr) {
         const POINT point = {t.Rect.left, t.Rect.top};
-        D3D9Dev_UpdateSurfaceAsync(t.PoolSurface, &t.Rect, level, &point, async);
+        if (D3D9Dev_UpdateSurfaceAsync(t.PoolSurface, &t.Rect, level, &point, async) == D3D_OK)
+            result = 0;
         ComObject_ReleaseAsync(level, async);
     }
     Graphics_D3D9_SysMemSurface_Release(t.PoolIndex, async);
     t.PoolIndex = -1;
+    return result;
 }
 
 // The source rectangle moved to where its first row and column are in a staging surface.
@@ -312,9 +354,10 @@ int UploadTexturePiece(const GRAPH_TEXSET *set, const GRAPH_TEXPIECE &piece, con
                                                     piece.TexWidth, piece.TexHeight, image, alpha, colorFormat,
                                                     blendGraph, useTransColor, async);
     if (pooled >= 0) {
-        if (result == 0)
-            D3D9Dev_UpdateTextureAsync(target, objects->Texture, async);
+        const int copied = result == 0 ? D3D9Dev_UpdateTextureAsync(target, objects->Texture, async) : 0;
         Graphics_D3D9_SysMemTexture_Release(pooled, async);
+        if (copied != D3D_OK)
+            return -1;
     }
     return result;
 }
@@ -411,6 +454,7 @@ int Graphics_D3D9_Texture_UploadLevel0(const GRAPH_TEXSET *set, const RECT *requ
     const D3DFORMAT format = Graphics_D3D9_TexSetFormat(set);
     const int faces = set->Format.CubeMap ? 6 : 1;
     const int kind = image->Format.Kind;
+    const int imageLevels = image->MipCount > 1 ? image->MipCount : 1;
     const int width = pieceRect->right - pieceRect->left, height = pieceRect->bottom - pieceRect->top;
     for (int face = 0; face < faces; face++) {
         LEVEL_TARGET target = {texture, set->Format.CubeMap, face, 0, viaSystemMemory, *pieceRect, -1, nullptr};
@@ -426,9 +470,10 @@ int Graphics_D3D9_Texture_UploadLevel0(const GRAPH_TEXSET *set, const RECT *requ
         int result = 0;
         if (SameRect(*pieceRect, textureWidth, textureHeight) && DxtOfKind(kind) == format &&
             format != D3DFMT_UNKNOWN) {
-            const size_t faceBytes = size_t(BlockLevelBytes(kind, textureWidth, textureHeight));
-            CopyBlocks(locked, static_cast<const uint8_t *>(image->Pixels) + faceBytes * size_t(face), kind,
-                       textureWidth, textureHeight);
+            const uint8_t *from =
+                static_cast<const uint8_t *>(image->Pixels) + FaceBytes(image, imageLevels) * size_t(face);
+            CopyBlockRect(locked, from, kind, image->Width, image->Height, requestRect->left, requestRect->top,
+                          textureWidth, textureHeight);
         } else if (IsDxt(format)) {
             // Plain pixels cannot be written into block data: the upload fails, visibly.
             Log_AddUtf16(L"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
@@ -439,8 +484,7 @@ int Graphics_D3D9_Texture_UploadLevel0(const GRAPH_TEXSET *set, const RECT *requ
             if (result == 0)
                 ReplicateEdges(locked, destFormat->BytesPerPixel, width, height, widenColumn, widenRow);
         }
-        UnlockLevel(target, async);
-        if (result != 0)
+        if (UnlockLevel(target, async) != 0 || result != 0)
             return -1;
     }
     return 0;
@@ -471,22 +515,23 @@ int Graphics_D3D9_Texture_UploadMipLevels(const GRAPH_TEXSET *set, const RECT *r
 
     if (SameRect(*pieceRect, textureWidth, textureHeight) && imageLevels >= levels && DxtOfKind(kind) == format &&
         format != D3DFMT_UNKNOWN) {
-        // Block data of every level, as it is.
-        size_t faceBytes = 0;
-        for (int level = 0; level < imageLevels; level++)
-            faceBytes += size_t(BlockLevelBytes(kind, Halved(textureWidth, level), Halved(textureHeight, level)));
+        // Block data of every level, as it is, from the request rectangle at that level.
+        const size_t faceBytes = FaceBytes(image, imageLevels);
         for (int face = 0; face < faces; face++) {
             const uint8_t *from = static_cast<const uint8_t *>(image->Pixels) + faceBytes * size_t(face);
             for (int level = 0; level < levels; level++) {
                 const int w = Halved(textureWidth, level), h = Halved(textureHeight, level);
+                const int sourceWidth = Halved(image->Width, level), sourceHeight = Halved(image->Height, level);
                 LEVEL_TARGET target = {texture, set->Format.CubeMap, face, level, viaSystemMemory, {0, 0, w, h}, -1,
                                        nullptr};
                 D3DLOCKED_RECT locked = {};
                 if (lockLevel(target, &locked) != 0)
                     return -1;
-                CopyBlocks(locked, from, kind, w, h);
-                UnlockLevel(target, async);
-                from += BlockLevelBytes(kind, w, h);
+                CopyBlockRect(locked, from, kind, sourceWidth, sourceHeight, requestRect->left >> level,
+                              requestRect->top >> level, w, h);
+                if (UnlockLevel(target, async) != 0)
+                    return -1;
+                from += BlockLevelBytes(kind, sourceWidth, sourceHeight);
             }
         }
         return 0;
@@ -501,16 +546,22 @@ int Graphics_D3D9_Texture_UploadMipLevels(const GRAPH_TEXSET *set, const RECT *r
     const int bytesPerPixel = destFormat->BytesPerPixel;
 
     if (imageLevels >= levels) {
-        // The image brings every level: each is converted as it stands.
+        // The image brings every level: each level's share of the request rectangle is
+        // converted from that level, with its own size and pitch, into the piece's share.
         const int sourceBytes = image->Format.BytesPerPixel;
-        const uint8_t *from = static_cast<const uint8_t *>(image->Pixels);
+        const size_t faceBytes = FaceBytes(image, imageLevels);
         for (int face = 0; face < faces; face++) {
+            const uint8_t *from = static_cast<const uint8_t *>(image->Pixels) + faceBytes * size_t(face);
             for (int level = 0; level < levels; level++) {
                 const int w = Halved(image->Width, level), h = Halved(image->Height, level);
+                const RECT source = LevelRect(*requestRect, level, w, h);
+                const RECT rect = LevelRect(*pieceRect, level, Halved(textureWidth, level),
+                                            Halved(textureHeight, level));
+                const int copyWidth = std::min(source.right - source.left, rect.right - rect.left);
+                const int copyHeight = std::min(source.bottom - source.top, rect.bottom - rect.top);
                 LEVEL_TARGET target = {texture, set->Format.CubeMap, face, level, viaSystemMemory,
-                                       {pieceRect->left >> level, pieceRect->top >> level,
-                                        (pieceRect->left >> level) + w, (pieceRect->top >> level) + h},
-                                       -1, nullptr};
+                                       {rect.left, rect.top, rect.left + copyWidth, rect.top + copyHeight}, -1,
+                                       nullptr};
                 D3DLOCKED_RECT locked = {};
                 if (lockLevel(target, &locked) != 0)
                     return -1;
@@ -521,10 +572,10 @@ int Graphics_D3D9_Texture_UploadMipLevels(const GRAPH_TEXSET *set, const RECT *r
                 levelImage.Pixels = const_cast<uint8_t *>(from);
                 levelImage.MipCount = 0;
                 levelImage.ImageCount = 0;
-                const int result = ConvertInto(locked.pBits, locked.Pitch, destFormat, &levelImage, nullptr, 0,
-                                               RECT{0, 0, w, h}, POINT{0, 0}, set, blendGraph, useTransColor);
-                UnlockLevel(target, async);
-                if (result != 0)
+                const RECT part = {source.left, source.top, source.left + copyWidth, source.top + copyHeight};
+                const int result = ConvertInto(locked.pBits, locked.Pitch, destFormat, &levelImage, nullptr, 0, part,
+                                               POINT{0, 0}, set, blendGraph, useTransColor);
+                if (UnlockLevel(target, async) != 0 || result != 0)
                     return -1;
                 from += size_t(w) * size_t(h) * size_t(sourceBytes);
             }
@@ -578,7 +629,8 @@ int Graphics_D3D9_Texture_UploadMipLevels(const GRAPH_TEXSET *set, const RECT *r
             for (int y = 0; y < rect.bottom - rect.top; y++)
                 std::memcpy(static_cast<uint8_t *>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
                             current + size_t(y) * size_t(workPitch), size_t(rowBytes));
-            UnlockLevel(target, async);
+            if (UnlockLevel(target, async) != 0)
+                result = -1;
         }
     }
     NM_FREE(work);
