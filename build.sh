@@ -13,7 +13,7 @@ jobs="${NM_JOBS:-$(nproc)}"
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
           libz-mingw-w64-dev googletest wine64 wine xvfb xauth dpkg-dev make autoconf automake libtool pkg-config
           python3 python3-pil python3-numpy lame fonts-ipafont-gothic fonts-dejavu-core xfonts-base pcf2bdf
-          gstreamer1.0-plugins-base gstreamer1.0-plugins-good ccache)
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good ccache bison flex)
 install_packages() {
   local missing=()
   for p in "${packages[@]}"; do
@@ -29,14 +29,16 @@ install_packages() {
 install_packages
 echo "== third-party libraries"
 deps_prefix="$("$root/tools/deps/build-deps.sh" | tail -n 1)"
+echo "== shader compiler"
+shader_compiler="$(NM_JOBS="$jobs" "$root/tools/deps/build-shader-compiler.sh" | tail -n 1)"
 
 echo "== configure and build ($build)"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DNM_DEPS_PREFIX="$deps_prefix" >/dev/null
+    -DNM_DEPS_PREFIX="$deps_prefix" -DNM_SHADER_COMPILER="$shader_compiler" >/dev/null
 else
-  cmake "$build" -DNM_DEPS_PREFIX="$deps_prefix" >/dev/null
+  cmake "$build" -DNM_DEPS_PREFIX="$deps_prefix" -DNM_SHADER_COMPILER="$shader_compiler" >/dev/null
 fi
 cmake --build "$build" -j "$jobs"
 

@@ -87,8 +87,10 @@ main() {
   echo "$prefix"
 }
 
+# The shader compiler has a cache entry of its own (build-shader-compiler.sh).
 recipe_hash() {
-  (cd "$root" && find tools/deps -type f | LC_ALL=C sort && echo cmake/mingw-w64-x86_64.cmake) |
+  (cd "$root" && find tools/deps -type f ! -name build-shader-compiler.sh | LC_ALL=C sort &&
+    echo cmake/mingw-w64-x86_64.cmake) |
     (cd "$root" && xargs sha256sum) | sha256sum | cut -c1-16
 }
 

@@ -88,6 +88,10 @@ int Graphics_D3D9_State_SetPixelShader(IDirect3DPixelShader9 *shader, int keep);
 // 1 ready (also when it already was), 0 when a text cannot be expanded or opened.
 int Graphics_D3D9_ShaderStore_Open();
 // Builds the three light-combination tables.
+// Numbers the non-increasing sequences of `length` (3 or 6) digits below `types` (at most 4) in
+// counting order, the first digit outermost: numbers[digits read in base types] = position.
+// Other entries are left alone. Returns the count, or -1 for a length or base it cannot take.
+int Graphics_NumberLightSequences(int length, int types, int16_t *numbers);
 void Graphics_D3D9_BuildLightCombinations(GRAPHICS_D3D9_SHADERS *shaders);
 // A member of the built-in archive by name, or a code without bytes.
 D3D9_SHADER_CODE Graphics_D3D9_ShaderStore_Find(const char *name);

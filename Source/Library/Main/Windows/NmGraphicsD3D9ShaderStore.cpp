@@ -119,6 +119,19 @@ int NumberSequences(int types, int16_t *numbers, uint8_t (*reverse)[Length], con
 
 }  // namespace
 
+int Graphics_NumberLightSequences(int length, int types, int16_t *numbers)
+{
+    static const uint8_t kTypes[4] = {0, 1, 2, 3};
+    uint8_t reverse[kD3D9SixLightCombinations][6];
+    if (types < 1 || types > 4)
+        return -1;
+    if (length == 3)
+        return NumberSequences<3>(types, numbers, reinterpret_cast<uint8_t(*)[3]>(reverse), kTypes);
+    if (length == 6)
+        return NumberSequences<6>(types, numbers, reverse, kTypes);
+    return -1;
+}
+
 void Graphics_D3D9_BuildLightCombinations(GRAPHICS_D3D9_SHADERS *shaders)
 {
     static const uint8_t kTypes[4] = {0, 1, 2, 3};

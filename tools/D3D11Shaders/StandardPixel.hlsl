@@ -1,0 +1,73 @@
+// The fixed-function compatible pixel shaders of 2D drawing.
+//   SECTION  0 untextured; 1 one texture; 2, 3, 4 a blend texture of type 0, 1, 2
+//   VARIANT  the blend row's colour path (0-6): 1 fades to white where transparent (the
+//            multiplying rows), 2 and 5 invert, 3 and 6 brighten four times, 4 to 6 multiply
+//            the colour by its alpha
+//   RGB      1: only the texture's alpha counts, its colour is white (textured only)
+//   VALPHA   1: the vertex alpha alone, not times the texture's (textured only)
+//   ATEST    1: the alpha test of the draw settings' comparison; 0: the greater test alone,
+//            whose reference is below 0 while no test is wanted
+// The added colour comes last.
+#include "Common.hlsli"
+
+#if SECTION > 0
+Texture2D DrawTexture : register(t0);
+SamplerState DrawSampler : register(s0);
+#endif
+#if SECTION > 1
+Texture2D BlendTexture : register(t1);
+SamplerState BlendSampler : register(s1);
+#endif
+
+float4 main(StandardPixelInput input) : SV_TARGET
+{
+    float4 color;
+#if SECTION == 0
+    color = input.Diffuse;
+#if VARIANT == 2 || VARIANT == 5
+    color.rgb = 1.0 - color.rgb;
+#elif VARIANT == 3 || VARIANT == 6
+    color.rgb = saturate(color.rgb * 4.0);
+#endif
+#else
+    float4 texel = DrawTexture.Sample(DrawSampler, input.Uv0);
+#if SECTION == 2
+    // Cross-fade from the blend texture to the image by the factor's alpha.
+    texel = lerp(BlendTexture.Sample(BlendSampler, input.Uv1), texel, FactorColor.a);
+#elif SECTION == 3
+    // Wipe: the blend texture's alpha shifted by t and scaled by s gates the image.
+    float gate = saturate(BlendTexture.Sample(BlendSampler, input.Uv1).a + FactorColor.a);
+    texel.a = saturate(gate * FactorColor.b * texel.a);
+#elif SECTION == 4
+    texel.a *= BlendTexture.Sample(BlendSampler, input.Uv1).a;
+#endif
+#if RGB
+    texel.rgb = float3(1.0, 1.0, 1.0);
+#endif
+#if VARIANT == 2 || VARIANT == 5
+    texel.rgb = 1.0 - texel.rgb;
+#endif
+    color.rgb = texel.rgb * input.Diffuse.rgb;
+#if VARIANT == 3 || VARIANT == 6
+    color.rgb = saturate(color.rgb * 4.0);
+#endif
+#if VALPHA
+    color.a = input.Diffuse.a;
+#else
+    color.a = texel.a * input.Diffuse.a;
+#endif
+#endif
+#if VARIANT == 1
+    color.rgb = lerp(float3(1.0, 1.0, 1.0), color.rgb, color.a);
+#elif VARIANT >= 4
+    color.rgb *= color.a;
+#endif
+#if ATEST
+    AlphaTest(color.a);
+#else
+    if (color.a <= AlphaRef)
+        discard;
+#endif
+    color.rgb += AddColor.rgb;
+    return color;
+}

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Writes the list of the Direct3D 11 renderer's built-in shaders: which template, entry point,
+profile and definitions make each member of each indexed pack.
+
+Usage: make_shader_list.py TEMPLATE_DIR OUTPUT_DIR
+
+Writes OUTPUT_DIR/shaders.list, the compiler tool's input (one shader a line: OUTPUT SOURCE
+ENTRY PROFILE NAME=VALUE...), and OUTPUT_DIR/<pack>.members for each pack, one "INDEX FILE" a
+line, which make_code_table.py reads. The compiled members land in OUTPUT_DIR/<pack>/.
+"""
+import os
+import sys
+
+# The blend rows' colour paths, and the four sections of the textured pixel shaders: one
+# texture, then a blend texture of type 0, 1 and 2.
+VARIANTS = 7
+TEXTURED_SECTIONS = 4
+STANDARD_VERTEX_SHADERS = [
+    "Base_VERTEX_NOTEX_2D", "Base_VERTEX2D", "Base_VERTEX_BLENDTEX_2D", "Base_VERTEX_NOTEX_3D",
+    "Base_VERTEX_3D", "Base_VERTEX3D", "Base_VERTEX3DSHADER", "Base_VERTEX2DSHADER",
+]
+# Mask channels in the front end's numbering; -1 is the mask image's own channel.
+MASK_CHANNELS = [0, 1, 2, 3]
+
+
+def base_pack():
+    """The 259 members in pack order: (name, template, entry, profile, definitions)."""
+    members = []
+    for n, name in enumerate(STANDARD_VERTEX_SHADERS):
+        members.append((name + ".vso", "StandardVertex.hlsl", "main", "vs_4_0", {"FORMAT": n}))
+    for v in range(VARIANTS):
+        for a in range(2):
+            members.append(("Base_PS_NoTex_V%d_A%d.pso" % (v, a), "StandardPixel.hlsl", "main", "ps_4_0",
+                            {"SECTION": 0, "VARIANT": v, "RGB": 0, "VALPHA": 0, "ATEST": a}))
+    for section in range(1, TEXTURED_SECTIONS + 1):
+        for v in range(VARIANTS):
+            for f in range(2):
+                for x in range(2):
+                    for a in range(2):
+                        members.append(("Base_PS_Tex%d_V%d_F%d_X%d_A%d.pso" % (section, v, f, x, a),
+                                        "StandardPixel.hlsl", "main", "ps_4_0",
+                                        {"SECTION": section, "VARIANT": v, "RGB": f, "VALPHA": x, "ATEST": a}))
+    for reverse in range(2):
+        members.append(("Base_PS_Mask_R%d.pso" % reverse, "Mask.hlsl", "main", "ps_4_0",
+                        {"CHANNEL": -1, "REVERSE": reverse}))
+    for reverse in range(2):
+        for channel in MASK_CHANNELS:
+            members.append(("Base_PS_Mask_Ch%d_R%d.pso" % (channel, reverse), "Mask.hlsl", "main", "ps_4_0",
+                            {"CHANNEL": channel, "REVERSE": reverse}))
+    members.append(("Base_VS_Copy.vso", "Copy.hlsl", "CopyVS", "vs_4_0", {}))
+    members.append(("Base_VS_Copy8.vso", "Copy.hlsl", "Copy8VS", "vs_4_0", {}))
+    members.append(("Base_PS_Copy.pso", "Copy.hlsl", "CopyPS", "ps_4_0", {}))
+    assert len(members) == 259
+    return members
+
+
+# The packs whose shaders are written so far; the others are built empty.
+PACKS = {"base": base_pack}
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.exit(__doc__)
+    templates, out = argv[1], argv[2]
+    lines = []
+    for pack, members in PACKS.items():
+        os.makedirs(os.path.join(out, pack), exist_ok=True)
+        with open(os.path.join(out, pack + ".members"), "w") as index:
+            for i, (name, template, entry, profile, defines) in enumerate(members()):
+                output = os.path.join(out, pack, name)
+                index.write("%d %s\n" % (i, output))
+                definitions = " ".join("%s=%s" % item for item in sorted(defines.items()))
+                lines.append(" ".join(filter(None, [output, os.path.join(templates, template), entry, profile,
+                                                    definitions])))
+    with open(os.path.join(out, "shaders.list"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Cross-builds the HLSL compiler tool NmShaderCompile.exe (the small driver of
+# tools/ShaderCompile around the shader compiler library that Debian ships inside its wine
+# source package) into a per-user cache shared by every clone:
+# ${XDG_CACHE_HOME:-$HOME/.cache}/nimbal-deps/shader-compiler-<hash>, where <hash> covers this
+# recipe, the driver and the toolchain file.
+#
+# The source comes from Debian trixie through private apt directories: the machine's own
+# package lists and sources are neither read nor changed. The .dsc is pinned by its SHA-256
+# and each tarball is checked against the sums in the .dsc before anything is unpacked.
+#
+# Logs go to stderr; the last line of stdout is the tool's path (CMake reads it).
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+driver="$root/tools/ShaderCompile/NmShaderCompile.cpp"
+triplet=x86_64-w64-mingw32
+jobs="${NM_JOBS:-$(nproc)}"
+
+suite=trixie
+srcpkg=wine
+version='10.0~repack-6'
+dsc_sha256=473ba1ffd6f51ed3025d1d041edc94296e7bfbc6a82baafd660c841fbd7a5453
+
+log() { echo "nimbal-shader-compiler: $*" >&2; }
+die() { log "error: $*"; exit 1; }
+
+main() {
+  local cache="${XDG_CACHE_HOME:-$HOME/.cache}/nimbal-deps"
+  local hash; hash="$( (cat "$0" "$driver" "$root/cmake/mingw-w64-x86_64.cmake") | sha256sum | cut -c1-16)"
+  local prefix="$cache/shader-compiler-$hash"
+  mkdir -p "$cache"
+  if [ -f "$prefix/version.txt" ]; then
+    log "reusing $prefix ($(cat "$prefix/version.txt"))"
+    echo "$prefix/NmShaderCompile.exe"
+    return
+  fi
+
+  # Several clones may run this at once: one builds, the others wait and reuse.
+  exec 9>"$prefix.lock"
+  flock 9
+  if [ -f "$prefix/version.txt" ]; then
+    log "reusing $prefix (built by a concurrent run)"
+    echo "$prefix/NmShaderCompile.exe"
+    return
+  fi
+
+  local started=$SECONDS
+  work="$(mktemp -d "${TMPDIR:-/tmp}/nimbal-shader-compiler.XXXXXX")"
+  trap 'rc=$?; [ $rc -eq 0 ] || log "failed; work kept in $work"' EXIT
+  cd "$work"
+
+  fetch_source
+  local vkd3d="$work/src/libs/vkd3d"
+  build_library "$vkd3d" >"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log" >&2; die "the library failed to build (log: $work/build.log)"; }
+
+  local stage="$prefix.tmp"
+  rm -rf "$stage"
+  mkdir -p "$stage"
+  "$triplet-g++-posix" -std=c++17 -O2 -Wall -Wextra -I"$vkd3d/include" "$driver" "$work/obj/libvkd3d-shader.a" \
+    -static -o "$stage/NmShaderCompile.exe" >>"$work/build.log" 2>&1 ||
+    { tail -n 30 "$work/build.log" >&2; die "the driver failed to build (log: $work/build.log)"; }
+  local upstream; upstream="$(sed -n 's/^#define PACKAGE_VERSION "\(.*\)"/\1/p' "$vkd3d/config.h")"
+  echo "vkd3d-shader $upstream (Debian $suite $srcpkg $version)" >"$stage/version.txt"
+  mv -T "$stage" "$prefix"
+  rm -rf "$work"
+  log "built in $((SECONDS - started)) s with $jobs jobs: $(cat "$prefix/version.txt")"
+  echo "$prefix/NmShaderCompile.exe"
+}
+
+# apt with its own configuration, lists and cache under $work; only the trixie deb-src entry.
+fetch_source() {
+  local apt="$work/apt"
+  mkdir -p "$apt/etc/sources.list.d" "$apt/etc/preferences.d" "$apt/etc/apt.conf.d" \
+    "$apt/state/lists/partial" "$apt/cache/archives/partial" "$work/dl"
+  cat >"$apt/etc/sources.list.d/$suite.sources" <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suite
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  cat >"$apt/apt.conf" <<EOF
+Dir::Etc "$apt/etc";
+Dir::Etc::sourcelist "/dev/null";
+Dir::Etc::sourceparts "$apt/etc/sources.list.d";
+Dir::Etc::main "/dev/null";
+Dir::Etc::parts "$apt/etc/apt.conf.d";
+Dir::Etc::preferences "/dev/null";
+Dir::Etc::preferencesparts "$apt/etc/preferences.d";
+Dir::State "$apt/state";
+Dir::State::status "/var/lib/dpkg/status";
+Dir::Cache "$apt/cache";
+EOF
+  export APT_CONFIG="$apt/apt.conf"
+  log "fetching $srcpkg $version from Debian $suite"
+  apt-get -q -q update >>"$work/fetch.log" 2>&1 || die "cannot read the $suite source list (log: $work/fetch.log)"
+  (cd "$work/dl" && apt-get -q -q source --download-only "$srcpkg=$version") >>"$work/fetch.log" 2>&1 ||
+    die "cannot download $srcpkg $version (log: $work/fetch.log)"
+  unset APT_CONFIG
+
+  local dsc="$work/dl/${srcpkg}_$version.dsc"
+  echo "$dsc_sha256  $dsc" | sha256sum -c --quiet - >&2 || die "$dsc does not match its pinned SHA-256"
+  # The tarballs against the .dsc's own sums (the .dsc is now trusted).
+  local sum size file orig=""
+  while read -r sum size file; do
+    echo "$sum  $work/dl/$file" | sha256sum -c --quiet - >&2 || die "$file does not match the sum in the .dsc"
+    case "$file" in *.orig.tar.*) orig="$work/dl/$file" ;; esac
+  done < <(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /p}' "$dsc")
+  [ -n "$orig" ] || die "no upstream tarball named in $dsc"
+
+  # Only the compiler library and the two list headers it takes from the wine tree.
+  mkdir -p "$work/src"
+  tar -xJf "$orig" -C "$work/src" --strip-components=1 --wildcards '*/libs/vkd3d/*' \
+    '*/include/wine/list.h' '*/include/wine/rbtree.h' || die "cannot unpack $orig"
+}
+
+# The shader half of the library (no Vulkan device side), its two grammars made by bison and
+# flex, as one static library. Its own warnings are not ours to fix.
+build_library() {
+  local v=$1 s=$1/libs/vkd3d-shader out="$work/obj"
+  mkdir -p "$out"
+  bison -d -o "$out/hlsl.tab.c" "$s/hlsl.y" &&
+    bison -d -o "$out/preproc.tab.c" "$s/preproc.y" &&
+    flex -o "$out/hlsl.yy.c" "$s/hlsl.l" &&
+    flex -o "$out/preproc.yy.c" "$s/preproc.l" || return 1
+  # d3dx9math.inl's nameless unions clash with the library's NONAMELESSUNION; nothing uses it.
+  local flags=(-O2 -w -I"$out" -I"$v" -I"$v/include" -I"$v/include/private" -I"$s" -I"$work/src/include"
+    -DLIBVKD3D_SHADER_SOURCE -D__D3DX9MATH_INL__)
+  local sources=("$v"/libs/vkd3d-common/{debug,error,memory,utf8}.c "$s"/*.c
+    "$out"/hlsl.tab.c "$out"/preproc.tab.c "$out"/hlsl.yy.c "$out"/preproc.yy.c)
+  export CC="$triplet-gcc-posix" FLAGS="${flags[*]}" OUT="$out"
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  printf '%s\n' "${sources[@]}" |
+    xargs -P "$jobs" -I{} sh -c '$CC $FLAGS -c "$1" -o "$OUT/$(basename "$1" .c).o"' _ {} || return 1
+  "$triplet-ar" rcs "$out/libvkd3d-shader.a" "$out"/*.o
+}
+
+main "$@"
