@@ -15,10 +15,12 @@ using NimbalTest::RecordingD3D11Device;
 
 namespace {
 
-GRAPHICS_D3D11_ADAPTERLIST *MakeList(std::initializer_list<std::initializer_list<RECT>> adapters)
+using Outputs = std::initializer_list<std::initializer_list<RECT>>;
+
+// Adapters with the outputs given (each attached), in order.
+GRAPHICS_D3D11_ADAPTERLIST MakeList(Outputs adapters)
 {
-    static GRAPHICS_D3D11_ADAPTERLIST list;
-    list = {};
+    GRAPHICS_D3D11_ADAPTERLIST list = {};
     for (const auto &outputs : adapters) {
         GRAPHICS_D3D11_ADAPTER &a = list.Adapters[list.Count++];
         for (const RECT &r : outputs) {
@@ -26,7 +28,7 @@ GRAPHICS_D3D11_ADAPTERLIST *MakeList(std::initializer_list<std::initializer_list
             a.Outputs[a.OutputCount++].AttachedToDesktop = TRUE;
         }
     }
-    return &list;
+    return list;
 }
 
 constexpr RECT kLeft = {0, 0, 1920, 1080}, kRight = {1920, 0, 3840, 1080};
@@ -38,19 +40,19 @@ TEST(D3D11Device, AdapterChoiceByContainmentThenLargestOverlapOfTheLastOutput)
     struct Case
     {
         const char *What;
-        GRAPHICS_D3D11_ADAPTERLIST *List;
+        Outputs Adapters;
         int Current;
         RECT Window;
         int Chosen;
     } cases[] = {
-        {"the current adapter keeps a window it holds", MakeList({{kLeft}, {kLeft}}), 1, {10, 10, 650, 490}, 1},
-        {"else the first adapter holding it", MakeList({{kRight}, {kLeft}}), 0, {10, 10, 650, 490}, 1},
-        {"across two adapters: the larger overlap", MakeList({{kLeft}, {kRight}}), 0, {1800, 0, 2440, 480}, 1},
-        {"judged by the last output only", MakeList({{kLeft, {5000, 0, 6000, 1000}}, {kRight}}), 1, {100, 0, 1950, 480}, 1},
-        {"outside every output: the index stays", MakeList({{kLeft}, {kRight}}), 1, {-900, -900, -260, -420}, 1},
+        {"the current adapter keeps a window it holds", {{kLeft}, {kLeft}}, 1, {10, 10, 650, 490}, 1},
+        {"else the first adapter holding it", {{kRight}, {kLeft}}, 0, {10, 10, 650, 490}, 1},
+        {"across two adapters: the larger overlap", {{kLeft}, {kRight}}, 0, {1800, 0, 2440, 480}, 1},
+        {"judged by the last output only", {{kLeft, {5000, 0, 6000, 1000}}, {kRight}}, 1, {100, 0, 1950, 480}, 1},
+        {"outside every output: the index stays", {{kLeft}, {kRight}}, 1, {-900, -900, -260, -420}, 1},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Graphics_D3D11_ChooseAdapter(*c.List, c.Current, c.Window), c.Chosen) << c.What;
+        EXPECT_EQ(Graphics_D3D11_ChooseAdapter(MakeList(c.Adapters), c.Current, c.Window), c.Chosen) << c.What;
 }
 
 TEST(D3D11Device, FeatureLevelsOfferedBySettings)

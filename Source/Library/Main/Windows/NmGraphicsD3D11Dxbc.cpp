@@ -1,7 +1,8 @@
-// The renderer's own check of compiled shader containers: the chunk table, the checksum and the
-// signatures that input layouts and the vertex-to-pixel link depend on. Drivers differ in what
-// they check (some test the checksum only when an input layout is made, others at every
-// creation), so a damaged member must be caught here, before any driver sees it.
+// Compiled shader code: the walk of an indexed pack, and the renderer's own check of compiled
+// shader containers: the chunk table, the checksum and the signatures that input layouts and
+// the vertex-to-pixel link depend on. Drivers differ in what they check (some test the checksum
+// only when an input layout is made, others at every creation), so a damaged member must be
+// caught here, before any driver sees it.
 #include "NmGraphicsD3D11.h"
 
 #include <cstring>
@@ -132,6 +133,24 @@ uint32_t FormatComponentType(DXGI_FORMAT format)
 }
 
 }  // namespace
+
+bool Graphics_D3D11_IndexShaderPack(const void *pack, int64_t size, int entries, SHADER_CODE_REF *refs)
+{
+    const uint8_t *bytes = static_cast<const uint8_t *>(pack);
+    int64_t offset = int64_t(entries) * 2;
+    if (size < offset)
+        return false;
+    for (int i = 0; i < entries; i++) {
+        const int entrySize = bytes[i * 2] | bytes[i * 2 + 1] << 8;
+        if (offset + entrySize > size)
+            return false;
+        if (entrySize != 0) {
+            refs[i] = {bytes + offset, entrySize};
+            offset += entrySize;
+        }
+    }
+    return true;
+}
 
 bool Graphics_D3D11_Dxbc_Checksum(const void *code, size_t size, uint32_t checksum[4])
 {

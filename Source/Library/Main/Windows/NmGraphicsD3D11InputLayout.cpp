@@ -90,10 +90,13 @@ int Graphics_D3D11_InputLayout_Model_Create(int a, int b)
         group += kD3D11ModelPackTableCounts[t];
     const int entry = group + (a + 2 * b) * 80;
     const SHADER_CODE_REF &code = D3D11ShaderPacks.Model[entry];
-    auto *&shader = reinterpret_cast<ID3D11VertexShader *&>(D3D11Shaders.ModelPack[entry]);
-    if (shader == nullptr && (code.Code == nullptr || Graphics_D3D11_CreateVertexShaders(&code, &shader, 1) < 0)) {
-        Log_AddUtf16(L"Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました\n");
-        return -1;
+    if (D3D11Shaders.ModelPack[entry] == nullptr) {
+        ID3D11VertexShader *shader = nullptr;
+        if (code.Code == nullptr || Graphics_D3D11_CreateVertexShaders(&code, &shader, 1) < 0) {
+            Log_AddUtf16(L"Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました\n");
+            return -1;
+        }
+        D3D11Shaders.ModelPack[entry] = shader;
     }
     return D3D11Dev_CreateInputLayout(elements, UINT(count), code.Code, SIZE_T(code.Size), &layout) == S_OK ? 0 : -1;
 }

@@ -104,15 +104,19 @@ void ReleaseObjects(T **objects, int count, ULONG (*release)(T *))
         }
 }
 
-// The pack objects of one table kind, released with the typed release of their kind.
+// The pack objects, each released with the typed release of its table's kind.
 void ReleasePackTables(IUnknown **objects, const int *counts, const bool *isVertex, int tables)
 {
-    for (int t = 0; t < tables; objects += counts[t], t++) {
-        if (isVertex[t])
-            ReleaseObjects(reinterpret_cast<ID3D11VertexShader **>(objects), counts[t], &D3D11_ReleaseVertexShader);
-        else
-            ReleaseObjects(reinterpret_cast<ID3D11PixelShader **>(objects), counts[t], &D3D11_ReleasePixelShader);
-    }
+    for (int t = 0; t < tables; objects += counts[t], t++)
+        for (int i = 0; i < counts[t]; i++) {
+            if (objects[i] == nullptr)
+                continue;
+            if (isVertex[t])
+                D3D11_ReleaseVertexShader(static_cast<ID3D11VertexShader *>(objects[i]));
+            else
+                D3D11_ReleasePixelShader(static_cast<ID3D11PixelShader *>(objects[i]));
+            objects[i] = nullptr;
+        }
 }
 
 }  // namespace
@@ -129,24 +133,6 @@ void Graphics_D3D11_BuildLightCombinations()
         D3D11LightCombo3[i] = uint16_t(three[i]);
     for (int i = 0; i < 27; i++)
         D3D11LightKindCombo3[i] = uint16_t(kinds[i]);
-}
-
-bool Graphics_D3D11_IndexShaderPack(const void *pack, int64_t size, int entries, SHADER_CODE_REF *refs)
-{
-    const uint8_t *bytes = static_cast<const uint8_t *>(pack);
-    int64_t offset = int64_t(entries) * 2;
-    if (size < offset)
-        return false;
-    for (int i = 0; i < entries; i++) {
-        const int entrySize = bytes[i * 2] | bytes[i * 2 + 1] << 8;
-        if (offset + entrySize > size)
-            return false;
-        if (entrySize != 0) {
-            refs[i] = {bytes + offset, entrySize};
-            offset += entrySize;
-        }
-    }
-    return true;
 }
 
 int Graphics_D3D11_ShaderPack_SetupBase()
