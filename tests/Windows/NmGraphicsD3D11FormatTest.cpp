@@ -118,9 +118,9 @@ HRESULT Support(DXGI_FORMAT format, UINT *bits)
 TEST(D3D11Format, KindsFallBackWhenTheDeviceLacksTheirFormats)
 {
     RecordingD3D11Device device;
-    // No 16-bit colour, no BC formats, no 24- or 32-bit depth; R8G8B8A8 a texture only.
+    // No 16-bit or X8 colour, no BC formats, no 24- or 32-bit depth; R8G8B8A8 a texture only.
     device.FormatSupport = {{DXGI_FORMAT_R8G8B8A8_UNORM, kTex}, {DXGI_FORMAT_R16G16B16A16_FLOAT, kTarget},
-                            {DXGI_FORMAT_R8_UNORM, kTex}, {DXGI_FORMAT_B8G8R8X8_UNORM, kTarget}};
+                            {DXGI_FORMAT_R8_UNORM, kTex}};
     GRAPHICS_D3D11_FORMATS f = {};
     NimbalTest::LogCapture log(L"D3D11FormatsLog.txt");
     Graphics_D3D11_ChooseFormats(&Support, 16, &f);
@@ -128,7 +128,7 @@ TEST(D3D11Format, KindsFallBackWhenTheDeviceLacksTheirFormats)
     const int rgba = DXGI_FORMAT_R8G8B8A8_UNORM;
     EXPECT_EQ(f.ScreenFormat, rgba);
     EXPECT_EQ(f.TextureFormat[6], rgba);
-    EXPECT_EQ(f.TextureFormat[7], int(DXGI_FORMAT_B8G8R8X8_UNORM));
+    EXPECT_EQ(f.TextureFormat[7], rgba) << "the 32-bit colour falls back to the 16-bit one";
     EXPECT_EQ(f.TextureFormat[10], rgba);
     EXPECT_EQ(f.TextureFormat[12], rgba) << "DXT1 takes the 16-bit alpha-test format";
     EXPECT_EQ(f.TextureFormat[13], rgba);
@@ -136,9 +136,10 @@ TEST(D3D11Format, KindsFallBackWhenTheDeviceLacksTheirFormats)
     EXPECT_EQ(f.TextureFormat[19], 0);
     EXPECT_EQ(f.TextureFormat[27], int(DXGI_FORMAT_R8_UNORM));
     EXPECT_EQ(f.TextureFormat[29], int(DXGI_FORMAT_R16G16B16A16_FLOAT));
-    EXPECT_EQ(f.TextureFormat[35], int(DXGI_FORMAT_B8G8R8X8_UNORM)) << "texture-only formats are skipped for drawing";
-    EXPECT_EQ(f.TextureFormat[37], 0);
+    EXPECT_EQ(f.TextureFormat[37], 0) << "texture-only formats are skipped for drawing";
+    EXPECT_EQ(f.TextureFormat[39], int(DXGI_FORMAT_R16G16B16A16_FLOAT));
     EXPECT_EQ(f.TextureFormat[49], f.TextureFormat[35]) << "a 16-bit screen";
+    EXPECT_EQ(f.TextureFormat[35], 0);
     EXPECT_EQ(f.TextureFormat[50], int(DXGI_FORMAT_R8_UNORM));
     for (int d = 0; d < 3; d++) {
         EXPECT_EQ(f.DepthTextureFormat[d], int(DXGI_FORMAT_D16_UNORM));

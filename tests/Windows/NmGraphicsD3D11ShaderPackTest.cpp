@@ -4,8 +4,11 @@
 // and the constant-buffer records and slots on the recording device.
 #include "NmGraphicsD3D11.h"
 
+#include "NmFuzz.h"
 #include "NmRecordingD3D11Device.h"
 #include "NmTestLog.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,62 @@ TEST_F(D3D11BasePack, VertexShadersTakeTheirLayoutsAndPixelShadersLinkToThem)
     EXPECT_STREQ(Graphics_D3D11_Dxbc_CheckLinkage(copyVs.Code, size_t(copyVs.Size), Member(D3D11_BASE_COPY_PS).Code,
                                                   size_t(Member(D3D11_BASE_COPY_PS).Size)),
                  "");
+}
+
+namespace {
+
+// A copy of the input ending at a no-access page, with the checksum the bytes call for, so that
+// the signature readers behind the checksum test see every mutation too.
+class Restamped
+{
+public:
+    Restamped(const uint8_t *data, size_t size) : size_(size)
+    {
+        const size_t pages = (size + 4095) / 4096 + 1;
+        base_ = static_cast<uint8_t *>(VirtualAlloc(nullptr, pages * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        DWORD old = 0;
+        VirtualProtect(base_ + (pages - 1) * 4096, 4096, PAGE_NOACCESS, &old);
+        data_ = base_ + (pages - 1) * 4096 - size;
+        std::memcpy(data_, data, size);
+        uint32_t sum[4];
+        if (Graphics_D3D11_Dxbc_Checksum(data_, size, sum))
+            std::memcpy(data_ + 4, sum, 16);
+    }
+    ~Restamped() { VirtualFree(base_, 0, MEM_RELEASE); }
+    const uint8_t *Data() const { return data_; }
+    size_t Size() const { return size_; }
+
+private:
+    uint8_t *base_, *data_;
+    size_t size_;
+};
+
+}  // namespace
+
+TEST_F(D3D11BasePack, FuzzedContainersAreRefusedWithoutReadingPastThem)
+{
+    const SHADER_CODE_REF &vs = Member(VF_2D_TEX), &ps = Member(D3D11_BASE_UNTEXTURED_PS);
+    const std::vector<uint8_t> fixture(static_cast<const uint8_t *>(vs.Code),
+                                       static_cast<const uint8_t *>(vs.Code) + vs.Size);
+    const D3D11_INPUT_ELEMENT_DESC *elements = D3D11VertexFormatLayouts[VF_2D_TEX].Elements;
+    NimbalTest::FuzzReader(fixture, 3000, 0xD3D11, [&](const uint8_t *data, size_t size) {
+        const bool whole = *Graphics_D3D11_Dxbc_Check(data, size) == 0;
+        Restamped copy(data, size);
+        const bool layout = *Graphics_D3D11_Dxbc_CheckInputLayout(copy.Data(), copy.Size(), elements, 3) == 0;
+        const bool linked =
+            *Graphics_D3D11_Dxbc_CheckLinkage(copy.Data(), copy.Size(), ps.Code, size_t(ps.Size)) == 0;
+        return whole && layout && linked;
+    });
+    // The pack walk over a mutated pack of four entries: the first member, then three empty.
+    const uint8_t *code = static_cast<const uint8_t *>(Member(0).Code);
+    std::vector<uint8_t> pack(8 + size_t(Member(0).Size), 0);
+    pack[0] = uint8_t(Member(0).Size);
+    pack[1] = uint8_t(Member(0).Size >> 8);
+    std::memcpy(pack.data() + 8, code, size_t(Member(0).Size));
+    NimbalTest::FuzzReader(pack, 2000, 7, [](const uint8_t *data, size_t size) {
+        SHADER_CODE_REF refs[4] = {};
+        return Graphics_D3D11_IndexShaderPack(data, int64_t(size), 4, refs);
+    });
 }
 
 TEST(D3D11InputLayout, ModelLayoutsBySkinningAndTangents)
