@@ -25,7 +25,7 @@ protected:
     {
         savedDraw_ = GraphicsDrawState;
         savedTransform_ = GraphicsTransformState;
-        savedSoft_ = MemImgDrawSettings;
+        savedSoft_ = MemImgDrawState;
         savedStarted_ = GraphicsScreenState.Started;
         renderer_.emplace();
         // Started, so that the defaults can make the front screen the target.
@@ -38,7 +38,7 @@ protected:
         renderer_.reset();
         GraphicsDrawState = savedDraw_;
         GraphicsTransformState = savedTransform_;
-        MemImgDrawSettings = savedSoft_;
+        MemImgDrawState = savedSoft_;
         GraphicsScreenState.Started = savedStarted_;
     }
     std::vector<std::string> Calls() const { return renderer_->Calls(); }
@@ -46,7 +46,7 @@ protected:
     std::optional<RecordingRenderer> renderer_;
     GRAPHICS_DRAW_STATE savedDraw_;
     GRAPHICS_TRANSFORM_STATE savedTransform_;
-    MEMIMG_DRAW_SETTINGS savedSoft_;
+    MEMIMG_DRAW_STATE savedSoft_;
     int savedStarted_ = 0;
 };
 
@@ -121,10 +121,10 @@ TEST_F(DrawStateTest, BlendModeComparesTheUnclampedParameterAndNeverFlushes)
     EXPECT_EQ(GraphicsDrawState.BlendParam, 255);
     EXPECT_EQ(renderer_->DrawColor, 0xFFFFFFFFu);
     // A repeat of (1, 300) is no repeat of the stored (1, 255): it forwards again.
-    MemImgDrawSettings.BlendParam = 0;
+    MemImgDrawState.BlendParam = 0;
     renderer_->DrawColor = 0;
     SetBlendMode(1, 300);
-    EXPECT_EQ(MemImgDrawSettings.BlendParam, 255);
+    EXPECT_EQ(MemImgDrawState.BlendParam, 255);
     EXPECT_EQ(renderer_->DrawColor, 0xFFFFFFFFu);
     // (1, 255) is.
     renderer_->DrawColor = 0;
@@ -198,12 +198,12 @@ TEST_F(DrawStateTest, WrapModesRefuseStagesOutsideTheSixteen)
 
 TEST_F(DrawStateTest, AlphaTestClampsItsReferenceAndLetsTheRendererRederive)
 {
-    MemImgDrawSettings.BlendParam = 7;
+    MemImgDrawState.BlendParam = 7;
     SetAlphaTest(2, 400);
     EXPECT_EQ(GraphicsDrawState.AlphaTestMode, 2);
     EXPECT_EQ(GraphicsDrawState.AlphaTestRef, 255);
     EXPECT_EQ(GraphicsDrawState.SettingsChanged, 1);
-    EXPECT_EQ(MemImgDrawSettings.BlendParam, 7);   // not the blend mode setter
+    EXPECT_EQ(MemImgDrawState.BlendParam, 7);   // not the blend mode setter
 }
 
 TEST_F(DrawStateTest, BlendImageRefusesBadTypesAndHandlesAndClearsWithNull)

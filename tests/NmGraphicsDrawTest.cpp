@@ -488,7 +488,7 @@ TEST_F(SoftwareDrawTest, ImagesLandPixelForPixel)
     EXPECT_EQ(Pixel(9, 9), 0u);
     EXPECT_EQ(Pixel(11, 10), 0u);
     EXPECT_EQ(GraphicsDrawState.DrawArea.right, 11);
-    EXPECT_EQ(MemImgDrawSettings.Clip.right, 11);
+    EXPECT_EQ(MemImgDrawState.ClipRect.right, 11);
     EXPECT_EQ(DrawImagePartFloat(30, 30, 2, 0, 2, 3, graph, 0, 0, 0), 0);
     EXPECT_EQ(Pixel(30, 30), 0u);   // outside the area
     ASSERT_EQ(SetDrawClipRect(0, 0, 64, 48), 0);

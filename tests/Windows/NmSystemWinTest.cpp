@@ -12,6 +12,7 @@
 #include "NmApiLock.h"
 #include "NmCommon.h"
 #include "NmGraphics.h"
+#include "NmHandle.h"
 #include "NmInput.h"
 #include "NmInputString.h"
 #include "NmSystemWin.h"
@@ -93,6 +94,7 @@ TEST(NmSystemWin, StartsServesFramesClosesAndShutsDownInOrder)
     EXPECT_EQ(EngineInitialized, 1);
     EXPECT_EQ(InitializeEngine(), 0) << "a second start-up does nothing";
     ASSERT_NE(WindowState.MainWindow, nullptr);
+    EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_SOFTIMAGE].Initialised, 1) << "the soft-image type is registered";
     for (int frame = 0; frame < 10; ++frame)
         EXPECT_EQ(ProcessWindowMessages(), 0);
     PostMessageW(WindowState.MainWindow, WM_CLOSE, 0, 0);
@@ -103,6 +105,7 @@ TEST(NmSystemWin, StartsServesFramesClosesAndShutsDownInOrder)
     EXPECT_EQ(ProcessWindowMessages(), -1) << "every call after the end says -1";
     EXPECT_EQ(ShutdownEngine(), 0);
     EXPECT_EQ(EngineInitialized, 0);
+    EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_SOFTIMAGE].Initialised, 0);
     EXPECT_EQ(ShutdownEngine(), 0);
 
     const std::string log = ReadLog();

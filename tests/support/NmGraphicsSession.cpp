@@ -14,8 +14,9 @@ GraphicsSession::GraphicsSession(Kind kind, int width, int height)
 {
     blocksBefore_ = Memory_GetBlockCount();
     savedScreen_ = GraphicsScreenState;
-    savedSoft_ = MemImgDrawSettings;
-    MemImgDrawSettings = MEMIMG_DRAW_SETTINGS{};
+    savedSoft_ = MemImgDrawState;
+    MemImgDrawState = MEMIMG_DRAW_STATE{};
+    MemImg_SetBlendImage(nullptr);
     if (kind == Recorded) {
         renderer_ = std::make_unique<RecordingRenderer>();
     } else {
@@ -39,7 +40,8 @@ GraphicsSession::~GraphicsSession()
     Graphics_ShutDown();
     renderer_.reset();
     GraphicsScreenState = savedScreen_;
-    MemImgDrawSettings = savedSoft_;
+    MemImgDrawState = savedSoft_;
+    MemImg_SetBlendImage(nullptr);   // the session's graphs are gone
     ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
     EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
     EXPECT_EQ(Memory_CheckHeaps(), 0);

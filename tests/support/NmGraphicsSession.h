@@ -30,7 +30,7 @@ public:
 private:
     std::unique_ptr<RecordingRenderer> renderer_;
     Nimbal::GRAPHICS_SCREEN_STATE savedScreen_;
-    Nimbal::MEMIMG_DRAW_SETTINGS savedSoft_;
+    Nimbal::MEMIMG_DRAW_STATE savedSoft_;
     int blocksBefore_ = 0;
     int startResult_ = -1;
 };

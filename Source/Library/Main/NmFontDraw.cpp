@@ -124,7 +124,7 @@ int Font_DrawTextMemoryCache(int x, int y, const wchar_t *text, int length, uint
                          std::min<LONG>(y + workRect.bottom, savedArea.bottom)};
     if (placed.left < placed.right && placed.top < placed.bottom) {
         SetDrawClipRect(placed.left, placed.top, placed.right, placed.bottom);
-        MemImg_DrawImage(target, work, x, y, 1, MemImgDrawSettings.BlendImage);
+        MemImg_DrawImage(target, work, x, y, 1, MemImg_GetBlendImage());
     }
     SetDrawClipRect(savedArea.left, savedArea.top, savedArea.right, savedArea.bottom);
     Font_SetDrawBright(savedBright);

@@ -7,6 +7,7 @@
 #include "NmLog.h"
 #include "NmMath.h"
 #include "NmModel.h"
+#include "NmSoftImage.h"
 #include "NmSystemWin.h"
 #include "NmWinAPI.h"
 #include "NmWindow.h"
@@ -192,6 +193,7 @@ int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int fo
         s.ModeChangeInProgress = 0;
         return 0;
     }
+    DeleteAllSoftImages();
     if (s.Started)
         Graphics_ShutDown();
     Graphics_Screen_StoreMainScreenSize(width, height);

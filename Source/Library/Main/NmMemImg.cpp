@@ -1,27 +1,11 @@
-// Software images: creation, views and release of MEMIMG records, their static colour
-// formats, and the copy and fill operations the graphs use in software mode.
+// Software images: creation, views and release of MEMIMG records and their static colour
+// formats.
 #include "NmMemImg.h"
 
 #include "NmBaseImage.h"
-#include "NmCRuntime.h"
 #include "NmMemory.h"
 
 namespace Nimbal {
-
-int SoftImage_InitModule()
-{
-    return 0;
-}
-
-int SoftImage_EndModule()
-{
-    return 0;
-}
-
-int DeleteAllSoftImages()
-{
-    return 0;
-}
 
 namespace {
 
@@ -51,6 +35,24 @@ COLORFORMAT SingleChannelFormat(int bytes)
     return f;
 }
 
+struct MEMIMG_FORMATS
+{
+    COLORFORMAT Masks[2][2][2];     // colour types 0 and 1 by (alpha, palette)
+    COLORFORMAT Singles[2];         // colour types 2 and 3
+
+    MEMIMG_FORMATS()
+    {
+        for (int t = 0; t < 2; t++)
+            for (int a = 0; a < 2; a++)
+                for (int p = 0; p < 2; p++) {
+                    const MEMIMG_FORMAT_ROW &r = kMaskFormats[t][a][p];
+                    InitColorFormatFromMasks(&Masks[t][a][p], r.Bits, r.Red, r.Green, r.Blue, r.Alpha, 0, 0, 0);
+                }
+        Singles[0] = SingleChannelFormat(1);
+        Singles[1] = SingleChannelFormat(2);
+    }
+};
+
 int BytesPerPixel(int colorType, int palette, int alpha)
 {
     if (palette)
@@ -60,28 +62,28 @@ int BytesPerPixel(int colorType, int palette, int alpha)
     return colorType == MEMIMG_COLOR_X8R8G8B8 ? 4 : colorType == MEMIMG_COLOR_SINGLE8 ? 1 : 2;
 }
 
+// Frees a store's blocks (never a caller's pixel buffer) and the store itself.
+void FreeStore(MEMIMG_STORE *store)
+{
+    if (!store->UserBuffer)
+        NM_FREE(store->Buffer);
+    NM_FREE(store->PremulBuffer);
+    NM_FREE(store->RunTable);
+    NM_FREE(store->Palette);
+    NM_FREE(store);
+}
+
 }  // namespace
 
 const COLORFORMAT *MemImg_GetColorFormat(int colorType, int alphaFlag, int paletteFlag)
 {
-    static COLORFORMAT masks[2][2][2];
-    static COLORFORMAT singles[2];
-    static bool built = false;
-    if (!built) {
-        for (int t = 0; t < 2; t++)
-            for (int a = 0; a < 2; a++)
-                for (int p = 0; p < 2; p++) {
-                    const MEMIMG_FORMAT_ROW &r = kMaskFormats[t][a][p];
-                    InitColorFormatFromMasks(&masks[t][a][p], r.Bits, r.Red, r.Green, r.Blue, r.Alpha, 0, 0, 0);
-                }
-        singles[0] = SingleChannelFormat(1);
-        singles[1] = SingleChannelFormat(2);
-        built = true;
-    }
+    // Graphs convert on loader threads, so the first request may come from any of them: the
+    // formats are built under the language's one-time initialisation.
+    static const MEMIMG_FORMATS formats;
     if (colorType == MEMIMG_COLOR_R5G6B5 || colorType == MEMIMG_COLOR_X8R8G8B8)
-        return &masks[colorType][alphaFlag ? 1 : 0][paletteFlag ? 1 : 0];
+        return &formats.Masks[colorType][alphaFlag ? 1 : 0][paletteFlag ? 1 : 0];
     if (colorType == MEMIMG_COLOR_SINGLE8 || colorType == MEMIMG_COLOR_SINGLE16)
-        return &singles[colorType - MEMIMG_COLOR_SINGLE8];
+        return &formats.Singles[colorType - MEMIMG_COLOR_SINGLE8];
     return nullptr;
 }
 
@@ -90,67 +92,81 @@ int MemImg_Create(MEMIMG *image, int width, int height, int pitch, uint32_t tran
 {
     if (image->Marker == MEMIMG_MARKER)
         return -1;
-    // The premultiplied plane and the run table belong to the software draws, not built yet.
-    if (withPlanes || width < 0 || height < 0 || colorType < MEMIMG_COLOR_R5G6B5 || colorType > MEMIMG_COLOR_SINGLE16)
+    if (width < 1 || height < 1 || colorType < MEMIMG_COLOR_R5G6B5 || colorType > MEMIMG_COLOR_SINGLE16)
         return -1;
-    const bool newStore = image->Store == nullptr;
-    if (newStore) {
-        image->Store = static_cast<MEMIMG_STORE *>(NM_CALLOC(sizeof(MEMIMG_STORE)));
-        if (image->Store == nullptr)
-            return -1;
-    }
-    // A failure gives back the store it made, so that nothing outlives a failed creation.
-    auto fail = [&]() {
-        NM_FREE(image->Store->Palette);
-        image->Store->Palette = nullptr;
-        if (newStore) {
-            NM_FREE(image->Store);
-            image->Store = nullptr;
-        }
-        return -1;
-    };
-    MEMIMG_STORE *store = image->Store;
     if (colorType >= MEMIMG_COLOR_SINGLE8)
         usePalette = useAlpha = 0;
     else if (usePalette)
         useAlpha = 0;
+    usePalette = usePalette ? 1 : 0;
+    useAlpha = useAlpha ? 1 : 0;
+    const int bytes = BytesPerPixel(colorType, usePalette, useAlpha);
+
+    // Every size is settled in 64 bits and checked against the engine's image limit before
+    // anything is allocated.
+    const int64_t rowBytes = int64_t(bytes) * width;
+    int64_t fullPitch = pitch;
+    if (pitch == -1)
+        fullPitch = (rowBytes + 15) / 16 * 16;
+    else if (pitch < rowBytes)
+        return -1;
+    if (fullPitch * height > kBaseImageMaxBytes || (int64_t(width) + 5) * height > kBaseImageMaxBytes)
+        return -1;
+    // The shift is for a pitch that is exactly the power of two the row size rounds up to.
+    const int64_t wanted = pitch == -1 ? rowBytes : pitch;
+    int64_t power = 1;
+    int shift = 0;
+    while (power < wanted) {
+        power *= 2;
+        shift++;
+    }
+
+    auto *store = static_cast<MEMIMG_STORE *>(NM_CALLOC(sizeof(MEMIMG_STORE)));
+    if (store == nullptr)
+        return -1;
     store->RefCount = 1;
     store->Width = width;
     store->Height = height;
+    store->Pitch = int(fullPitch);
+    store->PitchShift = fullPitch == power ? shift : -1;
+    store->ColorFormat = MemImg_GetColorFormat(colorType, useAlpha, usePalette);
     store->UseTransparent = 1;
     store->TransparentColor = transparentColor;
     store->ColorType = colorType;
-    store->UsePalette = usePalette ? 1 : 0;
-    store->UseAlpha = useAlpha ? 1 : 0;
-    store->PremulValid = 0;
-    store->RunTableValid = 0;
-    store->Palette = store->PaletteCopy = nullptr;
-    if (store->UsePalette) {
+    store->UsePalette = usePalette;
+    store->UseAlpha = useAlpha;
+    // A failure frees what was taken, so that a refused record holds nothing to leak.
+    auto fail = [store] {
+        FreeStore(store);
+        return -1;
+    };
+    if (usePalette) {
         auto *block = static_cast<uint8_t *>(NM_CALLOC(2048));
         if (block == nullptr)
             return fail();
         store->Palette = block;
         store->PaletteCopy = block + 1024;
     }
-    const int bytes = BytesPerPixel(colorType, store->UsePalette, store->UseAlpha);
-    const int rowBytes = pitch == -1 ? bytes * width : pitch;
-    store->Pitch = pitch == -1 ? (rowBytes + 15) / 16 * 16 : pitch;
-    int power = 1, shift = 0;
-    while (power < rowBytes) {
-        power *= 2;
-        shift++;
-    }
-    store->PitchShift = store->Pitch == power ? shift : -1;
-    store->ColorFormat = MemImg_GetColorFormat(colorType, store->UseAlpha, store->UsePalette);
+    const uint64_t planeBytes = uint64_t(fullPitch) * uint64_t(height);
     if (userBuffer != nullptr) {
         store->Buffer = static_cast<uint8_t *>(userBuffer);
         store->UserBuffer = 1;
     } else {
-        store->Buffer = static_cast<uint8_t *>(NM_ALLOC(uint64_t(store->Pitch) * uint64_t(height) + 1));
-        store->UserBuffer = 0;
+        store->Buffer = static_cast<uint8_t *>(NM_CALLOC(planeBytes));
         if (store->Buffer == nullptr)
             return fail();
     }
+    if (withPlanes && useAlpha) {
+        store->PremulBuffer = static_cast<uint8_t *>(NM_CALLOC(planeBytes));
+        if (store->PremulBuffer == nullptr)
+            return fail();
+    }
+    if (withPlanes && colorType != MEMIMG_COLOR_SINGLE8) {
+        store->RunTable = static_cast<uint8_t *>(NM_CALLOC((uint64_t(width) + 5) * uint64_t(height)));
+        if (store->RunTable == nullptr)
+            return fail();
+    }
+    image->Store = store;
     image->Marker = MEMIMG_MARKER;
     image->Width = width;
     image->Height = height;
@@ -159,19 +175,36 @@ int MemImg_Create(MEMIMG *image, int width, int height, int pitch, uint32_t tran
     return 0;
 }
 
+int MemImg_CreateScreen(MEMIMG *image, int width, int height, int colorType)
+{
+    // Zeroing a record still set up would lose its store.
+    if (image->Marker == MEMIMG_MARKER)
+        return -1;
+    *image = MEMIMG{};
+    if (colorType == -1)
+        colorType = MemImgDrawState.DefaultColorType;
+    return MemImg_Create(image, width, height, -1, 0, colorType, 0, 0, 0, nullptr);
+}
+
 void MemImg_MakeSubView(MEMIMG *view, const MEMIMG *parent, int x, int y, int width, int height)
 {
-    if (x < 0 || y < 0 || x + width > parent->Width || y + height > parent->Height)
+    if (!MemImg_IsValid(parent) || width < 1 || height < 1 || x < 0 || y < 0 ||
+        int64_t(x) + width > parent->Width || int64_t(y) + height > parent->Height)
         return;
     MEMIMG_STORE *store = parent->Store;
-    const int offset = y * store->Pitch + x * store->ColorFormat->BytesPerPixel;
+    const size_t offset = size_t(y) * size_t(store->Pitch) + size_t(x) * store->ColorFormat->BytesPerPixel;
+    uint8_t *pixels = parent->Pixels + offset;
+    uint8_t *premul = store->PremulBuffer != nullptr ? parent->PremulPixels + offset : nullptr;
+    // The new hold is taken before the old one is dropped, so that remaking a view of its own
+    // store (or the parent record itself) never frees the store on the way.
+    store->RefCount++;
+    MemImg_Release(view);
+    view->Marker = MEMIMG_MARKER;
     view->Width = width;
     view->Height = height;
-    view->Marker = MEMIMG_MARKER;
-    view->Pixels = parent->Pixels + offset;
-    view->PremulPixels = store->PremulBuffer != nullptr ? parent->PremulPixels + offset : nullptr;
+    view->Pixels = pixels;
+    view->PremulPixels = premul;
     view->Store = store;
-    store->RefCount++;
 }
 
 void MemImg_Release(MEMIMG *image)
@@ -179,14 +212,8 @@ void MemImg_Release(MEMIMG *image)
     if (image->Marker != MEMIMG_MARKER)
         return;
     MEMIMG_STORE *store = image->Store;
-    if (--store->RefCount == 0) {
-        if (!store->UserBuffer)
-            NM_FREE(store->Buffer);
-        NM_FREE(store->PremulBuffer);
-        NM_FREE(store->RunTable);
-        NM_FREE(store->Palette);
-        NM_FREE(store);
-    }
+    if (store != nullptr && --store->RefCount == 0)
+        FreeStore(store);
     image->Store = nullptr;
     image->Marker = 0;
 }
@@ -194,135 +221,6 @@ void MemImg_Release(MEMIMG *image)
 int MemImg_IsValid(const MEMIMG *image)
 {
     return image->Marker == MEMIMG_MARKER && image->Store != nullptr ? 1 : 0;
-}
-
-int MemImg_CopyFromBaseImage(const BASEIMG *source, const BASEIMG *alphaSource, MEMIMG *dest, int srcX, int srcY,
-                             int width, int height, int destX, int destY, int transFlag)
-{
-    MEMIMG_STORE *store = dest->Store;
-    const RECT rect = {srcX, srcY, srcX + width, srcY + height};
-    const POINT point = {destX, destY};
-    if (store->ColorType >= MEMIMG_COLOR_SINGLE8) {
-        // Single channels take the source's red as their value.
-        ConvertBlitPixelRect(dest->Pixels, store->Pitch, store->ColorFormat, source->Pixels, source->Pitch,
-                             &source->Format, nullptr, 0, nullptr, point, &rect, 0, 0, 0, 0, 1, 1, 0, 0);
-    } else {
-        const int result = ConvertBlitPixelRect(
-            dest->Pixels, store->Pitch, store->ColorFormat, source->Pixels, source->Pitch, &source->Format,
-            alphaSource != nullptr ? alphaSource->Pixels : nullptr, alphaSource != nullptr ? alphaSource->Pitch : 0,
-            alphaSource != nullptr ? &alphaSource->Format : nullptr, point, &rect, 0, transFlag,
-            store->TransparentColor, 0, 0, 0, 0, 0);
-        if (result < 0)
-            return result;
-        if (store->UsePalette) {
-            if (alphaSource == nullptr)
-                store->PaletteCount = result + 1;
-            for (int i = 0; i < 256; i++) {
-                const uint8_t *e = source->Format.Palette[i];   // blue, green, red, alpha
-                if (store->ColorType == MEMIMG_COLOR_X8R8G8B8)
-                    static_cast<uint32_t *>(store->Palette)[i] = uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0];
-                else
-                    static_cast<uint16_t *>(store->Palette)[i] =
-                        uint16_t((e[2] & 0xF8) << 8 | (e[1] & 0xFC) << 3 | e[0] >> 3);
-            }
-            MemCopy(store->PaletteCopy, store->Palette, store->ColorType == MEMIMG_COLOR_X8R8G8B8 ? 1024 : 512);
-        }
-        if (!store->UseAlpha)
-            store->UseTransparent = transFlag ? 1 : 0;
-    }
-    store->PremulValid = 0;
-    store->RunTableValid = 0;
-    return 0;
-}
-
-int MemImg_CopyRect(MEMIMG *dest, const MEMIMG *source, const RECT *srcRect, int destX, int destY)
-{
-    const RECT whole = {0, 0, source->Width, source->Height};
-    const POINT point = {destX, destY};
-    return ConvertBlitPixelRect(dest->Pixels, dest->Store->Pitch, dest->Store->ColorFormat, source->Pixels,
-                                source->Store->Pitch, source->Store->ColorFormat, nullptr, 0, nullptr, point,
-                                srcRect != nullptr ? srcRect : &whole, 0, 0, 0, 0, 0, 0, 0, 0);
-}
-
-void MemImg_Fill(MEMIMG *image, const RECT *rect, uint32_t value)
-{
-    int left = 0, top = 0, right = image->Width, bottom = image->Height;
-    if (rect != nullptr) {
-        auto clamp = [](int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; };
-        left = clamp(rect->left, image->Width);
-        top = clamp(rect->top, image->Height);
-        right = clamp(rect->right > rect->left ? rect->right : rect->left, image->Width);
-        bottom = clamp(rect->bottom > rect->top ? rect->bottom : rect->top, image->Height);
-    }
-    if (right <= left || bottom <= top)
-        return;
-    const int bytes = image->Store->ColorFormat->BytesPerPixel;
-    for (int y = top; y < bottom; y++) {
-        uint8_t *row = image->Pixels + size_t(y) * size_t(image->Store->Pitch);
-        for (int x = left; x < right; x++) {
-            if (bytes == 1)
-                row[x] = uint8_t(value);
-            else if (bytes == 2)
-                reinterpret_cast<uint16_t *>(row)[x] = uint16_t(value);
-            else if (bytes == 4)
-                reinterpret_cast<uint32_t *>(row)[x] = value;
-        }
-    }
-}
-
-namespace {
-int DefaultColorType = MEMIMG_COLOR_R5G6B5;
-}
-
-int MemImg_SetDefaultColorType(int colorType)
-{
-    DefaultColorType = colorType;
-    return 0;
-}
-
-int MemImg_GetDefaultColorType()
-{
-    return DefaultColorType;
-}
-
-MEMIMG_DRAW_SETTINGS MemImgDrawSettings;
-
-int MemImg_InitTables()
-{
-    MemImgDrawSettings.TablesReady = 1;
-    return 0;
-}
-
-int MemImg_SetBlend(int mode, int param)
-{
-    MemImgDrawSettings.BlendMode = mode;
-    MemImgDrawSettings.BlendParam = param;
-    return 0;
-}
-
-int MemImg_SetBright(uint32_t tint)
-{
-    MemImgDrawSettings.Bright = tint & 0xFFFFFF;
-    return 0;
-}
-
-int MemImg_SetBlendImageParams(int border, int range)
-{
-    MemImgDrawSettings.BlendImageBorder = border;
-    MemImgDrawSettings.BlendImageRange = range;
-    return 0;
-}
-
-int MemImg_SetBlendImage(const MEMIMG *image)
-{
-    MemImgDrawSettings.BlendImage = image;
-    return 0;
-}
-
-int MemImg_CreateScreen(MEMIMG *image, int width, int height, int bits32)
-{
-    return MemImg_Create(image, width, height, -1, 0, bits32 ? MEMIMG_COLOR_X8R8G8B8 : MEMIMG_COLOR_R5G6B5, 0, 0, 0,
-                         nullptr);
 }
 
 }  // namespace Nimbal

@@ -1,7 +1,10 @@
 // Software images: a MEMIMG is a view on a shared, reference-counted pixel store, so a
 // rectangle of an image can be handed out without copying (sub-graphs share their parent's
-// pixels this way). Also the entry points engine start-up and shut-down call.
+// pixels this way). The store may carry two planes derived from the pixels for the plain
+// blit: the transparency run table and the premultiplied plane.
 #pragma once
+
+#include "NmMemImgState.h"
 
 #include <windows.h>
 
@@ -34,13 +37,15 @@ struct MEMIMG_STORE
     int UsePalette;
     int PaletteCount;
     int UseAlpha;
-    int PremulValid;
-    int RunTableValid;
+    int PremulValid;                // the planes match the pixels; every write to the pixels clears
+    int RunTableValid;              // both, and a whole-image conversion rebuilds them
     int UserBuffer;                 // the pixel buffer is the caller's
     void *Palette;                  // 256 entries in the pixel format; first half of a 2 KiB block
     void *PaletteCopy;
-    uint8_t *Buffer;
-    uint8_t *PremulBuffer;
+    uint8_t *Buffer;                // Pitch x Height bytes
+    uint8_t *PremulBuffer;          // laid out like Buffer, colour premultiplied by alpha
+    // Per row, runs of one kind as (kind << 6) | (length - 1), then kMemImgRunLineEnd; rows
+    // follow one another without a stride, in at most (Width + 5) x Height bytes.
     uint8_t *RunTable;
 };
 
@@ -53,54 +58,52 @@ struct MEMIMG
     MEMIMG_STORE *Store;
 };
 
-int SoftImage_InitModule();
-int SoftImage_EndModule();
-int DeleteAllSoftImages();
-// The static format of a colour type with or without alpha and palette, built on first use;
-// null for a type it does not know.
+// The static format of a colour type with or without alpha and palette, shared for the life
+// of the process; null for a type it does not know.
 const COLORFORMAT *MemImg_GetColorFormat(int colorType, int alphaFlag, int paletteFlag);
-// The colour type of screens and images made without one (0 R5G6B5, 1 X8R8G8B8).
-int MemImg_SetDefaultColorType(int colorType);
-int MemImg_GetDefaultColorType();
 
 // Sets up a record that is not set up (-1 otherwise) with a store of its own. Pitch -1 rounds
-// rows up to 16 bytes; a user buffer stays the caller's. Planes are not supported yet.
+// rows up to 16 bytes; a user buffer stays the caller's. With planes, images with alpha get a
+// premultiplied plane and colour types other than 2 a transparency run table. A refusal or a
+// failed allocation leaves the record unset and holds nothing.
 int MemImg_Create(MEMIMG *image, int width, int height, int pitch, uint32_t transparentColor, int colorType,
                   int usePalette, int useAlpha, int withPlanes, void *userBuffer);
-// Makes view a view of that rectangle of parent, sharing its store; nothing outside parent.
+// A screen image of a colour type (0 R5G6B5, 1 X8R8G8B8, -1 the draw state's default).
+int MemImg_CreateScreen(MEMIMG *image, int width, int height, int colorType);
+// Makes view a view of that rectangle of parent, sharing its store; a rectangle not wholly
+// inside parent leaves view as it was. A view that was set up lets go of its old store.
 void MemImg_MakeSubView(MEMIMG *view, const MEMIMG *parent, int x, int y, int width, int height);
+// Drops the view's hold; the last view of a store frees it. Nothing for an unset record.
 void MemImg_Release(MEMIMG *image);
 int MemImg_IsValid(const MEMIMG *image);
-// Converts a rectangle of a CPU image (and its alpha image) into the image at (destX, destY).
+
+// Converts a rectangle of a CPU image (and its alpha image) into the image at (destX, destY),
+// clipped to the source and the destination; -1 when nothing is left or the conversion fails.
+// A copy over the whole image rebuilds the run table and premultiplied plane it has.
 int MemImg_CopyFromBaseImage(const BASEIMG *source, const BASEIMG *alphaSource, MEMIMG *dest, int srcX, int srcY,
                              int width, int height, int destX, int destY, int transFlag);
-// Copies srcRect (null: the whole source) to (destX, destY), converting between formats.
+// Copies srcRect (null: the whole source) to (destX, destY), converting between formats and
+// clipped to both images; -1 when nothing is left.
 int MemImg_CopyRect(MEMIMG *dest, const MEMIMG *source, const RECT *srcRect, int destX, int destY);
 // Writes a raw pixel value into rect (null: the whole image), clipped to the image.
 void MemImg_Fill(MEMIMG *image, const RECT *rect, uint32_t value);
 
-// What software drawing draws with. The rasteriser is not built yet: the settings are kept for
-// it and for the tests.
-struct MEMIMG_DRAW_SETTINGS
-{
-    int BlendMode = 0, BlendParam = 255;
-    uint32_t Bright = 0xFFFFFF;
-    int BlendImageBorder = 0, BlendImageRange = 0;
-    const MEMIMG *BlendImage = nullptr;
-    int TablesReady = 0;
-    int ClipOn = 0;
-    RECT Clip = {};                 // draws stay inside it (and the target) while ClipOn
+// The kind of each run of the transparency run table.
+enum MemImgRunKind : int {
+    MEMIMG_RUN_TRANSPARENT = 0,
+    MEMIMG_RUN_OPAQUE = 1,
+    MEMIMG_RUN_TRANSLUCENT = 2,
 };
-extern MEMIMG_DRAW_SETTINGS MemImgDrawSettings;
-int MemImg_InitTables();
-int MemImg_SetBlend(int mode, int param);
-int MemImg_SetBright(uint32_t tint);
-int MemImg_SetBlendImageParams(int border, int range);
-int MemImg_SetBlendImage(const MEMIMG *image);
-// A screen image: 16-bit R5G6B5 or 32-bit X8R8G8B8.
-int MemImg_CreateScreen(MEMIMG *image, int width, int height, int bits32);
+constexpr uint8_t kMemImgRunLineEnd = 0xC0;
+constexpr int kMemImgRunMaxLength = 64;
 
-// The software draws, kept to what the drawing calls need: nearest-neighbour image draws,
+// The blend image the front end has chosen for software draws (null for none); the draws
+// take it as an argument.
+int MemImg_SetBlendImage(const MEMIMG *image);
+const MEMIMG *MemImg_GetBlendImage();
+
+// ---- Software draws ----
+// Kept to what the drawing calls need: nearest-neighbour image draws,
 // fills, lines and circles into the target, clipped to the clip rectangle and the target.
 // Colours are raw pixel values of the target. Blend modes 1 (alpha) and 2 (add) use the blend
 // parameter, images take the bright tint, and a source with alpha is blended by it when
@@ -115,7 +118,6 @@ struct MEMIMG_VERTEX
 {
     int X, Y, U, V;                 // target position; source texel
 };
-int MemImg_SetClipRect(const RECT *rect);
 int MemImg_FillBox(MEMIMG *image, const RECT *rect, uint32_t color);
 // The end point is not drawn, so that joined lines meet without overlap.
 int MemImg_DrawLine(MEMIMG *image, int x1, int y1, int x2, int y2, uint32_t color);

@@ -20,19 +20,9 @@ struct CLIP_BOX
 // The part of the target that draws may touch; empty for an image that is not set up.
 CLIP_BOX ClipFor(const MEMIMG *image)
 {
-    CLIP_BOX box = {0, 0, 0, 0};
-    if (image == nullptr || !MemImg_IsValid(image))
-        return box;
-    box.Right = image->Width;
-    box.Bottom = image->Height;
-    const MEMIMG_DRAW_SETTINGS &s = MemImgDrawSettings;
-    if (s.ClipOn) {
-        box.Left = s.Clip.left > 0 ? int(s.Clip.left) : 0;
-        box.Top = s.Clip.top > 0 ? int(s.Clip.top) : 0;
-        box.Right = s.Clip.right < box.Right ? int(s.Clip.right) : box.Right;
-        box.Bottom = s.Clip.bottom < box.Bottom ? int(s.Clip.bottom) : box.Bottom;
-    }
-    return box;
+    RECT clip;
+    MemImg_GetDrawClip(image, &clip);
+    return CLIP_BOX{int(clip.left), int(clip.top), int(clip.right), int(clip.bottom)};
 }
 
 uint32_t ReadRaw(const uint8_t *row, int x, int bytes)
@@ -80,7 +70,7 @@ public:
     // A raw target value, inside the clip box.
     void PutRaw(int x, int y, uint32_t value)
     {
-        if (MemImgDrawSettings.BlendMode == 1 || MemImgDrawSettings.BlendMode == 2) {
+        if (MemImgDrawState.BlendMode == 1 || MemImgDrawState.BlendMode == 2) {
             PutColor(x, y, Decode(format_, value));
             return;
         }
@@ -90,10 +80,10 @@ public:
     // A colour whose alpha says how much of it covers the pixel, inside the clip box.
     void PutColor(int x, int y, RGBA c)
     {
-        const int mode = MemImgDrawSettings.BlendMode;
+        const int mode = MemImgDrawState.BlendMode;
         int weight = c.A;
         if (mode == 1 || mode == 2)
-            weight = weight * MemImgDrawSettings.BlendParam / 255;
+            weight = weight * MemImgDrawState.BlendParam / 255;
         if (weight <= 0)
             return;
         uint8_t *row = Row(y);
@@ -151,7 +141,7 @@ public:
     {
         format_ = store_->UsePalette ? MemImg_GetColorFormat(store_->ColorType, 0, 0) : store_->ColorFormat;
         bytes_ = store_->ColorFormat->BytesPerPixel;
-        const uint32_t bright = MemImgDrawSettings.Bright;
+        const uint32_t bright = MemImgDrawState.DrawBright;
         tint_[0] = int(bright >> 16 & 0xFF);
         tint_[1] = int(bright >> 8 & 0xFF);
         tint_[2] = int(bright & 0xFF);
@@ -201,11 +191,19 @@ bool Usable(const MEMIMG *image)
 
 }  // namespace
 
-int MemImg_SetClipRect(const RECT *rect)
+namespace {
+const MEMIMG *BlendImage = nullptr;
+}
+
+int MemImg_SetBlendImage(const MEMIMG *image)
 {
-    MemImgDrawSettings.ClipOn = rect != nullptr;
-    MemImgDrawSettings.Clip = rect != nullptr ? *rect : RECT{};
+    BlendImage = image;
     return 0;
+}
+
+const MEMIMG *MemImg_GetBlendImage()
+{
+    return BlendImage;
 }
 
 int MemImg_FillBox(MEMIMG *image, const RECT *rect, uint32_t color)

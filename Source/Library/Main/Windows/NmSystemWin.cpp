@@ -18,7 +18,7 @@
 #include "NmInputString.h"
 #include "NmLive2DCubism4.h"
 #include "NmLog.h"
-#include "NmMemImg.h"
+#include "NmSoftImage.h"
 #include "NmMemory.h"
 #include "NmModel.h"
 #include "NmMovieWin.h"
