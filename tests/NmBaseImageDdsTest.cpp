@@ -79,6 +79,106 @@ TEST_F(BaseImageDdsTest, BlockFormatsReadTheirWholeChains)
     }
 }
 
+TEST_F(BaseImageDdsTest, ChainLevelsHalveTheRealSides)
+{
+    // Level i is max(1, side >> i) pixels a side: block levels in whole 4 x 4 blocks of that
+    // size (9 x 9 takes 9 + 1 + 1 + 1 blocks, not the 9 + 4 + 1 + 1 of sides rounded up to 12
+    // first), plain levels row after row, however long and thin.
+    struct Case
+    {
+        const char *What;
+        uint32_t Width, Height, Levels, FourCC, PixelFlags;
+        size_t Bytes;
+        int Pitch;
+    } cases[] = {
+        {"9 x 9 DXT1", 9, 9, 4, DdsCode("DXT1"), 4, (9 + 1 + 1 + 1) * 8, 0},
+        {"1 x 9 DXT1", 1, 9, 4, DdsCode("DXT1"), 4, (3 + 1 + 1 + 1) * 8, 0},
+        {"9 x 5 DXT3", 9, 5, 4, DdsCode("DXT3"), 4, (6 + 1 + 1 + 1) * 16, 0},
+        {"8 x 2 A8R8G8B8", 8, 2, 4, 0, 0x41, 8 * 2 * 4 + 4 * 1 * 4 + 2 * 1 * 4 + 4, 32},
+        {"2 x 8 R5G6B5", 2, 8, 4, 23, 4, 2 * 8 * 2 + 1 * 4 * 2 + 1 * 2 * 2 + 2, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        DdsLayout s;
+        s.Width = c.Width;
+        s.Height = c.Height;
+        s.Flags = 0x21007;
+        s.MipCount = c.Levels;
+        s.Caps = 0x401008;
+        s.PixelFlags = c.PixelFlags;
+        s.FourCC = c.FourCC;
+        s.DataBytes = c.Bytes;
+        const Bytes file = MakeDds(s);
+        OwnedImage img;
+        ASSERT_EQ(LoadWith(BaseImage_LoadDds, file, &img.Img), 0);
+        EXPECT_EQ(img.Img.MipCount, int(c.Levels));
+        EXPECT_EQ(img.Img.Pitch, c.Pitch);
+        EXPECT_EQ(BaseImage_StoredBytes(&img.Img), int64_t(c.Bytes));
+        EXPECT_EQ(std::memcmp(img.Img.Pixels, file.data() + 128, c.Bytes), 0);
+        if (c.FourCC == 0 || c.FourCC == 23) {
+            // The smallest level missing: the levels above it are kept.
+            OwnedImage cut;
+            ASSERT_EQ(LoadWith(BaseImage_LoadDds, Bytes(file.begin(), file.end() - 1), &cut.Img), 0);
+            EXPECT_EQ(cut.Img.MipCount, int(c.Levels) - 1);
+        } else {
+            BASEIMG cut;
+            EXPECT_EQ(LoadWith(BaseImage_LoadDds, Bytes(file.begin(), file.end() - 1), &cut), -1) << "one byte short";
+        }
+    }
+    // A pitch the header states does not pad the rows of a chain.
+    DdsLayout padded;
+    padded.Width = 8;
+    padded.Height = 2;
+    padded.Flags = 0x2100F;
+    padded.Pitch = 40;
+    padded.MipCount = 4;
+    padded.Caps = 0x401008;
+    padded.DataBytes = 92;
+    OwnedImage img;
+    ASSERT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(padded), &img.Img), 0);
+    EXPECT_EQ(img.Img.Pitch, 32);
+    EXPECT_EQ(img.Img.MipCount, 4);
+}
+
+TEST_F(BaseImageDdsTest, CubeFacesOfOddSizedBlockChainsDecodeFromTheirOwnBlocks)
+{
+    // Six faces of 9 x 9 DXT1 with 4 levels, 96 bytes each. Every block of a face's top level
+    // is one flat colour of that face; the smaller levels are black.
+    const uint16_t colours[6] = {0xF800, 0x07E0, 0x001F, 0xFFE0, 0xF81F, 0x07FF};
+    const uint32_t argb[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF};
+    DdsLayout s;
+    s.Width = s.Height = 9;
+    s.Flags = 0x21007;
+    s.MipCount = 4;
+    s.Caps = 0x401008;
+    s.Caps2 = 0xFE00;
+    s.PixelFlags = 4;
+    s.FourCC = DdsCode("DXT1");
+    s.DataBytes = 6 * 96;
+    Bytes file = MakeDds(s);
+    for (int face = 0; face < 6; ++face) {
+        uint8_t *data = file.data() + 128 + 96 * face;
+        std::fill(data, data + 96, 0);
+        for (int block = 0; block < 9; ++block) {
+            std::memcpy(data + 8 * block, &colours[face], 2);   // colour 0; colour 1 0, indices 0
+        }
+    }
+    OwnedImage img;
+    ASSERT_EQ(LoadWith(BaseImage_LoadDds, file, &img.Img), 0);
+    EXPECT_EQ(img.Img.ImageCount, 6);
+    EXPECT_EQ(BaseImage_StoredBytes(&img.Img), 6 * 96);
+    ASSERT_EQ(DecompressBaseImage(&img.Img, 1), 0);
+    ASSERT_EQ(img.Img.Pitch, 12 * 4);
+    for (int face = 0; face < 6; ++face) {
+        const uint8_t *faceStart = static_cast<const uint8_t *>(img.Img.Pixels) + face * 12 * img.Img.Pitch;
+        for (const int at : {0, 8}) {
+            uint32_t pixel;
+            std::memcpy(&pixel, faceStart + at * img.Img.Pitch + at * 4, 4);
+            EXPECT_EQ(pixel, argb[face]) << "face " << face << " at " << at;
+        }
+    }
+}
+
 TEST_F(BaseImageDdsTest, FormatNumbersAndMasksGiveTheirFormats)
 {
     struct Case

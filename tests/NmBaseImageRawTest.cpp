@@ -141,6 +141,11 @@ TEST_F(BaseImageRawTest, NbimHeadersThatDescribeMoreThanTheirDataAreRefused)
          }, 8, 8},
         // Every cube face is read.
         {"one face of a cube", [](BASEIMG &i) { i.ImageCount = 6; }, 64, 64},
+        // Levels of 1 x 16, 1 x 8 ... 1 x 1 store 124 bytes; the counted size is 104.
+        {"a thin chain counted short", [](BASEIMG &i) {
+             i.Width = 1, i.Height = 16, i.Pitch = 4;
+             i.MipCount = 5;
+         }, 104, 104},
     };
     for (const Case &c : cases) {
         BASEIMG img = base;

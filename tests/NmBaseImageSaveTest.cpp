@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -184,19 +185,19 @@ TEST_F(BaseImageSaveTest, DdsFilesHaveTheFixedLayout)
         EXPECT_EQ(U32(f, 108), 0x1000u);
     }
     {
-        // Two levels: 16 bytes, then 4 bytes padded to 8.
+        // Two levels: 16 bytes, then 4 bytes; nothing pads the small level.
         OwnedImage levels[2];
         Fill(levels[0], NimbalTest::MaskFormat(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000), 2, 2);
         Fill(levels[1], NimbalTest::MaskFormat(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000), 1, 1);
         const BASEIMG records[2] = {levels[0].Img, levels[1].Img};
         ASSERT_EQ(WriteBaseImageDds(L"mips.dds", records, 0, 2), 0);
         const Bytes f = ReadBack(L"mips.dds");
-        ASSERT_EQ(f.size(), 128u + 16u + 8u);
+        ASSERT_EQ(f.size(), 128u + 16u + 4u);
         EXPECT_EQ(U32(f, 8), 0x2100Fu);
         EXPECT_EQ(U32(f, 28), 2u);
         EXPECT_EQ(U32(f, 80), 0x41u);
         EXPECT_EQ(U32(f, 108), 0x401008u | 0x2u);
-        EXPECT_EQ(U32(f, 148), 0u);
+        EXPECT_EQ(std::memcmp(f.data() + 144, levels[1].Img.Pixels, 4), 0);
     }
     // Channel layouts the file cannot describe are refused with their log lines.
     for (const COLORFORMAT &format :
@@ -289,18 +290,50 @@ TEST_F(BaseImageSaveTest, SavedFilesLoadBackAsTheirSources)
 TEST_F(BaseImageSaveTest, DdsLevelsAndCubeFacesLoadBack)
 {
     const COLORFORMAT argb = NimbalTest::MaskFormat(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
-    // Two levels of 4 x 4 and 2 x 2.
+    // Chains of every pixel size, square, flat and as cube faces, down to 1 x 1: every level
+    // comes back as it was saved, packed after the one before.
+    struct Chain
     {
-        OwnedImage levels[2];
-        Fill(levels[0], argb, 4, 4);
-        Fill(levels[1], argb, 2, 2);
-        const BASEIMG records[2] = {levels[0].Img, levels[1].Img};
-        ASSERT_EQ(WriteBaseImageDds(L"levels.dds", records, 0, 2), 0);
+        const char *What;
+        COLORFORMAT Format;
+        int Width, Height, Levels;
+        bool Cube;
+    } chains[] = {
+        {"one 8-bit channel", NimbalTest::ChannelFormat(1, 8, 0), 4, 4, 3, false},
+        {"R5G6B5", NimbalTest::MaskFormat(16, 0xF800, 0x7E0, 0x1F, 0), 4, 2, 3, false},
+        {"R8G8B8", NimbalTest::MaskFormat(24, 0xFF0000, 0xFF00, 0xFF, 0), 8, 2, 4, false},
+        {"A8R8G8B8", argb, 4, 4, 3, false},
+        {"A8R8G8B8 cube", argb, 2, 4, 3, true},
+    };
+    for (const Chain &c : chains) {
+        SCOPED_TRACE(c.What);
+        const int faces = c.Cube ? 6 : 1;
+        std::vector<OwnedImage> levels(size_t(faces * c.Levels));
+        std::vector<BASEIMG> records;
+        Bytes stored;
+        for (int n = 0; n < faces * c.Levels; ++n) {
+            const int level = n % c.Levels;
+            const int w = std::max(c.Width >> level, 1), h = std::max(c.Height >> level, 1);
+            BASEIMG &img = levels[size_t(n)].Img;
+            ASSERT_EQ(AllocBaseImageWithFormat(w, h, &c.Format, &img), 0);
+            const int row = w * c.Format.BytesPerPixel;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < row; ++x) {
+                    uint8_t &b = static_cast<uint8_t *>(img.Pixels)[y * img.Pitch + x];
+                    b = uint8_t(n * 37 + y * row + x + 1);   // never 0, unlike padding
+                    stored.push_back(b);
+                }
+            records.push_back(img);
+        }
+        ASSERT_EQ(WriteBaseImageDds(L"levels.dds", records.data(), c.Cube ? 1 : 0, c.Levels), 0);
+        const Bytes file = ReadBack(L"levels.dds");
+        EXPECT_EQ(file.size(), 128 + stored.size());
         OwnedImage loaded;
-        ASSERT_EQ(LoadWith(BaseImage_LoadDds, ReadBack(L"levels.dds"), &loaded.Img), 0);
-        EXPECT_EQ(loaded.Img.MipCount, 2);
-        const uint8_t *second = static_cast<const uint8_t *>(loaded.Img.Pixels) + 64;
-        EXPECT_EQ(std::memcmp(second, levels[1].Img.Pixels, 16), 0);
+        ASSERT_EQ(LoadWith(BaseImage_LoadDds, file, &loaded.Img), 0);
+        EXPECT_EQ(loaded.Img.MipCount, c.Levels);
+        EXPECT_EQ(loaded.Img.ImageCount, c.Cube ? 6 : 0);
+        ASSERT_EQ(BaseImage_StoredBytes(&loaded.Img), int64_t(stored.size()));
+        EXPECT_EQ(std::memcmp(loaded.Img.Pixels, stored.data(), stored.size()), 0);
     }
     // A cube of six 2 x 2 faces, each its own colour.
     {

@@ -250,6 +250,38 @@ TEST_F(BaseImageTest, DataSizesAndPaletteIndices)
     img.Pitch = 0x40000000;
     EXPECT_EQ(CalcBaseImageDataSize(&img), -1);
 
+    // The bytes the loaders store, which copies of the pixels take, against the counted size.
+    struct Stored
+    {
+        const char *What;
+        uint8_t Kind, BytesPerPixel;
+        int Width, Height, Pitch, MipCount, ImageCount;
+        int Counted;
+        int64_t Bytes;
+    } stored[] = {
+        {"6 x 6 DXT1", COLORFORMAT_KIND_DXT1, 4, 6, 6, 0, 0, 0, 8, 32},
+        {"10 x 10 DXT1", COLORFORMAT_KIND_DXT1, 4, 10, 10, 0, 0, 0, 32, 72},
+        {"9 x 9 DXT5, 4 levels", COLORFORMAT_KIND_DXT5, 4, 9, 9, 0, 4, 0, 64 + 16 + 8 + 8, 12 * 16},
+        {"4 x 4 A8R8G8B8, 3 levels", 0, 4, 4, 4, 16, 3, 0, 88, 64 + 16 + 4},
+        {"8 x 2 A8R8G8B8, 4 levels", 0, 4, 8, 2, 32, 4, 0, 64 + 16 + 8 + 8, 64 + 16 + 8 + 4},
+        {"2 x 2 cube, 2 levels", 0, 4, 2, 2, 8, 2, 6, 16 + 8, 6 * (16 + 4)},
+        {"a padded top level", 0, 3, 3, 2, 12, 0, 0, 24, 24},
+        {"a mip count from a file", COLORFORMAT_KIND_DXT1, 4, 4, 4, 0, 0x7FFFFFFF, 0, -1, -1},
+        {"an unknown kind", 9, 4, 4, 4, 0, 0, 0, -1, -1},
+    };
+    for (const Stored &c : stored) {
+        BASEIMG image = {};
+        image.Format.Kind = c.Kind;
+        image.Format.BytesPerPixel = c.BytesPerPixel;
+        image.Width = c.Width;
+        image.Height = c.Height;
+        image.Pitch = c.Pitch;
+        image.MipCount = c.MipCount;
+        image.ImageCount = c.ImageCount;
+        EXPECT_EQ(CalcBaseImageDataSize(&image), c.Counted) << c.What;
+        EXPECT_EQ(BaseImage_StoredBytes(&image), c.Bytes) << c.What;
+    }
+
     Image rgb(2, 2, Rgb24());
     EXPECT_EQ(FindBaseImageMaxPaletteIndex(&rgb.Img), -1);
     Image idx(3, 1, Grey());

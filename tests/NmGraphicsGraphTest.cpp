@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -389,6 +390,29 @@ TEST_F(GraphTest, TransfersClipToTheImageAndBlockSourcesToWholeBlocks)
     // A cube-map set takes only images with faces, and a plain set none.
     dxt.ImageCount = 6;
     EXPECT_EQ(Graphics_Image_BlitSourceToGraph(&whole, 0, 0, graph, &dxt, nullptr, 0, 0, 0, 0), -1);
+}
+
+TEST_F(GraphTest, ABlockImageIsKeptWholeToRestoreFrom)
+{
+    // 10 x 10 DXT1 is 3 x 3 blocks, 72 bytes: the last block white, the others black.
+    uint8_t blocks[9 * 8] = {};
+    blocks[8 * 8] = blocks[8 * 8 + 1] = 0xFF;
+    BASEIMG dxt = {};
+    InitColorFormatA8R8G8B8(&dxt.Format);
+    dxt.Format.Kind = COLORFORMAT_KIND_DXT1;
+    dxt.Format.BitsPerPixel = 4;
+    dxt.Width = dxt.Height = 10;
+    dxt.Pixels = blocks;
+    const int graph = FromImage(&dxt);
+    ASSERT_NE(graph, -1);
+    ASSERT_NE(Data(graph)->RestoreSource, nullptr);
+    EXPECT_EQ(renderer_->GraphPixel(graph, 9, 9) & 0xFFFFFF, 0xFFFFFFu);
+    std::fill(blocks, blocks + sizeof blocks, uint8_t(0x55));   // the caller's image is its own
+
+    renderer_->ClearTextures();
+    EXPECT_EQ(RunGraphRestore(), 0);
+    EXPECT_EQ(renderer_->GraphPixel(graph, 9, 9) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(renderer_->GraphPixel(graph, 0, 0) & 0xFFFFFF, 0u);
 }
 
 TEST_F(GraphTest, ColourFillsAndTheirRestore)

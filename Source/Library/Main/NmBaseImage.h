@@ -126,6 +126,11 @@ uint16_t FloatToHalf(float value);
 // Bytes of one image with its mip levels (not of every cube face); -1 for an unknown kind or
 // a size beyond the limit.
 int CalcBaseImageDataSize(const BASEIMG *image);
+// Bytes of an image's pixel data as the loaders store it, which is what a copy of the pixels
+// must take: every image (cube face) with its mip chain, level i at sides max(1, side >> i),
+// block levels in whole 4 x 4 blocks, plain levels after the first without row padding. -1
+// for an unknown kind or a size beyond the limit.
+int64_t BaseImage_StoredBytes(const BASEIMG *image);
 int FindBaseImageMaxPaletteIndex(const BASEIMG *image);
 // 0xAARRGGBB with each channel at the top of its byte; no bounds test (internal use).
 uint32_t ReadBaseImagePixelPacked(const BASEIMG *image, int x, int y);

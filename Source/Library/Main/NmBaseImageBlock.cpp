@@ -91,23 +91,6 @@ uint32_t Unpremultiply(uint32_t argb)
 
 }  // namespace
 
-int64_t StoredImageBytes(int64_t width, int64_t height, int64_t levels, int blockBytes)
-{
-    int64_t total = 0;
-    for (int64_t i = 0; i < levels; ++i) {
-        if (width == 1 && height == 1) {
-            total += (levels - i) * blockBytes;
-            break;
-        }
-        total += ((width + 3) / 4) * ((height + 3) / 4) * blockBytes;
-        if (total > kBaseImageMaxBytes)
-            return -1;
-        width = std::max<int64_t>(width / 2, 1);
-        height = std::max<int64_t>(height / 2, 1);
-    }
-    return total;
-}
-
 int DecompressBaseImage(BASEIMG *image, int freeOld)
 {
     const int kind = image->Format.Kind;
@@ -123,7 +106,7 @@ int DecompressBaseImage(BASEIMG *image, int freeOld)
     const int64_t images = image->ImageCount > 0 ? image->ImageCount : 1;
     // Each image's top level follows the previous image's whole mip chain.
     const int64_t sourceStride = StoredImageBytes(image->Width, image->Height,
-                                                  image->MipCount > 1 ? image->MipCount : 1, blockBytes);
+                                                  image->MipCount > 1 ? image->MipCount : 1, blockBytes, 0);
     if (pitch > kBaseImageMaxBytes || imageBytes * images > kBaseImageMaxBytes || sourceStride < 0)
         return -1;
     uint8_t *pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(imageBytes * images)));

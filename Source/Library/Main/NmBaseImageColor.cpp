@@ -210,6 +210,46 @@ int CalcBaseImageDataSize(const BASEIMG *image)
     return total > kBaseImageMaxBytes ? -1 : static_cast<int>(total);
 }
 
+int64_t StoredImageBytes(int64_t width, int64_t height, int64_t levels, int blockBytes, int bytesPerPixel)
+{
+    int64_t total = 0;
+    for (int64_t i = 0; i < levels; ++i) {
+        const int64_t w = MipLevelSide(width, i), h = MipLevelSide(height, i);
+        if (w == 1 && h == 1) {
+            // Every further level is 1 x 1: a level count read from a file is not walked.
+            total += (levels - i) * StoredLevelBytes(1, 1, blockBytes, bytesPerPixel);
+            break;
+        }
+        total += StoredLevelBytes(w, h, blockBytes, bytesPerPixel);
+        if (total > kBaseImageMaxBytes)
+            return -1;
+    }
+    return total > kBaseImageMaxBytes ? -1 : total;
+}
+
+int64_t BaseImage_StoredBytes(const BASEIMG *image)
+{
+    const COLORFORMAT &f = image->Format;
+    if (image->Width < 0 || image->Height < 0 || f.Kind > COLORFORMAT_KIND_BC7_SRGB)
+        return -1;
+    const int64_t levels = image->MipCount > 1 ? image->MipCount : 1;
+    int64_t one;
+    if (f.Kind != 0) {
+        one = StoredImageBytes(image->Width, image->Height, levels, f.Kind == COLORFORMAT_KIND_DXT1 ? 8 : 16, 0);
+    } else {
+        // The top level keeps its own pitch; the levels below it are packed.
+        const int64_t top = CheckedImageBytes(image->Pitch, image->Height);
+        const int64_t below = levels < 2 ? 0
+                                         : StoredImageBytes(image->Width, image->Height, levels, 0, f.BytesPerPixel) -
+                                               int64_t(image->Width) * f.BytesPerPixel * image->Height;
+        one = top < 0 || below < 0 ? -1 : top + below;
+    }
+    const int64_t images = image->ImageCount > 1 ? image->ImageCount : 1;
+    if (one < 0 || (one != 0 && images > kBaseImageMaxBytes / one))
+        return -1;
+    return one * images;
+}
+
 int FindBaseImageMaxPaletteIndex(const BASEIMG *image)
 {
     if (image->Format.Kind != 0 || image->Format.BytesPerPixel != 1)

@@ -148,21 +148,11 @@ uint32_t FullChainLevels(uint32_t width, uint32_t height)
 // Reads a block format's faces, each its whole chain of levels, in one piece.
 uint8_t *ReadBlocks(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d, int kind, int levels, int faces)
 {
-    const int64_t blockBytes = kind == COLORFORMAT_KIND_DXT1 ? 8 : 16;
-    int64_t perFace = 0;
-    if (levels < 2) {
-        perFace = ((int64_t(d.Height) + 3) / 4) * ((int64_t(d.Width) + 3) / 4) * blockBytes;
-    } else {
-        int64_t w = (int64_t(d.Width) + 3) & ~int64_t(3), h = (int64_t(d.Height) + 3) & ~int64_t(3);
-        for (int i = 0; i < levels && perFace <= kBaseImageMaxBytes; ++i) {
-            perFace += ((h + 3) / 4) * ((w + 3) / 4) * blockBytes;
-            w = w / 2 > 1 ? w / 2 : 1;
-            h = h / 2 > 1 ? h / 2 : 1;
-        }
-    }
-    const int64_t total = perFace * faces;
-    if (total > kBaseImageMaxBytes || total > available)
+    const int64_t perFace =
+        StoredImageBytes(d.Width, d.Height, levels < 2 ? 1 : levels, kind == COLORFORMAT_KIND_DXT1 ? 8 : 16, 0);
+    if (perFace < 0 || perFace * faces > kBaseImageMaxBytes || perFace * faces > available)
         return nullptr;
+    const int64_t total = perFace * faces;
     uint8_t *pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(total)));
     if (pixels && !ImageStream_Read(stream, pixels, static_cast<uint64_t>(total))) {
         NM_FREE(pixels);
@@ -171,18 +161,17 @@ uint8_t *ReadBlocks(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d,
     return pixels;
 }
 
-// Reads a plain format level by level; a later level that is missing or would not fit ends
-// the reading and lowers *levels to the levels read.
+// Reads a plain format: one level (pitch x height bytes a face) at once, or a chain level by
+// level, each level's rows packed; a later level that is missing ends the reading and lowers
+// *levels to the levels read.
 uint8_t *ReadPlain(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d, int64_t pitch, int bpp, int *levels,
                    int faces)
 {
     const int64_t level0 = pitch * d.Height;
-    int64_t sum = 0;
-    for (int64_t i = 0, size = level0; i < (*levels < 2 ? 1 : *levels); ++i, size /= 4)
-        sum += size;
-    const int64_t total = sum * faces;
-    if (total > kBaseImageMaxBytes || level0 * faces > available)
+    const int64_t perFace = *levels < 2 ? level0 : StoredImageBytes(d.Width, d.Height, *levels, 0, bpp);
+    if (perFace < 0 || perFace * faces > kBaseImageMaxBytes || level0 * faces > available)
         return nullptr;
+    const int64_t total = perFace * faces;
     uint8_t *pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(total)));
     if (!pixels)
         return nullptr;
@@ -193,10 +182,10 @@ uint8_t *ReadPlain(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d, 
         }
         return pixels;
     }
-    int64_t at = 0, w = d.Width, h = d.Height;
+    int64_t at = 0;
     for (int i = 0; i < *levels; ++i) {
-        const int64_t bytes = w * bpp * h * faces;
-        if (bytes > total - at || !ImageStream_Read(stream, pixels + at, static_cast<uint64_t>(bytes))) {
+        const int64_t bytes = StoredLevelBytes(MipLevelSide(d.Width, i), MipLevelSide(d.Height, i), 0, bpp) * faces;
+        if (!ImageStream_Read(stream, pixels + at, static_cast<uint64_t>(bytes))) {
             if (i == 0) {
                 NM_FREE(pixels);
                 return nullptr;
@@ -205,8 +194,6 @@ uint8_t *ReadPlain(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d, 
             break;
         }
         at += bytes;
-        w = w / 2 > 1 ? w / 2 : 1;
-        h = h / 2 > 1 ? h / 2 : 1;
     }
     return pixels;
 }
@@ -252,6 +239,9 @@ int BaseImage_LoadDds(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
         pitch = (d.Flags & kFlagPitch) ? d.Pitch : row;
         if (f.BytesPerPixel == 0 || pitch < row || CheckedImageBytes(pitch, d.Height) < 0)
             return -1;
+        // The levels of a chain are stored without row padding, the first one too.
+        if (levels >= 2)
+            pitch = row;
     }
     image->Width = static_cast<int32_t>(d.Width);
     image->Height = static_cast<int32_t>(d.Height);

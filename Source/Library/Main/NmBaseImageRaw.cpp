@@ -32,24 +32,16 @@ bool ConsistentFormat(const COLORFORMAT &f)
            f.BitsPerPixel <= 8 * f.BytesPerPixel && f.MaxPaletteIndex >= 0 && f.MaxPaletteIndex <= 255;
 }
 
-// The bytes a reader of the image touches: every image (cube face), each with its mip chain,
-// and block levels counted in whole blocks as decompression reads them.
+// The bytes the data must hold: what readers of the image touch (every image with its mip
+// chain as the loaders store it), and never less than the image's counted data size.
 int64_t NeededBytes(const BASEIMG &image)
 {
-    const int64_t images = image.ImageCount > 0 ? image.ImageCount : 1;
-    int64_t perImage;
-    if (image.Format.Kind != 0) {
-        perImage = StoredImageBytes(image.Width, image.Height, image.MipCount > 1 ? image.MipCount : 1,
-                                    image.Format.Kind == COLORFORMAT_KIND_DXT1 ? 8 : 16);
-        const int counted = CalcBaseImageDataSize(&image);
-        if (counted > perImage)
-            perImage = counted;
-    } else {
-        perImage = CalcBaseImageDataSize(&image);
-    }
-    if (perImage < 0)
+    const int64_t stored = BaseImage_StoredBytes(&image);
+    const int counted = CalcBaseImageDataSize(&image);
+    if (stored < 0 || counted < 0)
         return -1;
-    return perImage * images;
+    const int64_t countedAll = int64_t(counted) * (image.ImageCount > 1 ? image.ImageCount : 1);
+    return stored > countedAll ? stored : countedAll;
 }
 
 }  // namespace

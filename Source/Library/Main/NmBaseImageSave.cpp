@@ -225,7 +225,8 @@ int WriteBaseImageDds(const wchar_t *path, const BASEIMG *images, int cubeMap, i
     }
     file.Write(header, sizeof(header));
     const int faces = cubeMap ? 6 : 1, levels = mips ? mipCount : 1;
-    static const uint8_t zeros[8] = {};
+    // Each level's rows follow the previous level's without padding, as readers of the file
+    // step through a chain.
     for (int n = 0; n < faces * levels && file.Ok; ++n) {
         const BASEIMG &level = images[n];
         const uint64_t row = uint64_t(level.Width) * level.Format.BytesPerPixel;
@@ -234,10 +235,6 @@ int WriteBaseImageDds(const wchar_t *path, const BASEIMG *images, int cubeMap, i
             return -1;
         for (int y = 0; y < level.Height; ++y)
             file.Write(PixelRow(level.Pixels, level.Pitch, y), row);
-        // The smallest levels take 8 bytes, as block sizes are counted.
-        const uint64_t bytes = row * uint64_t(level.Height);
-        if (mips && bytes < 8)
-            file.Write(zeros, 8 - bytes);
     }
     return file.Ok ? 0 : -1;
 }

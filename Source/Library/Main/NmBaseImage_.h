@@ -109,9 +109,23 @@ inline bool DecodedSizeFits(int64_t outputBytes, int64_t inputBytes)
     return outputBytes <= DecodedSizeLimit(inputBytes);
 }
 
-// Bytes of one block image with its mip chain as the blocks are stored: whole blocks per
-// level, each level half the previous (never below 1 x 1); -1 beyond the size limit.
-int64_t StoredImageBytes(int64_t width, int64_t height, int64_t levels, int blockBytes);
+// The side of mip level `level`: the side halved that many times, never below 1.
+inline int64_t MipLevelSide(int64_t side, int64_t level)
+{
+    const int64_t halved = level >= 63 ? 0 : side >> level;
+    return halved > 1 ? halved : 1;
+}
+
+// Bytes of one level as files store it: block formats (blockBytes 8 or 16) in whole 4 x 4
+// blocks of the level's own size, plain formats row after row without padding.
+inline int64_t StoredLevelBytes(int64_t width, int64_t height, int blockBytes, int bytesPerPixel)
+{
+    return blockBytes != 0 ? ((width + 3) / 4) * ((height + 3) / 4) * blockBytes : width * bytesPerPixel * height;
+}
+
+// Bytes of one image (one cube face) with `levels` mip levels, level i being the image at
+// sides max(1, side >> i) stored as StoredLevelBytes says; -1 beyond the size limit.
+int64_t StoredImageBytes(int64_t width, int64_t height, int64_t levels, int blockBytes, int bytesPerPixel);
 
 // The path a library saver writes: the wide path, or the narrow one (current narrow format)
 // converted into `buffer`; null when neither is given.

@@ -38,10 +38,7 @@ GRAPH_DATA *GraphAt(int index)
 // Pixel bytes of an image record: every level of every face.
 int64_t PixelBytes(const BASEIMG *image)
 {
-    const int64_t one = CalcBaseImageDataSize(image);
-    if (one < 0)
-        return -1;
-    return one * (image->ImageCount > 1 ? image->ImageCount : 1);
+    return BaseImage_StoredBytes(image);
 }
 
 size_t Align8(size_t n)
