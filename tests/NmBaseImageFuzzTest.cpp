@@ -69,16 +69,10 @@ Bytes SmallPng(int colorType, int depth, bool transparency)
     return out;
 }
 
-}  // namespace
-
-TEST(BaseImageFuzzTest, DamagedPngsThroughTheLoaderChain)
+// Both loads of the front end, header only and whole, through the loader chain.
+NimbalTest::FuzzLoad ChainLoad(IMGLOAD_PARAM &param, IMGLOAD_PARAM &headerOnly)
 {
-    File_Initialize();
-    BaseImage_Initialize();
-    IMGLOAD_PARAM param, headerOnly;
-    BaseImage_InitLoadParam(&param, 0);
-    BaseImage_InitLoadParam(&headerOnly, 1);
-    const auto load = [&](const uint8_t *data, size_t size) {
+    return [&param, &headerOnly](const uint8_t *data, size_t size) {
         BASEIMG image;
         if (LoadBaseImageFromSource(&headerOnly, nullptr, data, int64_t(size), 1, 0, 0, 0, &image, nullptr,
                                     nullptr) == 0) {
@@ -89,10 +83,47 @@ TEST(BaseImageFuzzTest, DamagedPngsThroughTheLoaderChain)
         FreeBaseImage(&image);
         return true;
     };
-    // Inflating expands up to about 1,032 times, and a 1-bit grey picture with a transparent
-    // grey becomes 32 times larger again as A8R8G8B8.
+}
+
+// Inflating expands up to about 1,032 times, and a 1-bit grey picture with a transparent grey
+// becomes 32 times larger again as A8R8G8B8; libpng may take an ancillary chunk as large as the
+// engine lets a file of its size decode to.
+NimbalTest::FuzzLimits PngLimits()
+{
     NimbalTest::FuzzLimits limits;
+    limits.Floor = 1 << 20;
     limits.PerInputByte = 1040 * 32;
+    return limits;
+}
+
+void PutBE32(Bytes &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// A PNG chunk: its length field as given (whatever data follows), type and data, CRC 0.
+Bytes Chunk(uint32_t statedLength, const char *type, const Bytes &data = {})
+{
+    Bytes c(8);
+    PutBE32(c, 0, statedLength);
+    std::memcpy(c.data() + 4, type, 4);
+    c.insert(c.end(), data.begin(), data.end());
+    c.insert(c.end(), 4, 0);
+    return c;
+}
+
+}  // namespace
+
+TEST(BaseImageFuzzTest, DamagedPngsThroughTheLoaderChain)
+{
+    File_Initialize();
+    BaseImage_Initialize();
+    IMGLOAD_PARAM param, headerOnly;
+    BaseImage_InitLoadParam(&param, 0);
+    BaseImage_InitLoadParam(&headerOnly, 1);
+    const NimbalTest::FuzzLoad load = ChainLoad(param, headerOnly);
+    const NimbalTest::FuzzLimits limits = PngLimits();
     const Bytes fixtures[] = {
         SmallPng(PNG_COLOR_TYPE_RGB_ALPHA, 8, false),
         SmallPng(PNG_COLOR_TYPE_PALETTE, 2, true),
@@ -107,6 +138,40 @@ TEST(BaseImageFuzzTest, DamagedPngsThroughTheLoaderChain)
         if (HasFailure())
             break;
     }
+    BaseImage_Terminate();
+}
+
+TEST(BaseImageFuzzTest, PngChunksClaimingHugeLengthsAreRefusedWithoutTheirAllocation)
+{
+    // Chunks whose length field claims far more than the file holds, each after the header of
+    // a small picture (a 57-byte file with a text chunk of 1 GiB among them): the loaders give
+    // up without asking for a block of the claimed size, and without spending seconds filling one.
+    File_Initialize();
+    BaseImage_Initialize();
+    IMGLOAD_PARAM param, headerOnly;
+    BaseImage_InitLoadParam(&param, 0);
+    BaseImage_InitLoadParam(&headerOnly, 1);
+    const Bytes picture = SmallPng(PNG_COLOR_TYPE_RGB_ALPHA, 8, false);
+    ASSERT_FALSE(picture.empty());
+    const size_t afterHeader = 8 + 25;
+    const Bytes head(picture.begin(), picture.begin() + afterHeader), rest(picture.begin() + afterHeader, picture.end());
+    std::vector<Bytes> rows;
+    const Bytes end = Chunk(0, "IEND");
+    for (const char *type : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "pCAL", "sCAL", "eXIf", "prVt", "IDAT"}) {
+        for (const uint32_t length : {0x3FFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+            // The chunk alone before IEND, and before the picture's own data.
+            const Bytes chunk = Chunk(length, type);
+            Bytes alone = head, before = head;
+            alone.insert(alone.end(), chunk.begin(), chunk.end());
+            alone.insert(alone.end(), end.begin(), end.end());
+            before.insert(before.end(), chunk.begin(), chunk.end());
+            before.insert(before.end(), rest.begin(), rest.end());
+            rows.push_back(alone);
+            rows.push_back(before);
+        }
+    }
+    EXPECT_EQ(rows[0].size(), 57u);
+    EXPECT_EQ(NimbalTest::FuzzRows(rows, ChainLoad(param, headerOnly), PngLimits()), 0);
     BaseImage_Terminate();
 }
 

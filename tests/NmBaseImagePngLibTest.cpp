@@ -64,6 +64,7 @@ TEST_F(BaseImagePngLibTest, InterlacedPicturesEqualTheirTwinsFromTheOwnDecoder)
                 ASSERT_EQ(lib.Argb(x, y), own.Argb(x, y)) << x << "," << y;
         if (k.Transparency && k.ColorType != PNG_COLOR_TYPE_PALETTE) {
             EXPECT_EQ(lib.Argb(0, 0) >> 24, 0u) << "the keyed pixel is transparent";
+            EXPECT_EQ(lib.Argb(1, 0) >> 24, k.Depth == 16 ? 255u : 0u) << "a key is a whole sample";
         }
     }
 }

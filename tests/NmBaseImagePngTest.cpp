@@ -63,7 +63,7 @@ int Channels(int colorType)
 
 // Sample s of pixel (x, y): a mix of gradients and noise so that every filter has work, and
 // for keyed images the key itself in every fifth pixel (16-bit images also get its high byte
-// with another low byte, where the two decoders are meant to differ).
+// with another low byte, which is not the key).
 struct Picture
 {
     PngOptions Options;
@@ -232,9 +232,7 @@ std::string Describe(const PngOptions &s)
            " filters " + std::to_string(s.Filters) + (s.SmallIdat ? " split" : "");
 }
 
-// Compares the engine's decode with libpng's, pixel by pixel. The one deliberate difference:
-// at depth 16 the engine keys transparency on the samples' high bytes, so a sample that shares
-// the key's high byte is transparent there and opaque in libpng.
+// Compares the engine's decode with libpng's, pixel by pixel.
 void ExpectSameAsLibpng(const Picture &pic, const Bytes &file)
 {
     const PngOptions &s = pic.Options;
@@ -245,7 +243,7 @@ void ExpectSameAsLibpng(const Picture &pic, const Bytes &file)
     ASSERT_EQ(img.Height, ref.Height);
     EXPECT_EQ(img.Pitch, img.Width * img.Format.BytesPerPixel) << "rows are packed exactly";
     const bool hasAlpha = ref.Channels == 2 || ref.Channels == 4;
-    const bool keyedOnHighByte = s.Depth == 16 && s.GreyOrRgbKey;
+    const bool wideKey = s.Depth == 16 && s.GreyOrRgbKey;
     int highByteOnlyMatches = 0;
     for (int y = 0; y < ref.Height; ++y) {
         for (int x = 0; x < ref.Width; ++x) {
@@ -260,17 +258,14 @@ void ExpectSameAsLibpng(const Picture &pic, const Bytes &file)
                 want[2] = p[2];
                 want[3] = ref.Channels == 4 ? p[3] : 255;
             }
-            if (keyedOnHighByte) {
+            if (wideKey) {
                 bool high = true, whole = true;
                 for (int c = 0; c < (s.ColorType == PNG_COLOR_TYPE_RGB ? 3 : 1); ++c) {
                     const uint32_t v = pic.Samples[size_t(y)][size_t(x * Channels(s.ColorType) + c)];
                     high = high && (v >> 8) == (pic.Key[c] >> 8);
                     whole = whole && v == pic.Key[c];
                 }
-                if (high && !whole) {
-                    ++highByteOnlyMatches;
-                    want[3] = 0;
-                }
+                highByteOnlyMatches += high && !whole ? 1 : 0;
             }
             int got[4] = {-1, -1, -1, -1};
             ASSERT_EQ(ReadBaseImagePixel(&img, x, y, &got[0], &got[1], &got[2], &got[3]), 0);
@@ -283,8 +278,8 @@ void ExpectSameAsLibpng(const Picture &pic, const Bytes &file)
             }
         }
     }
-    if (keyedOnHighByte) {
-        EXPECT_GT(highByteOnlyMatches, 0) << "the picture exercises the high-byte key";
+    if (wideKey) {
+        EXPECT_GT(highByteOnlyMatches, 0) << "the picture has samples that share only the key's high byte";
     }
     FreeBaseImage(&img);
 }

@@ -25,9 +25,19 @@ struct FuzzRunRecord {
     int Input;  // -1: the unchanged fixture
     uint32_t Seed;
     const uint8_t *GuardPage;
+    bool Rows;  // inputs of a table rather than mutations
 };
-FuzzRunRecord FuzzRun = {0, 0, nullptr};
+FuzzRunRecord FuzzRun = {0, 0, nullptr, false};
 bool FuzzRunning = false;
+
+// The input being loaded, as the messages name it.
+std::string InputName()
+{
+    if (FuzzRun.Rows)
+        return "row " + std::to_string(FuzzRun.Input);
+    return "input " + std::to_string(FuzzRun.Input) + " of seed " + std::to_string(FuzzRun.Seed) +
+           (FuzzRun.Input < 0 ? " (the fixture)" : "");
+}
 
 // Names the input whose load touched memory it must not; the crash itself goes on as before.
 LONG CALLBACK ReportCrash(EXCEPTION_POINTERS *info)
@@ -37,8 +47,12 @@ LONG CALLBACK ReportCrash(EXCEPTION_POINTERS *info)
         return EXCEPTION_CONTINUE_SEARCH;
     const auto *address = reinterpret_cast<const uint8_t *>(r->ExceptionInformation[1]);
     const bool pastEnd = address >= FuzzRun.GuardPage && address < FuzzRun.GuardPage + PageSize;
-    std::fprintf(stderr, "fuzz: input %d of seed %u (-1: the fixture): access violation at %p%s\n", FuzzRun.Input,
-                 FuzzRun.Seed, static_cast<const void *>(address), pastEnd ? ", past the end of the input" : "");
+    if (FuzzRun.Rows)
+        std::fprintf(stderr, "fuzz: row %d: ", FuzzRun.Input);
+    else
+        std::fprintf(stderr, "fuzz: input %d of seed %u (-1: the fixture): ", FuzzRun.Input, FuzzRun.Seed);
+    std::fprintf(stderr, "access violation at %p%s\n", static_cast<const void *>(address),
+                 pastEnd ? ", past the end of the input" : "");
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -191,7 +205,7 @@ bool RunOne(const Bytes &input, const FuzzLoad &load, const FuzzLimits &limits, 
 {
     GuardedInput guarded(input);
     if (!guarded.Base) {
-        ADD_FAILURE() << "fuzz: no memory for input " << FuzzRun.Input;
+        ADD_FAILURE() << "fuzz: no memory for " << InputName();
         return false;
     }
     FuzzRun.GuardPage = guarded.Guard;
@@ -204,30 +218,47 @@ bool RunOne(const Bytes &input, const FuzzLoad &load, const FuzzLimits &limits, 
     // Damage ends the program here, with the heap's message in the log, close to its cause.
     Nimbal::Memory_CheckHeaps();
     if (largest > limit) {
-        ADD_FAILURE() << "fuzz: input " << FuzzRun.Input << " of seed " << FuzzRun.Seed << " (" << input.size()
-                      << " bytes) asked for " << largest << " bytes at once; the limit is " << limit;
+        ADD_FAILURE() << "fuzz: " << InputName() << " (" << input.size() << " bytes) asked for " << largest
+                      << " bytes at once; the limit is " << limit;
         return false;
     }
     if (left != 0) {
-        ADD_FAILURE() << "fuzz: input " << FuzzRun.Input << " of seed " << FuzzRun.Seed << " left " << left
-                      << " engine blocks behind";
+        ADD_FAILURE() << "fuzz: " << InputName() << " left " << left << " engine blocks behind";
         return false;
     }
     return true;
 }
 
+// What a run watches besides each load: crashes named by input, and the log, where a failed
+// allocation leaves the heap's dump.
+class RunWatch {
+public:
+    RunWatch()
+    {
+        static PVOID handler = AddVectoredExceptionHandler(1, ReportCrash);
+        (void)handler;
+        Nimbal::Log_MakeFilePath(LogPath, sizeof LogPath);
+        LogStart = FileSize(LogPath);
+    }
+    void ExpectNoFailedAllocation() const
+    {
+        EXPECT_EQ(LogTail(LogPath, LogStart).find("Alloc memory dump"), std::string::npos)
+            << "fuzz: an allocation failed during the run (the log holds the heap dump)";
+    }
+
+private:
+    wchar_t LogPath[1024];
+    uint64_t LogStart = 0;
+};
+
 }  // namespace
 
 int FuzzReader(const Bytes &fixture, int mutations, uint32_t seed, const FuzzLoad &load, FuzzLimits limits)
 {
-    static PVOID handler = AddVectoredExceptionHandler(1, ReportCrash);
-    (void)handler;
-    wchar_t logPath[1024];
-    Nimbal::Log_MakeFilePath(logPath, sizeof logPath);
-    const uint64_t logStart = FileSize(logPath);
+    const RunWatch watch;
 
     FuzzRunning = true;
-    FuzzRun = {-1, seed, nullptr};
+    FuzzRun = {-1, seed, nullptr, false};
     bool accepted = false;
     int acceptedCount = 0;
     // The fixture first: it must load, and whatever the reader sets up once is then in place
@@ -241,8 +272,25 @@ int FuzzReader(const Bytes &fixture, int mutations, uint32_t seed, const FuzzLoa
         acceptedCount += accepted ? 1 : 0;
     }
     FuzzRunning = false;
-    EXPECT_EQ(LogTail(logPath, logStart).find("Alloc memory dump"), std::string::npos)
-        << "fuzz: an allocation failed during the run (the log holds the heap dump)";
+    watch.ExpectNoFailedAllocation();
+    return acceptedCount;
+}
+
+int FuzzRows(const std::vector<Bytes> &rows, const FuzzLoad &load, FuzzLimits limits)
+{
+    const RunWatch watch;
+
+    FuzzRunning = true;
+    int acceptedCount = 0;
+    bool ok = true;
+    for (size_t i = 0; ok && i < rows.size(); i++) {
+        FuzzRun = {int(i), 0, nullptr, true};
+        bool accepted = false;
+        ok = RunOne(rows[i], load, limits, true, &accepted);
+        acceptedCount += accepted ? 1 : 0;
+    }
+    FuzzRunning = false;
+    watch.ExpectNoFailedAllocation();
     return acceptedCount;
 }
 

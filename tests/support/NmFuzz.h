@@ -35,4 +35,9 @@ using FuzzLoad = std::function<bool(const uint8_t *data, size_t size)>;
 int FuzzReader(const std::vector<uint8_t> &fixture, int mutations, uint32_t seed, const FuzzLoad &load,
                FuzzLimits limits = {});
 
+// Runs each input of a table once under the same checks: the exact hostile values (sizes near
+// 2^32 and 2^64, lengths a file cannot hold) that mutations do not reach by chance. Returns
+// how many the reader accepted.
+int FuzzRows(const std::vector<std::vector<uint8_t>> &rows, const FuzzLoad &load, FuzzLimits limits = {});
+
 }  // namespace NimbalTest

@@ -204,8 +204,8 @@ Bytes MakeTestPng(const PngKind &k, bool interlaced)
     const int maxSample = k.ColorType == PNG_COLOR_TYPE_PALETTE ? entries - 1 : (1 << (k.Depth > 8 ? 16 : k.Depth)) - 1;
     const png_byte alphas[3] = {0, 128, 200};
     png_color_16 key = {};
-    const int keySample = k.Depth == 16 ? 0x0300 : 3 & maxSample;
-    const png_uint_16 keyValue = png_uint_16(k.Depth == 16 ? 0x03FF : keySample);
+    const int keySample = k.Depth == 16 ? 0x03FF : 3 & maxSample;
+    const png_uint_16 keyValue = png_uint_16(keySample);
     key.gray = key.red = key.green = key.blue = keyValue;
     if (k.ColorType == PNG_COLOR_TYPE_PALETTE)
         png_set_PLTE(png, info, palette, entries);
@@ -225,10 +225,11 @@ Bytes MakeTestPng(const PngKind &k, bool interlaced)
         std::vector<int> samples(size_t(w) * channels);
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = int((i * 7 + y * 5) % (maxSample + 1));
-        // Pixels 0 and 1 of each row take the key (all channels equal to it).
+        // Pixels 0 and 1 of each row take the key (all channels equal to it); at depth 16
+        // pixel 1 only its high byte.
         for (int x = 0; x < 2 && k.ColorType != PNG_COLOR_TYPE_PALETTE; ++x)
             for (int c = 0; c < channels; ++c)
-                samples[size_t(x) * channels + c] = keySample;
+                samples[size_t(x) * channels + c] = x == 1 && k.Depth == 16 ? keySample & 0xFF00 : keySample;
         Bytes &row = rows[y];
         row.assign((size_t(w) * channels * k.Depth + 7) / 8, 0);
         for (size_t i = 0; i < samples.size(); ++i) {

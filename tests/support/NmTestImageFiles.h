@@ -69,8 +69,8 @@ struct JpegKind
 Bytes WriteJpeg(const JpegKind &kind, int width, int height);
 
 // A 13 x 9 PNG of the colour type and depth; the first two pixels of each row take the
-// transparent key (grey 3, or RGB 3, 3, 3, as far as the depth holds it; 0x0300 against the
-// key 0x03FF at depth 16, where both decoders key on the high byte).
+// transparent key (grey 3, or RGB 3, 3, 3, as far as the depth holds it; at depth 16 the key
+// is 0x03FF and the second pixel 0x0300, which shares only its high byte).
 struct PngKind
 {
     int ColorType, Depth;

@@ -1,8 +1,9 @@
 // The engine's own PNG decoder: non-interlaced images of every colour type and depth, decoded
 // straight from the file image in memory with zlib for inflating only. Filter reversal and the
 // conversion to the output format are one pass per row, and at depths 8 and 16 the output
-// image itself is the previous row. Whatever it refuses (interlaced images above all) falls
-// through to the next loader.
+// image itself is the previous row (but for 16-bit pictures with a transparent key, whose
+// whole samples are needed). Whatever it refuses (interlaced images above all) falls through
+// to the next loader.
 //
 // Every size, length and offset from the file is checked before it is used, and every
 // refusal leaves through one failure path that frees what was taken.
@@ -30,6 +31,7 @@ constexpr int64_t kInflateMaxRatio = 1040;
 constexpr int64_t kInflateSlack = 4096;
 
 uint32_t ReadBE32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t ReadBE16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 bool ChunkIs(const uint8_t *type, const char *name)
 {
@@ -102,10 +104,11 @@ struct PngHeader
     int Depth, ColorType;
 };
 
+// The transparent values of tRNS: the low byte at depths 1-8, the whole sample at 16.
 struct PngKeys
 {
-    uint8_t Grey;          // transparent grey (low byte at depths 1-8, high byte at 16)
-    uint8_t Red, Green, Blue;
+    uint16_t Grey;
+    uint16_t Red, Green, Blue;
 };
 
 inline uint8_t Paeth(int a, int b, int c)
@@ -297,18 +300,18 @@ constexpr RowDecoder kRgba8Decoders[6] = {
     &DecodeRowRgba8<3>, &DecodeRowRgba8<4>, &DecodeRowRgba8<5>,
 };
 
-// The row decoder family of a colour type at depth 8 or 16.
+// The row decoder family of a colour type at depth 8 or 16 (16 without a transparent key).
 const RowDecoder *ChooseRowDecoders(const PngHeader &h, bool transparent)
 {
     const bool wide = h.Depth == 16;
     switch (h.ColorType) {
     case 0:
         if (transparent)
-            return wide ? kRowDecoders<ConvGreyKeyed, 2> : kRowDecoders<ConvGreyKeyed, 1>;
+            return kRowDecoders<ConvGreyKeyed, 1>;
         return wide ? kRowDecoders<ConvIndex, 2> : kRowDecoders<ConvIndex, 1>;
     case 2:
         if (transparent)
-            return wide ? kRowDecoders<ConvRgbKeyed, 2> : kRowDecoders<ConvRgbKeyed, 1>;
+            return kRowDecoders<ConvRgbKeyed, 1>;
         return wide ? kRowDecoders<ConvRgb, 2> : kRowDecoders<ConvRgb, 1>;
     case 3: return wide ? kRowDecoders<ConvIndex, 2> : kRowDecoders<ConvIndex, 1>;
     case 4: return wide ? kRowDecoders<ConvGreyAlpha, 2> : kRowDecoders<ConvGreyAlpha, 1>;
@@ -327,30 +330,50 @@ int RowFilter(uint8_t filter, bool firstRow)
     return firstRow ? kFirstRow[filter] : filter;
 }
 
-// ---- Depths 1, 2 and 4 ------------------------------------------------------------------------
+// ---- Rows unfiltered in the working buffer: depths 1, 2 and 4, and 16 with a key ------------
 
-// Byte-wise filter reversal in place, one byte to the left.
-void UnfilterBytes(uint8_t *row, const uint8_t *prev, int64_t n, int filter)
+// Byte-wise filter reversal in place; the left neighbour is `left` bytes back (one pixel, or
+// one byte below depth 8).
+void UnfilterBytes(uint8_t *row, const uint8_t *prev, int64_t n, int filter, int64_t left)
 {
     switch (filter) {
     case kFilterSub:
-        for (int64_t i = 1; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
+        for (int64_t i = left; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - left]);
         break;
     case kFilterUp:
         for (int64_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
         break;
     case kFilterAverage:
-        for (int64_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + (((i ? row[i - 1] : 0) + prev[i]) >> 1));
+        for (int64_t i = 0; i < n; ++i)
+            row[i] = static_cast<uint8_t>(row[i] + (((i >= left ? row[i - left] : 0) + prev[i]) >> 1));
         break;
     case kFilterPaeth:
         for (int64_t i = 0; i < n; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + Paeth(i ? row[i - 1] : 0, prev[i], i ? prev[i - 1] : 0));
+            row[i] = static_cast<uint8_t>(
+                row[i] + Paeth(i >= left ? row[i - left] : 0, prev[i], i >= left ? prev[i - left] : 0));
         break;
     case kFilterAverageFirstRow:
-        for (int64_t i = 1; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + (row[i - 1] >> 1));
+        for (int64_t i = left; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + (row[i - left] >> 1));
         break;
     default:
         break;
+    }
+}
+
+// 16-bit grey or RGB with a transparent key: the key names a whole sample, so these rows are
+// unfiltered in full and only then cut to their high bytes.
+void ConvertKeyedRow16(const uint8_t *row, uint8_t *out, int width, bool rgb, const PngKeys &k)
+{
+    for (int x = 0; x < width; ++x, out += 4) {
+        if (rgb) {
+            const uint8_t *p = row + 6 * x;
+            out[0] = p[4], out[1] = p[2], out[2] = p[0];
+            out[3] = ReadBE16(p) == k.Red && ReadBE16(p + 2) == k.Green && ReadBE16(p + 4) == k.Blue ? 0 : 255;
+        } else {
+            const uint8_t *p = row + 2 * x;
+            out[0] = out[1] = out[2] = p[0];
+            out[3] = ReadBE16(p) == k.Grey ? 0 : 255;
+        }
     }
 }
 
@@ -561,13 +584,16 @@ int BaseImage_LoadPngFast(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
     if (!ChooseFormat(h, c, transparent, &out.Format))
         return -1;
     PngKeys keys = {};
+    const auto key = [&](int at) {
+        const uint16_t v = ReadBE16(c.Transparency.Data + at);
+        return h.Depth == 16 ? v : static_cast<uint16_t>(v & 0xFF);
+    };
     if (transparent && h.ColorType == 0) {
-        keys.Grey = c.Transparency.Data[h.Depth == 16 ? 0 : 1];
+        keys.Grey = key(0);
     } else if (transparent && h.ColorType == 2) {
-        const int at = h.Depth == 16 ? 0 : 1;
-        keys.Red = c.Transparency.Data[at];
-        keys.Green = c.Transparency.Data[2 + at];
-        keys.Blue = c.Transparency.Data[4 + at];
+        keys.Red = key(0);
+        keys.Green = key(2);
+        keys.Blue = key(4);
     } else if (h.ColorType == 3) {
         FillPalette(c, transparent, &out.Format);
     }
@@ -597,7 +623,8 @@ int BaseImage_LoadPngFast(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
     bool ok = work && out.Pixels && imageData.Start() && imageData.Read(work, static_cast<uint64_t>(workBytes));
     const int width = out.Width;
     uint8_t *pixels = static_cast<uint8_t *>(out.Pixels);
-    const RowDecoder *decoders = h.Depth >= 8 ? ChooseRowDecoders(h, transparent) : nullptr;
+    const bool keyed16 = transparent && h.Depth == 16 && (h.ColorType == 0 || h.ColorType == 2);
+    const RowDecoder *decoders = h.Depth >= 8 && !keyed16 ? ChooseRowDecoders(h, transparent) : nullptr;
     const LowDepthOut lowKind = h.ColorType == 3 ? LowDepthOut::Index
                                 : transparent    ? LowDepthOut::GreyKeyed
                                                  : LowDepthOut::GreyScaled;
@@ -605,11 +632,15 @@ int BaseImage_LoadPngFast(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
         uint8_t *row = work + y * rowStride;
         uint8_t *o = pixels + y * pitch;
         const int filter = RowFilter(row[0], y == 0);
+        const uint8_t *prev = y ? row + 1 - rowStride : nullptr;
         if (decoders) {
             decoders[filter](row + 1, o, y ? o - pitch : nullptr, width, keys);
+        } else if (keyed16) {
+            UnfilterBytes(row + 1, prev, rowBytes, filter, 2 * samples);
+            ConvertKeyedRow16(row + 1, o, width, h.ColorType == 2, keys);
         } else {
-            UnfilterBytes(row + 1, y ? row + 1 - rowStride : nullptr, rowBytes, filter);
-            UnpackRow(row + 1, o, width, h.Depth, lowKind, keys.Grey);
+            UnfilterBytes(row + 1, prev, rowBytes, filter, 1);
+            UnpackRow(row + 1, o, width, h.Depth, lowKind, static_cast<uint8_t>(keys.Grey));
         }
     }
     ok = ok && imageData.Finish();

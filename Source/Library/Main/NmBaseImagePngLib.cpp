@@ -8,6 +8,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+
 namespace Nimbal {
 
 namespace {
@@ -26,6 +28,18 @@ void PngError(png_structp png, png_const_charp)
 
 void PngWarning(png_structp, png_const_charp) {}
 
+// The library's own blocks come from the engine allocator too, so that they are counted,
+// tagged and listed with the engine's.
+png_voidp PngAlloc(png_structp, png_alloc_size_t size)
+{
+    return NM_ALLOC(size);
+}
+
+void PngFree(png_structp, png_voidp block)
+{
+    NM_FREE(block);
+}
+
 void PngStream_ReadData(png_structp png, png_bytep data, png_size_t length)
 {
     auto *source = static_cast<PngReadSource *>(png_get_io_ptr(png));
@@ -43,11 +57,15 @@ void PngStream_WriteData(png_structp png, png_bytep data, png_size_t length)
 
 void PngStream_Flush(png_structp) {}
 
-// The transparent key of a tRNS sample: the high byte of 16-bit samples (what strip-16
-// leaves), else the low byte.
-uint8_t KeyByte(png_uint_16 value, int depth)
+// A 16-bit grey or RGB picture with a transparent key keeps its whole samples until they are
+// compared with the key, which names a whole sample.
+bool KeyedWideSamples(png_structp png, png_infop info)
 {
-    return uint8_t(depth == 16 ? value >> 8 : value & 0xFF);
+    png_color_16p key = nullptr;
+    const int colorType = png_get_color_type(png, info);
+    return png_get_bit_depth(png, info) == 16 &&
+           (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_RGB) &&
+           png_get_valid(png, info, PNG_INFO_tRNS) && png_get_tRNS(png, info, nullptr, nullptr, &key) && key;
 }
 
 // Grey samples of 1, 2 and 4 bits scaled to 0-255.
@@ -58,7 +76,8 @@ uint8_t ScaleGrey(uint8_t v, int depth)
 
 // Sets the image's format and pitch and turns the library's rows into the image's: the rows
 // as they are, or a new A8R8G8B8 buffer that replaces them. Null on failure, and when there
-// are no rows (header only). depth is the file's, before the transformations.
+// are no rows (header only). depth is the file's, before the transformations; 16-bit samples
+// reach here only in keyed pictures, big-endian.
 uint8_t *ConvertRows(png_structp png, png_infop info, int depth, uint8_t *rows, int64_t rowBytes, BASEIMG *image)
 {
     png_uint_32 w, h;
@@ -117,6 +136,14 @@ uint8_t *ConvertRows(png_structp png, png_infop info, int depth, uint8_t *rows, 
     uint8_t *out = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(pitch * h)));
     if (!out)
         return nullptr;
+    // Samples below 16 bits are keyed on the low byte of the tRNS value.
+    const int sampleBytes = transformedDepth == 16 ? 2 : 1;
+    const auto sample = [sampleBytes](const uint8_t *p) {
+        return sampleBytes == 2 ? png_uint_16(p[0] << 8 | p[1]) : png_uint_16(p[0]);
+    };
+    const auto key = [sampleBytes](png_uint_16 value) {
+        return sampleBytes == 2 ? value : png_uint_16(value & 0xFF);
+    };
     for (png_uint_32 y = 0; y < h; ++y) {
         const uint8_t *in = rows + rowBytes * y;
         uint8_t *o = out + pitch * y;
@@ -125,15 +152,16 @@ uint8_t *ConvertRows(png_structp png, png_infop info, int depth, uint8_t *rows, 
                 o[0] = o[1] = o[2] = in[2 * x];
                 o[3] = in[2 * x + 1];
             } else if (greyKey) {
-                const uint8_t g = in[x];
-                o[3] = g == KeyByte(trnsColor->gray, depth) ? 0 : 255;
-                o[0] = o[1] = o[2] = ScaleGrey(g, depth);
+                const uint8_t *p = in + sampleBytes * x;
+                o[3] = sample(p) == key(trnsColor->gray) ? 0 : 255;
+                o[0] = o[1] = o[2] = ScaleGrey(p[0], depth);
             } else {
-                const uint8_t *p = in + 3 * x;   // blue, green, red
-                o[0] = p[0], o[1] = p[1], o[2] = p[2];
-                const bool key = p[0] == KeyByte(trnsColor->blue, depth) &&
-                                 p[1] == KeyByte(trnsColor->green, depth) && p[2] == KeyByte(trnsColor->red, depth);
-                o[3] = key ? 0 : 255;
+                const uint8_t *p = in + 3 * sampleBytes * x;   // blue, green, red
+                o[0] = p[0], o[1] = p[sampleBytes], o[2] = p[2 * sampleBytes];
+                const bool keyed = sample(p) == key(trnsColor->blue) &&
+                                   sample(p + sampleBytes) == key(trnsColor->green) &&
+                                   sample(p + 2 * sampleBytes) == key(trnsColor->red);
+                o[3] = keyed ? 0 : 255;
             }
         }
     }
@@ -151,7 +179,8 @@ int BaseImage_LoadPngLib(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
     ImageStream_SeekTo(stream, 0);
     PngReadSource source = {stream, ImageStream_Size(stream)};
 
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning, nullptr,
+                                               PngAlloc, PngFree);
     if (!png)
         return -1;
     png_infop info = png_create_info_struct(png);
@@ -168,11 +197,18 @@ int BaseImage_LoadPngLib(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
     }
     png_set_read_fn(png, &source, PngStream_ReadData);
     png_set_sig_bytes(png, 0);
+    // A chunk longer than the library takes is an error, not a warning after which the
+    // library zero-fills a block of the length the chunk claims; and no chunk takes more than
+    // the engine lets a file of this size decode to.
+    png_set_benign_errors(png, 0);
+    png_set_chunk_malloc_max(png, png_alloc_size_t(std::min<int64_t>(DecodedSizeLimit(source.Size),
+                                                                     PNG_USER_CHUNK_MALLOC_MAX)));
     png_read_info(png, info);
     png_uint_32 w, h;
     int depth, colorType;
     png_get_IHDR(png, info, &w, &h, &depth, &colorType, nullptr, nullptr, nullptr);
-    png_set_strip_16(png);
+    if (!KeyedWideSamples(png, info))
+        png_set_strip_16(png);
     png_set_packing(png);
     png_set_packswap(png);
     png_set_bgr(png);
