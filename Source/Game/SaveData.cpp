@@ -25,7 +25,8 @@ void ReadHiScore()
     if (fopen_s(&file, SavePath, "rb") != 0 || !file)
         return;
     int32_t value = 0;
-    if (std::fread(&value, sizeof value, 1, file) == 1)
+    // A best score this run reached but could not store stays: the larger one is kept.
+    if (std::fread(&value, sizeof value, 1, file) == 1 && value > g_HiScore)
         g_HiScore = value;
     std::fclose(file);
 }

@@ -1,11 +1,12 @@
-// data\playData.dat: the best score read at a game start and written, whole or not at all,
-// at a top-out.
+// data\playData.dat: the best score read at a game start (never below the best already
+// reached) and written, whole or not at all, at a top-out.
 #include "GameFixture.h"
 
 #include "GameState.h"
 #include "NmFuzz.h"
 #include "NmTestFiles.h"
 #include "SaveData.h"
+#include "Scenes.h"
 
 #include <windows.h>
 
@@ -46,27 +47,30 @@ protected:
 
 std::string Bytes(int value) { return std::string(reinterpret_cast<const char *>(&value), 4); }
 
-TEST_F(SaveDataTest, BestScoreIsTakenOnlyWhenFourBytesCanBeRead)
+TEST_F(SaveDataTest, BestScoreIsTakenWhenFourBytesCanBeReadAndItIsLarger)
 {
     struct Case {
         bool exists;
         std::string bytes;
-        int best;
+        int inMemory, best;
     } cases[] = {
-        {false, "", 77},
-        {true, "", 77},
-        {true, "\x01\x02\x03", 77},
-        {true, Bytes(123456), 123456},
-        {true, Bytes(-5), -5},
-        {true, Bytes(42) + "tail", 42},
+        {false, "", 77, 77},
+        {true, "", 77, 77},
+        {true, "\x01\x02\x03", 77, 77},
+        {true, Bytes(123456), 77, 123456},
+        {true, Bytes(-5), -9, -5},
+        {true, Bytes(42) + "tail", 0, 42},
+        // A best this run reached but could not store outlives the file's older one.
+        {true, Bytes(500), 900, 900},
+        {true, Bytes(-5), 0, 0},
     };
     for (const Case &c : cases) {
         Clean();
         if (c.exists)
             Store(c.bytes);
-        g_HiScore = 77;
+        g_HiScore = c.inMemory;
         ReadHiScore();
-        EXPECT_EQ(g_HiScore, c.best) << c.bytes.size();
+        EXPECT_EQ(g_HiScore, c.best) << c.bytes.size() << " bytes, " << c.inMemory << " in memory";
     }
 }
 
@@ -97,6 +101,9 @@ TEST_F(SaveDataTest, FailedWriteKeepsTheOldFileAndTellsTheDebugger)
     ASSERT_EQ(Fake.DebugTexts.size(), 1u);
     EXPECT_EQ(Fake.DebugTexts[0], message);
     EXPECT_EQ(g_HiScore, 900) << "the best score of this run stays in memory";
+    StartGame();
+    EXPECT_EQ(g_HiScore, 900) << "and is still the one shown in the next game";
+    EXPECT_EQ(Stored(), Bytes(500));
 
     // No folder can be made where a file named data stands.
     Clean();
@@ -120,6 +127,7 @@ TEST_F(SaveDataTest, DamagedSavesAreReadSafelyAndNeverRewrittenByReading)
             int expected = 55;
             if (size >= 4)
                 std::memcpy(&expected, data, 4);
+            expected = expected > 55 ? expected : 55;
             EXPECT_EQ(g_HiScore, expected) << size;
             EXPECT_EQ(Stored(), bytes) << "reading changed the file";
             return size >= 4;
