@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Checks the game's generated files on the host: exactly the inventory's paths, every picture's
-size, cell layout and transparency, every sound's format and length, and the key file.
+size, cell layout and transparency, no caption over the figures shown with it, every sound's
+format and length, and the key file.
 
   check_game_assets.py --assets BUILD/assets --game BUILD/game
 """
@@ -22,6 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "GameAssets"))
 
 import inventory as I  # noqa: E402
+import scenes as SC  # noqa: E402
+from contact_sheet import caption_boxes  # noqa: E402
 
 ASSETS = GAME = None  # set from the command line
 
@@ -174,6 +177,59 @@ class Pictures(unittest.TestCase):
                 self.assertLessEqual(right - left + 1, 16)
                 self.assertLessEqual(abs((left + right + 1) / 2 - 16), 1.0)
                 self.assertLessEqual(abs((top + bottom + 1) / 2 - 16), 3.0)
+
+
+class Captions(unittest.TestCase):
+    """Every caption with the pictures the game shows beside it (the scenes' tables): no caption
+    box may hide a pixel of a figure, in any cell of an animation or at any shake."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.masks = np.load(os.path.join(ASSETS, "figure-masks.npz"))
+
+    def figures(self, path):
+        return self.masks[path] if path in self.masks.files else None
+
+    def test_the_masks_lie_on_the_figures_pictures(self):
+        by_path = {p.path: p for p in I.PICTURES}
+        for name in ("image/story/0205pim.png", "image/story/0401pim.png", "image/ending/016.png",
+                     "image/ending/110.png", "image/gamemain/gameover/backgroundPim.png"):
+            self.assertIn(name, self.masks.files)
+        for path in self.masks.files:
+            with self.subTest(path):
+                _, _, px = load_rgba(member(path))
+                mask = self.masks[path]
+                self.assertEqual(mask.shape, px.shape[:2])
+                self.assertTrue(mask.any())
+                if by_path[path].cover != I.OPAQUE:
+                    self.assertFalse(np.any(mask & (px[..., 3] == 0)), "figure pixels where the picture is clear")
+
+    def test_no_caption_covers_a_figure(self):
+        for scene in SC.CAPTION_SCENES:
+            with self.subTest(scene.name):
+                _, _, caption = load_rgba(member(scene.caption))
+                boxes = caption_boxes(caption[..., 3] > 0)
+                self.assertTrue(boxes, "an empty caption")
+                for layer in scene.layers:
+                    mask = self.figures(layer.path)
+                    if layer.path == scene.caption or mask is None:
+                        continue
+                    for cell in layer.cells:
+                        cells = mask[:, cell * 640:(cell + 1) * 640]
+                        for drop in range(layer.shake + 1):
+                            hidden = self.hidden(cells, layer.at[0], layer.at[1] + drop, boxes)
+                            self.assertEqual(hidden, 0, "%s (cell %d, %d lower): %d figure pixels under the caption"
+                                             % (layer.path, cell, drop, hidden))
+
+    @staticmethod
+    def hidden(figures, x, y, boxes):
+        """Figure pixels of a layer drawn at (x, y) on the 640 x 480 screen inside the boxes."""
+        screen = np.zeros((480, 640), bool)
+        h, w = figures.shape
+        sx0, sy0, sx1, sy1 = max(0, x), max(0, y), min(640, x + w), min(480, y + h)
+        if sx0 < sx1 and sy0 < sy1:
+            screen[sy0:sy1, sx0:sx1] = figures[sy0 - y:sy1 - y, sx0 - x:sx1 - x]
+        return sum(int(np.count_nonzero(screen[y0:y1, x0:x1])) for x0, y0, x1, y1 in boxes)
 
 
 class Sounds(unittest.TestCase):

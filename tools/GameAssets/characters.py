@@ -1,4 +1,5 @@
-"""The three squirrels, one routine each, drawn the same way wherever they appear.
+"""The three squirrels, one routine each, drawn the same way wherever they appear. What they
+draw is marked as a figure on the canvas (see Canvas.figure).
 
 Every figure is drawn in its own units: 100 is its height from the feet to the ear tips, (0, 0)
 is the middle between its feet and y grows downwards. `view` is "front" or "side" (a side view
@@ -57,7 +58,8 @@ def pim(canvas, x, y, height, pose=None, flip=False, angle=0.0, tint=None):
     pose = pose or Pose()
     look = PIM if tint is None else Look(mix(P.FUR, tint, 0.3), mix(P.BELLY, tint, 0.25))
     pen = _pen(canvas, x, y, height, flip, angle)
-    _squirrel(pen, look, pose)
+    with canvas.figure():
+        _squirrel(pen, look, pose)
     return pen
 
 
@@ -65,8 +67,9 @@ def pimuko(canvas, x, y, height, pose=None, flip=False, angle=0.0):
     """Pimuko: a larger squirrel girl with a ribbon, lashes and a pink dress."""
     pose = pose or Pose()
     pen = _pen(canvas, x, y, height, flip, angle)
-    _squirrel(pen, PIMUKO, pose, dress=P.DRESS)
-    _ribbon(pen, pose)
+    with canvas.figure():
+        _squirrel(pen, PIMUKO, pose, dress=P.DRESS)
+        _ribbon(pen, pose)
     return pen
 
 
@@ -74,11 +77,12 @@ def jiji(canvas, x, y, height, pose=None, flip=False, angle=0.0):
     """Grandpa: a grey-brown old squirrel with white brows and moustache, glasses, a scarf and a cane."""
     pose = pose or Pose(arms="cane")
     pen = _pen(canvas, x, y, height, flip, angle)
-    if pose.arms == "cane" and pose.view == "side":
-        _cane(pen, pose)
-    _squirrel(pen, JIJI, pose, scarf=P.SCARF, hunch=0.06)
-    if pose.arms == "cane" and pose.view == "front":
-        _cane(pen, pose)
+    with canvas.figure():
+        if pose.arms == "cane" and pose.view == "side":
+            _cane(pen, pose)
+        _squirrel(pen, JIJI, pose, scarf=P.SCARF, hunch=0.06)
+        if pose.arms == "cane" and pose.view == "front":
+            _cane(pen, pose)
     return pen
 
 
@@ -86,7 +90,8 @@ def frozen_pim(canvas, x, y, size, phase=0.3, cracked=False):
     """The hero shut in a block of ice `size` pixels wide, centred on (x, y)."""
     def inside(pen):
         pim(canvas, x, y + 0.34 * size, 0.66 * size, Pose(eyes="closed", mouth="o", blush=False), tint=P.ICE_DEEP)
-    props.ice_block(props.pen_for(canvas, x, y, size, lw=line_width(size * 0.8)), phase, inside, cracked)
+    with canvas.figure():
+        props.ice_block(props.pen_for(canvas, x, y, size, lw=line_width(size * 0.8)), phase, inside, cracked)
 
 
 def _pen(canvas, x, y, height, flip, angle):

@@ -1,6 +1,8 @@
 """The contact sheet: every picture reduced, with its path, size and cell grid, transparency shown
-as a checkerboard; and the listing of every sound."""
+as a checkerboard; below them every caption with the pictures shown beside it, as the game
+composes them, the caption's boxes outlined; and the listing of every sound."""
 
+import numpy as np
 from PIL import Image, ImageDraw
 
 from drawing import LATIN_FONT, load_font
@@ -20,11 +22,41 @@ def checkerboard(w, h, step=8):
     return board
 
 
-def make(pictures, images):
-    """pictures: inventory entries; images: their finished pictures, in the same order."""
+def caption_boxes(alpha):
+    """The boxes of a caption layer: the bounding box of each run of rows holding visible pixels
+    (a title above a text panel gives two), as (x0, y0, x1, y1) with x1, y1 exclusive."""
+    rows = np.flatnonzero(alpha.any(axis=1))
+    boxes = []
+    if rows.size == 0:
+        return boxes
+    breaks = np.flatnonzero(np.diff(rows) > 1)
+    for first, last in zip(np.r_[rows[0], rows[breaks + 1]], np.r_[rows[breaks], rows[-1]]):
+        cols = np.flatnonzero(alpha[first:last + 1].any(axis=0))
+        boxes.append((int(cols[0]), int(first), int(cols[-1]) + 1, int(last) + 1))
+    return boxes
+
+
+def compose(scene, by_path):
+    """A caption scene as the game shows it (first cells, no shake), its caption boxes outlined."""
+    frame = Image.new("RGBA", (640, 480), (0, 0, 0, 255))
+    for layer in scene.layers:
+        img = by_path[layer.path]
+        w, h = (640, 480) if img.width > 640 else img.size
+        frame.alpha_composite(img.crop((layer.cells[0] * w, 0, layer.cells[0] * w + w, h)), layer.at)
+    draw = ImageDraw.Draw(frame)
+    for x0, y0, x1, y1 in caption_boxes(np.asarray(by_path[scene.caption])[..., 3] > 0):
+        draw.rectangle((x0, y0, x1 - 1, y1 - 1), outline=(230, 40, 60), width=2)
+    return frame.convert("RGB")
+
+
+def make(pictures, images, scenes):
+    """pictures: inventory entries; images: their finished pictures, in the same order; scenes:
+    the caption scenes."""
+    by_path = {pic.path: img for pic, img in zip(pictures, images)}
     rows = (len(pictures) + PER_ROW - 1) // PER_ROW
+    scene_rows = (len(scenes) + PER_ROW - 1) // PER_ROW
     cw, ch = TILE_W + 2 * MARGIN, TILE_H + LABEL_H + 2 * MARGIN
-    sheet = Image.new("RGB", (cw * PER_ROW, ch * rows), (52, 44, 40))
+    sheet = Image.new("RGB", (cw * PER_ROW, ch * (rows + scene_rows)), (52, 44, 40))
     draw = ImageDraw.Draw(sheet)
     small = load_font(LATIN_FONT, 10)
     for i, (pic, img) in enumerate(zip(pictures, images)):
@@ -48,6 +80,12 @@ def make(pictures, images):
         layout = "%dx%d" % pic.size if pic.cells == 1 else "%dx%d of %dx%d" % (across, down, *pic.cell)
         draw.text((x0, y0 + TILE_H + 4), name, font=small, fill=(255, 240, 220))
         draw.text((x0, y0 + TILE_H + 18), layout + "  " + pic.cover, font=small, fill=(200, 190, 170))
+    for i, scene in enumerate(scenes):
+        x0, y0 = (i % PER_ROW) * cw + MARGIN, (rows + i // PER_ROW) * ch + MARGIN
+        w, h = TILE_W, TILE_W * 3 // 4
+        sheet.paste(compose(scene, by_path).resize((w, h), Image.LANCZOS), (x0, y0 + (TILE_H - h) // 2))
+        draw.text((x0, y0 + TILE_H + 4), scene.name, font=small, fill=(255, 240, 220))
+        draw.text((x0, y0 + TILE_H + 18), scene.caption[len("image/"):], font=small, fill=(200, 190, 170))
     return sheet
 
 

@@ -133,6 +133,8 @@ class Canvas:
         fill = opaque(background) if background is not None else (0, 0, 0, 0)
         self.img = Image.new("RGBA", (w * SS, h * SS), fill)
         self.draw = ImageDraw.Draw(self.img)
+        self._figures = None  # SS-scale mask of what figures drew
+        self._figure_depth = 0
 
     # -- plain painting (no outline) --
 
@@ -273,6 +275,19 @@ class Canvas:
         box = self.draw.textbbox((0, 0), string, font=f, anchor="lt")
         return (box[2] - box[0]) / SS, (box[3] - box[1]) / SS
 
+    # -- figures --
+
+    def figure(self):
+        """`with canvas.figure():` marks what is drawn inside as a figure: the pixels it changes
+        join figure_mask(), which the asset check keeps captions off."""
+        return _FigureScope(self)
+
+    def figure_mask(self):
+        """The figure pixels at the picture's own size: every pixel a figure drew part of."""
+        if self._figures is None:
+            return np.zeros((self.h, self.w), bool)
+        return self._figures.reshape(self.h, SS, self.w, SS).any(axis=(1, 3))
+
     # -- finishing --
 
     def finish(self):
@@ -281,6 +296,29 @@ class Canvas:
         # Averaging premultiplied colour band by band is exact; Pillow then divides it out.
         small = Image.merge("RGBA", [band.reduce(SS) for band in self.img.split()])
         return keyed(Image.frombuffer("RGBa", small.size, small.tobytes(), "raw", "RGBa", 0, 1).convert("RGBA"))
+
+
+class _FigureScope:
+    """Compares the canvas before and after the outermost figure drawn in it."""
+
+    def __init__(self, canvas):
+        self.canvas = canvas
+        self.before = None
+
+    def __enter__(self):
+        c = self.canvas
+        c._figure_depth += 1
+        if c._figure_depth == 1:
+            self.before = np.asarray(c.img)
+        return c
+
+    def __exit__(self, *exc):
+        c = self.canvas
+        c._figure_depth -= 1
+        if c._figure_depth == 0:
+            changed = np.any(np.asarray(c.img) != self.before, axis=2)
+            c._figures = changed if c._figures is None else c._figures | changed
+        return False
 
 
 def _gradient_block(w, h, stops):

@@ -17,10 +17,11 @@ def panel(canvas, x0, y0, x1, y1, fill=P.PAPER, edge=P.PAPER_EDGE, radius=12, wi
 
 def story_panel(canvas, text, where="bottom", speaker=None, size=21):
     """A panel of story text. `where` is "bottom", "top" or a y for the panel's centre; a
-    speaker's name sits on a tab at the panel's top-left corner."""
+    speaker's name sits on a tab at the panel's top-left corner (a top panel moves down to
+    keep its tab on the screen)."""
     lines = text.split("\n")
     h = len(lines) * size * 1.45 + 22
-    cy = {"bottom": 408, "top": 54}.get(where, where)
+    cy = {"bottom": 408, "top": 54 + (16 if speaker else 0)}.get(where, where)
     y0, y1 = cy - h / 2, cy + h / 2
     widest = max(canvas.text_size(line, size)[0] for line in lines)
     half = min(300, widest / 2 + 34)

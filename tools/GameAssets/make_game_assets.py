@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Makes every picture and sound of the game, its key file and the contact sheet.
+"""Makes every picture and sound of the game, its key file, the contact sheet and the masks of
+the figures in the pictures (for the asset check).
 
   make_game_assets.py --assets DIR --game DIR [--jobs N]
   make_game_assets.py --assets DIR --game DIR --list     (prints the files it makes)
@@ -13,6 +14,7 @@ import argparse
 import multiprocessing
 import os
 import sys
+import zipfile
 import zlib
 
 sys.dont_write_bytecode = True  # keep the source tree free of caches
@@ -25,11 +27,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import contact_sheet  # noqa: E402
 import drawing  # noqa: E402
 import inventory as I  # noqa: E402
+import scenes  # noqa: E402
 import synth  # noqa: E402
 
 MEMBERS = "gameData"
 CONTACT_SHEET = "contact-sheet.png"
 SOUND_LISTING = "sounds.txt"
+FIGURE_MASKS = "figure-masks.npz"
 KEY_FILE = "key_config.ini"
 
 EFFECT_LOUDNESS, MUSIC_LOUDNESS = -13.0, -16.0  # dBFS, loudest 50 ms
@@ -41,7 +45,8 @@ def outputs(assets, game):
     """Every file this run makes, in a fixed order."""
     paths = [picture_path(assets, p) for p in I.PICTURES]
     paths += [sound_path(assets, game, s) for s in I.SOUNDS]
-    paths += [os.path.join(game, KEY_FILE), os.path.join(assets, CONTACT_SHEET), os.path.join(assets, SOUND_LISTING)]
+    paths += [os.path.join(game, KEY_FILE), os.path.join(assets, CONTACT_SHEET), os.path.join(assets, SOUND_LISTING),
+              os.path.join(assets, FIGURE_MASKS)]
     return paths
 
 
@@ -60,17 +65,21 @@ def seed(name):
 # ---- Jobs (each runs in a worker process) -------------------------------------------------------
 
 def make_picture(args):
+    """Draws one picture; returns its index and its figure mask, packed (None without figures)."""
     index, path = args
     pic = I.PICTURES[index]
     sheet = Image.new("RGBA", pic.size, drawing.KEY + (0,))
+    figures = np.zeros((pic.size[1], pic.size[0]), bool)
     across, down = pic.grid
     for cell in range(pic.cells):
         canvas = drawing.Canvas(*pic.cell)
         pic.draw(canvas, cell)
-        sheet.paste(canvas.finish(), ((cell % across) * pic.cell[0], (cell // across) * pic.cell[1]))
+        x, y = (cell % across) * pic.cell[0], (cell // across) * pic.cell[1]
+        sheet.paste(canvas.finish(), (x, y))
+        figures[y:y + pic.cell[1], x:x + pic.cell[0]] = canvas.figure_mask()
     os.makedirs(os.path.dirname(path), exist_ok=True)
     sheet.save(path, compress_level=6)
-    return index
+    return index, np.packbits(figures) if figures.any() else None
 
 
 def make_sound(args):
@@ -108,6 +117,17 @@ def write_key_file(path):
         f.write(("\r\n".join(I.KEY_CONFIG) + "\r\n").encode("ascii"))
 
 
+def write_masks(path, masks):
+    """The figure masks by picture path, as a NumPy .npz archive that is the same, byte for byte,
+    on every run (no time stamps)."""
+    with zipfile.ZipFile(path, "w") as archive:
+        for name in sorted(masks):
+            info = zipfile.ZipInfo(name + ".npy", date_time=(1980, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with archive.open(info, "w") as f:
+                np.lib.format.write_array(f, masks[name])
+
+
 def remove_strays(assets, wanted):
     """Files left in the members' folder by an older inventory would be packed too."""
     root = os.path.join(assets, MEMBERS)
@@ -135,6 +155,7 @@ def main():
     jobs.sort(key=lambda j: -_weight(j))
     remove_strays(assets, set(outputs(assets, game)))
     listing = [None] * len(I.SOUNDS)
+    figures = {}
     if args.jobs > 1:
         with multiprocessing.get_context("fork").Pool(args.jobs) as pool:
             results = list(pool.imap_unordered(run, jobs))
@@ -143,10 +164,16 @@ def main():
     for kind, result in results:
         if kind == "sound":
             listing[result[0]] = result[1]
+        elif result[1] is not None:
+            pic = I.PICTURES[result[0]]
+            w, h = pic.size
+            figures[pic.path] = np.unpackbits(result[1])[:w * h].reshape(h, w).astype(bool)
     os.makedirs(game, exist_ok=True)
     write_key_file(os.path.join(game, KEY_FILE))
+    write_masks(os.path.join(assets, FIGURE_MASKS), figures)
     images = [Image.open(picture_path(assets, p)).convert("RGBA") for p in I.PICTURES]
-    contact_sheet.make(I.PICTURES, images).save(os.path.join(assets, CONTACT_SHEET), compress_level=6)
+    contact_sheet.make(I.PICTURES, images, scenes.CAPTION_SCENES).save(os.path.join(assets, CONTACT_SHEET),
+                                                                       compress_level=6)
     with open(os.path.join(assets, SOUND_LISTING), "w", encoding="utf-8") as f:
         f.write(contact_sheet.sound_listing(listing))
 

@@ -163,9 +163,10 @@ NORMAL_TEXT = {
 }
 
 
+# The endings' lettering stands at the top: the figures stand on the ground below.
 def normal_text(name):
     def draw(canvas, cell):
-        L.story_panel(canvas, NORMAL_TEXT[name], "bottom")
+        L.story_panel(canvas, NORMAL_TEXT[name], "top")
     draw.__name__ = "normal_text_" + name
     return draw
 
@@ -365,7 +366,7 @@ def best_text(name):
         if name == "f020":
             L.title_text(canvas, 320, 220, "おしまい", 80, P.rgb("#ffb14a"))
         else:
-            L.story_panel(canvas, BEST_TEXT[name], "bottom")
+            L.story_panel(canvas, BEST_TEXT[name], "top")
     draw.__name__ = "best_text_" + name
     return draw
 

@@ -2,7 +2,8 @@
 
 0101bg and 0401pim are whole scenes; the other layers are figures and text panels laid over
 them, so each is transparent except for what it adds. Layers that are on screen together are
-placed apart (see the comments)."""
+placed apart (see the comments): the text panels shown with figures stand at the top, clear of
+them, and the three at the bottom come with the tree or the ice block only."""
 
 from drawing import cloud, smooth
 import characters as C
@@ -114,19 +115,19 @@ def jiji_smiling(canvas, cell):
 TEXTS = {
     "0102font": ("むかしむかし、森の おくに\n大きな 大きな 木が ありました。", "top", None),
     "0104font": ("木の うろには、リスの 一家が\nなかよく くらしていました。", "bottom", None),
-    "0202font": ("もうすぐ 冬が くる。それまでに\nどんぐりを たくさん あつめるんじゃ。", "bottom", SPEAKER_JIJI),
-    "0204font": ("わたしも てつだう！", "bottom", SPEAKER_PIMUKO),
-    "0206font": ("ピムたちは 森じゅうを かけまわり、\nどんぐりを あつめました。", "bottom", None),
-    "0209font": ("ヒュウウ……。\nつめたい 北風が ふきはじめました。", "bottom", None),
+    "0202font": ("もうすぐ 冬が くる。それまでに\nどんぐりを たくさん あつめるんじゃ。", "top", SPEAKER_JIJI),
+    "0204font": ("わたしも てつだう！", "top", SPEAKER_PIMUKO),
+    "0206font": ("ピムたちは 森じゅうを かけまわり、\nどんぐりを あつめました。", "top", None),
+    "0209font": ("ヒュウウ……。\nつめたい 北風が ふきはじめました。", "top", None),
     "0301font": ("やがて、ながい ながい 冬が やってきました。", "top", None),
     "0302font": ("雪と 氷が、森を まっしろに おおっていきます。", 116, None),
     "0304font": ("氷に とじこめられると、\nうごけなく なってしまいます。", "bottom", None),
     "0305font": ("でも、氷を よこ一れつに ならべると……\nパッと とけて きえるのです！", "bottom", None),
-    "0402font": ("どんぐりを たべると、\nげんきが わいてきます。", "bottom", None),
-    "0403font": ("なかまと であえば、\nこころも ぽかぽか。", "bottom", None),
-    "0502font": ("みんなで ちからを あわせれば、\nどんな 冬も こえられる。", "bottom", SPEAKER_JIJI),
-    "0504font": ("どんぐりを あつめ、氷を とかし、\nなかまと であうんじゃ。", "bottom", SPEAKER_JIJI),
-    "0503font": ("さあ、春を むかえに いこう！", "bottom", None),
+    "0402font": ("どんぐりを たべると、\nげんきが わいてきます。", "top", None),
+    "0403font": ("なかまと であえば、\nこころも ぽかぽか。", "top", None),
+    "0502font": ("みんなで ちからを あわせれば、\nどんな 冬も こえられる。", "top", SPEAKER_JIJI),
+    "0504font": ("どんぐりを あつめ、氷を とかし、\nなかまと であうんじゃ。", "top", SPEAKER_JIJI),
+    "0503font": ("さあ、春を むかえに いこう！", "top", None),
 }
 
 
