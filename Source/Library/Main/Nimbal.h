@@ -292,6 +292,94 @@ int BindRenderTargetSlot(int slot, int target, int surface, int mip);
 int WriteVertexBufferData(int start, const void *source, int count, int handle);
 int WriteIndexBufferData(int start, const void *source, int count, int handle);
 
+// ---- Image filters ------------------------------------------------------------------------
+// A filter rewrites the pixels of a rectangle of a graph (or shadow map) into a graph, a shadow
+// map or the back buffer (-2). The kind is followed by its own arguments, each an int unless
+// said otherwise. 0, or -1 for a refused argument or a filter that could not run.
+
+enum ImageFilterKind : int {
+    NM_IMAGEFILTER_MONO = 0,              // Cb, Cr: a one-colour tone of the luma
+    NM_IMAGEFILTER_GAUSS = 1,             // pixel width (8, 16, 32), strength (100 = variance 1)
+    NM_IMAGEFILTER_DOWNSCALE = 2,         // factor 2, 4 or 8: a box average into the top-left
+    NM_IMAGEFILTER_BRIGHTCLIP = 3,        // compare (2 less, 5 greater), value, fill flag, colour, alpha
+    NM_IMAGEFILTER_BRIGHTSCALE = 4,       // min, max: the lightness stretched from [min, max]
+    NM_IMAGEFILTER_HSB = 5,               // mode (0 shift, 1 set hue), hue degrees, saturation, brightness
+    NM_IMAGEFILTER_INVERT = 6,
+    NM_IMAGEFILTER_LEVEL = 7,             // min, max, gamma × 100, output min, output max
+    NM_IMAGEFILTER_TWOCOLOR = 8,          // threshold, low colour, low alpha, high colour, high alpha
+    NM_IMAGEFILTER_GRADIENTMAP = 9,       // gradient graph, reverse flag
+    NM_IMAGEFILTER_REPLACEMENT = 10,      // red, green, blue, alpha to find; red, green, blue, alpha to put
+    NM_IMAGEFILTER_PREMULALPHA = 11,
+    NM_IMAGEFILTER_INTERPALPHA = 12,
+    NM_IMAGEFILTER_Y2UV2TORGB = 13,
+    NM_IMAGEFILTER_Y2UV1TORGB = 14,       // chroma graph (full, half or quarter size)
+    NM_IMAGEFILTER_Y2UV2TORGB_RRA = 15,
+    NM_IMAGEFILTER_Y2UV1TORGB_RRA = 16,   // chroma graph; alpha from the right half
+    NM_IMAGEFILTER_BICUBICSCALE = 17,     // destination width, height
+    NM_IMAGEFILTER_LANCZOS3SCALE = 18,    // destination width, height
+    NM_IMAGEFILTER_SSAO = 19,             // depth graph, four doubles, colour, double
+    NM_IMAGEFILTER_FLOATCOLORSCALE = 20,  // eight doubles
+    // Kinds 3-10 for images whose colour is premultiplied by alpha.
+    NM_IMAGEFILTER_PMA_BRIGHTCLIP = 21,
+    NM_IMAGEFILTER_PMA_BRIGHTSCALE = 22,
+    NM_IMAGEFILTER_PMA_HSB = 23,
+    NM_IMAGEFILTER_PMA_INVERT = 24,
+    NM_IMAGEFILTER_PMA_LEVEL = 25,
+    NM_IMAGEFILTER_PMA_TWOCOLOR = 26,
+    NM_IMAGEFILTER_PMA_GRADIENTMAP = 27,
+    NM_IMAGEFILTER_PMA_REPLACEMENT = 28,
+};
+
+// How an image blend combines a base image with a blend image; 17-33 and 35 are 0-16 and 34
+// for premultiplied colour. Kinds 1 and 18 take four channel selectors.
+enum ImageBlendKind : int {
+    NM_IMAGEBLEND_NORMAL = 0,
+    NM_IMAGEBLEND_RGBAMIX = 1,
+    NM_IMAGEBLEND_MULTIPLE = 2,
+    NM_IMAGEBLEND_DIFFERENCE = 3,
+    NM_IMAGEBLEND_ADD = 4,
+    NM_IMAGEBLEND_SCREEN = 5,
+    NM_IMAGEBLEND_OVERLAY = 6,
+    NM_IMAGEBLEND_DODGE = 7,
+    NM_IMAGEBLEND_BURN = 8,
+    NM_IMAGEBLEND_DARKEN = 9,
+    NM_IMAGEBLEND_LIGHTEN = 10,
+    NM_IMAGEBLEND_SOFTLIGHT = 11,
+    NM_IMAGEBLEND_HARDLIGHT = 12,
+    NM_IMAGEBLEND_EXCLUSION = 13,
+    NM_IMAGEBLEND_NORMAL_ALPHACH = 14,
+    NM_IMAGEBLEND_ADD_ALPHACH = 15,
+    NM_IMAGEBLEND_MULTIPLE_AONLY = 16,
+    NM_IMAGEBLEND_PMA_NORMAL = 17,
+    NM_IMAGEBLEND_PMA_RGBAMIX = 18,
+    NM_IMAGEBLEND_PMA_MULTIPLE = 19,
+    NM_IMAGEBLEND_PMA_DIFFERENCE = 20,
+    NM_IMAGEBLEND_PMA_ADD = 21,
+    NM_IMAGEBLEND_PMA_SCREEN = 22,
+    NM_IMAGEBLEND_PMA_OVERLAY = 23,
+    NM_IMAGEBLEND_PMA_DODGE = 24,
+    NM_IMAGEBLEND_PMA_BURN = 25,
+    NM_IMAGEBLEND_PMA_DARKEN = 26,
+    NM_IMAGEBLEND_PMA_LIGHTEN = 27,
+    NM_IMAGEBLEND_PMA_SOFTLIGHT = 28,
+    NM_IMAGEBLEND_PMA_HARDLIGHT = 29,
+    NM_IMAGEBLEND_PMA_EXCLUSION = 30,
+    NM_IMAGEBLEND_PMA_NORMAL_ALPHACH = 31,
+    NM_IMAGEBLEND_PMA_ADD_ALPHACH = 32,
+    NM_IMAGEBLEND_PMA_MULTIPLE_AONLY = 33,
+    NM_IMAGEBLEND_MASK = 34,
+    NM_IMAGEBLEND_PMA_MASK = 35,
+};
+
+// The whole graph in place.
+int ApplyImageFilter(int handle, int kind, ...);
+// The whole source to (0, 0) of the destination.
+int ApplyImageFilterTo(int source, int destination, int kind, ...);
+// The rectangle (x1, y1)-(x2, y2) of the source (right and bottom exclusive) to (destX, destY)
+// of the destination; what lies outside either image is cut off.
+int ApplyImageFilterRect(int source, int destination, int x1, int y1, int x2, int y2, int destX, int destY, int kind,
+                         ...);
+
 // ---- Sound --------------------------------------------------------------------------------
 
 // Play types.

@@ -67,7 +67,7 @@ int EndDraw(SHADOWMAP_DATA *shadowMap)
     Graphics_Camera_ApplyProjectionMatrix(&t.UserProjection);
     Graphics_Backend_RefreshShaderSelection_Win(shadowMap);
     if (shadowMap->BlurStrength > 0)
-        ApplyImageFilter(shadowMap->Header.Handle, IMAGE_FILTER_GAUSS, 8, shadowMap->BlurStrength);
+        ApplyImageFilter(shadowMap->Header.Handle, NM_IMAGEFILTER_GAUSS, 8, shadowMap->BlurStrength);
     return 0;
 }
 

@@ -33,15 +33,6 @@ int Mask_EndModule()
     return 0;
 }
 
-int ApplyImageFilter(int handle, int kind, int pixelWidth, int strength)
-{
-    (void)handle;
-    (void)kind;
-    (void)pixelWidth;
-    (void)strength;
-    return 0;
-}
-
 MASK_STATE MaskState;
 
 int Mask_PrepareDraw(const RECT *)

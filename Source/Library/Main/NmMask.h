@@ -1,5 +1,5 @@
-// Masks and image filters: the calls the window code and the graphics front end make. Until
-// they are built there is no mask screen and no filter changes an image.
+// Masks: the calls the window code and the graphics front end make. Until they are built
+// there is no mask screen.
 #pragma once
 
 #include <windows.h>
@@ -31,11 +31,5 @@ struct MASK_STATE
     MEMIMG *ScreenImage;            // the mask screen's software image
 };
 extern MASK_STATE MaskState;
-
-enum ImageFilterKind : int {
-    IMAGE_FILTER_GAUSS = 1,
-};
-// Filters a graph or shadow map in place; pixelWidth and strength as the gauss filter takes them.
-int ApplyImageFilter(int handle, int kind, int pixelWidth, int strength);
 
 }  // namespace Nimbal
