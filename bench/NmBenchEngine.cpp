@@ -2,7 +2,7 @@
 
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 

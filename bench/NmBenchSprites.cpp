@@ -8,7 +8,7 @@
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 #include "NmHandle.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "Nimbal.h"
 
 #include <png.h>

@@ -13,7 +13,7 @@
 #include "NmFont.h"
 #include "NmGraphics.h"
 #include "NmRecordingRenderer.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "NmThread.h"
 #include "NmWinAPI.h"
 

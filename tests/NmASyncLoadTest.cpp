@@ -4,7 +4,7 @@
 #include "NmHandle.h"
 #include "NmMemory.h"
 #include "NmThread.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "NmGraphics.h"
 #include "NmLog.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 
 #include "NmTestFontFiles.h"
 #include "NmTestFontRenderer.h"

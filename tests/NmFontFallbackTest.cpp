@@ -4,7 +4,7 @@
 
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "NmWinAPI.h"
 
 #include "NmTestFontRenderer.h"

@@ -2,7 +2,7 @@
 // the mask and blend emulation passes), the ring's span table, and what software drawing
 // puts into the screen image.
 #include "NmGraphics.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "Nimbal.h"
 
 #include "NmGraphicsSession.h"

@@ -1,9 +1,8 @@
 // The per-frame present as a renderer sees it, and the vertical-blank setting.
 #include "NmCommon.h"
 #include "NmGraphics.h"
-#include "NmGraphicsD3D9.h"
 #include "NmMask.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "Nimbal.h"
 
 #include "NmRecordingRenderer.h"
@@ -43,15 +42,14 @@ TEST_F(PresentTest, PresentsOnlyWhileTheEngineRunsAndKeepsFrameCounts)
     ClearAppEndRequest();
 
     GraphicsScreenState.LastPresentTime = 5;
-    D3D9DrawCallCount = 7;
+    renderer.SetResult("Graphics_Backend_TakeDrawCallCount", 7);
     MaskState.FinishPending = 1;      // with the mask screen off the finish is only dropped
     EXPECT_EQ(PresentScreen(), 0);
     EXPECT_EQ(renderer.Count("Graphics_Backend_Present"), 1);
     EXPECT_EQ(MaskState.FinishPending, 0);
     EXPECT_EQ(GraphicsScreenState.PreviousPresentTime, 5u);
     EXPECT_GT(GraphicsScreenState.LastPresentTime, 5u);
-    EXPECT_EQ(GraphicsScreenState.PreviousFrameDrawCalls, 7);
-    EXPECT_EQ(D3D9DrawCallCount, 0);
+    EXPECT_EQ(GraphicsScreenState.PreviousFrameDrawCalls, 7) << "the renderer's count, taken after the present";
     EXPECT_EQ(GraphicsScreenState.InPresent, 0);
     EXPECT_EQ(GraphicsScreenState.FlipInProgress, 0);
 
@@ -60,7 +58,8 @@ TEST_F(PresentTest, PresentsOnlyWhileTheEngineRunsAndKeepsFrameCounts)
     renderer.ClearCalls();
     EXPECT_EQ(Graphics_Screen_RefreshFront(), -1);
     EXPECT_EQ(renderer.Calls(),
-              (std::vector<std::string>{"Graphics_Backend_CopyToBackBuffer()", "Graphics_Backend_Present()"}));
+              (std::vector<std::string>{"Graphics_Backend_CopyToBackBuffer()", "Graphics_Backend_Present()",
+                                        "Graphics_Backend_TakeDrawCallCount()"}));
 }
 
 TEST_F(PresentTest, WaitForVSyncIsSetBeforeTheEngineRunsOnly)

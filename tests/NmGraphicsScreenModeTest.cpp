@@ -2,7 +2,7 @@
 // display, and the restart with its fall-backs as the device creations a renderer sees.
 #include "NmGraphics.h"
 #include "NmMemory.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "Nimbal.h"
 
 #include "NmRecordingRenderer.h"

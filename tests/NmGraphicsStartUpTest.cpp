@@ -4,7 +4,7 @@
 #include "NmGraphicsD3D9.h"
 #include "NmHandle.h"
 #include "NmMemory.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "Nimbal.h"
 
 #include "NmRecordingRenderer.h"

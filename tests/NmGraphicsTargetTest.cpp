@@ -3,7 +3,7 @@
 // written from the software screen.
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "Nimbal.h"
 
 #include "NmGraphicsSession.h"

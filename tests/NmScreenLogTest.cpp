@@ -6,7 +6,7 @@
 #include "NmFont.h"
 #include "NmGraphics.h"
 #include "NmWinAPI.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "NmWindow.h"
 
 #include "NmTestFontRenderer.h"

@@ -1,6 +1,6 @@
 // Disk files, direct and through a read thread, temporary files and directory searches.
 #include "NmFile.h"
-#include "Windows/NmFileWin.h"
+#include "NmFilePlatform.h"
 
 #include "NmTestFiles.h"
 

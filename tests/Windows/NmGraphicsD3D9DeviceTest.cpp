@@ -5,7 +5,7 @@
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 #include "NmLog.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "NmWinAPI.h"
 
 #include "NmTestDirect3D9.h"

@@ -5,7 +5,7 @@
 #include "NmGraphicsBackendWin.h"
 #include "NmGraphicsD3D9.h"
 #include "NmGraphicsPresentSoftWin.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 

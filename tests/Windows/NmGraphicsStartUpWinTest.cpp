@@ -2,7 +2,7 @@
 // when the program selects version 2, software drawing when it selects version 0.
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 

@@ -15,7 +15,7 @@
 #include "NmHandle.h"
 #include "NmInput.h"
 #include "NmInputString.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "NmTextInputRing.h"
 #include "NmWindow.h"
 

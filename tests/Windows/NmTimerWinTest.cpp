@@ -2,7 +2,7 @@
 #include "NmApiLock.h"
 #include "NmCRuntime.h"
 #include "NmLog.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 #include "NmWinAPI.h"
 
 #include "NmTestFiles.h"

@@ -3,7 +3,7 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmASyncLoad.h"
-#include "NmWinAPICompat.h"
+#include "NmWinAPI.h"
 
 #include "NmTestFiles.h"
 

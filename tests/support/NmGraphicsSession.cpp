@@ -2,7 +2,7 @@
 
 #include "NmFont.h"
 #include "NmMemory.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 #include "NmHandle.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "NmThread.h"
 #include "NmWindow.h"
 #include "Nimbal.h"

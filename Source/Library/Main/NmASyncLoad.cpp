@@ -4,9 +4,9 @@
 
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 
 #include "NmArchive_.h"
 #include "NmCRuntime.h"
-#include "Windows/NmFileWin.h"
+#include "NmFilePlatform.h"
 
 namespace Nimbal {
 

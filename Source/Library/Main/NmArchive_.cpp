@@ -8,7 +8,7 @@
 #include "NmMemory.h"
 #include "NmString.h"
 #include "NmThread.h"
-#include "Windows/NmTimerWin.h"
+#include "NmTimer.h"
 
 #include <cstring>
 #include <initializer_list>

@@ -5,8 +5,7 @@
 #include "NmFormat.h"
 #include "NmMemory.h"
 #include "NmString.h"
-#include "NmWinAPI.h"
-#include "NmWinAPICompat.h"
+#include "Windows/NmWinAPI.h"
 
 #include <cmath>
 #include <cstring>

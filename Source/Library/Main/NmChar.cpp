@@ -2,7 +2,7 @@
 // the legacy code pages through tables built from the system's own conversion.
 #include "NmChar.h"
 
-#include "NmWinAPI.h"
+#include "Windows/NmWinAPI.h"
 
 #include <cstring>
 #include <mutex>

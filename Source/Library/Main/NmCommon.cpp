@@ -4,7 +4,7 @@
 #include "Nimbal.h"
 #include "NmCRuntime.h"
 #include "NmFormat.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 
 #include <cstdarg>
 

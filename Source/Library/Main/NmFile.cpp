@@ -7,7 +7,7 @@
 #include "NmHandle.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "Windows/NmFileWin.h"
+#include "NmFilePlatform.h"
 
 namespace Nimbal {
 

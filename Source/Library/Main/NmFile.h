@@ -5,7 +5,7 @@
 
 #include "Nimbal.h"
 #include "NmChar.h"
-#include "Windows/NmTimerWin.h"
+#include "NmTimer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "NmGraphics.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 
 #include <initializer_list>
 

@@ -9,7 +9,7 @@
 #include "NmGraphicsDraw.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 
 #include <algorithm>
 #include <cstdarg>

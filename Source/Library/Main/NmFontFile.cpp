@@ -11,7 +11,7 @@
 #include "NmChar.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include "NmHandle.h"
 #include "NmMath.h"
 #include "NmMemImg.h"
-#include "NmMovieWin.h"
+#include "NmMovie.h"
 #include "Nimbal.h"
 
 #include <cstddef>

@@ -60,6 +60,8 @@ extern int32_t ActiveGraphicsBackend;
     X(int, Graphics_Backend_ReleaseSysMemCaches, (), (), 0)                                                \
     X(void, Graphics_Backend_ProcessSysMemCaches, (), (), )                                                \
     X(void, Graphics_Backend_OnActivate, (), (), )                                                         \
+    /* The draw calls made since the last take, counted afresh from 0 */                                   \
+    X(int, Graphics_Backend_TakeDrawCallCount, (), (), 0)                                                  \
     /* Graph textures */                                                                                   \
     X(int, Graphics_Backend_CheckTextureSourceFormat,                                                      \
       (GRAPH_TEXSET * texSet, int colorKind, int *colorMustDecompress, int alphaKind,                      \

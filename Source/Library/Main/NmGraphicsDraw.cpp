@@ -5,8 +5,8 @@
 #include "NmGraphicsDraw.h"
 
 #include "NmGraphicsHelpers.h"
-#include "NmMovieWin.h"
-#include "NmSystemWin.h"
+#include "NmMovie.h"
+#include "NmSystem.h"
 #include "Nimbal.h"
 
 #include <algorithm>

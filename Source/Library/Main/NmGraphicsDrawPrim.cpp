@@ -6,7 +6,7 @@
 #include "NmGraphicsHelpers.h"
 #include "NmMemory.h"
 #include "NmModel.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "Nimbal.h"
 
 namespace Nimbal {

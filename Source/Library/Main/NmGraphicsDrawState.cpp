@@ -10,7 +10,7 @@
 #include "NmMask.h"
 #include "NmMemory.h"
 #include "NmModel.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "Nimbal.h"
 
 #include <cstdarg>

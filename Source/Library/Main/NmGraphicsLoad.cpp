@@ -8,8 +8,7 @@
 #include "NmCommon.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "NmSystemWin.h"
-#include "NmWindow.h"
+#include "NmSystem.h"
 
 namespace Nimbal {
 

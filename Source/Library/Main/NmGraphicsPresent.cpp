@@ -3,11 +3,10 @@
 #include "NmGraphics.h"
 
 #include "NmCommon.h"
-#include "NmGraphicsD3D9.h"
 #include "NmMask.h"
 #include "NmScreenLog.h"
-#include "NmSystemWin.h"
-#include "NmTimerWin.h"
+#include "NmSystem.h"
+#include "NmTimer.h"
 #include "Nimbal.h"
 
 namespace Nimbal {
@@ -29,8 +28,7 @@ int Graphics_Screen_FlipCore()
             ScreenLog_Draw();
         result = Graphics_Backend_Present_Win();
         s.PreviousPresentTime = s.LastPresentTime;
-        s.PreviousFrameDrawCalls = D3D9DrawCallCount;
-        D3D9DrawCallCount = 0;
+        s.PreviousFrameDrawCalls = Graphics_Backend_TakeDrawCallCount_Win();
         s.LastPresentTime = GetPerfCounterRaw();
     }
     s.FlipInProgress = 0;

@@ -8,9 +8,8 @@
 #include "NmMath.h"
 #include "NmModel.h"
 #include "NmSoftImage.h"
-#include "NmSystemWin.h"
-#include "NmWinAPI.h"
-#include "NmWindow.h"
+#include "NmSystem.h"
+#include "Windows/NmWinAPI.h"
 #include "Nimbal.h"
 
 namespace Nimbal {
@@ -80,7 +79,7 @@ int GetScreenColorDepth()
 
 int IsDisplayModeChanged()
 {
-    return WindowState.WindowMode == 0 && GraphicsScreenState.FullScreenFitMode != 0 ? 1 : 0;
+    return !IsWindowedMode() && GraphicsScreenState.FullScreenFitMode != 0 ? 1 : 0;
 }
 
 int Graphics_Screen_GetFullScreenFitMode()
@@ -154,7 +153,7 @@ int SetScreenMode(int width, int height, int colorBits, int refreshRate)
     const int oldWidth = s.Width, oldHeight = s.Height, oldBits = s.ColorBits, oldRate = s.RefreshRate;
     s.SetColorBits = colorBits;
     Graphics_Screen_ApplyModeChange(width, height, colorBits, 0, refreshRate, 0);
-    const int fitZero = WindowState.WindowMode != 0 || s.FullScreenFitMode == 0;
+    const int fitZero = IsWindowedMode() || s.FullScreenFitMode == 0;
     if (s.Width == width && s.Height == height &&
         (!fitZero || (s.ColorBits == colorBits && s.RefreshRate == refreshRate)))
         return 0;
@@ -233,7 +232,7 @@ int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int fo
         s.ModeChangeInProgress = 0;
         return -1;
     }
-    if (WindowState.WindowMode != 0 || s.FullScreenFitMode == 0)
+    if (IsWindowedMode() || s.FullScreenFitMode == 0)
         Window_ApplyModeStyle(1);
     Log_Unindent();
     Log_AddUtf16(L"画面モード変更処理は正常に終了しました\n");

@@ -2,7 +2,7 @@
 // the render-target slots beside the draw target.
 #include "NmGraphics.h"
 
-#include "NmMovieWin.h"
+#include "NmMovie.h"
 
 namespace Nimbal {
 

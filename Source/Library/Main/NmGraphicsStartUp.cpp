@@ -8,7 +8,7 @@
 #include "NmMask.h"
 #include "NmMemory.h"
 #include "NmModel.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 #include "Nimbal.h"
 
 namespace Nimbal {

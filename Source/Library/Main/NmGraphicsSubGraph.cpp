@@ -6,7 +6,7 @@
 #include "NmFile.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 
 namespace Nimbal {
 

@@ -8,8 +8,7 @@
 #include "NmGraphicsHelpers.h"
 #include "NmLog.h"
 #include "NmMask.h"
-#include "NmSystemWin.h"
-#include "NmWindow.h"
+#include "NmSystem.h"
 #include "Nimbal.h"
 
 #include <utility>

@@ -5,7 +5,7 @@
 
 #include "NmGraphicsHelpers.h"
 #include "NmLog.h"
-#include "NmWinAPI.h"
+#include "Windows/NmWinAPI.h"
 #include "Nimbal.h"
 
 namespace Nimbal {

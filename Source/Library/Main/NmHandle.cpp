@@ -8,7 +8,7 @@
 #include "NmHeap.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 
 #include <cstring>
 

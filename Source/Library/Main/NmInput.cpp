@@ -4,9 +4,8 @@
 
 #include "NmCRuntime.h"
 #include "NmLog.h"
-#include "NmSystemWin.h"
-#include "NmTimerWin.h"
-#include "NmWindow.h"
+#include "NmSystem.h"
+#include "NmTimer.h"
 #include "Nimbal.h"
 
 namespace Nimbal {

@@ -7,7 +7,7 @@
 #include "NmCommon.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 #include "Nimbal.h"
 
 namespace Nimbal {

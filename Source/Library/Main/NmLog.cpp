@@ -8,7 +8,7 @@
 #include "NmString.h"
 #include "NmMemory.h"
 #include "NmThread.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 
 #include <cstdarg>
 

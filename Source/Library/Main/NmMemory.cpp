@@ -7,7 +7,7 @@
 #include "NmHeap.h"
 #include "NmLog.h"
 #include "NmThread.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmThread.h"
-#include "NmWinAPI.h"
+#include "Windows/NmWinAPI.h"
 
 namespace Nimbal {
 

@@ -9,7 +9,7 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmSound.h"
-#include "Windows/NmSoundWin.h"
+#include "NmSoundPlatform.h"
 
 namespace Nimbal {
 

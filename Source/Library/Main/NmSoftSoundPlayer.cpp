@@ -11,7 +11,7 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmSound.h"
-#include "Windows/NmSoundWin.h"
+#include "NmSoundPlatform.h"
 
 namespace Nimbal {
 

@@ -11,8 +11,8 @@
 #include "NmFile.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "Windows/NmSoundWin.h"
-#include "Windows/NmTimerWin.h"
+#include "NmSoundPlatform.h"
+#include "NmTimer.h"
 
 namespace Nimbal {
 
@@ -250,7 +250,7 @@ int Sound_ProcessCyclicList()
         [](HANDLE_LINK *node) {
             auto *sound = static_cast<SOUND_HANDLE_DATA *>(node->Data);
             // Engine-mixed buffers have no reverb tail to wait for.
-            if (SoundOutputState.SelfMixEnabled)
+            if (Sound_IsSelfMixEnabled_Win())
                 return true;
             for (int i = 0; i < sound->BufferCount; i++)
                 if (sound->Buffers[i].valid && SoundBuf_ReverbTailStep_Win(&sound->Buffers[i]) == 0)
@@ -298,7 +298,7 @@ int Sound_CheckOutputDeviceChange()
 
 void Sound_PauseBuffer(SOUND_BUFFER_DATA *buffer, int32_t *paused, int32_t *wasPlaying, int pause)
 {
-    if (!buffer->valid || (!SoundOutputState.SelfMixEnabled && !SoundBuf_IsUsable_Win(buffer)))
+    if (!buffer->valid || (!Sound_IsSelfMixEnabled_Win() && !SoundBuf_IsUsable_Win(buffer)))
         return;
     if (!pause) {
         if (*paused && *wasPlaying)

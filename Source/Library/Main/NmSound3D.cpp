@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "NmSound.h"
-#include "Windows/NmSoundWin.h"
+#include "NmSoundPlatform.h"
 
 namespace Nimbal {
 
@@ -56,7 +56,7 @@ int Set3D(SOUND_BUFFER_DATA *buffer, float *stored, const float *values, int cou
     twin();
     buffer->changed3D = 1;
     const bool playing =
-        SoundOutputState.SelfMixEnabled ? buffer->playing != 0 : SoundBuf_IsPlaying_Win(buffer) == 1;
+        Sound_IsSelfMixEnabled_Win() ? buffer->playing != 0 : SoundBuf_IsPlaying_Win(buffer) == 1;
     if (playing && SoundBuf_Refresh3DParams_Win(buffer) == 0)
         buffer->changed3D = 0;
     return 0;

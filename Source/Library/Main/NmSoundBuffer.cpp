@@ -10,7 +10,7 @@
 #include "NmMemory.h"
 #include "NmSound.h"
 #include "NmSound3D.h"
-#include "Windows/NmSoundWin.h"
+#include "NmSoundPlatform.h"
 
 namespace Nimbal {
 
@@ -18,7 +18,7 @@ namespace {
 
 bool EngineMixing()
 {
-    return SoundOutputState.SelfMixEnabled != 0;
+    return Sound_IsSelfMixEnabled_Win() != 0;
 }
 
 uint8_t *Align16(uint8_t *p)
@@ -178,7 +178,7 @@ int SoundBuf_Play(SOUND_BUFFER_DATA *buffer, int loop)
     if (!buffer->inMixList) {
         buffer->inMixList = 1;
         SimpleList_InsertAfter(&SelfMixList.Head, &buffer->mixLink, buffer);
-        const double outRate = SoundOutputState.outFormat.nSamplesPerSec;
+        const double outRate = Sound_GetOutputFormat_Win().rate;
         if (outRate > 0) {
             const double delivered = double(SelfMixState.deliveredFrames);
             buffer->startStamp =

@@ -18,7 +18,7 @@
 
 #include "NmHandle.h"
 #include "NmThread.h"
-#include "Windows/NmSoundX3DAudioWin.h"
+#include "NmSoundPlatform.h"
 
 namespace Nimbal {
 

@@ -11,8 +11,8 @@
 #include "NmCommon.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "Windows/NmSoundWin.h"
-#include "Windows/NmSystemWin.h"
+#include "NmSoundPlatform.h"
+#include "NmSystem.h"
 
 namespace Nimbal {
 
@@ -129,7 +129,7 @@ int StopMemorySound(SOUND_HANDLE_DATA *sound, int endLoop)
             continue;
         if (!endLoop)
             SoundBuf_Stop(buffer, 0);
-        else if (SoundOutputState.SelfMixEnabled)
+        else if (Sound_IsSelfMixEnabled_Win())
             buffer->loop = 0;  // the mixer ends it at the end of this pass through the data
         else {
             // DirectSound cannot drop the loop of a playing buffer: start it again without.

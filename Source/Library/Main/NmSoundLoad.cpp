@@ -14,7 +14,7 @@
 #include "NmFile.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "Windows/NmSoundWin.h"
+#include "NmSoundPlatform.h"
 
 namespace Nimbal {
 

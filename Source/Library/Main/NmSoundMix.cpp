@@ -13,7 +13,7 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmSound.h"
-#include "Windows/NmSoundWin.h"
+#include "NmSoundPlatform.h"
 
 namespace Nimbal {
 
@@ -326,16 +326,15 @@ void RunLimiter(typename Work::Value *work, int n)
 
 enum OutputKind { kOutFloat, kOut16, kOut24In24, kOut24In32, kOut32, kOutUnknown };
 
-OutputKind KindOfOutput()
+OutputKind KindOfOutput(const SOUND_OUTPUT_FORMAT &o)
 {
-    const SOUND_OUTPUT_STATE &o = SoundOutputState;
-    if (o.outIsFloat)
+    if (o.isFloat)
         return kOutFloat;
-    if (o.outValidBits == 16)
+    if (o.validBits == 16)
         return kOut16;
-    if (o.outValidBits == 24)
-        return o.outFormat.wBitsPerSample == 24 ? kOut24In24 : kOut24In32;
-    if (o.outValidBits == 32)
+    if (o.validBits == 24)
+        return o.containerBits == 24 ? kOut24In24 : kOut24In32;
+    if (o.validBits == 32)
         return kOut32;
     return kOutUnknown;
 }
@@ -370,10 +369,10 @@ void PutSample(uint8_t *out, OutputKind kind, int32_t value16)
 template <typename Work>
 void ConvertOut(const typename Work::Value *work, uint8_t *left, uint8_t *right, int step, int n)
 {
-    const SOUND_OUTPUT_STATE &o = SoundOutputState;
-    const int channels = o.outFormat.nChannels;
-    const int containerBytes = o.outFormat.wBitsPerSample / 8;
-    const OutputKind kind = KindOfOutput();
+    const SOUND_OUTPUT_FORMAT o = Sound_GetOutputFormat_Win();
+    const int channels = o.channels;
+    const int containerBytes = o.containerBits / 8;
+    const OutputKind kind = KindOfOutput(o);
     for (int i = 0; i < n; i++) {
         uint8_t *l = left + size_t(i) * size_t(step);
         uint8_t *r = right + size_t(i) * size_t(step);
@@ -405,13 +404,13 @@ void ConvertOut(const typename Work::Value *work, uint8_t *left, uint8_t *right,
 
 void WriteSilence(uint8_t *left, uint8_t *right, int step, int n)
 {
-    const SOUND_OUTPUT_STATE &o = SoundOutputState;
-    const int containerBytes = o.outFormat.wBitsPerSample / 8;
+    const SOUND_OUTPUT_FORMAT o = Sound_GetOutputFormat_Win();
+    const int containerBytes = o.containerBits / 8;
     for (int i = 0; i < n; i++) {
         std::memset(left + size_t(i) * size_t(step), 0, size_t(containerBytes));
-        if (o.outFormat.nChannels >= 2)
+        if (o.channels >= 2)
             std::memset(right + size_t(i) * size_t(step), 0, size_t(containerBytes));
-        if (o.outFormat.nChannels > 2 && step > 2 * containerBytes)
+        if (o.channels > 2 && step > 2 * containerBytes)
             std::memset(left + size_t(i) * size_t(step) + 2 * containerBytes, 0, size_t(step - 2 * containerBytes));
     }
 }
@@ -433,7 +432,7 @@ int Sound_SetupSelfMixBuffer(int floatWork, int frames)
     SelfMixState.workCapacity = frames;
     SelfMixState.floatWork = floatWork ? 1 : 0;
     // Set with the buffer, so the limiter never divides by a release of 0 once mixing starts.
-    const int release = int(SoundOutputState.outFormat.nSamplesPerSec / 2);
+    const int release = Sound_GetOutputFormat_Win().rate / 2;
     SelfMixState.limiterRelease = release > 0 ? release : 1;
     NM_UNLOCK(&SoundMixerLock);
     return 0;
@@ -448,7 +447,7 @@ void Sound_FreeSelfMixBuffer()
 
 int Sound_MixSelfMixedBuffers(void *left, void *right, int step, int frames)
 {
-    if (!SoundOutputState.SelfMixEnabled)
+    if (!Sound_IsSelfMixEnabled_Win())
         return -1;
     if (frames <= 0)
         return 0;
@@ -471,7 +470,7 @@ int Sound_MixSelfMixedBuffers(void *left, void *right, int step, int frames)
         return 0;
     }
     std::memset(m.workBuffer, 0, size_t(frames) * 8);
-    const int outRate = int(SoundOutputState.outFormat.nSamplesPerSec);
+    const int outRate = Sound_GetOutputFormat_Win().rate;
     for (SIMPLE_LINK *node = SelfMixList.Head.Next; node != nullptr && node->Next != nullptr;) {
         SIMPLE_LINK *next = node->Next;
         MixBuffer(static_cast<SOUND_BUFFER_DATA *>(node->Data), m.workBuffer, frames, m.floatWork, outRate);

@@ -13,8 +13,8 @@
 #include "NmFile.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "Windows/NmSoundWin.h"
-#include "Windows/NmSystemWin.h"
+#include "NmSoundPlatform.h"
+#include "NmSystem.h"
 
 namespace Nimbal {
 

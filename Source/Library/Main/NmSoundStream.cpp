@@ -15,8 +15,8 @@
 #include "NmCommon.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "Windows/NmSoundWin.h"
-#include "Windows/NmSystemWin.h"
+#include "NmSoundPlatform.h"
+#include "NmSystem.h"
 
 namespace Nimbal {
 

@@ -1,12 +1,11 @@
 // Windows back end of disk files, directory searches, the current directory, temporary files
 // and write-only files. Every call goes through the entry-point table and the wide wrappers.
-#include "NmFileWin.h"
+#include "NmFilePlatform.h"
 
 #include "NmCRuntime.h"
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmWinAPI.h"
-#include "NmWinAPICompat.h"
 
 namespace Nimbal {
 

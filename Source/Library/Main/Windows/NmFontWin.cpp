@@ -6,7 +6,7 @@
 #include "NmCRuntime.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "NmWinAPICompat.h"
+#include "NmWinAPI.h"
 #include "NmWindow.h"
 
 #include <algorithm>

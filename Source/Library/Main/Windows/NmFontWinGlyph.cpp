@@ -7,7 +7,7 @@
 #include "NmCRuntime.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "NmWinAPICompat.h"
+#include "NmWinAPI.h"
 
 #include <initializer_list>
 

@@ -620,6 +620,7 @@ struct GRAPHICS_D3D9_VERTEXBATCH
 extern GRAPHICS_D3D9_VERTEXBATCH D3D9Batch;
 // Draw calls made since the front end last took the count.
 extern int D3D9DrawCallCount;
+int Graphics_Backend_TakeDrawCallCount_D3D9();
 
 // 1 between BeginScene and EndScene.
 extern int D3D9InScene;

@@ -41,6 +41,13 @@ GRAPHICS_D3D9_VERTEXBATCH D3D9Batch = {{}, 0, 1, 0, D3DPT_POINTLIST, 0xFFFFFFFF,
 int D3D9DrawCallCount = 0;
 int D3D9InScene = 0;
 
+int Graphics_Backend_TakeDrawCallCount_D3D9()
+{
+    const int count = D3D9DrawCallCount;
+    D3D9DrawCallCount = 0;
+    return count;
+}
+
 void Graphics_D3D9_Batch_Setup()
 {
     for (VERTEX_NOTEX_2D &v : UntexturedArray) {

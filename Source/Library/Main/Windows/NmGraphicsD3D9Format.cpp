@@ -6,7 +6,7 @@
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
 #include "NmLog.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 
 #include <cstring>
 #include <initializer_list>

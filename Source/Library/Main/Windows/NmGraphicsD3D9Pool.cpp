@@ -5,7 +5,7 @@
 
 #include "NmASyncLoad.h"
 #include "NmGraphics.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 
 namespace Nimbal {
 

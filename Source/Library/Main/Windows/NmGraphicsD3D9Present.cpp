@@ -11,7 +11,7 @@
 #include "NmLog.h"
 #include "NmModel.h"
 #include "NmThread.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 #include "NmWinAPI.h"
 #include "NmWindow.h"
 #include "Nimbal.h"

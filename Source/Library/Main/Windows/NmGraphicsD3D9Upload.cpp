@@ -12,7 +12,7 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmModel.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "NmThread.h"
 
 #include <algorithm>

@@ -5,7 +5,6 @@
 #include "NmGraphics.h"
 #include "NmLog.h"
 #include "NmWinAPI.h"
-#include "NmWinAPICompat.h"
 
 #include <cstring>
 #include <cwchar>

@@ -3,7 +3,7 @@
 #include "NmGraphics.h"
 
 #include "NmGraphicsD3D9.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "NmWinAPI.h"
 #include "Nimbal.h"
 

@@ -9,10 +9,10 @@
 #include "NmCommon.h"
 #include "NmLog.h"
 #include "NmMemory.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 #include "NmTextServices.h"
-#include "NmTimerWin.h"
-#include "NmWinAPICompat.h"
+#include "NmTimer.h"
+#include "NmWinAPI.h"
 #include "NmWindow.h"
 
 namespace Nimbal {

@@ -5,9 +5,9 @@
 
 #include "NmCRuntime.h"
 #include "NmLog.h"
-#include "NmSystemWin.h"
-#include "NmTimerWin.h"
-#include "NmWinAPICompat.h"
+#include "NmSystem.h"
+#include "NmTimer.h"
+#include "NmWinAPI.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 

@@ -5,7 +5,7 @@
 #include "NmCRuntime.h"
 #include "NmChar.h"
 #include "NmString.h"
-#include "NmWinAPICompat.h"
+#include "NmWinAPI.h"
 
 namespace Nimbal {
 

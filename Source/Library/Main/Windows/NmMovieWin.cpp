@@ -1,4 +1,4 @@
-#include "NmMovieWin.h"
+#include "NmMovie.h"
 
 namespace Nimbal {
 

@@ -16,7 +16,7 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmSoundConvert.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 #include "NmUseCStrmBaseFilter.h"
 #include "Nimbal.h"
 

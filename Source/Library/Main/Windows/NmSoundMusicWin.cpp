@@ -8,10 +8,9 @@
 
 #include "NmFile.h"
 #include "NmLog.h"
-#include "NmFileWin.h"
-#include "NmSystemWin.h"
+#include "NmFilePlatform.h"
+#include "NmSystem.h"
 #include "NmWinAPI.h"
-#include "NmWinAPICompat.h"
 #include "NmWindow.h"
 
 namespace Nimbal {

@@ -9,8 +9,8 @@
 #include "NmHandle.h"
 #include "NmLog.h"
 #include "NmSound.h"
-#include "NmSystemWin.h"
-#include "NmTimerWin.h"
+#include "NmSystem.h"
+#include "NmTimer.h"
 #include "NmWinAPI.h"
 #include "NmWindow.h"
 
@@ -204,6 +204,11 @@ int Sound_IsSystemReady_Win()
     return SoundOutputState.outputObject != nullptr ? 1 : 0;
 }
 
+int Sound_IsSelfMixEnabled_Win()
+{
+    return SoundOutputState.SelfMixEnabled;
+}
+
 int Sound_IsSoundThreadRunning_Win()
 {
     return SoundOutputState.soundThread != nullptr && LoadState() == kSoundThreadRunning ? 1 : 0;
@@ -306,6 +311,13 @@ void Sound_RecordOutputFormat_Win(const WAVEFORMATEX *format)
     }
     if (o.outValidBits == 0)
         o.outValidBits = format->wBitsPerSample;
+}
+
+SOUND_OUTPUT_FORMAT Sound_GetOutputFormat_Win()
+{
+    const SOUND_OUTPUT_STATE &o = SoundOutputState;
+    return {o.outFormat.nChannels, int32_t(o.outFormat.nSamplesPerSec), o.outFormat.wBitsPerSample, o.outValidBits,
+            o.outIsFloat};
 }
 
 void Sound_LogOutputFormat_Win()

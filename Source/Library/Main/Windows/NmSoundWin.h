@@ -1,5 +1,6 @@
 // Sound output: the choice and opening of the Windows audio back end, its closing, the sound
-// thread that services streams every 10 ms, and the platform twins of the engine sound buffer.
+// thread that services streams every 10 ms, and the outputs' tables behind the platform twins
+// of the engine sound buffer (the sound modules' side is NmSoundPlatform.h).
 //
 // WASAPI (the default) and the outputs that let the engine mix (waveOut, ASIO) switch on
 // engine-mixing mode: every playing buffer sits on the mixer's list and the back end pulls
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 
+#include "NmSoundPlatform.h"
 #include "NmSoundX3DAudioWin.h"
 
 namespace Nimbal {
@@ -69,11 +71,6 @@ extern SOUND_OUTPUT_STATE SoundOutputState;
 
 // ---- Output start-up and shut-down ---------------------------------------------------------
 
-int Sound_InitializeOutputStage0_Win();
-int Sound_InitializeOutputStage1_Win();
-int Sound_TerminateOutputStage0_Win();
-int Sound_TerminateOutputStage1_Win();
-int Sound_IsSystemReady_Win();
 // 1 while the sound thread runs its services; 0 when the message service must run them
 // (one processor, a failed thread start, the test output).
 int Sound_IsSoundThreadRunning_Win();
@@ -91,9 +88,6 @@ void Sound_LogOutputFormat_Win();
 
 int Wasapi_Open_Win();
 int Wasapi_Close_Win();
-int Wasapi_CheckDeviceChange_Win();
-// The device clock: position and frequency of IAudioClock; -1 when no clock is open.
-int Sound_GetTotalPlayedSamples_Win(uint64_t *position, uint64_t *frequency);
 
 // ---- waveOut --------------------------------------------------------------------------------
 
@@ -122,9 +116,6 @@ int XAudio2_Finish_Win();
 int XAudio2_Close_Win();
 // 8 for 2.8 and 7 for 2.7 while XAudio2 is open; 0 otherwise.
 int XAudio2_GetVersion_Win();
-// Copies 52 bytes of reverb preset index's native record into destination (when not null):
-// 0, or -1 when the output is not XAudio2 or the index is outside the table.
-int Sound_GetReverbPreset_Win(void *destination, int index);
 // The listener that XAudio2's 3D calculation hears with; set by every successful start-up.
 X3DAUDIO_LISTENER *XAudio2_GetListener_Win();
 void XAudio2_SetListenerDefaults_Win();
@@ -167,31 +158,6 @@ extern const SOUND_BUFFER_BACKEND DirectSoundBufferBackend;
 extern const SOUND_BUFFER_BACKEND XAudio2BufferBackend;
 // The table of the open output; null while the engine mixes or no output is open.
 const SOUND_BUFFER_BACKEND *Sound_GetBufferBackend_Win();
-
-int SoundBuf_IsUsable_Win(SOUND_BUFFER_DATA *buffer);
-int SoundBuf_IsPlaying_Win(SOUND_BUFFER_DATA *buffer);
-int SoundBuf_GetPosition_Win(SOUND_BUFFER_DATA *buffer, int *playOffset, int *writeOffset);
-int SoundBuf_GetFrequency_Win(SOUND_BUFFER_DATA *buffer, int *frequency);
-int SoundBuf_CreateStage0_Win(SOUND_BUFFER_DATA *buffer, int bytes, const WAVEFORMATEX *format,
-                              SOUND_BUFFER_DATA *duplicate, int is3D);
-int SoundBuf_CreateStage1_Win(SOUND_BUFFER_DATA *buffer, SOUND_BUFFER_DATA *duplicate);
-int SoundBuf_Lock_Win(SOUND_BUFFER_DATA *buffer, int offset, int bytes, void **part1, int *bytes1, void **part2,
-                      int *bytes2);
-int SoundBuf_Unlock_Win(SOUND_BUFFER_DATA *buffer, void *part1, int bytes1, void *part2, int bytes2);
-int SoundBuf_Play_Win(SOUND_BUFFER_DATA *buffer, int loop);
-int SoundBuf_Stop_Win(SOUND_BUFFER_DATA *buffer, int tailOff);
-int SoundBuf_SetPosition_Win(SOUND_BUFFER_DATA *buffer, int offset);
-int SoundBuf_SetFrequency_Win(SOUND_BUFFER_DATA *buffer, int hz);
-int SoundBuf_RefreshVolume_Win(SOUND_BUFFER_DATA *buffer);
-int SoundBuf_Set3DPosition_Win(SOUND_BUFFER_DATA *buffer, float x, float y, float z);
-int SoundBuf_Set3DVelocity_Win(SOUND_BUFFER_DATA *buffer, float x, float y, float z);
-int SoundBuf_Set3DRadius_Win(SOUND_BUFFER_DATA *buffer, float radius);
-// A 3D buffer's levels: computed by XAudio2's 3D library on that output, else by the engine's
-// own law. 0.
-int SoundBuf_Refresh3DParams_Win(SOUND_BUFFER_DATA *buffer);
-// 0 while a 3D buffer's reverb must stay on; -1 (nonzero) when the buffer needs no more attention.
-int SoundBuf_ReverbTailStep_Win(SOUND_BUFFER_DATA *buffer);
-int SoundBuf_Release_Win(SOUND_BUFFER_DATA *buffer);
 
 // DirectSound's own arithmetic for a buffer's volume and pan (the level folds pan into the
 // louder side): fills the values SetVolume and SetPan receive.

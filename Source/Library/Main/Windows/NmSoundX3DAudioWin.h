@@ -1,41 +1,19 @@
 // The records and flags of the 3D audio calculation library that ships with XAudio2
 // (X3DAudioInitialize / X3DAudioCalculate). The cross headers do not declare them, so they
 // are declared here from the library's published interface: packed to 1 byte like the
-// library's own, since it reads them field by field at those offsets.
+// library's own, since it reads them field by field at those offsets. The emitter and the
+// records it points to are in NmSoundPlatform.h, since every engine sound buffer holds one.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 
+#include "NmSoundPlatform.h"
+
 namespace Nimbal {
 
 #pragma pack(push, 1)
-
-struct X3DAUDIO_VECTOR
-{
-    float x, y, z;
-};
-
-struct X3DAUDIO_DISTANCE_CURVE_POINT
-{
-    float Distance;    // normalised: 0..1 of the curve distance scaler
-    float DSPSetting;
-};
-
-struct X3DAUDIO_DISTANCE_CURVE
-{
-    X3DAUDIO_DISTANCE_CURVE_POINT *pPoints;
-    uint32_t PointCount;
-};
-
-struct X3DAUDIO_CONE
-{
-    float InnerAngle, OuterAngle;   // radians
-    float InnerVolume, OuterVolume;
-    float InnerLPF, OuterLPF;
-    float InnerReverb, OuterReverb;
-};
 
 struct X3DAUDIO_LISTENER
 {
@@ -44,27 +22,6 @@ struct X3DAUDIO_LISTENER
     X3DAUDIO_VECTOR Position;
     X3DAUDIO_VECTOR Velocity;
     X3DAUDIO_CONE *pCone;
-};
-
-struct X3DAUDIO_EMITTER
-{
-    X3DAUDIO_CONE *pCone;
-    X3DAUDIO_VECTOR OrientFront;
-    X3DAUDIO_VECTOR OrientTop;
-    X3DAUDIO_VECTOR Position;
-    X3DAUDIO_VECTOR Velocity;
-    float InnerRadius;
-    float InnerRadiusAngle;
-    uint32_t ChannelCount;
-    float ChannelRadius;
-    float *pChannelAzimuths;
-    X3DAUDIO_DISTANCE_CURVE *pVolumeCurve;
-    X3DAUDIO_DISTANCE_CURVE *pLFECurve;
-    X3DAUDIO_DISTANCE_CURVE *pLPFDirectCurve;
-    X3DAUDIO_DISTANCE_CURVE *pLPFReverbCurve;
-    X3DAUDIO_DISTANCE_CURVE *pReverbCurve;
-    float CurveDistanceScaler;
-    float DopplerScaler;
 };
 
 struct X3DAUDIO_DSP_SETTINGS

@@ -17,7 +17,7 @@
 #include "NmSound.h"
 #include "NmSoundWin.h"
 #include "NmSoundXAudio2Win.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 
 namespace Nimbal {
 

@@ -12,7 +12,7 @@
 #include "NmChar.h"
 #include "NmLog.h"
 #include "NmString.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 #include "NmWinAPI.h"
 #include "NmWindow.h"
 

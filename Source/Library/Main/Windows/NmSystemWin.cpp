@@ -1,6 +1,6 @@
 // Engine start-up and shut-down in their fixed order, and the message service that the game
 // runs once a frame with the engine's per-frame services.
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 
 #include <windows.h>
 
@@ -21,14 +21,13 @@
 #include "NmSoftImage.h"
 #include "NmMemory.h"
 #include "NmModel.h"
-#include "NmMovieWin.h"
+#include "NmMovie.h"
 #include "NmNetwork.h"
 #include "NmScreenLog.h"
 #include "NmSound.h"
 #include "NmSoundWin.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 #include "NmWinAPI.h"
-#include "NmWinAPICompat.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 

@@ -1,5 +1,5 @@
 // Timers and small system utilities of the Windows layer.
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 
 #include "NmApiLock.h"
 #include "NmCRuntime.h"

@@ -1,5 +1,5 @@
 // Wide-call wrappers with their ANSI fall-back, and queued main-thread COM creation.
-#include "NmWinAPICompat.h"
+#include "NmWinAPI.h"
 
 #include "NmASyncLoad.h"
 #include "NmCRuntime.h"

@@ -15,11 +15,10 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmString.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 #include "NmWinAPI.h"
-#include "NmWinAPICompat.h"
 #include "Nimbal.h"
-#include "NmSystemWin.h"
+#include "NmSystem.h"
 
 namespace Nimbal {
 

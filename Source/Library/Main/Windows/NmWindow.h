@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "NmBaseImage.h"
+#include "NmSystem.h"
 
 namespace Nimbal {
 
@@ -255,7 +256,6 @@ int Window_TerminateCom();
 void Window_EnsureClassName();
 int Window_IsActive();
 HWND GetMainWindowHwnd();
-int Window_IsCloseRequested();
 HWND Window_GetOutputHwnd();
 int Window_IsMenuShown();
 int Window_GetLogicalScreenSize(int *width, int *height);
@@ -277,14 +277,12 @@ int Window_EditingKeyCode(int virtualKey);
 
 // Window mode, style, size and cursor.
 int Window_StoreModeFlag(int flag);
-int Window_ApplyModeStyle(int recenter);
 int Window_OnSize();
 // WM_SIZING in window mode or desktop full screen: adjusts the dragged rectangle; 1 when it did.
 int Window_OnSizing(int edge, RECT *rect);
 void Window_ForceForeground(HWND window, int topmost);
 int Window_GetScaleFactors(double *x, double *y);
 int Window_ScreenToDrawPosition(int x, int y, int *outX, int *outY);
-int Window_GetMousePosition_Win(int *x, int *y);
 int Window_IsCursorInClient();
 
 // Pure helpers of window creation.
@@ -341,21 +339,10 @@ struct BASEIMG;
 // Puts a CPU image of the screen into the layered main window; 0 or -1.
 int Window_RefreshLayeredFromBackBuffer(const BASEIMG *image, const RECT *rect, HDC dc, int useAlpha,
                                         int premultiplied);
-int Window_ApplyDragAcceptFiles();
 int Window_ClearDroppedFiles();
 int Window_RemoveMenu();
 int Window_RemoveToolbar();
 int Window_RemoveShape();
-
-// A text of the current narrow format as UTF-16: in Local when it fits 512 units, else in an
-// allocated buffer. Make returns -1 when that allocation fails; Free releases it.
-struct WINDOW_WIDE_TEXT
-{
-    wchar_t Local[512];
-    wchar_t *Text;
-};
-int Window_WideText_Make(WINDOW_WIDE_TEXT &out, const char *text);
-void Window_WideText_Free(WINDOW_WIDE_TEXT &text);
 
 // System information (NmSysInfoWin.cpp).
 int Window_LogSystemInfo();

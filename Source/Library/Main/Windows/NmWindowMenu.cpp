@@ -15,7 +15,6 @@
 #include "NmMemory.h"
 #include "NmString.h"
 #include "NmWinAPI.h"
-#include "NmWinAPICompat.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 

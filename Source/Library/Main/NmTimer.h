@@ -1,6 +1,6 @@
-// Timers and small system utilities of the Windows layer: the engine's millisecond,
-// microsecond and raw counters, tick conversions, local date and time, clipboard text and
-// the fatal-error exit.
+// Timers and small system utilities that the platform layer provides: the engine's
+// millisecond, microsecond and raw counters, tick conversions, local date and time, clipboard
+// text and the fatal-error exit.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// Windows back end of disk files: direct reads through a file handle or reads through a
-// dedicated thread with a read-ahead cache; directory searches, the current directory,
-// temporary files and the write-only files.
+// What disk files need of the platform, which its file back end implements: direct reads
+// through a file handle or reads through a dedicated thread with a read-ahead cache; directory
+// searches, the current directory, temporary files and the write-only files.
 #pragma once
 
 #include "NmFile.h"
