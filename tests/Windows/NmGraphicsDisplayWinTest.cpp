@@ -126,7 +126,9 @@ TEST_F(DisplayTableTest, TheDisplayUnderTheCursorIsFoundByItsRectangle)
     auto *table = static_cast<DISPLAY_INFO *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 2 * sizeof(DISPLAY_INFO)));
     ASSERT_NE(table, nullptr);
     table[0].Right = table[0].Bottom = 100;
-    table[1] = {0, nullptr, 0, 0, 100, 0, 300, 100};
+    table[1].Left = 100;
+    table[1].Right = 300;
+    table[1].Bottom = 100;
     GraphicsScreenState.Displays = table;
     GraphicsScreenState.DisplayCount = 2;
     struct Case
