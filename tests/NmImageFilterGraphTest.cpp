@@ -6,10 +6,10 @@
 
 #include "NmGraphicsSession.h"
 #include "NmRecordingRenderer.h"
+#include "NmTestFilterPixels.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <climits>
 #include <cmath>
 #include <optional>
@@ -18,100 +18,11 @@
 #include <vector>
 
 using namespace Nimbal;
+using namespace NimbalTest;
 using NimbalTest::GraphicsSession;
 using NimbalTest::RecordingRenderer;
 
 namespace {
-
-constexpr uint32_t Argb(int a, int r, int g, int b)
-{
-    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-// Pixels as 0xAARRGGBB row by row.
-struct Pixels
-{
-    int Width = 0, Height = 0;
-    std::vector<uint32_t> Data;
-    Pixels() = default;
-    Pixels(int width, int height, uint32_t fill = 0) : Width(width), Height(height), Data(size_t(width) * height, fill) {}
-    uint32_t &At(int x, int y) { return Data[size_t(y) * Width + x]; }
-    uint32_t At(int x, int y) const { return Data[size_t(y) * Width + x]; }
-    // A base image viewing these pixels.
-    BASEIMG View() const
-    {
-        BASEIMG image = {};
-        InitColorFormatA8R8G8B8(&image.Format);
-        image.Width = Width;
-        image.Height = Height;
-        image.Pitch = Width * 4;
-        image.Pixels = const_cast<uint32_t *>(Data.data());
-        return image;
-    }
-    bool operator==(const Pixels &other) const
-    {
-        return Width == other.Width && Height == other.Height && Data == other.Data;
-    }
-};
-
-Pixels RandomPixels(int width, int height, uint32_t seed)
-{
-    Pixels p(width, height);
-    std::mt19937 random(seed);
-    for (uint32_t &pixel : p.Data)
-        pixel = uint32_t(random());
-    return p;
-}
-
-// Up to ten arguments of a kind, all ints.
-struct Args
-{
-    int V[10] = {};
-    Args(std::initializer_list<int> values)
-    {
-        int i = 0;
-        for (const int v : values)
-            V[i++] = v;
-    }
-};
-
-// The CPU result over source (and blend) pixels; keep: what the destination keeps.
-Pixels Expected(int isBlend, int kind, int ratio, const Pixels &source, const Pixels *blend, const Pixels *keep,
-                const Args &a, const RECT *rect = nullptr)
-{
-    const BASEIMG s = source.View();
-    const BASEIMG b = blend != nullptr ? blend->View() : BASEIMG{};
-    const BASEIMG k = keep != nullptr ? keep->View() : BASEIMG{};
-    BASEIMG out = {};
-    Pixels result;
-    if (ImageFilter_ComputeImages(isBlend, kind, ratio, &s, rect, blend != nullptr ? &b : nullptr,
-                                  keep != nullptr ? &k : nullptr, &out, a.V[0], a.V[1], a.V[2], a.V[3], a.V[4],
-                                  a.V[5], a.V[6], a.V[7], a.V[8], a.V[9]) == 0) {
-        result = Pixels(out.Width, out.Height);
-        for (int y = 0; y < out.Height; y++)
-            for (int x = 0; x < out.Width; x++)
-                result.At(x, y) = reinterpret_cast<const uint32_t *>(static_cast<uint8_t *>(out.Pixels) +
-                                                                     y * out.Pitch)[x];
-    }
-    FreeBaseImage(&out);
-    return result;
-}
-
-int Filter(int source, int dest, int x1, int y1, int x2, int y2, int destX, int destY, int kind, const Args &a)
-{
-    return ApplyImageFilterRect(source, dest, x1, y1, x2, y2, destX, destY, kind, a.V[0], a.V[1], a.V[2], a.V[3],
-                                a.V[4], a.V[5], a.V[6], a.V[7], a.V[8], a.V[9]);
-}
-
-int BlendV(int source, int blend, int dest, int ratio, int kind, int width, int height, int destX, int destY, ...)
-{
-    va_list args;
-    va_start(args, destY);
-    const int result = ImageFilter_Execute(1, source, blend, dest, ratio, kind, 0, 0, width, height, 0, 0, 0, 0, 0, 0,
-                                           destX, destY, args);
-    va_end(args);
-    return result;
-}
 
 int Blend(int source, int blend, int dest, int ratio, int kind, int width, int height, int destX, int destY,
           const Args &a)
@@ -183,12 +94,6 @@ protected:
                 out.At(x, y) =
                     reinterpret_cast<const uint32_t *>(s.Pixels + (y0 + y) * s.Store->Pitch)[x0 + x] & 0xFFFFFF;
         return out;
-    }
-    static Pixels Colours(Pixels p)
-    {
-        for (uint32_t &pixel : p.Data)
-            pixel &= 0xFFFFFF;
-        return p;
     }
 
     std::optional<GraphicsSession> session_;

@@ -3,25 +3,22 @@
 #include "NmImageFilter.h"
 
 #include "NmGraphicsSession.h"
+#include "NmTestFilterPixels.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
-#include <initializer_list>
 #include <optional>
 #include <random>
 #include <vector>
 
 using namespace Nimbal;
+using NimbalTest::Argb;
+using NimbalTest::Args;
 using NimbalTest::GraphicsSession;
 
 namespace {
-
-constexpr uint32_t Argb(int a, int r, int g, int b)
-{
-    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
 
 // An A8R8G8B8 image the test owns.
 struct Image
@@ -81,18 +78,6 @@ private:
     int savedBits_ = 0;
 };
 const testing::Environment *const kPixelTables = testing::AddGlobalTestEnvironment(new PixelTables);
-
-// Up to ten int arguments of a kind; unused ones are never read.
-struct Args
-{
-    int V[10] = {};
-    Args(std::initializer_list<int> values)
-    {
-        int i = 0;
-        for (const int v : values)
-            V[i++] = v;
-    }
-};
 
 int Compute(int isBlend, int kind, int ratio, const BASEIMG *source, const BASEIMG *blend, const BASEIMG *keep,
             Image *out, const Args &a)

@@ -1,0 +1,127 @@
+// Pixels for the image filter tests: A8R8G8B8 images the tests own, the CPU result a filter or
+// blend kind computes over them, and the calls with their ten variadic arguments spelled out.
+#pragma once
+
+#include "NmImageFilter.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <random>
+#include <vector>
+
+namespace NimbalTest {
+
+constexpr uint32_t Argb(int a, int r, int g, int b)
+{
+    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+// Pixels as 0xAARRGGBB row by row.
+struct Pixels
+{
+    int Width = 0, Height = 0;
+    std::vector<uint32_t> Data;
+    Pixels() = default;
+    Pixels(int width, int height, uint32_t fill = 0) : Width(width), Height(height), Data(size_t(width) * height, fill) {}
+    uint32_t &At(int x, int y) { return Data[size_t(y) * Width + x]; }
+    uint32_t At(int x, int y) const { return Data[size_t(y) * Width + x]; }
+    // A base image viewing these pixels.
+    Nimbal::BASEIMG View() const
+    {
+        Nimbal::BASEIMG image = {};
+        Nimbal::InitColorFormatA8R8G8B8(&image.Format);
+        image.Width = Width;
+        image.Height = Height;
+        image.Pitch = Width * 4;
+        image.Pixels = const_cast<uint32_t *>(Data.data());
+        return image;
+    }
+    bool operator==(const Pixels &other) const
+    {
+        return Width == other.Width && Height == other.Height && Data == other.Data;
+    }
+};
+
+// A failed comparison shows the size and the first pixels.
+inline void PrintTo(const Pixels &p, std::ostream *out)
+{
+    *out << p.Width << " x " << p.Height << ":" << std::hex;
+    for (size_t i = 0; i < p.Data.size() && i < 6; i++)
+        *out << " " << p.Data[i];
+    *out << std::dec;
+}
+
+// The colours alone: what the screen keeps of the pixels.
+inline Pixels Colours(Pixels p)
+{
+    for (uint32_t &pixel : p.Data)
+        pixel &= 0xFFFFFF;
+    return p;
+}
+
+inline Pixels RandomPixels(int width, int height, uint32_t seed)
+{
+    Pixels p(width, height);
+    std::mt19937 random(seed);
+    for (uint32_t &pixel : p.Data)
+        pixel = uint32_t(random());
+    return p;
+}
+
+// Up to ten int arguments of a kind; unused ones are never read.
+struct Args
+{
+    int V[10] = {};
+    Args(std::initializer_list<int> values)
+    {
+        int i = 0;
+        for (const int v : values)
+            V[i++] = v;
+    }
+};
+
+// The CPU result over source (and blend) pixels; keep: what the destination keeps. Empty when
+// the kind refuses.
+inline Pixels Expected(int isBlend, int kind, int ratio, const Pixels &source, const Pixels *blend,
+                       const Pixels *keep, const Args &a, const RECT *rect = nullptr)
+{
+    const Nimbal::BASEIMG s = source.View();
+    const Nimbal::BASEIMG b = blend != nullptr ? blend->View() : Nimbal::BASEIMG{};
+    const Nimbal::BASEIMG k = keep != nullptr ? keep->View() : Nimbal::BASEIMG{};
+    Nimbal::BASEIMG out = {};
+    Pixels result;
+    if (Nimbal::ImageFilter_ComputeImages(isBlend, kind, ratio, &s, rect, blend != nullptr ? &b : nullptr,
+                                          keep != nullptr ? &k : nullptr, &out, a.V[0], a.V[1], a.V[2], a.V[3],
+                                          a.V[4], a.V[5], a.V[6], a.V[7], a.V[8], a.V[9]) == 0) {
+        result = Pixels(out.Width, out.Height);
+        for (int y = 0; y < out.Height; y++)
+            for (int x = 0; x < out.Width; x++)
+                result.At(x, y) = reinterpret_cast<const uint32_t *>(static_cast<uint8_t *>(out.Pixels) +
+                                                                     y * out.Pitch)[x];
+    }
+    Nimbal::FreeBaseImage(&out);
+    return result;
+}
+
+inline int Filter(int source, int dest, int x1, int y1, int x2, int y2, int destX, int destY, int kind,
+                  const Args &a)
+{
+    return Nimbal::ApplyImageFilterRect(source, dest, x1, y1, x2, y2, destX, destY, kind, a.V[0], a.V[1], a.V[2],
+                                        a.V[3], a.V[4], a.V[5], a.V[6], a.V[7], a.V[8], a.V[9]);
+}
+
+// A blend through the engine's own entry, which takes its kind's arguments as a va_list.
+inline int BlendV(int source, int blend, int dest, int ratio, int kind, int width, int height, int destX, int destY,
+                  ...)
+{
+    va_list args;
+    va_start(args, destY);
+    const int result = Nimbal::ImageFilter_Execute(1, source, blend, dest, ratio, kind, 0, 0, width, height, 0, 0, 0,
+                                                   0, 0, 0, destX, destY, args);
+    va_end(args);
+    return result;
+}
+
+}  // namespace NimbalTest
