@@ -3,9 +3,14 @@
 // and whole decodes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "NmFile.h"
@@ -134,6 +139,64 @@ TEST(NmSoundConvert, SizesComeFromTheHeaderAsFarAsTheStreamHoldsThem)
         EXPECT_EQ(size, c.expected);
         EXPECT_EQ(std::memcmp(whole, data.data(), size_t(size)), 0);
         NM_FREE(whole);
+    }
+}
+
+TEST(NmSoundConvert, DeclaredSizesNearTheWrapOpenWithinABound)
+{
+    // Sizes a fuzz run cannot reach by chance: added to a chunk's position they wrap 64 bits
+    // (or pass 32), and a walk that took them as its step would never move on.
+    struct Case {
+        bool rf64;
+        uint64_t declared;  // ds64 (RF64) or data chunk (RIFF) size
+    };
+    const Case cases[] = {
+        {true, 0xFFFFFFFFFFFFFFF7ull}, {true, 0xFFFFFFFFFFFFFFF8ull}, {true, 0xFFFFFFFFFFFFFFFFull},
+        {true, 0x8000000000000000ull}, {true, 0x00000000FFFFFFFFull}, {true, 0x0000000100000000ull},
+        {false, 0xFFFFFFF7ull},        {false, 0xFFFFFFFFull},
+    };
+    for (const Case &c : cases) {
+        WaveSpec spec;
+        spec.Rf64 = c.rf64;
+        spec.DataSize = c.rf64 ? -1 : int64_t(c.declared);
+        spec.LoopStart = 10;  // a "smpl" chunk after the data: the walk must step over it
+        spec.LoopEnd = 20;
+        // The open runs on a thread of its own, so that a walk that never ends fails this test
+        // instead of the whole run; its data is its own in case it must be left behind.
+        struct Open {
+            std::mutex Lock;
+            std::condition_variable Done;
+            bool Finished = false;
+            int Result = -1;
+            int64_t Size = -1;
+        };
+        auto open = std::make_shared<Open>();
+        auto file = std::make_shared<Bytes>(MakeWaveFile(spec, Ramp(400)));
+        if (c.rf64) {
+            // The size itself, whatever the fixture maker makes of values it reads as "none".
+            for (int i = 0; i < 8; i++)
+                (*file)[28 + size_t(i)] = uint8_t(c.declared >> (8 * i));
+        }
+        std::thread([open, file] {
+            int result = -1;
+            int64_t size = -1;
+            {
+                TestDecoder d(*file);
+                result = d.Result;
+                size = d.Result == 0 ? SoundConvert_GetDecodedSize(&d.State) : -1;
+            }
+            std::lock_guard<std::mutex> hold(open->Lock);
+            open->Result = result;
+            open->Size = size;
+            open->Finished = true;
+            open->Done.notify_all();
+        }).detach();
+        std::unique_lock<std::mutex> hold(open->Lock);
+        ASSERT_TRUE(open->Done.wait_for(hold, std::chrono::seconds(5), [&] { return open->Finished; }))
+            << (c.rf64 ? "RF64 " : "RIFF ") << std::hex << c.declared << ": the open never returned";
+        EXPECT_EQ(open->Result, 0) << std::hex << c.declared;
+        // As far as the stream holds it: the 400 bytes and the 68 of the chunk behind them.
+        EXPECT_EQ(open->Size, 468) << std::hex << c.declared << ": no more data than the file holds";
     }
 }
 

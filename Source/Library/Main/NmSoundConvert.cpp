@@ -65,7 +65,8 @@ struct WAVE_CHUNK
 };
 
 // Walks the chunks between from and limit (stream positions) for the first one with this id.
-// Each step moves on by the body's size plus its pad byte, so the walk ends on any input.
+// Each step moves on by the body's size plus its pad byte; a body that would pass the limit
+// ends the walk before the step is added, so a size near 2^64 cannot wrap it back to 0.
 bool FindChunk(SOUND_CONVERT_STATE *s, int64_t from, int64_t limit, uint32_t id, uint64_t rf64DataSize,
                bool rf64, WAVE_CHUNK *found)
 {
@@ -83,6 +84,8 @@ bool FindChunk(SOUND_CONVERT_STATE *s, int64_t from, int64_t limit, uint32_t id,
             found->Size = size;
             return true;
         }
+        if (size > uint64_t(limit - position - 8))
+            return false;
         const uint64_t step = 8 + size + (size & 1);
         if (step > uint64_t(limit - position))
             return false;
@@ -146,8 +149,9 @@ void FindWaveLoop(SOUND_CONVERT_STATE *s, int64_t afterWave, int64_t dataHeader,
 {
     SOUND_CONVERT_WAVE_PART &wave = s->Decoder.Wave;
     WAVE_CHUNK smpl = {};
+    const uint64_t room = uint64_t(streamSize - dataHeader - 8);
     const uint64_t afterData = uint64_t(dataHeader) + 8 + declaredData + (declaredData & 1);
-    bool found = afterData <= uint64_t(streamSize) &&
+    bool found = declaredData <= room && afterData <= uint64_t(streamSize) &&
                  FindChunk(s, int64_t(afterData), streamSize, FourCC("smpl"), declaredData, rf64, &smpl);
     if (!found)
         found = FindChunk(s, afterWave, dataHeader, FourCC("smpl"), declaredData, rf64, &smpl);
@@ -186,7 +190,10 @@ int OpenWave(SOUND_CONVERT_STATE *s)
         if (!FindChunk(s, afterWave, streamSize, FourCC("ds64"), 0, false, &ds64) || ds64.Size < 16 ||
             !SoundConvert_SeekTo(s, ds64.Body) || !SoundConvert_ReadExact(s, body, 16))
             return -1;
+        // A file never holds more data than its own length, whatever ds64 claims.
         rf64DataSize = Le64(body + 8);
+        if (rf64DataSize > uint64_t(streamSize))
+            rf64DataSize = uint64_t(streamSize);
         // The walk goes on after the whole chunk, whatever its table holds.
         formatFrom = ds64.Body + int64_t(ds64.Size + (ds64.Size & 1));
     }
