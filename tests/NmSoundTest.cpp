@@ -151,6 +151,27 @@ TEST(NmSound, PlayingAStoppedSoundWithoutTheTopFlagResumes)
     EXPECT_EQ(MixInt16(1)[0], 0) << "the top flag starts over";
 }
 
+TEST(NmSound, AOneShotThatRanToItsEndPlaysAgainWithoutTheTopFlag)
+{
+    TestOutputScope output(2, kRate, 16, 16, false);
+    ASSERT_TRUE(output.Started());
+    const std::vector<uint8_t> wave = CountingWave(100);
+    for (int buffers : {1, 3}) {
+        const int handle = LoadImage(wave, buffers);
+        for (int i = 0; i < buffers; i++)
+            ASSERT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_BACK, 1), 0);
+        MixInt16(120);
+        ASSERT_EQ(CheckSoundHandlePlaying(handle), 0) << "every copy ran to its end";
+        // A success means sound, as on an output that plays each buffer itself.
+        ASSERT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_BACK, 0), 0) << buffers << " buffers";
+        EXPECT_EQ(CheckSoundHandlePlaying(handle), 1) << buffers << " buffers";
+        const std::vector<int16_t> out = MixInt16(3);
+        EXPECT_EQ(out[0], 0) << buffers << " buffers: from the start";
+        EXPECT_EQ(out[4], 2) << buffers << " buffers";
+        Handle_Delete(handle, 0, 0);
+    }
+}
+
 TEST(NmSound, EndingALoopLetsThePassFinish)
 {
     TestOutputScope output(2, kRate, 16, 16, false);

@@ -80,7 +80,12 @@ int PrepareBufferForPlay(SOUND_HANDLE_DATA *sound, int topFlag)
             return 1;
         SoundBuf_Stop(buffer, 0);
     }
-    SoundBuf_SetPosition(buffer, topFlag == 1 ? 0 : lastPosition);
+    // A one-shot that ran to its end stands there; played again it starts over, as a platform
+    // buffer that stopped at its end does, rather than ending again at once.
+    int position = topFlag == 1 ? 0 : lastPosition;
+    if (buffer->format.nBlockAlign > 0 && position / buffer->format.nBlockAlign >= buffer->sampleCount)
+        position = 0;
+    SoundBuf_SetPosition(buffer, position);
     for (int channel = 0; channel < 8; channel++)
         SoundBuf_SetVolume(buffer, channel, sound->ChannelVolume[channel]);
     SoundBuf_SetPan(buffer, ClampPan(sound->Pan));
