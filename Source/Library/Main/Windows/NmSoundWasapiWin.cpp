@@ -12,8 +12,10 @@
 
 #include "NmCRuntime.h"
 #include "NmLog.h"
+#include "NmMemory.h"
 #include "NmSound.h"
 #include "NmSoundWin.h"
+#include "NmTimerWin.h"
 
 namespace Nimbal {
 
@@ -83,8 +85,11 @@ struct WASAPI_STATE
     int32_t Exclusive;       // the mode the client was opened in
     REFERENCE_TIME DefaultPeriod, MinimumPeriod, Period;
     UINT32 BufferFrames;
-    int32_t DeviceChanged;   // set by the notification client on a system thread
+    int32_t DeviceChanged;   // set by the notification client on a system thread, or by the
+                             // render thread when the device is gone
     int32_t Reopening;       // a device change's reopen keeps the enumerator and its client
+    HANDLE Pacer;            // mixes into nothing while no device is open
+    int32_t PacerRun;
 };
 
 WASAPI_STATE Wasapi;
@@ -251,6 +256,14 @@ HRESULT InitializeClient(int exclusive, const WAVEFORMATEX *format)
                                 exclusive ? w.Period : 0, format, nullptr);
 }
 
+// A device that went away (unplugged, disabled) is a change of device: the next frame's check
+// closes it and opens the default one.
+void NoteDeviceError(HRESULT hr)
+{
+    if (hr == AUDCLNT_E_DEVICE_INVALIDATED)
+        __atomic_store_n(&Wasapi.DeviceChanged, 1, __ATOMIC_RELEASE);
+}
+
 void MixInto(BYTE *block, UINT32 frames)
 {
     const SOUND_OUTPUT_STATE &o = SoundOutputState;
@@ -267,7 +280,11 @@ DWORD WINAPI Wasapi_RenderThreadProc_Win(LPVOID)
                 continue;
             UINT32 frames = 0;
             BYTE *block = nullptr;
-            if (SUCCEEDED(w.Client->GetBufferSize(&frames)) && SUCCEEDED(w.Render->GetBuffer(frames, &block))) {
+            if (FAILED(w.Client->GetBufferSize(&frames)))
+                continue;
+            const HRESULT got = w.Render->GetBuffer(frames, &block);
+            NoteDeviceError(got);
+            if (SUCCEEDED(got)) {
                 MixInto(block, frames);
                 w.Render->ReleaseBuffer(frames, 0);
             }
@@ -280,16 +297,71 @@ DWORD WINAPI Wasapi_RenderThreadProc_Win(LPVOID)
         WinApi.Sleep(interval);
         UINT32 padding = 0;
         // A round whose padding is unknown writes nothing rather than a guessed amount.
-        if (FAILED(w.Client->GetCurrentPadding(&padding)) || padding >= w.BufferFrames)
+        const HRESULT known = w.Client->GetCurrentPadding(&padding);
+        NoteDeviceError(known);
+        if (FAILED(known) || padding >= w.BufferFrames)
             continue;
         const UINT32 frames = w.BufferFrames - padding;
         BYTE *block = nullptr;
-        if (SUCCEEDED(w.Render->GetBuffer(frames, &block))) {
+        const HRESULT got = w.Render->GetBuffer(frames, &block);
+        NoteDeviceError(got);
+        if (SUCCEEDED(got)) {
             MixInto(block, frames);
             w.Render->ReleaseBuffer(frames, 0);
         }
     }
     return 0;
+}
+
+// While no device is open the engine still mixes, into a scratch block nobody hears, as fast
+// as a device would take it: one-shots end, streams refill and positions move as if heard, so
+// nothing waits for ever on a sound that cannot play.
+DWORD WINAPI Wasapi_PacerThreadProc_Win(LPVOID)
+{
+    WASAPI_STATE &w = Wasapi;
+    const SOUND_OUTPUT_STATE &o = SoundOutputState;
+    const int64_t rate = o.outFormat.nSamplesPerSec > 0 ? o.outFormat.nSamplesPerSec : 48000;
+    const int64_t align = o.outFormat.nBlockAlign > 0 ? o.outFormat.nBlockAlign : 8;
+    const int64_t blockFrames = rate / 100 > 0 ? rate / 100 : 1;
+    auto *scratch = static_cast<BYTE *>(NM_ALLOC(uint64_t(blockFrames * align)));
+    int64_t last = GetMicroCount();
+    int64_t owedMicros = 0;
+    while (__atomic_load_n(&w.PacerRun, __ATOMIC_ACQUIRE)) {
+        WinApi.Sleep(5);
+        const int64_t now = GetMicroCount();
+        // The time not yet turned into whole frames is carried to the next round.
+        owedMicros += now - last > 0 ? now - last : 0;
+        last = now;
+        int64_t frames = owedMicros * rate / 1000000;
+        owedMicros -= frames * 1000000 / rate;
+        while (scratch != nullptr && frames > 0) {
+            const int64_t n = frames < blockFrames ? frames : blockFrames;
+            Sound_MixSelfMixedBuffers(scratch, scratch + o.outFormat.wBitsPerSample / 8, int(align), int(n));
+            frames -= n;
+        }
+    }
+    NM_FREE(scratch);
+    return 0;
+}
+
+void StartPacer()
+{
+    WASAPI_STATE &w = Wasapi;
+    if (w.Pacer != nullptr)
+        return;
+    __atomic_store_n(&w.PacerRun, 1, __ATOMIC_RELEASE);
+    w.Pacer = WinApi.CreateThread(nullptr, 0, Wasapi_PacerThreadProc_Win, nullptr, 0, nullptr);
+}
+
+void StopPacer()
+{
+    WASAPI_STATE &w = Wasapi;
+    if (w.Pacer == nullptr)
+        return;
+    __atomic_store_n(&w.PacerRun, 0, __ATOMIC_RELEASE);
+    WinApi.WaitForSingleObject(w.Pacer, INFINITE);
+    WinApi.CloseHandle(w.Pacer);
+    w.Pacer = nullptr;
 }
 
 }  // namespace
@@ -430,6 +502,7 @@ int Wasapi_Open_Win()
 
 int Wasapi_Close_Win()
 {
+    StopPacer();
     StopRenderThread();
     if (Wasapi.Client != nullptr)
         Wasapi.Client->Stop();
@@ -445,6 +518,7 @@ int Wasapi_CheckDeviceChange_Win()
     if (!__atomic_load_n(&w.DeviceChanged, __ATOMIC_ACQUIRE) || w.Enumerator == nullptr)
         return 0;
     __atomic_store_n(&w.DeviceChanged, 0, __ATOMIC_RELEASE);
+    StopPacer();
     StopRenderThread();
     if (w.Client != nullptr)
         w.Client->Stop();
@@ -457,10 +531,11 @@ int Wasapi_CheckDeviceChange_Win()
         result = Wasapi_Open_Win();  // an exclusive failure tries shared mode once more
     w.Reopening = 0;
     if (result != 0) {
-        // No device to play on: the sounds stay on the mixer's list, silent, until a later
-        // change of the default device opens one again.
+        // No device to play on: the sounds play on, silent, until a later change of the default
+        // device opens one again.
         SoundOutputState.SelfMixEnabled = 1;
         SoundOutputState.noWasapi = 0;
+        StartPacer();
     }
     return 0;
 }
