@@ -184,6 +184,37 @@ TEST(NmSoundConvertWin, Mp3TonesDecodeAndSeekBackThroughTheLookAhead)
     }
 }
 
+TEST(NmSoundConvertWin, EveryLoopJumpFindsTheLookAheadReady)
+{
+    // A loop whose start lies far behind its body's length (10 s into the file, 1 s long): the
+    // look-ahead that a jump hands over to playback restarts from the beginning and must stand
+    // before the start again by the next jump, or that jump decodes the whole way itself.
+    const Bytes file = NimbalTest::SoundFixture("long44.mp3");
+    ASSERT_FALSE(file.empty());
+    TestDecoder whole(file, kPlatformOnly);
+    ASSERT_EQ(whole.Result, 0);
+    const Bytes all = whole.Run(SoundConvert_GetDecodedSize(&whole.State));
+    constexpr int64_t kStart = 441000, kEnd = 485100;  // samples of 4 bytes
+    ASSERT_GT(int64_t(all.size()), kEnd * 4);
+
+    TestDecoder d(file, kPlatformOnly);
+    ASSERT_EQ(d.Result, 0);
+    SoundConvert_SetStartSample(&d.State, kStart);
+    for (int jump = 0; jump < 4; jump++) {
+        // Played as a stream reads it: an eighth of a second at a time up to the loop's end.
+        while (d.State.DecodedPosition < kEnd * 4) {
+            const int64_t want = kEnd * 4 - d.State.DecodedPosition;
+            ASSERT_FALSE(d.Run(want < 22048 ? want : 22048).empty()) << "jump " << jump;
+        }
+        // What the jump itself decodes: from the look-ahead's position to the start.
+        const int64_t behind = kStart * 4 - d.State.Decoder.Acm.LookAheadDecoded;
+        EXPECT_GE(behind, 0) << "jump " << jump;
+        EXPECT_LE(behind, 10240) << "jump " << jump;
+        ASSERT_EQ(SoundConvert_SeekSample(&d.State, kStart), 0);
+        EXPECT_EQ(d.Run(4096), Bytes(all.begin() + kStart * 4, all.begin() + kStart * 4 + 4096)) << "jump " << jump;
+    }
+}
+
 TEST(NmSoundConvertWin, CompressedWaveDecodesThroughTheAcm)
 {
     // G.711 mu-law, every code once.

@@ -3,7 +3,8 @@
     make_sound_fixtures.py OUTPUT_DIR
 
 tone48.mp3 and tone44.mp3: 1.5 s of 440 Hz left and 660 Hz right at 48 and 44.1 kHz;
-small.mp3: 0.2 s of mono 22.05 kHz at 32 kbit/s, a fixture small enough to fuzz."""
+small.mp3: 0.2 s of mono 22.05 kHz at 32 kbit/s, a fixture small enough to fuzz;
+long44.mp3: 12 s of the tone at 44.1 kHz, long enough for a loop that starts far into it."""
 import os
 import subprocess
 import sys
@@ -40,6 +41,7 @@ def main():
     write_mp3(os.path.join(out, "tone48.mp3"), tone(48000, 1.5, 2), 48000, 128)
     write_mp3(os.path.join(out, "tone44.mp3"), tone(44100, 1.5, 2), 44100, 128)
     write_mp3(os.path.join(out, "small.mp3"), tone(22050, 0.2, 1), 22050, 32)
+    write_mp3(os.path.join(out, "long44.mp3"), tone(44100, 12, 2), 44100, 128)
 
 
 if __name__ == "__main__":

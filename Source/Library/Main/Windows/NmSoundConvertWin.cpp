@@ -57,6 +57,11 @@ const ACM_ENTRY kAcmEntries[] = {
 constexpr int64_t kAcmChunkBytes = 2048;
 // The look-ahead stream comes to rest this far before the start position.
 constexpr int64_t kLookAheadSlack = 10240;
+// Chunks the look-ahead converts in one step at most. A look-ahead restarted by a jump back
+// must be near the start position again by the next jump: one chunk a step keeps pace only
+// with playback, and a loop body shorter than its start would find it far behind every second
+// jump, decoded inside the jump instead.
+constexpr int kLookAheadChunksPerStep = 16;
 // A format chunk larger than this is not a sound format.
 constexpr int64_t kMaxFormatBytes = 65536;
 
@@ -420,13 +425,17 @@ int SoundConvert_RunAcm_Win(SOUND_CONVERT_STATE *state)
             acm.LookAheadSourcePosition = 0;
             acm.LookAheadDecoded = 0;
         }
-        if (acm.LookAheadStream != nullptr && state->StartPosition - kLookAheadSlack > acm.LookAheadDecoded) {
+        for (int chunk = 0; chunk < kLookAheadChunksPerStep && acm.LookAheadStream != nullptr &&
+                            state->StartPosition - kLookAheadSlack > acm.LookAheadDecoded;
+             chunk++) {
             int64_t room = state->StartPosition - acm.LookAheadDecoded;
             if (room > state->ConversionBufferSize)
                 room = state->ConversionBufferSize;
             int64_t produced = 0, consumed = 0;
-            ConvertChunk(acm, acm.LookAheadStream, &acm.LookAheadSourcePosition, acm.LookAheadBuffer, room, &produced,
-                         &consumed);
+            if (ConvertChunk(acm, acm.LookAheadStream, &acm.LookAheadSourcePosition, acm.LookAheadBuffer, room,
+                             &produced, &consumed) != 0 ||
+                (produced == 0 && consumed == 0))
+                break;
             acm.LookAheadDecoded += produced;
         }
     }
