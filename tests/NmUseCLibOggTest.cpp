@@ -89,6 +89,28 @@ TEST(NmUseCLibOgg, VorbisDecodesToItsLengthAndSeeksBack)
     EXPECT_EQ(d.Run(4000), Bytes(first.begin() + 12345 * 4, first.begin() + 12345 * 4 + 4000));
 }
 
+TEST(NmUseCLibOgg, ASeekTheLibraryRefusesIsReportedAndMovesNothing)
+{
+    const int frames = 24000;
+    const Bytes vorbis = MakeOggVorbis(Tone(frames, 48000, 2), 2, 48000);
+    const Bytes opus = MakeOggOpus(Tone(frames, 48000, 2), 2, 48000);
+    for (const Bytes *file : {&vorbis, &opus}) {
+        const char *name = file == &vorbis ? "Vorbis" : "Opus";
+        // What a seek to sample 1000 delivers (after a seek a decoder may differ from a run
+        // through by a rounding), with and without a refused seek in between.
+        TestDecoder reference(*file);
+        ASSERT_EQ(SoundConvert_SeekSample(&reference.State, 1000), 0) << name;
+        const Bytes expected = reference.Run(400);
+        TestDecoder d(*file);
+        ASSERT_EQ(d.Result, 0) << name;
+        const int64_t total = SoundConvert_GetDecodedSize(&d.State) / 4;
+        ASSERT_EQ(SoundConvert_SeekSample(&d.State, 1000), 0) << name;
+        EXPECT_EQ(SoundConvert_SeekSample(&d.State, total + 5000), -1) << name << ": past the data";
+        EXPECT_EQ(d.State.DecodedPosition, 1000 * 4) << name;
+        EXPECT_EQ(d.Run(400), expected) << name << ": on from where it stood";
+    }
+}
+
 TEST(NmUseCLibOgg, EightBitVorbisIsUnsigned)
 {
     std::vector<int16_t> silence(8000, 0);

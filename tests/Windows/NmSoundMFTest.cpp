@@ -301,6 +301,19 @@ TEST(NmSoundMF, SizeFromTheDurationAndASeekToOneSecond)
     EXPECT_EQ(std::memcmp(at.data(), wave.data() + dataStart + 44100 * 4, 4000), 0) << "the sample at 1 s";
 }
 
+TEST(NmSoundMF, ASeekWithoutAReaderIsReportedAndMovesNothing)
+{
+    const Bytes wave = ToneWave(44100, 16);
+    TestDecoder d(wave, kMfOnly);
+    ASSERT_EQ(d.Result, 0);
+    ASSERT_EQ(d.Run(4000).size(), 4000u);
+    // What a rebuild after a failed read leaves when it cannot make the reader again.
+    d.State.Decoder.Mf.Reader->Release();
+    d.State.Decoder.Mf.Reader = nullptr;
+    EXPECT_EQ(SoundConvert_SeekSample(&d.State, 22050), -1);
+    EXPECT_EQ(d.State.DecodedPosition, 4000) << "nothing moved";
+}
+
 TEST(NmSoundMF, AnMp3ToneDecodesToItsLengthAndPitch)
 {
     const Bytes mp3 = NimbalTest::SoundFixture("tone44.mp3");

@@ -338,6 +338,20 @@ TEST(NmSoundWin, DirectSoundTakesOverWhenWasapiIsSkipped)
     EXPECT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_LOOP, 1), 0);
     EXPECT_EQ(StopSoundHandle(handle, 1), 0);
     EXPECT_TRUE(WaitFor([&] { return CheckSoundHandlePlaying(handle) == 0; })) << "the last pass ends";
+
+    // Music whose stream gets no buffer (DirectSound makes none larger than 256 MB, here a
+    // second at a rate of 2^28 + 1) cannot start: the call says so and leaves no current music.
+    NimbalTest::WaveSpec huge;
+    huge.Channels = 1;
+    huge.Bits = 8;
+    huge.Rate = 0x10000001;
+    NimbalTest::WriteTestFile(L"huge.wav", NimbalTest::MakeWaveFile(huge, Bytes(4000, 0x80)));
+    EXPECT_EQ(PlayMusicFile("huge.wav", NM_PLAYTYPE_LOOP), -1);
+    EXPECT_EQ(MusicState.Current, 0);
+    EXPECT_EQ(CheckCurrentMusicPlaying(), 0);
+    EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_SOUND].LiveCount, 1) << "only the tone's handle is left";
+    EXPECT_NE(Log().find("ストリーム風サウンドバッファの作成に失敗しました"), std::string::npos);
+
     EXPECT_EQ(ShutdownEngine(), 0);
     Sound_SetNoWasapi_Win(0);  // later tests open WASAPI again
     EXPECT_NE(Log().find("DirectSound の終了処理は正常に終了しました\r\n"), std::string::npos);

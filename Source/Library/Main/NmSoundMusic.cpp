@@ -209,7 +209,11 @@ int PlayMusicFileW(const wchar_t *path, int playType)
     }
     m.Current = sound;
     m.CurrentKind = 1;
-    PlaySoundHandle(sound, playType, 1);
+    if (PlaySoundHandle(sound, playType, 1) != 0) {
+        m.Current = 0;
+        Handle_Delete(sound, 0, 0);
+        return -1;
+    }
     return 0;
 }
 

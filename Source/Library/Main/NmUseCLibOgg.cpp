@@ -166,9 +166,11 @@ int SoundConvert_RunOgg(SOUND_CONVERT_STATE *state)
     return 0;
 }
 
+// A refused seek (past the data, a damaged page) leaves the decoder where it stood.
 int SoundConvert_SeekOgg(SOUND_CONVERT_STATE *state, int64_t sample)
 {
-    ov_pcm_seek(VorbisFile(state), sample);
+    if (ov_pcm_seek(VorbisFile(state), sample) != 0)
+        return -1;
     state->BytesHeld = 0;
     state->ReadOffset = 0;
     state->DecodedPosition = sample * state->OutputFormat.nBlockAlign;
@@ -236,7 +238,8 @@ int SoundConvert_RunOpus(SOUND_CONVERT_STATE *state)
 
 int SoundConvert_SeekOpus(SOUND_CONVERT_STATE *state, int64_t sample)
 {
-    op_pcm_seek(static_cast<OggOpusFile *>(state->Decoder.Opus.File), sample);
+    if (op_pcm_seek(static_cast<OggOpusFile *>(state->Decoder.Opus.File), sample) != 0)
+        return -1;
     state->BytesHeld = 0;
     state->ReadOffset = 0;
     state->DecodedPosition = sample * state->OutputFormat.nBlockAlign;

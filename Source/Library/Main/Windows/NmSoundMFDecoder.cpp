@@ -278,8 +278,11 @@ int SoundConvert_RunMF_Win(SOUND_CONVERT_STATE *state)
 int SoundConvert_SeekMF_Win(SOUND_CONVERT_STATE *state, int64_t sample)
 {
     SOUND_CONVERT_MF_PART &mf = state->Decoder.Mf;
-    if (mf.Reader != nullptr)
-        SetPosition(mf.Reader, MulDiv64(sample, kUnitsPerSecond, state->OutputFormat.nSamplesPerSec));
+    // No reader (a rebuild after a failed read did not succeed) or a refused position: the
+    // decoder stays where it stood and says so.
+    if (mf.Reader == nullptr ||
+        FAILED(SetPosition(mf.Reader, MulDiv64(sample, kUnitsPerSecond, state->OutputFormat.nSamplesPerSec))))
+        return -1;
     mf.SampleReadPosition = 0;
     mf.SampleBytes = 0;
     mf.SeekPending = 1;

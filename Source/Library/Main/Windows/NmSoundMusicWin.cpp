@@ -63,7 +63,12 @@ int PlayAsSound(MUSIC_HANDLE_DATA *music, int playType)
         Handle_Delete(previous, 0, 0);
     m.Current = sound;
     m.CurrentKind = 1;
-    PlaySoundHandle(sound, playType, 1);
+    // A sound that cannot start is no music: it goes, and the caller hears of it.
+    if (PlaySoundHandle(sound, playType, 1) != 0) {
+        m.Current = 0;
+        Handle_Delete(sound, 0, 0);
+        return -1;
+    }
     return 1;
 }
 
