@@ -312,6 +312,86 @@ TEST_F(NmSoundStream, ALoopPointTurnsAMemorySoundIntoAStreamUnderTheSameHandle)
     EXPECT_EQ(Sound_SetLoopEndSample(-1, handle), 0);
 }
 
+TEST_F(NmSoundStream, ALoopWhoseStartWouldNotBeBeforeItsEndIsRefusedAndChangesNothing)
+{
+    const std::vector<int16_t> pcm = Ramp(12000);
+    enum Call { Start, End, Area };
+    struct Step {
+        Call call;
+        int64_t a, b;
+        int result;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        int64_t loopStart, loopEnd;  // what plays afterwards (-1: no repeat, no end)
+    };
+    const Case cases[] = {
+        {"a start after the end", {{End, 5000, 0, 0}, {Start, 8000, 0, -1}}, -1, 5000},
+        {"a start at the end", {{End, 5000, 0, 0}, {Start, 5000, 0, -1}}, -1, 5000},
+        {"an end before the start", {{Start, 3000, 0, 0}, {End, 2000, 0, -1}}, 3000, -1},
+        {"an end at the start", {{Start, 3000, 0, 0}, {End, 3000, 0, -1}}, 3000, -1},
+        {"an area past the length", {{Area, 1000, 4000, 0}, {Area, 8000, 20000, -1}}, 1000, 4000},
+        {"an area moved past the old end", {{Area, 1000, 4000, 0}, {Area, 8000, 9000, 0}}, 8000, 9000},
+        {"the start removed, then an end", {{Start, 3000, 0, 0}, {Start, -1, 0, 0}, {End, 2000, 0, 0}}, -1, 2000},
+        {"an end at the beginning", {{End, 0, 0, -1}}, -1, -1},
+    };
+    for (const Case &c : cases) {
+        const int handle = Load(Wave(pcm), 2);
+        ASSERT_NE(handle, -1);
+        for (const Step &step : c.steps) {
+            const int result = step.call == Start ? Sound_SetLoopStartSample(step.a, handle)
+                               : step.call == End ? Sound_SetLoopEndSample(step.a, handle)
+                                                  : SetSoundHandleLoopAreaSamples(step.a, step.b, handle);
+            EXPECT_EQ(result, step.result) << c.name;
+        }
+        ASSERT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_BACK, 1), 0);
+        const int frames = 30000;
+        const std::vector<int16_t> heard = Play(frames);
+        std::vector<int16_t> expected;
+        const int stop = c.loopEnd >= 0 ? int(c.loopEnd) : 12000;
+        for (int frame = 0, i = 0; i < frames; i++) {
+            const bool playing = frame < stop;
+            expected.push_back(playing ? pcm[2 * size_t(frame)] : 0);
+            expected.push_back(playing ? pcm[2 * size_t(frame) + 1] : 0);
+            if (playing && ++frame >= stop && c.loopStart >= 0)
+                frame = int(c.loopStart);
+        }
+        // A sound that ends stops within a chunk of its end: compare up to there.
+        const int compared = c.loopStart >= 0 ? frames : stop + 4000;
+        EXPECT_EQ(FirstDifference(std::vector<int16_t>(heard.begin(), heard.begin() + 2 * compared),
+                                  std::vector<int16_t>(expected.begin(), expected.begin() + 2 * compared)),
+                  -1)
+            << c.name;
+        Handle_Delete(handle, 0, 0);
+    }
+}
+
+TEST_F(NmSoundStream, WhatTheRefillHasNotWrittenPlaysAsSilence)
+{
+    // Heap blocks of about the ring's size, left full of noise, are what the load's blocks
+    // (the file's copy, the decoder's buffer, the ring) will be made from.
+    const int64_t ring = 176400;
+    std::vector<void *> noise;
+    for (int i = 0; i < 8; i++) {
+        noise.push_back(NM_ALLOC(uint64_t(ring) + 64));
+        std::memset(noise.back(), 0x5A, size_t(ring) + 64);
+    }
+    for (void *block : noise)
+        NM_FREE(block);
+    const std::vector<int16_t> pcm = Ramp(44100);
+    const int handle = Load(Wave(pcm), 2);
+    ASSERT_EQ(Record(handle)->RingSize, uint32_t(ring));
+    ASSERT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_BACK, 1), 0);
+    // No refill runs: the prefill (0.75 s) plays, then the rest of the ring.
+    const std::vector<int16_t> heard = NimbalTest::MixInt16(44100);
+    EXPECT_EQ(FirstDifference(std::vector<int16_t>(heard.begin(), heard.begin() + 2 * 33075),
+                              std::vector<int16_t>(pcm.begin(), pcm.begin() + 2 * 33075)),
+              -1);
+    for (size_t i = 2 * 33075; i < heard.size(); i++)
+        ASSERT_EQ(heard[i], 0) << "frame " << i / 2;
+}
+
 TEST_F(NmSoundStream, PositionsBeyondTheDataAreRefused)
 {
     const int handle = Load(Wave(Ramp(4000)), 2);

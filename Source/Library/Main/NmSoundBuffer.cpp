@@ -392,6 +392,21 @@ int SoundBuf_Unlock(SOUND_BUFFER_DATA *buffer, void *part1, int bytes1, void *pa
 
 // ---- A sound handle's buffers --------------------------------------------------------------
 
+namespace {
+
+void FillSilence(SOUND_BUFFER_DATA *buffer, int bytes)
+{
+    void *part1 = nullptr, *part2 = nullptr;
+    int bytes1 = 0, bytes2 = 0;
+    if (SoundBuf_Lock(buffer, 0, bytes, &part1, &bytes1, &part2, &bytes2) != 0)
+        return;
+    // 8-bit data is written as 127, as the stream writes its silence.
+    std::memset(part1, buffer->format.wBitsPerSample == 8 ? 127 : 0, size_t(bytes1));
+    SoundBuf_Unlock(buffer, part1, bytes1, part2, bytes2);
+}
+
+}  // namespace
+
 int Sound_CreateHandleBuffers(const WAVEFORMATEX *format, int bytes, int kind, int count, int handle,
                               int sourceHandle, int noWait)
 {
@@ -412,6 +427,9 @@ int Sound_CreateHandleBuffers(const WAVEFORMATEX *format, int bytes, int kind, i
             Log_AddUtf16(L"ストリーム風サウンドバッファの作成に失敗しました\n");
             return -1;
         }
+        // The ring's memory comes uncleared: what the refill has not written yet (an underrun,
+        // a stall) is heard as silence, not as whatever the memory held before.
+        FillSilence(&sound->Buffers[0], bytes);
         sound->BufferCount = 1;
     } else {
         int made = 0;

@@ -809,9 +809,17 @@ int Sound_ReleaseStreamPart(SOUND_HANDLE_DATA *sound)
 
 namespace {
 
-enum class LoopEdge { Start, End };
+// A change of source 0's loop: either point or both (-1 removes the point).
+struct LOOP_CHANGE
+{
+    bool SetStart, SetEnd;
+    int64_t Start, End;
+};
 
-int SetLoopEdge(LoopEdge edge, int64_t sample, int handle, int loaderThread)
+// Checks the loop as it would stand after the change against the sound's length and its
+// other point before anything changes: a loop whose start is not before its end would read
+// nothing at each pass and leave the ring playing what it held before.
+int ChangeLoop(const LOOP_CHANGE &change, int handle, int loaderThread)
 {
     // A pending load is waited for before the lock: its loader needs the lock to finish.
     if (!loaderThread && Sound_CheckHandle(handle) == nullptr)
@@ -820,45 +828,54 @@ int SetLoopEdge(LoopEdge edge, int64_t sample, int handle, int loaderThread)
     SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
     if (sound == nullptr)
         return -1;
-    if (sample >= GetSoundHandleTotalSamples(handle, 1))
-        return -1;
-    if (sample == -1) {
-        if (!sound->StreamFlag || sound->SourceCount == 0)
-            return 0;
-        if (edge == LoopEdge::Start) {
-            sound->Sources[0].LoopStart = 0;
-            sound->Sources[0].PlayCount = 0;
-        } else {
-            sound->Sources[0].LoopEnd = -1;
-        }
-        return 0;
+    const int64_t total = GetSoundHandleTotalSamples(handle, 1);
+    for (int i = 0; i < 2; i++) {
+        const bool set = i == 0 ? change.SetStart : change.SetEnd;
+        const int64_t sample = i == 0 ? change.Start : change.End;
+        if (set && (sample < -1 || sample >= total))
+            return -1;
     }
-    if (sample < 0)
+    const bool hasSource = sound->StreamFlag && sound->SourceCount > 0;
+    // A memory sound has no loop yet: it would start at 0 and run to the end.
+    const int64_t start = change.SetStart ? (change.Start == -1 ? 0 : change.Start)
+                                          : hasSource ? sound->Sources[0].LoopStart : 0;
+    const int64_t end = change.SetEnd ? change.End : hasSource ? sound->Sources[0].LoopEnd : -1;
+    if (end >= 0 && start >= end)
         return -1;
+    // Removing points from a sound that has none changes nothing.
+    const bool adds = (change.SetStart && change.Start != -1) || (change.SetEnd && change.End != -1);
     if (!sound->StreamFlag) {
+        if (!adds)
+            return 0;
         if (loaderThread || Sound_RecreateStreamHandle(handle) != 0)
             return -1;
         sound = Sound_CheckHandle(handle, 1);
         if (sound == nullptr)
             return -1;
     }
+    if (sound->SourceCount == 0)
+        return 0;
     if (sound->SourceCount >= 2) {
-        Log_AddUtf16(edge == LoopEdge::Start
+        Log_AddUtf16(change.SetStart
                          ? L"二つ以上の音声ファイルから作成されたサウンドハンドルにループポイントを指定する事は出来ません\n"
                          : L"二つ以上の音声ファイルから作成されたサウンドハンドルにループ開始位置を指定する事は出来ません\n");
         return -1;
     }
     STREAM_SOURCE &source = sound->Sources[0];
-    if (edge == LoopEdge::Start) {
-        source.LoopStart = sample;
-        source.PlayCount = -1;
+    if (change.SetStart) {
+        source.LoopStart = start;
+        // -1 plays the source once; a start repeats it for ever from there.
+        source.PlayCount = change.Start == -1 ? 0 : -1;
         // The decoder keeps a look-ahead near the loop start, so the jump back stays cheap.
-        SoundConvert_SetStartSample(&source.Convert, sample);
-        return 0;
+        if (change.Start != -1)
+            SoundConvert_SetStartSample(&source.Convert, start);
     }
-    source.LoopEnd = sample;
-    if (sample * Align(sound) < sound->BytesRead) {
-        // Data beyond the new end may already be decoded: play on from where the stream stands.
+    if (change.SetEnd)
+        source.LoopEnd = end;
+    // What the ring already holds may not follow the new loop: data beyond a new end, or the
+    // end of the data (a short sound is written whole by its first fill). The stream then
+    // plays on from where it stands, written anew.
+    if (sound->StreamActive && (sound->EndReached || (change.SetEnd && end >= 0 && end * Align(sound) < sound->BytesRead))) {
         Sound_RefreshStreamPlayedLength(handle, -1, loaderThread);
         const int64_t played = sound->PlayedBytes;
         Sound_SetStreamPosition(int(played > 0x7FFFFFFF ? 0x7FFFFFFF : played), handle, loaderThread);
@@ -866,61 +883,51 @@ int SetLoopEdge(LoopEdge edge, int64_t sample, int handle, int loaderThread)
     return 0;
 }
 
+int64_t MsToLoopSample(const SOUND_HANDLE_DATA *sound, int64_t milliseconds)
+{
+    return milliseconds == -1 ? -1 : Sound_MsToSamples(int(sound->Format.nSamplesPerSec), uint64_t(milliseconds));
+}
+
 }  // namespace
 
 int Sound_SetLoopStartSample(int64_t sample, int handle, int loaderThread)
 {
-    return SetLoopEdge(LoopEdge::Start, sample, handle, loaderThread);
+    return ChangeLoop({true, false, sample, 0}, handle, loaderThread);
 }
 
 int Sound_SetLoopEndSample(int64_t sample, int handle, int loaderThread)
 {
-    return SetLoopEdge(LoopEdge::End, sample, handle, loaderThread);
+    return ChangeLoop({false, true, 0, sample}, handle, loaderThread);
 }
-
-namespace {
-
-// Milliseconds at the handle's rate to a sample (-1 stays -1), then the sample setter.
-int SetLoopEdgeMs(LoopEdge edge, int64_t milliseconds, int handle, int loaderThread)
-{
-    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
-    if (sound == nullptr)
-        return -1;
-    const int64_t sample =
-        milliseconds == -1 ? -1 : Sound_MsToSamples(int(sound->Format.nSamplesPerSec), uint64_t(milliseconds));
-    return SetLoopEdge(edge, sample, handle, loaderThread);
-}
-
-}  // namespace
 
 int SetSoundHandleLoopStartMs(int64_t milliseconds, int handle, int loaderThread)
 {
-    return SetLoopEdgeMs(LoopEdge::Start, milliseconds, handle, loaderThread);
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    return sound ? Sound_SetLoopStartSample(MsToLoopSample(sound, milliseconds), handle, loaderThread) : -1;
 }
 
 int SetSoundHandleLoopEndMs(int64_t milliseconds, int handle, int loaderThread)
 {
-    return SetLoopEdgeMs(LoopEdge::End, milliseconds, handle, loaderThread);
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    return sound ? Sound_SetLoopEndSample(MsToLoopSample(sound, milliseconds), handle, loaderThread) : -1;
 }
 
+// Both points are checked together before either is set, so a refused area changes nothing.
 int SetSoundHandleLoopAreaSamples(int64_t start, int64_t end, int handle, int loaderThread)
 {
     if (start >= end)
         return -1;
-    if (Sound_SetLoopStartSample(start, handle, loaderThread) != 0 ||
-        Sound_SetLoopEndSample(end, handle, loaderThread) != 0)
-        return -1;
-    return 0;
+    return ChangeLoop({true, true, start, end}, handle, loaderThread);
 }
 
 int SetSoundHandleLoopAreaTime(int64_t start, int64_t end, int handle, int loaderThread)
 {
     if (start >= end)
         return -1;
-    if (SetSoundHandleLoopStartMs(start, handle, loaderThread) != 0 ||
-        SetSoundHandleLoopEndMs(end, handle, loaderThread) != 0)
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr)
         return -1;
-    return 0;
+    return ChangeLoop({true, true, MsToLoopSample(sound, start), MsToLoopSample(sound, end)}, handle, loaderThread);
 }
 
 int Sound_RecreateStreamHandle(int handle)
