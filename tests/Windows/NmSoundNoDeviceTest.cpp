@@ -25,8 +25,9 @@ TEST(NmSoundNoDevice, TheEngineRunsSilentlyWithoutAnOutput)
                                                                          441, 44100, 440, 440, 0.5))));
     for (int round = 0; round < 2; round++) {
         const size_t logStart = round == 0 ? 0 : NimbalTest::ReadTestFile("Log.txt").size();
-        if (round == 1)
+        if (round == 1) {
             ASSERT_EQ(Sound_SetOutputChoice_Win(0, 0, 1, 0), 0);
+        }
         ASSERT_EQ(InitializeEngine(), 0) << "a missing device does not stop the engine";
         EXPECT_EQ(Sound_IsSystemReady_Win(), 0);
         EXPECT_EQ(SoundOutputState.useWaveOut, 0) << "a failed choice clears its setting";
@@ -42,9 +43,9 @@ TEST(NmSoundNoDevice, TheEngineRunsSilentlyWithoutAnOutput)
 
         // WASAPI, once given up, is not tried again in this process.
         const std::string log = NimbalTest::ReadTestFile("Log.txt");
-        if (round == 0)
+        if (round == 0) {
             NimbalTest::ExpectInOrder(log, logStart, {"WASAPI の初期化を行います\r\n", "IMMDevice の取得に失敗しました\r\n"});
-        else {
+        } else {
             EXPECT_EQ(log.find("WASAPI", logStart), std::string::npos);
             NimbalTest::ExpectInOrder(log, logStart,
                           {"MME waveOut の初期化を行います\r\n", "遅延時間           : 33.333 ms",

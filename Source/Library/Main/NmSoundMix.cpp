@@ -402,7 +402,7 @@ void ConvertOut(const typename Work::Value *work, uint8_t *left, uint8_t *right,
     }
 }
 
-void WriteSilence(uint8_t *left, uint8_t *right, int step, int n)
+void WriteSilentBlock(uint8_t *left, uint8_t *right, int step, int n)
 {
     const SOUND_OUTPUT_FORMAT o = Sound_GetOutputFormat_Win();
     const int containerBytes = o.containerBits / 8;
@@ -464,7 +464,7 @@ int Sound_MixSelfMixedBuffers(void *left, void *right, int step, int frames)
     }
     if (m.workBuffer == nullptr || m.workCapacity < frames) {
         // Nothing can be mixed without room for it: this block is silence.
-        WriteSilence(l, r, step, frames);
+        WriteSilentBlock(l, r, step, frames);
         m.deliveredFrames += uint64_t(frames);
         NM_UNLOCK(&SoundMixerLock);
         return 0;

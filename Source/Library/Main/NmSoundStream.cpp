@@ -451,7 +451,7 @@ int StopStreamSoundHandle(int handle, int endLoop)
 
 namespace {
 
-int64_t ReadStreamData(STREAM_WRITE_CURSOR &c, SOUND_CONVERT_STATE *convert, int64_t bytes)
+int64_t Sound_ReadStreamData(STREAM_WRITE_CURSOR &c, SOUND_CONVERT_STATE *convert, int64_t bytes)
 {
     int64_t total = 0;
     while (total < bytes) {
@@ -471,7 +471,7 @@ int64_t ReadStreamData(STREAM_WRITE_CURSOR &c, SOUND_CONVERT_STATE *convert, int
     return total;
 }
 
-void WriteSilence(const SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t bytes)
+void Sound_WriteSilence(const SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t bytes)
 {
     // 8-bit silence is written as 127.
     const int value = s->Format.wBitsPerSample == 8 ? 127 : 0;
@@ -488,7 +488,7 @@ void WriteSilence(const SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t by
 
 // Ends the current pass: the next pass, the next source, a loop back or the end of the data.
 // -1 while a jump back written earlier has not been heard yet.
-int NextStreamSource(SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t playPosition)
+int Sound_NextStreamSource(SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t playPosition)
 {
     const int64_t ring = RingSizeOf(s);
     s->Passes++;
@@ -513,7 +513,7 @@ int NextStreamSource(SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t playP
                 s->EndReached = 1;
                 s->DataEndOffset = uint32_t(NextWriteOffset(c, ring));
                 s->PlayOffsetAtEnd = uint32_t(playPosition);
-                WriteSilence(s, c, ChunkBytes(s));
+                Sound_WriteSilence(s, c, ChunkBytes(s));
                 return 0;
             }
             s->CurrentSource = 0;
@@ -540,7 +540,7 @@ int64_t WriteRing(SOUND_HANDLE_DATA *s, SOUND_BUFFER_DATA *buffer, int64_t at, i
     STREAM_WRITE_CURSOR c = {at, {static_cast<uint8_t *>(part1), static_cast<uint8_t *>(part2)}, {0, 0},
                              {bytes1, part2 ? bytes2 : 0}};
     if (s->EndReached)
-        WriteSilence(s, c, bytes);
+        Sound_WriteSilence(s, c, bytes);
     int64_t remaining = bytes;
     while (!s->EndReached && remaining > 0) {
         const int current = s->CurrentSource;
@@ -556,11 +556,11 @@ int64_t WriteRing(SOUND_HANDLE_DATA *s, SOUND_BUFFER_DATA *buffer, int64_t at, i
                 limited = true;
             }
         }
-        const int64_t got = ReadStreamData(c, &source->Convert, want);
+        const int64_t got = Sound_ReadStreamData(c, &source->Convert, want);
         if (got == 0) {
             if (!SoundConvert_IsAtEnd(&source->Convert) && !limited)
                 break;
-            if (NextStreamSource(s, c, playPosition) < 0)
+            if (Sound_NextStreamSource(s, c, playPosition) < 0)
                 break;
             // The source's decoder must still be able to give data after a jump.
             remaining = bytes - CursorWritten(c);
