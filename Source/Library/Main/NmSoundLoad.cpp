@@ -51,12 +51,9 @@ void *ReadWholeFile(const wchar_t *path, int64_t *size, bool *openFailed)
         return nullptr;
     }
     const STREAM_OPS *ops = File_GetFileStreamOps();
-    ops->Seek(stream, 0, 2);
-    const int64_t length = ops->Tell(stream);
-    ops->Seek(stream, 0, 0);
-    void *block = length >= 0 ? NM_ALLOC(uint64_t(length)) : nullptr;
-    if (block != nullptr)
-        *size = int64_t(ops->Read(block, 1, size_t(length), stream));
+    void *block = nullptr;
+    if (Sound_ReadWholeStream(ops, stream, &block, size) != 0)
+        block = nullptr;
     ops->Close(stream);
     return block;
 }
