@@ -274,9 +274,12 @@ TEST(NmSoundConvert, RunsEndAtTheDataAndSeeksStartThemAgain)
     EXPECT_EQ(SoundConvert_IsAtEnd(&d.State), 0) << "a seek clears the end";
     EXPECT_EQ(d.Run(10), Bytes(data.begin(), data.begin() + 10));
 
-    // Within 16 bytes of where it stands nothing moves, but the end flag is still cleared.
+    // However short the move, the next bytes are those of the sample asked for (a loop of a
+    // few samples jumps back by that little).
     EXPECT_EQ(SoundConvert_SeekSample(&d.State, 2), 0);
-    EXPECT_EQ(d.Run(4), Bytes(data.begin() + 10, data.begin() + 14));
+    EXPECT_EQ(d.Run(4), Bytes(data.begin() + 4, data.begin() + 8));
+    EXPECT_EQ(SoundConvert_SeekSample(&d.State, 7), 0);
+    EXPECT_EQ(d.Run(4), Bytes(data.begin() + 14, data.begin() + 18));
     EXPECT_EQ(SoundConvert_SeekSample(&d.State, 50), 0);
     EXPECT_EQ(d.Run(4), Bytes(data.begin() + 100, data.begin() + 104));
     EXPECT_EQ(SoundConvert_SeekSample(&d.State, 1000), 0) << "past the data";
@@ -287,6 +290,13 @@ TEST(NmSoundConvert, RunsEndAtTheDataAndSeeksStartThemAgain)
     EXPECT_EQ(SoundConvert_IsAtEnd(&d.State), 1);
     EXPECT_EQ(SoundConvert_SeekSample(&d.State, 99), 0);
     EXPECT_EQ(SoundConvert_IsAtEnd(&d.State), 0);
+    EXPECT_EQ(d.Run(4), Bytes(data.begin() + 198, data.end()));
+    // Past the held data (none is held at the end) a move of a few bytes is skipped, unless it
+    // must be exact.
+    EXPECT_EQ(SoundConvert_SeekSample(&d.State, 99), 0);
+    EXPECT_EQ(d.Run(2).size(), 0u);
+    EXPECT_EQ(SoundConvert_SeekSampleExact(&d.State, 99), 0);
+    EXPECT_EQ(d.Run(2), Bytes(data.begin() + 198, data.end()));
 }
 
 TEST(NmSoundConvert, CloseOnlyOnce)

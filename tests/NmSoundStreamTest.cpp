@@ -401,3 +401,80 @@ TEST_F(NmSoundStream, PositionsBeyondTheDataAreRefused)
     EXPECT_EQ(SetSoundHandleCurrentTime(50, handle), 0);
     EXPECT_EQ(GetSoundHandlePosition(handle), 2205 * 4);
 }
+
+TEST_F(NmSoundStream, ShortLoopsRepeatExactlyAndThePositionStaysInsideThem)
+{
+    const std::vector<int16_t> ramp = Ramp(46000);
+    const std::vector<int16_t> tone = NimbalTest::StereoTone(6000, 44100, 440.0, 660.0, 0.5);
+    const Bytes ogg = NimbalTest::MakeOggVorbis(tone, 2, 44100);
+    const std::vector<int16_t> oggPcm = NimbalTest::DecodedPcm(ogg);
+    ASSERT_GE(oggPcm.size(), size_t(2 * 2000));
+    enum Set { Area, Points, FromFile };
+    struct Case {
+        const char *name;
+        bool vorbis;
+        Set set;
+        int start, end;
+    };
+    const Case cases[] = {
+        {"one frame", false, Area, 1000, 1001},
+        {"three frames", false, Area, 1000, 1003},
+        {"two hundred frames", false, Area, 1000, 1200},
+        // The WAVE reader decodes a second (44100 frames) a step: this body spans two steps.
+        {"three frames across two decode steps", false, Area, 44099, 44102},
+        {"an end then a start one frame before it", false, Points, 3000, 3001},
+        {"one frame from the file's own loop", false, FromFile, 2000, 2001},
+        {"three frames of Ogg Vorbis", true, Area, 1000, 1003},
+        {"two hundred frames of Ogg Vorbis across its decode steps", true, Area, 1000, 1200},
+    };
+    for (const Case &c : cases) {
+        const std::vector<int16_t> &pcm = c.vorbis ? oggPcm : ramp;
+        const int handle = Load(c.vorbis ? ogg : c.set == FromFile ? Wave(ramp, c.start, c.end) : Wave(ramp), 2);
+        ASSERT_NE(handle, -1) << c.name;
+        if (c.set == Area) {
+            ASSERT_EQ(SetSoundHandleLoopAreaSamples(c.start, c.end, handle), 0) << c.name;
+        } else if (c.set == Points) {
+            ASSERT_EQ(Sound_SetLoopEndSample(c.end, handle), 0) << c.name;
+            ASSERT_EQ(Sound_SetLoopStartSample(c.start, handle), 0) << c.name;
+        }
+        ASSERT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_BACK, 1), 0) << c.name;
+        // Two seconds: the prefill and many refills, each of which must write many passes.
+        const int frames = 88200;
+        const std::vector<int16_t> heard = Play(frames);
+        EXPECT_EQ(FirstDifference(heard, Looped(pcm, c.start, c.end, frames)), -1) << c.name;
+        const int body = c.end - c.start;
+        EXPECT_EQ(GetSoundHandlePosition(handle), (c.start + (frames - c.end) % body) * 4) << c.name;
+        EXPECT_EQ(CheckSoundHandlePlaying(handle), 1) << c.name;
+        Handle_Delete(handle, 0, 0);
+    }
+}
+
+TEST_F(NmSoundStream, ARebuildThatFailsLeavesTheMemorySoundAsItWas)
+{
+    const std::vector<int16_t> pcm = Ramp(4000);
+    const int handle = Load(Wave(pcm));
+    ASSERT_NE(handle, -1);
+    ASSERT_EQ(Record(handle)->StreamFlag, 0);
+    SetSoundHandlePan(-3000, handle);
+    // The rebuild decodes an image of the handle's PCM: with only the engine's own decoders and
+    // a record whose channel count the WAVE reader refuses, that decode fails.
+    const SOUND_LOAD_PARAM settings = SoundState.LoadSettings;
+    SoundState.LoadSettings.DecoderFlags = NimbalTest::kEngineDecodersOnly;
+    Record(handle)->Format.nChannels = 0;
+    const size_t logStart = Log().size();
+    EXPECT_EQ(SetSoundHandleLoopAreaSamples(1000, 2000, handle), -1);
+    SoundState.LoadSettings = settings;
+    SOUND_HANDLE_DATA *s = Record(handle);
+    ASSERT_NE(s, nullptr) << "the handle survives a failed rebuild";
+    s->Format.nChannels = 2;
+    EXPECT_EQ(s->StreamFlag, 0);
+    EXPECT_EQ(GetSoundHandlePan(handle), -3000);
+    EXPECT_NE(Log().find("ストリームサウンドハンドルの作成に失敗しました", logStart), std::string::npos);
+    // Still the same sound: it plays whole, and a later loop area takes.
+    SetSoundHandlePan(0, handle);
+    ASSERT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_BACK, 1), 0);
+    const std::vector<int16_t> heard = Play(4000);
+    EXPECT_EQ(FirstDifference(heard, pcm), -1);
+    ASSERT_EQ(SetSoundHandleLoopAreaSamples(1000, 2000, handle), 0);
+    EXPECT_EQ(Record(handle)->StreamFlag, 1);
+}

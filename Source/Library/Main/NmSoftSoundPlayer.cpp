@@ -37,17 +37,6 @@ bool PlayersReady()
     return SoundState.Initialized && SoftTypeBlock().Initialised && Sound_IsSystemReady_Win();
 }
 
-int Wrap(int offset, int size)
-{
-    return (offset % size + size) % size;
-}
-
-// Bytes from a forward to b around a buffer of size bytes.
-int Distance(int a, int b, int size)
-{
-    return Wrap(b - a, size);
-}
-
 // Moves dataBytes of queued frames into the locked region, then silence.
 void WriteFrames(SOFTSOUND_HANDLE_DATA *p, void *const parts[2], const int bytes[2], int dataBytes)
 {
@@ -125,17 +114,17 @@ int SoftSound_StepPlayer(SOFTSOUND_HANDLE_DATA *p)
     int play = 0;
     if (!buffer->valid || size <= 0 || SoundBuf_GetPosition(buffer, &play, nullptr) != 0)
         return -1;
-    play = Wrap(play, size);
+    play = int(Sound_RingWrap(play, size));
 
     // The end is heard once the play position has moved from where it was over the data's end.
     if (p->EndPosition != -1 && !p->EndPassed && play != p->LastPlayPosition &&
-        Distance(p->LastPlayPosition, p->EndPosition, size) <= Distance(p->LastPlayPosition, play, size))
+        Sound_RingDistance(p->LastPlayPosition, p->EndPosition, size) <= Sound_RingDistance(p->LastPlayPosition, play, size))
         p->EndPassed = 1;
     else
         p->LastPlayPosition = play;
 
     // Nothing to do until the play position is within a lead of the write position.
-    const int behind = Distance(Wrap(p->WritePosition - p->Lead, size), play, size);
+    const int behind = int(Sound_RingDistance(p->WritePosition - p->Lead, play, size));
     if (behind > p->Lead)
         return 0;
     void *parts[2] = {};
@@ -155,14 +144,14 @@ int SoftSound_StepPlayer(SOFTSOUND_HANDLE_DATA *p)
         p->EndPassed = 0;
     }
     if (dataFrames < frames && p->EndPosition == -1) {
-        p->EndPosition = Wrap(p->WritePosition + dataFrames * align, size);
+        p->EndPosition = int(Sound_RingWrap(p->WritePosition + dataFrames * align, size));
         p->LastPlayPosition = play;
         p->EndPassed = 0;
     }
     p->FramesHeld -= dataFrames;
     WriteFrames(p, parts, bytes, dataFrames * align);
     SoundBuf_Unlock(buffer, parts[0], bytes[0], parts[1], bytes[1]);
-    p->WritePosition = Wrap(p->WritePosition + bytes[0] + bytes[1], size);
+    p->WritePosition = int(Sound_RingWrap(p->WritePosition + bytes[0] + bytes[1], size));
     return 0;
 }
 

@@ -20,11 +20,6 @@ SOUND_SYSTEM_STATE SoundState;
 
 namespace {
 
-HANDLE_TYPE_BLOCK &SoundTypeBlock()
-{
-    return HandleTypeTable[HANDLE_TYPE_SOUND];
-}
-
 void InitList(SOUND_HANDLE_LIST *list)
 {
     HandleList_Init(&list->Head, &list->Tail);

@@ -29,6 +29,24 @@ namespace Nimbal {
 struct ASYNC_REQUEST;
 
 constexpr int kSoundMaxBuffers = 10;
+
+// The Sound handle type; its lock guards every handle field.
+inline HANDLE_TYPE_BLOCK &SoundTypeBlock()
+{
+    return HandleTypeTable[HANDLE_TYPE_SOUND];
+}
+
+// Offsets on a ring of size bytes (the stream rings, the soft-sound players' buffers): an
+// offset wrapped into the ring, and the forward distance from one offset to another.
+inline int64_t Sound_RingWrap(int64_t offset, int64_t size)
+{
+    return size > 0 ? (offset % size + size) % size : 0;
+}
+
+inline int64_t Sound_RingDistance(int64_t from, int64_t to, int64_t size)
+{
+    return Sound_RingWrap(to - from, size);
+}
 // A decoded sound lasting longer than this many seconds streams instead of filling buffers.
 constexpr int kSoundMemoryLimitSeconds = 180;
 
@@ -113,6 +131,10 @@ struct SOUND_HANDLE_DATA
     uint32_t DataEndOffset;                    // ring offset where the real data ends
     uint32_t PlayOffsetAtEnd;                  // ring play offset when the end was reached
     uint32_t RestartOffset;                    // ring offset of the jump back
+    // A loop body shorter than one refill is written several times over: the jumps back
+    // after the first lie one body apart.
+    uint32_t RestartPeriod;                    // bytes between two queued jumps back
+    int32_t RestartQueued;                     // jumps queued after the first
     int32_t InStreamList;
     HANDLE_LINK StreamLink;
     int32_t PcmSize;
@@ -273,6 +295,8 @@ int Sound_SetStreamPosition(int offset, int handle, int loaderThread = 0);
 int Sound_SetStreamTime(int milliseconds, int handle);
 // The stream step of a delete; 1 while other handles still share the ring (the delete waits).
 int Sound_ReleaseStreamPart(SOUND_HANDLE_DATA *sound);
+// Releases a handle's buffers and its share of the PCM block (a memory sound's own part).
+void Sound_ReleaseMemoryPart(SOUND_HANDLE_DATA *sound);
 int Sound_SetLoopStartSample(int64_t sample, int handle, int loaderThread = 0);
 int Sound_SetLoopEndSample(int64_t sample, int handle, int loaderThread = 0);
 int SetSoundHandleLoopStartMs(int64_t milliseconds, int handle, int loaderThread = 0);

@@ -461,16 +461,28 @@ int SoundConvert_IsAtEnd(SOUND_CONVERT_STATE *state)
     return state->EndFlag;
 }
 
-int SoundConvert_SeekSample(SOUND_CONVERT_STATE *state, int64_t sample)
+namespace {
+
+int Seek(SOUND_CONVERT_STATE *state, int64_t sample, bool exact)
 {
     if (!state->Initialized || sample < 0)
         return -1;
-    // A seek always clears the end flag, so a loop that ends within a few bytes of its start
-    // runs on; the position itself does not move for so small a step.
+    // A seek always clears the end flag, so a loop that ends where the data ends runs on.
     state->EndFlag = 0;
     const int64_t target = sample * state->OutputFormat.nBlockAlign;
     const int64_t distance = target - state->DecodedPosition;
-    if (distance > -16 && distance < 16)
+    if (distance == 0)
+        return 0;
+    // A target inside the decoded step still held (a short loop's jump back, a small step
+    // forward) is reached by moving the read offset, without asking the decoder.
+    if (distance >= -state->ReadOffset && distance < state->BytesHeld) {
+        state->ReadOffset += distance;
+        state->BytesHeld -= distance;
+        state->DecodedPosition = target;
+        return 0;
+    }
+    // Elsewhere a move of a few bytes is not worth a decoder seek, unless it must be exact.
+    if (!exact && distance > -16 && distance < 16)
         return 0;
     const int result = DecoderSeek(state, sample);
     if (state->Kind == SOUND_CONVERT_WAVE) {
@@ -479,6 +491,18 @@ int SoundConvert_SeekSample(SOUND_CONVERT_STATE *state, int64_t sample)
         state->ReadOffset = 0;
     }
     return result;
+}
+
+}  // namespace
+
+int SoundConvert_SeekSample(SOUND_CONVERT_STATE *state, int64_t sample)
+{
+    return Seek(state, sample, false);
+}
+
+int SoundConvert_SeekSampleExact(SOUND_CONVERT_STATE *state, int64_t sample)
+{
+    return Seek(state, sample, true);
 }
 
 int SoundConvert_SetStartSample(SOUND_CONVERT_STATE *state, int64_t sample)

@@ -160,6 +160,8 @@ int SoundConvert_Open(SOUND_CONVERT_STATE *state, const STREAM_OPS *ops, void *s
 int64_t SoundConvert_Run(SOUND_CONVERT_STATE *state, void *destination, int64_t bytes);
 int SoundConvert_IsAtEnd(SOUND_CONVERT_STATE *state);
 int SoundConvert_SeekSample(SOUND_CONVERT_STATE *state, int64_t sample);
+// The same, never skipping a short move: a loop's jump back, however short its body.
+int SoundConvert_SeekSampleExact(SOUND_CONVERT_STATE *state, int64_t sample);
 int SoundConvert_SetStartSample(SOUND_CONVERT_STATE *state, int64_t sample);
 int SoundConvert_GetOutputFormat(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format);
 // Total decoded bytes; -1 when not known.

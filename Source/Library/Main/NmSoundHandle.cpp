@@ -18,11 +18,6 @@ namespace Nimbal {
 
 namespace {
 
-HANDLE_TYPE_BLOCK &SoundTypeBlock()
-{
-    return HandleTypeTable[HANDLE_TYPE_SOUND];
-}
-
 int ClampPan(int pan)
 {
     return pan > 10000 ? 10000 : pan < -10000 ? -10000 : pan;
@@ -212,16 +207,27 @@ int Sound_TerminateHandle(HANDLE_HEADER *data)
     LeaveList(&SoundState.StreamLock, &sound->StreamLink, &sound->InStreamList);
     if (sound->StreamFlag && Sound_ReleaseStreamPart(sound) == 1)
         return 1;
-    for (int i = 0; i < kSoundMaxBuffers; i++)
+    Sound_ReleaseMemoryPart(sound);
+    return 0;
+}
+
+void Sound_ReleaseMemoryPart(SOUND_HANDLE_DATA *sound)
+{
+    for (int i = 0; i < kSoundMaxBuffers; i++) {
         if (sound->Buffers[i].valid)
             SoundBuf_Release(&sound->Buffers[i]);
+        sound->Paused[i] = 0;
+        sound->WasPlaying[i] = 0;
+    }
+    sound->BufferCount = 0;
+    sound->CurrentBuffer = 0;
     if (sound->PcmRefCount != nullptr && --*sound->PcmRefCount == 0) {
         NM_FREE(sound->Pcm);
         NM_FREE(sound->PcmRefCount);
     }
     sound->Pcm = nullptr;
     sound->PcmRefCount = nullptr;
-    return 0;
+    sound->PcmSize = 0;
 }
 
 int Sound_IsKeptOnDeleteAll(HANDLE_HEADER *data)

@@ -29,11 +29,6 @@ constexpr int64_t kPrefillFile = 3264, kPrefillMemory = 192;
 constexpr int64_t kTargetFile = 3072 * 2, kTargetMemory = 96 * 2;
 constexpr int32_t kNotFilled = -800;
 
-HANDLE_TYPE_BLOCK &SoundTypeBlock()
-{
-    return HandleTypeTable[HANDLE_TYPE_SOUND];
-}
-
 struct TypeLock
 {
     TypeLock() { NM_LOCK(&SoundTypeBlock().Lock); }
@@ -82,12 +77,6 @@ int64_t RingSizeOf(SOUND_HANDLE_DATA *s)
 {
     SOUND_HANDLE_DATA *holder = RingHolder(s);
     return holder ? holder->RingSize : 0;
-}
-
-// Forward distance on the ring from a to b.
-int64_t Distance(int64_t from, int64_t to, int64_t ring)
-{
-    return ring > 0 ? ((to - from) % ring + ring) % ring : 0;
 }
 
 // Whether a play offset lies in the window from lo to hi (circularly, both ends included).
@@ -172,34 +161,13 @@ int Sound_ReadWholeStream(const STREAM_OPS *ops, void *stream, void **data, int6
     return 0;
 }
 
-int AddSreamSound(void *stream, const STREAM_OPS *ops, int playCount, int handle, int kind, int *canClose,
-                  int unionHandle, int loaderThread, SOUND_LOAD_PARAM *param)
-{
-    if (canClose)
-        *canClose = 1;
-    if (!Sound_IsSystemReady_Win())
-        return -1;
-    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
-    if (sound == nullptr)
-        return -1;
-    if (sound->SourceCount > 0) {
-        if (!sound->StreamFlag) {
-            Log_AddUtf16(L"ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
-            return -1;
-        }
-        SOUND_BUFFER_DATA *buffer = nullptr;
-        if (Sound_AcquireStreamBuffer(handle, sound, &buffer, 0) == 0 &&
-            (buffer == nullptr || !buffer->valid || SoundBuf_IsPlaying(buffer) != 0)) {
-            Log_AddUtf16(L"既に再生中のストリームサウンドデータにデータを追加しようとしました\n");
-            return -1;
-        }
-        if (sound->SourceCount >= kSoundMaxStreamSources) {
-            Log_AddUtf16(L"ストリーム風サウンドの制御データ領域がいっぱいです\n");
-            return -1;
-        }
-    }
+namespace {
 
-    STREAM_SOURCE *source = &sound->Sources[sound->SourceCount];
+// Opens a source over a stream: kind 0 decodes it whole into a WAVE image, kind 2 keeps a
+// copy of it, both read through a memory stream; kind 3 decodes the caller's stream itself.
+// A failure is logged and leaves nothing open.
+int OpenSource(STREAM_SOURCE *source, void *stream, const STREAM_OPS *ops, int kind, const SOUND_LOAD_PARAM *param)
+{
     std::memset(source, 0, sizeof(*source));
     source->Kind = kind;
     source->LoopEnd = -1;
@@ -250,23 +218,74 @@ int AddSreamSound(void *stream, const STREAM_OPS *ops, int playCount, int handle
         }
     }
     if (kind == 3) {
-        sound->FileMode = 1;
         if (SoundConvert_Open(&source->Convert, ops, stream, decoderFlags, oggBytes, alternateOgg) != 0) {
             Log_AddUtf16(L"音声データのオープンに失敗しました");
             std::memset(source, 0, sizeof(*source));
             return -1;
         }
-        if (canClose)
-            *canClose = 0;
-    } else {
-        source->Stream = File_MemStream_Open(source->Data, uint64_t(source->DataSize));
-        if (source->Stream == nullptr ||
-            SoundConvert_Open(&source->Convert, File_GetMemoryStreamOps(), source->Stream, decoderFlags, oggBytes,
-                              alternateOgg) != 0) {
-            Log_AddUtf16(L"音声データのオープンに失敗しました");
-            CloseSource(source, false);
+        return 0;
+    }
+    source->Stream = File_MemStream_Open(source->Data, uint64_t(source->DataSize));
+    if (source->Stream == nullptr ||
+        SoundConvert_Open(&source->Convert, File_GetMemoryStreamOps(), source->Stream, decoderFlags, oggBytes,
+                          alternateOgg) != 0) {
+        Log_AddUtf16(L"音声データのオープンに失敗しました");
+        CloseSource(source, false);
+        return -1;
+    }
+    return 0;
+}
+
+// The handle's own ring for its format. A failed ring is logged by the buffer layer; the
+// handle stays, and playing it fails.
+void CreateOwnRing(SOUND_HANDLE_DATA *sound, int handle, int loaderThread)
+{
+    sound->StreamOwner = -1;
+    sound->RingSize = uint32_t(RingBytes(sound));
+    if (Sound_CreateHandleBuffers(&sound->Format, int(sound->RingSize), 1, 1, handle, -1, loaderThread) != 0) {
+        NM_LOCK(&SoundState.StreamLock);
+        JoinStreamList(sound);
+        NM_UNLOCK(&SoundState.StreamLock);
+    }
+    sound->Frequency = int(sound->Format.nSamplesPerSec);
+}
+
+}  // namespace
+
+int AddSreamSound(void *stream, const STREAM_OPS *ops, int playCount, int handle, int kind, int *canClose,
+                  int unionHandle, int loaderThread, SOUND_LOAD_PARAM *param)
+{
+    if (canClose)
+        *canClose = 1;
+    if (!Sound_IsSystemReady_Win())
+        return -1;
+    SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle, 1);
+    if (sound == nullptr)
+        return -1;
+    if (sound->SourceCount > 0) {
+        if (!sound->StreamFlag) {
+            Log_AddUtf16(L"ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
             return -1;
         }
+        SOUND_BUFFER_DATA *buffer = nullptr;
+        if (Sound_AcquireStreamBuffer(handle, sound, &buffer, 0) == 0 &&
+            (buffer == nullptr || !buffer->valid || SoundBuf_IsPlaying(buffer) != 0)) {
+            Log_AddUtf16(L"既に再生中のストリームサウンドデータにデータを追加しようとしました\n");
+            return -1;
+        }
+        if (sound->SourceCount >= kSoundMaxStreamSources) {
+            Log_AddUtf16(L"ストリーム風サウンドの制御データ領域がいっぱいです\n");
+            return -1;
+        }
+    }
+
+    STREAM_SOURCE *source = &sound->Sources[sound->SourceCount];
+    if (OpenSource(source, stream, ops, kind, param) != 0)
+        return -1;
+    if (kind == 3) {
+        sound->FileMode = 1;
+        if (canClose)
+            *canClose = 0;
     }
     if (kind != 0 && param != nullptr && !param->NoLoop && param->LoopStartTime == param->LoopEndTime &&
         param->LoopStartSample == param->LoopEndSample) {
@@ -304,15 +323,7 @@ int AddSreamSound(void *stream, const STREAM_OPS *ops, int playCount, int handle
             owner->ShareCount++;
             NM_UNLOCK(&SoundState.StreamLock);
         } else {
-            sound->StreamOwner = -1;
-            sound->RingSize = uint32_t(RingBytes(sound));
-            // A failed ring is logged by the buffer layer; the handle stays, and playing it fails.
-            if (Sound_CreateHandleBuffers(&format, int(sound->RingSize), 1, 1, handle, -1, loaderThread) != 0) {
-                NM_LOCK(&SoundState.StreamLock);
-                JoinStreamList(sound);
-                NM_UNLOCK(&SoundState.StreamLock);
-            }
-            sound->Frequency = int(format.nSamplesPerSec);
+            CreateOwnRing(sound, handle, loaderThread);
         }
         sound->WriteOffset = kNotFilled;
         sound->RefillLimit = -1;
@@ -486,23 +497,47 @@ void Sound_WriteSilence(const SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int6
     }
 }
 
+// Marks a jump back to played-bytes value at the cursor's next write. While one is pending
+// (not heard yet) another is queued only when it returns to the same value one body after
+// the last: then the played count stays exact as the position crosses them. Otherwise the
+// writing waits until the pending jump is heard.
+bool MarkJumpBack(SOUND_HANDLE_DATA *s, const STREAM_WRITE_CURSOR &c, int64_t value)
+{
+    const int64_t ring = RingSizeOf(s);
+    const int64_t at = NextWriteOffset(c, ring);
+    if (!s->RestartPending) {
+        s->RestartPending = 1;
+        s->RestartValue = value;
+        s->RestartOffset = uint32_t(at);
+        s->RestartQueued = 0;
+        s->RestartPeriod = 0;
+        return true;
+    }
+    const int64_t last = (s->RestartOffset + int64_t(s->RestartQueued) * s->RestartPeriod) % ring;
+    const int64_t gap = Sound_RingDistance(last, at, ring);
+    if (value != s->RestartValue || gap == 0 || (s->RestartQueued > 0 && gap != s->RestartPeriod))
+        return false;
+    s->RestartPeriod = uint32_t(gap);
+    s->RestartQueued++;
+    return true;
+}
+
 // Ends the current pass: the next pass, the next source, a loop back or the end of the data.
-// -1 while a jump back written earlier has not been heard yet.
+// -1 while a jump back written earlier has not been heard yet and no other can be queued.
 int Sound_NextStreamSource(SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t playPosition)
 {
     const int64_t ring = RingSizeOf(s);
-    s->Passes++;
+    // A source repeating for ever counts no passes: a one-sample loop would run the count over.
     STREAM_SOURCE *source = &s->Sources[s->CurrentSource];
+    if (source->PlayCount != -1 || s->StopAfterPass)
+        s->Passes++;
     if (source->PlayCount == -1 && !s->StopAfterPass) {
-        if (s->RestartPending)
+        if (!MarkJumpBack(s, c, source->LoopStart * Align(s)))
             return -1;
         s->BytesRead = source->LoopStart * Align(s);
-        s->RestartPending = 1;
-        s->RestartValue = s->BytesRead;
-        s->RestartOffset = uint32_t(NextWriteOffset(c, ring));
     } else if (s->StopAfterPass || s->Passes > source->PlayCount) {
         const bool last = s->CurrentSource + 1 >= s->SourceCount;
-        if (last && s->StreamPlayType == NM_PLAYTYPE_LOOP && s->RestartPending)
+        if (last && s->StreamPlayType == NM_PLAYTYPE_LOOP && !MarkJumpBack(s, c, 0))
             return -1;
         s->Passes = 0;
         s->CurrentSource++;
@@ -517,15 +552,12 @@ int Sound_NextStreamSource(SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t
                 return 0;
             }
             s->CurrentSource = 0;
-            s->RestartValue = 0;
-            s->RestartPending = 1;
-            s->RestartOffset = uint32_t(NextWriteOffset(c, ring));
         }
         s->BytesRead = 0;
     } else {
         s->BytesRead = 0;
     }
-    SoundConvert_SeekSample(&s->Sources[s->CurrentSource].Convert, s->BytesRead / Align(s));
+    SoundConvert_SeekSampleExact(&s->Sources[s->CurrentSource].Convert, s->BytesRead / Align(s));
     return 0;
 }
 
@@ -568,8 +600,6 @@ int64_t WriteRing(SOUND_HANDLE_DATA *s, SOUND_BUFFER_DATA *buffer, int64_t at, i
         }
         s->BytesRead += got;
         remaining -= got;
-        if (s->CurrentSource == current && source->LoopEnd >= 0 && s->BytesRead >= source->LoopEnd * Align(s))
-            break;
     }
     SoundBuf_Unlock(buffer, part1, bytes1, part2, bytes2);
     return CursorWritten(c);
@@ -652,7 +682,7 @@ int Sound_RefillStream(int handle, int loaderThread)
     if (position < 0 || sound->WriteOffset < 0 || !InWindow(position, sound->RefillLimit, sound->WriteOffset))
         return -1;
     const int64_t rate = Rate(sound);
-    const int64_t ahead = rate > 0 ? (Distance(position, sound->WriteOffset, ring) << 9) / rate : 0;
+    const int64_t ahead = rate > 0 ? (Sound_RingDistance(position, sound->WriteOffset, ring) << 9) / rate : 0;
     const int64_t target = sound->FileMode ? kTargetFile : kTargetMemory;
     int64_t bytes = ChunkBytes(sound);
     if (ahead < target)
@@ -677,10 +707,25 @@ int Sound_RefreshStreamPlayedLength(int handle, int offset, int)
     if (offset < 0 || uint32_t(offset) == sound->LastPlayOffset)
         return 0;
     const int64_t ring = RingSizeOf(sound);
-    const int64_t moved = Distance(sound->LastPlayOffset, offset, ring);
-    if (sound->RestartPending && Distance(sound->LastPlayOffset, sound->RestartOffset, ring) <= moved) {
-        sound->PlayedBytes = sound->RestartValue + Distance(sound->RestartOffset, offset, ring);
-        sound->RestartPending = 0;
+    const int64_t moved = Sound_RingDistance(sound->LastPlayOffset, offset, ring);
+    const int64_t toJump = Sound_RingDistance(sound->LastPlayOffset, sound->RestartOffset, ring);
+    if (sound->RestartPending && toJump <= moved) {
+        // The last jump crossed counts; those queued beyond the position stay pending.
+        int64_t crossed = 0;
+        if (sound->RestartQueued > 0 && sound->RestartPeriod > 0) {
+            crossed = (moved - toJump) / sound->RestartPeriod;
+            if (crossed > sound->RestartQueued)
+                crossed = sound->RestartQueued;
+        }
+        const int64_t jump = (sound->RestartOffset + crossed * sound->RestartPeriod) % ring;
+        sound->PlayedBytes = sound->RestartValue + Sound_RingDistance(jump, offset, ring);
+        if (crossed == sound->RestartQueued) {
+            sound->RestartPending = 0;
+            sound->RestartQueued = 0;
+        } else {
+            sound->RestartOffset = uint32_t((jump + sound->RestartPeriod) % ring);
+            sound->RestartQueued -= int32_t(crossed + 1);
+        }
     } else {
         sound->PlayedBytes += moved;
     }
@@ -937,50 +982,55 @@ int Sound_RecreateStreamHandle(int handle)
         return -1;
     if (sound->StreamFlag)
         return 0;
+    // The stream's source is made before the memory sound is touched: a rebuild that fails
+    // leaves the caller's sound as it was.
+    STREAM_SOURCE source;
+    std::memset(&source, 0, sizeof(source));
     void *image = nullptr;
     int64_t imageSize = 0;
-    if (Sound_BuildWaveFileImage(&image, &imageSize, &sound->Format, 18, sound->Pcm, sound->PcmSize) != 0) {
+    bool opened = false;
+    if (Sound_BuildWaveFileImage(&image, &imageSize, &sound->Format, 18, sound->Pcm, sound->PcmSize) == 0) {
+        SOUND_LOAD_PARAM param;
+        InitSoundLoadParam(&param);
+        if (MEMORY_STREAM *memory = File_MemStream_Open(image, uint64_t(imageSize))) {
+            opened = OpenSource(&source, memory, File_GetMemoryStreamOps(), 0, &param) == 0;
+            File_MemStream_Close(memory);
+        }
+        NM_FREE(image);
+    }
+    if (!opened) {
         Log_AddUtf16(L"ストリームサウンドハンドルの作成に失敗しました\n");
         return -1;
     }
-    const int volume = GetSoundHandleChannelVolume(0, handle);
+
+    // The same handle becomes a stream sound in place: the caller keeps its handle value and
+    // its settings (volume, pan, frequency, 3D values and lists).
     const int position = GetSoundHandlePosition(handle);
     const int frequency = sound->Frequency;
-    const int pan = sound->Pan;
-    const int is3D = sound->Is3D;
-    const int keep = sound->KeepFlag;
     StopSoundHandle(handle, 0);
-    Handle_Delete(handle, 0, 0);
-
-    SOUND_LOAD_PARAM param;
-    InitSoundLoadParam(&param);
-    param.Is3D = is3D;
-    MEMORY_STREAM *memory = File_MemStream_Open(image, uint64_t(imageSize));
-    // The same handle value again: callers keep the handle they hold.
-    const bool made = memory != nullptr && Handle_Create(HANDLE_TYPE_SOUND, 0, handle) == handle;
-    int result = made ? 0 : -1;
-    if (made) {
-        SOUND_HANDLE_DATA *fresh = Sound_CheckHandle(handle, 1);
-        fresh->KeepFlag = keep;
-        if (is3D)
-            Sound_SetHandle3D(fresh);
-        result = AddSreamSound(memory, File_GetMemoryStreamOps(), 0, handle, 0, nullptr, -1, 0, &param);
+    Sound_ReleaseMemoryPart(sound);
+    WAVEFORMATEX format = {};
+    SoundConvert_GetOutputFormat(&source.Convert, &format);
+    sound->Format = format;
+    sound->Sources[0] = source;
+    sound->SourceAdded[0] = 1;
+    sound->SourceCount = 1;
+    sound->ShareCount = 0;
+    sound->CurrentUser = -1;
+    sound->DeletePending = 0;
+    sound->WriteOffset = kNotFilled;
+    sound->RefillLimit = -1;
+    sound->TotalSamples = DecodedSamples(&sound->Sources[0], Align(sound));
+    CreateOwnRing(sound, handle, 0);
+    // The new ring hears the handle's levels and pan from the start.
+    if (SOUND_BUFFER_DATA *ring = &sound->Buffers[0]; ring->valid) {
+        for (int channel = 0; channel < 8; channel++)
+            SoundBuf_SetVolume(ring, channel, sound->ChannelVolume[channel]);
+        SoundBuf_SetPan(ring, sound->Pan);
     }
-    if (memory != nullptr)
-        File_MemStream_Close(memory);
-    NM_FREE(image);
-    if (result != 0) {
-        if (made)
-            Handle_Delete(handle, 0, 0);
-        Log_AddUtf16(L"ストリームサウンドハンドルの作成に失敗しました\n");
-        return -1;
-    }
-    if (volume >= 0)
-        SetSoundHandleVolumeDb(volume, handle);
+    SetSoundHandleFrequency(frequency, handle);
     if (position > 0)
         Sound_SetStreamPosition(position, handle, 0);
-    SetSoundHandleFrequency(frequency, handle);
-    SetSoundHandlePan(pan, handle);
     return 0;
 }
 
