@@ -15,7 +15,7 @@
 #include "NmMemory.h"
 #include "NmSound.h"
 #include "NmSoundWin.h"
-#include "NmTimerWin.h"
+#include "NmTimer.h"
 
 namespace Nimbal {
 
