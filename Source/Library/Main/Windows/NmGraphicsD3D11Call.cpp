@@ -35,21 +35,7 @@ int D3D11_ClearRenderTargetViewCopy(ID3D11RenderTargetView *view, const FLOAT *c
     return 0;
 }
 
-#define NM_D3D11_DEFINE_QUEUED(Name, Params, Args, Call)                                              \
-    static int Name##Now Params                                                                       \
-    {                                                                                                 \
-        return int(Call);                                                                             \
-    }                                                                                                 \
-    int Name##AsyncRun(ASYNC_MAINCALL *call)                                                          \
-    {                                                                                                 \
-        return D3D9_RunQueued(&Name##Now, call);                                                      \
-    }                                                                                                 \
-    int Name##Async(NM_D3D9_UNPAREN Params, int async)                                                \
-    {                                                                                                 \
-        return D3D9_CallOrQueue(async, &Name##AsyncRun, &Name##Now, NM_D3D9_UNPAREN Args);            \
-    }
-NM_D3D11_QUEUED_CALLS(NM_D3D11_DEFINE_QUEUED)
-#undef NM_D3D11_DEFINE_QUEUED
+NM_D3D11_QUEUED_CALLS(NM_D3D9_DEFINE_QUEUED)
 
 static int D3D11Ctx_ClearDepthStencilViewNow(ID3D11DepthStencilView *view, UINT flags, const FLOAT *depth,
                                              UINT8 stencil)
@@ -136,21 +122,12 @@ int D3D11Dev_FitMultisampleSettings(DXGI_FORMAT format, UINT *count, UINT *quali
 
 namespace {
 
-template <typename T>
-void ReleaseField(T *&field)
-{
-    if (field != nullptr) {
-        field->Release();
-        field = nullptr;
-    }
-}
-
 void ReleaseContext(ID3D11DeviceContext *&context)
 {
     if (context != nullptr) {
         context->ClearState();
         context->Flush();
-        ReleaseField(context);
+        D3D11_ReleaseAndClear(context);
     }
 }
 
@@ -159,10 +136,10 @@ void ReleaseContext(ID3D11DeviceContext *&context)
 int DxgiFactory_Release()
 {
     D3D11_DEVICE_OBJECTS &o = D3D11DeviceObjects;
-    ReleaseField(o.Factory);
+    D3D11_ReleaseAndClear(o.Factory);
     o.Factory1 = nullptr;
     o.Factory2 = nullptr;
-    ReleaseField(o.Factory6);
+    D3D11_ReleaseAndClear(o.Factory6);
     return 0;
 }
 
@@ -171,13 +148,13 @@ int D3D11Dev_Release()
     D3D11_DEVICE_OBJECTS &o = D3D11DeviceObjects;
     ReleaseContext(o.DeferredContext);
     ReleaseContext(o.Context);
-    ReleaseField(o.DxgiDevice1);
-    ReleaseField(o.Device);
-    ReleaseField(o.Adapter);
-    ReleaseField(o.Adapter1);
-    ReleaseField(o.Adapter2);
-    ReleaseField(o.Adapter3);
-    ReleaseField(o.Adapter4);
+    D3D11_ReleaseAndClear(o.DxgiDevice1);
+    D3D11_ReleaseAndClear(o.Device);
+    D3D11_ReleaseAndClear(o.Adapter);
+    D3D11_ReleaseAndClear(o.Adapter1);
+    D3D11_ReleaseAndClear(o.Adapter2);
+    D3D11_ReleaseAndClear(o.Adapter3);
+    D3D11_ReleaseAndClear(o.Adapter4);
     return DxgiFactory_Release();
 }
 

@@ -295,6 +295,25 @@ inline HRESULT D3D11_Counted(HRESULT result, int32_t &counter)
     return result;
 }
 
+// Releases an object the renderer holds and forgets it; a counted one through its typed release.
+template <typename T>
+void D3D11_ReleaseAndClear(T *&object)
+{
+    if (object != nullptr) {
+        object->Release();
+        object = nullptr;
+    }
+}
+
+template <typename T>
+void D3D11_ReleaseAndClear(T *&object, ULONG (*release)(T *))
+{
+    if (object != nullptr) {
+        release(object);
+        object = nullptr;
+    }
+}
+
 #define NM_D3D11_DECLARE_PLAIN(Result, Name, Params, Call) Result Name Params;
 NM_D3D11_CONTEXT_CALLS(NM_D3D11_DECLARE_PLAIN)
 NM_D3D11_DEVICE_CALLS(NM_D3D11_DECLARE_PLAIN)
@@ -304,11 +323,7 @@ NM_D3D11_DEVICE_CALLS(NM_D3D11_DECLARE_PLAIN)
 NM_D3D11_COUNTED_TYPES(NM_D3D11_DECLARE_RELEASE)
 #undef NM_D3D11_DECLARE_RELEASE
 
-#define NM_D3D11_DECLARE_QUEUED(Name, Params, Args, Call)                                                         \
-    int Name##Async(NM_D3D9_UNPAREN Params, int async);                                                           \
-    int Name##AsyncRun(ASYNC_MAINCALL *call);
-NM_D3D11_QUEUED_CALLS(NM_D3D11_DECLARE_QUEUED)
-#undef NM_D3D11_DECLARE_QUEUED
+NM_D3D11_QUEUED_CALLS(NM_D3D9_DECLARE_QUEUED)
 
 // The depth value travels as a pointer to the caller's float, which waits meanwhile.
 int D3D11Ctx_ClearDepthStencilViewAsync(ID3D11DepthStencilView *view, UINT flags, FLOAT depth, UINT8 stencil,

@@ -82,15 +82,6 @@ bool Contains(const RECT &outer, const RECT &inner)
            inner.bottom <= outer.bottom;
 }
 
-template <typename T>
-void ReleaseField(T *&field)
-{
-    if (field != nullptr) {
-        field->Release();
-        field = nullptr;
-    }
-}
-
 }  // namespace
 
 int DxgiFactory_Create(int log)
@@ -239,15 +230,15 @@ int D3D11Dev_Create()
 
     auto fail = [&]() {
         Log_AddUtf16(L"失敗\n");
-        ReleaseField(o.DeferredContext);
-        ReleaseField(o.Context);
-        ReleaseField(o.Device);
-        ReleaseField(o.Adapter);
-        ReleaseField(o.Adapter1);
-        ReleaseField(o.Adapter2);
-        ReleaseField(o.Adapter3);
-        ReleaseField(o.Adapter4);
-        ReleaseField(o.DxgiDevice1);
+        D3D11_ReleaseAndClear(o.DeferredContext);
+        D3D11_ReleaseAndClear(o.Context);
+        D3D11_ReleaseAndClear(o.Device);
+        D3D11_ReleaseAndClear(o.Adapter);
+        D3D11_ReleaseAndClear(o.Adapter1);
+        D3D11_ReleaseAndClear(o.Adapter2);
+        D3D11_ReleaseAndClear(o.Adapter3);
+        D3D11_ReleaseAndClear(o.Adapter4);
+        D3D11_ReleaseAndClear(o.DxgiDevice1);
         return -1;
     };
 

@@ -11,15 +11,6 @@ GRAPHICS_D3D11_INPUTLAYOUTS D3D11InputLayouts;
 
 namespace {
 
-template <typename T>
-void Release(T *&object, ULONG (*release)(T *))
-{
-    if (object != nullptr) {
-        release(object);
-        object = nullptr;
-    }
-}
-
 int ElementCount(const D3D11_INPUT_ELEMENT_DESC *elements)
 {
     int count = 0;
@@ -35,9 +26,9 @@ int Graphics_D3D11_InputLayout_ReleaseBase()
     if (!D3D11Dev_IsValid())
         return -1;
     for (ID3D11InputLayout *&layout : D3D11InputLayouts.Base)
-        Release(layout, &D3D11_ReleaseInputLayout);
-    Release(D3D11InputLayouts.Copy, &D3D11_ReleaseInputLayout);
-    Release(D3D11InputLayouts.Copy8, &D3D11_ReleaseInputLayout);
+        D3D11_ReleaseAndClear(layout, &D3D11_ReleaseInputLayout);
+    D3D11_ReleaseAndClear(D3D11InputLayouts.Copy, &D3D11_ReleaseInputLayout);
+    D3D11_ReleaseAndClear(D3D11InputLayouts.Copy8, &D3D11_ReleaseInputLayout);
     return 0;
 }
 
@@ -106,7 +97,7 @@ int Graphics_D3D11_InputLayout_ReleaseModel()
     if (!D3D11Dev_IsValid())
         return -1;
     for (ID3D11InputLayout *&layout : D3D11InputLayouts.Model)
-        Release(layout, &D3D11_ReleaseInputLayout);
+        D3D11_ReleaseAndClear(layout, &D3D11_ReleaseInputLayout);
     return 0;
 }
 

@@ -18,31 +18,13 @@ int32_t D3D11FullscreenActive;
 
 namespace {
 
-template <typename T>
-void ReleaseCom(T *&object)
-{
-    if (object != nullptr) {
-        ComObject_Release(object);
-        object = nullptr;
-    }
-}
-
-template <typename T>
-void ReleaseCounted(T *&object, ULONG (*release)(T *))
-{
-    if (object != nullptr) {
-        release(object);
-        object = nullptr;
-    }
-}
-
 void ReleaseAll(GRAPHICS_D3D11_OUTPUTWINDOW &w)
 {
-    ReleaseCounted(w.BackBufferSRV, &D3D11_ReleaseShaderResourceView);
-    ReleaseCounted(w.BackBufferRTV, &D3D11_ReleaseRenderTargetView);
-    ReleaseCounted(w.BackBufferTexture, &D3D11_ReleaseTexture2D);
-    ReleaseCom(w.Output);
-    ReleaseCom(w.SwapChain);
+    D3D11_ReleaseAndClear(w.BackBufferSRV, &D3D11_ReleaseShaderResourceView);
+    D3D11_ReleaseAndClear(w.BackBufferRTV, &D3D11_ReleaseRenderTargetView);
+    D3D11_ReleaseAndClear(w.BackBufferTexture, &D3D11_ReleaseTexture2D);
+    D3D11_ReleaseAndClear(w.Output);
+    D3D11_ReleaseAndClear(w.SwapChain);
 }
 
 }  // namespace
@@ -205,9 +187,9 @@ int Graphics_D3D11_OutputWindow_ReleaseBuffer(int index)
     if (unsigned(index) >= unsigned(kD3D11MaxOutputWindows))
         return -1;
     GRAPHICS_D3D11_OUTPUTWINDOW &w = D3D11OutputWindows[index];
-    ReleaseCounted(w.BackBufferSRV, &D3D11_ReleaseShaderResourceView);
-    ReleaseCounted(w.BackBufferRTV, &D3D11_ReleaseRenderTargetView);
-    ReleaseCounted(w.BackBufferTexture, &D3D11_ReleaseTexture2D);
+    D3D11_ReleaseAndClear(w.BackBufferSRV, &D3D11_ReleaseShaderResourceView);
+    D3D11_ReleaseAndClear(w.BackBufferRTV, &D3D11_ReleaseRenderTargetView);
+    D3D11_ReleaseAndClear(w.BackBufferTexture, &D3D11_ReleaseTexture2D);
     return 0;
 }
 

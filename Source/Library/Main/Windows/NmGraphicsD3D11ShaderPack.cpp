@@ -98,10 +98,7 @@ template <typename T>
 void ReleaseObjects(T **objects, int count, ULONG (*release)(T *))
 {
     for (int i = 0; i < count; i++)
-        if (objects[i] != nullptr) {
-            release(objects[i]);
-            objects[i] = nullptr;
-        }
+        D3D11_ReleaseAndClear(objects[i], release);
 }
 
 // The pack objects, each released with the typed release of its table's kind.

@@ -32,21 +32,7 @@ int D3D9_CreateVertexBufferNow(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool
 NM_D3D9_PLAIN_CALLS(NM_D3D9_DEFINE_PLAIN)
 #undef NM_D3D9_DEFINE_PLAIN
 
-#define NM_D3D9_DEFINE_QUEUED(Name, Params, Args, Call)                                               \
-    static int Name##Now Params                                                                       \
-    {                                                                                                 \
-        return int(Call);                                                                             \
-    }                                                                                                 \
-    int Name##AsyncRun(ASYNC_MAINCALL *call)                                                          \
-    {                                                                                                 \
-        return D3D9_RunQueued(&Name##Now, call);                                                      \
-    }                                                                                                 \
-    int Name##Async(NM_D3D9_UNPAREN Params, int async)                                                \
-    {                                                                                                 \
-        return D3D9_CallOrQueue(async, &Name##AsyncRun, &Name##Now, NM_D3D9_UNPAREN Args);            \
-    }
 NM_D3D9_QUEUED_CALLS(NM_D3D9_DEFINE_QUEUED)
-#undef NM_D3D9_DEFINE_QUEUED
 
 int D3D9Obj_IsValid()
 {

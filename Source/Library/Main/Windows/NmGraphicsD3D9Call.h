@@ -313,11 +313,25 @@ int D3D9_CallOrQueue(int async, ASyncMainCallFunction runner, int (*now)(A...), 
 NM_D3D9_PLAIN_CALLS(NM_D3D9_DECLARE_PLAIN)
 #undef NM_D3D9_DECLARE_PLAIN
 
+// A queued twin's declarations and definitions from its list row; the Direct3D 11 call layer
+// makes its twins with the same two.
 #define NM_D3D9_DECLARE_QUEUED(Name, Params, Args, Call)                                                          \
     int Name##Async(NM_D3D9_UNPAREN Params, int async);                                                           \
     int Name##AsyncRun(ASYNC_MAINCALL *call);
+#define NM_D3D9_DEFINE_QUEUED(Name, Params, Args, Call)                                                           \
+    static int Name##Now Params                                                                                   \
+    {                                                                                                             \
+        return int(Call);                                                                                         \
+    }                                                                                                             \
+    int Name##AsyncRun(ASYNC_MAINCALL *call)                                                                      \
+    {                                                                                                             \
+        return D3D9_RunQueued(&Name##Now, call);                                                                  \
+    }                                                                                                             \
+    int Name##Async(NM_D3D9_UNPAREN Params, int async)                                                            \
+    {                                                                                                             \
+        return D3D9_CallOrQueue(async, &Name##AsyncRun, &Name##Now, NM_D3D9_UNPAREN Args);                        \
+    }
 NM_D3D9_QUEUED_CALLS(NM_D3D9_DECLARE_QUEUED)
-#undef NM_D3D9_DECLARE_QUEUED
 
 // Releases a device object and forgets it; async as for the queued calls.
 template <typename T>

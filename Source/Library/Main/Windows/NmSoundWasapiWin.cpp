@@ -176,15 +176,20 @@ void ReleaseEnumerator()
     ReleaseCom(w.Notification);
 }
 
+// Asks a thread of the output to end through its run flag and waits until it has.
+void StopThread(HANDLE &thread, int32_t &run)
+{
+    if (thread == nullptr)
+        return;
+    __atomic_store_n(&run, 0, __ATOMIC_RELEASE);
+    WinApi.WaitForSingleObject(thread, INFINITE);
+    WinApi.CloseHandle(thread);
+    thread = nullptr;
+}
+
 void StopRenderThread()
 {
-    WASAPI_STATE &w = Wasapi;
-    if (w.Thread == nullptr)
-        return;
-    __atomic_store_n(&w.Run, 0, __ATOMIC_RELEASE);
-    WinApi.WaitForSingleObject(w.Thread, INFINITE);
-    WinApi.CloseHandle(w.Thread);
-    w.Thread = nullptr;
+    StopThread(Wasapi.Thread, Wasapi.Run);
 }
 
 // What every failed step does: releases what was made, ends the log section and says why.
@@ -355,13 +360,7 @@ void StartPacer()
 
 void StopPacer()
 {
-    WASAPI_STATE &w = Wasapi;
-    if (w.Pacer == nullptr)
-        return;
-    __atomic_store_n(&w.PacerRun, 0, __ATOMIC_RELEASE);
-    WinApi.WaitForSingleObject(w.Pacer, INFINITE);
-    WinApi.CloseHandle(w.Pacer);
-    w.Pacer = nullptr;
+    StopThread(Wasapi.Pacer, Wasapi.PacerRun);
 }
 
 }  // namespace
