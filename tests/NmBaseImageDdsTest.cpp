@@ -249,6 +249,22 @@ TEST_F(BaseImageDdsTest, LevelsAndFacesOfPlainFormats)
         ASSERT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img.Img), 0);
         EXPECT_EQ(img.Img.MipCount, 2);
     }
+    // A cube's faces each hold their whole chain: a cube cut short keeps no fewer levels (faces
+    // 1-5 would be read from the wrong places) but is refused.
+    s.Caps2 = 0xFE00;
+    s.DataBytes = 6 * (64 + 16 + 4);
+    {
+        OwnedImage img;
+        ASSERT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img.Img), 0);
+        EXPECT_EQ(img.Img.ImageCount, 6);
+        EXPECT_EQ(img.Img.MipCount, 3);
+        EXPECT_EQ(std::memcmp(img.Img.Pixels, MakeDds(s).data() + 128, s.DataBytes), 0);
+    }
+    for (const size_t bytes : {size_t(6 * (64 + 16 + 4) - 1), size_t(6 * (64 + 16))}) {
+        s.DataBytes = bytes;
+        BASEIMG cut;
+        EXPECT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &cut), -1) << bytes << " bytes";
+    }
     // A pitch above the row is kept; one below it is refused.
     s = DdsLayout{};
     s.Flags = 0x100F;

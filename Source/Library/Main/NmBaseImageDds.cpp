@@ -163,7 +163,9 @@ uint8_t *ReadBlocks(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d,
 
 // Reads a plain format: one level (pitch x height bytes a face) at once, or a chain level by
 // level, each level's rows packed; a later level that is missing ends the reading and lowers
-// *levels to the levels read.
+// *levels to the levels read. Cube faces each hold their whole chain, so a cube cut short
+// cannot keep fewer levels (its later faces would be read from the wrong places): it is read
+// at once and refused when short.
 uint8_t *ReadPlain(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d, int64_t pitch, int bpp, int *levels,
                    int faces)
 {
@@ -175,7 +177,7 @@ uint8_t *ReadPlain(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d, 
     uint8_t *pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(total)));
     if (!pixels)
         return nullptr;
-    if (*levels < 2) {
+    if (*levels < 2 || faces > 1) {
         if (!ImageStream_Read(stream, pixels, static_cast<uint64_t>(total))) {
             NM_FREE(pixels);
             return nullptr;
