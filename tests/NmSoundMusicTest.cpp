@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Nimbal.h"
@@ -22,8 +23,6 @@ using namespace Nimbal;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-
 
 std::vector<std::wstring> TempFiles()
 {
@@ -116,8 +115,38 @@ TEST_F(NmSoundMusic, ANewMusicReplacesTheCurrentOne)
     StopCurrentMusic();
 }
 
+// Points the temporary folder at a folder of the test's own while it lives: the shared one
+// sees other test programs' files come and go.
+class PrivateTempFolder
+{
+public:
+    PrivateTempFolder()
+    {
+        wchar_t current[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, current);
+        Folder = std::wstring(current) + L"\\music-temp";
+        CreateDirectoryW(Folder.c_str(), nullptr);
+        for (const wchar_t *name : {L"TMP", L"TEMP"}) {
+            wchar_t value[MAX_PATH];
+            const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+            Saved.emplace_back(name, length > 0 && length < MAX_PATH ? std::wstring(value) : std::wstring());
+            SetEnvironmentVariableW(name, Folder.c_str());
+        }
+    }
+    ~PrivateTempFolder()
+    {
+        for (const auto &[name, value] : Saved)
+            SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+    }
+
+private:
+    std::wstring Folder;
+    std::vector<std::pair<std::wstring, std::wstring>> Saved;
+};
+
 TEST_F(NmSoundMusic, AMidiFileLeavesNoTemporaryFile)
 {
+    const PrivateTempFolder temp;
     NimbalTest::WriteTestFile(L"song.mid", Midi());
     const std::vector<std::wstring> before = TempFiles();
     // Wine's sequencer may or may not open it without a device; either way the copy goes.
