@@ -5,6 +5,8 @@
 #include "NmBaseImage.h"
 #include "NmMemory.h"
 
+#include "NmTestProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -22,8 +24,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The file module's stream operations are set up by its start.
-const int FileModuleStarted = File_Initialize();
+// The file module's stream operations are set up by its start, once for the program.
+class FileModule : public testing::Environment
+{
+public:
+    void SetUp() override { ASSERT_EQ(File_Initialize(), 0); }
+};
+testing::Environment *const FileModuleStarted = NimbalTest::AddProgramEnvironment(__FILE__, new FileModule);
 
 // The decoder on a memory stream over the bytes; 0 or -1 as the loader answers.
 int DecodeFast(const Bytes &png, BASEIMG *out, int headerOnly = 0)

@@ -10,6 +10,7 @@
 
 #include "NmTestDirect3D9.h"
 #include "NmTestFiles.h"
+#include "NmTestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ public:
         EXPECT_NE(log.find("Alloc num:0", dump), std::string::npos) << log.substr(dump, 2000);
     }
 };
-testing::Environment *const Engine = testing::AddGlobalTestEnvironment(new EngineRun);
+testing::Environment *const Engine = NimbalTest::AddProgramEnvironment(__FILE__, new EngineRun);
 
 struct BOX
 {

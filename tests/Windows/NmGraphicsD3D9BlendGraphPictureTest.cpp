@@ -141,7 +141,12 @@ Outcome Expected(const BlendGraphCase &c, int x, int y, uint32_t dest)
     return {out, eitherWay};
 }
 
-TEST_F(D3D9Pictures, BlendGraphTypesFollowTheirStagePrograms)
+// A suite of its own: the picture program's tests share the executable.
+class D3D9BlendGraphPictures : public D3D9Pictures
+{
+};
+
+TEST_F(D3D9BlendGraphPictures, BlendGraphTypesFollowTheirStagePrograms)
 {
     // A 24-bit blend graph: its red becomes its alpha.
     NimbalTest::TgaLayout tga;

@@ -12,6 +12,7 @@
 #include "NmTestFiles.h"
 #include "NmTestImageFiles.h"
 #include "NmTestImages.h"
+#include "NmTestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ public:
     }
     void TearDown() override { NimbalTest::StopEngineWithDirect3D9(); }
 };
-testing::Environment *const Engine = testing::AddGlobalTestEnvironment(new EngineRun);
+// The environment belongs to the program that includes this header, hence its file name.
+testing::Environment *const Engine = NimbalTest::AddProgramEnvironment(__BASE_FILE__, new EngineRun);
 
 class D3D9Pictures : public testing::Test
 {

@@ -14,6 +14,7 @@
 #include "NmTestImageFiles.h"
 #include "NmTestImages.h"
 #include "NmTestLog.h"
+#include "NmTestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ public:
     }
     void TearDown() override { ShutdownEngine(); }
 };
-testing::Environment *const Engine = testing::AddGlobalTestEnvironment(new EngineRun);
+testing::Environment *const Engine = NimbalTest::AddProgramEnvironment(__FILE__, new EngineRun);
 
 class Presented : public testing::Test
 {

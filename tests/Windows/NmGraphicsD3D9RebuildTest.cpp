@@ -21,6 +21,7 @@
 #include "NmTestFiles.h"
 #include "NmTestImages.h"
 #include "NmTestLog.h"
+#include "NmTestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ public:
         SetArchiveKeyString(nullptr);
     }
 };
-testing::Environment *const Engine = testing::AddGlobalTestEnvironment(new EngineRun);
+testing::Environment *const Engine = NimbalTest::AddProgramEnvironment(__FILE__, new EngineRun);
 
 // What the screen shows once the frame is presented.
 std::vector<uint32_t> ReadFrame()

@@ -15,6 +15,7 @@
 #include "NmTestFiles.h"
 #include "NmTestImages.h"
 #include "NmTestLog.h"
+#include "NmTestProgram.h"
 
 #include <d3dcommon.h>
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ public:
     }
     void TearDown() override { NimbalTest::StopEngineWithDirect3D9(); }
 };
-testing::Environment *const Engine = testing::AddGlobalTestEnvironment(new EngineRun);
+testing::Environment *const Engine = NimbalTest::AddProgramEnvironment(__FILE__, new EngineRun);
 
 // Every member the built-in archive holds.
 std::vector<std::string> BuiltinNames()

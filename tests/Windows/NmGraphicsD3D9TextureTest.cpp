@@ -13,6 +13,7 @@
 #include "NmTestFiles.h"
 #include "NmTestImages.h"
 #include "NmTestLog.h"
+#include "NmTestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ public:
     void SetUp() override { ASSERT_EQ(NimbalTest::StartEngineForDirect3D9(1), 0); }
     void TearDown() override { NimbalTest::StopEngineWithDirect3D9(); }
 };
-testing::Environment *const Engine = testing::AddGlobalTestEnvironment(new EngineRun);
+testing::Environment *const Engine = NimbalTest::AddProgramEnvironment(__FILE__, new EngineRun);
 
 template <int UseEx>
 class TexturesOn : public testing::Test

@@ -1,5 +1,8 @@
-// Entry point of every test program: GoogleTest's runner, with output unbuffered so that
-// a crash under Wine still leaves the last lines in the ctest log.
+// Entry point of every test executable: GoogleTest's runner for the test program named on the
+// command line (NmTestProgram.h), with output unbuffered so that a crash under Wine still
+// leaves the last lines in the ctest log.
+#include "NmTestProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,5 +11,7 @@ int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     testing::InitGoogleTest(&argc, argv);
+    if (NimbalTest::SelectTestProgram(argc, argv) != 0)
+        return 1;
     return RUN_ALL_TESTS();
 }
