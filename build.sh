@@ -46,7 +46,10 @@ case "$action" in
   build) ;;
   test)
     cd "$build"
-    ctest --output-on-failure -j "$jobs" -LE soak
+    # The console output is kept for tools/ci/slowest.py.
+    mkdir -p Testing
+    ctest --output-on-failure -j "$jobs" -LE soak 2>&1 | tee Testing/ctest-output.txt
+    exit "${PIPESTATUS[0]}"
     ;;
   play)
     "$root/tools/wine/prefix.sh" "$build"
