@@ -2,6 +2,7 @@
 #include "GameDriver.h"
 #include "PlaySight.h"
 #include "ScreenPicture.h"
+#include "ScreenPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
 
 using namespace TolvaneTest;
@@ -17,6 +17,10 @@ using namespace TolvaneTest;
 namespace {
 
 constexpr int WindowWait = 60000;
+// Bounds for a frame loop of two or three frames a second on a busy machine.
+constexpr int TopOutWait = 240000;
+// The game-over sequence runs 729 frames before the title.
+constexpr int TitleWait = 600000;
 
 // The best score in the folder's save file, or -1 when the file is missing or not 4 bytes.
 long long StoredBest(const CGameRun &run)
@@ -37,18 +41,6 @@ HWND OpenWindowed(CGameRun &run)
     if (!box || !run.PressUntilGone(box, 'N', 50))
         return nullptr;
     return run.WaitForWindow(L"Tolvane", WindowWait);
-}
-
-// Starts a game from the title once its frame loop runs, then holds the down key: every pair
-// drops straight into the first columns, so that the pile soon reaches the top. Stops when
-// `done` says so or the time is up; whether it was done.
-bool PlayToTopOut(CGameRun &run, HWND window, int timeoutMs, const std::function<bool()> &done)
-{
-    if (!run.WaitForFrameLoop(window, WindowWait))
-        return false;
-    // The cursor starts on the start item; Z is held over several frames of a slow machine.
-    CGameRun::PressKey(window, 'Z', 500);
-    return CGameRun::HoldKeyUntil(window, VK_DOWN, timeoutMs, done);
 }
 
 TEST(TolvaneEndToEnd, EscapeOnTheQuestionExitsMinusOneWithoutAWindow)
@@ -79,7 +71,7 @@ TEST(TolvaneEndToEnd, NoOpensTheWindowAtTheCursorAndEscEndsTheGameCleanly)
     EXPECT_EQ(rect.left, 512 - 320);
     EXPECT_EQ(rect.top, 384 - 240);
 
-    Sleep(500);
+    ASSERT_TRUE(run.WaitForFrameLoop(window, WindowWait));
     EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));  // held for several frames
     EXPECT_EQ(run.WaitForExit(WindowWait), 0);
     EXPECT_TRUE(LogEndsWithEmptyLeakList(run.ReadFile(L"Log.txt")));
@@ -111,8 +103,8 @@ TEST(TolvaneEndToEnd, APlayedGameStoresItsScoreReturnsToTheTitleAndEndsCleanly)
     EXPECT_GT(best, 0);
     EXPECT_EQ(best % 10, 0);
 
-    // The game-over sequence runs 729 frames before the title.
-    Sleep(729 * 1000 / 60 + 3000);
+    CScreenPlayer player(window);
+    EXPECT_TRUE(player.WaitFor(TitleShown, TitleWait)) << "the game-over sequence did not reach the title";
     EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));
     EXPECT_EQ(run.WaitForExit(WindowWait), 0);
     EXPECT_EQ(StoredBest(run), best);
@@ -136,8 +128,11 @@ TEST(TolvaneEndToEnd, AQuickTopOutKeepsAHigherStoredBest)
     ASSERT_TRUE(run.Started());
     const HWND window = OpenWindowed(run);
     ASSERT_NE(window, nullptr) << "no game window";
-    // Longer than the pile takes to reach the top on a slow machine.
-    PlayToTopOut(run, window, 120000, [] { return false; });
+    ASSERT_TRUE(run.WaitForFrameLoop(window, WindowWait));
+    CScreenPlayer player(window);
+    ASSERT_TRUE(player.StartGame(WindowWait)) << "the title did not start a game";
+    // The top-out has kept or stored the best score once the game-over pictures show.
+    ASSERT_TRUE(player.HoldDownUntil(GameOverShown, TopOutWait)) << "no game over";
     EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));
     EXPECT_EQ(run.WaitForExit(WindowWait), 0);
     EXPECT_EQ(StoredBest(run), stored);
