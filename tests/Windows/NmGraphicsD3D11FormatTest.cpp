@@ -35,7 +35,7 @@ constexpr RECT kLeft = {0, 0, 1920, 1080}, kRight = {1920, 0, 3840, 1080};
 
 }  // namespace
 
-TEST(D3D11Device, AdapterChoiceByContainmentThenLargestOverlapOfTheLastOutput)
+TEST(D3D11DeviceChoice, AdapterChoiceByContainmentThenLargestOverlapOfTheLastOutput)
 {
     struct Case
     {
@@ -55,7 +55,7 @@ TEST(D3D11Device, AdapterChoiceByContainmentThenLargestOverlapOfTheLastOutput)
         EXPECT_EQ(Graphics_D3D11_ChooseAdapter(MakeList(c.Adapters), c.Current, c.Window), c.Chosen) << c.What;
 }
 
-TEST(D3D11Device, FeatureLevelsOfferedBySettings)
+TEST(D3D11DeviceChoice, FeatureLevelsOfferedBySettings)
 {
     D3D_FEATURE_LEVEL levels[7];
     int32_t minimum = 0;
@@ -75,7 +75,7 @@ TEST(D3D11Device, FeatureLevelsOfferedBySettings)
     EXPECT_EQ(Graphics_D3D11_FeatureLevelsToOffer(&minimum, 0, levels), 0);
 }
 
-TEST(D3D11Device, LimitsByFeatureLevel)
+TEST(D3D11DeviceChoice, LimitsByFeatureLevel)
 {
     GRAPHICS_SCREEN_STATE saved = GraphicsScreenState;
     GraphicsScreenState.TexturePow2Required = 1;
