@@ -328,6 +328,26 @@ TEST(NmSoundMF, AnMp3ToneDecodesToItsLengthAndPitch)
     EXPECT_NEAR(Frequency(pcm, 44100, 1), 660.0, 4.0);
 }
 
+// Wine's media source has crashed in its shut-down when its reader was released with a new position
+// not yet carried out: right after the open (which seeks back to the start) or after a seek.
+// The engine's thread is a single-threaded apartment, where it came within a few dozen opens.
+TEST(NmSoundMF, ClosingRightAfterTheOpenOrASeekIsSafe)
+{
+    const Bytes mp3 = NimbalTest::SoundFixture("tone44.mp3");
+    ASSERT_FALSE(mp3.empty());
+    WinApi_EnsureLoaded();
+    const HRESULT com = WinApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (int i = 0; i < 40; i++) {
+        TestDecoder d(mp3, kMfOnly);
+        ASSERT_EQ(d.Result, 0) << i;
+        if (i % 2 == 1) {
+            ASSERT_EQ(SoundConvert_SeekSample(&d.State, 22050), 0);
+        }
+    }
+    if (SUCCEEDED(com))
+        WinApi.CoUninitialize();
+}
+
 namespace {
 
 HRESULT WINAPI NoComponent(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID *out)

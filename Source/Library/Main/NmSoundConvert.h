@@ -117,6 +117,7 @@ struct SOUND_CONVERT_MF_PART
     int64_t SampleReadPosition;
     int64_t SampleBytes;
     int32_t SeekPending;        // samples that begin before the decoded position are dropped
+    int32_t PositionSet;        // a position was set and no sample has been read since
 };
 
 union SOUND_CONVERT_DECODER_PART

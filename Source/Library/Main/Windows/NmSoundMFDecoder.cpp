@@ -48,6 +48,16 @@ template <typename T> void ReleaseRef(T *&p)
 
 void ReleaseReader(SOUND_CONVERT_MF_PART &mf)
 {
+    // Under Wine a reader released while the source still carries out a new position (a seek
+    // with no read after it) has crashed in the source's shut-down: one read lets the seek end.
+    if (mf.Reader != nullptr && mf.PositionSet) {
+        DWORD index = 0, flags = 0;
+        LONGLONG time = 0;
+        IMFSample *sample = nullptr;
+        mf.Reader->ReadSample(kFirstAudio, 0, &index, &flags, &time, &sample);
+        ReleaseRef(sample);
+    }
+    mf.PositionSet = 0;
     ReleaseRef(mf.Reader);
     ReleaseRef(mf.OutputType);
     ReleaseRef(mf.RequestedType);
@@ -61,13 +71,14 @@ void ReleaseAll(SOUND_CONVERT_MF_PART &mf)
     mf.SampleBuffer = nullptr;
 }
 
-HRESULT SetPosition(IMFSourceReader *reader, int64_t time)
+HRESULT SetPosition(SOUND_CONVERT_MF_PART &mf, int64_t time)
 {
     PROPVARIANT position;
     std::memset(&position, 0, sizeof position);
     position.vt = VT_I8;
     position.hVal.QuadPart = time;
-    return reader->SetCurrentPosition(GUID_NULL, position);
+    mf.PositionSet = 1;
+    return mf.Reader->SetCurrentPosition(GUID_NULL, position);
 }
 
 // A byte stream over the record's stream and a reader on it asked for PCM on the first audio
@@ -127,7 +138,9 @@ int ReadNextSample(SOUND_CONVERT_STATE *s)
         DWORD index = 0, flags = 0;
         LONGLONG time = 0;
         IMFSample *sample = nullptr;
-        if (FAILED(mf.Reader->ReadSample(kFirstAudio, 0, &index, &flags, &time, &sample)))
+        const HRESULT read = mf.Reader->ReadSample(kFirstAudio, 0, &index, &flags, &time, &sample);
+        mf.PositionSet = 0;
+        if (FAILED(read))
             return -1;
         if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
             ReleaseRef(sample);
@@ -180,7 +193,7 @@ bool RebuildReader(SOUND_CONVERT_STATE *s)
     if (length <= 0 || !MakeReader(s, length))
         return false;
     const int64_t frame = (s->DecodedPosition + s->BytesHeld) / s->OutputFormat.nBlockAlign;
-    return SUCCEEDED(SetPosition(mf.Reader, MulDiv64(frame, kUnitsPerSecond, s->OutputFormat.nSamplesPerSec)));
+    return SUCCEEDED(SetPosition(mf, MulDiv64(frame, kUnitsPerSecond, s->OutputFormat.nSamplesPerSec)));
 }
 
 }  // namespace
@@ -218,7 +231,7 @@ int SoundConvert_OpenMF_Win(SOUND_CONVERT_STATE *state)
         if (FAILED(mf.Reader->GetCurrentMediaType(kFirstAudio, &mf.OutputType)) || !TakeFormat(state, &format))
             return FailOpen(state, format, sample);
     }
-    if (FAILED(SetPosition(mf.Reader, 0)))
+    if (FAILED(SetPosition(mf, 0)))
         return FailOpen(state, format, sample);
     PROPVARIANT duration;
     std::memset(&duration, 0, sizeof duration);
@@ -281,7 +294,7 @@ int SoundConvert_SeekMF_Win(SOUND_CONVERT_STATE *state, int64_t sample)
     // No reader (a rebuild after a failed read did not succeed) or a refused position: the
     // decoder stays where it stood and says so.
     if (mf.Reader == nullptr ||
-        FAILED(SetPosition(mf.Reader, MulDiv64(sample, kUnitsPerSecond, state->OutputFormat.nSamplesPerSec))))
+        FAILED(SetPosition(mf, MulDiv64(sample, kUnitsPerSecond, state->OutputFormat.nSamplesPerSec))))
         return -1;
     mf.SampleReadPosition = 0;
     mf.SampleBytes = 0;
