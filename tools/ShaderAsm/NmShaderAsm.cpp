@@ -3,8 +3,11 @@
 // in the compiler's headers, so it is looked up by name).
 //
 // Usage: NmShaderAsm INPUT.asm OUTPUT.bin [NAME=VALUE ...]
+//        NmShaderAsm --list LIST
 // Each NAME=VALUE is a preprocessor definition, so that one source can make a family of
-// shaders that differ in a few lines.
+// shaders that differ in a few lines. Each line of a LIST is one shader, its fields separated
+// by tabs: INPUT, OUTPUT, then the definitions; a whole family is assembled in one run, as
+// starting Wine costs more than assembling.
 #include <windows.h>
 #include <d3dcommon.h>
 
@@ -26,32 +29,75 @@ int Fail(const char *what, const char *detail)
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// One shader: INPUT, OUTPUT and its definitions.
+int Assemble(D3DAssembleFn assemble, const std::vector<std::string> &fields)
 {
-    if (argc < 3)
-        return Fail("usage: NmShaderAsm INPUT.asm OUTPUT.bin [NAME=VALUE ...]", nullptr);
-
+    if (fields.size() < 2)
+        return Fail("a shader needs INPUT and OUTPUT", nullptr);
+    const std::string &input = fields[0];
+    const std::string &output = fields[1];
     // Names and values stay in these strings; the macro list points into them.
     std::vector<std::string> names, values;
-    for (int i = 3; i < argc; i++) {
-        const std::string definition = argv[i];
-        const size_t equals = definition.find('=');
+    for (size_t i = 2; i < fields.size(); i++) {
+        const size_t equals = fields[i].find('=');
         if (equals == 0 || equals == std::string::npos)
-            return Fail("a definition is NAME=VALUE", argv[i]);
-        names.push_back(definition.substr(0, equals));
-        values.push_back(definition.substr(equals + 1));
+            return Fail("a definition is NAME=VALUE", fields[i].c_str());
+        names.push_back(fields[i].substr(0, equals));
+        values.push_back(fields[i].substr(equals + 1));
     }
     std::vector<D3D_SHADER_MACRO> defines;
     for (size_t i = 0; i < names.size(); i++)
         defines.push_back({names[i].c_str(), values[i].c_str()});
     defines.push_back({nullptr, nullptr});
 
-    std::ifstream in(argv[1], std::ios::binary);
+    std::ifstream in(input, std::ios::binary);
     if (!in)
-        return Fail("cannot read", argv[1]);
+        return Fail("cannot read", input.c_str());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    ID3DBlob *code = nullptr;
+    ID3DBlob *errors = nullptr;
+    HRESULT hr = assemble(text.data(), text.size(), input.c_str(), defines.data(), nullptr, 0, &code, &errors);
+    if (FAILED(hr) || !code) {
+        std::string message = errors ? std::string(static_cast<const char *>(errors->GetBufferPointer()),
+                                                   errors->GetBufferSize())
+                                     : std::string("no message");
+        if (errors)
+            errors->Release();
+        return Fail(("assembly of " + input + " failed").c_str(), message.c_str());
+    }
+
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char *>(code->GetBufferPointer()),
+              static_cast<std::streamsize>(code->GetBufferSize()));
+    code->Release();
+    if (errors)
+        errors->Release();
+    if (!out)
+        return Fail("cannot write", output.c_str());
+    return 0;
+}
+
+std::vector<std::string> SplitTabs(const std::string &line)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const bool list = argc == 3 && std::string(argv[1]) == "--list";
+    if (argc < 3)
+        return Fail("usage: NmShaderAsm INPUT.asm OUTPUT.bin [NAME=VALUE ...] | NmShaderAsm --list LIST", nullptr);
 
     HMODULE compiler = LoadLibraryA("d3dcompiler_47.dll");
     if (!compiler)
@@ -61,23 +107,20 @@ int main(int argc, char **argv)
     if (!assemble)
         return Fail("no D3DAssemble in", "d3dcompiler_47.dll");
 
-    ID3DBlob *code = nullptr;
-    ID3DBlob *errors = nullptr;
-    HRESULT hr = assemble(text.data(), text.size(), argv[1], defines.data(), nullptr, 0, &code, &errors);
-    if (FAILED(hr) || !code) {
-        std::string message = errors ? std::string(static_cast<const char *>(errors->GetBufferPointer()),
-                                                   errors->GetBufferSize())
-                                     : std::string("no message");
-        return Fail("assembly failed", message.c_str());
+    if (!list)
+        return Assemble(assemble, std::vector<std::string>(argv + 1, argv + argc));
+    std::ifstream in(argv[2]);
+    if (!in)
+        return Fail("cannot read", argv[2]);
+    int shaders = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (Assemble(assemble, SplitTabs(line)) != 0)
+            return 1;
+        ++shaders;
     }
-
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char *>(code->GetBufferPointer()),
-              static_cast<std::streamsize>(code->GetBufferSize()));
-    code->Release();
-    if (errors)
-        errors->Release();
-    if (!out)
-        return Fail("cannot write", argv[2]);
-    return 0;
+    return shaders > 0 ? 0 : Fail("no shader in", argv[2]);
 }
