@@ -8,6 +8,7 @@
 
 #include "NmTestDirect3D9.h"
 #include "NmTestFilterPixels.h"
+#include "NmTestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ public:
     }
     void TearDown() override { ShutdownEngine(); }
 };
-testing::Environment *const Engine = testing::AddGlobalTestEnvironment(new EngineRun);
+testing::Environment *const Engine = NimbalTest::AddProgramEnvironment(__FILE__, new EngineRun);
 
 class DeviceFilterTest : public testing::Test
 {

@@ -4,6 +4,7 @@
 
 #include "NmGraphicsSession.h"
 #include "NmTestFilterPixels.h"
+#include "NmTestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ public:
 private:
     int savedBits_ = 0;
 };
-const testing::Environment *const kPixelTables = testing::AddGlobalTestEnvironment(new PixelTables);
+const testing::Environment *const kPixelTables = NimbalTest::AddProgramEnvironment(__FILE__, new PixelTables);
 
 int Compute(int isBlend, int kind, int ratio, const BASEIMG *source, const BASEIMG *blend, const BASEIMG *keep,
             Image *out, const Args &a)
