@@ -25,7 +25,7 @@ protected:
         EngineInitialized = 0;
         ClearAppEndRequest();
         GraphicsScreenState = saved_;
-        MaskState.FinishPending = 0;
+        MaskScreenState.DeferredFinishPending = 0;
     }
     GRAPHICS_SCREEN_STATE saved_;
 };
@@ -43,10 +43,10 @@ TEST_F(PresentTest, PresentsOnlyWhileTheEngineRunsAndKeepsFrameCounts)
 
     GraphicsScreenState.LastPresentTime = 5;
     renderer.SetResult("Graphics_Backend_TakeDrawCallCount", 7);
-    MaskState.FinishPending = 1;      // with the mask screen off the finish is only dropped
+    MaskScreenState.DeferredFinishPending = 1;      // with the mask screen off the finish is only dropped
     EXPECT_EQ(PresentScreen(), 0);
     EXPECT_EQ(renderer.Count("Graphics_Backend_Present"), 1);
-    EXPECT_EQ(MaskState.FinishPending, 0);
+    EXPECT_EQ(MaskScreenState.DeferredFinishPending, 0);
     EXPECT_EQ(GraphicsScreenState.PreviousPresentTime, 5u);
     EXPECT_GT(GraphicsScreenState.LastPresentTime, 5u);
     EXPECT_EQ(GraphicsScreenState.PreviousFrameDrawCalls, 7) << "the renderer's count, taken after the present";

@@ -301,7 +301,7 @@ int DrawImagePart(int x, int y, int srcX, int srcY, int width, int height, int g
             result = DrawImageMirrored(x - srcX, y + srcY + height - g->Height, graph, trans, 0, mirrorY);
     }
     GraphicsDrawState.DrawAreaEmpty = savedEmpty;
-    if (IsMaskScreenInUse())
+    if (MaskScreenState.Effective)
         SetDrawClipRect(saved.left, saved.top, saved.right, saved.bottom);
     else
         SetDrawAreaDirect(saved, savedF);

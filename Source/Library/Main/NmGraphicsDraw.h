@@ -19,8 +19,6 @@ struct DRAW_FRAME
 int Graphics_Draw_BeginGraph(int handle, DRAW_FRAME *frame);
 // The same for draws without a graph.
 int Graphics_Draw_BeginPlain();
-// Completes a deferred mask-screen finish over the draw area.
-void Graphics_Draw_FinishPendingMask();
 // The rectangle with each edge kept inside the draw area.
 RECT Graphics_Draw_ClampToDrawArea(const RECT &rect);
 // What software drawing draws into (null before the screens exist), and the blend image.
@@ -34,7 +32,7 @@ template <typename Draw>
 int Graphics_Draw_Framed(int emulatable, const RECT &affected, Draw draw)
 {
     const bool emulate = emulatable && GraphicsDrawState.BlendMode == 3 && !GraphicsScreenState.SubtractBlendSupported;
-    const bool mask = IsMaskScreenInUse() != 0;
+    const bool mask = MaskScreenState.Effective != 0;
     if (!emulate && !mask)
         return draw();
     const RECT rect = Graphics_Draw_ClampToDrawArea(affected);

@@ -266,20 +266,9 @@ int DrawUserVertices2D(const VERTEX2D *vertices, int count, int primitive, int g
 
 // ---- Clear and flush ------------------------------------------------------------------------
 
-// A deferred finish of the mask screen is done over the whole draw area before the target
-// or the area changes under it.
-void Graphics_Draw_FinishPendingMask()
-{
-    if (!MaskState.FinishPending)
-        return;
-    if (IsMaskScreenInUse())
-        Mask_FinishDraw(&GraphicsDrawState.DrawArea);
-    MaskState.FinishPending = 0;
-}
-
 int ClearDrawTarget(const RECT *rect)
 {
-    Graphics_Draw_FinishPendingMask();
+    Mask_FinishDeferredDraw();
     if (rect != nullptr && (rect->left < 0 || rect->top < 0))
         rect = nullptr;
     if (Graphics_InHardwareMode()) {

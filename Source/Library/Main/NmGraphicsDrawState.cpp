@@ -476,7 +476,9 @@ int Graphics_DrawState_InitDefaults()
         Graphics_Backend_SetFogRange_Win(d.FogStart, d.FogEnd);
     }
     GraphCreateSettings.ColorBitDepth = 0;
-    EnableMaskScreen(0);
+    // Masking is asked for from the start and takes effect once a mask screen exists.
+    MaskScreenState.UseRequested = 1;
+    MaskScreenState.Effective = 0;
     d.DrawTargets[0] = -2;
     for (int slot = 1; slot < kDrawTargetSlots; slot++)
         d.DrawTargets[slot] = -1;

@@ -19,11 +19,7 @@ int Graphics_Screen_FlipCore()
     s.FlipInProgress = 1;
     int result = -1;
     if (EngineInitialized && !IsAppEndRequested()) {
-        if (MaskState.FinishPending) {
-            if (MaskState.ScreenOn)
-                Mask_FinishDraw(&GraphicsDrawState.DrawArea);
-            MaskState.FinishPending = 0;
-        }
+        Mask_FinishDeferredDraw();
         if (ScreenLog_IsVisible())
             ScreenLog_Draw();
         result = Graphics_Backend_Present_Win();

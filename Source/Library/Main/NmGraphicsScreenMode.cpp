@@ -5,6 +5,7 @@
 #include "NmFont.h"
 #include "NmGraphicsBackend.h"
 #include "NmLog.h"
+#include "NmMask.h"
 #include "NmMath.h"
 #include "NmModel.h"
 #include "NmSoftImage.h"
@@ -193,6 +194,7 @@ int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int fo
         return 0;
     }
     DeleteAllSoftImages();
+    Mask_DeleteAllHandles();
     if (s.Started)
         Graphics_ShutDown();
     Graphics_Screen_StoreMainScreenSize(width, height);

@@ -56,7 +56,7 @@ int SetDrawTarget(int id)
         if (newGraph == nullptr || newGraph->TexSet == nullptr || !newGraph->TexSet->Format.Drawable)
             return -1;
         // Software drawing cannot draw into an image with alpha.
-        if (!Graphics_InHardwareMode() && !IsMaskScreenInUse() &&
+        if (!Graphics_InHardwareMode() && !MaskScreenState.Effective &&
             (!MemImg_IsValid(&newGraph->Image) || newGraph->Image.Store->UseAlpha))
             return -1;
         // A device draws from the top-left of the texture's surface: a part cut from
@@ -82,7 +82,7 @@ int SetDrawTarget(int id)
         width = newGraph->Width;
         height = newGraph->Height;
     }
-    if (MaskState.ScreenExists)
+    if (MaskScreenState.Created)
         Mask_SetupScreen(1, width, height);
     const int oldSurface = d.TargetSurface, oldMip = d.TargetMip;
     d.TargetSurface = 0;
@@ -93,8 +93,6 @@ int SetDrawTarget(int id)
     Graphics_Backend_RefreshTargetState_Win();
     if (Graphics_InHardwareMode()) {
         Graphics_Backend_SetDrawTarget_Win(id, oldSurface, oldMip, newGraph, oldGraph, nullptr, oldShadowMap);
-    } else if (maskInUse && MaskState.ScreenImage != nullptr) {
-        GraphicsScreenState.SoftwareTarget = MaskState.ScreenImage;
     } else {
         GraphicsScreenState.SoftwareTarget =
             newGraph != nullptr ? &newGraph->Image : &GraphicsScreenState.MainScreenImage;
@@ -117,7 +115,7 @@ int SetDrawClipRect(int left, int top, int right, int bottom)
 {
     GRAPHICS_DRAW_STATE &d = GraphicsDrawState;
     Graphics_DrawState_Flush();
-    Graphics_Draw_FinishPendingMask();
+    Mask_FinishDeferredDraw();
     d.RequestedDrawArea = {left, top, right, bottom};
     // The area stays inside the target.
     const int target = d.DrawTargets[0];

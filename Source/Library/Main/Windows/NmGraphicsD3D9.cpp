@@ -1,5 +1,6 @@
 // Direct3D 9 renderer: its side of the renderer interface.
 #include "NmGraphicsD3D9.h"
+#include "NmGraphicsD3D9Mask.h"
 #include "NmGraphicsD3D9Shader.h"
 #include "NmImageFilter.h"
 
@@ -124,14 +125,6 @@ int ImageFilter_Backend_Ssao_D3D9(IMGFILTER_RUN *, int, float, float, float, flo
 {
     return -1;
 }
-// Mask screen.
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_CreateScreenStage0)
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_CreateScreenStage1)
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_CreateScreenStage2)
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_BeforeDraw)
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_AfterDraw)
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_ReleaseSurfaces)
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_SetMaskScreenOn)
 // Models.
 NM_BACKEND_NOT_PROVIDED(NMD_Backend_BeginRender)
 NM_BACKEND_NOT_PROVIDED(NMD_Backend_DrawMesh)

@@ -5,6 +5,7 @@
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
+#include "NmGraphicsD3D9Mask.h"
 #include "NmHandle.h"
 #include "NmLog.h"
 #include "NmMask.h"
@@ -126,7 +127,7 @@ int Graphics_Backend_SetupDepthBuffer_D3D9()
     const GRAPH_TEXTURE_D3D9 *depthObjects = FirstPieceObjects(depthGraph);
     const GRAPH_TEXTURE_D3D9 *targetObjects = FirstPieceObjects(target);
     D3D9_DEPTH_CHOICE choice = {};
-    choice.MaskScreen = IsMaskScreenInUse();
+    choice.MaskScreen = MaskScreenState.Effective;
     choice.TargetIsGraph = target != nullptr;
     TargetSize(target, &choice.TargetWidth, &choice.TargetHeight);
     choice.DepthGraph = depthObjects != nullptr && depthObjects->DepthSurface != nullptr;
@@ -170,6 +171,13 @@ int Graphics_Backend_SetDrawTarget_D3D9(int target, int oldSurface, int oldMip, 
     // The front end never makes a shadow map the draw target.
     if (newShadowMap != nullptr)
         return -1;
+    // While masking, drawing goes to the mask screen whatever the target.
+    if (MaskScreenState.Effective && MaskD3D9State.MaskScreenSurface != nullptr) {
+        if (Graphics_D3D9_State_SetRenderTarget(MaskD3D9State.MaskScreenSurface, 0) != 0)
+            return -1;
+        Graphics_Backend_SetupDepthBuffer_D3D9();
+        return 0;
+    }
     IDirect3DSurface9 *surface =
         newGraph != nullptr ? GraphSurface(newGraph, GraphicsDrawState.TargetSurface, true) : ScreenSurface();
     if (surface == nullptr || Graphics_D3D9_State_SetRenderTarget(surface, 0) != 0)
@@ -212,6 +220,14 @@ int Graphics_Backend_ClearTarget_D3D9(const RECT *rect)
         return 0;
     GRAPH_DATA *target = TargetGraph(GraphicsDrawState.DrawTargets[0]);
     FlushAndEndScene();
+    // The clear reaches the real target, not the mask screen that stands in for it.
+    const bool masking = MaskScreenState.Effective && MaskD3D9State.MaskScreenSurface != nullptr;
+    if (masking) {
+        IDirect3DSurface9 *real = target != nullptr ? GraphSurface(target, GraphicsDrawState.TargetSurface, false)
+                                                    : ScreenSurface();
+        if (real != nullptr)
+            Graphics_D3D9_State_SetRenderTarget(real, 0);
+    }
     int width, height;
     TargetSize(target, &width, &height);
     const D3DVIEWPORT9 whole = {0, 0, DWORD(width), DWORD(height), 0.0f, 1.0f};
@@ -221,6 +237,8 @@ int Graphics_Backend_ClearTarget_D3D9(const RECT *rect)
     D3D9Dev_Clear(count, area, D3DCLEAR_TARGET, Graphics_D3D9_BackgroundColor(), 1.0f, 0);
     if (D3D9DepthBufferSurface != nullptr)
         D3D9Dev_Clear(count, area, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    if (masking)
+        Graphics_D3D9_State_SetRenderTarget(MaskD3D9State.MaskScreenSurface, 0);
     const RECT &a = GraphicsDrawState.DrawArea;
     Graphics_D3D9_State_SetViewportRect(a.left, a.top, a.right, a.bottom);
     return 0;
