@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -222,7 +223,6 @@ TEST_F(MaskTest, APendingFinishIsCarriedOutOnceAtEachOfItsPoints)
         {"mask use", [] { EnableMaskScreen(1); }},
     };
     MakeMask(640, 480);
-    EngineInitialized = 1;
     for (const POINT_CASE &point : points) {
         SCOPED_TRACE(point.Name);
         // What the model renderer leaves: one bracket over the draw area, its finish pending.
@@ -240,7 +240,6 @@ TEST_F(MaskTest, APendingFinishIsCarriedOutOnceAtEachOfItsPoints)
         for (const std::string &call : MaskCalls())
             EXPECT_NE(call, "Mask_Backend_AfterDraw((0,0,640,480))") << "finished twice";
     }
-    EngineInitialized = 0;
 }
 
 TEST_F(MaskTest, DeviceLossKeepsTheMaskBytesAndTheRestoreUploadsThem)
@@ -277,5 +276,125 @@ TEST_F(MaskTest, ATargetSwitchGrowsTheMaskAndRestoresItsUse)
     EXPECT_EQ(calls.front(), "Mask_Backend_SetMaskScreenOn()") << "masking off before the switch";
     EXPECT_EQ(calls.back(), "Mask_Backend_SetMaskScreenOn()") << "and on again after it";
 }
+
+// ---- Software rendering ----------------------------------------------------------------------
+
+// Software screens of 64 x 48 at the parameter's colour depth.
+class MaskSoftware : public testing::TestWithParam<int>
+{
+protected:
+    static constexpr int kW = 64, kH = 48;
+    void SetUp() override
+    {
+        session_.emplace(GraphicsSession::Software, kW, kH, GetParam());
+        ASSERT_EQ(session_->StartResult(), 0);
+        GRAPH_CREATE_PARAM p;
+        Graphics_Image_InitCreateParams(&p, GetParam(), 0, 0);
+        graph_ = Graphics_Image_CreateBlankGraph(&p, 16, 16, 0, 0, 0, 0, 0);
+        ASSERT_GE(graph_, 0);
+        SetDrawTarget(graph_);
+        for (int y = 0; y < 16; y++)
+            DrawRectangleFilled(0, y, 16, y + 1, MakeScreenColor(y * 15, 255 - y * 12, 90));
+        SetDrawTarget(-2);
+        SetDrawClipRect(0, 0, kW, kH);
+    }
+    void TearDown() override { session_.reset(); }
+
+    void DrawEarlier()
+    {
+        DrawRectangleFilled(0, 0, kW, kH, MakeScreenColor(40, 80, 200));
+        DrawRectangleFilled(0, 0, kW / 2, kH / 3, MakeScreenColor(200, 190, 20));
+    }
+    void DrawContent()
+    {
+        DrawImage(5, 7, graph_, 0);
+        DrawRectangleFilled(20, 2, 60, 30, MakeScreenColor(250, 10, 120));
+    }
+    // The software screen's pixels, byte for byte.
+    static std::vector<uint8_t> Screen()
+    {
+        const MEMIMG &image = GraphicsScreenState.MainScreenImage;
+        const int bytes = image.Store->ColorFormat->BytesPerPixel;
+        std::vector<uint8_t> pixels;
+        for (int y = 0; y < image.Height; y++) {
+            const uint8_t *row = image.Pixels + size_t(y) * size_t(image.Store->Pitch);
+            pixels.insert(pixels.end(), row, row + size_t(image.Width) * size_t(bytes));
+        }
+        return pixels;
+    }
+
+    std::optional<GraphicsSession> session_;
+    int graph_ = -1;
+};
+
+TEST_P(MaskSoftware, DrawsReachTheScreenOnlyWhereTheMaskLetsThemThrough)
+{
+    DrawEarlier();
+    const std::vector<uint8_t> earlier = Screen();
+    DrawContent();
+    const std::vector<uint8_t> drawn = Screen();
+    ASSERT_NE(earlier, drawn);
+    const int bytes = GetParam() / 8;
+
+    using Bytes = std::function<uint8_t(int, int)>;
+    struct MASK_CASE
+    {
+        const char *Name;
+        Bytes Mask;
+    };
+    const MASK_CASE masks[] = {
+        {"all 0", [](int, int) { return uint8_t(0); }},
+        {"all 255", [](int, int) { return uint8_t(255); }},
+        {"checkerboard", [](int x, int y) { return uint8_t((x + y) & 1 ? 1 : 0); }},
+    };
+    for (const MASK_CASE &mask : masks)
+        for (int reverse = 0; reverse < 2; reverse++) {
+            SCOPED_TRACE(std::string(mask.Name) + (reverse ? ", reversed" : ""));
+            DrawEarlier();
+            ASSERT_EQ(Mask_SetupScreen(1, kW, kH), 0);
+            MASK_SCREEN_STATE &m = MaskScreenState;
+            m.Created = 1;
+            m.Reverse = reverse;
+            for (int y = 0; y < kH; y++)
+                for (int x = 0; x < kW; x++)
+                    m.MaskBuffer[y * m.MaskPitch + x] = mask.Mask(x, y);
+            ASSERT_EQ(EnableMaskScreen(1), 0);
+            EXPECT_EQ(GraphicsScreenState.SoftwareTarget, &m.MaskImage);
+            DrawContent();
+            ASSERT_EQ(EnableMaskScreen(0), 0);
+            EXPECT_EQ(GraphicsScreenState.SoftwareTarget, &GraphicsScreenState.MainScreenImage);
+            const std::vector<uint8_t> masked = Screen();
+            int wrong = 0;
+            for (int y = 0; y < kH; y++)
+                for (int x = 0; x < kW; x++) {
+                    const bool pass = (mask.Mask(x, y) == 0) != (reverse == 1);
+                    const size_t at = (size_t(y) * kW + size_t(x)) * size_t(bytes);
+                    wrong += std::memcmp(&masked[at], &(pass ? drawn : earlier)[at], size_t(bytes)) != 0;
+                }
+            EXPECT_EQ(wrong, 0);
+            DestroyMaskScreen();
+            m.Reverse = 0;
+        }
+}
+
+TEST_P(MaskSoftware, GrowthKeepsTheMaskImageAndTheBytes)
+{
+    ASSERT_EQ(Mask_SetupScreen(1, 20, 10), 0);
+    MASK_SCREEN_STATE &m = MaskScreenState;
+    MemImg_Fill(&m.MaskImage, nullptr, 0x1234);
+    m.MaskBuffer[9 * m.MaskPitch + 19] = 9;
+    ASSERT_EQ(Mask_SetupScreen(1, kW, kH), 0);
+    EXPECT_EQ(m.MaskImage.Width, kW);
+    EXPECT_EQ(m.MaskBuffer[9 * m.MaskPitch + 19], 9);
+    const int bytes = GetParam() / 8;
+    uint32_t inside = 0, outside = 0;
+    std::memcpy(&inside, m.MaskImage.Pixels + 9 * m.MaskImage.Store->Pitch + 19 * bytes, size_t(bytes));
+    std::memcpy(&outside, m.MaskImage.Pixels + 9 * m.MaskImage.Store->Pitch + 20 * bytes, size_t(bytes));
+    EXPECT_EQ(inside, 0x1234u);
+    EXPECT_NE(outside, 0x1234u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, MaskSoftware, testing::Values(16, 32),
+                         [](const testing::TestParamInfo<int> &info) { return std::to_string(info.param) + "Bit"; });
 
 }  // namespace

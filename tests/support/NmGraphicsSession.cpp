@@ -10,7 +10,7 @@ using namespace Nimbal;
 
 namespace NimbalTest {
 
-GraphicsSession::GraphicsSession(Kind kind, int width, int height)
+GraphicsSession::GraphicsSession(Kind kind, int width, int height, int colorBits)
 {
     blocksBefore_ = Memory_GetBlockCount();
     savedScreen_ = GraphicsScreenState;
@@ -24,7 +24,7 @@ GraphicsSession::GraphicsSession(Kind kind, int width, int height)
         GraphicsScreenState.SoftwareRequested = 1;
         GraphicsScreenState.Width = width;
         GraphicsScreenState.Height = height;
-        GraphicsScreenState.ColorBits = 32;
+        GraphicsScreenState.ColorBits = colorBits;
     }
     startResult_ = Graphics_StartUp();
     // The default font's cache is not what these tests watch.

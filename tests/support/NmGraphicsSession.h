@@ -17,8 +17,9 @@ class GraphicsSession
 {
 public:
     enum Kind { Recorded, Software };
-    // Software screens are 32-bit; the recorded renderer keeps the screen size it finds.
-    explicit GraphicsSession(Kind kind, int width = 640, int height = 480);
+    // Software screens are 32-bit unless colorBits says 16; the recorded renderer keeps the
+    // screen size it finds.
+    explicit GraphicsSession(Kind kind, int width = 640, int height = 480, int colorBits = 32);
     ~GraphicsSession();
     GraphicsSession(const GraphicsSession &) = delete;
     GraphicsSession &operator=(const GraphicsSession &) = delete;

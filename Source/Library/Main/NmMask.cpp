@@ -234,7 +234,10 @@ int Mask_SetupScreen(int proceed, int width, int height)
 
     if (!hardware) {
         if (!m.MaskImageValid) {
-            if (MemImg_CreateScreen(&m.MaskImage, width, height, -1) < 0) {
+            // In the screen's pixel format, which the copies to and from it assume.
+            const MEMIMG &screen = GraphicsScreenState.MainScreenImage;
+            const int colorType = MemImg_IsValid(&screen) ? screen.Store->ColorType : -1;
+            if (MemImg_CreateScreen(&m.MaskImage, width, height, colorType) < 0) {
                 m.MaskImage = {};
                 Log_AddUtf16(L"マスク用 MEMIMG の作成に失敗しました\n");
                 if (grows)
@@ -343,11 +346,9 @@ int Mask_FinishDraw(const RECT *rect)
 
 int Mask_ReleaseSurfaces()
 {
-    MASK_SCREEN_STATE &m = MaskScreenState;
     // The bytes stay: they are the program's, not the device's, and the restore uploads them.
     ReleaseMaskImage();
     Mask_Backend_ReleaseSurfaces_Win();
-    (void)m;
     return 0;
 }
 

@@ -491,6 +491,18 @@ int Graphics_D3D9_CreateDeviceAndFormats()
     D3D9State.VertexStride = 0;
     for (IDirect3DSurface9 *&target : D3D9State.RenderTargets)
         target = nullptr;
+    // Its texture stages hold the device defaults and no texture: a stage setting the cache
+    // still remembered from the old device would otherwise never be sent.
+    for (int stage = 0; stage < kD3D9MaxSamplers; stage++) {
+        D3D9_STAGE_CACHE &cache = D3D9State.Stages[stage];
+        cache.Texture = nullptr;
+        cache.TexCoordIndex = stage;
+        cache.ResultToTemp = 0;
+        cache.ColorOp = int16_t(stage == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE);
+        cache.AlphaOp = int16_t(stage == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE);
+        cache.ColorArg1 = cache.AlphaArg1 = D3DTA_TEXTURE;
+        cache.ColorArg2 = cache.AlphaArg2 = D3DTA_CURRENT;
+    }
     Graphics_D3D9_ReleaseAndClear(D3D9BackBufferSurface);
     D3D9Dev_GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &D3D9BackBufferSurface);
     Log_AddUtf16(L"成功\n");

@@ -60,6 +60,17 @@ IDirect3DSurface9 *RealTargetSurface(bool multiSample)
     return objects->Surfaces[face >= 0 && face < 6 ? face : 0];
 }
 
+// Takes a texture out of every stage that holds it.
+void UnbindTexture(const void *texture)
+{
+    for (int stage = 0; stage < kD3D9MaxSamplers; stage++)
+        if (D3D9State.Stages[stage].Texture == texture) {
+            D3D9Dev_SetTexture(DWORD(stage), nullptr);
+            D3D9State.Stages[stage].Texture = nullptr;
+            D3D9DrawParams.TextureChanged = 1;
+        }
+}
+
 // Releases a mask object, first letting go of it wherever the state cache still holds it.
 template <typename T>
 void ReleaseMaskObject(T *&object)
@@ -67,12 +78,7 @@ void ReleaseMaskObject(T *&object)
     if (object == nullptr)
         return;
     if (D3D9Dev_IsValid()) {
-        for (int stage = 0; stage < kD3D9MaxSamplers; stage++)
-            if (D3D9State.Stages[stage].Texture == reinterpret_cast<IDirect3DBaseTexture9 *>(object)) {
-                D3D9Dev_SetTexture(DWORD(stage), nullptr);
-                D3D9State.Stages[stage].Texture = nullptr;
-                D3D9DrawParams.TextureChanged = 1;
-            }
+        UnbindTexture(object);
         for (int slot = kD3D9MaxRenderTargets - 1; slot >= 0; slot--)
             if (D3D9State.RenderTargets[slot] == reinterpret_cast<IDirect3DSurface9 *>(object))
                 Graphics_D3D9_State_SetRenderTarget(slot == 0 ? RealTargetSurface(true) : nullptr, slot);
@@ -298,8 +304,9 @@ int Mask_Backend_AfterDraw_D3D9(const RECT *rect)
     Graphics_D3D9_FlushPending();
     Graphics_D3D9_State_SetRenderTarget(d.RealTargetSurface, 0);
     Graphics_D3D9_Scene_Begin();
-    const int depth = D3D9State.DepthEnable;
+    const int depth = D3D9State.DepthEnable, cull = D3D9State.CullMode;
     Graphics_D3D9_State_SetDepthEnable(0);
+    Graphics_D3D9_State_SetCullMode(0);
     Graphics_D3D9_State_ClearVertexShader(0);
     Graphics_D3D9_State_ClearPixelShader(0);
     Graphics_D3D9_State_SetVertexBuffer(nullptr, 0);
@@ -360,6 +367,9 @@ int Mask_Backend_AfterDraw_D3D9(const RECT *rect)
     Graphics_D3D9_Scene_End();
     Graphics_D3D9_Scene_Begin();
     Graphics_D3D9_State_SetDepthEnable(depth);
+    Graphics_D3D9_State_SetCullMode(cull);
+    // The mask screen is drawn into again: it must not stay bound as a texture.
+    UnbindTexture(d.MaskScreenTexture);
     Graphics_D3D9_State_SetRenderTarget(d.MaskScreenSurface, 0);
     ForceDrawAreaViewport();
     return 0;
