@@ -14,6 +14,7 @@
 #include "NmTestDirect3D9.h"
 #include "NmTestFiles.h"
 #include "NmTestImages.h"
+#include "NmTestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ public:
     }
     void TearDown() override { ShutdownEngine(); }
 };
-testing::Environment *const Engine = testing::AddGlobalTestEnvironment(new EngineRun);
+testing::Environment *const Engine = NimbalTest::AddProgramEnvironment(__FILE__, new EngineRun);
 
 using MaskBytes = std::function<uint8_t(int x, int y)>;
 
