@@ -4,6 +4,7 @@
 // plain scalar loop doing the same gains and linear resampling. Besides the ratio the row
 // reports the engine's share of one core while that audio plays (the goal there: 2%).
 #include "NmBench.h"
+#include "NmBenchEngine.h"
 
 #include "NmSound.h"
 #include "NmSoundBuffer.h"
@@ -120,6 +121,9 @@ BenchRun PrepareMix(const BenchScale &scale)
     plan->Seconds = scale.Smoke ? 0.1 : 10.0;
     plan->Frames = int(plan->Seconds * kOutputRate);
     BenchRun run;
+    // The sound system starts on the test output only when no engine left running by an
+    // earlier row holds it.
+    Bench_StopEngine();
     Nimbal::File_Initialize();
     Nimbal::Sound_SetTestOutput_Win(2, kOutputRate, 32, 32, 1);
     plan->SoundStarted = Nimbal::Sound_Initialize() == 0;
