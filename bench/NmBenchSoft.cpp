@@ -2,6 +2,12 @@
 //
 // Row "soft-fill": MemImg_Fill of a whole 1024 x 1024 32-bit image (a software screen's clear)
 // against std::fill_n of the same word over the same number of pixels.
+//
+// Row "soft-blit": MemImg_DrawImage of a 1024 x 1024 32-bit image in mode 0 (no transparency,
+// bright off) into a screen of its size, against memcpy of the same bytes.
+//
+// Row "soft-blit-alpha": the same draw in mode 1 with parameter 128, against a plain loop that
+// blends each channel as d + floor((s - d) * 128 / 256).
 #include "NmBench.h"
 
 #include "NmMemImg.h"
@@ -9,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace NimbalBench {
@@ -55,8 +62,125 @@ BenchRun PrepareFill(const BenchScale &scale)
     return run;
 }
 
+// A source and a screen of one size, with the reference's copies of both. Both stay made for
+// the whole run: a game blits images it already holds onto a screen that exists.
+struct BlitState
+{
+    MEMIMG Source = {}, Screen = {};
+    std::vector<uint32_t> RefSource, RefScreen, Background;
+    int Width = 0, Height = 0;
+
+    ~BlitState()
+    {
+        MemImg_Release(&Source);
+        MemImg_Release(&Screen);
+    }
+    size_t Pixels() const { return size_t(Width) * size_t(Height); }
+    uint32_t *ScreenWords() { return reinterpret_cast<uint32_t *>(Screen.Pixels); }
+    // Both screens back to the same background.
+    void Reset()
+    {
+        std::memcpy(Screen.Pixels, Background.data(), Pixels() * 4);
+        RefScreen = Background;
+    }
+};
+
+std::shared_ptr<BlitState> MakeBlitState(const BenchScale &scale, std::string *error)
+{
+    auto state = std::make_shared<BlitState>();
+    state->Width = state->Height = int(scale.Pick(1024, 64));
+    const int w = state->Width, h = state->Height;
+    if (MemImg_Create(&state->Source, w, h, -1, 0, MEMIMG_COLOR_X8R8G8B8, 0, 0, 0, nullptr) != 0 ||
+        MemImg_Create(&state->Screen, w, h, -1, 0, MEMIMG_COLOR_X8R8G8B8, 0, 0, 0, nullptr) != 0) {
+        *error = "the images could not be made";
+        return nullptr;
+    }
+    // The automatic pitch of these widths has no padding, so images and vectors compare whole.
+    if (size_t(state->Source.Store->Pitch) != size_t(w) * 4) {
+        *error = "the image rows are padded";
+        return nullptr;
+    }
+    MemImg_InitTables();
+    std::mt19937 rng(12);
+    state->RefSource.resize(state->Pixels());
+    state->Background.resize(state->Pixels());
+    for (uint32_t &v : state->RefSource)
+        v = rng();
+    for (uint32_t &v : state->Background)
+        v = rng();
+    std::memcpy(state->Source.Pixels, state->RefSource.data(), state->Pixels() * 4);
+    state->Reset();
+    const RECT clip = {0, 0, w, h};
+    MemImg_SetClipRect(&clip);
+    MemImg_SetBright(0xFFFFFF);
+    return state;
+}
+
+BenchRun PrepareBlit(const BenchScale &scale)
+{
+    BenchRun run;
+    auto state = MakeBlitState(scale, &run.Error);
+    if (state == nullptr)
+        return run;
+    run.Engine = [state] {
+        MemImg_SetBlend(0, 255);
+        MemImg_DrawImage(&state->Screen, &state->Source, 0, 0, 0, nullptr);
+    };
+    run.Reference = [state] {
+        std::memcpy(state->RefScreen.data(), state->RefSource.data(), state->Pixels() * 4);
+    };
+    run.Compare = [state] {
+        return Bench_CompareBytes("soft-blit", state->Screen.Pixels, state->Pixels() * 4,
+                                  reinterpret_cast<const uint8_t *>(state->RefScreen.data()), state->Pixels() * 4);
+    };
+    return run;
+}
+
+// Row 1-N of the 32-bit operations as a plain loop: each channel moves half-way, flooring.
+void ReferenceAlpha128(const uint32_t *src, uint32_t *dst, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t s = src[i], d = dst[i];
+        uint32_t out = d & 0xFF000000u;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int sc = int(s >> shift & 0xFF), dc = int(d >> shift & 0xFF);
+            out |= uint32_t(dc + ((sc - dc) * 128 >> 8)) << shift;
+        }
+        dst[i] = out;
+    }
+}
+
+BenchRun PrepareBlitAlpha(const BenchScale &scale)
+{
+    BenchRun run;
+    auto state = MakeBlitState(scale, &run.Error);
+    if (state == nullptr)
+        return run;
+    auto engine = [state] {
+        MemImg_SetBlend(1, 128);
+        MemImg_DrawImage(&state->Screen, &state->Source, 0, 0, 0, nullptr);
+    };
+    auto reference = [state] {
+        ReferenceAlpha128(state->RefSource.data(), state->RefScreen.data(), state->Pixels());
+    };
+    run.Engine = engine;
+    run.Reference = reference;
+    // A blend changes its screen every time, so the check starts both from the background
+    // and blends once.
+    run.Compare = [state, engine, reference] {
+        state->Reset();
+        engine();
+        reference();
+        return Bench_CompareBytes("soft-blit-alpha", state->Screen.Pixels, state->Pixels() * 4,
+                                  reinterpret_cast<const uint8_t *>(state->RefScreen.data()), state->Pixels() * 4);
+    };
+    return run;
+}
+
 const BenchRow Rows[] = {
     {"soft-fill", 1.2, PrepareFill},
+    {"soft-blit", 2.0, PrepareBlit},
+    {"soft-blit-alpha", 1.0, PrepareBlitAlpha},
 };
 
 }  // namespace

@@ -497,6 +497,36 @@ TEST_F(SoftwareDrawTest, ImagesLandPixelForPixel)
     EXPECT_EQ(Pixel(32, 30), 0u);
 }
 
+// Mode 1 moves each channel of the screen toward the image by P / 256, flooring, and leaves
+// the screen's fourth byte.
+TEST_F(SoftwareDrawTest, AnImageBlendsIntoTheScreenInMode1)
+{
+    const int graph = Gradient(4, 3);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+    const MEMIMG &screen = GraphicsScreenState.MainScreenImage;
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++)
+            reinterpret_cast<uint32_t *>(screen.Pixels + y * screen.Store->Pitch)[x] = 0x00C0A0F0;
+    ASSERT_EQ(SetBlendMode(1, 200), 0);
+    EXPECT_EQ(DrawImage(10, 5, graph, 0), 0);
+    ASSERT_EQ(SetBlendMode(0, 255), 0);
+    for (int y = 4; y < 9; y++)
+        for (int x = 9; x < 15; x++) {
+            uint32_t expected = 0x00C0A0F0;
+            if (x >= 10 && x < 14 && y >= 5 && y < 8) {
+                const uint32_t s = GradientAt(x - 10, y - 5);
+                expected = 0;
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const int sc = int(s >> shift & 0xFF), dc = int(0x00C0A0F0u >> shift & 0xFF);
+                    const int diff = (sc - dc) * 200;
+                    expected |= uint32_t(dc + (diff >= 0 ? diff / 256 : -((-diff + 255) / 256))) << shift;
+                }
+            }
+            EXPECT_EQ(Pixel(x, y), expected) << x << "," << y;
+        }
+}
+
 TEST_F(SoftwareDrawTest, TransparencySkipsTheColourKey)
 {
     const int graph = Gradient(4, 3);

@@ -123,6 +123,9 @@ int MemImg_FillBox(MEMIMG *image, const RECT *rect, uint32_t color);
 int MemImg_DrawLine(MEMIMG *image, int x1, int y1, int x2, int y2, uint32_t color);
 int MemImg_DrawLines(MEMIMG *image, const MEMIMG_LINE *lines, int count);
 int MemImg_DrawCircle(MEMIMG *image, int x, int y, int radius, uint32_t color, int fill, int unused1, int unused2);
+// The plain blit (NmMemImgDrawImage.cpp): source drawn 1:1 with its top-left at (x, y) into a
+// target of its colour type, bit-exact in every blend mode; the blend image is read at the
+// source's pixels. Anything it cannot draw leaves the target untouched. Always 0.
 int MemImg_DrawImage(MEMIMG *target, const MEMIMG *source, int x, int y, int trans, const MEMIMG *blend);
 // Reversed edges of rect mirror the image.
 int MemImg_DrawScaled(MEMIMG *target, const MEMIMG *source, const RECT *rect, int trans, const MEMIMG *blend);

@@ -301,14 +301,6 @@ int MemImg_DrawCircle(MEMIMG *image, int cx, int cy, int radius, uint32_t color,
     return 0;
 }
 
-int MemImg_DrawImage(MEMIMG *target, const MEMIMG *source, int x, int y, int trans, const MEMIMG *blend)
-{
-    if (!Usable(source))
-        return 0;
-    const RECT rect = {x, y, x + source->Width, y + source->Height};
-    return MemImg_DrawScaled(target, source, &rect, trans, blend);
-}
-
 int MemImg_DrawScaled(MEMIMG *target, const MEMIMG *source, const RECT *rect, int trans, const MEMIMG *)
 {
     Plotter plot(target);
