@@ -73,7 +73,8 @@ struct GRAPHICS_SCREEN_STATE
     int BackgroundAlpha = 0;
     int WaitForVSync = 1;                // presents wait for the vertical blank; set before start only
     int AllowGdiDrawing = 0;
-    int Direct3D11Forbidden = 0;
+    // Direct3D 11 starts only when chosen until it draws images; 0 here makes it the default.
+    int Direct3D11Forbidden = 1;
     int DesktopCompositionSetting = 0;   // 0 not set, 1 leave composition on, 2 off while a device exists
     int MultiSampleType = 0, MultiSampleQuality = 0;    // wanted for the screen; the device may lower them
     int Emulate320x240 = 0, Emulate320x240Companion = 0;
@@ -93,6 +94,7 @@ struct GRAPHICS_SCREEN_STATE
     int VertexColorInD3DOrder = 0;       // vertex colours are 0xAARRGGBB
     int FloatCoordMode = 0;
     int YuvConversionSupported = 0;
+    wchar_t GraphicsApiName[32] = {};    // the graphics interface in use, set by the renderer
     // Software drawing: the main screen, the scaled present's helper, and text drawing's two.
     MEMIMG MainScreenImage = {}, AuxScreenImage = {}, TextImage = {}, TextAlphaImage = {};
     MEMIMG *SoftwareTarget = nullptr;    // what software drawing draws into

@@ -66,6 +66,11 @@ extern D3D11_DEVICE_OBJECTS D3D11DeviceObjects;
       D3D11DeviceObjects.Context->ClearRenderTargetView(view, color))                                             \
     X(void, D3D11Ctx_CopyResource, (ID3D11Resource * destination, ID3D11Resource *source),                       \
       D3D11DeviceObjects.Context->CopyResource(destination, source))                                              \
+    X(void, D3D11Ctx_CopySubresourceRegion,                                                                       \
+      (ID3D11Resource * destination, UINT destinationSubresource, UINT x, UINT y, UINT z, ID3D11Resource *source,  \
+       UINT sourceSubresource, const D3D11_BOX *box),                                                             \
+      D3D11DeviceObjects.Context->CopySubresourceRegion(destination, destinationSubresource, x, y, z, source,     \
+                                                        sourceSubresource, box))                                  \
     X(void, D3D11Ctx_Draw, (UINT count, UINT start), D3D11DeviceObjects.Context->Draw(count, start))             \
     X(void, D3D11Ctx_DrawIndexed, (UINT count, UINT start, INT baseVertex),                                       \
       D3D11DeviceObjects.Context->DrawIndexed(count, start, baseVertex))                                          \
