@@ -7,6 +7,8 @@
 //     device.Result("CreateBuffer", S_FALSE);
 //     EXPECT_EQ(device.Count("VSSetConstantBuffers"), 1);
 //
+// Creations keep their descriptions (GetDesc of views, buffers and 2D textures gives them
+// back), and Map hands out memory of the buffer's size (a 2D texture: level 0, 4 bytes a texel).
 // The destructor puts the previous device and context back. One at a time.
 #pragma once
 

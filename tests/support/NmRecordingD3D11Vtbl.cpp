@@ -6,6 +6,9 @@
 
 #include "NmRecordingD3D11Device.h"
 
+#include <cstring>
+#include <vector>
+
 namespace NimbalTest {
 
 namespace {
@@ -29,11 +32,17 @@ HRESULT STDMETHODCALLTYPE DoNothing()
 
 int liveObjects = 0;
 
-// A made object: any interface, all methods do nothing but AddRef and Release.
+// A made object: any interface, all methods do nothing but AddRef, Release and the GetDesc
+// of views and 2D textures, which hand back the description it was made with. Buffers and
+// textures hold memory that Map hands out.
 struct FAKE_OBJECT
 {
     void **Vtbl;
     LONG References;
+    uint8_t Desc[128];
+    size_t DescSize;
+    std::vector<uint8_t> Memory;
+    UINT RowPitch;
 };
 
 ULONG STDMETHODCALLTYPE ObjectAddRef(FAKE_OBJECT *object)
@@ -51,6 +60,14 @@ ULONG STDMETHODCALLTYPE ObjectRelease(FAKE_OBJECT *object)
     return ULONG(left);
 }
 
+void STDMETHODCALLTYPE ObjectGetDesc(FAKE_OBJECT *object, void *desc)
+{
+    std::memcpy(desc, object->Desc, object->DescSize);
+}
+
+// Method slots: GetDesc of a view (ID3D11View) and of a buffer or 2D texture (ID3D11Resource).
+constexpr int kViewGetDesc = 8, kResourceGetDesc = 10;
+
 void **ObjectVtbl()
 {
     static void *table[64];
@@ -59,31 +76,85 @@ void **ObjectVtbl()
             entry = reinterpret_cast<void *>(&DoNothing);
         table[1] = reinterpret_cast<void *>(&ObjectAddRef);
         table[2] = reinterpret_cast<void *>(&ObjectRelease);
+        table[kViewGetDesc] = reinterpret_cast<void *>(&ObjectGetDesc);
+        table[kResourceGetDesc] = reinterpret_cast<void *>(&ObjectGetDesc);
     }
     return table;
 }
 
-// A creation: the result the test set, and an object on success.
-HRESULT Create(const char *name, void **out)
+// A creation: the result the test set, and an object on success that keeps its description.
+HRESULT Create(const char *name, void **out, const void *desc = nullptr, size_t descSize = 0, uint64_t a = 0)
 {
-    const HRESULT result = HRESULT(Record(name, 0, 0, 0));
+    const HRESULT result = HRESULT(Record(name, a, 0, 0));
     if (out != nullptr && result >= 0) {
-        *out = new FAKE_OBJECT{ObjectVtbl(), 1};
+        auto *object = new FAKE_OBJECT{ObjectVtbl(), 1, {}, 0, {}, 0};
+        if (desc != nullptr) {
+            std::memcpy(object->Desc, desc, descSize);
+            object->DescSize = descSize;
+        }
+        *out = object;
         liveObjects++;
     }
     return result;
 }
 
-HRESULT STDMETHODCALLTYPE CreateBuffer(ID3D11Device *, const D3D11_BUFFER_DESC *, const D3D11_SUBRESOURCE_DATA *,
+HRESULT STDMETHODCALLTYPE CreateBuffer(ID3D11Device *, const D3D11_BUFFER_DESC *desc, const D3D11_SUBRESOURCE_DATA *,
                                        ID3D11Buffer **out)
 {
-    return Create("CreateBuffer", reinterpret_cast<void **>(out));
+    const HRESULT result = Create("CreateBuffer", reinterpret_cast<void **>(out), desc, sizeof *desc);
+    if (result >= 0 && out != nullptr)
+        reinterpret_cast<FAKE_OBJECT *>(*out)->Memory.resize(desc->ByteWidth);
+    return result;
 }
 
-HRESULT STDMETHODCALLTYPE CreateTexture2D(ID3D11Device *, const D3D11_TEXTURE2D_DESC *,
+HRESULT STDMETHODCALLTYPE CreateTexture2D(ID3D11Device *, const D3D11_TEXTURE2D_DESC *desc,
                                           const D3D11_SUBRESOURCE_DATA *, ID3D11Texture2D **out)
 {
-    return Create("CreateTexture2D", reinterpret_cast<void **>(out));
+    const HRESULT result = Create("CreateTexture2D", reinterpret_cast<void **>(out), desc, sizeof *desc, desc->Usage);
+    if (result >= 0 && out != nullptr) {
+        // Room for level 0 at four bytes a texel: what a staging read maps.
+        auto *object = reinterpret_cast<FAKE_OBJECT *>(*out);
+        object->RowPitch = desc->Width * 4;
+        object->Memory.resize(size_t(object->RowPitch) * desc->Height);
+    }
+    return result;
+}
+
+HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Device *, ID3D11Resource *,
+                                                 const D3D11_RENDER_TARGET_VIEW_DESC *desc,
+                                                 ID3D11RenderTargetView **out)
+{
+    return Create("CreateRenderTargetView", reinterpret_cast<void **>(out), desc, desc != nullptr ? sizeof *desc : 0);
+}
+
+HRESULT STDMETHODCALLTYPE CreateDepthStencilView(ID3D11Device *, ID3D11Resource *,
+                                                 const D3D11_DEPTH_STENCIL_VIEW_DESC *desc,
+                                                 ID3D11DepthStencilView **out)
+{
+    return Create("CreateDepthStencilView", reinterpret_cast<void **>(out), desc, desc != nullptr ? sizeof *desc : 0);
+}
+
+HRESULT STDMETHODCALLTYPE CreateBlendState(ID3D11Device *, const D3D11_BLEND_DESC *, ID3D11BlendState **out)
+{
+    return Create("CreateBlendState", reinterpret_cast<void **>(out));
+}
+
+HRESULT STDMETHODCALLTYPE CreateDepthStencilState(ID3D11Device *, const D3D11_DEPTH_STENCIL_DESC *,
+                                                  ID3D11DepthStencilState **out)
+{
+    return Create("CreateDepthStencilState", reinterpret_cast<void **>(out));
+}
+
+HRESULT STDMETHODCALLTYPE CreateRasterizerState(ID3D11Device *, const D3D11_RASTERIZER_DESC *,
+                                                ID3D11RasterizerState **out)
+{
+    return Create("CreateRasterizerState", reinterpret_cast<void **>(out));
+}
+
+HRESULT STDMETHODCALLTYPE CreateSamplerState(ID3D11Device *, const D3D11_SAMPLER_DESC *desc,
+                                             ID3D11SamplerState **out)
+{
+    return Create("CreateSamplerState", reinterpret_cast<void **>(out), nullptr, 0, desc->MaxAnisotropy);
 }
 
 HRESULT STDMETHODCALLTYPE CreateShaderResourceView(ID3D11Device *, ID3D11Resource *,
@@ -159,6 +230,107 @@ void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11DeviceContext *, ID3D11Render
     Record("ClearRenderTargetView", P(view), P(color), 0);
 }
 
+HRESULT STDMETHODCALLTYPE Map(ID3D11DeviceContext *, ID3D11Resource *resource, UINT subresource, D3D11_MAP type, UINT,
+                              D3D11_MAPPED_SUBRESOURCE *mapped)
+{
+    const HRESULT result = HRESULT(Record("Map", P(resource), subresource, type));
+    *mapped = {};
+    if (result >= 0) {
+        auto *object = reinterpret_cast<FAKE_OBJECT *>(resource);
+        mapped->pData = object->Memory.data();
+        mapped->RowPitch = object->RowPitch;
+    }
+    return result;
+}
+
+void STDMETHODCALLTYPE Unmap(ID3D11DeviceContext *, ID3D11Resource *resource, UINT subresource)
+{
+    Record("Unmap", P(resource), subresource, 0);
+}
+
+void STDMETHODCALLTYPE Draw(ID3D11DeviceContext *, UINT count, UINT start)
+{
+    Record("Draw", count, start, 0);
+}
+
+void STDMETHODCALLTYPE PSSetSamplers(ID3D11DeviceContext *, UINT start, UINT count, ID3D11SamplerState *const *samplers)
+{
+    Record("PSSetSamplers", start, count, P(samplers[0]));
+}
+
+void STDMETHODCALLTYPE PSSetShaderResources(ID3D11DeviceContext *, UINT start, UINT count,
+                                            ID3D11ShaderResourceView *const *views)
+{
+    Record("PSSetShaderResources", start, count, P(views[0]));
+}
+
+void STDMETHODCALLTYPE RSSetState(ID3D11DeviceContext *, ID3D11RasterizerState *state)
+{
+    Record("RSSetState", P(state), 0, 0);
+}
+
+// The first viewport's width and height, in whole pixels.
+void STDMETHODCALLTYPE RSSetViewports(ID3D11DeviceContext *, UINT count, const D3D11_VIEWPORT *viewports)
+{
+    Record("RSSetViewports", count, uint64_t(viewports[0].Width), uint64_t(viewports[0].Height));
+}
+
+void STDMETHODCALLTYPE OMSetBlendState(ID3D11DeviceContext *, ID3D11BlendState *state, const FLOAT *, UINT)
+{
+    Record("OMSetBlendState", P(state), 0, 0);
+}
+
+void STDMETHODCALLTYPE OMSetDepthStencilState(ID3D11DeviceContext *, ID3D11DepthStencilState *state, UINT)
+{
+    Record("OMSetDepthStencilState", P(state), 0, 0);
+}
+
+void STDMETHODCALLTYPE OMSetRenderTargets(ID3D11DeviceContext *, UINT count, ID3D11RenderTargetView *const *views,
+                                          ID3D11DepthStencilView *depth)
+{
+    Record("OMSetRenderTargets", count, views != nullptr ? P(views[0]) : 0, P(depth));
+}
+
+void STDMETHODCALLTYPE IASetPrimitiveTopology(ID3D11DeviceContext *, D3D11_PRIMITIVE_TOPOLOGY topology)
+{
+    Record("IASetPrimitiveTopology", topology, 0, 0);
+}
+
+void STDMETHODCALLTYPE IASetVertexBuffers(ID3D11DeviceContext *, UINT start, UINT, ID3D11Buffer *const *buffers,
+                                          const UINT *strides, const UINT *)
+{
+    Record("IASetVertexBuffers", start, P(buffers[0]), strides[0]);
+}
+
+void STDMETHODCALLTYPE VSSetShader(ID3D11DeviceContext *, ID3D11VertexShader *shader, ID3D11ClassInstance *const *,
+                                   UINT)
+{
+    Record("VSSetShader", P(shader), 0, 0);
+}
+
+void STDMETHODCALLTYPE PSSetShader(ID3D11DeviceContext *, ID3D11PixelShader *shader, ID3D11ClassInstance *const *,
+                                   UINT)
+{
+    Record("PSSetShader", P(shader), 0, 0);
+}
+
+void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11DeviceContext *, ID3D11Resource *destination, UINT, UINT, UINT,
+                                             UINT, ID3D11Resource *source, UINT sourceSubresource, const D3D11_BOX *)
+{
+    Record("CopySubresourceRegion", P(destination), P(source), sourceSubresource);
+}
+
+void STDMETHODCALLTYPE CopyResource(ID3D11DeviceContext *, ID3D11Resource *destination, ID3D11Resource *source)
+{
+    Record("CopyResource", P(destination), P(source), 0);
+}
+
+void STDMETHODCALLTYPE ResolveSubresource(ID3D11DeviceContext *, ID3D11Resource *destination, UINT,
+                                          ID3D11Resource *source, UINT sourceSubresource, DXGI_FORMAT)
+{
+    Record("ResolveSubresource", P(destination), P(source), sourceSubresource);
+}
+
 template <typename Vtbl>
 Vtbl *Table()
 {
@@ -181,6 +353,12 @@ void *RecordingD3D11_Device()
         t->CreateVertexShader = CreateVertexShader;
         t->CreateGeometryShader = CreateGeometryShader;
         t->CreatePixelShader = CreatePixelShader;
+        t->CreateRenderTargetView = CreateRenderTargetView;
+        t->CreateDepthStencilView = CreateDepthStencilView;
+        t->CreateBlendState = CreateBlendState;
+        t->CreateDepthStencilState = CreateDepthStencilState;
+        t->CreateRasterizerState = CreateRasterizerState;
+        t->CreateSamplerState = CreateSamplerState;
         t->CheckFormatSupport = CheckFormatSupport;
         t->CheckMultisampleQualityLevels = CheckMultisampleQualityLevels;
         return t;
@@ -197,6 +375,23 @@ void *RecordingD3D11_Context()
         t->PSSetConstantBuffers = PSSetConstantBuffers;
         t->UpdateSubresource = UpdateSubresource;
         t->ClearRenderTargetView = ClearRenderTargetView;
+        t->Map = Map;
+        t->Unmap = Unmap;
+        t->Draw = Draw;
+        t->PSSetSamplers = PSSetSamplers;
+        t->PSSetShaderResources = PSSetShaderResources;
+        t->RSSetState = RSSetState;
+        t->RSSetViewports = RSSetViewports;
+        t->OMSetBlendState = OMSetBlendState;
+        t->OMSetDepthStencilState = OMSetDepthStencilState;
+        t->OMSetRenderTargets = OMSetRenderTargets;
+        t->IASetPrimitiveTopology = IASetPrimitiveTopology;
+        t->IASetVertexBuffers = IASetVertexBuffers;
+        t->VSSetShader = VSSetShader;
+        t->PSSetShader = PSSetShader;
+        t->CopySubresourceRegion = CopySubresourceRegion;
+        t->CopyResource = CopyResource;
+        t->ResolveSubresource = ResolveSubresource;
         return t;
     }();
     static ID3D11DeviceContext context = {vtbl};

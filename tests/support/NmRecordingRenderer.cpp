@@ -257,6 +257,10 @@ RecordingRenderer::RecordingRenderer()
     table_.Graphics_Backend_InitPhase0 = RecorderAccess::InitPhase0;
 
     previousTable_ = Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, &table_);
+    // A start-up meanwhile must not reach the real Direct3D 11 renderer: without a first phase
+    // it falls to the recording one.
+    static const GRAPHICS_BACKEND_TABLE noDirect3D11 = {};
+    previousDirect3D11_ = Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D11, &noDirect3D11);
     previousKind_ = ActiveGraphicsBackend;
     previousScreen_ = GraphicsScreenState;
     ActiveGraphicsBackend = GRAPHICS_BACKEND_D3D9;
@@ -266,8 +270,7 @@ RecordingRenderer::RecordingRenderer()
 RecordingRenderer::~RecordingRenderer()
 {
     Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, previousTable_);
-    if (Graphics_Backend_GetTable(GRAPHICS_BACKEND_D3D11) == &table_)
-        Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D11, nullptr);
+    Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D11, previousDirect3D11_);
     ActiveGraphicsBackend = previousKind_;
     GraphicsScreenState = previousScreen_;
     Current = nullptr;

@@ -8,7 +8,8 @@
 //     EXPECT_EQ(renderer.GraphPixel(handle, 3, 4), 0xFF00FF00u);
 //
 // While it lives it is the table of kind 1, ActiveGraphicsBackend is 1 and GraphicsScreenState says
-// the hardware is in use; its destructor puts all of that back. One at a time.
+// the hardware is in use; kind 2 has a table without a start phase, so that a start-up comes to
+// it; its destructor puts all of that back. One at a time.
 #pragma once
 
 #include "NmGraphics.h"
@@ -75,7 +76,7 @@ private:
     friend struct RecorderAccess;
 
     Nimbal::GRAPHICS_BACKEND_TABLE table_ = {};
-    const Nimbal::GRAPHICS_BACKEND_TABLE *previousTable_ = nullptr;
+    const Nimbal::GRAPHICS_BACKEND_TABLE *previousTable_ = nullptr, *previousDirect3D11_ = nullptr;
     int32_t previousKind_ = 0;
     Nimbal::GRAPHICS_SCREEN_STATE previousScreen_;
     std::vector<std::string> calls_;

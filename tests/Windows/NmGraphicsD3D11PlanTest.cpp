@@ -1,0 +1,204 @@
+// The Direct3D 11 renderer's pure choices: the stretch copy's vertices, the present's source
+// and destination rectangles, which depth buffer a target draws with, the pixel decode of a
+// locked target and the full-brightness lookup volume; and the filter and blend passes the
+// renderer does not run yet, which fail rather than report an unfiltered image as done.
+#include "NmBaseImage.h"
+#include "NmGraphicsD3D11.h"
+#include "NmGraphicsD3D11Target.h"
+#include "NmImageFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+using namespace Nimbal;
+
+namespace {
+
+TEST(D3D11StretchCopyVertices, SourceRectangleBecomesTextureCoordinatesAndDestinationClipSpace)
+{
+    D3D11_COPY_VERTEX v[4];
+    Graphics_D3D11_StretchCopy_MakeVertices({0, 0, 320, 240}, 640, 480, {160, 120, 480, 360}, 640, 480, nullptr, 0,
+                                            0, v);
+    // Strip order: left top, right top, left bottom, right bottom.
+    const float want[4][4] = {
+        {-0.5f, 0.5f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f, 0.0f}, {-0.5f, -0.5f, 0.0f, 0.5f}, {0.5f, -0.5f, 0.5f, 0.5f}};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(v[i].X, want[i][0]);
+        EXPECT_FLOAT_EQ(v[i].Y, want[i][1]);
+        EXPECT_FLOAT_EQ(v[i].U0, want[i][2]);
+        EXPECT_FLOAT_EQ(v[i].V0, want[i][3]);
+        EXPECT_EQ(v[i].U1, 0.0f);
+    }
+    // A second texture's rectangle gives the second coordinates.
+    const RECT second = {64, 0, 128, 32};
+    Graphics_D3D11_StretchCopy_MakeVertices({0, 0, 640, 480}, 640, 480, {0, 0, 640, 480}, 640, 480, &second, 128,
+                                            64, v);
+    EXPECT_FLOAT_EQ(v[0].U1, 0.5f);
+    EXPECT_FLOAT_EQ(v[3].U1, 1.0f);
+    EXPECT_FLOAT_EQ(v[3].V1, 0.5f);
+    EXPECT_FLOAT_EQ(v[0].X, -1.0f);
+    EXPECT_FLOAT_EQ(v[3].Y, -1.0f);
+}
+
+D3D11_PRESENT_INPUT Windowed(double scale, int backWidth, int backHeight)
+{
+    D3D11_PRESENT_INPUT in = {};
+    in.Width = 640;
+    in.Height = 480;
+    in.Windowed = 1;
+    in.ScaleX = in.ScaleY = scale;
+    in.BackBufferWidth = backWidth;
+    in.BackBufferHeight = backHeight;
+    return in;
+}
+
+TEST(D3D11PlanPresent, RectanglesFollowScaleFitAndTheBackBuffer)
+{
+    struct CASE
+    {
+        const char *Name;
+        D3D11_PRESENT_INPUT In;
+        RECT Source, Dest;
+    };
+    D3D11_PRESENT_INPUT maximized = Windowed(1.0, 800, 600);
+    maximized.MaximizedFit = 1;
+    maximized.MaximizedClient = {0, 0, 800, 600};
+    D3D11_PRESENT_INPUT toolbar = Windowed(1.0, 640, 520);
+    toolbar.Toolbar = 1;
+    toolbar.ClientHeight = 520;
+    D3D11_PRESENT_INPUT fit = Windowed(1.0, 1024, 768);
+    fit.Windowed = 0;
+    fit.FitMode = 1;
+    fit.FitRect = {64, 0, 960, 768};
+    D3D11_PRESENT_INPUT emulated = Windowed(1.0, 640, 480);
+    emulated.Emulate320x240 = 1;
+    const CASE cases[] = {
+        {"1:1", Windowed(1.0, 640, 480), {0, 0, 640, 480}, {0, 0, 640, 480}},
+        {"past the right edge", Windowed(1.25, 700, 600), {0, 0, 560, 480}, {0, 0, 700, 600}},
+        {"past the bottom edge", Windowed(1.0, 640, 240), {0, 0, 640, 240}, {0, 0, 640, 240}},
+        {"maximised, centred", maximized, {0, 0, 640, 480}, {80, 60, 720, 540}},
+        {"tool bar above", toolbar, {0, 0, 640, 480}, {0, 40, 640, 520}},
+        {"full screen fit rectangle", fit, {0, 0, 640, 480}, {64, 0, 960, 768}},
+        {"320 x 240 doubled", emulated, {0, 0, 320, 240}, {0, 0, 640, 480}},
+    };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const D3D11_PRESENT_RECTS r = Graphics_D3D11_PlanPresent(c.In);
+        EXPECT_EQ(std::vector<LONG>({r.Source.left, r.Source.top, r.Source.right, r.Source.bottom}),
+                  std::vector<LONG>({c.Source.left, c.Source.top, c.Source.right, c.Source.bottom}));
+        EXPECT_EQ(std::vector<LONG>({r.Dest.left, r.Dest.top, r.Dest.right, r.Dest.bottom}),
+                  std::vector<LONG>({c.Dest.left, c.Dest.top, c.Dest.right, c.Dest.bottom}));
+    }
+}
+
+TEST(D3D11ChooseDepthBuffer, TargetsGetADepthBufferOfTheirSizeOrNone)
+{
+    D3D11_DEPTH_INPUT graph = {};
+    graph.GraphTypeReady = 1;
+    graph.HasGraph = 1;
+    graph.GraphWidth = graph.GraphHeight = 512;
+    graph.DefaultWidth = 640;
+    graph.DefaultHeight = 480;
+    D3D11_DEPTH_INPUT sameSize = graph;
+    sameSize.GraphWidth = 640;
+    sameSize.GraphHeight = 480;
+    D3D11_DEPTH_INPUT own = graph;
+    own.HasOwnDepth = 1;
+    D3D11_DEPTH_INPUT bigDepthGraph = own;
+    bigDepthGraph.HasDepthGraph = 1;
+    bigDepthGraph.DepthGraphWidth = bigDepthGraph.DepthGraphHeight = 1024;
+    D3D11_DEPTH_INPUT smallDepthGraph = bigDepthGraph;
+    smallDepthGraph.DepthGraphHeight = 256;
+    D3D11_DEPTH_INPUT screen = {};
+    screen.GraphTypeReady = 1;
+    screen.TargetWidth = screen.DefaultWidth = 640;
+    screen.TargetHeight = screen.DefaultHeight = 480;
+    D3D11_DEPTH_INPUT shadow = graph;
+    shadow.ShadowMap = 1;
+    const struct
+    {
+        const char *Name;
+        D3D11_DEPTH_INPUT In;
+        D3D11_DEPTH_CHOICE Want;
+    } cases[] = {
+        {"512 x 512 graph, 640 x 480 default", graph, D3D11_DEPTH_NONE},
+        {"graph of the default's size", sameSize, D3D11_DEPTH_DEFAULT},
+        {"graph with its own", own, D3D11_DEPTH_OWN},
+        {"depth graph big enough", bigDepthGraph, D3D11_DEPTH_DEPTH_GRAPH},
+        {"depth graph too small", smallDepthGraph, D3D11_DEPTH_OWN},
+        {"the screen", screen, D3D11_DEPTH_DEFAULT},
+        {"a shadow map", shadow, D3D11_DEPTH_SHADOWMAP},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Graphics_D3D11_ChooseDepthBuffer(c.In), c.Want) << c.Name;
+}
+
+TEST(D3D11DecodeTargetPixel, FloatAndIntegerTargetsReadAsOpaqueColours)
+{
+    const COLORFORMAT *half = Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R16G16B16A16_FLOAT);
+    ASSERT_NE(half, nullptr);
+    const uint16_t halves[4] = {0x3800, 0x4000, 0xBC00, 0x3C00};   // 0.5, 2.0, -1.0, 1.0
+    EXPECT_EQ(uint32_t(Graphics_D3D11_DecodeTargetPixel(*half, halves)), 0xFF7FFF00u);
+
+    const COLORFORMAT *single = Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R32G32B32A32_FLOAT);
+    ASSERT_NE(single, nullptr);
+    const float floats[4] = {0.0f, 1.0f, 0.25f, 0.0f};
+    EXPECT_EQ(uint32_t(Graphics_D3D11_DecodeTargetPixel(*single, floats)), 0xFF00FF3Fu);
+
+    const COLORFORMAT *rgba = Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R8G8B8A8_UNORM);
+    ASSERT_NE(rgba, nullptr);
+    const uint8_t bytes[4] = {0x12, 0x34, 0x56, 0x00};
+    EXPECT_EQ(uint32_t(Graphics_D3D11_DecodeTargetPixel(*rgba, bytes)), 0xFF123456u) << "alpha reads as opaque";
+}
+
+TEST(D3D11FullBrightnessVolume, DarkInputIsWhiteAndHuesReachFullBrightness)
+{
+    uint8_t texel[4];
+    Graphics_D3D11_FullBrightnessTexel(0, 0, 0, texel);
+    EXPECT_EQ(std::vector<int>(texel, texel + 4), std::vector<int>({255, 255, 255, 255}));
+    // Bytes are blue, green, red, alpha: pure red input lights byte 2.
+    Graphics_D3D11_FullBrightnessTexel(127, 0, 0, texel);
+    EXPECT_EQ(texel[2], 255);
+    EXPECT_EQ(texel[0], 0);
+    EXPECT_EQ(texel[3], 255);
+}
+
+TEST(D3D11BackendTable, FilterAndBlendPassesItDoesNotRunFail)
+{
+    const GRAPHICS_BACKEND_TABLE &t = Graphics_D3D11_BackendTable;
+    IMGFILTER_RUN run = {};
+    const float four[4] = {};
+    const struct
+    {
+        const char *Name;
+        std::function<int()> Call;
+    } passes[] = {
+        {"Basic", [&] { return t.ImageBlend_Backend_Basic(&run); }},
+        {"ChannelMix", [&] { return t.ImageBlend_Backend_ChannelMix(&run, 0, 1, 2, 3, 0); }},
+        {"Mono", [&] { return t.ImageFilter_Backend_Mono(&run, 0.0f, 0.0f); }},
+        {"Gauss", [&] { return t.ImageFilter_Backend_Gauss(&run, 8, 100.0f, four); }},
+        {"DownScale", [&] { return t.ImageFilter_Backend_DownScale(&run, 2); }},
+        {"BrightClip", [&] { return t.ImageFilter_Backend_BrightClip(&run, 0, 0.5f, 1, four, 0); }},
+        {"BrightScale", [&] { return t.ImageFilter_Backend_BrightScale(&run, 0, 255, 0); }},
+        {"Hsb", [&] { return t.ImageFilter_Backend_Hsb(&run, 0, 0.0f, 0.0f, 0.0f, 0); }},
+        {"Invert", [&] { return t.ImageFilter_Backend_Invert(&run, 0); }},
+        {"Level", [&] { return t.ImageFilter_Backend_Level(&run, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0); }},
+        {"TwoColor", [&] { return t.ImageFilter_Backend_TwoColor(&run, 0.5f, four, four, 0); }},
+        {"GradientMap", [&] { return t.ImageFilter_Backend_GradientMap(&run, -1, 0, 0); }},
+        {"Replace", [&] { return t.ImageFilter_Backend_Replace(&run, 0u, 1u, 0); }},
+        {"PremulAlpha", [&] { return t.ImageFilter_Backend_PremulAlpha(&run); }},
+        {"InterpAlpha", [&] { return t.ImageFilter_Backend_InterpAlpha(&run); }},
+        {"YuvToRgb", [&] { return t.ImageFilter_Backend_YuvToRgb(&run, -1); }},
+        {"BicubicScale", [&] { return t.ImageFilter_Backend_BicubicScale(&run, 64, 64); }},
+        {"Lanczos3Scale", [&] { return t.ImageFilter_Backend_Lanczos3Scale(&run, 64, 64); }},
+        {"FloatColorScale", [&] { return t.ImageFilter_Backend_FloatColorScale(&run, four, four); }},
+        {"Ssao", [&] { return t.ImageFilter_Backend_Ssao(&run, -1, 1.0f, 1.0f, 1.0f, 1.0f, 0u, 1.0f, -1); }},
+    };
+    for (const auto &pass : passes)
+        EXPECT_EQ(pass.Call(), -1) << pass.Name;
+}
+
+}  // namespace
