@@ -1,8 +1,10 @@
 // The Direct3D 11 renderer's pure choices: the stretch copy's vertices, the present's source
 // and destination rectangles, which depth buffer a target draws with, the pixel decode of a
-// locked target and the full-brightness lookup volume; and the filter and blend passes the
-// renderer does not run yet, which fail rather than report an unfiltered image as done.
+// locked target, the full-brightness lookup volume and the draw colour's byte order; and the
+// filter and blend passes the renderer does not run yet, which fail rather than report an
+// unfiltered image as done.
 #include "NmBaseImage.h"
+#include "NmGraphics.h"
 #include "NmGraphicsD3D11.h"
 #include "NmGraphicsD3D11Target.h"
 #include "NmImageFilter.h"
@@ -11,6 +13,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 using namespace Nimbal;
 
@@ -164,6 +167,35 @@ TEST(D3D11FullBrightnessVolume, DarkInputIsWhiteAndHuesReachFullBrightness)
     EXPECT_EQ(texel[2], 255);
     EXPECT_EQ(texel[0], 0);
     EXPECT_EQ(texel[3], 255);
+}
+
+TEST(D3D11DrawColor, TheTintAndBlendParameterPackInTheFeatureLevelsByteOrder)
+{
+    const GRAPHICS_DRAW_STATE savedDraw = GraphicsDrawState;
+    const int savedOrder = GraphicsScreenState.VertexColorInD3DOrder;
+    const struct
+    {
+        int Order, BlendMode, BlendParam;
+        uint8_t Bytes[4];   // in memory
+    } cases[] = {
+        {1, 0, 0, {0, 128, 255, 255}},     // 10_0 and above: B, G, R, A
+        {0, 0, 0, {255, 128, 0, 255}},     // below: R, G, B, A
+        {1, 1, 128, {0, 128, 255, 128}},   // a blend gives its parameter as alpha
+        {0, 1, 128, {255, 128, 0, 128}},
+    };
+    GraphicsDrawState.Tint = 0xFF8000;
+    for (const auto &c : cases) {
+        GraphicsScreenState.VertexColorInD3DOrder = c.Order;
+        GraphicsDrawState.BlendMode = c.BlendMode;
+        GraphicsDrawState.BlendParam = c.BlendParam;
+        const uint32_t packed = Graphics_D3D11_Draw_PackDrawColor();
+        uint8_t bytes[4];
+        std::memcpy(bytes, &packed, 4);
+        EXPECT_EQ(std::vector<int>(bytes, bytes + 4), std::vector<int>(c.Bytes, c.Bytes + 4))
+            << "order " << c.Order << ", blend " << c.BlendMode;
+    }
+    GraphicsDrawState = savedDraw;
+    GraphicsScreenState.VertexColorInD3DOrder = savedOrder;
 }
 
 TEST(D3D11BackendTable, FilterAndBlendPassesItDoesNotRunFail)
