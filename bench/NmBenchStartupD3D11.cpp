@@ -1,13 +1,14 @@
 // Row "startup-d3d11": InitializeEngine on Direct3D 11 up to its first presented frame, against
 // a bare program that opens a window, loads Direct3D 11, makes a device with a swap chain of the
-// same kind and presents one cleared frame. Each side reads its frame's first pixel back inside
-// its timing, and the two are compared. What either side leaves running is taken down between
+// same kind and presents one cleared frame. Each side reads the first pixel of the frame it is
+// about to present inside its timing, and the two are compared. What either side leaves running is taken down between
 // the timed calls, outside the timing.
 #include "NmBench.h"
 #include "NmBenchEngine.h"
 
 #include "NmGraphics.h"
 #include "NmGraphicsD3D11.h"
+#include "NmGraphicsD3D11Target.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 
@@ -107,11 +108,13 @@ void EngineStart(StartupPlan &plan)
     GraphicsScreenState.BackgroundGreen = kGreen;
     GraphicsScreenState.BackgroundBlue = kBlue;
     ClearDrawTarget(nullptr);
+    // Read as the reference reads its own: the frame about to be presented. A back buffer holds
+    // nothing defined once it has been presented.
+    ID3D11Texture2D *frame =
+        D3D11SubBackBuffer.Texture != nullptr ? D3D11SubBackBuffer.Texture : D3D11OutputWindows[0].BackBufferTexture;
+    plan.EnginePixel = FirstPixel(D3D11DeviceObjects.Device, D3D11DeviceObjects.Context, frame);
     if (Graphics_Backend_Present_Win() != 0)
         plan.EngineError = "the engine's first present failed";
-    // Read as the reference reads its own: the presented back buffer.
-    plan.EnginePixel =
-        FirstPixel(D3D11DeviceObjects.Device, D3D11DeviceObjects.Context, D3D11OutputWindows[0].BackBufferTexture);
 }
 
 // The engine's kind of swap chain: R8G8B8A8, two buffers, discarded, windowed, the engine's
@@ -167,10 +170,10 @@ void ReferenceStart(StartupPlan &plan)
     const FLOAT color[4] = {kRed / 255.0f, kGreen / 255.0f, kBlue / 255.0f, 1.0f};
     plan.Context->ClearRenderTargetView(view, color);
     view->Release();
-    if (plan.SwapChain->Present(Nimbal::GetWaitForVSync() ? 1 : 0, 0) < 0)
-        plan.ReferenceError = "the present failed";
     plan.ReferencePixel = FirstPixel(plan.Device, plan.Context, back);
     back->Release();
+    if (plan.SwapChain->Present(Nimbal::GetWaitForVSync() ? 1 : 0, 0) < 0)
+        plan.ReferenceError = "the present failed";
 }
 
 BenchRun PrepareStartup(const BenchScale &)
