@@ -71,11 +71,20 @@ inline std::string Bench_CompareBytes(const char *what, const std::vector<uint8_
     return Bench_CompareBytes(what, engine.data(), engine.size(), reference.data(), reference.size());
 }
 
-// Keeps one block in each engine heap for the rest of the run, as a running game always does.
-// An engine heap gives a chunk back to the system as soon as its last block is freed; with both
-// heaps otherwise empty, each allocation of a row would map a fresh chunk and fault its pages in,
-// a cost that no game pays and that would hide the work being measured.
+// The cold rows' file set: the five above, and what a packer meets from outside: random bytes
+// that no coding shrinks, nearly incompressible bytes with many short matches far back, and
+// tiny members (a few bytes to a few hundred).
+std::vector<BenchFile> Bench_MakeColdFileSet(const BenchScale &scale);
+
+// Keeps one block in each engine heap until the heaps are next released, as a running game
+// always does. An engine heap gives a chunk back to the system as soon as its last block is
+// freed; with both heaps otherwise empty, each allocation of a row would map a fresh chunk and
+// fault its pages in, a cost that the held rows leave to the cold ones.
 void Bench_HoldEngineHeaps();
+// The state a loader or a tool starts from: the archive directory layer ended (its archives
+// closed) and both engine heaps given back to the system. "" when done, else why it could not
+// be (engine blocks of something else still live).
+std::string Bench_ReleaseEngineHeaps();
 
 // Seconds on the performance counter.
 double Bench_Now();

@@ -2,6 +2,10 @@
 // "archive-read/*" reads every member of an archive lying beside its folder, whole, against
 // zlib's uncompress of the same bytes from memory; "disk-read" reads plain files (no archive
 // anywhere on their path) in 64 KiB pieces against CreateFileW / ReadFile / CloseHandle.
+// Both hold engine blocks alive, as a running game does. "archive-read-cold/*" reads members
+// as a loader meets them: every call starts with the heaps released and the archive closed. The
+// engine decodes each member into a buffer of its own and the read copies it out; zlib gets the
+// same: a buffer allocated for each member, copied out after.
 #include "NmBench.h"
 
 #include "NmArchivePackLib.h"
@@ -10,6 +14,8 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace NimbalBench {
@@ -21,6 +27,7 @@ constexpr size_t Piece = 64 * 1024;
 struct FilePlan {
     std::vector<std::wstring> Paths;            // as the engine and the reference open them
     std::vector<std::vector<uint8_t>> Packed;   // zlib level 6 of each file (archive rows)
+    std::vector<size_t> Sizes;                  // each file's size
     std::vector<uint8_t> Expected;              // every file's bytes, one after another
     std::vector<uint8_t> EngineOut, ReferenceOut;
     std::string EngineError, ReferenceError;
@@ -40,6 +47,7 @@ std::shared_ptr<FilePlan> MakePlan(const std::vector<BenchFile> &files, const wc
     auto plan = std::make_shared<FilePlan>();
     for (const BenchFile &file : files) {
         plan->Paths.push_back(std::wstring(folder) + L"\\" + Bench_Widen(file.Name));
+        plan->Sizes.push_back(file.Data.size());
         plan->Expected.insert(plan->Expected.end(), file.Data.begin(), file.Data.end());
     }
     // Room for one more piece: a reader that returned too much would show in the output.
@@ -83,6 +91,25 @@ void ReadMembersWhole(FilePlan &plan)
     }
 }
 
+void UncompressIntoOwnBuffers(FilePlan &plan)
+{
+    plan.ReferenceError.clear();
+    uint8_t *out = plan.ReferenceOut.data();
+    for (size_t i = 0; i < plan.Packed.size(); i++) {
+        const std::vector<uint8_t> &packed = plan.Packed[i];
+        uLongf length = uLongf(plan.Sizes[i]);
+        auto *buffer = static_cast<uint8_t *>(std::malloc(length ? length : 1));
+        if (uncompress(buffer, &length, packed.data(), uLong(packed.size())) != Z_OK) {
+            std::free(buffer);
+            plan.ReferenceError = "zlib could not unpack its own data";
+            return;
+        }
+        std::memcpy(out, buffer, length);
+        std::free(buffer);
+        out += length;
+    }
+}
+
 void UncompressAll(FilePlan &plan)
 {
     plan.ReferenceError.clear();
@@ -98,9 +125,9 @@ void UncompressAll(FilePlan &plan)
     }
 }
 
-BenchRun PrepareArchive(const BenchScale &scale, const wchar_t *folder, bool noKey, bool huffman)
+BenchRun PrepareArchive(const BenchScale &scale, const wchar_t *folder, bool noKey, bool huffman, bool cold = false)
 {
-    const std::vector<BenchFile> files = Bench_MakeFileSet(scale);
+    const std::vector<BenchFile> files = cold ? Bench_MakeColdFileSet(scale) : Bench_MakeFileSet(scale);
     auto plan = MakePlan(files, folder);
     BenchRun run;
     Nimbal::ArchivePackNode root;
@@ -125,8 +152,16 @@ BenchRun PrepareArchive(const BenchScale &scale, const wchar_t *folder, bool noK
     else if (!Bench_WriteFile(std::wstring(folder) + L".pim", archive))
         run.Error = "the archive could not be written";
     UseArchives();
-    run.Engine = [plan] { ReadMembersWhole(*plan); };
-    run.Reference = [plan] { UncompressAll(*plan); };
+    if (cold) {
+        if (run.Error.empty())
+            run.Error = Bench_ReleaseEngineHeaps();
+        run.Between = [] { Bench_ReleaseEngineHeaps(); };
+        run.Engine = [plan] { ReadMembersWhole(*plan); };
+        run.Reference = [plan] { UncompressIntoOwnBuffers(*plan); };
+    } else {
+        run.Engine = [plan] { ReadMembersWhole(*plan); };
+        run.Reference = [plan] { UncompressAll(*plan); };
+    }
     run.Compare = [plan] { return CompareOutputs(*plan); };
     return run;
 }
@@ -144,6 +179,21 @@ BenchRun PrepareArchiveKeyed(const BenchScale &scale)
 BenchRun PrepareArchiveHuffman(const BenchScale &scale)
 {
     return PrepareArchive(scale, L"benchhuffman", false, true);
+}
+
+BenchRun PrepareColdLz(const BenchScale &scale)
+{
+    return PrepareArchive(scale, L"benchcoldlz", true, false, true);
+}
+
+BenchRun PrepareColdKeyed(const BenchScale &scale)
+{
+    return PrepareArchive(scale, L"benchcoldkeyed", false, false, true);
+}
+
+BenchRun PrepareColdHuffman(const BenchScale &scale)
+{
+    return PrepareArchive(scale, L"benchcoldhuffman", false, true, true);
 }
 
 // ---- disk-read ----
@@ -202,6 +252,9 @@ const BenchRow Rows[] = {
     {"archive-read/lz", 1.0, PrepareArchiveLz},
     {"archive-read/keyed", 1.0, PrepareArchiveKeyed},
     {"archive-read/huffman", 1.0, PrepareArchiveHuffman},
+    {"archive-read-cold/lz", 1.0, PrepareColdLz},
+    {"archive-read-cold/keyed", 1.0, PrepareColdKeyed},
+    {"archive-read-cold/huffman", 1.0, PrepareColdHuffman},
     {"disk-read", 1.2, PrepareDisk},
 };
 

@@ -2,6 +2,7 @@
 // and the clock.
 #include "NmBench.h"
 
+#include "NmArchiveDir.h"
 #include "NmMemory.h"
 
 #include <windows.h>
@@ -58,6 +59,35 @@ std::vector<uint8_t> RampBytes(size_t samples)
     return data;
 }
 
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> data(size);
+    for (uint8_t &b : data)
+        b = uint8_t(rng() >> 24);
+    return data;
+}
+
+// Random bytes where every 16 to 48 bytes a run of 4 to 8 repeats bytes from far back (up to the
+// start): an LZ coder finds many matches that barely pay, the worst case for its decoder's
+// branches, and a byte coder finds nothing.
+std::vector<uint8_t> FarMatchBytes(size_t size)
+{
+    std::mt19937 rng(23);
+    std::vector<uint8_t> data;
+    data.reserve(size);
+    while (data.size() < size) {
+        for (size_t n = 16 + rng() % 33; n > 0 && data.size() < size; n--)
+            data.push_back(uint8_t(rng() >> 24));
+        if (data.size() < 64)
+            continue;
+        const size_t from = rng() % (data.size() - 16);
+        for (size_t n = 4 + rng() % 5; n > 0 && data.size() < size; n--)
+            data.push_back(data[from + (n & 7)]);
+    }
+    return data;
+}
+
 std::vector<uint8_t> TextBytes(const char *topic, int lines)
 {
     std::string text;
@@ -80,6 +110,24 @@ std::vector<BenchFile> Bench_MakeFileSet(const BenchScale &scale)
     files.push_back({"ramp.pcm", RampBytes(scale.Pick(16384, 512))});
     files.push_back({"readme.txt", TextBytes("readme", int(scale.Pick(48, 4)))});
     files.push_back({"config.ini", TextBytes("key", int(scale.Pick(32, 3)))});
+    return files;
+}
+
+std::vector<BenchFile> Bench_MakeColdFileSet(const BenchScale &scale)
+{
+    std::vector<BenchFile> files = Bench_MakeFileSet(scale);
+    files.push_back({"noise.bin", RandomBytes(scale.Pick(262144, 4096), 5)});
+    files.push_back({"farmatch.bin", FarMatchBytes(scale.Pick(524288, 8192))});
+    // Tiny members of every kind: a byte, a short line, random bytes and text of a few hundred.
+    std::mt19937 rng(31);
+    for (int i = 0; i < 24; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "tiny%02d.%s", i, i % 2 ? "bin" : "txt");
+        const size_t size = i == 0 ? 1 : 2 + rng() % 300;
+        std::vector<uint8_t> data = i % 2 ? RandomBytes(size, uint32_t(100 + i)) : TextBytes("tiny", 4);
+        data.resize(size, ' ');
+        files.push_back({name, data});
+    }
     return files;
 }
 
@@ -115,11 +163,31 @@ std::string Bench_CompareBytes(const char *what, const uint8_t *engine, size_t e
     return text;
 }
 
+namespace {
+
+// One block above and one below the size that divides the two heaps; gone with the heaps.
+bool HeldBlocksLive = false;
+
+}  // namespace
+
 void Bench_HoldEngineHeaps()
 {
-    // One block above and one below the size that divides the two heaps.
-    static void *const held[2] = {NM_ALLOC(256 * 1024), NM_ALLOC(64)};
-    (void)held;
+    if (HeldBlocksLive)
+        return;
+    NM_ALLOC(256 * 1024);
+    NM_ALLOC(64);
+    HeldBlocksLive = true;
+}
+
+std::string Bench_ReleaseEngineHeaps()
+{
+    Nimbal::ArchiveDir_Terminate();
+    const int held = HeldBlocksLive ? 2 : 0;
+    if (Nimbal::Memory_GetBlockCount() != held)
+        return "engine blocks of another row are still live; the heaps cannot be released";
+    Nimbal::Memory_ReleaseHeaps();
+    HeldBlocksLive = false;
+    return "";
 }
 
 double Bench_Now()

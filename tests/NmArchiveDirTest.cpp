@@ -12,7 +12,9 @@
 #include <windows.h>
 
 #include <cctype>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Nimbal;
@@ -45,6 +47,34 @@ Bytes ReadAll(const wchar_t *path, int *archived)
     out.resize(File_Stream_Read(out.data(), 1, out.size(), s));
     File_Stream_Close(s);
     return out;
+}
+
+// Replaces a file from outside the program, as a tool on the host would: a rename over it, which
+// the program's open handle does not stop there. False when the host offers no way to.
+bool ReplaceFromOutside(const char *from, const char *to)
+{
+    using Spawn = long(__cdecl *)(char *const *argv, int wait);
+    auto spawn = reinterpret_cast<Spawn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
+    if (!spawn)
+        return false;
+    std::string mv = "/bin/mv", a = from, b = to;
+    char *argv[] = {mv.data(), a.data(), b.data(), nullptr};
+    return spawn(argv, 1) == 0;
+}
+
+// The system reports a change in a watched folder from a wait thread, a moment after the change:
+// opens find a new archive once the report is in, and read the disk until then.
+Bytes ReadOnceReported(const wchar_t *path, const Bytes &disk, int *archived)
+{
+    Bytes got;
+    for (int i = 0; i < 2000; i++) {
+        got = ReadAll(path, archived);
+        if (got != disk || *archived != 0)
+            break;
+        Sleep(1);
+    }
+    return got;
 }
 
 // Removes a folder with everything in it, left by an earlier run in the same folder.
@@ -151,7 +181,8 @@ TEST(ArchiveDir, ExtensionSettingAndDamagedArchives)
 }
 
 // Opens remember which archive files are absent; an archive made afterwards is found by the next
-// open under it, at any level of the path, and also after a folder on the way was replaced.
+// open under it once the system has reported the change, at any level of the path, and also
+// after a folder on the way was replaced.
 TEST(ArchiveDir, AnArchiveMadeAfterMissesIsFound)
 {
     SetUseArchiveAccess(1);
@@ -190,7 +221,8 @@ TEST(ArchiveDir, AnArchiveMadeAfterMissesIsFound)
             EXPECT_EQ(archived, 0);
         }
         PackTo(c.Archive, nullptr);
-        EXPECT_EQ(ReadAll(c.Member, &archived), (Bytes{'a', 'r', 'c'}));
+        EXPECT_EQ(ReadOnceReported(c.Member, c.Moved ? Bytes{'n', 'e', 'w'} : Bytes{'d', 'i', 's', 'k'}, &archived),
+                  (Bytes{'a', 'r', 'c'}));
         EXPECT_EQ(archived, 1);
     }
 }
@@ -281,4 +313,133 @@ TEST(ArchiveDir, EveryStreamKindSetsTheEndFlagByPosition)
         EXPECT_NE(o.AtEnd(k.Stream), 0);
         o.Close(k.Stream);
     }
+}
+
+// Members read through the archive's own file, opened once: an archive replaced on disk while it
+// is open still reads what its directory describes, the bytes of the file it was opened from.
+TEST(ArchiveDir, AnOpenArchiveReadsTheFileItWasOpenedFrom)
+{
+    SetUseArchiveAccess(1);
+    SetFileFuncTableW(nullptr);
+    SetArchiveFileExtension("pim");
+    SetArchiveKeyString("swapkey");
+    auto pack = [](const std::wstring &path, uint32_t seed) {
+        ArchivePackNode root;
+        root.IsDirectory = true;
+        // A member stored plain (read piece by piece from the file) and a coded one.
+        root.Children.push_back({"plain.bin", false, NimbalTest::RandomBytes(3000 + seed, seed), 0, 0, 0, 0, {}});
+        root.Children.push_back({"coded.bin", false, NimbalTest::RandomBytes(9000 - seed, seed, 'a', 4), 0, 0, 0, 0, {}});
+        ArchivePackOptions options;
+        options.KeyString = "swapkey";
+        options.Huffman = true;
+        Bytes archive;
+        EXPECT_TRUE(ArchivePack_Build(root, options, archive, nullptr));
+        NimbalTest::WriteTestFile(path, archive);
+        return root;
+    };
+    const ArchivePackNode before = pack(L"swap.pim", 1);
+    pack(L"swap.new", 77);
+    int archived = -1;
+    auto read = [&archived](const wchar_t *path) {
+        void *s = File_Stream_Open(path, 0, 1, 0);
+        if (!s)
+            return Bytes{};
+        archived = File_Stream_IsArchived(s);
+        Bytes out(20000);
+        size_t at = 0;
+        while (size_t n = File_Stream_Read(out.data() + at, 1, 1000, s))
+            at += n;
+        out.resize(at);
+        File_Stream_Close(s);
+        return out;
+    };
+    EXPECT_EQ(read(L"swap\\plain.bin"), before.Children[0].Data);
+    if (!ReplaceFromOutside("swap.new", "swap.pim"))
+        GTEST_SKIP() << "no way to replace a file from outside the program here";
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(read(L"swap\\plain.bin"), before.Children[0].Data);
+        EXPECT_EQ(archived, 1);
+        EXPECT_EQ(read(L"swap\\coded.bin"), before.Children[1].Data);
+    }
+    SetArchiveKeyString(nullptr);
+}
+
+// Two threads read members of one archive at once, each in pieces of its own size: plain members
+// through the archive's one file, coded ones through its scratch.
+TEST(ArchiveDir, TwoThreadsReadMembersOfOneArchiveAtOnce)
+{
+    SetUseArchiveAccess(1);
+    SetFileFuncTableW(nullptr);
+    SetArchiveFileExtension("pim");
+    SetArchiveKeyString("sharekey");
+    ArchivePackNode root;
+    root.IsDirectory = true;
+    for (uint32_t i = 0; i < 12; i++) {
+        // Random bytes (stored plain), text-like bytes (coded) and tiny members.
+        const size_t size = i % 4 == 3 ? 1 + i : 2000 + 1500 * i;
+        Bytes data = i % 2 ? NimbalTest::RandomBytes(size, i) : NimbalTest::RandomBytes(size, i, 'a', 5);
+        root.Children.push_back({"m" + std::to_string(i) + ".bin", false, data, 0, 0, 0, 0, {}});
+    }
+    ArchivePackOptions options;
+    options.KeyString = "sharekey";
+    options.Huffman = true;
+    Bytes archive;
+    ASSERT_TRUE(ArchivePack_Build(root, options, archive, nullptr));
+    NimbalTest::WriteTestFile(L"shared.pim", archive);
+
+    int wrong[2] = {};
+    auto reader = [&root, &wrong](int id) {
+        std::mt19937 rng(id);
+        for (int round = 0; round < 20; round++) {
+            for (size_t k = 0; k < root.Children.size(); k++) {
+                const ArchivePackNode &m = root.Children[(k * (id ? 5 : 7) + round) % root.Children.size()];
+                const std::wstring path = L"shared\\" + std::wstring(m.Name.begin(), m.Name.end());
+                void *s = File_Stream_Open(path.c_str(), 0, 1, 0);
+                Bytes out(m.Data.size() + 16);
+                size_t at = 0;
+                while (s && at < out.size())
+                    if (size_t n = File_Stream_Read(out.data() + at, 1, 1 + rng() % 5000, s))
+                        at += n;
+                    else
+                        break;
+                if (s)
+                    File_Stream_Close(s);
+                out.resize(at);
+                if (out != m.Data)
+                    wrong[id]++;
+            }
+        }
+    };
+    std::thread other(reader, 1);
+    reader(0);
+    other.join();
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
+    SetArchiveKeyString(nullptr);
+}
+
+// A watch that fired is armed again: after a change that brought no archive, an archive made
+// later in the same folder is still found by the next open.
+TEST(ArchiveDir, AWatchThatFiredKeepsWatching)
+{
+    SetUseArchiveAccess(1);
+    SetFileFuncTableW(nullptr);
+    SetArchiveFileExtension("pim");
+    SetArchiveKeyString(nullptr);
+    DeleteFileW(L"again.pim");
+    DeleteFileW(L"unrelated.txt");
+    RemoveTree(L"again");
+    NimbalTest::WriteTestFile(L"again\\image\\a.png", Bytes{'d', 'i', 's', 'k'});
+    const Bytes disk = {'d', 'i', 's', 'k'};
+    int archived = -1;
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(ReadAll(L"again\\image\\a.png", &archived), disk);  // absences learnt, watches set
+    // The watch fires; once its report is in, the next open handles it and arms the watch again.
+    NimbalTest::WriteTestFile(L"unrelated.txt", Bytes{'u'});
+    Sleep(200);
+    EXPECT_EQ(ReadAll(L"again\\image\\a.png", &archived), disk);
+    EXPECT_EQ(ReadAll(L"again\\image\\a.png", &archived), disk);
+    PackTo(L"again.pim", nullptr);
+    EXPECT_EQ(ReadOnceReported(L"again\\image\\a.png", disk, &archived), (Bytes{'a', 'r', 'c'}));
+    EXPECT_EQ(archived, 1);
 }

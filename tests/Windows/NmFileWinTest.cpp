@@ -34,7 +34,7 @@ TEST(FileWin, DiskFilesReadWholeElementsAndClampSeeks)
         SCOPED_TRACE(mode);
         DISK_FILE *f = File_Disk_Open(L"ten.bin", mode == 1, 1, mode == 2);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(f->Size, 10u);
+        EXPECT_EQ(File_Disk_GetSize(f), 10u);
         uint8_t buffer[16];
         File_Disk_Seek(f, 4, 0);
         EXPECT_EQ(File_Disk_Read(buffer, 4, 3, f), 1u);  // 6 bytes left: one 4-byte element
@@ -57,6 +57,23 @@ TEST(FileWin, DiskFilesReadWholeElementsAndClampSeeks)
     }
     EXPECT_EQ(File_Disk_Open(L"missing.bin", 0, 1, 0), nullptr);
     EXPECT_EQ(File_Disk_Open(L"missing.bin", 1, 1, 1), nullptr);
+
+    // A direct file reads before it knows its size: a short read sets the size and the rule of
+    // whole elements is kept.
+    DISK_FILE *f = File_Disk_Open(L"ten.bin", 0, 1, 0);
+    ASSERT_NE(f, nullptr);
+    uint8_t buffer[16] = {};
+    EXPECT_EQ(File_Disk_Read(buffer, 4, 2, f), 2u);  // exactly 8 of the 10 bytes
+    EXPECT_EQ(File_Disk_AtEnd(f), 0);
+    EXPECT_EQ(File_Disk_Read(buffer, 4, 3, f), 0u);  // the 2-byte tail is no whole element
+    EXPECT_EQ(File_Disk_AtEnd(f), -1);
+    EXPECT_EQ(File_Disk_Tell(f), 8);
+    EXPECT_EQ(File_Disk_Seek(f, 100, 1), 0);
+    EXPECT_EQ(File_Disk_Tell(f), 10);
+    EXPECT_EQ(File_Disk_Seek(f, 2, 0), 0);
+    EXPECT_EQ(File_Disk_Read(buffer, 1, 16, f), 8u);
+    EXPECT_EQ(buffer[7], uint8_t(9 * 7));
+    EXPECT_EQ(File_Disk_Close(f), 0);
 }
 
 TEST(FileWin, ThreadedReadsMatchDirectReads)

@@ -58,6 +58,9 @@ struct ArchiveDirStateRecord {
 
 ArchiveDirStateRecord ArchiveDirState = {};
 
+// The records of open files, taken and given back on every open and close.
+NM_RECORD_POOL(DirFilePool, ARCHIVE_DIR_FILE);
+
 ARCHIVE_DIR_FILE *FileOf(void *stream)
 {
     uintptr_t index = reinterpret_cast<uintptr_t>(stream) & 0x0FFFFFFFu;
@@ -124,10 +127,14 @@ int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, i
         if (free < 0 && st.ArchiveSlotsEnd < MaxArchives)
             free = st.ArchiveSlotsEnd;
         const bool refused = verdict == ARCHIVE_PROBE_REFUSED;
-        // The watch starts before the probe: a file made between the two is still seen.
+        // The watch starts before the probe: a file made between the two is still seen. A walk
+        // asks whether anything is at the path before it opens: most candidates are absent, and
+        // one question costs less than a failed open.
         const int ticket = walk && free >= 0 && !refused ? ArchiveProbe_WatchFolderOf(archivePath) : -1;
-        auto *slot = free >= 0 && !refused ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_CALLOC(sizeof(OPEN_ARCHIVE_SLOT)))
-                                           : nullptr;
+        const bool absent = walk && free >= 0 && !refused && ArchiveProbe_CheckAbsence(archivePath, ticket);
+        auto *slot = free >= 0 && !refused && !absent
+                         ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_CALLOC(sizeof(OPEN_ARCHIVE_SLOT)))
+                         : nullptr;
         if (slot) {
             const char *key = st.KeyStringSet ? st.KeyString : nullptr;
             Archive_Initialize(&slot->Archive);
@@ -137,8 +144,6 @@ int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, i
             if (r != 0) {
                 if (!image && slot->Archive.OpenRefused)
                     ArchiveProbe_RememberRefusal(archivePath);
-                else if (walk)
-                    ArchiveProbe_RememberAbsence(archivePath, ticket);
                 NM_FREE(slot);
                 slot = nullptr;
             }
@@ -361,7 +366,7 @@ void *ArchiveDir_Open(const wchar_t *path, int useCache, int blockRead, int asyn
     int index = 0;
     while (st.Files[index])
         index++;
-    auto *file = static_cast<ARCHIVE_DIR_FILE *>(NM_CALLOC(sizeof(ARCHIVE_DIR_FILE)));
+    auto *file = static_cast<ARCHIVE_DIR_FILE *>(NM_POOL_TAKE(&DirFilePool));
     if (!file) {
         Log_AddUtf16(L"ファイルの情報を格納するメモリの確保に失敗しました\n");
         NM_UNLOCK(&st.Lock);
@@ -380,7 +385,7 @@ void *ArchiveDir_Open(const wchar_t *path, int useCache, int blockRead, int asyn
     if (!file->InArchive)
         file->Disk = File_Disk_Open(path, useCache, blockRead, async);
     if (!file->InArchive && !file->Disk) {
-        NM_FREE(file);
+        Memory_PoolGive(&DirFilePool, file);
         NM_UNLOCK(&st.Lock);
         return nullptr;
     }
@@ -405,7 +410,7 @@ int ArchiveDir_Close(void *stream)
     } else {
         File_Disk_Close(file->Disk);
     }
-    NM_FREE(file);
+    Memory_PoolGive(&DirFilePool, file);
     st.Files[reinterpret_cast<uintptr_t>(stream) & 0x0FFFFFFFu] = nullptr;
     st.FileCount--;
     NM_UNLOCK(&st.Lock);

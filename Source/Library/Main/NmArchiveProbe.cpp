@@ -1,7 +1,8 @@
 // What the archive directory layer has learnt from its archive probes. A refusal stands as long
 // as the layer runs, as an opened archive does: neither is read again when its file changes. An
 // absence stands only while the watch on its folder is quiet, so an archive that appears later
-// is found by the next open under it; one wait on every watch at once checks them all.
+// is found by the next open under it. A watch that fires sets its bit from a system wait
+// thread: checking every watch costs an open no system call.
 #include "NmArchiveProbe.h"
 
 #include "NmArchive_.h"
@@ -12,14 +13,15 @@ namespace Nimbal {
 
 namespace {
 
-// Refusals were 16 before absences joined them; a refusal may push out an absence, never the
-// other way round.
-constexpr int MaxVerdicts = 64;
-// One wait takes at most 64 handles.
-constexpr int MaxWatches = 32;
+// A refusal may push out an absence, never the other way round. A tree three folders deep
+// below a path of ten needs some eighty absences.
+constexpr int MaxVerdicts = 128;
+// Watches are served by the system's wait threads, without a limit of their own.
+constexpr int MaxWatches = 64;
 
 struct FOLDER_WATCH {
     void *Handle;  // null: the entry is free
+    int Changed;   // set by the watch's wait thread, cleared when the change is handled
     uint32_t Hash;
     uint32_t LastUse;
     size_t Units;
@@ -32,7 +34,7 @@ struct ArchiveProbeStateRecord {
     uint32_t Hashes[MaxVerdicts];
     uint8_t Kinds[MaxVerdicts];
     int8_t WatchOf[MaxVerdicts];  // an absence: the watch of its folder
-    uint32_t Order[MaxVerdicts];  // when remembered: the oldest is forgotten first
+    uint32_t Order[MaxVerdicts];  // when remembered or last used: the least used is forgotten first
     wchar_t Paths[MaxVerdicts][ARCHIVE_PATH_UNITS];
     FOLDER_WATCH Watches[MaxWatches];
     uint32_t Clock;
@@ -135,8 +137,9 @@ void Forget(int i)
     st.Paths[i][0] = 0;
 }
 
-// Room for a verdict of the kind: a free entry, else the oldest absence, else for a refusal
-// the oldest refusal; -1 when an absence finds only refusals.
+// Room for a verdict of the kind: a free entry, else the absence used least lately, else for a
+// refusal the refusal used least lately; -1 when an absence finds only refusals. The absences
+// of the folders above a tree are used by every open in it and so are kept.
 int RoomFor(ARCHIVE_PROBE_VERDICT kind)
 {
     const auto &st = ArchiveProbeState;
@@ -194,6 +197,7 @@ void FolderChanged(int w)
             below.Handle = nullptr;
         }
     }
+    __atomic_store_n(&watch.Changed, 0, __ATOMIC_RELAXED);
     if (File_Watch_Rearm_Win(watch.Handle) != 0) {
         File_Watch_Close_Win(watch.Handle);
         watch.Handle = nullptr;
@@ -239,21 +243,11 @@ void ArchiveProbe_ForgetAll()
 void ArchiveProbe_Refresh()
 {
     auto &st = ArchiveProbeState;
-    // Each round handles one changed folder; a quiet set of watches ends the first.
-    for (int round = 0; round < MaxWatches && st.Absences > 0; round++) {
-        void *handles[MaxWatches];
-        int owners[MaxWatches];
-        int n = 0;
-        for (int w = 0; w < MaxWatches; w++)
-            if (st.Watches[w].Handle) {
-                handles[n] = st.Watches[w].Handle;
-                owners[n++] = w;
-            }
-        const int changed = n > 0 ? File_Watch_FirstChanged_Win(handles, n) : -1;
-        if (changed < 0)
-            return;
-        FolderChanged(owners[changed]);
-    }
+    if (st.Absences == 0)
+        return;
+    for (int w = 0; w < MaxWatches; w++)
+        if (st.Watches[w].Handle && __atomic_load_n(&st.Watches[w].Changed, __ATOMIC_ACQUIRE))
+            FolderChanged(w);
 }
 
 ARCHIVE_PROBE_VERDICT ArchiveProbe_Verdict(const wchar_t *archivePath)
@@ -266,8 +260,9 @@ ARCHIVE_PROBE_VERDICT ArchiveProbe_Verdict(const wchar_t *archivePath)
     const int i = FindVerdict(key, FoldedHash(key, Units(key)));
     if (i < 0)
         return ARCHIVE_PROBE_UNKNOWN;
+    st.Order[i] = ++st.Clock;
     if (st.Kinds[i] == ARCHIVE_PROBE_ABSENT)
-        st.Watches[st.WatchOf[i]].LastUse = ++st.Clock;
+        st.Watches[st.WatchOf[i]].LastUse = st.Clock;
     return ARCHIVE_PROBE_VERDICT(st.Kinds[i]);
 }
 
@@ -306,12 +301,12 @@ int ArchiveProbe_WatchFolderOf(const wchar_t *archivePath)
             return w;
         }
     }
-    void *handle = File_Watch_Open_Win(folder);
-    if (!handle)
-        return -1;
     const int w = WatchRoom();
     FOLDER_WATCH &watch = st.Watches[w];
-    watch.Handle = handle;
+    __atomic_store_n(&watch.Changed, 0, __ATOMIC_RELAXED);
+    watch.Handle = File_Watch_Open_Win(folder, &watch.Changed);
+    if (!watch.Handle)
+        return -1;
     watch.Hash = hash;
     watch.Units = units;
     watch.LastUse = ++st.Clock;
@@ -319,18 +314,18 @@ int ArchiveProbe_WatchFolderOf(const wchar_t *archivePath)
     return w;
 }
 
-void ArchiveProbe_RememberAbsence(const wchar_t *archivePath, int ticket)
+bool ArchiveProbe_CheckAbsence(const wchar_t *archivePath, int ticket)
 {
     auto &st = ArchiveProbeState;
-    if (ticket < 0 || ticket >= MaxWatches || !st.Watches[ticket].Handle)
-        return;
     wchar_t buffer[ARCHIVE_PATH_UNITS];
     const wchar_t *key = KeyOf(archivePath, buffer);
-    // A file that is there but could not be opened (shared, locked, a folder) is tried again
-    // every time, as before.
+    // A file that is there but cannot be opened (shared, locked, a folder) is no absence: it is
+    // tried again every time.
     if (!key || !File_IsAbsent_Win(key))
-        return;
-    Remember(key, FoldedHash(key, Units(key)), ARCHIVE_PROBE_ABSENT, ticket);
+        return false;
+    if (ticket >= 0 && ticket < MaxWatches && st.Watches[ticket].Handle)
+        Remember(key, FoldedHash(key, Units(key)), ARCHIVE_PROBE_ABSENT, ticket);
+    return true;
 }
 
 }  // namespace Nimbal

@@ -23,10 +23,11 @@ void ArchiveProbe_RememberRefusal(const wchar_t *archivePath);
 // Forgets an absence (an archive of that path was opened after all).
 void ArchiveProbe_ForgetAbsence(const wchar_t *archivePath);
 // Called before a probe: watches the folder the archive file would lie in, so that a file made
-// between the probe and RememberAbsence is still seen. Returns a ticket for RememberAbsence,
-// -1 when the folder cannot be watched.
+// between the probe and the verdict is still seen. Returns a ticket for CheckAbsence, -1 when
+// the folder cannot be watched.
 int ArchiveProbe_WatchFolderOf(const wchar_t *archivePath);
-// Called after a failed probe: remembers the archive as absent when nothing is at its path.
-void ArchiveProbe_RememberAbsence(const wchar_t *archivePath, int ticket);
+// The probe: true when nothing is at the archive's path, which is then remembered as absent
+// (with a ticket of a watched folder).
+bool ArchiveProbe_CheckAbsence(const wchar_t *archivePath, int ticket);
 
 }  // namespace Nimbal

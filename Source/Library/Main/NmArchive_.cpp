@@ -17,7 +17,8 @@ namespace Nimbal {
 
 namespace {
 
-bool DecodeStored(ARCHIVE_STREAM *s, const uint8_t *src);
+bool DecodeStored(ARCHIVE_STREAM *s, const uint8_t *src, uint8_t *pArea);
+uint64_t HuffmanOutputRoom(const ARCHIVE_FILE_RECORD &f);
 void CompletePending(ARCHIVE_STREAM *s);
 void WaitPending(ARCHIVE_STREAM *s);
 
@@ -113,6 +114,10 @@ bool StoredLength(const ARCHIVE *a, const ARCHIVE_FILE_RECORD &f, uint64_t *stor
     if (f.HuffmanSize > a->ArchiveSize)
         return false;
     if (IsWhole(a, p)) {
+        // Every byte of P takes a bit or more of its coding: a longer P is damage, refused here
+        // before an open makes room for it.
+        if (p / 8 > f.HuffmanSize)
+            return false;
         *stored = f.HuffmanSize;
         return true;
     }
@@ -264,9 +269,48 @@ bool DecodeHead(ARCHIVE *a, uint8_t *stored, uint64_t storedSize)
     return ok;
 }
 
+void ReadyLock(ARCHIVE *a)
+{
+    if (!a->LockReady) {
+        CritSection_Init(&a->Lock);
+        a->LockReady = 1;
+    }
+}
+
+void DropLockAndScratch(ARCHIVE *a)
+{
+    NM_FREE(a->Scratch);
+    a->Scratch = nullptr;
+    a->ScratchSize = 0;
+    if (a->LockReady) {
+        CritSection_Delete(&a->Lock);
+        a->LockReady = 0;
+    }
+}
+
+// The scratch with room for at least bytes, under the archive's lock; null when memory runs out.
+// A member buffer above the small heap's limit comes from the large heap: the scratch then lives
+// there too, so that heap keeps its chunk from one open to the next instead of mapping one per
+// open and faulting its pages in again.
+uint8_t *ScratchFor(ARCHIVE *a, uint64_t bytes, uint64_t memberSize)
+{
+    if (memberSize > kSmallHeapLimit && bytes <= kSmallHeapLimit)
+        bytes = kSmallHeapLimit + 1;
+    if (bytes <= a->ScratchSize)
+        return a->Scratch;
+    // Grown, never copied: what it held belonged to an earlier open.
+    NM_FREE(a->Scratch);
+    a->ScratchSize = bytes;
+    a->Scratch = static_cast<uint8_t *>(NM_ALLOC(a->ScratchSize));
+    if (!a->Scratch)
+        a->ScratchSize = 0;
+    return a->Scratch;
+}
+
 bool FailOpen(ARCHIVE *a, const wchar_t *path)
 {
     Log_FormatUtf16(L"アーカイブファイル %s を開けません: ヘッダが壊れています", path ? path : L"");
+    DropLockAndScratch(a);
     if (a->File)
         File_Disk_Close(a->File);
     if (a->Image && (a->Copied || !a->CallerImage))
@@ -465,7 +509,7 @@ int Archive_OpenFromFile(ARCHIVE *a, const wchar_t *path, const char *keyString)
     if (File_Disk_Read(header, 4, 1, a->File) != 1 || File_Disk_Read(header + 4, 60, 1, a->File) != 1 ||
         !HeaderFromBytes(a, header, false))
         return FailOpen(a, path) ? 0 : -1;
-    a->ArchiveSize = a->File->Size;
+    a->ArchiveSize = File_Disk_GetSize(a->File);
     if (a->Header.HeadOffset > a->ArchiveSize)
         return FailOpen(a, path) ? 0 : -1;
     uint64_t storedSize = a->ArchiveSize - a->Header.HeadOffset;
@@ -480,6 +524,7 @@ int Archive_OpenFromFile(ARCHIVE *a, const wchar_t *path, const char *keyString)
     if (!DecodeHead(a, stored, storedSize))
         return FailOpen(a, path) ? 0 : -1;
     a->MemoryMode = 0;
+    ReadyLock(a);
     return 0;
 }
 
@@ -496,7 +541,7 @@ int Archive_OpenFromFileToMemory(ARCHIVE *a, const wchar_t *path, const char *ke
     while (!File_Disk_IsIdle(file))
         Thread_SleepMs(0);
     ok = ok && File_Disk_Tell(file) == 4 && first[0] == 'N' && first[1] == 'M' && ReadAt<uint16_t>(first + 2) == 8 &&
-         file->Size >= 64;
+         File_Disk_GetSize(file) >= 64;
     uint8_t *image = ok ? static_cast<uint8_t *>(NM_ALLOC(file->Size)) : nullptr;
     if (!image) {
         File_Disk_Close(file);
@@ -511,6 +556,7 @@ int Archive_OpenFromFileToMemory(ARCHIVE *a, const wchar_t *path, const char *ke
     a->MemoryMode = 1;
     a->LoadingFile = file;
     a->LoadPending = 1;
+    ReadyLock(a);
     // An asynchronous file returns at once; the header and head are taken from the image when
     // the load is finished.
     File_Disk_Read(image + 4, file->Size - 4, 1, file);
@@ -556,6 +602,7 @@ int Archive_OpenFromMemory(ARCHIVE *a, void *image, int32_t imageSize, int copy,
     a->KeepScrambled = copy ? 0 : (keepScrambled ? 1 : 0);
     if (!a->NoKey && !a->KeepScrambled)
         ScrambleTree(a);
+    ReadyLock(a);
     return 0;
 }
 
@@ -597,6 +644,7 @@ int Archive_Close(ARCHIVE *a)
     if (a->Image && a->CallerImage && !a->Copied && !a->NoKey && !a->KeepScrambled && a->Head)
         ScrambleTree(a);  // the caller gets its bytes back as they were
     NM_FREE(a->Head);
+    DropLockAndScratch(a);
     if (a->File)
         File_Disk_Close(a->File);
     if (a->Image && (!a->CallerImage || a->Copied))
@@ -917,11 +965,6 @@ int ArchiveStream_Open(ARCHIVE_STREAM *s, ARCHIVE *a, const void *path, int asyn
     uint64_t dirOffset = 0;
     if (!Archive_LookupFile(a, path, &s->File, &dirOffset))
         return -1;
-    if (!a->MemoryMode) {
-        s->Disk = File_Disk_Open(a->Path, 0, 0, 0);
-        if (!s->Disk)
-            return -1;
-    }
     s->NoKey = a->NoKey;
     if (!s->NoKey) {
         uint8_t keyText[MemberKeyBuffer];
@@ -936,26 +979,36 @@ int ArchiveStream_Open(ARCHIVE_STREAM *s, ARCHIVE *a, const void *path, int asyn
     StoredLength(a, f, &stored);
     const uint64_t where = a->Header.DataStart + f.DataOffset;
     bool ok = true;
-    if (ImageUnscrambled(a)) {
-        ok = DecodeStored(s, a->Image + where);
-    } else {
+    if (s->Async && !a->MemoryMode) {
+        // Decoded by a later call, after other opens may have used the scratch: the stored
+        // bytes wait in a buffer of the stream's own.
         s->Work = static_cast<uint8_t *>(NM_ALLOC(stored));
-        ok = s->Work != nullptr;
-        if (ok && a->MemoryMode)
-            MemCopy(s->Work, a->Image + where, stored);
-        else if (ok) {
-            File_Disk_Seek(s->Disk, int64_t(where), 0);
-            ok = File_Disk_Read(s->Work, stored, 1, s->Disk) == 1;
-            if (ok && s->Async) {
-                s->Pending = 1;  // unscrambled and decoded by the next call
-                return 0;
-            }
+        NM_LOCK(&a->Lock);
+        ok = s->Work && File_Disk_ReadAt(a->File, s->Work, stored, where) == stored;
+        NM_UNLOCK(&a->Lock);
+        if (ok) {
+            s->Pending = 1;
+            return 0;
         }
-        if (ok && !s->NoKey)
-            Archive_XorKey(s->Work, stored, f.Size, &s->Key);
-        ok = ok && DecodeStored(s, s->Work);
-        NM_FREE(s->Work);
-        s->Work = nullptr;
+    } else {
+        // The stored bytes (unless the image holds them unscrambled) and the Huffman output
+        // share the scratch: one block, grown once, for both.
+        const bool direct = ImageUnscrambled(a);
+        NM_LOCK(&a->Lock);
+        const uint64_t need = (direct ? 0 : stored) + HuffmanOutputRoom(f);
+        uint8_t *scratch = need ? ScratchFor(a, need, f.Size) : nullptr;
+        ok = need == 0 || scratch != nullptr;
+        const uint8_t *src = direct ? a->Image + where : scratch;
+        if (ok && !direct) {
+            if (a->MemoryMode)
+                MemCopy(scratch, a->Image + where, stored);
+            else
+                ok = File_Disk_ReadAt(a->File, scratch, stored, where) == stored;
+            if (ok && !s->NoKey)
+                Archive_XorKey(scratch, stored, f.Size, &s->Key);
+        }
+        ok = ok && DecodeStored(s, src, direct ? scratch : scratch + stored);
+        NM_UNLOCK(&a->Lock);
     }
     if (!ok) {
         Log_FormatUtf16(L"アーカイブ %s のメンバーを展開できません: データが壊れています", a->Path);
@@ -985,21 +1038,20 @@ uint64_t ArchiveStream_Read(ARCHIVE_STREAM *s, void *dest, uint64_t bytes)
         if (!ImageUnscrambled(a))
             Archive_XorKey(dest, n, s->Position + size, &s->Key);
     } else {
-        if (uint64_t(File_Disk_Tell(s->Disk)) != where)
-            File_Disk_Seek(s->Disk, int64_t(where), 0);
-        uint64_t before = uint64_t(File_Disk_Tell(s->Disk));
+        NM_LOCK(&a->Lock);
+        const uint64_t got = File_Disk_ReadAt(a->File, dest, n, where);
+        NM_UNLOCK(&a->Lock);
+        if (got != n)
+            return 0;  // the file changed under the archive; nothing was read
         if (s->Async) {
-            File_Disk_Read(dest, n, 1, s->Disk);
+            // The read has arrived; its unscrambling waits for the next call, as an asynchronous
+            // read's would.
             s->Pending = 2;
             s->PendingPosition = where;
             s->PendingDest = dest;
             s->PendingLength = n;
-        } else {
-            Archive_ReadScrambled(dest, n, s->Disk, s->NoKey ? nullptr : &s->Key, int64_t(s->Position + size));
-        }
-        if (uint64_t(File_Disk_Tell(s->Disk)) - before != n) {
-            s->Pending = 0;
-            return 0;  // the file changed under the archive; nothing was read
+        } else if (!s->NoKey) {
+            Archive_XorKey(dest, n, s->Position + size, &s->Key);
         }
     }
     s->Position += n;
@@ -1031,8 +1083,8 @@ int ArchiveStream_AtEnd(ARCHIVE_STREAM *s)
 
 int ArchiveStream_IsIdle(ARCHIVE_STREAM *s)
 {
-    if (s->Pending && s->Disk && !File_Disk_IsIdle(s->Disk))
-        return 0;
+    // Reads through the archive's file have arrived when they return: a completion is always
+    // possible.
     CompletePending(s);
     return 1;
 }
@@ -1043,8 +1095,6 @@ int ArchiveStream_Close(ARCHIVE_STREAM *s)
     // destination of a pending read may already be gone with the caller's buffer.
     NM_FREE(s->Member);
     NM_FREE(s->Work);
-    if (s->Disk)
-        File_Disk_Close(s->Disk);
     std::memset(static_cast<void *>(s), 0, sizeof *s);
     return 0;
 }
@@ -1053,52 +1103,65 @@ int ArchiveStream_Close(ARCHIVE_STREAM *s)
 
 namespace {
 
-// Decodes the unscrambled stored bytes of a coded member into its own member buffer. Every size
-// from the head is checked against what the coded stream's own header states, and that against
-// what the stream's length can hold, before anything is allocated: a damaged record must not
-// make an open ask for gigabytes.
-bool DecodeStored(ARCHIVE_STREAM *s, const uint8_t *src)
+// Room a member's decoding needs beside its member buffer: the Huffman output when it is
+// LZ-coded after that (a member coded by Huffman alone is decoded straight into its buffer).
+uint64_t HuffmanOutputRoom(const ARCHIVE_FILE_RECORD &f)
+{
+    return f.HuffmanSize != ARCHIVE_NO_CODING && f.LzSize != ARCHIVE_NO_CODING ? f.LzSize : 0;
+}
+
+// Decodes the unscrambled stored bytes of a coded member into its own member buffer, through
+// pArea (HuffmanOutputRoom bytes) for a member coded twice. Every size from the head is checked
+// against what the coded stream's own header states, and that against what the stream's length
+// can hold, before anything is allocated: a damaged record must not make an open ask for
+// gigabytes.
+bool DecodeStored(ARCHIVE_STREAM *s, const uint8_t *src, uint8_t *pArea)
 {
     const ARCHIVE *a = s->Archive;
     const ARCHIVE_FILE_RECORD &f = s->File;
-    const uint64_t pLength = f.LzSize != ARCHIVE_NO_CODING ? f.LzSize : f.Size;
-    uint8_t *pBuffer = nullptr;
+    const bool lz = f.LzSize != ARCHIVE_NO_CODING;
+    const uint64_t pLength = lz ? f.LzSize : f.Size;
     const uint8_t *p = src;
     bool ok = true;
     if (f.HuffmanSize != ARCHIVE_NO_CODING) {
         const bool whole = IsWhole(a, pLength);
         const uint64_t part = PartLength(a), coded = whole ? pLength : 2 * part;
         ok = Archive_DecodeHuffman(src, nullptr, f.HuffmanSize) == int64_t(coded);
-        pBuffer = ok ? static_cast<uint8_t *>(NM_ALLOC(pLength)) : nullptr;
-        ok = pBuffer && Archive_DecodeHuffman(src, pBuffer, f.HuffmanSize) == int64_t(coded);
-        if (ok && !whole) {
-            MemCopyOverlap(pBuffer + pLength - part, pBuffer + part, part);
-            MemCopy(pBuffer + part, src + f.HuffmanSize, pLength - 2 * part);
+        if (ok && !lz) {
+            s->Member = static_cast<uint8_t *>(NM_ALLOC(f.Size));
+            ok = s->Member != nullptr;
         }
-        p = pBuffer;
+        uint8_t *pOut = lz ? pArea : s->Member;
+        ok = ok && Archive_DecodeHuffman(src, pOut, f.HuffmanSize) == int64_t(coded);
+        if (ok && !whole) {
+            MemCopyOverlap(pOut + pLength - part, pOut + part, part);
+            MemCopy(pOut + part, src + f.HuffmanSize, pLength - 2 * part);
+        }
+        p = pOut;
     }
-    if (ok && f.LzSize != ARCHIVE_NO_CODING)
+    if (ok && lz) {
         ok = Archive_DecodeLZ(p, nullptr, f.LzSize) == int64_t(f.Size);
-    if (ok) {
-        s->Member = static_cast<uint8_t *>(NM_ALLOC(f.Size));
-        ok = s->Member != nullptr;
+        if (ok) {
+            s->Member = static_cast<uint8_t *>(NM_ALLOC(f.Size));
+            ok = s->Member != nullptr && Archive_DecodeLZ(p, s->Member, f.LzSize) == int64_t(f.Size);
+        }
     }
-    if (ok && f.LzSize != ARCHIVE_NO_CODING)
-        ok = Archive_DecodeLZ(p, s->Member, f.LzSize) == int64_t(f.Size);
-    else if (ok)
-        MemCopy(s->Member, p, f.Size);
-    NM_FREE(pBuffer);
     return ok;
 }
 
 void CompletePending(ARCHIVE_STREAM *s)
 {
     if (s->Pending == 1) {
+        ARCHIVE *a = s->Archive;
         uint64_t stored = 0;
-        StoredLength(s->Archive, s->File, &stored);
+        StoredLength(a, s->File, &stored);
         if (!s->NoKey)
             Archive_XorKey(s->Work, stored, s->File.Size, &s->Key);
-        bool ok = DecodeStored(s, s->Work);
+        NM_LOCK(&a->Lock);
+        const uint64_t room = HuffmanOutputRoom(s->File);
+        uint8_t *pArea = room ? ScratchFor(a, room, s->File.Size) : nullptr;
+        bool ok = (room == 0 || pArea) && DecodeStored(s, s->Work, pArea);
+        NM_UNLOCK(&a->Lock);
         NM_FREE(s->Work);
         s->Work = nullptr;
         if (!ok) {
@@ -1119,11 +1182,8 @@ void CompletePending(ARCHIVE_STREAM *s)
 
 void WaitPending(ARCHIVE_STREAM *s)
 {
-    if (!s->Pending)
-        return;
-    while (s->Disk && !File_Disk_IsIdle(s->Disk))
-        Thread_SleepMs(1);
-    CompletePending(s);
+    if (s->Pending)
+        CompletePending(s);
 }
 
 }  // namespace

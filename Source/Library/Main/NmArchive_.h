@@ -5,6 +5,7 @@
 #include "NmArchiveCodec.h"
 #include "NmChar.h"
 #include "NmFile.h"
+#include "NmThread.h"
 
 #include <cstdint>
 
@@ -83,6 +84,13 @@ struct ARCHIVE {
     // Left set in the cleared record by an open that found the file and refused its contents
     // (0 when the file could not be opened at all).
     int OpenRefused;
+    // Member streams read the archive file through File, at their own positions, under Lock;
+    // opens decode coded members through Scratch (stored bytes, then the Huffman output), also
+    // under Lock. The scratch grows to the largest member met and is freed at close.
+    CRIT_SECTION Lock;
+    int LockReady;
+    uint8_t *Scratch;
+    uint64_t ScratchSize;
 };
 
 struct ARCHIVE_FIND {
@@ -96,8 +104,7 @@ struct ARCHIVE_STREAM {
     ARCHIVE *Archive;
     ARCHIVE_FILE_RECORD File;
     uint8_t *Member;
-    uint8_t *Work;
-    DISK_FILE *Disk;
+    uint8_t *Work;  // an asynchronous open's stored bytes until they are decoded
     uint8_t NoKey;
     ARCHIVE_KEY Key;
     int EndFlag;

@@ -23,6 +23,9 @@ struct FileStateRecord {
 
 FileStateRecord FileState = {};
 
+// The records of open disk files: most programs hold a few at a time.
+NM_RECORD_POOL(DiskFilePool, DISK_FILE);
+
 // Room for paths converted for a narrow table.
 constexpr size_t NarrowPathBytes = 1536;
 
@@ -329,14 +332,14 @@ int File_Remove(const wchar_t *path)
 
 DISK_FILE *File_Disk_Open(const wchar_t *path, int useCache, int, int async)
 {
-    auto *file = static_cast<DISK_FILE *>(NM_CALLOC(sizeof(DISK_FILE)));
+    auto *file = static_cast<DISK_FILE *>(NM_POOL_TAKE(&DiskFilePool));
     if (!file)
         return nullptr;
     file->Async = async ? 1 : 0;
     file->UseCache = useCache ? 1 : 0;
     file->Threaded = (async || useCache) ? 1 : 0;
     if (File_Disk_Open_Win(file, path) != 0) {
-        NM_FREE(file);
+        Memory_PoolGive(&DiskFilePool, file);
         return nullptr;
     }
     return file;
@@ -346,7 +349,7 @@ int File_Disk_Close(DISK_FILE *file)
 {
     if (File_Disk_Close_Win(file) != 0)
         return -1;
-    NM_FREE(file);
+    Memory_PoolGive(&DiskFilePool, file);
     return 0;
 }
 
@@ -356,13 +359,27 @@ int64_t File_Disk_Tell(DISK_FILE *file)
     return int64_t(file->Position);
 }
 
+uint64_t File_Disk_GetSize(DISK_FILE *file)
+{
+    if (!file->SizeKnown) {
+        file->Size = File_Disk_QuerySize_Win(file);
+        file->SizeKnown = 1;
+    }
+    return file->Size;
+}
+
 int File_Disk_Seek(DISK_FILE *file, int64_t offset, int origin)
 {
     if (origin < 0 || origin > 2)
         return -1;
     File_Disk_SettleRead_Win(file);
-    int64_t target = origin == 0 ? offset : origin == 1 ? int64_t(file->Position) + offset : int64_t(file->Size) + offset;
-    uint64_t position = target < 0 ? 0 : uint64_t(target) > file->Size ? file->Size : uint64_t(target);
+    int64_t target = origin == 0 ? offset : origin == 1 ? int64_t(file->Position) + offset
+                                                        : int64_t(File_Disk_GetSize(file)) + offset;
+    // A target at or before the position lies in the file: only one beyond it needs the size.
+    uint64_t position = target < 0                                  ? 0
+                        : uint64_t(target) <= file->Position        ? uint64_t(target)
+                        : uint64_t(target) > File_Disk_GetSize(file) ? file->Size
+                                                                    : uint64_t(target);
     if (File_Disk_Seek_Win(file, position) != 0)
         return -1;
     file->Position = position;
@@ -375,7 +392,22 @@ size_t File_Disk_Read(void *buffer, size_t elementSize, size_t count, DISK_FILE 
     if (elementSize == 0)
         return 0;
     File_Disk_SettleRead_Win(file);
-    count = File_WholeElementsAt(file->Position, file->Size, elementSize, count, &file->EndFlag);
+    if (!file->SizeKnown && !file->Threaded && count > 0) {
+        // Read before the size is known: a short read tells where the file ends, and the rule of
+        // whole elements is applied to what came.
+        const uint64_t asked = uint64_t(elementSize) * count;
+        const uint64_t got = File_Disk_ReadAt_Win(file, buffer, asked, file->Position);
+        if (got == asked) {
+            file->Position += got;
+            return count;
+        }
+        file->Size = file->Position + got;
+        file->SizeKnown = 1;
+        count = File_WholeElementsAt(file->Position, file->Size, elementSize, count, &file->EndFlag);
+        file->Position += uint64_t(elementSize) * count;
+        return count;
+    }
+    count = File_WholeElementsAt(file->Position, File_Disk_GetSize(file), elementSize, count, &file->EndFlag);
     if (count == 0)
         return 0;
     uint64_t bytes = File_Disk_Read_Win(file, buffer, uint64_t(elementSize) * count);
@@ -387,6 +419,11 @@ size_t File_Disk_Read(void *buffer, size_t elementSize, size_t count, DISK_FILE 
     if (whole < uint64_t(elementSize) * count)
         file->EndFlag = 1;
     return size_t(bytes / elementSize);
+}
+
+uint64_t File_Disk_ReadAt(DISK_FILE *file, void *buffer, uint64_t length, uint64_t position)
+{
+    return File_Disk_ReadAt_Win(file, buffer, length, position);
 }
 
 int File_Disk_AtEnd(DISK_FILE *file)

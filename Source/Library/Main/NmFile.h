@@ -119,13 +119,15 @@ struct DISK_FILE_THREAD {
 struct DISK_FILE {
     int EndFlag;
     uint64_t Position;
-    uint64_t Size;
+    uint64_t Size;   // valid once SizeKnown is 1
+    int SizeKnown;   // a directly read file asks its size when first needed, often never
     int Async;
     void *FileHandle;
+    uint64_t SystemPosition;  // where the handle's own file pointer stands (direct files)
     int Threaded;
     int UseCache;
     uint64_t PendingLength;  // an asynchronous read still to be checked against what arrived
-    DISK_FILE_THREAD Thread;
+    DISK_FILE_THREAD *Thread;  // threaded files only
 };
 
 // ---- File-function table (File) ----------------------------------------------------------
@@ -186,6 +188,11 @@ int64_t File_Disk_Tell(DISK_FILE *file);
 int File_Disk_Seek(DISK_FILE *file, int64_t offset, int origin);
 size_t File_Disk_Read(void *buffer, size_t elementSize, size_t count, DISK_FILE *file);
 int File_Disk_AtEnd(DISK_FILE *file);
+// The file's size in bytes, asked of the system the first time.
+uint64_t File_Disk_GetSize(DISK_FILE *file);
+// Reads length bytes at a file position without moving the file's own position; the bytes read.
+// Directly read files only; the reads of one file are serialised by its users (an archive's lock).
+uint64_t File_Disk_ReadAt(DISK_FILE *file, void *buffer, uint64_t length, uint64_t position);
 int File_Disk_IsIdle(DISK_FILE *file);
 int File_Disk_ChangeDir(const wchar_t *path);
 int File_Disk_GetDir(wchar_t *buffer);

@@ -12,6 +12,9 @@ int File_Disk_Close_Win(DISK_FILE *file);
 // Reads at the file's position; returns the bytes read (an asynchronous read: the bytes asked for).
 uint64_t File_Disk_Read_Win(DISK_FILE *file, void *buffer, uint64_t length);
 int File_Disk_Seek_Win(DISK_FILE *file, uint64_t position);
+uint64_t File_Disk_QuerySize_Win(DISK_FILE *file);
+// Direct files: reads at a position, leaving the handle's file pointer alone; the bytes read.
+uint64_t File_Disk_ReadAt_Win(DISK_FILE *file, void *buffer, uint64_t length, uint64_t position);
 int File_Disk_IsIdle_Win(DISK_FILE *file);
 // Waits for an asynchronous read and takes back what did not arrive from the position.
 void File_Disk_SettleRead_Win(DISK_FILE *file);
@@ -25,14 +28,14 @@ void File_Disk_ReadThread_Win(DISK_FILE_THREAD *thread);
 // pathOut receives the new file's full path (pathBytes bytes of room); null on failure.
 void *File_CreateTempFile_Win(wchar_t *pathOut, size_t pathBytes, const wchar_t *extension);
 
-// Folder watches: a handle that is signalled once a file or folder directly in the folder is
-// created, deleted or renamed. Null when the folder cannot be watched.
-void *File_Watch_Open_Win(const wchar_t *folder);
-// Arms a signalled watch again; 0, or -1 when it cannot be.
+// Folder watches: once a file or folder directly in the folder is created, deleted or renamed,
+// a system wait thread stores 1 in *changed, so that a look at the bit costs no system call.
+// Null when the folder cannot be watched.
+void *File_Watch_Open_Win(const wchar_t *folder, int *changed);
+// Arms a watch that fired again (its bit cleared first); 0, or -1 when it cannot be.
 int File_Watch_Rearm_Win(void *watch);
+// Returns once no wait thread touches the bit any more.
 void File_Watch_Close_Win(void *watch);
-// The index of a signalled watch among count (at most 64) without waiting, or -1 when none is.
-int File_Watch_FirstChanged_Win(void *const *watches, int count);
 // 1 when nothing (no file, no folder) is at the path or its folder does not exist, else 0.
 int File_IsAbsent_Win(const wchar_t *path);
 // The path as the system resolves it (a drive-relative path against that drive's current

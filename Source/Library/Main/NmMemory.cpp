@@ -239,6 +239,36 @@ int Memory_ReleaseHeaps()
     return 0;
 }
 
+void *Memory_PoolTake(MEMORY_RECORD_POOL *pool, const char *file, int line)
+{
+    uint64_t taken = __atomic_load_n(&pool->Taken, __ATOMIC_RELAXED);
+    while (taken != ~uint64_t(0))
+    {
+        const int index = __builtin_ctzll(~taken);
+        if (__atomic_compare_exchange_n(&pool->Taken, &taken, taken | uint64_t(1) << index, true,
+                                        __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        {
+            uint8_t *record = pool->Records + uint64_t(index) * pool->RecordSize;
+            std::memset(record, 0, pool->RecordSize);
+            return record;
+        }
+    }
+    return Memory_Calloc(pool->RecordSize, file, line);
+}
+
+void Memory_PoolGive(MEMORY_RECORD_POOL *pool, void *record)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(record);
+    const uint8_t *end = pool->Records + kRecordPoolSize * pool->RecordSize;
+    if (p >= pool->Records && p < end)
+    {
+        const uint64_t index = uint64_t(p - pool->Records) / pool->RecordSize;
+        __atomic_fetch_and(&pool->Taken, ~(uint64_t(1) << index), __ATOMIC_RELEASE);
+        return;
+    }
+    Memory_Free(record);
+}
+
 void Memory_SetTrace(int traceAll, int64_t traceSize)
 {
     MemoryState.MemTraceAll = traceAll;

@@ -41,6 +41,23 @@ int Memory_UpdateHeapTime();
 // End of shut-down: gives every chunk back to the system.
 int Memory_ReleaseHeaps();
 
+// A set of 64 records of one size in static storage, for records made and dropped at a high rate
+// (one per open file): taking and giving one back claims or clears a bit, without a lock and
+// without the heap, so an open in an otherwise empty engine maps no heap chunk. Past the 64,
+// records come from the heap. Declare with NM_RECORD_POOL.
+struct MEMORY_RECORD_POOL
+{
+    uint8_t *Records;
+    uint64_t RecordSize;
+    uint64_t Taken;  // bit i: record i is in use
+};
+constexpr int kRecordPoolSize = 64;
+
+// A zeroed record, or null when neither the set nor the heap has room.
+void *Memory_PoolTake(MEMORY_RECORD_POOL *pool, const char *file, int line);
+// A null record does nothing.
+void Memory_PoolGive(MEMORY_RECORD_POOL *pool, void *record);
+
 // Diagnostics, all off at start.
 // traceAll 1 logs every allocation, reallocation and free; otherwise traceSize < 0 logs
 // every one and traceSize > 0 those of exactly that size (0: none, no block is that small).
@@ -56,3 +73,9 @@ void Memory_SetCheckEveryCall(int on);
 #define NM_CALLOC(size) Nimbal::Memory_Calloc((size), __FILE__, __LINE__)
 #define NM_REALLOC(pointer, size) Nimbal::Memory_Realloc((pointer), (size), __FILE__, __LINE__)
 #define NM_FREE(pointer) Nimbal::Memory_Free(pointer)
+
+// Defines a pool of records of the given type: static storage and its MEMORY_RECORD_POOL.
+#define NM_RECORD_POOL(name, type)                                                   \
+    alignas(16) static uint8_t name##Records[Nimbal::kRecordPoolSize][sizeof(type)]; \
+    static Nimbal::MEMORY_RECORD_POOL name = {&name##Records[0][0], sizeof(type), 0}
+#define NM_POOL_TAKE(pool) Nimbal::Memory_PoolTake((pool), __FILE__, __LINE__)

@@ -102,19 +102,23 @@ int File_Disk_Open_Win(DISK_FILE *file, const wchar_t *path)
             Log_AddUtf16(L"ファイルのオープンに失敗しました\n");
         return -1;
     }
-    DWORD high = 0;
-    DWORD low = WinApi.GetFileSize(h, &high);
-    file->Size = uint64_t(high) << 32 | low;
     if (!file->Threaded) {
         file->FileHandle = h;
         return 0;
     }
+    DWORD high = 0;
+    DWORD low = WinApi.GetFileSize(h, &high);
+    file->Size = uint64_t(high) << 32 | low;
+    file->SizeKnown = 1;
     WinApi.CloseHandle(h);
 
-    DISK_FILE_THREAD *t = &file->Thread;
+    auto *t = static_cast<DISK_FILE_THREAD *>(NM_CALLOC(sizeof(DISK_FILE_THREAD)));
+    if (!t)
+        return -1;
     if (file->UseCache) {
         t->Cache = static_cast<uint8_t *>(NM_ALLOC(CacheBytes));
         if (!t->Cache) {
+            NM_FREE(t);
             Log_AddUtf16(L"ファイル読み込みキャッシュ用メモリの確保に失敗しました\n");
             return -1;
         }
@@ -125,6 +129,7 @@ int File_Disk_Open_Win(DISK_FILE *file, const wchar_t *path)
     t->ThreadHandle = (t->CommandEvent && t->DoneEvent) ? WinApi.CreateThread(nullptr, 0, ThreadEntry, t, 0, &id) : nullptr;
     if (!t->ThreadHandle) {
         ReleaseThreadResources(t);
+        NM_FREE(t);
         Log_AddUtf16(L"ファイルアクセス専用スレッドの作成に失敗しました\n");
         return -1;
     }
@@ -135,10 +140,36 @@ int File_Disk_Open_Win(DISK_FILE *file, const wchar_t *path)
     if (t->OpenFailed) {
         ReleaseThreadResources(t);
         WaitThreadEnd(t, 0);
+        NM_FREE(t);
         Log_AddUtf16(L"ファイルのオープンに失敗しました\n");
         return -1;
     }
+    file->Thread = t;
     return 0;
+}
+
+uint64_t File_Disk_QuerySize_Win(DISK_FILE *file)
+{
+    WinApi_EnsureLoaded();
+    DWORD high = 0;
+    const DWORD low = WinApi.GetFileSize(file->FileHandle, &high);
+    if (low == INVALID_FILE_SIZE && WinApi.GetLastError() != NO_ERROR)
+        return 0;
+    return uint64_t(high) << 32 | low;
+}
+
+uint64_t File_Disk_ReadAt_Win(DISK_FILE *file, void *buffer, uint64_t length, uint64_t position)
+{
+    // A read that carries its own offset costs Wine a round trip to its server (some 40 us);
+    // moving the file pointer costs a few, and is left out when the pointer is there already.
+    if (file->SystemPosition != position) {
+        if (File_SetFilePointer64_Win(file->FileHandle, position) != 0)
+            return 0;
+        file->SystemPosition = position;
+    }
+    const uint64_t got = SystemRead(file->FileHandle, buffer, length);
+    file->SystemPosition += got;
+    return got;
 }
 
 void File_Disk_ReadThread_Win(DISK_FILE_THREAD *t)
@@ -220,9 +251,11 @@ void File_Disk_ReadThread_Win(DISK_FILE_THREAD *t)
 
 uint64_t File_Disk_Read_Win(DISK_FILE *file, void *buffer, uint64_t length)
 {
+    // Direct files read at their position: a seek costs no system call until the next read, and
+    // reads at other positions (File_Disk_ReadAt) do not disturb it.
     if (!file->Threaded)
-        return SystemRead(file->FileHandle, buffer, length);
-    DISK_FILE_THREAD *t = &file->Thread;
+        return File_Disk_ReadAt_Win(file, buffer, length, file->Position);
+    DISK_FILE_THREAD *t = file->Thread;
     WinApi.WaitForSingleObject(t->DoneEvent, INFINITE);
     t->ReadDest = buffer;
     t->ReadPosition = file->Position;
@@ -239,7 +272,7 @@ void File_Disk_SettleRead_Win(DISK_FILE *file)
 {
     if (!file->Threaded || file->PendingLength == 0)
         return;
-    DISK_FILE_THREAD *t = &file->Thread;
+    DISK_FILE_THREAD *t = file->Thread;
     WinApi.WaitForSingleObject(t->DoneEvent, INFINITE);
     // The asynchronous read was counted whole; what did not arrive is taken back.
     if (t->ReadLength < file->PendingLength) {
@@ -252,9 +285,9 @@ void File_Disk_SettleRead_Win(DISK_FILE *file)
 int File_Disk_Seek_Win(DISK_FILE *file, uint64_t position)
 {
     if (!file->Threaded)
-        return File_SetFilePointer64_Win(file->FileHandle, position);
-    file->Thread.SeekPosition = position;
-    PostCommand(&file->Thread, 3, false);
+        return 0;  // direct reads carry their position
+    file->Thread->SeekPosition = position;
+    PostCommand(file->Thread, 3, false);
     return 0;
 }
 
@@ -262,7 +295,7 @@ int File_Disk_IsIdle_Win(DISK_FILE *file)
 {
     if (!file->Threaded)
         return 1;
-    return WinApi.WaitForSingleObject(file->Thread.DoneEvent, 0) == WAIT_OBJECT_0 ? 1 : 0;
+    return WinApi.WaitForSingleObject(file->Thread->DoneEvent, 0) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
 int File_Disk_Close_Win(DISK_FILE *file)
@@ -270,10 +303,12 @@ int File_Disk_Close_Win(DISK_FILE *file)
     WinApi_EnsureLoaded();
     if (!file->Threaded)
         return WinApi.CloseHandle(file->FileHandle) ? 0 : -1;
-    DISK_FILE_THREAD *t = &file->Thread;
+    DISK_FILE_THREAD *t = file->Thread;
     PostCommand(t, 4, true);
     WaitThreadEnd(t, 1);
     ReleaseThreadResources(t);
+    NM_FREE(t);
+    file->Thread = nullptr;
     return 0;
 }
 
@@ -361,38 +396,67 @@ void *File_CreateTempFile_Win(wchar_t *pathOut, size_t pathBytes, const wchar_t 
     return h;
 }
 
-void *File_Watch_Open_Win(const wchar_t *folder)
+namespace {
+
+struct FOLDER_WATCH_WIN {
+    HANDLE Change;
+    HANDLE Wait;
+    int *Changed;
+};
+
+VOID CALLBACK OnFolderChanged(PVOID changed, BOOLEAN)
+{
+    __atomic_store_n(static_cast<int *>(changed), 1, __ATOMIC_RELEASE);
+}
+
+// One firing per arming: the change handle stays signalled until it is armed again.
+bool RegisterWatchWait(FOLDER_WATCH_WIN *watch)
+{
+    return WinApi.RegisterWaitForSingleObject(&watch->Wait, watch->Change, OnFolderChanged, watch->Changed,
+                                              INFINITE, WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD) != FALSE;
+}
+
+}  // namespace
+
+void *File_Watch_Open_Win(const wchar_t *folder, int *changed)
 {
     WinApi_EnsureLoaded();
+    auto *watch = static_cast<FOLDER_WATCH_WIN *>(NM_CALLOC(sizeof(FOLDER_WATCH_WIN)));
+    if (!watch)
+        return nullptr;
     // Names only: an archive appears, goes or is renamed, or a folder on the way does; writes
     // into files already there change no archive probe.
-    HANDLE h = WinApi.FindFirstChangeNotificationW(folder, FALSE,
-                                                   FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
-    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+    watch->Change = WinApi.FindFirstChangeNotificationW(folder, FALSE,
+                                                        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
+    watch->Changed = changed;
+    if (watch->Change == INVALID_HANDLE_VALUE || !RegisterWatchWait(watch)) {
+        if (watch->Change != INVALID_HANDLE_VALUE)
+            WinApi.FindCloseChangeNotification(watch->Change);
+        NM_FREE(watch);
+        return nullptr;
+    }
+    return watch;
 }
 
-int File_Watch_Rearm_Win(void *watch)
+int File_Watch_Rearm_Win(void *handle)
 {
     WinApi_EnsureLoaded();
-    return WinApi.FindNextChangeNotification(watch) ? 0 : -1;
-}
-
-void File_Watch_Close_Win(void *watch)
-{
-    WinApi_EnsureLoaded();
-    WinApi.FindCloseChangeNotification(watch);
-}
-
-int File_Watch_FirstChanged_Win(void *const *watches, int count)
-{
-    WinApi_EnsureLoaded();
-    if (count <= 0 || count > MAXIMUM_WAIT_OBJECTS)
+    auto *watch = static_cast<FOLDER_WATCH_WIN *>(handle);
+    WinApi.UnregisterWaitEx(watch->Wait, INVALID_HANDLE_VALUE);
+    watch->Wait = nullptr;
+    if (!WinApi.FindNextChangeNotification(watch->Change) || !RegisterWatchWait(watch))
         return -1;
-    const DWORD r = WinApi.WaitForMultipleObjects(DWORD(count), watches, FALSE, 0);
-    if (r < WAIT_OBJECT_0 + DWORD(count))
-        return int(r - WAIT_OBJECT_0);
-    // A failed wait cannot tell what changed; every watch counts as changed.
-    return r == WAIT_TIMEOUT ? -1 : 0;
+    return 0;
+}
+
+void File_Watch_Close_Win(void *handle)
+{
+    WinApi_EnsureLoaded();
+    auto *watch = static_cast<FOLDER_WATCH_WIN *>(handle);
+    if (watch->Wait)
+        WinApi.UnregisterWaitEx(watch->Wait, INVALID_HANDLE_VALUE);
+    WinApi.FindCloseChangeNotification(watch->Change);
+    NM_FREE(watch);
 }
 
 int File_IsAbsent_Win(const wchar_t *path)
