@@ -291,6 +291,37 @@ TEST(ArchiveCodec, LzWorkedStreams)
         EXPECT_EQ(DecodeLz(c.Stream), c.Expected) << c.Name;
 }
 
+// Decoded in place with no room after the output, a long match followed by escaped literals
+// would write over input not read yet: the decoder refuses before it writes.
+TEST(ArchiveCodec, LzInPlaceRefusesToOverrunItsInput)
+{
+    // 'a', a match of 1,000 at distance 1 (length field 996: low bits 4, extra byte 31), then a
+    // hundred literal escapes.
+    Bytes body = {'a', 0xFF, (4 << 3) | 4, 31, 0x00};
+    for (int i = 0; i < 100; i++)
+        body.insert(body.end(), {0xFF, 0xFF});
+    Bytes stream = {0x4D, 0x04, 0, 0};  // 1,101 decoded bytes
+    const uint32_t coded = uint32_t(9 + body.size());
+    for (int i = 0; i < 4; i++)
+        stream.push_back(uint8_t(coded >> (8 * i)));
+    stream.push_back(0xFF);
+    stream.insert(stream.end(), body.begin(), body.end());
+    Bytes expected(1001, 'a');
+    expected.insert(expected.end(), 100, 0xFF);
+    ASSERT_EQ(DecodeLz(stream), expected);
+
+    Bytes tight(expected.size());
+    std::copy(stream.begin(), stream.end(), tight.end() - stream.size());
+    EXPECT_EQ(Archive_DecodeLZInPlace(tight.data(), tight.size() - stream.size(), stream.size()), -2);
+    // The match was refused once read: the input after it (from byte 14) is as it was.
+    EXPECT_TRUE(std::equal(stream.begin() + 14, stream.end(), tight.end() - stream.size() + 14));
+    Bytes roomy(expected.size() + 4096);
+    std::copy(stream.begin(), stream.end(), roomy.end() - stream.size());
+    EXPECT_EQ(Archive_DecodeLZInPlace(roomy.data(), roomy.size() - stream.size(), stream.size()), 1101);
+    roomy.resize(expected.size());
+    EXPECT_EQ(roomy, expected);
+}
+
 TEST(ArchiveCodec, LzDamagedStreamsFail)
 {
     struct Case {
@@ -368,6 +399,14 @@ TEST(ArchiveCodec, EncodersRoundTripThroughDecoders)
         SCOPED_TRACE(c.Name);
         Bytes lz = ArchivePack_EncodeLZ(c.Data.data(), c.Data.size());
         EXPECT_EQ(DecodeLz(lz), c.Data);
+        // In place, as the reader decodes a member in its own buffer: the stream at the end, a
+        // page of room after the member.
+        Bytes buffer(std::max(c.Data.size() + 4096, lz.size()));
+        std::copy(lz.begin(), lz.end(), buffer.end() - lz.size());
+        EXPECT_EQ(Archive_DecodeLZInPlace(buffer.data(), buffer.size() - lz.size(), lz.size()),
+                  int64_t(c.Data.size()));
+        buffer.resize(c.Data.size());
+        EXPECT_EQ(buffer, c.Data);
         Bytes huffman = ArchivePack_EncodeHuffman(c.Data.data(), c.Data.size());
         EXPECT_EQ(DecodeHuffman(huffman), c.Data);
         Bytes both = ArchivePack_EncodeHuffman(lz.data(), lz.size());

@@ -419,7 +419,7 @@ TEST(ArchiveDir, TwoThreadsReadMembersOfOneArchiveAtOnce)
 }
 
 // A watch that fired is armed again: after a change that brought no archive, an archive made
-// later in the same folder is still found by the next open.
+// later in the same folder is still found once the system reports it.
 TEST(ArchiveDir, AWatchThatFiredKeepsWatching)
 {
     SetUseArchiveAccess(1);
@@ -432,8 +432,11 @@ TEST(ArchiveDir, AWatchThatFiredKeepsWatching)
     NimbalTest::WriteTestFile(L"again\\image\\a.png", Bytes{'d', 'i', 's', 'k'});
     const Bytes disk = {'d', 'i', 's', 'k'};
     int archived = -1;
+    // Absences learnt, believed for a moment without a watch; still wanted after it, watched.
     for (int i = 0; i < 2; i++)
-        EXPECT_EQ(ReadAll(L"again\\image\\a.png", &archived), disk);  // absences learnt, watches set
+        EXPECT_EQ(ReadAll(L"again\\image\\a.png", &archived), disk);
+    Sleep(300);
+    EXPECT_EQ(ReadAll(L"again\\image\\a.png", &archived), disk);
     // The watch fires; once its report is in, the next open handles it and arms the watch again.
     NimbalTest::WriteTestFile(L"unrelated.txt", Bytes{'u'});
     Sleep(200);

@@ -194,9 +194,13 @@ void Archive_MakeKey(const void *keyString, uint64_t length, ARCHIVE_KEY *key)
 
 // ---- LZ ------------------------------------------------------------------------------------
 
-int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize)
+namespace {
+
+// The LZ decoder; InPlace: the input lies in the output buffer, inputOffset bytes in, and every
+// write must stay below the input not read yet (else -2, nothing of that input overwritten).
+template <bool InPlace>
+int64_t DecodeLZ(const uint8_t *in, uint8_t *out, uint64_t srcSize, uint64_t inputOffset)
 {
-    const uint8_t *in = static_cast<const uint8_t *>(src);
     if (srcSize < 9)
         return -1;
     const uint64_t decoded = ReadU32(in);
@@ -204,20 +208,21 @@ int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize)
     if (coded < 9 || coded > srcSize)
         return -1;
     // A match of up to 8195 bytes takes at least 4 coded bytes: a stated size beyond that is damage.
-    if (decoded > (coded - 9) * LzMostPerCodedByte)
+    if (decoded > Archive_LzMostDecoded(coded))
         return -1;
-    if (!dest)
+    if (!out)
         return int64_t(decoded);
 
     const uint8_t escape = in[8];
     const __m128i escapes = _mm_set1_epi8(char(escape));
-    uint8_t *out = static_cast<uint8_t *>(dest);
     uint64_t ip = 9, op = 0;
+    // Bytes from the output position to the input not read yet (in place only; never negative).
+    auto gap = [&] { return inputOffset + ip - op; };
     while (ip < coded) {
         // A match right after a match is the common case in coded data: the escape is tested
         // alone first, which keeps the literal scan off the path from one match to the next.
         if (in[ip] != escape) {
-            if (coded - ip < 16 || decoded - op < 16) {
+            if (coded - ip < 16 || decoded - op < 16 || (InPlace && gap() < 16)) {
                 if (op >= decoded)
                     return -1;
                 out[op++] = in[ip++];
@@ -267,10 +272,34 @@ int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize)
         uint64_t length = lengthField + 4;
         if (distance > op || length > decoded - op)
             return -1;
-        CopyMatch(out + op, distance, length, decoded - op);
+        uint64_t room = decoded - op;
+        if (InPlace) {
+            if (length > gap())
+                return -2;
+            room = room < gap() ? room : gap();
+        }
+        CopyMatch(out + op, distance, length, room);
         op += length;
     }
     return op == decoded ? int64_t(decoded) : -1;
+}
+
+}  // namespace
+
+int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize)
+{
+    return DecodeLZ<false>(static_cast<const uint8_t *>(src), static_cast<uint8_t *>(dest), srcSize, 0);
+}
+
+uint64_t Archive_LzMostDecoded(uint64_t codedSize)
+{
+    return codedSize < 9 ? 0 : (codedSize - 9) * LzMostPerCodedByte;
+}
+
+int64_t Archive_DecodeLZInPlace(void *buffer, uint64_t inputOffset, uint64_t srcSize)
+{
+    uint8_t *b = static_cast<uint8_t *>(buffer);
+    return DecodeLZ<true>(b + inputOffset, b, srcSize, inputOffset);
 }
 
 // ---- Huffman -------------------------------------------------------------------------------

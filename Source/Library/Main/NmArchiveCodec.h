@@ -37,6 +37,13 @@ void Archive_MakeKey(const void *keyString, uint64_t length, ARCHIVE_KEY *key);
 // program's own data.
 int64_t Archive_DecodeLZ(const void *src, void *dest, uint64_t srcSize = UINT64_MAX);
 int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize = UINT64_MAX);
+// Decodes an LZ stream of srcSize bytes that lies in the output buffer itself, inputOffset bytes
+// in (a member read into the end of its own buffer): the buffer holds the larger of the decoded
+// size and inputOffset + srcSize. -2 when a write would reach input not read yet, before it
+// does (the caller decodes from a copy instead); else as Archive_DecodeLZ.
+int64_t Archive_DecodeLZInPlace(void *buffer, uint64_t inputOffset, uint64_t srcSize);
+// The most bytes an LZ stream of that many coded bytes (its header included) can decode to.
+uint64_t Archive_LzMostDecoded(uint64_t codedSize);
 
 // Base64 text with the 6-character length prefix, zero-terminated. dest may be the text itself.
 // -1 when the prefix asks for more characters than the text has.

@@ -127,14 +127,14 @@ int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, i
         if (free < 0 && st.ArchiveSlotsEnd < MaxArchives)
             free = st.ArchiveSlotsEnd;
         const bool refused = verdict == ARCHIVE_PROBE_REFUSED;
-        // The watch starts before the probe: a file made between the two is still seen. A walk
-        // asks whether anything is at the path before it opens: most candidates are absent, and
-        // one question costs less than a failed open.
-        const int ticket = walk && free >= 0 && !refused ? ArchiveProbe_WatchFolderOf(archivePath) : -1;
-        const bool absent = walk && free >= 0 && !refused && ArchiveProbe_CheckAbsence(archivePath, ticket);
-        auto *slot = free >= 0 && !refused && !absent
-                         ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_CALLOC(sizeof(OPEN_ARCHIVE_SLOT)))
-                         : nullptr;
+        // An absence still wanted after the moment it is believed unwatched gets a watch of its
+        // folder (one there already serves at once), started before the probe, so that a file
+        // made between the two is still seen.
+        const int ticket = walk && free >= 0 && !refused
+                               ? ArchiveProbe_WatchFolderOf(archivePath, verdict == ARCHIVE_PROBE_STALE)
+                               : -1;
+        auto *slot = free >= 0 && !refused ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_CALLOC(sizeof(OPEN_ARCHIVE_SLOT)))
+                                           : nullptr;
         if (slot) {
             const char *key = st.KeyStringSet ? st.KeyString : nullptr;
             Archive_Initialize(&slot->Archive);
@@ -144,6 +144,8 @@ int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, i
             if (r != 0) {
                 if (!image && slot->Archive.OpenRefused)
                     ArchiveProbe_RememberRefusal(archivePath);
+                else if (walk && slot->Archive.OpenMissing)
+                    ArchiveProbe_RememberAbsence(archivePath, ticket);
                 NM_FREE(slot);
                 slot = nullptr;
             }

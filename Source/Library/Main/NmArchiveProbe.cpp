@@ -1,13 +1,17 @@
 // What the archive directory layer has learnt from its archive probes. A refusal stands as long
 // as the layer runs, as an opened archive does: neither is read again when its file changes. An
-// absence stands only while the watch on its folder is quiet, so an archive that appears later
-// is found by the next open under it. A watch that fires sets its bit from a system wait
-// thread: checking every watch costs an open no system call.
+// absence first stands for a moment without a watch: a loader's burst of opens asks once per
+// candidate, and a watch, which costs the system far more than a question, is set only when the
+// same absence is still wanted after that moment. A watched absence stands while its watch is
+// quiet, so an archive that appears later is found once the system reports it. A watch that
+// fires sets its bit from a system wait thread: checking every watch costs an open no system
+// call.
 #include "NmArchiveProbe.h"
 
 #include "NmArchive_.h"
 #include "NmCRuntime.h"
 #include "NmFilePlatform.h"
+#include "NmTimer.h"
 
 namespace Nimbal {
 
@@ -18,6 +22,8 @@ namespace {
 constexpr int MaxVerdicts = 128;
 // Watches are served by the system's wait threads, without a limit of their own.
 constexpr int MaxWatches = 64;
+// How long an absence found without a watch is believed, in milliseconds.
+constexpr int UnwatchedMs = 100;
 
 struct FOLDER_WATCH {
     void *Handle;  // null: the entry is free
@@ -33,7 +39,8 @@ struct ArchiveProbeStateRecord {
     // arrays and one path at most.
     uint32_t Hashes[MaxVerdicts];
     uint8_t Kinds[MaxVerdicts];
-    int8_t WatchOf[MaxVerdicts];  // an absence: the watch of its folder
+    int8_t WatchOf[MaxVerdicts];  // an absence: the watch of its folder, -1 for none
+    int FoundAt[MaxVerdicts];     // an absence without a watch: when it was found
     uint32_t Order[MaxVerdicts];  // when remembered or last used: the least used is forgotten first
     wchar_t Paths[MaxVerdicts][ARCHIVE_PATH_UNITS];
     FOLDER_WATCH Watches[MaxWatches];
@@ -157,7 +164,8 @@ int RoomFor(ARCHIVE_PROBE_VERDICT kind)
     return kind == ARCHIVE_PROBE_REFUSED ? oldest : -1;
 }
 
-void Remember(const wchar_t *key, uint32_t hash, ARCHIVE_PROBE_VERDICT kind, int watch)
+// The entry now holding the verdict, -1 when there was no room for it.
+int Remember(const wchar_t *key, uint32_t hash, ARCHIVE_PROBE_VERDICT kind, int watch)
 {
     auto &st = ArchiveProbeState;
     int i = FindVerdict(key, hash);
@@ -166,7 +174,7 @@ void Remember(const wchar_t *key, uint32_t hash, ARCHIVE_PROBE_VERDICT kind, int
     else
         i = RoomFor(kind);
     if (i < 0)
-        return;
+        return -1;
     Forget(i);
     WideStrCopyBounded(st.Paths[i], sizeof st.Paths[i], key);
     st.Hashes[i] = hash;
@@ -175,6 +183,7 @@ void Remember(const wchar_t *key, uint32_t hash, ARCHIVE_PROBE_VERDICT kind, int
     st.Order[i] = ++st.Clock;
     if (kind == ARCHIVE_PROBE_ABSENT)
         st.Absences++;
+    return i;
 }
 
 // Names changed in the folder of watch w: absences in it and below it are forgotten, and the
@@ -261,8 +270,10 @@ ARCHIVE_PROBE_VERDICT ArchiveProbe_Verdict(const wchar_t *archivePath)
     if (i < 0)
         return ARCHIVE_PROBE_UNKNOWN;
     st.Order[i] = ++st.Clock;
-    if (st.Kinds[i] == ARCHIVE_PROBE_ABSENT)
+    if (st.Kinds[i] == ARCHIVE_PROBE_ABSENT && st.WatchOf[i] >= 0)
         st.Watches[st.WatchOf[i]].LastUse = st.Clock;
+    else if (st.Kinds[i] == ARCHIVE_PROBE_ABSENT && GetMilliCount() - st.FoundAt[i] >= UnwatchedMs)
+        return ARCHIVE_PROBE_STALE;
     return ARCHIVE_PROBE_VERDICT(st.Kinds[i]);
 }
 
@@ -285,7 +296,7 @@ void ArchiveProbe_ForgetAbsence(const wchar_t *archivePath)
         Forget(i);
 }
 
-int ArchiveProbe_WatchFolderOf(const wchar_t *archivePath)
+int ArchiveProbe_WatchFolderOf(const wchar_t *archivePath, bool create)
 {
     auto &st = ArchiveProbeState;
     wchar_t buffer[ARCHIVE_PATH_UNITS], folder[ARCHIVE_PATH_UNITS];
@@ -301,6 +312,8 @@ int ArchiveProbe_WatchFolderOf(const wchar_t *archivePath)
             return w;
         }
     }
+    if (!create)
+        return -1;
     const int w = WatchRoom();
     FOLDER_WATCH &watch = st.Watches[w];
     __atomic_store_n(&watch.Changed, 0, __ATOMIC_RELAXED);
@@ -314,18 +327,17 @@ int ArchiveProbe_WatchFolderOf(const wchar_t *archivePath)
     return w;
 }
 
-bool ArchiveProbe_CheckAbsence(const wchar_t *archivePath, int ticket)
+void ArchiveProbe_RememberAbsence(const wchar_t *archivePath, int ticket)
 {
     auto &st = ArchiveProbeState;
     wchar_t buffer[ARCHIVE_PATH_UNITS];
     const wchar_t *key = KeyOf(archivePath, buffer);
-    // A file that is there but cannot be opened (shared, locked, a folder) is no absence: it is
-    // tried again every time.
-    if (!key || !File_IsAbsent_Win(key))
-        return false;
-    if (ticket >= 0 && ticket < MaxWatches && st.Watches[ticket].Handle)
-        Remember(key, FoldedHash(key, Units(key)), ARCHIVE_PROBE_ABSENT, ticket);
-    return true;
+    if (!key)
+        return;
+    const bool watched = ticket >= 0 && ticket < MaxWatches && st.Watches[ticket].Handle;
+    const int i = Remember(key, FoldedHash(key, Units(key)), ARCHIVE_PROBE_ABSENT, watched ? ticket : -1);
+    if (i >= 0)
+        st.FoundAt[i] = GetMilliCount();
 }
 
 }  // namespace Nimbal

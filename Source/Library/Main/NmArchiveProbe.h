@@ -1,7 +1,8 @@
 // What the archive directory layer has learnt from its archive probes: archive files found
-// damaged, refused for the rest of the run, and archive files found absent from a folder,
-// believed absent only while a watch on that folder has seen no name change. Every call runs
-// under the archive directory layer's lock.
+// damaged, refused for the rest of the run, and archive files found absent from a folder. An
+// absence is believed for a moment after it was found (a loader's burst of opens), and after
+// that only while a watch on its folder has seen no name change. Every call runs under the
+// archive directory layer's lock.
 #pragma once
 
 namespace Nimbal {
@@ -10,6 +11,9 @@ enum ARCHIVE_PROBE_VERDICT {
     ARCHIVE_PROBE_UNKNOWN = 0,
     ARCHIVE_PROBE_REFUSED = 1,
     ARCHIVE_PROBE_ABSENT = 2,
+    // Found absent without a watch, longer ago than such an absence is believed: probe again,
+    // with a watch this time.
+    ARCHIVE_PROBE_STALE = 3,
 };
 
 // Forgets every verdict and closes every watch.
@@ -22,12 +26,12 @@ ARCHIVE_PROBE_VERDICT ArchiveProbe_Verdict(const wchar_t *archivePath);
 void ArchiveProbe_RememberRefusal(const wchar_t *archivePath);
 // Forgets an absence (an archive of that path was opened after all).
 void ArchiveProbe_ForgetAbsence(const wchar_t *archivePath);
-// Called before a probe: watches the folder the archive file would lie in, so that a file made
-// between the probe and the verdict is still seen. Returns a ticket for CheckAbsence, -1 when
-// the folder cannot be watched.
-int ArchiveProbe_WatchFolderOf(const wchar_t *archivePath);
-// The probe: true when nothing is at the archive's path, which is then remembered as absent
-// (with a ticket of a watched folder).
-bool ArchiveProbe_CheckAbsence(const wchar_t *archivePath, int ticket);
+// Called before a probe: the watch of the folder the archive file would lie in, so that a file
+// made between the probe and the verdict is still seen; a new watch only with create. Returns a
+// ticket for CheckAbsence, -1 when the folder is not watched (or cannot be).
+int ArchiveProbe_WatchFolderOf(const wchar_t *archivePath, bool create);
+// Called after a probe found nothing at the archive's path: remembers it as absent, watched with
+// a ticket of WatchFolderOf, else for a moment only (ticket -1).
+void ArchiveProbe_RememberAbsence(const wchar_t *archivePath, int ticket);
 
 }  // namespace Nimbal

@@ -18,6 +18,8 @@ namespace Nimbal {
 namespace {
 
 bool DecodeStored(ARCHIVE_STREAM *s, const uint8_t *src, uint8_t *pArea);
+int DecodeInOwnBuffer(ARCHIVE_STREAM *s, uint64_t where, uint64_t stored);
+bool ReadStored(ARCHIVE_STREAM *s, uint8_t *dest, uint64_t where, uint64_t stored);
 uint64_t HuffmanOutputRoom(const ARCHIVE_FILE_RECORD &f);
 void CompletePending(ARCHIVE_STREAM *s);
 void WaitPending(ARCHIVE_STREAM *s);
@@ -497,10 +499,11 @@ int Archive_Initialize(ARCHIVE *archive)
 int Archive_OpenFromFile(ARCHIVE *a, const wchar_t *path, const char *keyString)
 {
     a->OpenRefused = 0;
+    a->OpenMissing = 0;
     if (a->File || a->Image || !PathFits(path))
         return -1;
     std::memset(&a->Header, 0, sizeof a->Header);
-    a->File = File_Disk_Open(path, 0, 0, 0);
+    a->File = File_Disk_OpenDirect(path, &a->OpenMissing);
     if (!a->File)
         return -1;
     WideStrCopyBounded(a->Path, sizeof a->Path, path);
@@ -991,23 +994,20 @@ int ArchiveStream_Open(ARCHIVE_STREAM *s, ARCHIVE *a, const void *path, int asyn
             return 0;
         }
     } else {
-        // The stored bytes (unless the image holds them unscrambled) and the Huffman output
-        // share the scratch: one block, grown once, for both.
         const bool direct = ImageUnscrambled(a);
         NM_LOCK(&a->Lock);
-        const uint64_t need = (direct ? 0 : stored) + HuffmanOutputRoom(f);
-        uint8_t *scratch = need ? ScratchFor(a, need, f.Size) : nullptr;
-        ok = need == 0 || scratch != nullptr;
-        const uint8_t *src = direct ? a->Image + where : scratch;
-        if (ok && !direct) {
-            if (a->MemoryMode)
-                MemCopy(scratch, a->Image + where, stored);
-            else
-                ok = File_Disk_ReadAt(a->File, scratch, stored, where) == stored;
-            if (ok && !s->NoKey)
-                Archive_XorKey(scratch, stored, f.Size, &s->Key);
+        const int inPlace = direct ? 0 : DecodeInOwnBuffer(s, where, stored);
+        ok = inPlace == 1;
+        if (inPlace == 0) {
+            // The stored bytes (unless the image holds them unscrambled) and the Huffman output
+            // share the scratch: one block, grown once, for both.
+            const uint64_t need = (direct ? 0 : stored) + HuffmanOutputRoom(f);
+            uint8_t *scratch = need ? ScratchFor(a, need, f.Size) : nullptr;
+            ok = need == 0 || scratch != nullptr;
+            if (ok && !direct)
+                ok = ReadStored(s, scratch, where, stored);
+            ok = ok && DecodeStored(s, direct ? a->Image + where : scratch, direct ? scratch : scratch + stored);
         }
-        ok = ok && DecodeStored(s, src, direct ? scratch : scratch + stored);
         NM_UNLOCK(&a->Lock);
     }
     if (!ok) {
@@ -1102,6 +1102,74 @@ int ArchiveStream_Close(ARCHIVE_STREAM *s)
 // ---- Member stream helpers ---------------------------------------------------------------
 
 namespace {
+
+// Room left after a member in its own buffer when it is decoded there: the LZ decoder's widest
+// write (16 bytes) and the escaped literals that may follow the point where the output runs
+// furthest ahead of the input.
+constexpr uint64_t InPlaceSlack = 4096;
+
+// Copies a member's stored bytes out of the file or the image kept scrambled, and unscrambles them.
+bool ReadStored(ARCHIVE_STREAM *s, uint8_t *dest, uint64_t where, uint64_t stored)
+{
+    ARCHIVE *a = s->Archive;
+    if (a->MemoryMode)
+        MemCopy(dest, a->Image + where, stored);
+    else if (File_Disk_ReadAt(a->File, dest, stored, where) != stored)
+        return false;
+    if (!s->NoKey)
+        Archive_XorKey(dest, stored, s->File.Size, &s->Key);
+    return true;
+}
+
+// Reads an LZ-coded member's stored bytes into the end of its own buffer and decodes them there:
+// for a loader's first members, whose pages are all fresh, a second buffer would cost as many
+// page faults again as the member itself. With a Huffman coding before the LZ, the stored bytes
+// go to the front (or to the scratch when both do not fit) and are decoded into the end, where
+// the LZ decoder then reads them. 1 done, 0 when the member cannot be decoded so (decode it
+// through the scratch), -1 when it is damaged.
+int DecodeInOwnBuffer(ARCHIVE_STREAM *s, uint64_t where, uint64_t stored)
+{
+    ARCHIVE *a = s->Archive;
+    const ARCHIVE_FILE_RECORD &f = s->File;
+    if (f.LzSize == ARCHIVE_NO_CODING)
+        return 0;  // Huffman alone writes ahead of what it reads: no room in place
+    const uint64_t pRoom = HuffmanOutputRoom(f);
+    const uint64_t total = f.Size + InPlaceSlack;
+    if (pRoom > total || (!pRoom && stored > total))
+        return 0;
+    const bool storedApart = pRoom && stored > total - pRoom;
+    if (f.Size > Archive_LzMostDecoded(f.LzSize))
+        return -1;
+    // The scratch, even unused, keeps a large member's heap chunk from one open to the next.
+    if (f.Size > kSmallHeapLimit && !ScratchFor(a, 0, f.Size))
+        return -1;
+    s->Member = static_cast<uint8_t *>(NM_ALLOC(total));
+    uint8_t *storedAt = !s->Member ? nullptr
+                        : storedApart ? ScratchFor(a, stored, f.Size)
+                        : pRoom ? s->Member
+                                : s->Member + total - stored;
+    if (!storedAt || !ReadStored(s, storedAt, where, stored))
+        return -1;
+    uint64_t pOffset = total - stored;
+    if (pRoom) {
+        pOffset = total - pRoom;
+        const uint64_t part = PartLength(a), coded = IsWhole(a, f.LzSize) ? f.LzSize : 2 * part;
+        uint8_t *p = s->Member + pOffset;
+        if (Archive_DecodeHuffman(storedAt, nullptr, f.HuffmanSize) != int64_t(coded) ||
+            Archive_DecodeHuffman(storedAt, p, f.HuffmanSize) != int64_t(coded))
+            return -1;
+        if (coded != f.LzSize) {
+            MemCopyOverlap(p + f.LzSize - part, p + part, part);
+            MemCopy(p + part, storedAt + f.HuffmanSize, f.LzSize - 2 * part);
+        }
+    }
+    const int64_t decoded = Archive_DecodeLZInPlace(s->Member, pOffset, f.LzSize);
+    if (decoded == int64_t(f.Size))
+        return 1;
+    NM_FREE(s->Member);
+    s->Member = nullptr;
+    return decoded == -2 ? 0 : -1;
+}
 
 // Room a member's decoding needs beside its member buffer: the Huffman output when it is
 // LZ-coded after that (a member coded by Huffman alone is decoded straight into its buffer).

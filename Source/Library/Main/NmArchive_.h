@@ -84,6 +84,8 @@ struct ARCHIVE {
     // Left set in the cleared record by an open that found the file and refused its contents
     // (0 when the file could not be opened at all).
     int OpenRefused;
+    // Left set in the cleared record by an open from a file that found nothing at the path.
+    int OpenMissing;
     // Member streams read the archive file through File, at their own positions, under Lock;
     // opens decode coded members through Scratch (stored bytes, then the Huffman output), also
     // under Lock. The scratch grows to the largest member met and is freed at close.

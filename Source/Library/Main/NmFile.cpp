@@ -345,6 +345,20 @@ DISK_FILE *File_Disk_Open(const wchar_t *path, int useCache, int, int async)
     return file;
 }
 
+DISK_FILE *File_Disk_OpenDirect(const wchar_t *path, int *missing)
+{
+    *missing = 0;
+    auto *file = static_cast<DISK_FILE *>(NM_POOL_TAKE(&DiskFilePool));
+    if (!file)
+        return nullptr;
+    if (File_Disk_Open_Win(file, path) != 0) {
+        *missing = file->OpenMissing;
+        Memory_PoolGive(&DiskFilePool, file);
+        return nullptr;
+    }
+    return file;
+}
+
 int File_Disk_Close(DISK_FILE *file)
 {
     if (File_Disk_Close_Win(file) != 0)

@@ -124,6 +124,7 @@ struct DISK_FILE {
     int Async;
     void *FileHandle;
     uint64_t SystemPosition;  // where the handle's own file pointer stands (direct files)
+    int OpenMissing;          // a failed open: nothing was at the path
     int Threaded;
     int UseCache;
     uint64_t PendingLength;  // an asynchronous read still to be checked against what arrived
@@ -183,6 +184,9 @@ int File_Remove(const wchar_t *path);
 // ---- Disk files (the disk-only set) ------------------------------------------------------
 
 DISK_FILE *File_Disk_Open(const wchar_t *path, int useCache, int blockRead, int async);
+// A direct file, as File_Disk_Open(path, 0, 1, 0); when it cannot be opened, *missing tells
+// whether nothing is at the path, so that a probe for a file needs no second question.
+DISK_FILE *File_Disk_OpenDirect(const wchar_t *path, int *missing);
 int File_Disk_Close(DISK_FILE *file);
 int64_t File_Disk_Tell(DISK_FILE *file);
 int File_Disk_Seek(DISK_FILE *file, int64_t offset, int origin);

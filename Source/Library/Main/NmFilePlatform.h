@@ -36,8 +36,6 @@ void *File_Watch_Open_Win(const wchar_t *folder, int *changed);
 int File_Watch_Rearm_Win(void *watch);
 // Returns once no wait thread touches the bit any more.
 void File_Watch_Close_Win(void *watch);
-// 1 when nothing (no file, no folder) is at the path or its folder does not exist, else 0.
-int File_IsAbsent_Win(const wchar_t *path);
 // The path as the system resolves it (a drive-relative path against that drive's current
 // folder); 0, or -1 when it does not fit in outUnits.
 int File_SystemFullPath_Win(const wchar_t *path, wchar_t *out, size_t outUnits);

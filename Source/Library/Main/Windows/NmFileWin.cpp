@@ -98,6 +98,8 @@ int File_Disk_Open_Win(DISK_FILE *file, const wchar_t *path)
     WinApi_EnsureLoaded();
     HANDLE h = OpenForRead(path);
     if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = WinApi.GetLastError();
+        file->OpenMissing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 1 : 0;
         if (file->Threaded)
             Log_AddUtf16(L"ファイルのオープンに失敗しました\n");
         return -1;
@@ -457,15 +459,6 @@ void File_Watch_Close_Win(void *handle)
         WinApi.UnregisterWaitEx(watch->Wait, INVALID_HANDLE_VALUE);
     WinApi.FindCloseChangeNotification(watch->Change);
     NM_FREE(watch);
-}
-
-int File_IsAbsent_Win(const wchar_t *path)
-{
-    WinApi_EnsureLoaded();
-    if (WinApi.GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
-        return 0;
-    const DWORD error = WinApi.GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 1 : 0;
 }
 
 int File_SystemFullPath_Win(const wchar_t *path, wchar_t *out, size_t outUnits)
