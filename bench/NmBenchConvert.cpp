@@ -1,5 +1,7 @@
 // Rows "convert/utf-8" and "convert/932": mixed UTF-16 text (mostly ASCII, with Japanese
-// sentences) converted by the engine against WideCharToMultiByte.
+// sentences) converted by the engine against WideCharToMultiByte. The 932 row adds Japanese
+// prose as players write it: kana, kanji, full-width and half-width forms, the odd ASCII letter
+// or digit, and a few characters code page 932 cannot hold.
 #include "NmBench.h"
 
 #include "NmChar.h"
@@ -18,7 +20,13 @@ struct ConvertPlan {
     // Both sides get room for the worst case, made before the timing.
     std::vector<uint8_t> EngineOut, ReferenceOut;
     int EngineBytes = 0, ReferenceBytes = 0;
+    // Where the code page has no character, the engine drops it and the system writes its
+    // default; the reference is asked to write this byte, which 932 never uses, and the
+    // comparison removes it.
+    bool DropDefault = false;
 };
+
+constexpr char Unmapped = 0x7F;
 
 // Every character is in code page 932 and has one code there, so both sides write the same
 // bytes: no character is dropped by one and replaced by the other.
@@ -40,10 +48,34 @@ std::wstring MixedText(size_t units)
     return text;
 }
 
+// Japanese prose in the 932 row's proportions: mostly kana and kanji with full-width forms, a few
+// half-width katakana and ASCII letters and digits inside sentences, and an accented letter, a
+// euro sign and a yen sign that have no code in 932.
+std::wstring JapaneseProse(size_t units)
+{
+    static const wchar_t *const pieces[] = {
+        L"落ちてくる二つの駒を左右に動かし、Ｚキーで回転させます。",
+        L"同じ色の駒が４つ以上つながると消えて、得点が入ります！",
+        L"春・夏・秋・冬の順に季節が巡り、3年目の冬が終わるとエンディングです。",
+        L"ｽｺｱは画面右上に表示され、ハイスコアはセーブデータに保存されます。",
+        L"カフェ（café）で休むリスの絵は、€2.50や¥300の値札と一緒に描かれています。",
+        L"設定ファイル key_config.ini を書き換えると、キー配置を変更できます。\r\n",
+    };
+    std::wstring text;
+    for (size_t i = 0; text.size() < units; i++)
+        text += pieces[i % (sizeof pieces / sizeof pieces[0])];
+    text.resize(units);
+    return text;
+}
+
 BenchRun PrepareConvert(const BenchScale &scale, Nimbal::CHAR_FORMAT format, UINT codePage)
 {
     auto plan = std::make_shared<ConvertPlan>();
     plan->Text = MixedText(scale.Pick(512 * 1024, 2048));
+    if (codePage == 932) {
+        plan->Text += JapaneseProse(scale.Pick(512 * 1024, 2048));
+        plan->DropDefault = true;
+    }
     plan->EngineOut.resize(plan->Text.size() * 3 + 4);
     plan->ReferenceOut.resize(plan->EngineOut.size());
     Nimbal::CharCode_BuildTable932();
@@ -53,13 +85,20 @@ BenchRun PrepareConvert(const BenchScale &scale, Nimbal::CHAR_FORMAT format, UIN
                                                           plan->EngineOut.data(), plan->EngineOut.size(), format);
     };
     run.Reference = [plan, codePage] {
-        plan->ReferenceBytes =
-            WideCharToMultiByte(codePage, 0, plan->Text.c_str(), -1, reinterpret_cast<char *>(plan->ReferenceOut.data()),
-                                int(plan->ReferenceOut.size()), nullptr, nullptr);
+        const bool drop = plan->DropDefault;
+        plan->ReferenceBytes = WideCharToMultiByte(
+            codePage, drop ? WC_NO_BEST_FIT_CHARS : 0, plan->Text.c_str(), -1,
+            reinterpret_cast<char *>(plan->ReferenceOut.data()), int(plan->ReferenceOut.size()),
+            drop ? &Unmapped : nullptr, nullptr);
     };
     run.Compare = [plan] {
+        size_t referenceBytes = size_t(std::max(plan->ReferenceBytes, 0));
+        if (plan->DropDefault) {
+            auto begin = plan->ReferenceOut.begin();
+            referenceBytes = size_t(std::remove(begin, begin + referenceBytes, uint8_t(Unmapped)) - begin);
+        }
         return Bench_CompareBytes("text", plan->EngineOut.data(), size_t(std::max(plan->EngineBytes, 0)),
-                                  plan->ReferenceOut.data(), size_t(std::max(plan->ReferenceBytes, 0)));
+                                  plan->ReferenceOut.data(), referenceBytes);
     };
     return run;
 }

@@ -247,6 +247,35 @@ TEST(Archive, NavigationLookupAndSearch)
     Archive_Terminate(&a);
 }
 
+// With every coding on, a member is stored coded only where the coding makes it smaller: a short
+// text (whose Huffman table alone is larger) and random bytes are stored plainly and read back
+// without a tree; a long repetitive text keeps both codings.
+TEST(Archive, MembersWhoseCodingDoesNotPayAreStoredPlainly)
+{
+    const Bytes shortText = {'d', 'o', 'n', 'e', ' ', 'w', 'h', 'e', 'n', ' ', 'c', 'o', 'd', 'i',
+                             'n', 'g', ' ', 'd', 'o', 'e', 's', ' ', 'p', 'a', 'y', '.'};
+    const ArchivePackNode tree = Dir("", {File("short.txt", shortText), File("noise.bin", NimbalTest::RandomBytes(3000, 9)),
+                                          File("long.txt", Random(20000, 4))});
+    Bytes image = Pack(tree, Options("key", false, true));
+    ARCHIVE a;
+    Archive_Initialize(&a);
+    ASSERT_EQ(Archive_OpenFromMemory(&a, image.data(), int32_t(image.size()), 1, 0, "key", nullptr), 0);
+    struct Case {
+        const char *Name;
+        bool Coded;
+    };
+    const Case cases[] = {{"short.txt", false}, {"noise.bin", false}, {"long.txt", true}};
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case &c = cases[i];
+        ARCHIVE_FILE_RECORD f;
+        ASSERT_TRUE(Archive_LookupFile(&a, c.Name, &f, nullptr)) << c.Name;
+        EXPECT_EQ(f.LzSize != ARCHIVE_NO_CODING, c.Coded) << c.Name;
+        EXPECT_EQ(f.HuffmanSize != ARCHIVE_NO_CODING, c.Coded) << c.Name;
+        EXPECT_EQ(ReadMember(&a, c.Name), tree.Children[i].Data) << c.Name;
+    }
+    Archive_Terminate(&a);
+}
+
 TEST(Archive, FileLocationPointsAtAPlainMemberInTheImage)
 {
     // As the shader packs are read: members stored without coding, the image unscrambled in place,

@@ -280,7 +280,10 @@ TEST(CharCodeTest, RunsWriteWhatTheCharacterWalkWrites)
         {
             for (unsigned n = rng() % 10; n > 0; --n)
                 text += char32_t(U' ' + rng() % 95);
-            text += others[rng() % (sizeof others / sizeof others[0])];
+            // The later texts read like Japanese prose: runs of other characters between
+            // short ASCII stretches.
+            for (unsigned n = t >= 20 ? 1 + rng() % 6 : 1; n > 0; --n)
+                text += others[rng() % (sizeof others / sizeof others[0])];
         }
         for (const Pair &pair : pairs)
         {

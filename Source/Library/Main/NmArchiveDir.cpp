@@ -58,8 +58,11 @@ struct ArchiveDirStateRecord {
 
 ArchiveDirStateRecord ArchiveDirState = {};
 
-// The records of open files, taken and given back on every open and close.
+// The records of open files, taken and given back on every open and close, and of archives,
+// taken for every probe: most probes find nothing, and a record from the heap would map and
+// unmap a heap chunk for each in an otherwise empty engine.
 NM_RECORD_POOL(DirFilePool, ARCHIVE_DIR_FILE);
+NM_RECORD_POOL(ArchiveSlotPool, OPEN_ARCHIVE_SLOT);
 
 ARCHIVE_DIR_FILE *FileOf(void *stream)
 {
@@ -85,7 +88,7 @@ void CloseUnusedArchives()
         OPEN_ARCHIVE_SLOT *slot = ArchiveDirState.Archives[i];
         if (slot && slot->UseCount < 1) {
             Archive_Terminate(&slot->Archive);
-            NM_FREE(slot);
+            Memory_PoolGive(&ArchiveSlotPool, slot);
             ArchiveDirState.Archives[i] = nullptr;
             ArchiveDirState.ArchiveCount--;
             if (ArchiveDirState.CacheSlot == i)
@@ -133,7 +136,7 @@ int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, i
         const int ticket = walk && free >= 0 && !refused
                                ? ArchiveProbe_WatchFolderOf(archivePath, verdict == ARCHIVE_PROBE_STALE)
                                : -1;
-        auto *slot = free >= 0 && !refused ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_CALLOC(sizeof(OPEN_ARCHIVE_SLOT)))
+        auto *slot = free >= 0 && !refused ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_POOL_TAKE(&ArchiveSlotPool))
                                            : nullptr;
         if (slot) {
             const char *key = st.KeyStringSet ? st.KeyString : nullptr;
@@ -146,7 +149,7 @@ int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, i
                     ArchiveProbe_RememberRefusal(archivePath);
                 else if (walk && slot->Archive.OpenMissing)
                     ArchiveProbe_RememberAbsence(archivePath, ticket);
-                NM_FREE(slot);
+                Memory_PoolGive(&ArchiveSlotPool, slot);
                 slot = nullptr;
             }
         }
@@ -194,7 +197,7 @@ int ArchiveDir_Terminate()
     for (int i = 0; i < MaxArchives; i++) {
         if (OPEN_ARCHIVE_SLOT *slot = ArchiveDirState.Archives[i]) {
             Archive_Terminate(&slot->Archive);
-            NM_FREE(slot);
+            Memory_PoolGive(&ArchiveSlotPool, slot);
             ArchiveDirState.Archives[i] = nullptr;
         }
     }

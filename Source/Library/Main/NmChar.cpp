@@ -646,6 +646,43 @@ static inline void CharCode_Utf16BmpRun(const uint8_t *src, uint64_t &consumed, 
                                         uint64_t &used, uint64_t destSize)
 {
     const uint16_t *reverse932 = CharCode.Tables[Page932].Reverse;
+    if constexpr (Dest == 932)
+    {
+        // While the destination has room for two bytes a unit and the terminator, no write can
+        // fail: the walk checks only where the run ends, and every code is stored as two bytes,
+        // a one-byte code's second one overwritten by the next code or the terminator. The odd
+        // ASCII letter inside Japanese text stays here; two in a row go back to the run copier.
+        uint64_t units = (limit - consumed) / 2;
+        if (dest != nullptr)
+        {
+            const uint64_t fit = (destSize - used - 1) / 2;
+            units = fit < units ? fit : units;
+        }
+        const bool asciiSame = CharCode.AsciiSame[Page932];
+        const uint8_t *s = src + consumed;
+        uint8_t *d = dest != nullptr ? dest + used : nullptr;
+        uint64_t i = 0, written = 0;
+        for (; i < units; ++i)
+        {
+            const uint32_t unit = uint32_t(s[2 * i]) | uint32_t(s[2 * i + 1]) << 8;
+            if (unit - 0xD800 < 0x800)
+                break;
+            if (unit < 0x80 && (unit == 0 || !asciiSame || (i + 1 < units && s[2 * i + 2] < 0x80 && s[2 * i + 3] == 0)))
+                break;
+            const uint32_t code = reverse932[unit];
+            const uint32_t two = code > 0xFF ? 1 : 0;
+            if (d != nullptr && code != 0)
+            {
+                const uint16_t pair = uint16_t(two ? (code >> 8 | code << 8) : code);
+                std::memcpy(d + written, &pair, 2);
+            }
+            written += (code != 0 ? 1 : 0) + two;
+        }
+        consumed += 2 * i;
+        used += written;
+        if (i < units || dest == nullptr)
+            return;
+    }
     while (limit - consumed >= 2)
     {
         const uint32_t unit = uint32_t(src[consumed]) | uint32_t(src[consumed + 1]) << 8;
