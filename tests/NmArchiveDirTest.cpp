@@ -4,6 +4,7 @@
 #include "NmArchivePackLib.h"
 #include "NmFile.h"
 #include "NmLog.h"
+#include "NmMemory.h"
 
 #include "NmTestFiles.h"
 
@@ -432,11 +433,15 @@ TEST(ArchiveDir, AWatchThatFiredKeepsWatching)
     NimbalTest::WriteTestFile(L"again\\image\\a.png", Bytes{'d', 'i', 's', 'k'});
     const Bytes disk = {'d', 'i', 's', 'k'};
     int archived = -1;
+    const int blocks = Memory_GetBlockCount();
     // Absences learnt, believed for a moment without a watch; still wanted after it, watched.
     for (int i = 0; i < 2; i++)
         EXPECT_EQ(ReadAll(L"again\\image\\a.png", &archived), disk);
     Sleep(300);
     EXPECT_EQ(ReadAll(L"again\\image\\a.png", &archived), disk);
+    // Watches outlive the loads that set them: they must not hold blocks a program's leak
+    // check counts.
+    EXPECT_EQ(Memory_GetBlockCount(), blocks);
     // The watch fires; once its report is in, the next open handles it and arms the watch again.
     NimbalTest::WriteTestFile(L"unrelated.txt", Bytes{'u'});
     Sleep(200);

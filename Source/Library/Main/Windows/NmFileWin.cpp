@@ -411,6 +411,10 @@ VOID CALLBACK OnFolderChanged(PVOID changed, BOOLEAN)
     __atomic_store_n(static_cast<int *>(changed), 1, __ATOMIC_RELEASE);
 }
 
+// Watch records live beside the probe's own static tables: a watch that outlives the loads
+// that made it holds no block of the engine's heaps.
+NM_RECORD_POOL(FolderWatchPool, FOLDER_WATCH_WIN);
+
 // One firing per arming: the change handle stays signalled until it is armed again.
 bool RegisterWatchWait(FOLDER_WATCH_WIN *watch)
 {
@@ -423,7 +427,7 @@ bool RegisterWatchWait(FOLDER_WATCH_WIN *watch)
 void *File_Watch_Open_Win(const wchar_t *folder, int *changed)
 {
     WinApi_EnsureLoaded();
-    auto *watch = static_cast<FOLDER_WATCH_WIN *>(NM_CALLOC(sizeof(FOLDER_WATCH_WIN)));
+    auto *watch = static_cast<FOLDER_WATCH_WIN *>(NM_POOL_TAKE(&FolderWatchPool));
     if (!watch)
         return nullptr;
     // Names only: an archive appears, goes or is renamed, or a folder on the way does; writes
@@ -434,7 +438,7 @@ void *File_Watch_Open_Win(const wchar_t *folder, int *changed)
     if (watch->Change == INVALID_HANDLE_VALUE || !RegisterWatchWait(watch)) {
         if (watch->Change != INVALID_HANDLE_VALUE)
             WinApi.FindCloseChangeNotification(watch->Change);
-        NM_FREE(watch);
+        Memory_PoolGive(&FolderWatchPool, watch);
         return nullptr;
     }
     return watch;
@@ -458,7 +462,7 @@ void File_Watch_Close_Win(void *handle)
     if (watch->Wait)
         WinApi.UnregisterWaitEx(watch->Wait, INVALID_HANDLE_VALUE);
     WinApi.FindCloseChangeNotification(watch->Change);
-    NM_FREE(watch);
+    Memory_PoolGive(&FolderWatchPool, watch);
 }
 
 int File_SystemFullPath_Win(const wchar_t *path, wchar_t *out, size_t outUnits)
