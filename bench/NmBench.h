@@ -85,6 +85,8 @@ void Bench_HoldEngineHeaps();
 // closed) and both engine heaps given back to the system. "" when done, else why it could not
 // be (engine blocks of something else still live).
 std::string Bench_ReleaseEngineHeaps();
+// The engine's shut-down gave the heaps back to the system, and the held blocks with them.
+void Bench_ForgetHeldBlocks();
 
 // Seconds on the performance counter.
 double Bench_Now();

@@ -1,4 +1,5 @@
 #include "NmBenchEngine.h"
+#include "NmBench.h"
 
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
@@ -34,8 +35,10 @@ std::string Bench_StartEngineD3D9Ex()
 
 void Bench_StopEngine()
 {
-    if (Nimbal::EngineInitialized)
+    if (Nimbal::EngineInitialized) {
         Nimbal::ShutdownEngine();
+        Bench_ForgetHeldBlocks();
+    }
 }
 
 std::vector<uint8_t> Bench_ReadRenderTarget(IDirect3DDevice9 *device, IDirect3DSurface9 *surface)

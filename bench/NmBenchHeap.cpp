@@ -27,6 +27,8 @@ struct HeapPlan {
     std::vector<uint32_t> Sizes;        // one per pair
     std::vector<uint32_t> Slots;        // the live slot each pair frees and refills
     LiveSet Engine, Reference;
+    // The rows after this one start from empty engine heaps.
+    ~HeapPlan();
 };
 
 // 70% under 128 bytes, 27% under 4 KiB, 3% up to 32 KiB: a game's small records, strings
@@ -108,6 +110,16 @@ void *ReferenceAlloc(uint32_t size)
 void ReferenceFree(void *p)
 {
     HeapFree(ProcessHeap, 0, p);
+}
+
+HeapPlan::~HeapPlan()
+{
+    for (uint8_t *p : Engine.Blocks)
+        if (p != nullptr)
+            EngineFree(p);
+    for (uint8_t *p : Reference.Blocks)
+        if (p != nullptr)
+            ReferenceFree(p);
 }
 
 BenchRun PrepareHeap(const BenchScale &scale)

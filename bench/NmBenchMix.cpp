@@ -28,6 +28,7 @@ struct MixPlan {
     int Frames = 0;  // output frames of the run
     double Seconds = 0;
     bool SoundStarted = false;
+    bool FilesStarted = false;
     Nimbal::SOUND_BUFFER_DATA Voices[kVoices] = {};
     std::vector<int16_t> Pcm[kVoices];
     std::vector<float> EngineOut, ReferenceOut;
@@ -40,6 +41,8 @@ struct MixPlan {
         if (SoundStarted)
             Nimbal::Sound_Terminate();
         Nimbal::Sound_SetTestOutput_Win(0, 0, 0, 0, 0);
+        if (FilesStarted)
+            Nimbal::File_Terminate();
     }
 };
 
@@ -124,7 +127,7 @@ BenchRun PrepareMix(const BenchScale &scale)
     // The sound system starts on the test output only when no engine left running by an
     // earlier row holds it.
     Bench_StopEngine();
-    Nimbal::File_Initialize();
+    plan->FilesStarted = Nimbal::File_Initialize() == 0;
     Nimbal::Sound_SetTestOutput_Win(2, kOutputRate, 32, 32, 1);
     plan->SoundStarted = Nimbal::Sound_Initialize() == 0;
     if (!plan->SoundStarted) {

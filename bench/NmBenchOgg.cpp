@@ -21,6 +21,13 @@ struct OggPlan {
     std::vector<uint8_t> File;
     std::vector<uint8_t> EngineOut, ReferenceOut;
     size_t EngineSize = 0, ReferenceSize = 0;
+    bool FilesStarted = false;
+    // The rows after this one start from empty engine heaps.
+    ~OggPlan()
+    {
+        if (FilesStarted)
+            Nimbal::File_Terminate();
+    }
 };
 
 struct MemoryReader {
@@ -107,7 +114,7 @@ BenchRun PrepareOgg(const BenchScale &scale)
         run.Error = "the Ogg Vorbis file could not be made";
         return run;
     }
-    Nimbal::File_Initialize();
+    plan->FilesStarted = Nimbal::File_Initialize() == 0;
     plan->EngineOut.resize(size_t(frames) * 4 + 65536);
     plan->ReferenceOut.resize(plan->EngineOut.size());
     run.Engine = [plan] { EngineDecode(*plan); };

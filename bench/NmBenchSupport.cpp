@@ -179,6 +179,11 @@ void Bench_HoldEngineHeaps()
     HeldBlocksLive = true;
 }
 
+void Bench_ForgetHeldBlocks()
+{
+    HeldBlocksLive = false;
+}
+
 std::string Bench_ReleaseEngineHeaps()
 {
     Nimbal::ArchiveDir_Terminate();
