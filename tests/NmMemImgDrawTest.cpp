@@ -5,7 +5,7 @@
 #include "NmMemImg.h"
 #include "NmMemImgPixelOps.h"
 #include "NmMemory.h"
-#include "NmTestImages.h"
+#include "NmTestMemImg.h"
 
 #include <gtest/gtest.h>
 
@@ -19,42 +19,20 @@ using namespace Nimbal;
 
 namespace {
 
-class MemImgDrawTest : public NimbalTest::ReleasesEverythingTest
+class MemImgDrawTest : public NimbalTest::MemImgFixture
 {
 protected:
     void SetUp() override
     {
-        ReleasesEverythingTest::SetUp();
-        savedState_ = MemImgDrawState;
-        MemImg_InitTables();
+        MemImgFixture::SetUp();
         MemImg_SetBlend(0, 255);
         MemImg_SetBright(0xFFFFFF);
         MemImg_SetBlendImageParams(0, 255);
     }
-    void TearDown() override
-    {
-        MemImgDrawState = savedState_;
-        ReleasesEverythingTest::TearDown();
-        EXPECT_EQ(Memory_CheckHeaps(), 0);
-    }
-    MEMIMG_DRAW_STATE savedState_;
 };
 
-struct OwnedMemImg
-{
-    MEMIMG Img = {};
-    OwnedMemImg() = default;
-    OwnedMemImg(const OwnedMemImg &) = delete;
-    OwnedMemImg &operator=(const OwnedMemImg &) = delete;
-    ~OwnedMemImg() { MemImg_Release(&Img); }
-    MEMIMG *get() { return &Img; }
-    MEMIMG *operator->() { return &Img; }
-};
-
-int BytesOf(const MEMIMG &image)
-{
-    return image.Store->ColorFormat->BytesPerPixel;
-}
+using NimbalTest::BytesOf;
+using NimbalTest::OwnedMemImg;
 
 uint8_t *PixelAt(const MEMIMG &image, int x, int y)
 {

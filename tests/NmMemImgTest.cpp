@@ -6,7 +6,7 @@
 #include "NmMemImg.h"
 #include "NmMemory.h"
 #include "NmSoftImage.h"
-#include "NmTestImages.h"
+#include "NmTestMemImg.h"
 
 #include <gtest/gtest.h>
 
@@ -21,40 +21,9 @@ using namespace Nimbal;
 
 namespace {
 
-class MemImgTest : public NimbalTest::ReleasesEverythingTest
-{
-protected:
-    void SetUp() override
-    {
-        ReleasesEverythingTest::SetUp();
-        savedState_ = MemImgDrawState;
-        MemImg_InitTables();
-    }
-    void TearDown() override
-    {
-        MemImgDrawState = savedState_;
-        ReleasesEverythingTest::TearDown();
-        EXPECT_EQ(Memory_CheckHeaps(), 0);
-    }
-    MEMIMG_DRAW_STATE savedState_;
-};
-
-// A record released at the end of the scope.
-struct OwnedMemImg
-{
-    MEMIMG Img = {};
-    OwnedMemImg() = default;
-    OwnedMemImg(const OwnedMemImg &) = delete;
-    OwnedMemImg &operator=(const OwnedMemImg &) = delete;
-    ~OwnedMemImg() { MemImg_Release(&Img); }
-    MEMIMG *operator->() { return &Img; }
-    MEMIMG *get() { return &Img; }
-};
-
-int BytesOf(const MEMIMG &image)
-{
-    return image.Store->ColorFormat->BytesPerPixel;
-}
+using MemImgTest = NimbalTest::MemImgFixture;
+using NimbalTest::BytesOf;
+using NimbalTest::OwnedMemImg;
 
 uint8_t *PixelAt(const MEMIMG &image, int x, int y)
 {
