@@ -69,4 +69,14 @@ std::vector<uint8_t> Bench_ReadRenderTarget(IDirect3DDevice9 *device, IDirect3DS
     return bytes;
 }
 
+void Bench_RegisterBareWindowClass(const wchar_t *name)
+{
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = name;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    RegisterClassW(&windowClass);
+}
+
 }  // namespace NimbalBench

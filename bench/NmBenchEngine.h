@@ -18,5 +18,7 @@ void Bench_StopEngine();
 // The bytes of a render target, row after row without padding; empty when it cannot be read.
 // Waits for the device to finish drawing into it. The unused byte of X8R8G8B8 reads as 255.
 std::vector<uint8_t> Bench_ReadRenderTarget(IDirect3DDevice9 *device, IDirect3DSurface9 *surface);
+// Registers a plain window class of the given name for a start-up row's bare reference program.
+void Bench_RegisterBareWindowClass(const wchar_t *name);
 
 }  // namespace NimbalBench

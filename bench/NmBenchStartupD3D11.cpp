@@ -180,12 +180,7 @@ BenchRun PrepareStartup(const BenchScale &)
 {
     BenchRun run;
     Bench_StopEngine();
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kClassName;
-    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    RegisterClassW(&windowClass);
+    Bench_RegisterBareWindowClass(kClassName);
     auto plan = std::make_shared<StartupPlan>();
     run.Between = [plan] { plan->TakeDown(); };
     run.Engine = [plan] { EngineStart(*plan); };
