@@ -387,7 +387,15 @@ TEST(NmSystemWin, MenuItemsLabelsAndVisibility)
     AppendMenuW(sub, MF_STRING, 201, L"Open");
     AppendMenuW(sub, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(sub, MF_STRING, 202, L"Quit");
-    AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), L"File");
+    // The popup gets an identifier of its own: by default it takes its menu's handle, and a
+    // handle can happen to equal another item's identifier.
+    MENUITEMINFOW popup = {};
+    popup.cbSize = sizeof popup;
+    popup.fMask = MIIM_ID | MIIM_SUBMENU | MIIM_STRING;
+    popup.wID = 200;
+    popup.hSubMenu = sub;
+    popup.dwTypeData = const_cast<wchar_t *>(L"File");
+    InsertMenuItemW(menu, 0, TRUE, &popup);
     WindowState.Menu = menu;
     WindowState.MenuInUse = 1;
 
