@@ -3,6 +3,9 @@
 // Row "soft-fill": MemImg_Fill of a whole 1024 x 1024 32-bit image (a software screen's clear)
 // against std::fill_n of the same word over the same number of pixels.
 //
+// Row "soft-tri-fill": two flat triangles covering a 1024 x 1024 32-bit image in mode 0, against
+// std::fill_n of the colour word over the same pixels.
+//
 // Row "soft-blit": MemImg_DrawImage of a 1024 x 1024 32-bit image in mode 0 (no transparency,
 // bright off) into a screen of its size, against memcpy of the same bytes.
 //
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace NimbalBench {
@@ -36,28 +40,69 @@ struct FillState
     ~FillState() { MemImg_Release(&Image); }
 };
 
-BenchRun PrepareFill(const BenchScale &scale)
+std::shared_ptr<FillState> MakeFillState(const BenchScale &scale, std::string *error)
 {
     auto state = std::make_shared<FillState>();
     state->Width = state->Height = int(scale.Pick(1024, 64));
-    BenchRun run;
     if (MemImg_Create(&state->Image, state->Width, state->Height, -1, 0, MEMIMG_COLOR_X8R8G8B8, 0, 0, 0, nullptr) !=
         0) {
-        run.Error = "the image could not be made";
-        return run;
+        *error = "the image could not be made";
+        return nullptr;
     }
-    const size_t pixels = size_t(state->Width) * size_t(state->Height);
-    state->Reference.assign(pixels, 0);
+    // The automatic pitch of this width has no padding, so the two buffers compare whole.
+    if (size_t(state->Image.Store->Pitch) != size_t(state->Width) * 4) {
+        *error = "the image rows are padded";
+        return nullptr;
+    }
+    state->Reference.assign(size_t(state->Width) * size_t(state->Height), 0);
     MemImg_Fill(&state->Image, nullptr, 0);
+    return state;
+}
+
+std::string CompareFill(const char *row, FillState &state)
+{
+    return Bench_CompareBytes(row, state.Image.Pixels, state.Reference.size() * 4,
+                              reinterpret_cast<const uint8_t *>(state.Reference.data()), state.Reference.size() * 4);
+}
+
+BenchRun PrepareFill(const BenchScale &scale)
+{
+    BenchRun run;
+    auto state = MakeFillState(scale, &run.Error);
+    if (state == nullptr)
+        return run;
     run.Engine = [state] { MemImg_Fill(&state->Image, nullptr, state->Value); };
     run.Reference = [state] { std::fill_n(state->Reference.data(), state->Reference.size(), state->Value); };
-    run.Compare = [state] {
-        // The automatic pitch of this width has no padding, so the two buffers compare whole.
-        if (size_t(state->Image.Store->Pitch) != size_t(state->Width) * 4)
-            return std::string("the image rows are padded");
-        return Bench_CompareBytes("soft-fill", state->Image.Pixels, state->Reference.size() * 4,
-                                  reinterpret_cast<const uint8_t *>(state->Reference.data()),
-                                  state->Reference.size() * 4);
+    run.Compare = [state] { return CompareFill("soft-fill", *state); };
+    return run;
+}
+
+// Two flat triangles that share the image's diagonal cover it whole.
+BenchRun PrepareTriFill(const BenchScale &scale)
+{
+    BenchRun run;
+    auto state = MakeFillState(scale, &run.Error);
+    if (state == nullptr)
+        return run;
+    MemImg_InitTables();
+    auto engine = [state] {
+        const RECT clip = {0, 0, state->Width, state->Height};
+        MemImg_SetClipRect(&clip);
+        MemImg_SetBlend(0, 255);
+        MemImg_SetBright(0xFFFFFF);
+        const int w = state->Width, h = state->Height;
+        const MEMIMG_VERTEX upper[3] = {{0, 0, 0, 0}, {w, 0, 0, 0}, {0, h, 0, 0}};
+        const MEMIMG_VERTEX lower[3] = {{w, 0, 0, 0}, {0, h, 0, 0}, {w, h, 0, 0}};
+        MemImg_DrawTriangle(&state->Image, nullptr, upper, 0, nullptr, state->Value);
+        MemImg_DrawTriangle(&state->Image, nullptr, lower, 0, nullptr, state->Value);
+    };
+    run.Engine = engine;
+    run.Reference = [state] { std::fill_n(state->Reference.data(), state->Reference.size(), state->Value); };
+    // From a cleared image, so that a pixel the triangles miss shows.
+    run.Compare = [state, engine] {
+        MemImg_Fill(&state->Image, nullptr, 0);
+        engine();
+        return CompareFill("soft-tri-fill", *state);
     };
     return run;
 }
@@ -181,6 +226,7 @@ const BenchRow Rows[] = {
     {"soft-fill", 1.2, PrepareFill},
     {"soft-blit", 2.0, PrepareBlit},
     {"soft-blit-alpha", 1.0, PrepareBlitAlpha},
+    {"soft-tri-fill", 2.0, PrepareTriFill},
 };
 
 }  // namespace

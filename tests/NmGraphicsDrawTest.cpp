@@ -409,7 +409,17 @@ TEST_F(SoftwareDrawTest, RectanglesFillAndOutlineTheirPixels)
     EXPECT_EQ(Picture(0, 10, 5, 11, red), std::vector<std::string>{"###.."});
     ASSERT_EQ(SetBlendMode(1, 128), 0);
     EXPECT_EQ(DrawRectangle(0, 20, 1, 21, MakeScreenColor(255, 255, 255), 1), 0);
-    EXPECT_EQ(Pixel(0, 20), 0x808080u);
+    EXPECT_EQ(Pixel(0, 20), 0x7F7F7Fu);
+    // A filled rectangle given lower edge first covers the same pixels.
+    ASSERT_EQ(SetBlendMode(0, 255), 0);
+    ASSERT_EQ(SetDrawClipRect(0, 0, 64, 48), 0);
+    EXPECT_EQ(DrawRectangle(20, 5, 25, 1, MakeScreenColor(255, 0, 0), 1), 0);
+    EXPECT_EQ(Picture(19, 0, 26, 6, red), (std::vector<std::string>{".......",
+                                                                    ".#####.",
+                                                                    ".#####.",
+                                                                    ".#####.",
+                                                                    ".#####.",
+                                                                    "......."}));
 }
 
 TEST_F(SoftwareDrawTest, RingsAndDiscsFollowTheSpanTable)

@@ -118,11 +118,16 @@ struct MEMIMG_VERTEX
 {
     int X, Y, U, V;                 // target position; source texel
 };
+// The shapes in a flat colour (NmMemImgShapeBox.cpp, NmMemImgShapeLine.cpp,
+// NmMemImgDrawFunction3.cpp), bit-exact in every blend mode, into 16- and 32-bit images
+// without palette or alpha; always 0. A null rectangle fills the whole image.
 int MemImg_FillBox(MEMIMG *image, const RECT *rect, uint32_t color);
 // The end point is not drawn, so that joined lines meet without overlap.
 int MemImg_DrawLine(MEMIMG *image, int x1, int y1, int x2, int y2, uint32_t color);
 int MemImg_DrawLines(MEMIMG *image, const MEMIMG_LINE *lines, int count);
-int MemImg_DrawCircle(MEMIMG *image, int x, int y, int radius, uint32_t color, int fill, int unused1, int unused2);
+// evenWidth (evenHeight) moves the right (lower) half one pixel in, for a circle 2r across.
+int MemImg_DrawCircle(MEMIMG *image, int x, int y, int radius, uint32_t color, int fill, int evenWidth,
+                      int evenHeight);
 // The plain blit (NmMemImgDrawImage.cpp): source drawn 1:1 with its top-left at (x, y) into a
 // target of its colour type, bit-exact in every blend mode; the blend image is read at the
 // source's pixels. Anything it cannot draw leaves the target untouched. Always 0.
@@ -132,8 +137,10 @@ int MemImg_DrawScaled(MEMIMG *target, const MEMIMG *source, const RECT *rect, in
 // Rotated by angle (radians, clockwise on screen) about the image centre, placed at (x, y).
 int MemImg_DrawRotated(MEMIMG *target, const MEMIMG *source, int x, int y, float angle, float scaleX, float scaleY,
                        int trans, int mirrorX, int mirrorY, const MEMIMG *blend);
-// One triangle of three vertices (the source texels interpolated across it).
+// One triangle of three vertices (NmMemImgDrawTriangle.cpp): textured from source by nearest
+// texel, or in color (a raw pixel of the target) when source is null. Rows from the top
+// vertex's down to the one above the bottom vertex's, each span with both its ends.
 int MemImg_DrawTriangle(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTEX *vertices, int trans,
-                        const MEMIMG *blend, int unused);
+                        const MEMIMG *blend, uint32_t color);
 
 }  // namespace Nimbal

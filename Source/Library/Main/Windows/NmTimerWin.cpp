@@ -10,6 +10,8 @@
 
 #include "NmWinAPI.h"
 
+#include <climits>
+
 namespace Nimbal {
 
 struct TimerStateRecord
@@ -86,6 +88,9 @@ uint64_t System_PerfCountToNanos(uint64_t ticks)
 
 int System_DoubleToInt(double value)
 {
+    // NaN and values beyond the int range give INT_MIN, which a plain conversion leaves undefined.
+    if (!(value > -2147483649.0 && value < 2147483648.0))
+        return INT_MIN;
     return static_cast<int>(value);
 }
 
