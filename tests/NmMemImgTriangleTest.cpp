@@ -88,6 +88,10 @@ TEST_F(MemImgTriangleTest, TrianglesCoverTheirRowsAndSpans)
          {".....1....", "...1111...", ".111111...", "...11111..", "......11..", ".........."}},
         {"middle vertex on the right", all, {{{2, 0, 0, 0}, {8, 3, 0, 0}, {4, 5, 0, 0}}},
          {"..1.......", "..111.....", "...1111...", "...111111.", "....111...", ".........."}},
+        // Its right x at row 5 lies on a pixel's left edge less two steps.
+        {"the lower right edge starts a step right of the middle vertex", {0, 0, 10, 7},
+         {{{0, 0, 0, 0}, {6, 2, 0, 0}, {8, 6, 0, 0}}},
+         {"1.........", ".111......", "...1111...", "....1111..", ".....111..", ".......1..", ".........."}},
         {"on one line", all, {{{0, 0, 0, 0}, {3, 3, 0, 0}, {9, 9, 0, 0}}},
          {"..........", "..........", "..........", "..........", "..........", ".........."}},
         // Rows above 0 are whole rows too: rows -3 to 1, and row 0 as wide as its place says.
