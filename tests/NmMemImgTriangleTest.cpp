@@ -170,6 +170,31 @@ TEST_F(MemImgTriangleTest, ThePlainCopyWritesTheTexelOfEachPixel)
         }
 }
 
+// An image drawn as a quad of two triangles lands texel for texel wherever it lies, also across
+// the top and left edges, where whole pixels are still taken by floor.
+TEST_F(MemImgTriangleTest, AQuadOfTwoTrianglesLandsTexelForTexel)
+{
+    Source src(t32, 0);
+    OwnedMemImg dst;
+    ASSERT_EQ(MemImg_Create(dst.get(), 7, 6, -1, 0, t32, 0, 0, 0, nullptr), 0);
+    SetClip(0, 0, 7, 6);
+    const int origins[][2] = {{1, 1}, {0, 0}, {-1, -2}, {-3, 1}, {4, -3}, {-2, 3}};
+    for (const auto &o : origins) {
+        MemImg_Fill(dst.get(), nullptr, 0x5555);
+        const int x0 = o[0], y0 = o[1];
+        const MEMIMG_VERTEX quad[4] = {
+            {x0, y0, 0, 0}, {x0 + 4, y0, 4, 0}, {x0, y0 + 4, 0, 4}, {x0 + 4, y0 + 4, 4, 4}};
+        MemImg_DrawTriangle(dst.get(), src.Img.get(), &quad[0], 0, nullptr, 0);
+        MemImg_DrawTriangle(dst.get(), src.Img.get(), &quad[1], 0, nullptr, 0);
+        for (int y = 0; y < 6; y++)
+            for (int x = 0; x < 7; x++) {
+                const bool inside = x >= x0 && x < x0 + 4 && y >= y0 && y < y0 + 4;
+                EXPECT_EQ(PixelRead(dst.Img, x, y), inside ? Source::Texel(t32, x - x0, y - y0) : 0x5555u)
+                    << "origin " << x0 << "," << y0 << " at " << x << "," << y;
+            }
+    }
+}
+
 // A source that does not use its transparent colour ignores the transparency flag.
 TEST_F(MemImgTriangleTest, TheTransparencyFlagNeedsASourceThatUsesIt)
 {
