@@ -11,6 +11,10 @@
 //
 // Row "soft-blit-alpha": the same draw in mode 1 with parameter 128, against a plain loop that
 // blends each channel as d + floor((s - d) * 128 / 256).
+//
+// Row "soft-scaled": MemImg_DrawScaled of a 512 x 512 32-bit image enlarged to 1024 x 1024 in
+// mode 0 (no transparency, bright off) into a screen of that size, against memcpy of the same
+// result prepared beforehand.
 #include "NmBench.h"
 
 #include "NmMemImg.h"
@@ -222,11 +226,76 @@ BenchRun PrepareBlitAlpha(const BenchScale &scale)
     return run;
 }
 
+// The source at half the screen's size and, made once, what doubling it gives.
+struct ScaledState
+{
+    MEMIMG Source = {}, Screen = {};
+    std::vector<uint32_t> Doubled, RefScreen;
+    int Width = 0, Height = 0;
+
+    ~ScaledState()
+    {
+        MemImg_Release(&Source);
+        MemImg_Release(&Screen);
+    }
+};
+
+BenchRun PrepareScaled(const BenchScale &scale)
+{
+    BenchRun run;
+    auto state = std::make_shared<ScaledState>();
+    state->Width = state->Height = int(scale.Pick(1024, 64));
+    const int w = state->Width, h = state->Height, sw = w / 2, sh = h / 2;
+    if (MemImg_Create(&state->Source, sw, sh, -1, 0, MEMIMG_COLOR_X8R8G8B8, 0, 0, 0, nullptr) != 0 ||
+        MemImg_Create(&state->Screen, w, h, -1, 0, MEMIMG_COLOR_X8R8G8B8, 0, 0, 0, nullptr) != 0) {
+        run.Error = "the images could not be made";
+        return run;
+    }
+    if (size_t(state->Screen.Store->Pitch) != size_t(w) * 4) {
+        run.Error = "the image rows are padded";
+        return run;
+    }
+    MemImg_InitTables();
+    std::mt19937 rng(13);
+    state->Doubled.resize(size_t(w) * size_t(h));
+    state->RefScreen.assign(state->Doubled.size(), 0);
+    for (int y = 0; y < sh; y++) {
+        uint32_t *row = reinterpret_cast<uint32_t *>(state->Source.Pixels + size_t(y) * state->Source.Store->Pitch);
+        for (int x = 0; x < sw; x++)
+            row[x] = rng();
+    }
+    for (int y = 0; y < h; y++) {
+        const uint32_t *row =
+            reinterpret_cast<const uint32_t *>(state->Source.Pixels + size_t(y / 2) * state->Source.Store->Pitch);
+        for (int x = 0; x < w; x++)
+            state->Doubled[size_t(y) * size_t(w) + size_t(x)] = row[x / 2];
+    }
+    std::memset(state->Screen.Pixels, 0, state->Doubled.size() * 4);
+    const RECT clip = {0, 0, w, h};
+    MemImg_SetClipRect(&clip);
+    MemImg_SetBright(0xFFFFFF);
+    run.Engine = [state] {
+        MemImg_SetBlend(0, 255);
+        const RECT rect = {0, 0, state->Width, state->Height};
+        MemImg_DrawScaled(&state->Screen, &state->Source, &rect, 0, nullptr);
+    };
+    run.Reference = [state] {
+        std::memcpy(state->RefScreen.data(), state->Doubled.data(), state->Doubled.size() * 4);
+    };
+    run.Compare = [state] {
+        return Bench_CompareBytes("soft-scaled", state->Screen.Pixels, state->Doubled.size() * 4,
+                                  reinterpret_cast<const uint8_t *>(state->RefScreen.data()),
+                                  state->RefScreen.size() * 4);
+    };
+    return run;
+}
+
 const BenchRow Rows[] = {
     {"soft-fill", 1.2, PrepareFill},
     {"soft-blit", 2.0, PrepareBlit},
     {"soft-blit-alpha", 1.0, PrepareBlitAlpha},
     {"soft-tri-fill", 2.0, PrepareTriFill},
+    {"soft-scaled", 2.0, PrepareScaled},
 };
 
 }  // namespace

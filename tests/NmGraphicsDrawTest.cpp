@@ -7,6 +7,8 @@
 
 #include "NmGraphicsSession.h"
 #include "NmRecordingRenderer.h"
+#include "NmTestFiles.h"
+#include "NmTestImageFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -534,6 +536,34 @@ TEST_F(SoftwareDrawTest, AnImageBlendsIntoTheScreenInMode1)
                 }
             }
             EXPECT_EQ(Pixel(x, y), expected) << x << "," << y;
+        }
+}
+
+// A loaded 3 x 2 picture stretched over 7 x 10 pixels with both edge pairs reversed: mirrored,
+// each destination pixel showing the source pixel its left and top edges fall in (16.16 steps
+// of 7 / 3 and 5 pixels per source pixel).
+TEST_F(SoftwareDrawTest, AStretchedImageWithReversedEdgesLandsMirrored)
+{
+    auto color = [](int x, int y) { return uint32_t(0x10 * (x + 1)) << 16 | uint32_t(0x20 * (y + 1)) << 8 | 0x33u; };
+    NimbalTest::BmpLayout bmp;
+    bmp.Width = 3;
+    bmp.Height = 2;
+    for (int y = 1; y >= 0; y--) {   // bottom-up rows of 24-bit pixels, padded to 4 bytes
+        for (int x = 0; x < 3; x++)
+            for (int shift : {0, 8, 16})
+                bmp.Data.push_back(uint8_t(color(x, y) >> shift));
+        bmp.Data.resize(bmp.Data.size() + 3);
+    }
+    NimbalTest::WriteTestFile(L"stretched.bmp", NimbalTest::MakeBmp(bmp));
+    const int graph = LoadGraphFromFile("stretched.bmp", 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+    EXPECT_EQ(DrawImageStretched(27, 40, 20, 30, graph, 0), 0);
+    const int columns[7] = {2, 2, 2, 1, 1, 0, 0};
+    for (int y = 29; y < 41; y++)
+        for (int x = 19; x < 28; x++) {
+            const bool inside = x >= 20 && x < 27 && y >= 30 && y < 40;
+            EXPECT_EQ(Pixel(x, y), inside ? color(columns[x - 20], y < 35 ? 1 : 0) : 0u) << x << "," << y;
         }
 }
 

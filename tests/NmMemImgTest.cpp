@@ -24,23 +24,9 @@ namespace {
 using MemImgTest = NimbalTest::MemImgFixture;
 using NimbalTest::BytesOf;
 using NimbalTest::OwnedMemImg;
-
-uint8_t *PixelAt(const MEMIMG &image, int x, int y)
-{
-    return image.Pixels + size_t(y) * size_t(image.Store->Pitch) + size_t(x) * size_t(BytesOf(image));
-}
-
-uint32_t Read(const MEMIMG &image, int x, int y)
-{
-    uint32_t v = 0;
-    std::memcpy(&v, PixelAt(image, x, y), size_t(BytesOf(image)));
-    return v;
-}
-
-void Write(const MEMIMG &image, int x, int y, uint32_t value)
-{
-    std::memcpy(PixelAt(image, x, y), &value, size_t(BytesOf(image)));
-}
+using NimbalTest::PixelAt;
+using NimbalTest::Read;
+using NimbalTest::Write;
 
 std::string Hex(const uint8_t *bytes, size_t count)
 {

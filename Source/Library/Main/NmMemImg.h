@@ -132,7 +132,10 @@ int MemImg_DrawCircle(MEMIMG *image, int x, int y, int radius, uint32_t color, i
 // target of its colour type, bit-exact in every blend mode; the blend image is read at the
 // source's pixels. Anything it cannot draw leaves the target untouched. Always 0.
 int MemImg_DrawImage(MEMIMG *target, const MEMIMG *source, int x, int y, int trans, const MEMIMG *blend);
-// Reversed edges of rect mirror the image.
+// The scaled blit (NmMemImgDrawScaled.cpp): source stretched or shrunk, nearest pixel, into
+// rect (right and bottom exclusive) of a target of its colour type, bit-exact in every blend
+// mode; reversed edges mirror the image, and the blend image (at least the source's size) is
+// read at the source's pixels. The 1:1 unmirrored case is the plain blit. Always 0.
 int MemImg_DrawScaled(MEMIMG *target, const MEMIMG *source, const RECT *rect, int trans, const MEMIMG *blend);
 // Rotated by angle (radians, clockwise on screen) about the image centre, placed at (x, y).
 int MemImg_DrawRotated(MEMIMG *target, const MEMIMG *source, int x, int y, float angle, float scaleX, float scaleY,

@@ -15,6 +15,8 @@
 
 namespace Nimbal {
 
+struct MEMIMG_STORE;
+
 // Everything a blit kernel reads, settled before its loop starts.
 struct MemImgBlitFrame
 {
@@ -41,6 +43,18 @@ MemImgBlitKernel MemImg_BlitKernel32(bool runTable, int modeIndex, bool blend, b
 MemImgBlitKernel MemImg_BlitKernel16(bool runTable, int modeIndex, bool blend, bool bright, bool alpha, bool trans);
 MemImgBlitKernel MemImg_BlitKernelPalette(int colorType, bool runTable, int modeIndex, bool blend, bool bright,
                                           bool trans);
+
+// What the image draws share before their geometry. Whether source can be drawn into target:
+// both set up, of one colour type the kernels know, a target without palette or alpha and a
+// palette source with its palette.
+bool MemImg_BlitCompatible(const MEMIMG *target, const MEMIMG *source);
+// Cuts the box [left, right) x [top, bottom) to the target's draw clip and returns the
+// kernel-table index of the draw state's mode after its parameter's short cuts (mode 1 at 255
+// is mode 0, modes 1 to 3 at 0 draw nothing); -1 when nothing is drawn. param gets the
+// parameter, clamped to the table rows.
+int MemImg_BlitClipAndMode(const MEMIMG *target, int64_t &left, int64_t &top, int64_t &right, int64_t &bottom,
+                           int *param);
+int MemImg_SourceBytesPerPixel(const MEMIMG_STORE &store);
 
 namespace MemImgBlit {
 

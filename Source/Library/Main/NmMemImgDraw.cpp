@@ -179,11 +179,6 @@ private:
     int tint_[3];
 };
 
-int ClampIndex(int value, int size)
-{
-    return value < 0 ? 0 : value >= size ? size - 1 : value;
-}
-
 bool Usable(const MEMIMG *image)
 {
     return image != nullptr && MemImg_IsValid(image) && image->Width > 0 && image->Height > 0;
@@ -204,29 +199,6 @@ int MemImg_SetBlendImage(const MEMIMG *image)
 const MEMIMG *MemImg_GetBlendImage()
 {
     return BlendImage;
-}
-
-int MemImg_DrawScaled(MEMIMG *target, const MEMIMG *source, const RECT *rect, int trans, const MEMIMG *)
-{
-    Plotter plot(target);
-    if (plot.Empty() || !Usable(source) || rect->left == rect->right || rect->top == rect->bottom)
-        return 0;
-    const Sampler sample(source, trans);
-    const CLIP_BOX &box = plot.Box();
-    const int64_t x1 = rect->left, x2 = rect->right, y1 = rect->top, y2 = rect->bottom;
-    const int64_t left = x1 < x2 ? x1 : x2, right = x1 < x2 ? x2 : x1;
-    const int64_t top = y1 < y2 ? y1 : y2, bottom = y1 < y2 ? y2 : y1;
-    for (int64_t py = top > box.Top ? top : box.Top; py < bottom && py < box.Bottom; py++) {
-        // Pixel centres mapped back into the source; reversed edges count from the far side.
-        const int v = ClampIndex(int(((2 * (py - y1) + 1) * sample.Height()) / (2 * (y2 - y1))), sample.Height());
-        for (int64_t px = left > box.Left ? left : box.Left; px < right && px < box.Right; px++) {
-            const int u = ClampIndex(int(((2 * (px - x1) + 1) * sample.Width()) / (2 * (x2 - x1))), sample.Width());
-            RGBA c;
-            if (sample.Get(u, v, &c))
-                plot.PutColor(int(px), int(py), c);
-        }
-    }
-    return 0;
 }
 
 int MemImg_DrawRotated(MEMIMG *target, const MEMIMG *source, int x, int y, float angle, float scaleX, float scaleY,

@@ -12,59 +12,63 @@
 
 namespace Nimbal {
 
-namespace {
-
-// The index of a drawing mode in the kernel tables, -1 for a mode that draws nothing.
-int ModeIndex(int mode)
+bool MemImg_BlitCompatible(const MEMIMG *target, const MEMIMG *source)
 {
+    if (target == nullptr || source == nullptr || !MemImg_IsValid(target) || !MemImg_IsValid(source))
+        return false;
+    const MEMIMG_STORE &dst = *target->Store, &src = *source->Store;
+    if (dst.ColorType != src.ColorType || dst.UsePalette != 0 || dst.UseAlpha != 0)
+        return false;
+    if (src.ColorType != MEMIMG_COLOR_R5G6B5 && src.ColorType != MEMIMG_COLOR_X8R8G8B8)
+        return false;
+    return src.UsePalette == 0 || src.Palette != nullptr;
+}
+
+int MemImg_BlitClipAndMode(const MEMIMG *target, int64_t &left, int64_t &top, int64_t &right, int64_t &bottom,
+                           int *param)
+{
+    RECT clip;
+    if (!MemImg_GetDrawClip(target, &clip))
+        return -1;
+    left = std::max<int64_t>(left, clip.left);
+    top = std::max<int64_t>(top, clip.top);
+    right = std::min<int64_t>(right, clip.right);
+    bottom = std::min<int64_t>(bottom, clip.bottom);
+    if (left >= right || top >= bottom)
+        return -1;
+    *param = std::clamp(MemImgDrawState.BlendParam, 0, 255);
+    int mode = MemImgDrawState.BlendMode;
+    if (mode == MEMIMG_BLEND_ALPHA && *param == 255)
+        mode = MEMIMG_BLEND_NONE;
+    if ((mode == MEMIMG_BLEND_ALPHA || mode == MEMIMG_BLEND_ADD || mode == MEMIMG_BLEND_SUBTRACT) && *param == 0)
+        return -1;
     for (int i = 0; i < MemImgOps::kModeCount; i++)
         if (MemImgOps::kModes[i] == mode)
             return i;
     return -1;
 }
 
-int SourceBytesPerPixel(const MEMIMG_STORE &store)
+int MemImg_SourceBytesPerPixel(const MEMIMG_STORE &store)
 {
     if (store.UsePalette)
         return 1;
     return store.ColorType == MEMIMG_COLOR_X8R8G8B8 || store.UseAlpha ? 4 : 2;
 }
 
-}  // namespace
-
 int MemImg_DrawImage(MEMIMG *target, const MEMIMG *source, int x, int y, int trans, const MEMIMG *blend)
 {
-    if (target == nullptr || source == nullptr || !MemImg_IsValid(target) || !MemImg_IsValid(source))
+    if (!MemImg_BlitCompatible(target, source))
         return 0;
     MEMIMG_STORE &dst = *target->Store;
     const MEMIMG_STORE &src = *source->Store;
     if (src.UseTransparent == 0)
         trans = 0;
-    if (dst.ColorType != src.ColorType || dst.UsePalette != 0 || dst.UseAlpha != 0)
-        return 0;
-    if (src.ColorType != MEMIMG_COLOR_R5G6B5 && src.ColorType != MEMIMG_COLOR_X8R8G8B8)
-        return 0;
     const bool palette = src.UsePalette != 0;
-    if (palette && src.Palette == nullptr)
-        return 0;
 
     // The clip rectangle as it lies inside the destination; positions far outside cannot wrap.
-    RECT clip;
-    if (!MemImg_GetDrawClip(target, &clip))
-        return 0;
-    const int64_t left = std::max<int64_t>(x, clip.left), top = std::max<int64_t>(y, clip.top);
-    const int64_t right = std::min<int64_t>(int64_t(x) + source->Width, clip.right);
-    const int64_t bottom = std::min<int64_t>(int64_t(y) + source->Height, clip.bottom);
-    if (right <= left || bottom <= top)
-        return 0;
-
-    int mode = MemImgDrawState.BlendMode;
-    const int param = std::clamp(MemImgDrawState.BlendParam, 0, 255);
-    if (mode == MEMIMG_BLEND_ALPHA && param == 255)
-        mode = MEMIMG_BLEND_NONE;
-    if ((mode == MEMIMG_BLEND_ALPHA || mode == MEMIMG_BLEND_ADD || mode == MEMIMG_BLEND_SUBTRACT) && param == 0)
-        return 0;
-    const int modeIndex = ModeIndex(mode);
+    int64_t left = x, top = y, right = int64_t(x) + source->Width, bottom = int64_t(y) + source->Height;
+    int param;
+    const int modeIndex = MemImg_BlitClipAndMode(target, left, top, right, bottom, &param);
     if (modeIndex < 0)
         return 0;
 
@@ -88,7 +92,7 @@ int MemImg_DrawImage(MEMIMG *target, const MEMIMG *source, int x, int y, int tra
         f.BlendTable = MemImgBlendImageTable;
     }
 
-    const int srcBytes = SourceBytesPerPixel(src);
+    const int srcBytes = MemImg_SourceBytesPerPixel(src);
     const int dstBytes = dst.ColorType == MEMIMG_COLOR_X8R8G8B8 ? 4 : 2;
     f.Src = source->Pixels + ptrdiff_t(f.SrcY) * src.Pitch + ptrdiff_t(f.SrcX) * srcBytes;
     f.Dest = target->Pixels + ptrdiff_t(f.DestY) * dst.Pitch + ptrdiff_t(f.DestX) * dstBytes;
