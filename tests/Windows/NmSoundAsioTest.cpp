@@ -105,10 +105,16 @@ public:
     }
     ~FakeDriverScope()
     {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"software\\asio");
-        RegDeleteTreeW(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + kFakeClsid).c_str());
+        Unregister();
         if (Module != nullptr)
             FreeLibrary(Module);
+    }
+    // Also called before a driverless start: a run killed inside a scope leaves the fake
+    // registered in the prefix, and every later run would find it.
+    static void Unregister()
+    {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"software\\asio");
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + kFakeClsid).c_str());
     }
     template <typename Fn>
     Fn Export(const char *name) const
@@ -132,6 +138,7 @@ public:
 TEST(NmSoundAsio, WithoutADriverTheStartUpFallsBack)
 {
     Configure();
+    FakeDriverScope::Unregister();
     const size_t logStart = NimbalTest::EngineLog().size();
     ASSERT_EQ(Sound_SetOutputChoice_Win(0, 1, 0, 0), 0);
     ASSERT_EQ(InitializeEngine(), 0);
