@@ -1,5 +1,7 @@
 #include "NmRecordingRenderer.h"
 
+#include "NmModel.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -58,6 +60,12 @@ std::string Arg(const tagRECT *rect)
 std::string Arg(const LIGHT_PARAM *light)
 {
     return light == nullptr ? "null" : "light " + std::to_string(light->Kind);
+}
+
+// A model mesh by its index in its model, so a test sees the draw order.
+std::string Arg(MODEL_MESH *mesh)
+{
+    return mesh == nullptr ? "null" : "mesh " + std::to_string(mesh - mesh->Frame->Model->Meshes);
 }
 
 template <typename T>

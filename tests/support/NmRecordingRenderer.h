@@ -31,6 +31,7 @@ public:
 
     // Every call, oldest first, as "Stem(arg, arg)": stems without the _Win suffix, integers in
     // decimal, colours in hex, graphs by handle ("graph 0x04000000"), lights by kind ("light 3"),
+    // model meshes by their index in the model ("mesh 2"),
     // other pointers as "ptr" or "null", rectangles as "(left,top,right,bottom)".
     const std::vector<std::string> &Calls() const { return calls_; }
     // The argument lists of the calls of one operation, oldest first.

@@ -1,0 +1,604 @@
+#include "NmTestModels.h"
+
+#include "NmFont.h"
+#include "NmGraphics.h"
+#include "NmHandle.h"
+#include "NmMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+using namespace Nimbal;
+
+namespace NimbalTest {
+
+namespace {
+
+// Carves a record's arrays out of one buffer: run once without a buffer to measure, then
+// again, in the same order, on the buffer.
+class Arena
+{
+public:
+    explicit Arena(uint8_t *buffer = nullptr) : buffer_(buffer) {}
+    template <typename T>
+    T *Take(size_t count)
+    {
+        const size_t at = (size_ + 15) & ~size_t(15);
+        size_ = at + sizeof(T) * count;
+        return buffer_ != nullptr && count > 0 ? reinterpret_cast<T *>(buffer_ + at) : nullptr;
+    }
+    size_t Size() const { return size_; }
+
+private:
+    uint8_t *buffer_;
+    size_t size_ = 0;
+};
+
+void *Owned(size_t size)
+{
+    void *block = NM_CALLOC(size);
+    return block;
+}
+
+// A chain of blocks, each starting with the address of the next.
+void *BlockChain(int blocks)
+{
+    void *head = nullptr;
+    for (int i = 0; i < blocks; i++) {
+        void **block = static_cast<void **>(Owned(32));
+        *block = head;
+        head = block;
+    }
+    return head;
+}
+
+// What the records do not say about a base: its tree and its attachment slots.
+std::map<const MODELBASE_HANDLE_DATA *, TestModelBaseSpec> &Specs()
+{
+    static std::map<const MODELBASE_HANDLE_DATA *, TestModelBaseSpec> specs;
+    return specs;
+}
+
+int BlankGraph(int width, int height)
+{
+    GRAPH_CREATE_PARAM param;
+    Graphics_Image_InitCreateParams(&param, 32, 1, 0);
+    return Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, 0);
+}
+
+struct BASE_ARRAYS
+{
+    MODELBASE_FRAME *Frames;
+    MODELBASE_MESH *Meshes;
+    MODELBASE_MATERIAL *Materials;
+    MODELBASE_TEXTURE *Textures;
+    MODELBASE_TRILIST *TriLists;
+    MODELBASE_SHAPE *Shapes;
+    MODELBASE_SHAPE_MESH *ShapeMeshes;
+    MODELBASE_AUX_RECORD *Aux;
+    uint16_t *Indices;
+};
+
+BASE_ARRAYS CarveBase(Arena &arena, const TestModelBaseSpec &spec, int shapes)
+{
+    BASE_ARRAYS a;
+    a.Frames = arena.Take<MODELBASE_FRAME>(spec.Frames.size());
+    a.Meshes = arena.Take<MODELBASE_MESH>(spec.Meshes.size());
+    a.Materials = arena.Take<MODELBASE_MATERIAL>(spec.Materials.size());
+    a.Textures = arena.Take<MODELBASE_TEXTURE>(spec.Textures.size());
+    a.TriLists = arena.Take<MODELBASE_TRILIST>(spec.Meshes.size());
+    a.Shapes = arena.Take<MODELBASE_SHAPE>(shapes);
+    a.ShapeMeshes = arena.Take<MODELBASE_SHAPE_MESH>(shapes);
+    a.Aux = arena.Take<MODELBASE_AUX_RECORD>(1);
+    a.Indices = arena.Take<uint16_t>(3);
+    return a;
+}
+
+int MaterialCount(const MODELBASE_HANDLE_DATA &base)
+{
+    int count = 0;
+    for (int i = 0; i < base.MeshCount; i++)
+        count = std::max(count, int(base.Meshes[i].Material - base.Materials) + 1);
+    return count;
+}
+
+int ShapeCount(const MODELBASE_HANDLE_DATA &base)
+{
+    int count = 0;
+    for (int i = 0; i < base.FrameCount; i++)
+        count += base.Frames[i].ShapeCount;
+    return count;
+}
+
+}  // namespace
+
+MODELBASE_HANDLE_DATA *TestModelBase(int base)
+{
+    return reinterpret_cast<MODELBASE_HANDLE_DATA *>(Handle_Lookup(HandleTypeTable[HANDLE_TYPE_MODELBASE], base));
+}
+
+MODEL_HANDLE_DATA *TestModel(int model)
+{
+    return reinterpret_cast<MODEL_HANDLE_DATA *>(Handle_Lookup(HandleTypeTable[HANDLE_TYPE_MODEL], model));
+}
+
+int MakeTestModelBase(const TestModelBaseSpec &spec)
+{
+    const int handle = Handle_Create(HANDLE_TYPE_MODELBASE, 0, -1);
+    if (handle < 0)
+        return -1;
+    MODELBASE_HANDLE_DATA *base = TestModelBase(handle);
+    int shapes = 0;
+    for (const TestFrameSpec &frame : spec.Frames)
+        shapes += frame.ShapeCount;
+    Arena measure;
+    CarveBase(measure, spec, shapes);
+    base->DataBuffer = Owned(measure.Size());
+    Arena arena(static_cast<uint8_t *>(base->DataBuffer));
+    const BASE_ARRAYS a = CarveBase(arena, spec, shapes);
+
+    base->UseCount = 1;
+    base->InstancedDrawing = spec.InstancedDrawing;
+    base->InstanceMatrixCount = int(spec.Frames.size());
+    base->DrawByMaterialOrder = spec.DrawByMaterialOrder;
+    base->FrameCount = int(spec.Frames.size());
+    base->Frames = a.Frames;
+    base->Materials = a.Materials;
+    base->TextureCount = int(spec.Textures.size());
+    base->Textures = a.Textures;
+    base->MeshCount = int(spec.Meshes.size());
+    base->Meshes = a.Meshes;
+    base->TriListCount = int(spec.Meshes.size());
+    base->TriLists = a.TriLists;
+    base->ShapeMeshCount = shapes;
+    base->ShapeMeshes = a.ShapeMeshes;
+    base->PhysicsBodyCount = spec.PhysicsBodyCount;
+    base->PhysicsJointCount = spec.PhysicsJointCount;
+    base->VertexDataBuffer = Owned(64);
+    for (int i = 0; i < 9; i++)
+        base->VertexData[i] = static_cast<uint8_t *>(base->VertexDataBuffer) + i;
+    base->AuxRecordCount = 1;
+    base->AuxRecords = a.Aux;
+    a.Aux->BuffersOwned = 1;
+    a.Aux->OwnedBuffer1 = Owned(16);
+    a.Aux->OwnedBuffer2 = Owned(16);
+    base->ExtraBlocks = BlockChain(2);
+    a.Indices[0] = 0, a.Indices[1] = 1, a.Indices[2] = 2;
+
+    for (size_t i = 0; i < spec.Materials.size(); i++) {
+        a.Materials[i].MaterialType = spec.Materials[i].MaterialType;
+        a.Materials[i].SphereMapTexture = -1;
+    }
+    for (size_t i = 0; i < spec.Textures.size(); i++) {
+        MODELBASE_TEXTURE &texture = a.Textures[i];
+        texture.HasAlpha = spec.Textures[i].HasAlpha;
+        texture.GraphHandle = BlankGraph(spec.Textures[i].Width, spec.Textures[i].Height);
+        texture.Buffers1Owned = 1;
+        texture.Buffer1A = Owned(16);
+        texture.Buffer1B = Owned(16);
+        texture.Buffer2C = Owned(16);
+    }
+    int mesh = 0, shape = 0;
+    for (size_t f = 0; f < spec.Frames.size(); f++) {
+        const TestFrameSpec &in = spec.Frames[f];
+        MODELBASE_FRAME &frame = a.Frames[f];
+        std::memcpy(frame.LocalBoxMin, in.BoxMin, sizeof frame.LocalBoxMin);
+        std::memcpy(frame.LocalBoxMax, in.BoxMax, sizeof frame.LocalBoxMax);
+        frame.NoViewCulling = in.NoViewCulling;
+        frame.MeshCount = in.MeshCount;
+        frame.Meshes = in.MeshCount > 0 ? &a.Meshes[mesh] : nullptr;
+        frame.ShapeCount = in.ShapeCount;
+        frame.Normals = static_cast<MODELBASE_FRAME_NORMAL *>(Owned(sizeof(MODELBASE_FRAME_NORMAL)));
+        frame.NormalsAllocated = 1;
+        for (int s = 0; s < in.ShapeCount; s++, shape++) {
+            a.Shapes[shape].MeshCount = 1;
+            a.Shapes[shape].Meshes = &a.ShapeMeshes[shape];
+            a.ShapeMeshes[shape].Mesh = &a.Meshes[mesh];
+            a.ShapeMeshes[shape].VertexCount = 1;
+            a.ShapeMeshes[shape].Vertices = static_cast<MODELBASE_SHAPE_VERTEX *>(Owned(sizeof(MODELBASE_SHAPE_VERTEX)));
+            a.ShapeMeshes[shape].VerticesAllocated = 1;
+        }
+        for (int m = 0; m < in.MeshCount; m++, mesh++) {
+            const TestMeshSpec &meshIn = spec.Meshes[mesh];
+            MODELBASE_MESH &out = a.Meshes[mesh];
+            out.Frame = &frame;
+            out.Material = &a.Materials[meshIn.Material];
+            out.UseVertexDiffuse = meshIn.UseVertexDiffuse;
+            out.HasTranslucentVertex = meshIn.HasTranslucentVertex;
+            out.DrawAfterTranslucent = uint8_t(meshIn.DrawAfterTranslucent);
+            out.TriListCount = 1;
+            out.TriLists = &a.TriLists[mesh];
+            out.TexCoordCount = 1;
+            out.VertexCount = 3;
+            out.VertexStride = sizeof(MODELBASE_MESH_VERTEX);
+            out.Vertices = static_cast<MODELBASE_MESH_VERTEX *>(Owned(3 * sizeof(MODELBASE_MESH_VERTEX)));
+            out.VerticesAllocated = 1;
+            MODELBASE_TRILIST &triList = a.TriLists[mesh];
+            triList.Mesh = &out;
+            triList.VertexType = meshIn.VertexType;
+            triList.VertexCount = 3;
+            triList.MaxBoneWeights = meshIn.VertexType == MODEL_VERTEX_FREEBONE ? 3 : 0;
+            triList.BoneCount = meshIn.VertexType == MODEL_VERTEX_RIGID ? 0 : 1;
+            triList.VertexIndices = static_cast<uint32_t *>(Owned(3 * sizeof(uint32_t)));
+            triList.VertexIndicesAllocated = 1;
+            triList.SourceVertices = Owned(256);
+            triList.SourceVerticesAllocated = 1;
+            triList.IndexCount = 3;
+            triList.Indices = a.Indices;
+            triList.InstanceCapacity = spec.InstancedDrawing ? spec.InstanceCapacity : 1;
+        }
+    }
+    Specs()[base] = spec;
+    return handle;
+}
+
+namespace {
+
+struct MODEL_ARRAYS
+{
+    MODEL_FRAME *Frames;
+    MODEL_MESH *Meshes;
+    MODEL_MATERIAL *Materials;
+    MODEL_TEXTURE *Textures;
+    MODEL_TRILIST *TriLists;
+    MODEL_VERTEXBUFFER *Buffers;
+    MODEL_SHAPE *Shapes;
+    MODEL_SHAPE_VERTEX *ShapeVertices;
+    MODEL_SKIN_BONE *SkinBones;
+    MODEL_CHANGE_INFO *DrawInfos;
+    MODEL_CHANGE_INFO *MatrixInfos;
+    uint32_t *ChangeBits;
+    uint32_t *MatrixBits;
+    uint32_t *Masks;
+    MODEL_FRAME_ANIM_LINK *AnimLinks;
+    MODEL_PHYSICS_BODY *Bodies;
+    MODEL_PHYSICS_JOINT *Joints;
+    MAT34F *InstanceMatrices;
+};
+
+// Draw-state bits: bit 0 the whole model, then one per frame, then one per mesh.
+int ChangeWords(const MODELBASE_HANDLE_DATA &base)
+{
+    return (1 + base.FrameCount + base.MeshCount + 31) / 32;
+}
+
+MODEL_ARRAYS CarveModel(Arena &arena, const MODELBASE_HANDLE_DATA &base, int animAttachMax)
+{
+    const int frames = base.FrameCount, meshes = base.MeshCount, words = ChangeWords(base);
+    int vertices = 0;
+    for (int i = 0; i < meshes; i++)
+        vertices += base.Meshes[i].VertexCount;
+    int capacity = 1;
+    for (int i = 0; i < base.TriListCount; i++)
+        capacity = std::max(capacity, base.TriLists[i].InstanceCapacity);
+    MODEL_ARRAYS a;
+    a.Frames = arena.Take<MODEL_FRAME>(frames);
+    a.Meshes = arena.Take<MODEL_MESH>(meshes);
+    a.Materials = arena.Take<MODEL_MATERIAL>(MaterialCount(base));
+    a.Textures = arena.Take<MODEL_TEXTURE>(base.TextureCount);
+    a.TriLists = arena.Take<MODEL_TRILIST>(base.TriListCount);
+    a.Buffers = arena.Take<MODEL_VERTEXBUFFER>(base.TriListCount);
+    a.Shapes = arena.Take<MODEL_SHAPE>(ShapeCount(base));
+    a.ShapeVertices = arena.Take<MODEL_SHAPE_VERTEX>(vertices);
+    a.SkinBones = arena.Take<MODEL_SKIN_BONE>(1);
+    a.DrawInfos = arena.Take<MODEL_CHANGE_INFO>(frames + meshes);
+    a.MatrixInfos = arena.Take<MODEL_CHANGE_INFO>(frames);
+    a.ChangeBits = arena.Take<uint32_t>(words);
+    a.MatrixBits = arena.Take<uint32_t>((frames + 31) / 32);
+    a.Masks = arena.Take<uint32_t>(size_t(frames) * words);
+    a.AnimLinks = arena.Take<MODEL_FRAME_ANIM_LINK>(size_t(frames) * animAttachMax);
+    a.Bodies = arena.Take<MODEL_PHYSICS_BODY>(base.PhysicsBodyCount);
+    a.Joints = arena.Take<MODEL_PHYSICS_JOINT>(base.PhysicsJointCount);
+    a.InstanceMatrices = arena.Take<MAT34F>(size_t(capacity) * base.InstanceMatrixCount);
+    return a;
+}
+
+void SetBit(uint32_t *words, int bit)
+{
+    words[bit / 32] |= 1u << (bit % 32);
+}
+
+void InitDrawState(MODEL_DRAW_STATE &state)
+{
+    state.Visible = 1;
+    state.OpacityRate = 1.0f;
+    for (float &scale : state.ColorScale)
+        scale = 1.0f;
+}
+
+void Identity(MODEL_FRAME_MATRIX &matrix)
+{
+    matrix = {};
+    matrix.F.m[0][0] = matrix.F.m[1][1] = matrix.F.m[2][2] = 1.0f;
+}
+
+}  // namespace
+
+int MakeTestModel(int baseHandle)
+{
+    MODELBASE_HANDLE_DATA *base = TestModelBase(baseHandle);
+    if (base == nullptr)
+        return -1;
+    const int handle = Handle_Create(HANDLE_TYPE_MODEL, 0, -1);
+    if (handle < 0)
+        return -1;
+    MODEL_HANDLE_DATA *model = TestModel(handle);
+    const TestModelBaseSpec &spec = Specs()[base];
+    const int animAttachMax = spec.AnimAttachMax;
+    Arena measure;
+    CarveModel(measure, *base, animAttachMax);
+    model->DataBuffer = Owned(measure.Size());
+    Arena arena(static_cast<uint8_t *>(model->DataBuffer));
+    const MODEL_ARRAYS a = CarveModel(arena, *base, animAttachMax);
+    const int frames = base->FrameCount, words = ChangeWords(*base);
+
+    model->ModelBaseHandle = baseHandle;
+    model->ModelBase = base;
+    model->ChangeBits = a.ChangeBits;
+    model->ChangeBitsSize = words * 4;
+    model->Frames = a.Frames;
+    model->SkinBones = a.SkinBones;
+    model->InstanceMatrices = a.InstanceMatrices;
+    model->PhysicsBodies = a.Bodies;
+    model->PhysicsJoints = a.Joints;
+    model->TriLists = a.TriLists;
+    model->Meshes = a.Meshes;
+    model->Textures = a.Textures;
+    model->AnimAttachMax = animAttachMax;
+    model->AnimAttachments = static_cast<MODEL_ANIM_ATTACH *>(Owned(sizeof(MODEL_ANIM_ATTACH) * std::max(1, animAttachMax)));
+    model->FrameAnimLinks = a.AnimLinks;
+    model->Visible = 1;
+    model->OpacityRate = 1.0f;
+    for (float &scale : model->ColorScale)
+        scale = 1.0f;
+    model->DepthEnable = model->DepthWriteEnable = 1;
+    model->DepthFunc = 4;
+    model->MaxAnisotropy = 1;
+
+    for (int i = 0; i < MaterialCount(*base); i++) {
+        const TestMaterialSpec &in = spec.Materials[i];
+        MODEL_MATERIAL &material = a.Materials[i];
+        material.BaseMaterial = &base->Materials[i];
+        for (int c = 0; c < 4; c++)
+            material.Diffuse[c] = material.Ambient[c] = 1.0f;
+        material.Diffuse[3] = in.DiffuseAlpha;
+        material.DrawBlendMode = in.BlendMode;
+        material.DrawBlendParam = in.BlendParam;
+        material.DiffuseLayerCount = in.DiffuseTexture >= 0 ? 1 : 0;
+        material.DiffuseLayerTexture = in.DiffuseTexture >= 0 ? in.DiffuseTexture : 0;
+        material.ToonDiffuseGradTexture = in.ToonDiffuseGradTexture;
+        material.ToonSpecularGradTexture = material.SphereMapTexture = -1;
+    }
+    for (int i = 0; i < base->TextureCount; i++) {
+        a.Textures[i].BaseTexture = &base->Textures[i];
+        a.Textures[i].ReplacedGraph = a.Textures[i].UserGraph = -1;
+        a.Textures[i].ScaleU = a.Textures[i].ScaleV = 1.0f;
+    }
+
+    // Every draw-state bit set: the first refresh derives everything.
+    for (int bit = 0; bit < 1 + frames + base->MeshCount; bit++)
+        SetBit(a.ChangeBits, bit);
+    int shape = 0, vertex = 0;
+    for (int f = 0; f < frames; f++) {
+        MODEL_FRAME &frame = a.Frames[f];
+        frame.Model = model;
+        frame.BaseFrame = &base->Frames[f];
+        Identity(frame.LocalWorldMatrix);
+        InitDrawState(frame.Draw);
+        a.MatrixInfos[f].Bit = 1u << (f % 32);
+        frame.MatrixChange = {&a.MatrixInfos[f], &a.MatrixBits[f / 32]};
+        frame.DrawStateChange = {&a.DrawInfos[f], &a.ChangeBits[(1 + f) / 32]};
+        a.DrawInfos[f].Bit = 1u << ((1 + f) % 32);
+        frame.Meshes = base->Frames[f].MeshCount > 0 ? &a.Meshes[base->Frames[f].Meshes - base->Meshes] : nullptr;
+        frame.Shapes = base->Frames[f].ShapeCount > 0 ? &a.Shapes[shape] : nullptr;
+        shape += base->Frames[f].ShapeCount;
+    }
+    for (int m = 0; m < base->MeshCount; m++) {
+        MODEL_MESH &mesh = a.Meshes[m];
+        MODELBASE_MESH &baseMesh = base->Meshes[m];
+        mesh.Frame = &a.Frames[baseMesh.Frame - base->Frames];
+        mesh.BaseMesh = &baseMesh;
+        mesh.Material = &a.Materials[baseMesh.Material - base->Materials];
+        InitDrawState(mesh.Draw);
+        const int bit = 1 + frames + m;
+        a.DrawInfos[frames + m].Bit = 1u << (bit % 32);
+        mesh.DrawStateChange = {&a.DrawInfos[frames + m], &a.ChangeBits[bit / 32]};
+        mesh.DrawBlendMode = mesh.DrawBlendParam = -1;
+        mesh.ShapeVertices = &a.ShapeVertices[vertex];
+        vertex += baseMesh.VertexCount;
+        const int triList = int(baseMesh.TriLists - base->TriLists);
+        mesh.TriLists = &a.TriLists[triList];
+        a.TriLists[triList].Mesh = &mesh;
+        a.TriLists[triList].Buffers = &a.Buffers[triList];
+    }
+    // The tree: children in index order, top-level frames siblings of frame 0.
+    std::vector<MODEL_FRAME *> lastChildOf(frames, nullptr);
+    MODEL_FRAME *lastTop = nullptr;
+    for (int f = 0; f < frames; f++) {
+        MODEL_FRAME &frame = a.Frames[f];
+        const int parent = spec.Frames[f].Parent;
+        MODEL_FRAME *&previous = parent < 0 ? lastTop : lastChildOf[parent];
+        if (parent >= 0) {
+            frame.Parent = &a.Frames[parent];
+            if (previous == nullptr)
+                frame.Parent->FirstChild = &frame;
+        }
+        if (previous != nullptr)
+            previous->NextSibling = &frame;
+        previous = &frame;
+    }
+    // Subtree masks: a frame's own bit, its descendants' and all their meshes'.
+    for (int f = frames - 1; f >= 0; f--) {
+        uint32_t *mask = &a.Masks[size_t(f) * words];
+        SetBit(mask, 1 + f);
+        const MODELBASE_FRAME &baseFrame = base->Frames[f];
+        for (int m = 0; m < baseFrame.MeshCount; m++)
+            SetBit(mask, 1 + frames + int(baseFrame.Meshes - base->Meshes) + m);
+        const int parent = spec.Frames[f].Parent;
+        if (parent >= 0)
+            for (int w = 0; w < words; w++)
+                a.Masks[size_t(parent) * words + w] |= mask[w];
+    }
+    for (int f = 0; f < frames; f++) {
+        const int word = (1 + f) / 32;
+        a.DrawInfos[f].SubtreeMask = &a.Masks[size_t(f) * words + word];
+        a.DrawInfos[f].SubtreeMaskCount = uint32_t(words - word);
+    }
+
+    MODEL_HANDLE_DATA *last = base->LastModel;
+    model->PrevModel = last;
+    if (last != nullptr)
+        last->NextModel = model;
+    else
+        base->FirstModel = model;
+    base->LastModel = model;
+    base->ModelCount++;
+    base->UseCount++;
+    return handle;
+}
+
+int AttachTestAnim(int handle, const std::vector<int> &frames)
+{
+    MODEL_HANDLE_DATA *model = TestModel(handle);
+    int slot = 0;
+    while (slot < model->AnimAttachMax && model->AnimAttachments[slot].InUse)
+        slot++;
+    if (slot == model->AnimAttachMax)
+        return -1;
+    // One block: the record, its source and its entries, freed together with the record.
+    const size_t size = sizeof(MODEL_ANIM) + sizeof(MODEL_ANIM_SOURCE) + sizeof(MODEL_ANIM_ENTRY) * frames.size();
+    auto *anim = static_cast<MODEL_ANIM *>(Owned(size));
+    auto *source = reinterpret_cast<MODEL_ANIM_SOURCE *>(anim + 1);
+    source->EntryCount = int(frames.size());
+    anim->Source = source;
+    anim->Entries = reinterpret_cast<MODEL_ANIM_ENTRY *>(source + 1);
+    for (size_t i = 0; i < frames.size(); i++) {
+        anim->Entries[i].Frame = &model->Frames[frames[i]];
+        MODEL_FRAME_ANIM_LINK &link = model->FrameAnimLinks[frames[i] * model->AnimAttachMax + slot];
+        link.InUse = 1;
+        link.BlendRate = 1.0f;
+        link.AnimFrame = reinterpret_cast<MODEL_ANIM_FRAME *>(anim);
+    }
+    model->AnimAttachments[slot] = {1, 0, anim};
+    model->AnimAttachCount++;
+    model->AnimSetupDone = model->MatrixSetupDone = 1;
+    return slot;
+}
+
+namespace {
+
+// The slot's set-up flag and data pointer of the model, a frame or a mesh.
+void TargetOf(MODEL_HANDLE_DATA *model, int frame, int mesh, uint8_t **setUp, void ***data,
+              MODEL_COLLISION ***collision)
+{
+    const MODELBASE_HANDLE_DATA *base = model->ModelBase;
+    const bool frameInRange = frame >= 0 && frame < base->FrameCount;
+    if (mesh >= 0) {
+        MODEL_MESH &target = frameInRange ? model->Frames[frame].Meshes[mesh] : model->Meshes[mesh];
+        *setUp = target.RefMeshSetUp, *data = target.RefMesh, *collision = &target.CollisionInfo;
+    } else if (frameInRange) {
+        MODEL_FRAME &target = model->Frames[frame];
+        *setUp = target.RefMeshSetUp, *data = target.RefMesh, *collision = &target.CollisionInfo;
+    } else {
+        *setUp = model->RefMeshSetUp, *data = model->RefMesh, *collision = &model->CollisionInfo;
+    }
+}
+
+}  // namespace
+
+void SetTestRefMesh(int handle, int frame, int mesh, int slot)
+{
+    uint8_t *setUp;
+    void **data;
+    MODEL_COLLISION **collision;
+    TargetOf(TestModel(handle), frame, mesh, &setUp, &data, &collision);
+    setUp[slot] = 1;
+    data[slot] = Owned(48);
+}
+
+void SetTestCollision(int handle, int frame, int mesh, int blocks)
+{
+    uint8_t *setUp;
+    void **data;
+    MODEL_COLLISION **collision;
+    TargetOf(TestModel(handle), frame, mesh, &setUp, &data, &collision);
+    // The record carries its first block; the blocks after it are allocations of their own.
+    struct RECORD
+    {
+        MODEL_COLLISION Collision;
+        void *FirstBlockNext;
+    };
+    auto *record = static_cast<RECORD *>(Owned(sizeof(RECORD)));
+    record->Collision.FirstBlock = &record->FirstBlockNext;
+    record->FirstBlockNext = BlockChain(blocks - 1);
+    *collision = &record->Collision;
+}
+
+void MakeTestPhysicsWorld(int handle)
+{
+    MODEL_HANDLE_DATA *model = TestModel(handle);
+    MODEL_PHYSICS_WORLD &world = model->PhysicsWorld;
+    world.Configuration = new btDefaultCollisionConfiguration();
+    world.Dispatcher = new btCollisionDispatcher(world.Configuration);
+    world.Broadphase = new btDbvtBroadphase();
+    world.Solver = new btSequentialImpulseConstraintSolver();
+    auto *dynamics = new btDiscreteDynamicsWorld(world.Dispatcher, world.Broadphase, world.Solver, world.Configuration);
+    world.DynamicsWorld = dynamics;
+    world.GroundShape = new btStaticPlaneShape(btVector3(0, 1, 0), 0);
+    dynamics->addRigidBody(new btRigidBody(0, nullptr, world.GroundShape));
+
+    const MODELBASE_HANDLE_DATA *base = model->ModelBase;
+    std::vector<btRigidBody *> bodies;
+    for (int i = 0; i < base->PhysicsBodyCount; i++) {
+        auto *shape = new btSphereShape(0.5f);
+        btTransform place;
+        place.setIdentity();
+        place.setOrigin(btVector3(btScalar(i), 2, 0));
+        auto *motion = new btDefaultMotionState(place);
+        btVector3 inertia(0, 0, 0);
+        shape->calculateLocalInertia(1, inertia);
+        auto *body = new btRigidBody(1, motion, shape, inertia);
+        dynamics->addRigidBody(body);
+        bodies.push_back(body);
+        model->PhysicsBodies[i] = {0, shape, body, motion};
+    }
+    for (int i = 0; i < base->PhysicsJointCount && i + 1 < int(bodies.size()); i++) {
+        auto *joint = new btPoint2PointConstraint(*bodies[i], *bodies[i + 1], btVector3(0.5f, 0, 0),
+                                                  btVector3(-0.5f, 0, 0));
+        dynamics->addConstraint(joint);
+        model->PhysicsJoints[i] = {0, joint};
+    }
+    dynamics->stepSimulation(1.0f / 60.0f);
+}
+
+ModelSession::ModelSession()
+{
+    blocksBefore_ = Memory_GetBlockCount();
+    savedDrawState_ = GraphicsDrawState;
+    savedSettings_ = GraphCreateSettings;
+    renderer_.emplace();
+    EXPECT_EQ(Graphics_StartUp(), 0);
+    // The default font's cache is no model's.
+    Font_Shutdown();
+    EXPECT_EQ(NMD_Initialize(), 0);
+    renderer_->ClearCalls();
+}
+
+ModelSession::~ModelSession()
+{
+    NMD_Terminate();
+    Graphics_ShutDown();
+    EXPECT_EQ(renderer_->LiveTextureSets(), 0);
+    renderer_.reset();
+    GraphicsDrawState = savedDrawState_;
+    GraphCreateSettings = savedSettings_;
+    EXPECT_EQ(Memory_GetBlockCount(), blocksBefore_);
+    EXPECT_EQ(Memory_CheckHeaps(), 0);
+}
+
+}  // namespace NimbalTest

@@ -1,0 +1,114 @@
+// Model bases and models for tests, made through the handle manager as a loader would make
+// them: frames in a tree, meshes with one tri-list each, plain and toon materials, textures,
+// shapes, instancing and a Bullet physics world.
+//
+//     NimbalTest::TestModelBaseSpec spec;
+//     spec.Frames = {{-1, 1}, {0, 2}};           // a root with one mesh, a child with two
+//     spec.Meshes = {{0}, {1}, {1}};             // their materials
+//     spec.Materials = {{}, {}};
+//     int base = NimbalTest::MakeTestModelBase(spec);   // use count 1: the caller's handle
+//     int model = NimbalTest::MakeTestModel(base);      // use count 2
+//
+// Every array of a record lives in its data buffer, except what the records say is owned on
+// its own (texture buffers, vertex arrays, tri-list indices, auxiliary and extra blocks), which
+// the fixture allocates apart so that the teardown has them to free.
+#pragma once
+
+#include "NmGraphics.h"
+#include "NmModel.h"
+#include "NmRecordingRenderer.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace NimbalTest {
+
+struct TestFrameSpec
+{
+    int Parent = -1;            // an earlier frame, or -1 for a top-level frame
+    int MeshCount = 0;
+    int NoViewCulling = 0;
+    float BoxMin[3] = {-1, -1, -1};
+    float BoxMax[3] = {1, 1, 1};
+    int ShapeCount = 0;         // each shape moves the frame's first mesh
+};
+
+struct TestMeshSpec
+{
+    int Material = 0;
+    uint16_t VertexType = Nimbal::MODEL_VERTEX_RIGID;
+    int UseVertexDiffuse = 0;
+    int HasTranslucentVertex = 0;
+    int DrawAfterTranslucent = 0;
+};
+
+struct TestMaterialSpec
+{
+    int MaterialType = 0;       // 1 and 2: toon
+    int DiffuseTexture = -1;    // texture index, -1 none
+    int BlendMode = 1;
+    int BlendParam = 255;
+    float DiffuseAlpha = 1.0f;
+    int ToonDiffuseGradTexture = -1;
+};
+
+struct TestTextureSpec
+{
+    int HasAlpha = 0;
+    int Width = 4, Height = 4;  // of the blank graph made for it
+};
+
+struct TestModelBaseSpec
+{
+    std::vector<TestFrameSpec> Frames;
+    std::vector<TestMeshSpec> Meshes;       // in frame order: frame 0's first
+    std::vector<TestMaterialSpec> Materials;
+    std::vector<TestTextureSpec> Textures;
+    int InstancedDrawing = 0;
+    int InstanceCapacity = 4;
+    int DrawByMaterialOrder = 0;
+    int PhysicsBodyCount = 0;               // MakeTestPhysicsWorld builds them
+    int PhysicsJointCount = 0;
+    int AnimAttachMax = 2;
+};
+
+// A new base handle, or -1. Its textures get blank graphs of their own.
+int MakeTestModelBase(const TestModelBaseSpec &spec);
+// A new model of the base, linked into its list, holding one reference of it; -1 on failure.
+// Every draw-state bit starts set, the whole-model bit included.
+int MakeTestModel(int base);
+
+Nimbal::MODELBASE_HANDLE_DATA *TestModelBase(int base);
+Nimbal::MODEL_HANDLE_DATA *TestModel(int model);
+
+// Attaches an animation driving the given frames (indices) in a free slot; the slot or -1.
+int AttachTestAnim(int model, const std::vector<int> &frames);
+// Gives a reference-mesh slot data (frame and mesh as NMD_FreeReferenceMesh takes them).
+void SetTestRefMesh(int model, int frame, int mesh, int slot);
+// Gives collision data of `blocks` chained blocks to the model, a frame or a mesh.
+void SetTestCollision(int model, int frame, int mesh, int blocks);
+// Builds the model's Bullet world: a static ground, the base's bodies (each with a shape of
+// its own) and its joints between neighbouring bodies.
+void MakeTestPhysicsWorld(int model);
+
+// The model system running on the recording renderer with the graphics front end started, for
+// one test: made in SetUp, ended in TearDown, where it also checks that no engine block and no
+// texture was left behind.
+class ModelSession
+{
+public:
+    ModelSession();
+    ~ModelSession();
+    ModelSession(const ModelSession &) = delete;
+    ModelSession &operator=(const ModelSession &) = delete;
+    RecordingRenderer &Renderer() { return *renderer_; }
+
+private:
+    std::optional<RecordingRenderer> renderer_;
+    Nimbal::GRAPHICS_DRAW_STATE savedDrawState_;
+    Nimbal::GRAPH_CREATE_SETTINGS savedSettings_;
+    int blocksBefore_ = 0;
+};
+
+}  // namespace NimbalTest
