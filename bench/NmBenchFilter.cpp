@@ -1,11 +1,21 @@
 // Row "gauss-cpu": the CPU Gaussian blur's two passes (pixel width 32, parameter 1600) over a
 // 1024 x 1024 A8R8G8B8 image of random bytes, against the tap formula written as a plain loop
 // that clamps the index of every tap and channel; both write their own work and output images.
+// Row "gauss-gpu": the same blur from a 1024 x 1024 drawable graph into another through the
+// Direct3D 9Ex filter passes, ending with a read-back of the result, against the CPU path
+// (shader path off) on the same graphs; the outputs agree within 3 levels a channel.
 #include "NmBench.h"
+#include "NmBenchEngine.h"
 
 #include "NmBaseImage.h"
+#include "NmGraphics.h"
+#include "NmGraphicsD3D9.h"
+#include "NmHandle.h"
 #include "NmImageFilter.h"
+#include "NmSystem.h"
+#include "Nimbal.h"
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -93,8 +103,87 @@ BenchRun PrepareGauss(const BenchScale &scale)
     return run;
 }
 
+struct GpuPlan {
+    int Source = -1, EngineDest = -1, ReferenceDest = -1;
+    std::vector<uint8_t> EngineOut, ReferenceOut;
+    ~GpuPlan()
+    {
+        if (!Nimbal::EngineInitialized)
+            return;
+        for (const int graph : {Source, EngineDest, ReferenceDest})
+            if (graph >= 0)
+                Nimbal::Handle_Delete(graph, 0, 0);
+    }
+};
+
+int DrawableGraph(int size)
+{
+    Nimbal::GRAPH_CREATE_PARAM param;
+    Nimbal::Graphics_Image_InitCreateParamsDrawable(&param, 32, 1);
+    return Nimbal::Graphics_Image_CreateBlankGraph(&param, size, size, 0, 0, 0, 0, 0);
+}
+
+// The blur into dest with the shader path on or off, and what dest holds afterwards.
+void BlurAndRead(int source, int dest, int shaders, std::vector<uint8_t> *out)
+{
+    const int held = Nimbal::ProgrammableShaderUse;
+    Nimbal::ProgrammableShaderUse = shaders;
+    Nimbal::ApplyImageFilterTo(source, dest, Nimbal::NM_IMAGEFILTER_GAUSS, 32, 1600);
+    Nimbal::ProgrammableShaderUse = held;
+    Nimbal::FlushPendingDraws();
+    Nimbal::Graphics_D3D9_Scene_End();
+    const Nimbal::GRAPH_DATA *graph = Nimbal::Graphics_Image_LookupGraph(dest, 0);
+    *out = Bench_ReadRenderTarget(Nimbal::D3D9Objects.Device,
+                                  Nimbal::Graphics_D3D9_PieceObjects(&graph->TexSet->Pieces[0])->Surfaces[0]);
+}
+
+BenchRun PrepareGaussGpu(const BenchScale &scale)
+{
+    BenchRun run;
+    const std::string started = Bench_StartEngineD3D9Ex();
+    if (!started.empty()) {
+        run.Error = started;
+        return run;
+    }
+    if (!Nimbal::ProgrammableShaderUse) {
+        run.Error = "the device runs no shaders";
+        return run;
+    }
+    auto plan = std::make_shared<GpuPlan>();
+    const int size = int(scale.Pick(1024, 64));
+    plan->Source = DrawableGraph(size);
+    plan->EngineDest = DrawableGraph(size);
+    plan->ReferenceDest = DrawableGraph(size);
+    Nimbal::BASEIMG image = {};
+    if (plan->Source < 0 || plan->EngineDest < 0 || plan->ReferenceDest < 0 ||
+        Nimbal::AllocBaseImageA8R8G8B8(size, size, &image) != 0) {
+        run.Error = "the graphs could not be made";
+        return run;
+    }
+    std::mt19937 random(1600);
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size * 4; x++)
+            Row(image, y)[x] = uint8_t(random());
+    const RECT whole = {0, 0, size, size};
+    Nimbal::Graphics_Image_BlitSourceToGraph(&whole, 0, 0, plan->Source, &image, nullptr, 0, 0, 0, 0);
+    Nimbal::FreeBaseImage(&image);
+    run.Engine = [plan] { BlurAndRead(plan->Source, plan->EngineDest, 1, &plan->EngineOut); };
+    run.Reference = [plan] { BlurAndRead(plan->Source, plan->ReferenceDest, 0, &plan->ReferenceOut); };
+    run.Compare = [plan] {
+        if (plan->EngineOut.empty() || plan->EngineOut.size() != plan->ReferenceOut.size())
+            return std::string("the blurred graphs could not be read back");
+        for (size_t i = 0; i < plan->EngineOut.size(); i++)
+            if (std::abs(int(plan->EngineOut[i]) - int(plan->ReferenceOut[i])) > 3)
+                return "byte " + std::to_string(i) + ": " + std::to_string(plan->EngineOut[i]) + " against " +
+                       std::to_string(plan->ReferenceOut[i]);
+        return std::string();
+    };
+    return run;
+}
+
 const BenchRow Rows[] = {
     {"gauss-cpu", 0.5, PrepareGauss},
+    {"gauss-gpu", 1.0, PrepareGaussGpu},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "NmMemory.h"
 
 #include "NmTestDirect3D9.h"
+#include "NmTestFilterGraphs.h"
 #include "NmTestFilterPixels.h"
 #include "NmTestProgram.h"
 
@@ -23,52 +24,9 @@ namespace {
 // The graphs a test made; the engine's own graphs (its font's) stay.
 std::vector<int> Made;
 
-// A graph with alpha holding the pixels: drawable (a render target) or plain, in texture pieces
-// of at most maxTexture pixels a side (0: the device's limit).
 int MakeGraph(const Pixels &pixels, bool drawable, int maxTexture = 0)
 {
-    GRAPH_CREATE_PARAM p;
-    if (drawable)
-        Graphics_Image_InitCreateParamsDrawable(&p, 32, 1);
-    else
-        Graphics_Image_InitCreateParams(&p, 32, 1, 0);
-    p.MaxTextureSize = maxTexture;
-    const int graph = Graphics_Image_CreateBlankGraph(&p, pixels.Width, pixels.Height, 0, 0, 0, 0, 0);
-    EXPECT_GE(graph, 0);
-    Made.push_back(graph);
-    const BASEIMG image = pixels.View();
-    const RECT whole = {0, 0, pixels.Width, pixels.Height};
-    EXPECT_EQ(Graphics_Image_BlitSourceToGraph(&whole, 0, 0, graph, &image, nullptr, 0, 0, 0, 0), 0);
-    return graph;
-}
-
-// What the graph's one texture holds, drawn into a render target and read back.
-Pixels ReadGraph(int graph)
-{
-    const GRAPH_DATA *data = Graphics_Image_LookupGraph(graph, 0);
-    const GRAPH_TEXPIECE &piece = data->TexSet->Pieces[0];
-    // The engine's queued draws go out first; the helper's own scene ends the engine's.
-    Graphics_Backend_FlushVertices_D3D9(0);
-    const std::vector<uint32_t> texels =
-        NimbalTest::ReadTextureByDrawing(Graphics_D3D9_PieceObjects(&data->TexSet->Pieces[0])->Texture,
-                                         piece.TexWidth, piece.TexHeight);
-    D3D9InScene = 0;
-    Pixels p(data->Width, data->Height);
-    if (texels.size() != size_t(piece.TexWidth) * piece.TexHeight)
-        return Pixels();
-    for (int y = 0; y < data->Height; y++)
-        for (int x = 0; x < data->Width; x++)
-            p.At(x, y) = texels[size_t(data->PosY + y) * piece.TexWidth + data->PosX + x];
-    return p;
-}
-
-Pixels Region(const std::vector<uint32_t> &screen, int x0, int y0, int width, int height)
-{
-    Pixels out(width, height);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++)
-            out.At(x, y) = screen[size_t(y0 + y) * 640 + x0 + x];
-    return out;
+    return MakeFilterGraph(Made, pixels, drawable, maxTexture);
 }
 
 class EngineRun : public testing::Environment
@@ -170,7 +128,7 @@ TEST_F(DeviceFilterTest, EveryCpuFilterKindReadsBackItsBytes)
         if (!twoHalves) {
             const int graph = MakeGraph(source, false);
             ASSERT_EQ(Filter(graph, graph, 0, 0, W, H, 0, 0, k.Kind, k.Arguments), 0);
-            const Pixels after = ReadGraph(graph);
+            const Pixels after = ReadFilterGraph(graph);
             ASSERT_EQ(after.Width, W);
             Pixels region(onlySource.Width, onlySource.Height);
             for (int y = 0; y < region.Height; y++)
@@ -184,7 +142,7 @@ TEST_F(DeviceFilterTest, EveryCpuFilterKindReadsBackItsBytes)
         const Pixels wanted = Expected(0, k.Kind, 0, source, nullptr, &old, k.Arguments, &rect);
         const int src = MakeGraph(source, false), dest = MakeGraph(old, true);
         ASSERT_EQ(Filter(src, dest, 0, 0, W, H, 0, 0, k.Kind, k.Arguments), 0);
-        Pixels after = ReadGraph(dest), want = old;
+        Pixels after = ReadFilterGraph(dest), want = old;
         for (int y = 0; y < wanted.Height; y++)
             for (int x = 0; x < wanted.Width; x++)
                 want.At(x, y) = wanted.At(x, y);
@@ -206,7 +164,8 @@ TEST_F(DeviceFilterTest, EveryCpuFilterKindReadsBackItsBytes)
     ASSERT_EQ(screen.size(), size_t(640 * 480));
     for (size_t i = 0; i < onScreen.size(); i++) {
         const ScreenCheck &c = onScreen[i];
-        EXPECT_EQ(Region(screen, c.X, c.Y, c.Want.Width, c.Want.Height), c.Want) << "on screen, kind " << kinds[i].Kind;
+        EXPECT_EQ(ScreenRegion(screen, c.X, c.Y, c.Want.Width, c.Want.Height), c.Want)
+            << "on screen, kind " << kinds[i].Kind;
     }
 }
 
@@ -229,11 +188,11 @@ TEST_F(DeviceFilterTest, EveryBlendKindReadsBackItsBytes)
 
         const int graph = MakeGraph(base, true);
         ASSERT_EQ(BlendV(graph, blend, graph, ratio, kind, W, H, 0, 0, s[0], s[1], s[2], s[3]), 0);
-        EXPECT_EQ(ReadGraph(graph), expected) << "in place";
+        EXPECT_EQ(ReadFilterGraph(graph), expected) << "in place";
 
         const int src = MakeGraph(base, false), dest = MakeGraph(RandomPixels(W, H, 9), false);
         ASSERT_EQ(BlendV(src, blend, dest, ratio, kind, W, H, 0, 0, s[0], s[1], s[2], s[3]), 0);
-        EXPECT_EQ(ReadGraph(dest), expected) << "graph to graph";
+        EXPECT_EQ(ReadFilterGraph(dest), expected) << "graph to graph";
 
         const int tx = 4 + (kind % 9) * (W + 4), ty = 4 + (kind / 9) * (H + 4);
         SetBlendMode(2, 128);
@@ -248,7 +207,8 @@ TEST_F(DeviceFilterTest, EveryBlendKindReadsBackItsBytes)
     ASSERT_EQ(screen.size(), size_t(640 * 480));
     for (size_t i = 0; i < onScreen.size(); i++) {
         const ScreenCheck &c = onScreen[i];
-        EXPECT_EQ(Region(screen, c.X, c.Y, c.Want.Width, c.Want.Height), c.Want) << "on screen, blend kind " << i;
+        EXPECT_EQ(ScreenRegion(screen, c.X, c.Y, c.Want.Width, c.Want.Height), c.Want)
+            << "on screen, blend kind " << i;
     }
 }
 
@@ -260,14 +220,14 @@ TEST_F(DeviceFilterTest, GraphsInSeveralTexturePiecesAreReadPieceByPiece)
     ASSERT_GT(Graphics_Image_LookupGraph(pieces, 0)->TexSet->PieceCount, 1);
     const int whole = MakeGraph(Pixels(40, 24), false);
     ASSERT_EQ(ApplyImageFilterTo(pieces, whole, NM_IMAGEFILTER_INVERT), 0);
-    EXPECT_EQ(ReadGraph(whole), Expected(0, NM_IMAGEFILTER_INVERT, 0, source, nullptr, nullptr, {}));
+    EXPECT_EQ(ReadFilterGraph(whole), Expected(0, NM_IMAGEFILTER_INVERT, 0, source, nullptr, nullptr, {}));
 
     // A filter in place on the pieces, then copied out by a replacement that matches nothing.
     ASSERT_EQ(ApplyImageFilter(pieces, NM_IMAGEFILTER_MONO, 30, 30), 0);
     ASSERT_EQ(ApplyImageFilterTo(pieces, whole, NM_IMAGEFILTER_REPLACEMENT, 0, 0, 0, 0, 0, 0, 0, 0), 0);
     const Pixels mono = Expected(0, NM_IMAGEFILTER_MONO, 0, source, nullptr, nullptr, {30, 30});
     const Pixels copied = Expected(0, NM_IMAGEFILTER_REPLACEMENT, 0, mono, nullptr, nullptr, {0, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(ReadGraph(whole), copied);
+    EXPECT_EQ(ReadFilterGraph(whole), copied);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ void SetUpShaders(bool on)
 
 // ---- The code store and the choice of the path ----------------------------------------------------
 
-TEST(D3D9ShaderStore, HoldsEveryBuiltinShaderAnEmptyCodeTableAndAnEmptyFilterArchive)
+TEST(D3D9ShaderStore, HoldsEveryBuiltinShaderTheChannelMixTableAndTheFilterArchive)
 {
     ASSERT_EQ(Graphics_D3D9_ShaderStore_Open(), 1);
     EXPECT_EQ(Graphics_D3D9_ShaderStore_Open(), 1) << "opening again keeps it";
@@ -94,9 +94,11 @@ TEST(D3D9ShaderStore, HoldsEveryBuiltinShaderAnEmptyCodeTableAndAnEmptyFilterArc
     }
     EXPECT_EQ(Graphics_D3D9_ShaderStore_Find("ps_blend1_type0_igcolor0_igtalpha0_ach0.pso").Size, 0);
     for (const D3D9_SHADER_CODE &entry : D3D9Shaders.CodeTable)
-        EXPECT_EQ(entry.Size, 0);
-    int position = 0, size = 0;
-    EXPECT_EQ(Archive_GetFileLocation(&D3D9Shaders.FilterArchive, CHAR_FORMAT_ASCII, "Mono.pso", &position, &size), -1);
+        EXPECT_GT(entry.Size, 0);
+    // The filter programs are found in their own archive only.
+    EXPECT_GT(Graphics_D3D9_ShaderStore_FindFilter("Mono.pso").Size, 0);
+    EXPECT_EQ(Graphics_D3D9_ShaderStore_Find("Mono.pso").Size, 0);
+    EXPECT_EQ(Graphics_D3D9_ShaderStore_FindFilter("Base2DVertexShader.vso").Size, 0);
 
     // Closed and opened again from the texts decoded the first time.
     Graphics_D3D9_ShaderStore_Close();

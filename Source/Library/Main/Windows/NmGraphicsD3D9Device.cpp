@@ -1,6 +1,7 @@
 // Direct3D 9 device: d3d9.dll, the Direct3D object (9Ex first), the device with its
 // fall-backs, the capabilities the rest of the engine reads, and the way back down.
 #include "NmGraphicsD3D9.h"
+#include "NmGraphicsD3D9Filter.h"
 #include "NmGraphicsD3D9Shader.h"
 
 #include "NmGraphics.h"
@@ -156,6 +157,8 @@ int Graphics_Backend_InitPhase1_D3D9()
 {
     Graphics_D3D9_State_ReapplyAll();
     D3D9FilterDirectTarget = 0;
+    ImageFilter_ResetShaderHandles();
+    ImageFilter_D3D9_ResetTables();
     D3D9CircleSpanEndOffset = -0.5f;
     D3D9CircleOffsetX = Graphics_D3D9_CalibrateCircleOffset(ProbeCircleOnScreen);
     return 0;

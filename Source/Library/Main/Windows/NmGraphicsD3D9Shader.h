@@ -43,7 +43,7 @@ struct GRAPHICS_D3D9_SHADERS
     int StoreReady;
     void *BuiltinImage;                     // the archive of the 2D, blend and mask shaders
     ARCHIVE BuiltinArchive;
-    void *CodeTableImage;                   // 512 sizes, then the codes
+    void *CodeTableImage;                   // 512 sizes, then the channel-mix codes
     D3D9_SHADER_CODE CodeTable[kD3D9ShaderCodeTableEntries];
     void *FilterImage;                      // the archive of the image-filter shaders
     ARCHIVE FilterArchive;
@@ -95,6 +95,8 @@ int Graphics_NumberLightSequences(int length, int types, int16_t *numbers);
 void Graphics_D3D9_BuildLightCombinations(GRAPHICS_D3D9_SHADERS *shaders);
 // A member of the built-in archive by name, or a code without bytes.
 D3D9_SHADER_CODE Graphics_D3D9_ShaderStore_Find(const char *name);
+// A member of the image-filter archive by name, or a code without bytes.
+D3D9_SHADER_CODE Graphics_D3D9_ShaderStore_FindFilter(const char *name);
 void Graphics_D3D9_Shader_UpdateSelectionIndexes();
 // 1 when the bound pixel shader is what the blend application leaves for a draw with this
 // use-shader flag: a built-in 2D shader on the shader path, none on the fixed path.

@@ -173,16 +173,29 @@ int Graphics_D3D9_ShaderStore_Close()
     return 1;
 }
 
-D3D9_SHADER_CODE Graphics_D3D9_ShaderStore_Find(const char *name)
+namespace {
+
+D3D9_SHADER_CODE FindIn(ARCHIVE &archive, const char *name)
 {
-    GRAPHICS_D3D9_SHADERS &s = D3D9Shaders;
     int position = 0, size = 0;
-    if (!s.StoreReady || Archive_GetFileLocation(&s.BuiltinArchive, CHAR_FORMAT_ASCII, name, &position, &size) != 0)
+    if (!D3D9Shaders.StoreReady || Archive_GetFileLocation(&archive, CHAR_FORMAT_ASCII, name, &position, &size) != 0)
         return {};
-    const auto *image = static_cast<const uint8_t *>(Archive_GetMemoryImage(&s.BuiltinArchive));
-    if (image == nullptr || position < 0 || size <= 0 || uint64_t(position) + uint64_t(size) > s.BuiltinArchive.ImageSize)
+    const auto *image = static_cast<const uint8_t *>(Archive_GetMemoryImage(&archive));
+    if (image == nullptr || position < 0 || size <= 0 || uint64_t(position) + uint64_t(size) > archive.ImageSize)
         return {};
     return {image + position, size};
+}
+
+}  // namespace
+
+D3D9_SHADER_CODE Graphics_D3D9_ShaderStore_Find(const char *name)
+{
+    return FindIn(D3D9Shaders.BuiltinArchive, name);
+}
+
+D3D9_SHADER_CODE Graphics_D3D9_ShaderStore_FindFilter(const char *name)
+{
+    return FindIn(D3D9Shaders.FilterArchive, name);
 }
 
 }  // namespace Nimbal
