@@ -315,9 +315,8 @@ TEST_F(D3D9FilterTest, EveryBlendKindMatchesTheCpu)
 {
     constexpr int W = 16, H = 8;
     for (int kind = 0; kind < kImageBlendKindCount; kind++) {
-        // The channel mix has its own test; the two compositing kinds with straight colour do not
-        // yet agree with the CPU within the bound (their premultiplied twins do).
-        if (kind == NM_IMAGEBLEND_RGBAMIX || kind == NM_IMAGEBLEND_RGBAMIX + 17 || kind == 14 || kind == 15)
+        // The channel mix has its own test.
+        if (kind == NM_IMAGEBLEND_RGBAMIX || kind == NM_IMAGEBLEND_RGBAMIX + 17)
             continue;
         const bool pma = ImageBlend_ShaderName(kind) != nullptr && std::strstr(ImageBlend_ShaderName(kind), "_PMA");
         for (const int ratio : {0, 77, 255}) {

@@ -5,6 +5,8 @@
 // by the ratio.
 ps_2_0
 def c30, 0.50000001, 0.00024414, 2.0, -1.0
+def c25, 0.001, 0.0, 0.0, 0.0
+def c26, 256.0, 0.00390625, 255.0, 0.00392157
 def c27, 1.00392157, 0.99609375, 1.0, 0.0
 def c31, 1.0, 0.0, 0.5, 0.00392157
 dcl t0.xy
@@ -87,11 +89,29 @@ mad_sat r2.xyz, r3, c30.w, r2
 #if FUNC <= 13
 lrp r0.xyz, r5.w, r2, r0
 #elif FUNC == 14 || FUNC == 15
-// t = ratio × blend alpha; the base keeps 1 - t × 255 / 256 of itself (the CPU weighs the blend
-// in 256ths against alphas in 255ths); the combined alpha a = base alpha × that + t.
+// t as the CPU takes it, in whole levels: floor(floor(ratio × 256) × blend alpha / 256). The base
+// keeps 1 - t × 255 / 256 of itself (the CPU weighs the blend in 256ths against alphas in 255ths);
+// the combined alpha a = base alpha × that + t, which the added kind divides by in whole levels.
+mul r6.x, c0.x, c26.x
+frc r6.y, r6.x
+add r6.x, r6.x, -r6.y
+mul r6.z, r1.w, c26.z
+add r6.z, r6.z, c25.x
+mul r6.x, r6.x, r6.z
+mul r6.x, r6.x, c26.y
+frc r6.y, r6.x
+add r6.x, r6.x, -r6.y
+mul r5.w, r6.x, c26.w
 mad r3.w, -r5.w, c27.y, c27.z
 mul r3.x, r0.w, r3.w
 add r3.w, r3.x, r5.w
+#if FUNC == 15
+mul r6.x, r3.w, c26.z
+add r6.x, r6.x, c25.x
+frc r6.y, r6.x
+add r6.x, r6.x, -r6.y
+mul r3.w, r6.x, c26.w
+#endif
 max r4.w, r3.w, c30.y
 rcp r4.w, r4.w
 #if FUNC == 14
