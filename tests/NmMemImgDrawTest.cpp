@@ -35,9 +35,16 @@ protected:
 using NimbalTest::BytesOf;
 using NimbalTest::Chan;
 using NimbalTest::ClipTo;
+using NimbalTest::GuardedDest;
+using NimbalTest::MemImgPool;
+using NimbalTest::MemImgRng;
 using NimbalTest::kRef16;
 using NimbalTest::kRef32;
 using NimbalTest::OwnedMemImg;
+using NimbalTest::RandomBlendImage;
+using NimbalTest::RandomBright;
+using NimbalTest::RandomPixel;
+using NimbalTest::RandomPool;
 using NimbalTest::Read;
 using NimbalTest::RefAdd;
 using NimbalTest::RefCall;
@@ -356,14 +363,6 @@ TEST_F(MemImgDrawTest, RunTableKindsChooseTheForm)
 
 // ---- Kernel families against the reference ------------------------------------------------------
 
-struct Rng
-{
-    std::mt19937 Gen;
-    explicit Rng(uint32_t seed) : Gen(seed) {}
-    int In(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(Gen); }
-    uint32_t Word() { return Gen(); }
-};
-
 struct Options
 {
     bool Wide, Palette, RunPath;
@@ -399,7 +398,7 @@ std::vector<uint8_t> BuildRunTable(const std::vector<int> &kinds, int width, int
 
 // One random draw with these options; false (with a failure added) when a byte of the
 // destination's store differs from the reference.
-bool DrawMatchesReference(Rng &rng, const Options &o, int trial)
+bool DrawMatchesReference(MemImgRng &rng, const Options &o, int trial)
 {
     const int type = o.Wide ? MEMIMG_COLOR_X8R8G8B8 : MEMIMG_COLOR_R5G6B5;
     const bool alpha = o.Alpha && !o.Palette;
@@ -429,31 +428,16 @@ bool DrawMatchesReference(Rng &rng, const Options &o, int trial)
             static_cast<uint8_t *>(ss.Palette)[i] = uint8_t(rng.Word());
 
     // Pixels from a small pool, so that keys hit; alphas of 0 and 255 often.
-    uint32_t pool[4];
-    for (uint32_t &p : pool)
-        p = o.Palette ? uint32_t(rng.In(0, 255)) : rng.Word() & (o.Wide ? 0xFFFFFFFFu : 0xFFFFu);
+    const MemImgPool pool = RandomPool(rng, o.Wide, o.Palette);
+    const uint32_t key = pool.Key;
     std::vector<int> kinds(size_t(sw) * sh);
-    uint32_t key = pool[0];
-    switch (rng.In(0, 3)) {
-    case 0: key = o.Palette ? 256 + pool[0] : o.Wide ? pool[0] ^ 0x01000000 : pool[0] | 0x10000; break;
-    case 1: key = rng.Word(); break;
-    default: break;
-    }
     ss.TransparentColor = key;
     ss.UseTransparent = rng.In(0, 5) != 0 || o.RunPath ? 1 : 0;
     for (int y = 0; y < sh; y++)
         for (int x = 0; x < sw; x++) {
-            uint32_t v = pool[rng.In(0, 3)];
-            int kind;
-            if (alpha) {
-                const int r = rng.In(0, 3);
-                const uint32_t a = r == 0 ? 0 : r == 1 ? 255 : uint32_t(rng.In(1, 254));
-                v = o.Wide ? (v & 0x00FFFFFF) | a << 24 : (v & 0xFFFF) | a << 16 | (rng.Word() & 0xFF000000);
-                kind = a == 0 ? 0 : a == 255 ? 1 : 2;
-            } else {
-                kind = v == key ? 0 : 1;
-            }
-            kinds[size_t(y) * sw + x] = kind;
+            uint32_t a = 0;
+            const uint32_t v = RandomPixel(rng, pool, o.Wide, alpha, &a);
+            kinds[size_t(y) * sw + x] = alpha ? (a == 0 ? 0 : a == 255 ? 1 : 2) : v == key ? 0 : 1;
             Write(*src, x, y, v);
         }
     if (o.RunPath) {
@@ -465,19 +449,10 @@ bool DrawMatchesReference(Rng &rng, const Options &o, int trial)
             Write(*src, rng.In(0, sw - 1), rng.In(0, sh - 1), rng.Word());
     }
 
-    // The destination: a view inside a padded store, whose other bytes are its guards.
     const int dw = o.RunPath ? sw + rng.In(0, 5) : rng.In(1, 14), dh = o.RunPath ? sh + rng.In(0, 4) : rng.In(1, 10);
-    OwnedMemImg dstStore, dst;
-    if (MemImg_Create(dstStore.get(), dw + 4, dh + 3, (dw + 4) * dstBytes + rng.In(0, 5), 0, type, 0, 0, 0,
-                      nullptr) != 0) {
-        ADD_FAILURE() << "destination not made";
+    GuardedDest dest;
+    if (!dest.Make(rng, type, dw, dh))
         return false;
-    }
-    MEMIMG_STORE &ds = *dstStore->Store;
-    const size_t dstSize = size_t(ds.Pitch) * (dh + 3);
-    for (size_t i = 0; i < dstSize; i++)
-        ds.Buffer[i] = uint8_t(rng.Word());
-    MemImg_MakeSubView(dst.get(), dstStore.get(), 2, 1, dw, dh);
 
     // Placement and clip: partly outside on the direct path, wholly inside on the run-table path.
     int x, y;
@@ -494,31 +469,15 @@ bool DrawMatchesReference(Rng &rng, const Options &o, int trial)
     MemImg_SetClipRect(&clip);
 
     OwnedMemImg blend;
-    if (o.Blend) {
-        const int bw = sw + rng.In(0, 3), bh = sh + rng.In(0, 2);
-        if (MemImg_Create(blend.get(), bw, bh, bw + rng.In(0, 3), 0, MEMIMG_COLOR_SINGLE8, 0, 0, 0, nullptr) != 0) {
-            ADD_FAILURE() << "blend image not made";
-            return false;
-        }
-        for (int i = 0; i < blend->Store->Pitch * bh; i++)
-            blend->Pixels[i] = uint8_t(rng.Word());
-        for (uint8_t &v : MemImgBlendImageTable) {
-            const int r = rng.In(0, 3);
-            v = r == 0 ? 0 : r == 1 ? 255 : uint8_t(rng.Word());
-        }
-    }
-    uint32_t bright = rng.In(0, 1) ? 0x00FFFFFF : 0xFFFFFFFF;
-    if (o.Bright) {
-        bright = rng.Word();
-        if ((bright & 0xFFFFFF) == 0xFFFFFF)
-            bright ^= 1;
-    }
+    if (o.Blend && !RandomBlendImage(rng, sw, sh, blend))
+        return false;
+    const uint32_t bright = RandomBright(rng, o.Bright);
     MemImg_SetBlend(o.Mode, o.Param);
     MemImg_SetBright(bright);
     const int trans = o.Trans ? (o.RunPath ? 1 : rng.In(1, 2)) : 0;
 
     // The reference.
-    std::vector<uint8_t> expected(ds.Buffer, ds.Buffer + dstSize);
+    std::vector<uint8_t> expected = dest.Contents();
     int mode = o.Mode;
     bool draws = mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 10 || mode == 11;
     if (mode == 1 && o.Param == 255)
@@ -562,30 +521,27 @@ bool DrawMatchesReference(Rng &rng, const Options &o, int trial)
             if (skip)
                 continue;
             const int t = o.Blend ? MemImgBlendImageTable[blend->Pixels[sy * blend->Store->Pitch + sx]] : 0;
-            uint8_t *at = expected.data() + size_t(dy + 1) * ds.Pitch + size_t(dx + 2) * dstBytes;
+            uint8_t *at = dest.In(expected, dx, dy);
             uint32_t d = 0;
             std::memcpy(&d, at, size_t(dstBytes));
             const uint32_t out = RefOp(call, alphaForm, o.Blend, word, d, int(a), t);
             std::memcpy(at, &out, size_t(dstBytes));
         }
 
-    MemImg_DrawImage(dst.get(), src, x, y, trans, o.Blend ? blend.get() : nullptr);
-    for (size_t i = 0; i < dstSize; i++)
-        if (ds.Buffer[i] != expected[i]) {
-            const int row = int(i / size_t(ds.Pitch)), col = int(i % size_t(ds.Pitch));
-            ADD_FAILURE() << Describe(o, trial) << ": store byte " << col << " of row " << row << " is "
-                          << int(ds.Buffer[i]) << ", not " << int(expected[i]) << " (view at 2,1; source " << sw << "x"
-                          << sh << " at " << x << "," << y << ")";
-            return false;
-        }
-    return true;
+    MemImg_DrawImage(dest.View.get(), src, x, y, trans, o.Blend ? blend.get() : nullptr);
+    const std::string difference = dest.Difference(expected);
+    if (difference.empty())
+        return true;
+    ADD_FAILURE() << Describe(o, trial) << ": " << difference << "; source " << sw << "x" << sh << " at " << x << ","
+                  << y;
+    return false;
 }
 
 // Every mode (and some that draw nothing), every option the family has a loop for, and the
 // parameter values the rules single out; each combination on fresh random images.
 void CheckFamily(bool wide, bool palette, bool runPath, uint32_t seed)
 {
-    Rng rng(seed);
+    MemImgRng rng(seed);
     const int modes[] = {0, 1, 2, 3, 4, 10, 11, 5, 9, 12, -1};
     for (int mode : modes)
         for (int bits = 0; bits < 16; bits++) {

@@ -36,7 +36,14 @@ protected:
 };
 
 using NimbalTest::ClipTo;
+using NimbalTest::GuardedDest;
+using NimbalTest::MemImgPool;
+using NimbalTest::MemImgRng;
 using NimbalTest::OwnedMemImg;
+using NimbalTest::RandomBlendImage;
+using NimbalTest::RandomBright;
+using NimbalTest::RandomPixel;
+using NimbalTest::RandomPool;
 using NimbalTest::Read;
 using NimbalTest::RefCall;
 using NimbalTest::RefOp;
@@ -395,14 +402,6 @@ TEST_F(MemImgScaledTest, OverlappingImagesReadEachSourcePixelOncePerRun)
 
 // ---- Kernels against the reference -------------------------------------------------------------
 
-struct Rng
-{
-    std::mt19937 Gen;
-    explicit Rng(uint32_t seed) : Gen(seed) {}
-    int In(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(Gen); }
-    uint32_t Word() { return Gen(); }
-};
-
 struct Options
 {
     bool Wide;
@@ -443,7 +442,7 @@ using KernelKey = std::tuple<bool, bool, int, bool, bool, bool, bool>;
 // One random draw with these options; false (with a failure added) when a byte of the
 // destination's store differs from the reference. kernelsHit gets the kernel of a draw that
 // put a pixel through the scaled path.
-bool DrawMatchesReference(Rng &rng, const Options &o, int trial, std::set<KernelKey> &kernelsHit)
+bool DrawMatchesReference(MemImgRng &rng, const Options &o, int trial, std::set<KernelKey> &kernelsHit)
 {
     const int type = o.Wide ? kType32 : kType16;
     const bool alpha = o.Kind == ALPHA, palette = o.Kind == PALETTE;
@@ -461,42 +460,20 @@ bool DrawMatchesReference(Rng &rng, const Options &o, int trial, std::set<Kernel
     if (palette)
         for (int i = 0; i < 256 * dstBytes; i++)
             static_cast<uint8_t *>(ss.Palette)[i] = uint8_t(rng.Word());
-    // Pixels from a small pool, so that keys hit; alphas of 0 and 255 often.
-    uint32_t pool[4];
-    for (uint32_t &p : pool)
-        p = palette ? uint32_t(rng.In(0, 255)) : rng.Word() & (o.Wide ? 0xFFFFFFFFu : 0xFFFFu);
-    uint32_t key = pool[0];
-    switch (rng.In(0, 3)) {
-    case 0: key = palette ? 256 + pool[0] : o.Wide ? pool[0] ^ 0x01000000 : pool[0] | 0x10000; break;
-    case 1: key = rng.Word(); break;
-    default: break;
-    }
+    const MemImgPool pool = RandomPool(rng, o.Wide, palette);
+    const uint32_t key = pool.Key;
     ss.TransparentColor = key;
     ss.UseTransparent = rng.In(0, 5) != 0 ? 1 : 0;
     for (int y = 0; y < sh; y++)
         for (int x = 0; x < sw; x++) {
-            uint32_t v = pool[rng.In(0, 3)];
-            if (alpha) {
-                const int r = rng.In(0, 3);
-                const uint32_t a = r == 0 ? 0 : r == 1 ? 255 : uint32_t(rng.In(1, 254));
-                v = o.Wide ? (v & 0x00FFFFFF) | a << 24 : (v & 0xFFFF) | a << 16 | (rng.Word() & 0xFF000000);
-            }
-            Write(src.Img, x, y, v);
+            uint32_t a = 0;
+            Write(src.Img, x, y, RandomPixel(rng, pool, o.Wide, alpha, &a));
         }
 
-    // The destination: a view inside a padded store, whose other bytes are its guards.
     const int dw = rng.In(1, 80), dh = rng.In(1, 60);
-    OwnedMemImg dstStore, dst;
-    if (MemImg_Create(dstStore.get(), dw + 4, dh + 3, (dw + 4) * dstBytes + rng.In(0, 5), 0, type, 0, 0, 0,
-                      nullptr) != 0) {
-        ADD_FAILURE() << "destination not made";
+    GuardedDest dest;
+    if (!dest.Make(rng, type, dw, dh))
         return false;
-    }
-    MEMIMG_STORE &ds = *dstStore->Store;
-    const size_t dstSize = size_t(ds.Pitch) * size_t(dh + 3);
-    for (size_t i = 0; i < dstSize; i++)
-        ds.Buffer[i] = uint8_t(rng.Word());
-    MemImg_MakeSubView(dst.get(), dstStore.get(), 2, 1, dw, dh);
 
     // The rectangle: 1:1, enlarged (by whole factors too) or reduced per axis, each pair reversed
     // or not, anywhere from wholly inside the clip to wholly outside it.
@@ -506,7 +483,8 @@ bool DrawMatchesReference(Rng &rng, const Options &o, int trial, std::set<Kernel
                            : pick == 1 ? rng.In(size, 3 * size + 8)
                            : pick == 2 ? size * rng.In(2, 4)
                                        : rng.In(1, size);
-        const int start = rng.In(-extent - 2, room + 2);
+        // Mostly across the clip's middle, where some of it is drawn.
+        const int start = rng.In(0, 3) == 0 ? rng.In(-extent - 2, room + 2) : rng.In(-extent / 2, room / 2);
         const bool reversed = rng.In(0, 3) == 0;
         *e1 = reversed ? start + extent : start;
         *e2 = reversed ? start : start + extent;
@@ -518,45 +496,25 @@ bool DrawMatchesReference(Rng &rng, const Options &o, int trial, std::set<Kernel
     MemImg_SetClipRect(&clip);
 
     OwnedMemImg blend;
-    if (o.Blend) {
-        const int bw = sw + rng.In(0, 3), bh = sh + rng.In(0, 2);
-        if (MemImg_Create(blend.get(), bw, bh, bw + rng.In(0, 3), 0, MEMIMG_COLOR_SINGLE8, 0, 0, 0, nullptr) != 0) {
-            ADD_FAILURE() << "blend image not made";
-            return false;
-        }
-        for (int i = 0; i < blend->Store->Pitch * bh; i++)
-            blend->Pixels[i] = uint8_t(rng.Word());
-        for (uint8_t &v : MemImgBlendImageTable) {
-            const int r = rng.In(0, 3);
-            v = r == 0 ? 0 : r == 1 ? 255 : uint8_t(rng.Word());
-        }
-    }
-    uint32_t bright = rng.In(0, 1) ? 0x00FFFFFF : 0xFFFFFFFF;
-    if (o.Bright) {
-        bright = rng.Word();
-        if ((bright & 0xFFFFFF) == 0xFFFFFF)
-            bright ^= 1;
-    }
+    if (o.Blend && !RandomBlendImage(rng, sw, sh, blend))
+        return false;
+    const uint32_t bright = RandomBright(rng, o.Bright);
     MemImg_SetBlend(o.Mode, o.Param);
     MemImg_SetBright(bright);
     const int trans = o.Trans ? rng.In(1, 2) : 0;
     const MEMIMG *blendImage = o.Blend ? blend.get() : nullptr;
 
-    std::vector<uint8_t> expected(ds.Buffer, ds.Buffer + dstSize);
+    std::vector<uint8_t> expected = dest.Contents();
     const bool mirrorX = rect.left > rect.right, mirrorY = rect.top > rect.bottom;
     const int64_t x1 = std::min(rect.left, rect.right), x2 = std::max(rect.left, rect.right);
     const int64_t y1 = std::min(rect.top, rect.bottom), y2 = std::max(rect.top, rect.bottom);
     if (x2 - x1 == sw && y2 - y1 == sh && !mirrorX && !mirrorY) {
-        // 1:1 and not mirrored: exactly the plain blit's pixels, on a copy of the store.
-        OwnedMemImg copyStore, copy;
-        if (MemImg_Create(copyStore.get(), dw + 4, dh + 3, ds.Pitch, 0, type, 0, 0, 0, nullptr) != 0) {
-            ADD_FAILURE() << "copy not made";
+        // 1:1 and not mirrored: exactly the plain blit's pixels, on a copy of the destination.
+        GuardedDest copy;
+        if (!copy.MakeCopy(dest, expected))
             return false;
-        }
-        std::memcpy(copyStore->Store->Buffer, ds.Buffer, dstSize);
-        MemImg_MakeSubView(copy.get(), copyStore.get(), 2, 1, dw, dh);
-        MemImg_DrawImage(copy.get(), src.get(), int(x1), int(y1), trans, blendImage);
-        expected.assign(copyStore->Store->Buffer, copyStore->Store->Buffer + dstSize);
+        MemImg_DrawImage(copy.View.get(), src.get(), int(x1), int(y1), trans, blendImage);
+        expected = copy.Contents();
     } else {
         int mode = o.Mode;
         bool draws = mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 10 || mode == 11;
@@ -601,7 +559,7 @@ bool DrawMatchesReference(Rng &rng, const Options &o, int trial, std::set<Kernel
                         continue;
                     drew = true;
                     const int t = o.Blend ? MemImgBlendImageTable[blend->Pixels[sy * blend->Store->Pitch + sx]] : 0;
-                    uint8_t *at = expected.data() + size_t(dy + 1) * ds.Pitch + size_t(dx + 2) * dstBytes;
+                    uint8_t *at = dest.In(expected, dx, dy);
                     uint32_t d = 0;
                     std::memcpy(&d, at, size_t(dstBytes));
                     const uint32_t out = RefOp(call, alphaForm, o.Blend, word, d, int(a), t);
@@ -612,17 +570,13 @@ bool DrawMatchesReference(Rng &rng, const Options &o, int trial, std::set<Kernel
             kernelsHit.insert(KernelKey(o.Wide, palette, mode, o.Blend, o.Bright, alpha, transOn));
     }
 
-    MemImg_DrawScaled(dst.get(), src.get(), &rect, trans, blendImage);
-    for (size_t i = 0; i < dstSize; i++)
-        if (ds.Buffer[i] != expected[i]) {
-            const int row = int(i / size_t(ds.Pitch)), col = int(i % size_t(ds.Pitch));
-            ADD_FAILURE() << Describe(o, trial) << ": store byte " << col << " of row " << row << " is "
-                          << int(ds.Buffer[i]) << ", not " << int(expected[i]) << " (view at 2,1 of " << dw << "x"
-                          << dh << "; source " << sw << "x" << sh << " into " << rect.left << "," << rect.top << ","
-                          << rect.right << "," << rect.bottom << ")";
-            return false;
-        }
-    return true;
+    MemImg_DrawScaled(dest.View.get(), src.get(), &rect, trans, blendImage);
+    const std::string difference = dest.Difference(expected);
+    if (difference.empty())
+        return true;
+    ADD_FAILURE() << Describe(o, trial) << ": " << difference << " of " << dw << "x" << dh << "; source " << sw << "x"
+                  << sh << " into " << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom;
+    return false;
 }
 
 // Every mode (and some that draw nothing), each kind of source, every option and the parameter
@@ -630,7 +584,7 @@ bool DrawMatchesReference(Rng &rng, const Options &o, int trial, std::set<Kernel
 // colour type's 168 kernels must have drawn.
 void CheckColourType(bool wide, uint32_t seed)
 {
-    Rng rng(seed);
+    MemImgRng rng(seed);
     std::set<KernelKey> hit;
     for (SourceKind kind : {DIRECT, ALPHA, PALETTE})
         for (int mode : {0, 1, 2, 3, 4, 10, 11, 5, 6, 7, 8, 9, 12, -1})

@@ -1,11 +1,20 @@
 // Software-image tests: a slow reference of the image pixel operations, per channel with
 // runtime ifs, straight from the operation tables; divisions by 255 are written as divisions,
 // the packed add and subtract as their per-channel descriptions. It shares nothing with the
-// kernels but the engine's tables.
+// kernels but the engine's tables. Then the random inputs the image kernels are checked with.
 #pragma once
+
+#include "NmMemImg.h"
+#include "NmTestMemImg.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace NimbalTest {
 
@@ -145,5 +154,139 @@ inline uint32_t RefOp(const RefCall &call, bool hasA, bool hasT, uint32_t s, uin
         return RefSub(f, addend, d);
     return f.Wide ? out | (d & 0xFF000000u) : out;
 }
+
+// ---- Random inputs -----------------------------------------------------------------------------
+
+struct MemImgRng
+{
+    std::mt19937 Gen;
+    explicit MemImgRng(uint32_t seed) : Gen(seed) {}
+    int In(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(Gen); }
+    uint32_t Word() { return Gen(); }
+};
+
+// Four values a random source takes its pixels from (indices for a palette source), so that the
+// transparent colour hits, and that colour: the first value, one that differs from it only where
+// the comparison must still look (byte 3, the bits above 16, an index above 255), or any word.
+struct MemImgPool
+{
+    uint32_t Values[4];
+    uint32_t Key;
+};
+
+inline MemImgPool RandomPool(MemImgRng &rng, bool wide, bool palette)
+{
+    MemImgPool pool;
+    for (uint32_t &p : pool.Values)
+        p = palette ? uint32_t(rng.In(0, 255)) : rng.Word() & (wide ? 0xFFFFFFFFu : 0xFFFFu);
+    const uint32_t first = pool.Values[0];
+    switch (rng.In(0, 3)) {
+    case 0: pool.Key = palette ? 256 + first : wide ? first ^ 0x01000000 : first | 0x10000; break;
+    case 1: pool.Key = rng.Word(); break;
+    default: pool.Key = first; break;
+    }
+    return pool;
+}
+
+// A pixel of the pool. With alpha, *alpha gets an alpha of 0 or 255 as often as one between,
+// stored where the image keeps it (byte 3, or byte 2 of a 16-bit pixel under a random byte 3).
+inline uint32_t RandomPixel(MemImgRng &rng, const MemImgPool &pool, bool wide, bool alpha, uint32_t *alphaOut)
+{
+    uint32_t v = pool.Values[rng.In(0, 3)];
+    if (!alpha)
+        return v;
+    const int r = rng.In(0, 3);
+    const uint32_t a = r == 0 ? 0 : r == 1 ? 255 : uint32_t(rng.In(1, 254));
+    *alphaOut = a;
+    return wide ? (v & 0x00FFFFFF) | a << 24 : (v & 0xFFFF) | a << 16 | (rng.Word() & 0xFF000000);
+}
+
+// A blend image of random bytes at least w x h with padded rows, and a blend table of 0, 255 and
+// random entries; false, with a failure added, when the image cannot be made.
+inline bool RandomBlendImage(MemImgRng &rng, int w, int h, OwnedMemImg &blend)
+{
+    const int bw = w + rng.In(0, 3), bh = h + rng.In(0, 2);
+    if (Nimbal::MemImg_Create(blend.get(), bw, bh, bw + rng.In(0, 3), 0, Nimbal::MEMIMG_COLOR_SINGLE8, 0, 0, 0,
+                              nullptr) != 0) {
+        ADD_FAILURE() << "blend image not made";
+        return false;
+    }
+    for (int i = 0; i < blend->Store->Pitch * bh; i++)
+        blend->Pixels[i] = uint8_t(rng.Word());
+    for (uint8_t &v : Nimbal::MemImgBlendImageTable) {
+        const int r = rng.In(0, 3);
+        v = r == 0 ? 0 : r == 1 ? 255 : uint8_t(rng.Word());
+    }
+    return true;
+}
+
+// Any draw bright that is on, or either of the two values that are off.
+inline uint32_t RandomBright(MemImgRng &rng, bool on)
+{
+    if (!on)
+        return rng.In(0, 1) ? 0x00FFFFFF : 0xFFFFFFFF;
+    const uint32_t bright = rng.Word();
+    return (bright & 0xFFFFFF) == 0xFFFFFF ? bright ^ 1 : bright;
+}
+
+// A destination view of w x h at (2, 1) inside a store of random bytes with padded rows; the
+// store's other bytes are its guards.
+struct GuardedDest
+{
+    OwnedMemImg Store, View;
+    int Bytes = 0;
+    size_t Size = 0;
+
+    bool Make(MemImgRng &rng, int type, int w, int h)
+    {
+        if (!Create(type, w, h, (w + 4) * (type == Nimbal::MEMIMG_COLOR_X8R8G8B8 ? 4 : 2) + rng.In(0, 5)))
+            return false;
+        for (size_t i = 0; i < Size; i++)
+            Store->Store->Buffer[i] = uint8_t(rng.Word());
+        return true;
+    }
+    // The same view in a store of its own holding the bytes given.
+    bool MakeCopy(const GuardedDest &other, const std::vector<uint8_t> &bytes)
+    {
+        const Nimbal::MEMIMG &view = other.View.Img;
+        if (!Create(view.Store->ColorType, view.Width, view.Height, view.Store->Pitch))
+            return false;
+        std::copy(bytes.begin(), bytes.end(), Store->Store->Buffer);
+        return true;
+    }
+    std::vector<uint8_t> Contents() const { return std::vector<uint8_t>(Buffer(), Buffer() + Size); }
+    // Pixel (x, y) of the view in a copy of the store's bytes.
+    uint8_t *In(std::vector<uint8_t> &bytes, int64_t x, int64_t y) const
+    {
+        return bytes.data() + size_t(y + 1) * size_t(Store.Img.Store->Pitch) + size_t(x + 2) * size_t(Bytes);
+    }
+    // The first byte of the store that differs from expected; empty when none does.
+    std::string Difference(const std::vector<uint8_t> &expected) const
+    {
+        for (size_t i = 0; i < Size; i++)
+            if (Buffer()[i] != expected[i]) {
+                char b[120];
+                const size_t pitch = size_t(Store.Img.Store->Pitch);
+                std::snprintf(b, sizeof(b), "store byte %zu of row %zu is %d, not %d (view at 2,1)", i % pitch,
+                              i / pitch, Buffer()[i], expected[i]);
+                return b;
+            }
+        return std::string();
+    }
+
+private:
+    bool Create(int type, int w, int h, int pitch)
+    {
+        Bytes = type == Nimbal::MEMIMG_COLOR_X8R8G8B8 ? 4 : 2;
+        if (Nimbal::MemImg_Create(Store.get(), w + 4, h + 3, pitch, 0, type, 0, 0, 0, nullptr) != 0) {
+            ADD_FAILURE() << "destination not made";
+            return false;
+        }
+        Size = size_t(pitch) * size_t(h + 3);
+        Nimbal::MemImg_MakeSubView(View.get(), Store.get(), 2, 1, w, h);
+        return true;
+    }
+    const uint8_t *Buffer() const { return Store.Img.Store->Buffer; }
+};
 
 }  // namespace NimbalTest
