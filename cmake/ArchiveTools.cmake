@@ -46,4 +46,22 @@ function(nm_embed_lz_base64)
   file(MAKE_DIRECTORY ${outdir})
   nm_run_windows_tool(TOOL NmArchivePack OUTPUT ${out} DEPENDS ${in} ARGS embed ${out} ${in} ${E_SYMBOL}
     COMMENT "Embedding ${in} as ${E_SYMBOL}")
+  set_property(GLOBAL APPEND PROPERTY NM_EMBEDDED_TEXT_SYMBOLS ${E_SYMBOL})
+endfunction()
+
+# nm_empty_embedded_texts(): the programs that make the embedded texts (the packing tool, the
+# shader check; NM_WITHOUT_EMBEDDED_TEXT) cannot link them, yet an engine unit they take for one
+# function may name a text through another file of the unit: they get every text empty, the
+# engine's answer for a text it was built without. Called once every text is declared.
+function(nm_empty_embedded_texts)
+  get_property(symbols GLOBAL PROPERTY NM_EMBEDDED_TEXT_SYMBOLS)
+  set(text "namespace Nimbal {\n")
+  foreach(symbol ${symbols})
+    string(APPEND text "char ${symbol}[] = \"\";\n")
+  endforeach()
+  string(APPEND text "}\n")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/NmEmptyEmbeddedTexts.cpp CONTENT "${text}")
+  add_library(NimbalEmptyEmbeddedTexts STATIC ${CMAKE_BINARY_DIR}/generated/NmEmptyEmbeddedTexts.cpp)
+  target_link_libraries(Nimbal INTERFACE
+    $<$<BOOL:$<TARGET_PROPERTY:NM_WITHOUT_EMBEDDED_TEXT>>:NimbalEmptyEmbeddedTexts>)
 endfunction()

@@ -16,6 +16,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "UnityBuild"))
+from make_units import write_if_changed  # noqa: E402
+
 INCLUDE = re.compile(r"^\s*#\s*include\s*[<\"]")
 CONDITIONAL = re.compile(r"^\s*#\s*(if|ifdef|ifndef)\b")
 
@@ -50,14 +53,8 @@ def main():
     for source in sources:
         program = re.sub(r"[^A-Za-z0-9_]", "_", os.path.splitext(os.path.basename(source))[0])
         text.append(f"\nnamespace NmTestProgram_{program} {{\n#include \"{source}\"\n}}\n")
-    content = "".join(text)
     # Left untouched when nothing changed, so that the unit is not compiled again for nothing.
-    if os.path.exists(output):
-        with open(output, encoding="utf-8") as f:
-            if f.read() == content:
-                return
-    with open(output, "w", encoding="utf-8") as f:
-        f.write(content)
+    write_if_changed(output, "".join(text))
 
 
 if __name__ == "__main__":
