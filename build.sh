@@ -9,6 +9,10 @@ root="$(cd "$(dirname "$0")" && pwd)"
 build="${NM_BUILD_DIR:-$root/build}"
 action="${1:-build}"
 jobs="${NM_JOBS:-$(nproc)}"
+# Test programs spend much of their time waiting (Wine's start-up and server, timers, other
+# programs' windows): half as many again as there are cores keeps the cores busy. Tests that need
+# the display or the keyboard to themselves run alone whatever this says (RUN_SERIAL).
+test_jobs="${NM_TEST_JOBS:-$(( jobs + (jobs + 1) / 2 ))}"
 
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
           libz-mingw-w64-dev googletest wine64 wine xvfb xauth dpkg-dev make autoconf automake libtool pkg-config
@@ -48,7 +52,7 @@ case "$action" in
     cd "$build"
     # The console output is kept for tools/ci/slowest.py.
     mkdir -p Testing
-    ctest --output-on-failure -j "$jobs" -LE soak 2>&1 | tee Testing/ctest-output.txt
+    ctest --output-on-failure -j "$test_jobs" -LE soak 2>&1 | tee Testing/ctest-output.txt
     exit "${PIPESTATUS[0]}"
     ;;
   play)
