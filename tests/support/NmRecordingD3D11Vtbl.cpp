@@ -253,6 +253,11 @@ void STDMETHODCALLTYPE Draw(ID3D11DeviceContext *, UINT count, UINT start)
     Record("Draw", count, start, 0);
 }
 
+void STDMETHODCALLTYPE DrawIndexed(ID3D11DeviceContext *, UINT count, UINT start, INT base)
+{
+    Record("DrawIndexed", count, start, uint64_t(int64_t(base)));
+}
+
 void STDMETHODCALLTYPE PSSetSamplers(ID3D11DeviceContext *, UINT start, UINT count, ID3D11SamplerState *const *samplers)
 {
     Record("PSSetSamplers", start, count, P(samplers[0]));
@@ -378,6 +383,7 @@ void *RecordingD3D11_Context()
         t->Map = Map;
         t->Unmap = Unmap;
         t->Draw = Draw;
+        t->DrawIndexed = DrawIndexed;
         t->PSSetSamplers = PSSetSamplers;
         t->PSSetShaderResources = PSSetShaderResources;
         t->RSSetState = RSSetState;

@@ -30,16 +30,22 @@ float4 main(StandardPixelInput input) : SV_TARGET
     color.rgb = saturate(color.rgb * 4.0);
 #endif
 #else
+#if SECTION == 1
     float4 texel = DrawTexture.Sample(DrawSampler, input.Uv0);
+#else
+    // With a blend texture the vertices carry its coordinates first and the image's second.
+    float4 texel = DrawTexture.Sample(DrawSampler, input.Uv1);
+    float4 blend = BlendTexture.Sample(BlendSampler, input.Uv0);
+#endif
 #if SECTION == 2
     // Cross-fade from the blend texture to the image by the factor's alpha.
-    texel = lerp(BlendTexture.Sample(BlendSampler, input.Uv1), texel, FactorColor.a);
+    texel = lerp(blend, texel, FactorColor.a);
 #elif SECTION == 3
     // Wipe: the blend texture's alpha shifted by t and scaled by s gates the image.
-    float gate = saturate(BlendTexture.Sample(BlendSampler, input.Uv1).a + FactorColor.a);
+    float gate = saturate(blend.a + FactorColor.a);
     texel.a = saturate(gate * FactorColor.b * texel.a);
 #elif SECTION == 4
-    texel.a *= BlendTexture.Sample(BlendSampler, input.Uv1).a;
+    texel.a *= blend.a;
 #endif
 #if RGB
     texel.rgb = float3(1.0, 1.0, 1.0);

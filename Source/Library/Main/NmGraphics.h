@@ -659,6 +659,23 @@ int Graphics_Image_DefaultRestore();
 int Graphics_Image_DeleteDeviceLostGraphs();
 // Rebuilds the graphics device after a loss: 0, or -1 when no new device could be made.
 int Graphics_Screen_RestoreDevice();
+// What a hardware renderer does of its own inside the common rebuild frame.
+struct GRAPHICS_REBUILD_STEPS
+{
+    int (*Initialize)();                 // the device again; 0 on success
+    void (*RecreateObjects)();           // the renderer's objects of the handles
+    void (*RestoreDeviceState)();        // right after draw target 0 is bound again
+    void (*ReapplyState)();              // the cached state, after the graphs were refilled
+    const wchar_t *FailureLine;          // logged when Initialize fails
+    int32_t *Failed;                     // 1 after a failed Initialize (the next activation retries)
+    int KeepTargetMips;                  // targets are bound again at their mip level, else at 0
+    int SetImageColorType;               // a mode change sets the CPU images' colour type
+    int ReapplyLighting;                 // the lighting switch is sent again
+};
+// The whole rebuild around the renderer's steps (mode 1 a screen-mode change with the new
+// size, bits and rate; 0 a device restore that keeps the draw area and matrices). 0 or -1.
+int Graphics_Screen_RebuildSystem(const GRAPHICS_REBUILD_STEPS &steps, int mode, int width, int height,
+                                  int colorBits, int rate);
 int Graphics_Image_GetPlainWhiteGraph();
 int Graphics_Image_GetSsaoNoiseGraph();
 
@@ -864,6 +881,11 @@ int Graphics_ShadowMap_FitLightMatrices(SHADOWMAP_DATA *shadowMap);
 int Graphics_ShadowMap_EndDraw();
 int Graphics_ShadowMap_OnCreate(HANDLE_HEADER *header);
 int Graphics_ShadowMap_OnDelete(HANDLE_HEADER *header);
+// Per shadow-map slot: the two comparison parameters, then whether each of the first three
+// enabled lights casts into it (1.0) or not (0.0); an empty slot reads 1, 0, 1, 1, 1.
+void Graphics_ShadowMap_LightCastTable(float out[kShadowMapSlots][5]);
+// Per slot four registers: the light view-projection transposed, or (0, 0, 0, -1) each.
+void Graphics_ShadowMap_MatrixRegisters(float out[kShadowMapSlots * 4][4]);
 
 // ---- Start-up, shut-down, screen ------------------------------------------------------------
 

@@ -172,4 +172,45 @@ int Graphics_ShadowMap_OnDelete(HANDLE_HEADER *header)
     return 0;
 }
 
+// ---- What the renderers' shadow-map shaders read --------------------------------------------
+
+void Graphics_ShadowMap_LightCastTable(float out[kShadowMapSlots][5])
+{
+    const LIGHT_TABLE &lights = LightTable;
+    const int listed = lights.ActiveCount < 3 ? lights.ActiveCount : 3;
+    for (int j = 0; j < kShadowMapSlots; j++) {
+        float *block = out[j];
+        block[2] = block[3] = block[4] = 1.0f;
+        const int handle = GraphicsDrawState.ShadowMapsInUse[j];
+        const SHADOWMAP_DATA *shadowMap = handle > 0 ? Graphics_ShadowMap_LookupHandle(handle, 0) : nullptr;
+        if (shadowMap == nullptr) {
+            block[0] = 1.0f;
+            block[1] = 0.0f;
+            continue;
+        }
+        block[0] = shadowMap->CompareParam1;
+        block[1] = shadowMap->CompareParam2;
+        // Lights that cast no shadow into this map are not darkened by it.
+        for (int k = 0; k < listed; k++) {
+            const int slot = lights.ActiveSlots[k];
+            const LIGHT_DATA *light = slot >= 0 && slot < kLightSlots ? lights.Slots[slot] : nullptr;
+            if (light == nullptr || !light->ShadowMapSlots[j])
+                block[2 + k] = 0.0f;
+        }
+    }
+}
+
+void Graphics_ShadowMap_MatrixRegisters(float out[kShadowMapSlots * 4][4])
+{
+    for (int j = 0; j < kShadowMapSlots; j++) {
+        const int handle = GraphicsDrawState.ShadowMapsInUse[j];
+        const SHADOWMAP_DATA *shadowMap = handle > 0 ? Graphics_ShadowMap_LookupHandle(handle, 0) : nullptr;
+        for (int row = 0; row < 4; row++)
+            for (int column = 0; column < 4; column++)
+                out[4 * j + row][column] = shadowMap != nullptr ? shadowMap->LightViewProjection.m[column][row]
+                                           : column == 3        ? -1.0f
+                                                                : 0.0f;
+    }
+}
+
 }  // namespace Nimbal

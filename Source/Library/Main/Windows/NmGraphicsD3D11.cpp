@@ -1,5 +1,6 @@
 // Direct3D 11 renderer: its side of the renderer interface.
 #include "NmGraphicsD3D11.h"
+#include "NmGraphicsD3D11Draw.h"
 
 #include "NmGraphicsD3D11Target.h"
 
@@ -20,36 +21,10 @@ namespace {
 constexpr auto Graphics_D3D11_RefreshDrawColor_D3D11 = Graphics_D3D11_RefreshDrawColor;
 
 // What this renderer does not provide yet: these give the interface's no-renderer results.
-// Graph textures, system-memory caches and movie frames.
+// System-memory caches and movie frames.
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ReleaseSysMemCaches)
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ProcessSysMemCaches)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_CheckTextureSourceFormat)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_BlitImageToGraph)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_CreateGraphTextures)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ReleaseGraphTextures)
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_UploadMovieFrame)
-// Drawing.
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_DrawImage)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_DrawImageStretched)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_DrawImageRotated)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_DrawImageQuad)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_DrawImageSimpleQuad)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_DrawUserVertices)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_DrawFilledRect)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_DrawRectOutline)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_DrawCircle)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_DrawCircleThick)
-// Shaders, buffers and shadow maps of the program.
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_CreateShader)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ReleaseShader)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_WriteVertexBuffer)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_WriteIndexBuffer)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ReleaseIndexBuffer)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_RefreshShaderSelection)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_RefreshLightConstants)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_RefreshShadowMapConstants)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_GetShaderModelVersion)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ReleaseConstantBuffer)
 // Image blends and filters. A pass not run on the device must fail its filter rather than give
 // the no-renderer 0, which would report an image as filtered that was left as it was.
 template <typename Entry>

@@ -402,15 +402,17 @@ int IndexSlot(DXGI_FORMAT format)
     return format == DXGI_FORMAT_R16_UINT ? 0 : 1;
 }
 
-// The size a buffer grows to for n bytes: 16 KB of headroom, a multiple of 16.
-int GrownSize(int size)
+// The size a buffer grows to for n bytes: 16 KB of headroom, a multiple of 16; -1 when that
+// is no valid buffer size.
+int GrownSize(int64_t size)
 {
-    return int((int64_t(size) + 16399) / 16 * 16);
+    const int64_t grown = (size + 16399) / 16 * 16;
+    return size < 0 || grown > INT32_MAX ? -1 : int(grown);
 }
 
 }  // namespace
 
-int Graphics_D3D11_CommonBuffer_ReserveVertices(int size)
+int Graphics_D3D11_CommonBuffer_ReserveVertices(int64_t size)
 {
     GRAPHICS_D3D11_COMMONBUFFERS &c = D3D11CommonBuffers;
     if (c.VertexBufferSize >= size && c.VertexBuffer != nullptr)
@@ -425,7 +427,7 @@ int Graphics_D3D11_CommonBuffer_ReserveVertices(int size)
     const int grown = GrownSize(size);
     const D3D11_BUFFER_DESC desc = {UINT(grown), D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE,
                                     0, 0};
-    if (D3D11Dev_CreateBuffer(&desc, nullptr, &c.VertexBuffer) != S_OK) {
+    if (grown < 0 || D3D11Dev_CreateBuffer(&desc, nullptr, &c.VertexBuffer) != S_OK) {
         c.VertexBuffer = nullptr;
         Log_FormatUtf16(L"汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )", grown);
         return -1;
@@ -434,7 +436,7 @@ int Graphics_D3D11_CommonBuffer_ReserveVertices(int size)
     return 0;
 }
 
-int Graphics_D3D11_CommonBuffer_ReserveIndices(int size, DXGI_FORMAT format)
+int Graphics_D3D11_CommonBuffer_ReserveIndices(int64_t size, DXGI_FORMAT format)
 {
     GRAPHICS_D3D11_COMMONBUFFERS &c = D3D11CommonBuffers;
     const int slot = IndexSlot(format);
@@ -444,7 +446,7 @@ int Graphics_D3D11_CommonBuffer_ReserveIndices(int size, DXGI_FORMAT format)
     const int grown = GrownSize(size);
     const D3D11_BUFFER_DESC desc = {UINT(grown), D3D11_USAGE_DYNAMIC, D3D11_BIND_INDEX_BUFFER, D3D11_CPU_ACCESS_WRITE,
                                     0, 0};
-    if (D3D11Dev_CreateBuffer(&desc, nullptr, &c.IndexBuffers[slot]) != S_OK) {
+    if (grown < 0 || D3D11Dev_CreateBuffer(&desc, nullptr, &c.IndexBuffers[slot]) != S_OK) {
         c.IndexBuffers[slot] = nullptr;
         Log_FormatUtf16(L"汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )", grown);
         return -1;

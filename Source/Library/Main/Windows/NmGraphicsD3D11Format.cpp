@@ -8,6 +8,7 @@
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
 #include "NmLog.h"
+#include "NmMemImg.h"
 #include "NmWindow.h"
 
 #include <cwchar>
@@ -289,6 +290,11 @@ const wchar_t *Graphics_D3D11_FeatureLevelName(int featureLevel)
 int Graphics_D3D11_Device_CreateWithFormats()
 {
     D3D11Dev_Release();
+    // The screen is R8G8B8A8 whatever depth the program asked for: screen colours and graphs
+    // follow it, as they follow a 32-bit desktop on Direct3D 9. At 16 bits they would lose
+    // the low bits of every colour.
+    GraphicsScreenState.ColorBits = 32;
+    MemImg_SetDefaultColorType(MEMIMG_COLOR_X8R8G8B8);
     if (DxgiFactory_Create(1) < 0 || Graphics_D3D11_Adapter_LogList() < 0 || D3D11Dev_Create() < 0 ||
         Graphics_D3D11_OutputWindow_Register(Window_GetOutputHwnd(), 1) < 0)
         return -1;

@@ -452,23 +452,35 @@ struct GRAPHICS_D3D11_COMMONBUFFERS
 };
 extern GRAPHICS_D3D11_COMMONBUFFERS D3D11CommonBuffers;
 
-int Graphics_D3D11_CommonBuffer_ReserveVertices(int size);
-int Graphics_D3D11_CommonBuffer_ReserveIndices(int size, DXGI_FORMAT format);
+// Grows the buffer to hold size bytes (with 16 KB of headroom); -1 with the growth line when
+// it cannot be made, a size beyond a buffer's reach included.
+int Graphics_D3D11_CommonBuffer_ReserveVertices(int64_t size);
+int Graphics_D3D11_CommonBuffer_ReserveIndices(int64_t size, DXGI_FORMAT format);
+// Draws caller vertices (and indices, R16 or R32) of a standard format at once; the caller
+// has drained the batch. -1 on a buffer, map or shader failure.
+int Graphics_D3D11_CommonBuffer_Draw(int format, int topology, const void *vertices, int count, int bindVertexShader);
+int Graphics_D3D11_CommonBuffer_DrawIndexed(int format, int topology, const void *vertices, int count,
+                                            const void *indices, int indexCount, DXGI_FORMAT indexFormat,
+                                            int bindVertexShader);
+// The standard 3D shaders for the lights, fog and shadow maps; 1 when both are bound, else 0.
+int Graphics_D3D11_Shader_Normal3DDraw_Setup();
 int Graphics_D3D11_CommonBuffer_ReleaseIndices(DXGI_FORMAT format);
 // Both releases of the renderer's end: the vertex buffer unbound first when it is bound.
 void Graphics_D3D11_CommonBuffer_ReleaseAll();
 
-// ---- Drawing not built yet ------------------------------------------------------------------
-// The standard shader choice and draw preparation, the graph-texture staging block, the shadow
-// maps' and the mask's device objects belong to the drawing side of the renderer; until it
-// exists these keep the places where the rest of the renderer calls it.
+// ---- Drawing side ---------------------------------------------------------------------------
 
-void Graphics_D3D11_Shader_ApplyStandardDraw();
+// The standard shader choice for the draw settings into the cache; -1 without a device.
+int Graphics_D3D11_Shader_ApplyStandardDraw();
+// Brings the cache and the draw settings to the front end's draw state for a draw of the flag
+// word (DrawPrepFlags).
 int Graphics_D3D11_Draw_PrepareStandard(int flags);
+// Frees the main thread's upload staging buffer (the renderer's end).
 void Graphics_D3D11_Texture_ReleaseCommonBuffer();
 int Graphics_Backend_CreateShadowMap_D3D11(SHADOWMAP_DATA *shadowMap, int async);
 int Graphics_Backend_ReleaseShadowMap_D3D11(SHADOWMAP_DATA *shadowMap);
-// The mask's draw texture and its view, both null while the mask draws nowhere of its own.
+// The mask's draw texture and its view, both null while the mask draws nowhere of its own
+// (the mask back end does not exist yet).
 void Graphics_D3D11_Mask_DrawTarget(ID3D11Texture2D **texture, ID3D11RenderTargetView **view);
 
 }  // namespace Nimbal

@@ -1,6 +1,7 @@
 // Direct3D 9 circles: one-pixel outlines as points and filled discs as one line per row, both
 // traced with the integer midpoint method on the CPU and drawn from a work buffer of 2000
 // vertices.
+#include "NmGraphicsCircle.h"
 #include "NmGraphicsD3D9Draw.h"
 #include "NmLog.h"
 #include "NmMemory.h"
@@ -94,64 +95,6 @@ void RingSegment(int row, int start, int last)
     CircleWriter.Add(float(to), float(row));
 }
 
-// One midpoint step: d and y for the next column x + 1.
-void Step(int x, int &y, int &d)
-{
-    if (d < 0) {
-        d += 4 * x + 6;
-    } else {
-        d += 4 * (x - y) + 10;
-        y--;
-    }
-}
-
-void TraceOutline(int cx, int cy, int r, int trimRight, int trimBottom)
-{
-    // A trim takes one pixel off the right (bottom) extent and drops the axis points of the
-    // other axis.
-    const int right = trimRight ? 1 : 0, bottom = trimBottom ? 1 : 0;
-    if (!trimBottom) {
-        Point(cx - r, cy);
-        Point(cx + r - right, cy);
-    }
-    if (!trimRight) {
-        Point(cx, cy + r - bottom);
-        Point(cx, cy - r);
-    }
-    int d = 3 - 2 * r, y = r;
-    Step(0, y, d);
-    for (int x = 1; x <= y; x++) {
-        Point(cx + x - right, cy + y - bottom);
-        Point(cx - x, cy + y - bottom);
-        Point(cx + x - right, cy - y);
-        Point(cx - x, cy - y);
-        Point(cx + y - right, cy + x - bottom);
-        Point(cx - y, cy + x - bottom);
-        Point(cx + y - right, cy - x);
-        Point(cx - y, cy - x);
-        Step(x, y, d);
-    }
-}
-
-void TraceDisc(int cx, int cy, int r, int trimRight, int trimBottom)
-{
-    const int right = trimRight ? 1 : 0, bottom = trimBottom ? 1 : 0;
-    Span(cy, cx - r, cx + r - right);
-    int d = 3 - 2 * r, y = r;
-    for (int x = 0; x <= y; x++) {
-        if (x > 0) {
-            Span(cy + x - bottom, cx - y, cx + y - right);
-            Span(cy - x, cx - y, cx + y - right);
-        }
-        // The widest span of a top or bottom row comes just before y moves on.
-        if (d >= 0) {
-            Span(cy + y - bottom, cx - x, cx + x - right);
-            Span(cy - y, cx - x, cx + x - right);
-        }
-        Step(x, y, d);
-    }
-}
-
 // The common start of the circles: no texture, the solid preparation, the writer emptied.
 void BeginCircle(uint32_t color, D3DPRIMITIVETYPE type)
 {
@@ -188,9 +131,9 @@ int Graphics_Backend_DrawCircle_D3D9(int cx, int cy, int r, uint32_t color, int 
     }
     BeginCircle(color, fill ? D3DPT_LINELIST : D3DPT_POINTLIST);
     if (fill)
-        TraceDisc(cx, cy, r, trimRight, trimBottom);
+        Graphics_Circle_TraceDisc(cx, cy, r, trimRight, trimBottom, true, Span);
     else
-        TraceOutline(cx, cy, r, trimRight, trimBottom);
+        Graphics_Circle_TraceOutline(cx, cy, r, trimRight, trimBottom, Point);
     CircleWriter.Draw();
     return 0;
 }

@@ -108,67 +108,24 @@ int Graphics_Backend_SetDialogBoxMode_D3D9(int flag)
 
 int Graphics_Backend_RebuildSystem_D3D9(int mode, int width, int height, int colorBits, int rate)
 {
-    GRAPHICS_SCREEN_STATE &screen = GraphicsScreenState;
-    GRAPHICS_DRAW_STATE &draw = GraphicsDrawState;
-    GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
-
-    // Cleared while the rebuild runs, so that an activation during the device creation does not
-    // start a second rebuild inside this one.
-    D3D9RebuildFailed = 0;
-    Graphics_Backend_ReleaseDevice_Win();
-    if (mode == 1) {
-        Graphics_Screen_StoreMainScreenSize(width, height);
-        screen.ColorBits = colorBits;
-        screen.RefreshRate = rate;
-        MemImg_SetDefaultColorType(colorBits == 32 ? MEMIMG_COLOR_X8R8G8B8 : MEMIMG_COLOR_R5G6B5);
-    } else {
-        Input_Terminate();
-        Input_Initialize();
-    }
-    screen.FullScreenFitMode = screen.RequestedFitMode;
-
-    // Every later step needs the device: without one nothing could be drawn or presented, and
-    // the caller has to know.
-    if (Graphics_D3D9_Initialize() != 0) {
-        Log_AddUtf16(L"Direct3D9 デバイスの再作成に失敗しました\n");
-        D3D9RebuildFailed = 1;
-        return -1;
-    }
-    // The sub back buffer went with the old device. Made now, before draw target 0 is bound:
-    // bound later, target 0 would be the real back buffer, and every present would copy the
-    // stale sub back buffer over what was drawn.
-    Graphics_D3D9_SetupSubBackBuffer();
-    Graphics_D3D9_RecreateDeviceObjects();
-    Mask_RestoreSurfaces();
-
-    // Binding draw target 0 again resets the camera and the draw area: a restore keeps the
-    // user's. The projection's mode and source are kept too, so that a camera built from a
-    // field of view still follows the target's size afterwards.
-    const MAT4D view = t.View, projection = t.Projection, viewport = t.Viewport;
-    const MAT4D projectionSource = t.UserProjection;
-    const int projectionMode = t.ProjectionMode;
-    const RECT area = draw.DrawArea;
-
-    BindRenderTargetSlot(0, draw.DrawTargets[0], draw.TargetSurfaces[0], draw.TargetMips[0]);
-    Graphics_D3D9_ReapplyDeviceSettings();
-    Graphics_Image_DeleteDeviceLostGraphs();
-    RunGraphRestore();
-    Graphics_D3D9_State_ReapplyAll();
-    NMD_SetupAllVertexBuffers(0);
-    draw.LightsChanged = 1;
-    if (mode == 0) {
-        SetDrawClipRect(area.left, area.top, area.right, area.bottom);
-        SetMatrixWorldDouble(t.World);
-        SetMatrixViewDouble(view);
-        SetMatrixProjectionDouble(projection);
-        t.ProjectionMode = projectionMode;
-        t.UserProjection = projectionSource;
-        SetMatrixViewportDouble(viewport);
-    }
-    const int slots = screen.RenderTargetCount < kDrawTargetSlots ? screen.RenderTargetCount : kDrawTargetSlots;
-    for (int slot = 1; slot < slots; slot++)
-        BindRenderTargetSlot(slot, draw.DrawTargets[slot], draw.TargetSurfaces[slot], draw.TargetMips[slot]);
-    return 0;
+    static const GRAPHICS_REBUILD_STEPS steps = {
+        Graphics_D3D9_Initialize,
+        [] {
+            // The sub back buffer went with the old device. Made now, before draw target 0 is
+            // bound: bound later, target 0 would be the real back buffer, and every present
+            // would copy the stale sub back buffer over what was drawn.
+            Graphics_D3D9_SetupSubBackBuffer();
+            Graphics_D3D9_RecreateDeviceObjects();
+        },
+        [] { Graphics_D3D9_ReapplyDeviceSettings(); },
+        [] { Graphics_D3D9_State_ReapplyAll(); },
+        L"Direct3D9 デバイスの再作成に失敗しました\n",
+        &D3D9RebuildFailed,
+        1,
+        1,
+        0,
+    };
+    return Graphics_Screen_RebuildSystem(steps, mode, width, height, colorBits, rate);
 }
 
 int Graphics_D3D9_ReapplyDeviceSettings()

@@ -40,13 +40,6 @@ HRESULT CreateDeviceShader(int kind, const void *code, IUnknown **shader, int as
                : D3D9Dev_CreateVertexShaderAsync(tokens, reinterpret_cast<IDirect3DVertexShader9 **>(shader), async);
 }
 
-// The shadow map of a front-end slot, once its load has finished; null when there is none.
-SHADOWMAP_DATA *SlotShadowMap(int slot)
-{
-    const int handle = GraphicsDrawState.ShadowMapsInUse[slot];
-    return handle > 0 ? Graphics_ShadowMap_LookupHandle(handle, 0) : nullptr;
-}
-
 }  // namespace
 
 SHADER_D3D9 *Graphics_D3D9_ShaderObjects(SHADER_DATA *shader)
@@ -233,40 +226,13 @@ int Graphics_Backend_ReleaseShadowMap_D3D9(SHADOWMAP_DATA *shadowMap)
 
 void Graphics_D3D9_LightConstantBlock(float out[16])
 {
-    const LIGHT_TABLE &lights = LightTable;
-    const int listed = lights.ActiveCount < 3 ? lights.ActiveCount : 3;
-    for (int j = 0; j < kShadowMapSlots; j++) {
-        float *block = out + 5 * j;
-        block[2] = block[3] = block[4] = 1.0f;
-        const SHADOWMAP_DATA *shadowMap = SlotShadowMap(j);
-        if (shadowMap == nullptr) {
-            block[0] = 1.0f;
-            block[1] = 0.0f;
-            continue;
-        }
-        block[0] = shadowMap->CompareParam1;
-        block[1] = shadowMap->CompareParam2;
-        // Lights that cast no shadow into this map are not darkened by it.
-        for (int k = 0; k < listed; k++) {
-            const int slot = lights.ActiveSlots[k];
-            const LIGHT_DATA *light = slot >= 0 && slot < kLightSlots ? lights.Slots[slot] : nullptr;
-            if (light == nullptr || !light->ShadowMapSlots[j])
-                block[2 + k] = 0.0f;
-        }
-    }
+    Graphics_ShadowMap_LightCastTable(reinterpret_cast<float(*)[5]>(out));
     out[15] = 0.0f;
 }
 
 void Graphics_D3D9_ShadowMapConstantBlock(float out[12][4])
 {
-    for (int j = 0; j < kShadowMapSlots; j++) {
-        const SHADOWMAP_DATA *shadowMap = SlotShadowMap(j);
-        for (int row = 0; row < 4; row++)
-            for (int column = 0; column < 4; column++)
-                out[4 * j + row][column] = shadowMap != nullptr ? shadowMap->LightViewProjection.m[column][row]
-                                           : column == 3        ? -1.0f
-                                                                : 0.0f;
-    }
+    Graphics_ShadowMap_MatrixRegisters(out);
 }
 
 void Graphics_Backend_RefreshLightConstants_D3D9()
