@@ -2,8 +2,11 @@
 
 #include <ogg/ogg.h>
 #include <opus.h>
+#include <theora/theoradec.h>
+#include <theora/theoraenc.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace NimbalTest {
@@ -168,6 +171,220 @@ std::vector<uint8_t> MakeOggOpus(const std::vector<int16_t> &pcm, int channels, 
     Flush(out, stream);
     ogg_stream_clear(&stream);
     opus_encoder_destroy(encoder);
+    return out;
+}
+
+namespace {
+
+struct PageCopy {
+    std::vector<uint8_t> Bytes;
+    bool Header;    // holds header packets only
+    double Time;    // end time of the page's last packet, seconds
+};
+
+// Splits a file into its pages, timing each by `timeOf` (granule to seconds; -1 granules take
+// the time of the page before).
+template <typename TimeOf>
+std::vector<PageCopy> SplitPages(const std::vector<uint8_t> &file, TimeOf timeOf)
+{
+    std::vector<PageCopy> pages;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char *buffer = ogg_sync_buffer(&sync, long(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&sync, long(file.size()));
+    ogg_page page;
+    double last = 0;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        PageCopy copy;
+        copy.Bytes.assign(page.header, page.header + page.header_len);
+        copy.Bytes.insert(copy.Bytes.end(), page.body, page.body + page.body_len);
+        const int64_t granule = ogg_page_granulepos(&page);
+        copy.Header = granule == 0;
+        if (granule > 0)
+            last = timeOf(granule);
+        copy.Time = last;
+        pages.push_back(std::move(copy));
+    }
+    ogg_sync_clear(&sync);
+    return pages;
+}
+
+void FillPattern(th_ycbcr_buffer buffer, int frame)
+{
+    for (int plane = 0; plane < 3; plane++)
+        for (int y = 0; y < buffer[plane].height; y++)
+            for (int x = 0; x < buffer[plane].width; x++)
+                buffer[plane].data[y * buffer[plane].stride + x] = TheoraPatternSample(plane, frame, x, y);
+}
+
+}  // namespace
+
+void DecodeTheoraPackets(const std::vector<OggPacketCopy> &packets,
+                         const std::function<void(const th_img_plane *planes)> &picture)
+{
+    th_info info;
+    th_comment comment;
+    th_setup_info *setup = nullptr;
+    th_info_init(&info);
+    th_comment_init(&comment);
+    auto packetOf = [&](size_t i) {
+        ogg_packet p = {};
+        p.packet = const_cast<unsigned char *>(packets[i].Bytes.data());
+        p.bytes = long(packets[i].Bytes.size());
+        p.b_o_s = i == 0;
+        p.granulepos = packets[i].Granule;
+        return p;
+    };
+    size_t i = 0;
+    for (; i < packets.size(); i++) {
+        ogg_packet p = packetOf(i);
+        if (th_decode_headerin(&info, &comment, &setup, &p) <= 0)
+            break;
+    }
+    th_dec_ctx *decoder = th_decode_alloc(&info, setup);
+    th_setup_free(setup);
+    for (; decoder != nullptr && i < packets.size(); i++) {
+        ogg_packet p = packetOf(i);
+        th_decode_packetin(decoder, &p, nullptr);
+        th_ycbcr_buffer buffer;
+        th_decode_ycbcr_out(decoder, buffer);
+        picture(buffer);
+    }
+    th_decode_free(decoder);
+    th_comment_clear(&comment);
+    th_info_clear(&info);
+}
+
+uint8_t TheoraPatternSample(int plane, int frame, int x, int y)
+{
+    // A gradient that drifts and a bright square that moves, so frames differ and predict.
+    const int square = (x - frame * 2 % 40 >= 8 && x - frame * 2 % 40 < 20 && y >= 10 && y < 22) ? 90 : 0;
+    switch (plane) {
+    case 0:
+        return uint8_t(std::min(235, 16 + (x * 2 + y + frame * 3) % 120 + square));
+    case 1:
+        return uint8_t(128 + ((x + frame) % 32) - 16 + square / 4);
+    default:
+        return uint8_t(128 + ((y * 2 + frame) % 40) - 20 - square / 4);
+    }
+}
+
+std::vector<uint8_t> MakeOggTheora(const TheoraMovieSpec &spec, std::vector<OggPacketCopy> *packets)
+{
+    th_info info;
+    th_info_init(&info);
+    info.frame_width = uint32_t(spec.FrameWidth != 0 ? spec.FrameWidth : (spec.Width + 15) & ~15);
+    info.frame_height = uint32_t(spec.FrameHeight != 0 ? spec.FrameHeight : (spec.Height + 15) & ~15);
+    info.pic_width = uint32_t(spec.Width);
+    info.pic_height = uint32_t(spec.Height);
+    info.pic_x = uint32_t(spec.OffsetX);
+    info.pic_y = uint32_t(spec.OffsetY);
+    info.fps_numerator = spec.RateNumerator;
+    info.fps_denominator = spec.RateDenominator;
+    info.aspect_numerator = 1;
+    info.aspect_denominator = 1;
+    info.colorspace = TH_CS_UNSPECIFIED;
+    info.pixel_fmt = th_pixel_fmt(spec.PixelFormat);
+    info.quality = spec.Quality;
+    int shift = 0;
+    while ((1 << shift) < spec.KeyFrameInterval)
+        shift++;
+    info.keyframe_granule_shift = shift;
+    th_enc_ctx *encoder = th_encode_alloc(&info);
+    th_info_clear(&info);
+    if (encoder == nullptr)
+        return {};
+    ogg_uint32_t interval = ogg_uint32_t(spec.KeyFrameInterval);
+    th_encode_ctl(encoder, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &interval, sizeof interval);
+
+    const int serial = 5678;
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, serial);
+    std::vector<uint8_t> video;
+    th_comment comment;
+    th_comment_init(&comment);
+    ogg_packet packet;
+    for (int n = 0; th_encode_flushheader(encoder, &comment, &packet) > 0; n++) {
+        if (packets != nullptr)
+            packets->push_back({std::vector<uint8_t>(packet.packet, packet.packet + packet.bytes), packet.granulepos});
+        ogg_stream_packetin(&stream, &packet);
+        // The identification header alone on the first page; data starts on a page of its own.
+        if (n == 0)
+            Flush(video, stream);
+    }
+    Flush(video, stream);
+    th_comment_clear(&comment);
+
+    if (!spec.CutAfterHeaders) {
+        const int fw = int((spec.FrameWidth != 0 ? spec.FrameWidth : (spec.Width + 15) & ~15));
+        const int fh = int((spec.FrameHeight != 0 ? spec.FrameHeight : (spec.Height + 15) & ~15));
+        const int cw = spec.PixelFormat == TH_PF_444 ? fw : fw / 2;
+        const int ch = spec.PixelFormat == TH_PF_420 ? fh / 2 : fh;
+        std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(fw * fh)), std::vector<uint8_t>(size_t(cw * ch)),
+                                          std::vector<uint8_t>(size_t(cw * ch))};
+        th_ycbcr_buffer buffer;
+        for (int p = 0; p < 3; p++) {
+            buffer[p].width = p == 0 ? fw : cw;
+            buffer[p].height = p == 0 ? fh : ch;
+            buffer[p].stride = buffer[p].width;
+            buffer[p].data = planes[p].data();
+        }
+        for (int frame = 0; frame < spec.Frames; frame++) {
+            if (spec.DuplicateEvery > 0 && frame % spec.DuplicateEvery == spec.DuplicateEvery - 1 &&
+                frame + 1 < spec.Frames) {
+                int duplicates = 2;
+                th_encode_ctl(encoder, TH_ENCCTL_SET_DUP_COUNT, &duplicates, sizeof duplicates);
+            }
+            FillPattern(buffer, frame);
+            th_encode_ycbcr_in(encoder, buffer);
+            while (th_encode_packetout(encoder, frame + 1 == spec.Frames, &packet) > 0) {
+                if (packet.bytes == 0 && spec.DropDuplicates)
+                    continue;
+                if (packets != nullptr)
+                    packets->push_back(
+                        {std::vector<uint8_t>(packet.packet, packet.packet + packet.bytes), packet.granulepos});
+                ogg_stream_packetin(&stream, &packet);
+                if (spec.PagePerPacket) {
+                    Flush(video, stream);
+                } else {
+                    ogg_page page;
+                    while (ogg_stream_pageout(&stream, &page) != 0)
+                        AppendPage(video, page);
+                }
+            }
+        }
+        Flush(video, stream);
+    }
+    ogg_stream_clear(&stream);
+
+    if (spec.Sound.empty() || spec.CutAfterHeaders) {
+        th_encode_free(encoder);
+        return video;
+    }
+    // Interleave a Vorbis track: headers first (both identification pages before any other),
+    // then the pages of both streams in time order.
+    const double rate = double(spec.RateNumerator) / double(spec.RateDenominator);
+    std::vector<PageCopy> v = SplitPages(video, [&](int64_t g) { return double(th_granule_frame(encoder, g) + 1) / rate; });
+    th_encode_free(encoder);
+    const double soundRate = spec.SoundRate;
+    std::vector<PageCopy> a = SplitPages(MakeOggVorbis(spec.Sound, 1, spec.SoundRate, {}, 0.4f, 4321),
+                                         [&](int64_t g) { return double(g) / soundRate; });
+    std::vector<uint8_t> out;
+    auto append = [&out](const PageCopy &p) { out.insert(out.end(), p.Bytes.begin(), p.Bytes.end()); };
+    append(v[0]);
+    append(a[0]);
+    size_t i = 1, j = 1;
+    while (i < v.size() && v[i].Header)
+        append(v[i++]);
+    while (j < a.size() && a[j].Header)
+        append(a[j++]);
+    while (i < v.size() || j < a.size()) {
+        if (j >= a.size() || (i < v.size() && v[i].Time <= a[j].Time))
+            append(v[i++]);
+        else
+            append(a[j++]);
+    }
     return out;
 }
 

@@ -609,6 +609,8 @@ int Graphics_Image_CreateBlankGraph(const GRAPH_CREATE_PARAM *param, int width, 
                                     int paletteBits, int async, int inside);
 int Graphics_Image_OpenMovieAsGraph(GRAPH_CREATE_JOB *job, int handle, const wchar_t *fileName, const void *fileImage,
                                     int64_t size, int firstFlag, int movieFlag, int inside);
+// The refresh a movie graph installs on its movie: copies the frame due now into the graph.
+int Graphics_Image_MovieFrameToGraph(MOVIE_HANDLE_DATA *movie, intptr_t graph);
 void Graphics_Image_LoadGraphJobRun(ASYNC_REQUEST *request);
 void Graphics_Image_LoadDivGraphJobRun(ASYNC_REQUEST *request);
 void Graphics_Image_CreateBlankGraphJobRun(ASYNC_REQUEST *request);

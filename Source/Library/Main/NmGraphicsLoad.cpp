@@ -563,23 +563,6 @@ int Graphics_Image_CreateBlankGraph(const GRAPH_CREATE_PARAM *param, int width, 
     return -1;
 }
 
-// ---- Movies --------------------------------------------------------------------------------
-
-int Graphics_Image_OpenMovieAsGraph(GRAPH_CREATE_JOB *job, int handle, const wchar_t *fileName, const void *fileImage,
-                                    int64_t size, int firstFlag, int movieFlag, int inside)
-{
-    (void)firstFlag;
-    int width = 0, height = 0;
-    const int movie = Movie_OpenWithParam(handle, &job->Param.Movie, fileName, fileImage, size, &width, &height,
-                                          movieFlag, 0, inside);
-    if (movie == -1) {
-        Log_FormatUtf16(L"Image File Load Error : %s ", fileName != nullptr ? fileName : L"");
-        return -1;
-    }
-    // Movie playback, which makes graphs of frames, is not built yet; nothing opens above.
-    return -1;
-}
-
 // ---- Colour key ----------------------------------------------------------------------------
 
 int SetColorKey(int red, int green, int blue)

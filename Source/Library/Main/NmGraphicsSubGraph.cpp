@@ -194,7 +194,7 @@ int Graphics_Image_FreeGraphData(HANDLE_HEADER *data)
             MemImg_Release(&graph->Image);
         if (--set->RefCount == 0) {
             if (set->MovieHandle != -1)
-                CloseFileHandle(set->MovieHandle);
+                Handle_Delete(set->MovieHandle, 0, 0);
             if (set->Format.Hardware)
                 Graphics_Backend_ReleaseGraphTextures_Win(set);
             else

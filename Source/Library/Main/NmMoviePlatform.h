@@ -1,0 +1,27 @@
+// What the movie layer needs from its platform half: the platform players (which take a movie
+// the Theora player declines) and the Direct3D 9 YUV surface of a Theora movie.
+#pragma once
+
+#include <cstdint>
+
+namespace Nimbal {
+
+struct MOVIE_HANDLE_DATA;
+struct THEORA_DECODER;
+struct THEORA_FRAME_STOCK;
+
+// Platform players. Each returns -1 while no platform player is built.
+int Movie_Open_Win(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int noSound,
+                   int async);
+int Movie_Update_Win(MOVIE_HANDLE_DATA *movie);
+int Movie_Pause_Win(MOVIE_HANDLE_DATA *movie);
+int Movie_Play_Win(MOVIE_HANDLE_DATA *movie, int playType);
+int Movie_TerminateHandle_Win(MOVIE_HANDLE_DATA *movie);
+int Movie_Terminate_Win();
+
+// The Theora player's surface, reached only while Direct3D 9 is the active back end.
+int TheoraMovie_ReleaseSurface_Win(THEORA_DECODER *decoder);
+int TheoraMovie_ClearSurfaceState_Win(THEORA_DECODER *decoder);
+int TheoraMovie_UploadSurface_Win(THEORA_DECODER *decoder, const THEORA_FRAME_STOCK *stock, int asyncThread);
+
+}  // namespace Nimbal
