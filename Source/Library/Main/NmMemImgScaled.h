@@ -112,10 +112,22 @@ template <class Fmt, int K> inline void CopyRowByFactor(uint8_t *d, const uint8_
     d += B * n;
     count -= n;
     const int whole = count / K, rest = count % K;
-    for (int i = 0; i < whole; i++) {
-        const uint32_t v = Fmt::Load(s + B * (i + 1));
-        for (int j = 0; j < K; j++)
-            Fmt::Store(d + B * (i * K + j), v);
+    if constexpr (B == 4) {
+        // A source pixel's whole run in one store: the compiler widens this loop, where
+        // pixel-at-a-time stores stayed one word at a time.
+        for (int i = 0; i < whole; i++) {
+            uint32_t run[K];
+            std::memcpy(&run[0], s + B * (i + 1), B);
+            for (int j = 1; j < K; j++)
+                run[j] = run[0];
+            std::memcpy(d + B * K * i, run, sizeof run);
+        }
+    } else {
+        for (int i = 0; i < whole; i++) {
+            const uint32_t v = Fmt::Load(s + B * (i + 1));
+            for (int j = 0; j < K; j++)
+                Fmt::Store(d + B * (i * K + j), v);
+        }
     }
     if (rest != 0) {
         const uint32_t v = Fmt::Load(s + B * (whole + 1));
