@@ -192,16 +192,7 @@ int Graphics_D3D11_HandleObjects_Create()
 
 int Graphics_D3D11_HandleObjects_Release()
 {
-    // Each handle's pending load ends first: no loader thread may still be making an object
-    // that is about to go.
-    Graphics_D3D9_ForEachLiveHandle(HANDLE_TYPE_GRAPH, [](HANDLE_HEADER *data) {
-        GRAPH_TEXSET *set = reinterpret_cast<GRAPH_DATA *>(data)->TexSet;
-        if (set == nullptr)
-            return;
-        Graphics_Backend_ReleaseGraphTextures_Win(set);
-        if (set->MovieHandle != -1)
-            Movie_ReleaseSurface(set->MovieHandle);
-    });
+    Graphics_ReleaseAllGraphTextures();
     Graphics_D3D9_ForEachLiveHandle(HANDLE_TYPE_SHADOWMAP, [](HANDLE_HEADER *data) {
         Graphics_Backend_ReleaseShadowMap_D3D11(reinterpret_cast<SHADOWMAP_DATA *>(data));
     });

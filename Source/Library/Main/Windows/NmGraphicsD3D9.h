@@ -84,6 +84,9 @@ int D3D9Dev_Create();
 int D3D9Dev_Release();
 int Graphics_D3D9_CreateDeviceAndFormats();
 
+// Releases the device textures (and movie surfaces) of every live graph, on either renderer.
+void Graphics_ReleaseAllGraphTextures();
+
 // Calls visit with the data of every live handle of a type, each after its pending
 // asynchronous load has finished.
 template <typename Visit>

@@ -240,7 +240,9 @@ int Graphics_D3D9_Initialize()
     return -1;
 }
 
-int Graphics_D3D9_ReleaseAllObjects()
+// Each handle's pending load ends first: no loader thread may still be making an object that
+// is about to go. Both renderers release their graph textures this way.
+void Graphics_ReleaseAllGraphTextures()
 {
     Graphics_D3D9_ForEachLiveHandle(HANDLE_TYPE_GRAPH, [](HANDLE_HEADER *data) {
         GRAPH_TEXSET *set = reinterpret_cast<GRAPH_DATA *>(data)->TexSet;
@@ -250,6 +252,11 @@ int Graphics_D3D9_ReleaseAllObjects()
         if (set->MovieHandle != -1)
             Movie_ReleaseSurface(set->MovieHandle);
     });
+}
+
+int Graphics_D3D9_ReleaseAllObjects()
+{
+    Graphics_ReleaseAllGraphTextures();
     Graphics_D3D9_ForEachLiveHandle(HANDLE_TYPE_SHADOWMAP, [](HANDLE_HEADER *data) {
         Graphics_Backend_ReleaseShadowMap_D3D9(reinterpret_cast<SHADOWMAP_DATA *>(data));
     });
