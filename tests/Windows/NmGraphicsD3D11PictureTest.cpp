@@ -1,11 +1,12 @@
 // Direct3D 11 against Direct3D 9 under Wine: the same scenes, drawn through the public calls
 // on an engine started on each renderer, read back from what each presents, match within 2
 // per channel. The scenes: the blend modes with tint and a parameter below 255 over a
-// pattern, nearest and bilinear; filled, clipped and outlined rectangles; circles and rings;
-// an even image turned by a right angle, a scaled mirrored one, a mirrored stretch; blend
-// images of each type.
+// pattern, nearest and bilinear; filled, clipped and outlined rectangles; circles, discs and
+// rings; an even image turned by a right angle, a scaled mirrored one, a mirrored stretch;
+// trapezoids and caller vertex lists; blend images of each type.
 #include "NmGraphics.h"
 #include "NmGraphicsBackend.h"
+#include "NmGraphicsCircle.h"
 #include "NmGraphicsD3D11State.h"
 #include "NmCommon.h"
 #include "Nimbal.h"
@@ -66,20 +67,57 @@ struct SCENE
 {
     const char *Name;
     std::function<void(const GRAPHS &)> Draw;
+    // Where Direct3D 9 is not the model: puts the model's pixels into its frame.
+    std::function<void(std::vector<uint32_t> &)> Model = nullptr;
 };
 
-// The premultiplied-alpha modes 17 to 22 do not draw as on Direct3D 9 yet.
-bool Compared(int mode)
+// The screen's offset of float positions: Direct3D 9 puts a pixel's centre on whole
+// coordinates, Direct3D 11 half a pixel further on; a program adds it to draw the same.
+float FloatOffset()
 {
-    return mode < 17 || mode > 22;
+    return GetFloatCoordMode() ? 0.5f : 0.0f;
+}
+
+struct DISC
+{
+    int X, Y, Radius;
+    uint32_t Color;
+};
+const DISC kDiscs[] = {{100, 250, 40, 0xFF00FF}, {250, 250, 7, 0xFFFFFF}, {400, 250, 33, 0x00FFFF}};
+
+// Direct3D 9 draws a disc's row spans as lines whose ends lie exactly on pixel corners, so its
+// rasteriser's rounding drops the last pixel of some lower rows (at radius 40: rows 5, 20, 27
+// and 31 below the centre). Direct3D 11's spans end inside their pixels: the traced spans.
+void ModelDiscs(std::vector<uint32_t> &frame)
+{
+    for (const DISC &disc : kDiscs)
+        Graphics_Circle_TraceDisc(disc.X, disc.Y, disc.Radius, 0, 0, true, [&](int row, int first, int last) {
+            for (int x = first; x <= last; x++)
+                frame[size_t(row) * 640 + size_t(x)] = disc.Color;
+        });
+}
+
+// A caller's vertex: screen position, colour, texture coordinates.
+VERTEX2D Vertex(float x, float y, uint8_t r, uint8_t g, uint8_t b, uint8_t a, float u, float v)
+{
+    VERTEX2D vertex;
+    vertex.X = x;
+    vertex.Y = y;
+    vertex.Z = 0.0f;
+    vertex.Rhw = 1.0f;
+    vertex.R = r;
+    vertex.G = g;
+    vertex.B = b;
+    vertex.A = a;
+    vertex.U = u;
+    vertex.V = v;
+    return vertex;
 }
 
 const SCENE kScenes[] = {
     {"blend modes, nearest",
      [](const GRAPHS &g) {
          for (int mode = 0; mode < 38; mode++) {
-             if (!Compared(mode))
-                 continue;
              SetBlendMode(mode, 200);
              SetDrawTint(255, 200, 150);
              DrawImage(8 + (mode % 12) * 48, 8 + (mode / 12) * 48, g.Image, 1);
@@ -90,8 +128,6 @@ const SCENE kScenes[] = {
      [](const GRAPHS &g) {
          SetTextureFilterMode(1);
          for (int mode = 0; mode < 38; mode++) {
-             if (!Compared(mode))
-                 continue;
              SetBlendMode(mode, 128);
              DrawImageFloat(8.5f + float(mode % 12) * 48, 8.25f + float(mode / 12) * 48, g.Image, 1);
          }
@@ -115,12 +151,49 @@ const SCENE kScenes[] = {
          DrawDiscOrRing(300, 100, 30, MakeScreenColor(255, 255, 0), 0, 6);
          SetDrawClipRect(380, 80, 640, 480);
          DrawDiscOrRing(400, 100, 25, MakeScreenColor(255, 255, 255), 0, 1);
-     }},
+         SetDrawClipRect(0, 0, 640, 480);
+         for (const DISC &disc : kDiscs)
+             DrawDiscOrRing(disc.X, disc.Y, disc.Radius,
+                            MakeScreenColor(int(disc.Color >> 16), int(disc.Color >> 8) & 0xFF, int(disc.Color & 0xFF)),
+                            1, 1);
+     },
+     ModelDiscs},
     {"turned and mirrored images",
      [](const GRAPHS &g) {
          DrawImageRotated(100, 100, 1.0, kHalfPi, g.Opaque, 0, 0, 0);
          DrawImageRotated(200, 100, 2.0, 0.0, g.Image, 1, 1, 0);
          DrawImageStretched(360, 60, 300, 140, g.Opaque, 0);
+     }},
+    {"a trapezoid and caller vertex lists",
+     [](const GRAPHS &g) {
+         // Three tenths of a pixel on keep pixel centres off texel edges, where nearest sampling
+         // could take either texel.
+         const float o = FloatOffset(), q = o + 0.3f;
+         // Bilinear: the grid's texture coordinates meet texel edges wherever they please.
+         SetTextureFilterMode(1);
+         DrawImageQuadFloat(40 + q, 40 + q, 200 + q, 40 + q, 260 + q, 180 + q, 10 + q, 180 + q, g.Image, 1);
+         DrawImageQuadFloat(300 + q, 30 + q, 420 + q, 50 + q, 400 + q, 170 + q, 320 + q, 150 + q, g.Opaque, 0);
+         SetTextureFilterMode(0);
+         // A textured list with vertex colours, an untextured strip and a textured line list.
+         const VERTEX2D triangles[6] = {
+             Vertex(40 + q, 220 + q, 255, 255, 255, 255, 0, 0),  Vertex(200 + q, 220 + q, 255, 128, 0, 200, 1, 0),
+             Vertex(40 + q, 380 + q, 0, 255, 128, 255, 0, 1),    Vertex(200 + q, 220 + q, 255, 128, 0, 200, 1, 0),
+             Vertex(200 + q, 380 + q, 128, 128, 255, 100, 1, 1), Vertex(40 + q, 380 + q, 0, 255, 128, 255, 0, 1),
+         };
+         DrawUserVertices2D(triangles, 6, 4, g.Image, 1);
+         const VERTEX2D strip[4] = {
+             Vertex(260 + q, 220 + q, 255, 0, 0, 255, 0, 0), Vertex(400 + q, 240 + q, 0, 255, 0, 255, 0, 0),
+             Vertex(250 + q, 360 + q, 0, 0, 255, 255, 0, 0), Vertex(420 + q, 380 + q, 255, 255, 0, 128, 0, 0),
+         };
+         DrawUserVertices2D(strip, 4, 5, -5, 1);
+         // Line ends inside their pixels, away from the rasterisers' ties.
+         const VERTEX2D lines[4] = {
+             Vertex(450.2f + o, 220.1f + o, 255, 255, 255, 255, 0, 0),
+             Vertex(600.2f + o, 220.1f + o, 255, 255, 255, 255, 1, 0),
+             Vertex(450.2f + o, 230.1f + o, 255, 0, 0, 255, 0, 0.5f),
+             Vertex(600.2f + o, 300.1f + o, 255, 255, 0, 255, 1, 0.5f),
+         };
+         DrawUserVertices2D(lines, 4, 2, g.Opaque, 0);
      }},
     {"blend images of each type",
      [](const GRAPHS &g) {
@@ -188,8 +261,11 @@ TEST(D3D11Pictures, ScenesMatchDirect3D9)
     NimbalTest::PrepareEngineWindow(L"NimbalD3D11PictureTest");
     ASSERT_EQ(InitializeEngine(), 0);
     ASSERT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
-    const auto expected = DrawScenes(NimbalTest::PresentAndReadScreen);
+    auto expected = DrawScenes(NimbalTest::PresentAndReadScreen);
     ShutdownEngine();
+    for (size_t s = 0; s < std::size(kScenes); s++)
+        if (kScenes[s].Model != nullptr)
+            kScenes[s].Model(expected[s]);
 
     ASSERT_EQ(NimbalTest::StartEngineWithDirect3D11(), 0);
     const auto actual = DrawScenes(Present11);

@@ -2,7 +2,7 @@
 //   SECTION  0 untextured; 1 one texture; 2, 3, 4 a blend texture of type 0, 1, 2
 //   VARIANT  the blend row's colour path (0-6): 1 fades to white where transparent (the
 //            multiplying rows), 2 and 5 invert, 3 and 6 brighten four times, 4 to 6 multiply
-//            the colour by its alpha
+//            the colour by the vertex alpha
 //   RGB      1: only the texture's alpha counts, its colour is white (textured only)
 //   VALPHA   1: the vertex alpha alone, not times the texture's (textured only)
 //   ATEST    1: the alpha test of the draw settings' comparison; 0: the greater test alone,
@@ -66,7 +66,9 @@ float4 main(StandardPixelInput input) : SV_TARGET
 #if VARIANT == 1
     color.rgb = lerp(float3(1.0, 1.0, 1.0), color.rgb, color.a);
 #elif VARIANT >= 4
-    color.rgb *= color.a;
+    // The premultiplying rows scale by the draw's own alpha: a texture drawn with them
+    // already carries its alpha in its colour.
+    color.rgb *= input.Diffuse.a;
 #endif
 #if ATEST
     AlphaTest(color.a);
