@@ -13,6 +13,12 @@ nm_wine_boot 60
 # waiting for the end of the output (ctest, ninja) would wait that long. The program writes its
 # standard error to a file instead, passed on as it grows until the program ends.
 errors="$(mktemp "${TMPDIR:-/tmp}/nm-wine-stderr.XXXXXX")"
+# Wine's server kills a process's Unix side when it lingers after the last Windows thread has
+# ended; on a loaded machine that can follow a normal return, and the shell reports "Killed".
+# A test program writes its status here as it returns from main (tests/support/NmTestMain.cpp),
+# so such a kill after a finished run keeps the run's own status. Z: is the prefix's root drive.
+exit_file="$(mktemp "${TMPDIR:-/tmp}/nm-wine-exit.XXXXXX")"
+export NM_EXIT_STATUS_FILE="Z:$exit_file"
 "$NM_WINE" "$@" 2>"$errors" &
 program=$!
 trap 'kill "$program" 2>/dev/null || true' INT TERM
@@ -22,4 +28,11 @@ status=0
 wait "$program" || status=$?
 wait "$follower" || true
 rm -f "$errors"
+recorded="$(cat "$exit_file" 2>/dev/null || true)"
+rm -f "$exit_file"
+# 137: ended by SIGKILL.
+if [ "$status" = 137 ] && printf '%s' "$recorded" | grep -qx '[0-9]\+'; then
+  echo "run.sh: the program returned $recorded; Wine killed its lingering Unix process afterwards" >&2
+  status="$recorded"
+fi
 exit "$status"
