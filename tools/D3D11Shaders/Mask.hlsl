@@ -1,7 +1,9 @@
-// The mask composite: the mask screen's colour (texture 0) with, as alpha for the blending,
-// one minus the mask (texture 1), or the mask itself when REVERSE is 1. CHANNEL picks the
-// mask graph's channel (0 alpha, 1 red, 2 green, 3 blue); -1 is the mask image, whose one
-// channel is red.
+// The mask composite. CHANNEL picks a mask graph's channel (0 alpha, 1 red, 2 green, 3 blue):
+// the mask screen's colour (texture 0) with, as alpha for the blending, one minus the channel
+// (texture 1), or the channel itself when REVERSE is 1. CHANNEL -1 is the mask image, whose
+// one channel is red and which is drawn with the plain copy: a byte of 0 lets the mask
+// screen's pixel through and any other keeps the target (REVERSE swaps the two), as the
+// other renderers test it.
 #include "Common.hlsli"
 
 Texture2D Screen : register(t0);
@@ -22,7 +24,15 @@ float4 main(CopyPixelInput input) : SV_TARGET
 #else
     float m = mask.r;
 #endif
+#if CHANNEL == -1
 #if REVERSE
+    if (m == 0.0)
+        discard;
+#else
+    if (m != 0.0)
+        discard;
+#endif
+#elif REVERSE
     color.a = m;
 #else
     color.a = 1.0 - m;

@@ -1,6 +1,7 @@
 // Direct3D 11 renderer: its side of the renderer interface.
 #include "NmGraphicsD3D11.h"
 #include "NmGraphicsD3D11Draw.h"
+#include "NmGraphicsD3D11Mask.h"
 
 #include "NmGraphicsD3D11Target.h"
 
@@ -63,14 +64,6 @@ NM_BACKEND_NOT_PROVIDED(ImageFilter_Backend_PrepareDest)
 NM_BACKEND_NOT_PROVIDED(ImageFilter_Backend_FinishDest)
 NM_BACKEND_NOT_PROVIDED(ImageFilter_Backend_RectBlitBegin)
 NM_BACKEND_NOT_PROVIDED(ImageFilter_Backend_RectBlitEnd)
-// Mask screen.
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_CreateScreenStage0)
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_CreateScreenStage1)
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_CreateScreenStage2)
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_BeforeDraw)
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_AfterDraw)
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_ReleaseSurfaces)
-NM_BACKEND_NOT_PROVIDED(Mask_Backend_SetMaskScreenOn)
 // Models.
 NM_BACKEND_NOT_PROVIDED(NMD_Backend_BeginRender)
 NM_BACKEND_NOT_PROVIDED(NMD_Backend_DrawMesh)
