@@ -6,10 +6,15 @@ Usage: make_shader_list.py TEMPLATE_DIR OUTPUT_DIR
 
 Writes OUTPUT_DIR/shaders.list, the compiler tool's input (one shader a line: OUTPUT SOURCE
 ENTRY PROFILE NAME=VALUE...), and OUTPUT_DIR/<pack>.members for each pack, one "INDEX FILE" a
-line, which make_code_table.py reads. The compiled members land in OUTPUT_DIR/<pack>/.
+line, which make_code_table.py reads. The compiled members land in OUTPUT_DIR/<pack>/; the
+image-filter shaders, one template a family under filters/ with the variant table Direct3D 9
+shares, land in OUTPUT_DIR/filters/ under their archive names.
 """
 import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "D3D9Shaders"))
+from filter_variants import filter_variants  # noqa: E402
 
 # The blend rows' colour paths, and the four sections of the textured pixel shaders: one
 # texture, then a blend texture of type 0, 1 and 2.
@@ -54,8 +59,21 @@ def base_pack():
     return members
 
 
+def filter_members():
+    """The filter archive's members and the RGBA-mix pack's 512 entries, as base_pack gives
+    them: (name, template, entry, profile, definitions)."""
+    members, mix = filter_variants("d3d11")
+    shape = lambda rows: [(name, "filters/%s.hlsl" % family, "main", "ps_4_0", params)
+                          for name, family, params in rows]
+    return shape(members), shape(mix)
+
+
+def rgbamix_pack():
+    return filter_members()[1]
+
+
 # The packs whose shaders are written so far; the others are built empty.
-PACKS = {"base": base_pack}
+PACKS = {"base": base_pack, "rgbamix": rgbamix_pack}
 
 
 def main(argv):
@@ -72,6 +90,11 @@ def main(argv):
                 definitions = " ".join("%s=%s" % item for item in sorted(defines.items()))
                 lines.append(" ".join(filter(None, [output, os.path.join(templates, template), entry, profile,
                                                     definitions])))
+    os.makedirs(os.path.join(out, "filters"), exist_ok=True)
+    for name, template, entry, profile, defines in filter_members()[0]:
+        definitions = " ".join("%s=%s" % item for item in sorted(defines.items()))
+        lines.append(" ".join([os.path.join(out, "filters", name), os.path.join(templates, template), entry, profile,
+                               definitions]))
     with open(os.path.join(out, "shaders.list"), "w") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -26,71 +26,17 @@ Template syntax beyond the assembler's own preprocessor:
 import os
 import sys
 
-CHANNELS = "RGBA"
-SWIZZLE = "xyzw"
+from filter_variants import SWIZZLE, filter_variants
+
+# The shader model of the families that need more than 2.0.
+MODELS = {"lanczos3": "ps_3_0"}
 
 
 def variants():
     """(name, template, defines, model) of every member of the archive, then of the table."""
-    v = []
-
-    def add(name, template, model="ps_2_0", **defines):
-        v.append((name, template, defines, model))
-
-    def with_pma(name, template, **defines):
-        add(name + ".pso", template, PMA=0, **defines)
-        add(name + "_PMA.pso", template, PMA=1, **defines)
-
-    add("Mono.pso", "mono", PMA=0)
-    for taps, pixels in ((4, "08"), (8, "16"), (16, "32")):
-        add("Gauss_%sPixel_PS.pso" % pixels, "gauss", TAPS=taps, PMA=0)
-    for factor, samples in ((2, 1), (4, 4), (8, 16)):
-        add("DownScaleX%d.pso" % factor, "downscale", SAMPLES=samples, PMA=0)
-    for greater, word in ((0, "Less"), (1, "Greater")):
-        for fill in (0, 1):
-            with_pma("BrightClip%s%s" % ("Fill" if fill else "", word), "clip", GREATER=greater, FILL=fill)
-    with_pma("BrightnessScale", "brightscale")
-    for mode, word in ((0, "RGB_TO_HSB"), (1, "HSB_TO_RGB"), (2, "HSB_HLOCK")):
-        with_pma("Hsb_" + word, "hsb", MODE=mode)
-    with_pma("Invert", "invert")
-    with_pma("Level", "level")
-    with_pma("TwoColor", "twocolor")
-    for reverse in (0, 1):
-        with_pma("GradientMap" + ("Rev" if reverse else ""), "gradient", REVERSE=reverse)
-    with_pma("Replacement", "replace")
-    add("PremultipliedAlpha.pso", "alpha", MODE=0, PMA=0)
-    add("InterpolatedAlpha.pso", "alpha", MODE=1, PMA=1)
-    for name, chroma, right in (("Y2uv2ToRgb", 0, 0), ("Y2uv1ToRgb", 1, 0), ("Y2uv2ToRgb_RRA", 0, 1),
-                                ("Y2uv1ToRgb_RRA", 1, 1)):
-        add(name + ".pso", "yuv", CHROMA=chroma, RIGHT=right, PMA=0)
-    add("Bicubic.pso", "bicubic", PMA=0)
-    add("Lanczos3.pso", "lanczos3", model="ps_3_0", PMA=0)
-    blends = (("Normal", 0), ("Multiple", 2), ("Difference", 3), ("Add", 4), ("Screen", 5), ("Overlay", 6),
-              ("Dodge", 7), ("Burn", 8), ("Darken", 9), ("Lighten", 10), ("SoftLight", 11), ("HardLight", 12),
-              ("Exclusion", 13), ("Normal_AlphaCh", 14), ("Add_AlphaCh", 15), ("Multiple_AOnly", 16))
-    for pma in (0, 1):
-        for word, kind in blends:
-            add("BasBF_%s%s.pso" % (word, "_PMA" if pma else ""), "blend", FUNC=kind, PMA=pma)
-    with_pma("BasBF_Mask", "blend", FUNC=34)
-    # The channel mix: any selectors through constants, then the fixed choices of one colour
-    # channel or the identity, each with the other image's alpha. Colour and alpha are copied
-    # bytes, so a premultiplied twin is its plain program.
-    for pma in (0, 1):
-        suffix = "_PMA" if pma else ""
-        add("RGBAMix_Base%s.pso" % suffix, "mix", BASE=1, PMA=0)
-        for x in range(3):
-            for y in range(4):
-                add("RGBAMix_S%sS%sS%sB%s%s.pso" % ((CHANNELS[x],) * 3 + (CHANNELS[y], suffix)), "mix", BASE=0,
-                    SR=SWIZZLE[x], SG=SWIZZLE[x], SB=SWIZZLE[x], SA=SWIZZLE[y], ALPHA_IMAGE=1, PMA=0)
-        for y in range(4):
-            add("RGBAMix_SRSGSBB%s%s.pso" % (CHANNELS[y], suffix), "mix", BASE=0, SR="x", SG="y", SB="z",
-                SA=SWIZZLE[y], ALPHA_IMAGE=1, PMA=0)
-    members = len(v)
-    for i in range(512):
-        r, g, b, a = (i >> 7) & 3, (i >> 5) & 3, (i >> 3) & 3, (i >> 1) & 3
-        add("%03d.pso" % i, "mix", BASE=0, SR=SWIZZLE[r], SG=SWIZZLE[g], SB=SWIZZLE[b], SA=SWIZZLE[a],
-            ALPHA_IMAGE=0, PMA=0)
-    return v, members
+    members, mix = filter_variants("d3d9")
+    v = [(name, family, params, MODELS.get(family, "ps_2_0")) for name, family, params in members + mix]
+    return v, len(members)
 
 
 # The colour divided by alpha and truncated to a level, as the CPU's division table does (a hair

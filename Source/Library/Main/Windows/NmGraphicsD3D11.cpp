@@ -1,6 +1,7 @@
 // Direct3D 11 renderer: its side of the renderer interface.
 #include "NmGraphicsD3D11.h"
 #include "NmGraphicsD3D11Draw.h"
+#include "NmGraphicsD3D11Filter.h"
 #include "NmGraphicsD3D11Mask.h"
 
 #include "NmGraphicsD3D11Target.h"
@@ -26,44 +27,6 @@ constexpr auto Graphics_D3D11_RefreshDrawColor_D3D11 = Graphics_D3D11_RefreshDra
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ReleaseSysMemCaches)
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ProcessSysMemCaches)
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_UploadMovieFrame)
-// Image blends and filters. A pass not run on the device must fail its filter rather than give
-// the no-renderer 0, which would report an image as filtered that was left as it was.
-template <typename Entry>
-struct D3D11_REFUSED_PASS;
-template <typename... Args>
-struct D3D11_REFUSED_PASS<int (*)(Args...)>
-{
-    static int Run(Args...) { return -1; }
-};
-#define NM_D3D11_REFUSED_PASS(Stem)                                                                    \
-    constexpr auto NM_BACKEND_PASTE(Stem, NM_BACKEND_SUFFIX) =                                         \
-        &D3D11_REFUSED_PASS<decltype(GRAPHICS_BACKEND_TABLE::Stem)>::Run;
-NM_D3D11_REFUSED_PASS(ImageBlend_Backend_Basic)
-NM_D3D11_REFUSED_PASS(ImageBlend_Backend_ChannelMix)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_Mono)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_Gauss)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_DownScale)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_BrightClip)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_BrightScale)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_Hsb)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_Invert)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_Level)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_TwoColor)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_GradientMap)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_Replace)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_PremulAlpha)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_InterpAlpha)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_YuvToRgb)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_BicubicScale)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_Lanczos3Scale)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_FloatColorScale)
-NM_D3D11_REFUSED_PASS(ImageFilter_Backend_Ssao)
-#undef NM_D3D11_REFUSED_PASS
-// The run steps around the passes keep the plan and destination the front end made.
-NM_BACKEND_NOT_PROVIDED(ImageFilter_Backend_PrepareDest)
-NM_BACKEND_NOT_PROVIDED(ImageFilter_Backend_FinishDest)
-NM_BACKEND_NOT_PROVIDED(ImageFilter_Backend_RectBlitBegin)
-NM_BACKEND_NOT_PROVIDED(ImageFilter_Backend_RectBlitEnd)
 // Models.
 NM_BACKEND_NOT_PROVIDED(NMD_Backend_BeginRender)
 NM_BACKEND_NOT_PROVIDED(NMD_Backend_DrawMesh)

@@ -2,6 +2,7 @@
 // data, decoded in place once and expanded when needed), the code tables that index them, the
 // light-combination tables, and the shader objects made from the base pack at start-up.
 #include "NmGraphicsD3D11.h"
+#include "NmImageFilter.h"
 
 #include "NmArchiveCodec.h"
 #include "NmCRuntime.h"
@@ -213,6 +214,7 @@ int Graphics_D3D11_CreatePixelShaders(const SHADER_CODE_REF *codes, ID3D11PixelS
 
 int Graphics_D3D11_Shaders_Release()
 {
+    ProgrammableShaderUse = 0;
     if (!D3D11Dev_IsValid())
         return -1;
     GRAPHICS_D3D11_SHADERS &s = D3D11Shaders;
@@ -287,6 +289,8 @@ int Graphics_D3D11_Shaders_Create()
             return -1;
         }
     }
+    // Image filters and blends run their passes on this device from now on.
+    ProgrammableShaderUse = 1;
     Log_AddUtf16(L"成功\n");
     return 0;
 }

@@ -1,0 +1,482 @@
+// Image filters and blends on Wine's Direct3D 11 device: every member of the filter archive
+// and every entry of the RGBA-mix pack is made by the device, the registers follow their
+// kinds, every kind with a CPU twin matches what the CPU computes within a few levels (graph
+// to graph and in place), a missing member is logged at each attempt and fails the call, and
+// sides past the work-graph cache or a depth graph without its view fail cleanly.
+#include "NmArchive_.h"
+#include "NmGraphicsD3D11Filter.h"
+#include "NmImageFilter.h"
+#include "NmLog.h"
+
+#include "NmTestDirect3D11.h"
+#include "NmTestFilterPixels.h"
+#include "NmTestLog.h"
+#include "NmTestProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+using namespace NimbalTest;
+
+namespace {
+
+std::vector<int> Made;
+
+int MakeGraph(const Pixels &pixels, bool drawable, int maxTexture = 0)
+{
+    GRAPH_CREATE_PARAM p;
+    if (drawable)
+        Graphics_Image_InitCreateParamsDrawable(&p, 32, 1);
+    else
+        Graphics_Image_InitCreateParams(&p, 32, 1, 0);
+    p.MaxTextureSize = maxTexture;
+    const int graph = Graphics_Image_CreateBlankGraph(&p, pixels.Width, pixels.Height, 0, 0, 0, 0, 0);
+    EXPECT_GE(graph, 0);
+    Made.push_back(graph);
+    const BASEIMG image = pixels.View();
+    const RECT whole = {0, 0, pixels.Width, pixels.Height};
+    EXPECT_EQ(Graphics_Image_BlitSourceToGraph(&whole, 0, 0, graph, &image, nullptr, 0, 0, 0, 0), 0);
+    return graph;
+}
+
+// What the graph's first texture holds where the graph lies in it.
+Pixels ReadGraph(int graph)
+{
+    Graphics_Backend_FlushVertices_Win(0);
+    const GRAPH_DATA *data = Graphics_Image_LookupGraph(graph, 0);
+    const auto *record = static_cast<const GRAPH_TEXTURE_D3D11 *>(data->TexSet->Pieces[0].Texture);
+    int tw = 0, th = 0;
+    const std::vector<uint32_t> texels = ReadTexture11(record->Texture, 0, 0, &tw, &th);
+    if (texels.size() != size_t(tw) * size_t(th))
+        return Pixels();
+    Pixels p(data->Width, data->Height);
+    for (int y = 0; y < data->Height; y++)
+        for (int x = 0; x < data->Width; x++)
+            p.At(x, y) = texels[size_t(data->PosY + y) * size_t(tw) + size_t(data->PosX + x)];
+    return p;
+}
+
+int Distance(const Pixels &a, const Pixels &b)
+{
+    if (a.Width != b.Width || a.Height != b.Height || a.Data.empty())
+        return 1000;
+    int worst = 0;
+    for (size_t i = 0; i < a.Data.size(); i++)
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int d = std::abs(int((a.Data[i] >> shift) & 0xFF) - int((b.Data[i] >> shift) & 0xFF));
+            worst = d > worst ? d : worst;
+        }
+    return worst;
+}
+
+int Luma(uint32_t p)
+{
+    return 1224 * int((p >> 16) & 0xFF) + 2404 * int((p >> 8) & 0xFF) + 466 * int(p & 0xFF);
+}
+
+// Random pixels whose luma keeps 4 levels from a threshold (-1: none); premultiplied images
+// keep their colour at or below their alpha (an alpha of 128 or more with a threshold).
+Pixels TestPixels(int width, int height, uint32_t seed, int threshold, bool premultiplied)
+{
+    Pixels p = RandomPixels(width, height, seed);
+    for (uint32_t &pixel : p.Data) {
+        if (threshold >= 0 && std::abs(Luma(pixel) - threshold * 4096) < 4 * 4096)
+            pixel = (pixel & 0xFF000000) | (threshold < 128 ? 0xFFFFFF : 0);
+        if (premultiplied) {
+            const uint32_t a = threshold >= 0 ? 128 + (pixel >> 25) : pixel >> 24;
+            uint32_t c[3] = {(pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF};
+            for (uint32_t &v : c)
+                v = v * a / 255;
+            pixel = a << 24 | c[0] << 16 | c[1] << 8 | c[2];
+        }
+    }
+    return p;
+}
+
+std::map<std::string, int> Worst;
+
+void Note(const std::string &kind, int distance)
+{
+    int &w = Worst[kind];
+    w = distance > w ? distance : w;
+}
+
+class EngineRun : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(StartEngineWithDirect3D11(), 0);
+        ASSERT_EQ(SetDrawTarget(-2), 0);
+        ASSERT_EQ(ProgrammableShaderUse, 1);
+    }
+    void TearDown() override
+    {
+        for (const auto &w : Worst)
+            std::printf("largest difference %s: %d\n", w.first.c_str(), w.second);
+        StopEngineWithDirect3D11();
+    }
+};
+testing::Environment *const Engine = NimbalTest::AddProgramEnvironment(__FILE__, new EngineRun);
+
+class D3D11FilterTest : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (const int graph : Made)
+            Handle_Delete(graph, 0, 0);
+        Made.clear();
+    }
+};
+
+// ---- The shaders ------------------------------------------------------------------------------
+
+TEST_F(D3D11FilterTest, EveryMemberOfTheArchiveAndEveryPackEntryIsMadeByTheDevice)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < kD3D11FilterShaderNames; i++)
+        if (ImageFilter_D3D11_SlotOfName(i) >= 0)
+            names.push_back(D3D11FilterShaderNames[i]);
+    const char *letters = "RGBA";
+    char name[40];
+    for (const char *pma : {"", "_PMA"}) {
+        for (int x = 0; x < 3; x++)
+            for (int y = 0; y < 4; y++) {
+                std::snprintf(name, sizeof name, "RGBAMix_S%cS%cS%cB%c%s.pso", letters[x], letters[x], letters[x],
+                              letters[y], pma);
+                names.push_back(name);
+            }
+        for (int y = 0; y < 4; y++) {
+            std::snprintf(name, sizeof name, "RGBAMix_SRSGSBB%c%s.pso", letters[y], pma);
+            names.push_back(name);
+        }
+    }
+    ASSERT_EQ(names.size(), 113u);
+    for (const std::string &n : names) {
+        const int shader = ImageFilter_D3D11_LoadShader(n.c_str(), SHADER_KIND_PIXEL);
+        EXPECT_GE(shader, 0) << n;
+        Handle_Delete(shader, 0, 0);
+    }
+    EXPECT_EQ(ImageFilter_D3D11_LoadShader("Mono", SHADER_KIND_PIXEL), -1);
+    for (int i = 0; i < kD3D11RgbaMixPackEntries; i++) {
+        const SHADER_CODE_REF &code = D3D11ShaderPacks.RgbaMix[i];
+        ASSERT_GT(code.Size, 0) << "pack entry " << i;
+        const int shader = CreatePixelShaderFromBinary(code.Code, code.Size);
+        EXPECT_GE(shader, 0) << "pack entry " << i;
+        Handle_Delete(shader, 0, 0);
+    }
+}
+
+// ---- Registers ----------------------------------------------------------------------------------
+
+// A run of one pass from a graph into another, as the front end fills it.
+IMGFILTER_RUN OnePass(int source, int dest, int kind, int width, int height)
+{
+    IMGFILTER_RUN run = {};
+    run.BlendBilinear = 1;
+    run.Kind = kind;
+    run.SrcHandle = source;
+    run.BlendHandle = -1;
+    run.DestHandle = dest;
+    run.SrcX2 = width;
+    run.SrcY2 = height;
+    run.DownScale = 1;
+    run.PassCount = 1;
+    return run;
+}
+
+TEST_F(D3D11FilterTest, RegistersFollowTheirKinds)
+{
+    const int source = MakeGraph(TestPixels(64, 32, 1, -1, false), false);
+    const int dest = MakeGraph(Pixels(64, 32), true);
+    float(*c)[4] = ImageFilter_D3D11_Registers();
+    ASSERT_NE(c, nullptr);
+
+    // The blur's offsets: 1.5, 3.5 ... 29.5 texels across on pass 0, down on pass 1.
+    float weights[16] = {};
+    weights[0] = 1.0f;
+    for (int pass = 0; pass < 2; pass++) {
+        IMGFILTER_RUN run = OnePass(source, dest, NM_IMAGEFILTER_GAUSS, 64, 32);
+        run.PassIndex = pass;
+        ASSERT_EQ(ImageFilter_Backend_Gauss_D3D11(&run, 32, 100.0f, weights), 0);
+        for (int k = 0; k < 16; k++) {
+            const float *pair = &c[4 + k / 2][(k & 1) * 2];
+            const float texels = k == 0 ? 0.0f : 2.0f * float(k) - 0.5f;
+            EXPECT_FLOAT_EQ(pair[0], pass == 0 ? texels / 64.0f : 0.0f) << "pass " << pass << " entry " << k;
+            EXPECT_FLOAT_EQ(pair[1], pass == 1 ? texels / 32.0f : 0.0f) << "pass " << pass << " entry " << k;
+        }
+    }
+    EXPECT_GE(FilterShaderHandles[2], 0) << "width 32 loads the 32-pixel shader into slot 2";
+
+    // Positive saturation is multiplied by 5; zero or negative passes unchanged.
+    const float saturations[][2] = {{0.4f, 2.0f}, {0.0f, 0.0f}, {-0.3f, -0.3f}};
+    for (const auto &s : saturations) {
+        IMGFILTER_RUN run = OnePass(source, dest, NM_IMAGEFILTER_HSB, 64, 32);
+        ASSERT_EQ(ImageFilter_Backend_Hsb_D3D11(&run, 0, 1.0f, s[0], 0.25f, 0), 0);
+        EXPECT_FLOAT_EQ(c[0][1], s[1]) << s[0];
+        EXPECT_FLOAT_EQ(c[0][2], 0.25f);
+    }
+    IMGFILTER_RUN hsb = OnePass(source, dest, NM_IMAGEFILTER_HSB, 64, 32);
+    EXPECT_EQ(ImageFilter_Backend_Hsb_D3D11(&hsb, 2, 0.0f, 0.0f, 0.0f, 0), -1) << "modes other than 0 and 1";
+
+    // YUV kinds 13 and 14 without a chroma graph leave the registers alone.
+    for (int kind : {NM_IMAGEFILTER_Y2UV2TORGB, NM_IMAGEFILTER_Y2UV1TORGB}) {
+        for (int r = 0; r < 80; r++)
+            for (int k = 0; k < 4; k++)
+                c[r][k] = float(r * 4 + k);
+        IMGFILTER_RUN run = OnePass(source, dest, kind, 64, 32);
+        ASSERT_EQ(ImageFilter_Backend_YuvToRgb_D3D11(&run, -1), 0) << kind;
+        int changed = 0;
+        for (int r = 0; r < 80; r++)
+            for (int k = 0; k < 4; k++)
+                changed += c[r][k] != float(r * 4 + k);
+        EXPECT_EQ(changed, 0) << kind;
+    }
+
+    // Down-scaling by 1 takes the 2x shader with the one offset (0, 0).
+    c[0][0] = c[0][1] = 9.0f;
+    IMGFILTER_RUN down = OnePass(source, dest, NM_IMAGEFILTER_DOWNSCALE, 64, 32);
+    ASSERT_EQ(ImageFilter_Backend_DownScale_D3D11(&down, 1), 0);
+    EXPECT_EQ(c[0][0], 0.0f);
+    EXPECT_EQ(c[0][1], 0.0f);
+    EXPECT_GE(FilterShaderHandles[13], 0);
+}
+
+// ---- Against the CPU ------------------------------------------------------------------------------
+
+struct KIND_CASE
+{
+    const char *What;
+    int Kind;
+    Args Arguments;
+    int Tolerance;
+    int Threshold;     // luma level the pixels keep away from, -1 none
+};
+
+TEST_F(D3D11FilterTest, EveryFilterKindMatchesTheCpu)
+{
+    // Powers of two: the textures are the graphs' size, so a blur reads the edge as the CPU does.
+    constexpr int W = 32, H = 16;
+    const int gradient = MakeGraph(RandomPixels(37, 2, 2), false);
+    const int chroma = MakeGraph(RandomPixels(W, H, 3), false);
+    const int halfChroma = MakeGraph(RandomPixels(W / 2, H / 2, 5), false);
+    const int alphaChroma = MakeGraph(RandomPixels(2 * W, H, 4), false);
+    const KIND_CASE kinds[] = {
+        {"mono", NM_IMAGEFILTER_MONO, {40, -90}, 2, -1},
+        {"mono", NM_IMAGEFILTER_MONO, {0, 0}, 2, -1},
+        {"gauss", NM_IMAGEFILTER_GAUSS, {8, 100}, 3, -1},
+        {"gauss", NM_IMAGEFILTER_GAUSS, {16, 300}, 3, -1},
+        {"gauss", NM_IMAGEFILTER_GAUSS, {32, 1500}, 3, -1},
+        {"downscale", NM_IMAGEFILTER_DOWNSCALE, {2}, 2, -1},
+        {"downscale", NM_IMAGEFILTER_DOWNSCALE, {4}, 2, -1},
+        {"downscale", NM_IMAGEFILTER_DOWNSCALE, {8}, 2, -1},
+        {"brightclip", NM_IMAGEFILTER_BRIGHTCLIP, {5, 120, 0}, 2, 120},
+        {"brightclip", NM_IMAGEFILTER_BRIGHTCLIP, {2, 90, 1, 0x3366CC, 200}, 2, 90},
+        {"brightclip", NM_IMAGEFILTER_BRIGHTCLIP, {5, 200, 1, 0xFF0000, 255}, 2, 200},
+        {"brightscale", NM_IMAGEFILTER_BRIGHTSCALE, {30, 200}, 8, -1},
+        {"brightscale", NM_IMAGEFILTER_BRIGHTSCALE, {100, 100}, 8, -1},
+        {"hsb", NM_IMAGEFILTER_HSB, {0, 75, 60, -20}, 8, -1},
+        {"hsb", NM_IMAGEFILTER_HSB, {0, -120, -50, 30}, 8, -1},
+        {"hsb", NM_IMAGEFILTER_HSB, {1, 200, 20, 10}, 8, -1},
+        {"invert", NM_IMAGEFILTER_INVERT, {}, 2, -1},
+        {"level", NM_IMAGEFILTER_LEVEL, {20, 220, 180, 10, 240}, 2, -1},
+        {"level", NM_IMAGEFILTER_LEVEL, {0, 255, 100, 0, 255}, 2, -1},
+        {"level", NM_IMAGEFILTER_LEVEL, {100, 100, 100, 0, 255}, 2, -1},
+        {"twocolor", NM_IMAGEFILTER_TWOCOLOR, {100, 0x102030, 90, 0xA0B0C0, 250}, 2, 100},
+        {"gradientmap", NM_IMAGEFILTER_GRADIENTMAP, {gradient, 0}, 2, -1},
+        {"gradientmap", NM_IMAGEFILTER_GRADIENTMAP, {gradient, 1}, 2, -1},
+        {"replacement", NM_IMAGEFILTER_REPLACEMENT, {1, 2, 3, 4, 5, 6, 7, 8}, 2, -1},
+        {"premulalpha", NM_IMAGEFILTER_PREMULALPHA, {}, 2, -1},
+        {"interpalpha", NM_IMAGEFILTER_INTERPALPHA, {}, 2, -1},
+        {"yuv", NM_IMAGEFILTER_Y2UV1TORGB, {chroma}, 2, -1},
+        {"yuv", NM_IMAGEFILTER_Y2UV1TORGB, {halfChroma}, 2, -1},
+        {"yuv", NM_IMAGEFILTER_Y2UV1TORGB_RRA, {alphaChroma}, 2, -1},
+        {"pma brightclip", NM_IMAGEFILTER_PMA_BRIGHTCLIP, {2, 150, 1, 0xFF8040, 100}, 3, 150},
+        {"pma brightclip", NM_IMAGEFILTER_PMA_BRIGHTCLIP, {5, 40, 0}, 3, 40},
+        {"pma brightscale", NM_IMAGEFILTER_PMA_BRIGHTSCALE, {10, 240}, 8, -1},
+        {"pma hsb", NM_IMAGEFILTER_PMA_HSB, {1, 200, 20, 10}, 8, -1},
+        {"pma invert", NM_IMAGEFILTER_PMA_INVERT, {}, 3, -1},
+        {"pma level", NM_IMAGEFILTER_PMA_LEVEL, {0, 255, 50, 0, 255}, 3, -1},
+        {"pma twocolor", NM_IMAGEFILTER_PMA_TWOCOLOR, {60, 0xFFFFFF, 128, 0x000080, 64}, 3, 60},
+        {"pma gradientmap", NM_IMAGEFILTER_PMA_GRADIENTMAP, {gradient, 0}, 3, -1},
+        {"pma replacement", NM_IMAGEFILTER_PMA_REPLACEMENT, {255, 255, 255, 255, 9, 9, 9, 9}, 3, -1},
+    };
+    int tile = 0;
+    for (const KIND_CASE &k : kinds) {
+        SCOPED_TRACE(testing::Message() << k.What << " (kind " << k.Kind << ", case " << tile << ")");
+        const bool twoHalves = k.Kind == NM_IMAGEFILTER_Y2UV1TORGB_RRA;
+        const bool pma = k.Kind >= NM_IMAGEFILTER_PMA_BRIGHTCLIP;
+        Pixels source = TestPixels(twoHalves ? 2 * W : W, H, uint32_t(100 + tile), k.Threshold, pma);
+        if (k.Kind == NM_IMAGEFILTER_REPLACEMENT)
+            for (int x = 0; x < W; x += 3)
+                source.At(x, x % H) = Argb(4, 1, 2, 3);
+        if (k.Kind == NM_IMAGEFILTER_PMA_REPLACEMENT)
+            for (int x = 0; x < W; x += 3)
+                source.At(x, x % H) = 0xFFFFFFFF;
+        const RECT rect = {0, 0, W, H};
+        const Pixels old = TestPixels(W, H, uint32_t(200 + tile), -1, pma);
+        const Pixels wanted = Expected(0, k.Kind, 0, source, nullptr, &old, k.Arguments, &rect);
+        ASSERT_GT(wanted.Width, 0);
+        Pixels want = old;
+        for (int y = 0; y < wanted.Height; y++)
+            for (int x = 0; x < wanted.Width; x++)
+                want.At(x, y) = wanted.At(x, y);
+
+        // Graph to graph: a drawable graph whose old pixels a clip without fill keeps.
+        const int src = MakeGraph(source, false), dest = MakeGraph(old, true);
+        ASSERT_EQ(Filter(src, dest, 0, 0, W, H, 0, 0, k.Kind, k.Arguments), 0);
+        const int toGraph = Distance(ReadGraph(dest), want);
+        EXPECT_LE(toGraph, k.Tolerance) << "graph to graph";
+        Note(k.What, toGraph);
+
+        // In place on a drawable graph, through a work graph and the copy back.
+        if (!twoHalves) {
+            const Pixels alone = Expected(0, k.Kind, 0, source, nullptr, &source, k.Arguments, &rect);
+            const int graph = MakeGraph(source, true);
+            ASSERT_EQ(Filter(graph, graph, 0, 0, W, H, 0, 0, k.Kind, k.Arguments), 0);
+            Pixels inPlaceWant = source;
+            for (int y = 0; y < alone.Height; y++)
+                for (int x = 0; x < alone.Width; x++)
+                    inPlaceWant.At(x, y) = alone.At(x, y);
+            // An in-place down-scale clears the rest of its rectangle.
+            if (k.Kind == NM_IMAGEFILTER_DOWNSCALE)
+                for (int y = 0; y < H; y++)
+                    for (int x = 0; x < W; x++)
+                        if (x >= alone.Width || y >= alone.Height)
+                            inPlaceWant.At(x, y) = 0;
+            const int inPlace = Distance(ReadGraph(graph), inPlaceWant);
+            EXPECT_LE(inPlace, k.Tolerance) << "in place";
+            Note(k.What, inPlace);
+        }
+        tile++;
+    }
+}
+
+TEST_F(D3D11FilterTest, EveryBlendKindMatchesTheCpu)
+{
+    constexpr int W = 16, H = 8;
+    for (int kind = 0; kind < kImageBlendKindCount; kind++) {
+        if (kind == NM_IMAGEBLEND_RGBAMIX || kind == NM_IMAGEBLEND_RGBAMIX + 17)
+            continue;
+        const bool pma = std::strstr(D3D11FilterShaderNames[48 + kind], "_PMA") != nullptr;
+        for (const int ratio : {0, 77, 255}) {
+            SCOPED_TRACE(testing::Message() << "blend kind " << kind << " ratio " << ratio);
+            const Pixels base = TestPixels(W, H, uint32_t(300 + kind), -1, pma);
+            const Pixels over = TestPixels(W, H, uint32_t(400 + kind + ratio), -1, pma);
+            const Pixels expected = Expected(1, kind, ratio, base, &over, nullptr, {0, 1, 2, 3});
+            ASSERT_GT(expected.Width, 0);
+            const int blend = MakeGraph(over, false);
+            const int src = MakeGraph(base, false), dest = MakeGraph(Pixels(W, H), true);
+            ASSERT_EQ(BlendV(src, blend, dest, ratio, kind, W, H, 0, 0, 0, 1, 2, 3), 0);
+            const int toGraph = Distance(ReadGraph(dest), expected);
+            EXPECT_LE(toGraph, pma ? 3 : 2) << D3D11FilterShaderNames[48 + kind];
+            Note(D3D11FilterShaderNames[48 + kind], toGraph);
+
+            const int graph = MakeGraph(base, true);
+            ASSERT_EQ(BlendV(graph, blend, graph, ratio, kind, W, H, 0, 0, 0, 1, 2, 3), 0);
+            const int inPlace = Distance(ReadGraph(graph), expected);
+            EXPECT_LE(inPlace, pma ? 3 : 2) << D3D11FilterShaderNames[48 + kind] << " in place";
+            Note(D3D11FilterShaderNames[48 + kind], inPlace);
+        }
+    }
+}
+
+// Every eleventh entry of the pack, every named channel-mix shader, and the general shader
+// with selectors that name no channel.
+TEST_F(D3D11FilterTest, ChannelMixShadersMatchTheCpu)
+{
+    constexpr int W = 8, H = 4;
+    const Pixels base = RandomPixels(W, H, 11), over = RandomPixels(W, H, 12);
+    const int src = MakeGraph(base, false), blend = MakeGraph(over, false), dest = MakeGraph(Pixels(W, H), true);
+    auto run = [&](const int s[4], int pma) {
+        const int kind = pma ? NM_IMAGEBLEND_RGBAMIX + 17 : NM_IMAGEBLEND_RGBAMIX;
+        const Pixels expected = Expected(1, kind, 128, base, &over, nullptr, {s[0], s[1], s[2], s[3]});
+        EXPECT_EQ(BlendV(src, blend, dest, 128, kind, W, H, 0, 0, s[0], s[1], s[2], s[3]), 0);
+        return Distance(ReadGraph(dest), expected);
+    };
+    for (int i = 0; i < kD3D11RgbaMixPackEntries; i += 11) {
+        const int from = (i >> 2) & 1 ? 4 : 0;
+        const int s[4] = {((i >> 7) & 3) + from, ((i >> 5) & 3) + from, ((i >> 3) & 3) + from, ((i >> 1) & 3) + from};
+        EXPECT_EQ(run(s, i & 1), 0) << "pack entry " << i;
+    }
+    for (int pma = 0; pma < 2; pma++)
+        for (int y = 0; y < 4; y++) {
+            for (int x = 0; x < 3; x++) {
+                const int s[4] = {x, x, x, 4 + y}, swapped[4] = {4 + x, 4 + x, 4 + x, y};
+                EXPECT_EQ(run(s, pma), 0) << "one channel " << x << " alpha " << y;
+                EXPECT_EQ(run(swapped, pma), 0) << "one channel " << x << " alpha " << y << ", swapped";
+            }
+            const int identity[4] = {0, 1, 2, 4 + y};
+            EXPECT_EQ(run(identity, pma), 0) << "identity, alpha " << y;
+        }
+    const int general[][4] = {{0, 5, 2, 3}, {7, 6, 5, 4}, {-1, 8, 3, 1000}};
+    for (const auto &s : general)
+        EXPECT_EQ(run(s, 0), 0) << s[0] << "," << s[1] << "," << s[2] << "," << s[3];
+}
+
+// ---- Failures -----------------------------------------------------------------------------------
+
+TEST_F(D3D11FilterTest, AMissingMemberIsLoggedAtEachAttemptAndFailsTheCall)
+{
+    const Pixels source = TestPixels(16, 8, 7, -1, true);
+    const int graph = MakeGraph(source, true);
+    const int held = FilterShaderHandles[26];
+    if (held >= 0)
+        Handle_Delete(held, 0, 0);
+    ASSERT_EQ(FilterShaderHandles[26], -1);
+    // An archive without any member stands in for one without "Level_PMA.pso".
+    const ARCHIVE kept = D3D11ShaderPacks.FilterArchive;
+    Archive_Initialize(&D3D11ShaderPacks.FilterArchive);
+    {
+        NimbalTest::LogCapture log(L"D3D11FilterMissingLog.txt");
+        for (int attempt = 0; attempt < 2; attempt++)
+            EXPECT_EQ(ApplyImageFilter(graph, NM_IMAGEFILTER_PMA_LEVEL, 0, 255, 100, 0, 255), -1);
+        const std::string text = log.Text();
+        const std::string line = "フィルター用シェーダーの作成に失敗しました Level_PMA.pso";
+        const size_t first = text.find(line);
+        ASSERT_NE(first, std::string::npos) << text;
+        EXPECT_NE(text.find(line, first + 1), std::string::npos) << "logged again at the second attempt";
+    }
+    D3D11ShaderPacks.FilterArchive = kept;
+    EXPECT_EQ(Distance(ReadGraph(graph), source), 0) << "the destination is as it was";
+    ASSERT_EQ(ApplyImageFilter(graph, NM_IMAGEFILTER_PMA_LEVEL, 0, 255, 100, 0, 255), 0);
+    EXPECT_GE(FilterShaderHandles[26], 0);
+}
+
+TEST_F(D3D11FilterTest, WorkGraphsPastTheCacheAndDepthlessGraphsFailCleanly)
+{
+    {
+        NimbalTest::LogCapture log(L"D3D11FilterWorkLog.txt");
+        EXPECT_EQ(ImageFilter_D3D11_CreateWorkTexture(0, (1 << 17) + 1, 4, 0), -1);
+        EXPECT_NE(log.Text().find("作業用描画可能テクスチャの作成に失敗しました Size:262144x4"), std::string::npos)
+            << log.Text();
+    }
+    const int work = ImageFilter_D3D11_CreateWorkTexture(0, 300, 200, 1);
+    ASSERT_GT(work, 0);
+    int w = 0, h = 0;
+    QueryImageSize(work, &w, &h);
+    EXPECT_EQ(w * 10000 + h, 5120256) << "300 x 200 takes a 512 x 256 work graph";
+    EXPECT_EQ(ImageFilter_D3D11_CreateWorkTexture(0, 257, 129, 1), work) << "kept for later runs";
+    Handle_Delete(work, 0, 0);
+    const int again = ImageFilter_D3D11_CreateWorkTexture(0, 300, 200, 1);
+    EXPECT_GT(again, 0) << "a deleted work graph is made again";
+
+    // The occlusion's first pass samples the depth graph's depth: a graph without a depth view
+    // fails the pass instead of sampling nothing.
+    const int source = MakeGraph(TestPixels(16, 16, 3, -1, false), false);
+    const int dest = MakeGraph(Pixels(16, 16), true);
+    const int shader = ImageFilter_D3D11_NamedShader(44);
+    ASSERT_GE(shader, 0);
+    IMGFILTER_RUN run = OnePass(source, dest, NM_IMAGEFILTER_SSAO, 16, 16);
+    EXPECT_EQ(ImageFilter_D3D11_DrawPass(shader, &run, 0, 1, source, 1, nullptr, -1, 0), -1);
+}
+
+}  // namespace
