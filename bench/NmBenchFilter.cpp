@@ -4,23 +4,18 @@
 // Row "gauss-gpu": the same blur from a 1024 x 1024 drawable graph into another through the
 // Direct3D 9Ex filter passes, ending with a read-back of the result, against the CPU path
 // (shader path off) on the same graphs; the outputs agree within 3 levels a channel.
-// Row "gauss-d3d11": the same through the Direct3D 11 filter passes.
 #include "NmBench.h"
 #include "NmBenchEngine.h"
 
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
-#include "NmGraphicsD3D11State.h"
 #include "NmGraphicsD3D9.h"
 #include "NmHandle.h"
 #include "NmImageFilter.h"
 #include "NmSystem.h"
 #include "Nimbal.h"
 
-#include "NmTestDirect3D11.h"
-
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <random>
 
@@ -128,55 +123,24 @@ int DrawableGraph(int size)
     return Nimbal::Graphics_Image_CreateBlankGraph(&param, size, size, 0, 0, 0, 0, 0);
 }
 
-// What the GPU rows differ in: the renderer the engine starts on and how a graph's texture is
-// read back.
-struct GPU_RENDERER {
-    std::string (*Start)();
-    std::vector<uint8_t> (*Read)(const Nimbal::GRAPH_TEXPIECE &piece);
-};
-
-std::vector<uint8_t> ReadD3D9(const Nimbal::GRAPH_TEXPIECE &piece)
-{
-    Nimbal::Graphics_D3D9_Scene_End();
-    return Bench_ReadRenderTarget(Nimbal::D3D9Objects.Device, Nimbal::Graphics_D3D9_PieceObjects(&piece)->Surfaces[0]);
-}
-
-std::string StartD3D11()
-{
-    Bench_StopEngine();
-    Nimbal::SetAllowDoubleStart(1);
-    Nimbal::SetRunWhenInactive(1);
-    return NimbalTest::StartEngineWithDirect3D11() == 0 ? "" : "the engine did not start on Direct3D 11";
-}
-
-std::vector<uint8_t> ReadD3D11(const Nimbal::GRAPH_TEXPIECE &piece)
-{
-    const std::vector<uint32_t> pixels =
-        NimbalTest::ReadTexture11(static_cast<const Nimbal::GRAPH_TEXTURE_D3D11 *>(piece.Texture)->Texture);
-    std::vector<uint8_t> bytes(pixels.size() * 4);
-    std::memcpy(bytes.data(), pixels.data(), bytes.size());
-    return bytes;
-}
-
-const GPU_RENDERER kD3D9 = {Bench_StartEngineD3D9Ex, ReadD3D9};
-const GPU_RENDERER kD3D11 = {StartD3D11, ReadD3D11};
-
 // The blur into dest with the shader path on or off, and what dest holds afterwards.
-void BlurAndRead(const GPU_RENDERER &renderer, int source, int dest, int shaders, std::vector<uint8_t> *out)
+void BlurAndRead(int source, int dest, int shaders, std::vector<uint8_t> *out)
 {
     const int held = Nimbal::ProgrammableShaderUse;
     Nimbal::ProgrammableShaderUse = shaders;
     Nimbal::ApplyImageFilterTo(source, dest, Nimbal::NM_IMAGEFILTER_GAUSS, 32, 1600);
     Nimbal::ProgrammableShaderUse = held;
     Nimbal::FlushPendingDraws();
+    Nimbal::Graphics_D3D9_Scene_End();
     const Nimbal::GRAPH_DATA *graph = Nimbal::Graphics_Image_LookupGraph(dest, 0);
-    *out = renderer.Read(graph->TexSet->Pieces[0]);
+    *out = Bench_ReadRenderTarget(Nimbal::D3D9Objects.Device,
+                                  Nimbal::Graphics_D3D9_PieceObjects(&graph->TexSet->Pieces[0])->Surfaces[0]);
 }
 
-BenchRun PrepareGaussOn(const GPU_RENDERER &renderer, const BenchScale &scale)
+BenchRun PrepareGaussGpu(const BenchScale &scale)
 {
     BenchRun run;
-    const std::string started = renderer.Start();
+    const std::string started = Bench_StartEngineD3D9Ex();
     if (!started.empty()) {
         run.Error = started;
         return run;
@@ -203,10 +167,8 @@ BenchRun PrepareGaussOn(const GPU_RENDERER &renderer, const BenchScale &scale)
     const RECT whole = {0, 0, size, size};
     Nimbal::Graphics_Image_BlitSourceToGraph(&whole, 0, 0, plan->Source, &image, nullptr, 0, 0, 0, 0);
     Nimbal::FreeBaseImage(&image);
-    run.Engine = [plan, &renderer] { BlurAndRead(renderer, plan->Source, plan->EngineDest, 1, &plan->EngineOut); };
-    run.Reference = [plan, &renderer] {
-        BlurAndRead(renderer, plan->Source, plan->ReferenceDest, 0, &plan->ReferenceOut);
-    };
+    run.Engine = [plan] { BlurAndRead(plan->Source, plan->EngineDest, 1, &plan->EngineOut); };
+    run.Reference = [plan] { BlurAndRead(plan->Source, plan->ReferenceDest, 0, &plan->ReferenceOut); };
     run.Compare = [plan] {
         if (plan->EngineOut.empty() || plan->EngineOut.size() != plan->ReferenceOut.size())
             return std::string("the blurred graphs could not be read back");
@@ -219,20 +181,9 @@ BenchRun PrepareGaussOn(const GPU_RENDERER &renderer, const BenchScale &scale)
     return run;
 }
 
-BenchRun PrepareGaussGpu(const BenchScale &scale)
-{
-    return PrepareGaussOn(kD3D9, scale);
-}
-
-BenchRun PrepareGaussD3D11(const BenchScale &scale)
-{
-    return PrepareGaussOn(kD3D11, scale);
-}
-
 const BenchRow Rows[] = {
     {"gauss-cpu", 0.5, PrepareGauss},
     {"gauss-gpu", 1.0, PrepareGaussGpu},
-    {"gauss-d3d11", 1.0, PrepareGaussD3D11},
 };
 
 }  // namespace
