@@ -15,6 +15,10 @@
 // Row "soft-scaled": MemImg_DrawScaled of a 512 x 512 32-bit image enlarged to 1024 x 1024 in
 // mode 0 (no transparency, bright off) into a screen of that size, against memcpy of the same
 // result prepared beforehand.
+//
+// Row "soft-tri-tex": a 1024 x 1024 32-bit image drawn 1:1 onto a screen of its size as the two
+// textured triangles of its quad in mode 0 (no transparency, bright off), against memcpy of the
+// same bytes.
 #include "NmBench.h"
 
 #include "NmMemImg.h"
@@ -165,24 +169,47 @@ std::shared_ptr<BlitState> MakeBlitState(const BenchScale &scale, std::string *e
     return state;
 }
 
-BenchRun PrepareBlit(const BenchScale &scale)
+// A row that draws the source 1:1 over the whole screen in mode 0, against memcpy of its bytes;
+// the check starts from the background, so that a pixel the draw misses shows.
+BenchRun PrepareCopyRow(const BenchScale &scale, const char *name, void (*draw)(BlitState &))
 {
     BenchRun run;
     auto state = MakeBlitState(scale, &run.Error);
     if (state == nullptr)
         return run;
-    run.Engine = [state] {
+    run.Engine = [state, draw] {
         MemImg_SetBlend(0, 255);
-        MemImg_DrawImage(&state->Screen, &state->Source, 0, 0, 0, nullptr);
+        draw(*state);
     };
     run.Reference = [state] {
         std::memcpy(state->RefScreen.data(), state->RefSource.data(), state->Pixels() * 4);
     };
-    run.Compare = [state] {
-        return Bench_CompareBytes("soft-blit", state->Screen.Pixels, state->Pixels() * 4,
-                                  reinterpret_cast<const uint8_t *>(state->RefScreen.data()), state->Pixels() * 4);
+    run.Compare = [state, draw, name] {
+        state->Reset();
+        MemImg_SetBlend(0, 255);
+        draw(*state);
+        return Bench_CompareBytes(name, state->Screen.Pixels, state->Pixels() * 4,
+                                  reinterpret_cast<const uint8_t *>(state->RefSource.data()), state->Pixels() * 4);
     };
     return run;
+}
+
+BenchRun PrepareBlit(const BenchScale &scale)
+{
+    return PrepareCopyRow(scale, "soft-blit",
+                          [](BlitState &s) { MemImg_DrawImage(&s.Screen, &s.Source, 0, 0, 0, nullptr); });
+}
+
+// The quad's two triangles share their diagonal, which the second draws again with the same
+// texels; the column right of the image maps past its last texel and is not drawn.
+BenchRun PrepareTriTex(const BenchScale &scale)
+{
+    return PrepareCopyRow(scale, "soft-tri-tex", [](BlitState &s) {
+        const int w = s.Width, h = s.Height;
+        const MEMIMG_VERTEX quad[4] = {{0, 0, 0, 0}, {w, 0, w, 0}, {0, h, 0, h}, {w, h, w, h}};
+        MemImg_DrawTriangle(&s.Screen, &s.Source, &quad[0], 0, nullptr, 0);
+        MemImg_DrawTriangle(&s.Screen, &s.Source, &quad[1], 0, nullptr, 0);
+    });
 }
 
 // Row 1-N of the 32-bit operations as a plain loop: each channel moves half-way, flooring.
@@ -296,6 +323,7 @@ const BenchRow Rows[] = {
     {"soft-blit-alpha", 1.0, PrepareBlitAlpha},
     {"soft-tri-fill", 2.0, PrepareTriFill},
     {"soft-scaled", 2.0, PrepareScaled},
+    {"soft-tri-tex", 3.0, PrepareTriTex},
 };
 
 }  // namespace

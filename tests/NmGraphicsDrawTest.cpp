@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -539,23 +540,33 @@ TEST_F(SoftwareDrawTest, AnImageBlendsIntoTheScreenInMode1)
         }
 }
 
-// A loaded 3 x 2 picture stretched over 7 x 10 pixels with both edge pairs reversed: mirrored,
-// each destination pixel showing the source pixel its left and top edges fall in (16.16 steps
-// of 7 / 3 and 5 pixels per source pixel).
-TEST_F(SoftwareDrawTest, AStretchedImageWithReversedEdgesLandsMirrored)
+// A loaded 3 x 2 picture whose pixel (x, y) is color(x, y).
+uint32_t LoadedColor(int x, int y)
 {
-    auto color = [](int x, int y) { return uint32_t(0x10 * (x + 1)) << 16 | uint32_t(0x20 * (y + 1)) << 8 | 0x33u; };
+    return uint32_t(0x10 * (x + 1)) << 16 | uint32_t(0x20 * (y + 1)) << 8 | 0x33u;
+}
+
+int LoadSmallPicture()
+{
     NimbalTest::BmpLayout bmp;
     bmp.Width = 3;
     bmp.Height = 2;
     for (int y = 1; y >= 0; y--) {   // bottom-up rows of 24-bit pixels, padded to 4 bytes
         for (int x = 0; x < 3; x++)
             for (int shift : {0, 8, 16})
-                bmp.Data.push_back(uint8_t(color(x, y) >> shift));
+                bmp.Data.push_back(uint8_t(LoadedColor(x, y) >> shift));
         bmp.Data.resize(bmp.Data.size() + 3);
     }
-    NimbalTest::WriteTestFile(L"stretched.bmp", NimbalTest::MakeBmp(bmp));
-    const int graph = LoadGraphFromFile("stretched.bmp", 0);
+    NimbalTest::WriteTestFile(L"small.bmp", NimbalTest::MakeBmp(bmp));
+    return LoadGraphFromFile("small.bmp", 0);
+}
+
+// The picture stretched over 7 x 10 pixels with both edge pairs reversed: mirrored, each
+// destination pixel showing the source pixel its left and top edges fall in (16.16 steps of
+// 7 / 3 and 5 pixels per source pixel).
+TEST_F(SoftwareDrawTest, AStretchedImageWithReversedEdgesLandsMirrored)
+{
+    const int graph = LoadSmallPicture();
     ASSERT_GE(graph, 0);
     ASSERT_EQ(ClearDrawTarget(nullptr), 0);
     EXPECT_EQ(DrawImageStretched(27, 40, 20, 30, graph, 0), 0);
@@ -563,8 +574,52 @@ TEST_F(SoftwareDrawTest, AStretchedImageWithReversedEdgesLandsMirrored)
     for (int y = 29; y < 41; y++)
         for (int x = 19; x < 28; x++) {
             const bool inside = x >= 20 && x < 27 && y >= 30 && y < 40;
-            EXPECT_EQ(Pixel(x, y), inside ? color(columns[x - 20], y < 35 ? 1 : 0) : 0u) << x << "," << y;
+            EXPECT_EQ(Pixel(x, y), inside ? LoadedColor(columns[x - 20], y < 35 ? 1 : 0) : 0u) << x << "," << y;
         }
+}
+
+// A free quadrangle is the image's two textured triangles, corners taken to whole pixels by
+// floor, in the blend mode of the draw state: the screen equals the triangle kernel's picture
+// on a copy of it. Across the top and left edges a 1:1 quad still lands texel for texel.
+TEST_F(SoftwareDrawTest, AQuadrangleIsTwoTexturedTrianglesInTheBlendMode)
+{
+    const int graph = LoadSmallPicture();
+    ASSERT_GE(graph, 0);
+    const MEMIMG &screen = GraphicsScreenState.MainScreenImage;
+    const size_t bytes = size_t(screen.Store->Pitch) * size_t(screen.Height);
+    const float corners[8] = {10.7f, 5.2f, 31.5f, 9.9f, 25.3f, 30.f, 6.9f, 24.5f};
+    for (const int mode : {0, 1, 2}) {
+        const int param = mode == 0 ? 255 : mode == 1 ? 128 : 200;
+        ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+        for (int y = 0; y < screen.Height; y++)
+            for (int x = 0; x < screen.Width; x++)
+                reinterpret_cast<uint32_t *>(screen.Pixels + y * screen.Store->Pitch)[x] = 0x00405060u + uint32_t(x);
+        MEMIMG expected = {};
+        ASSERT_EQ(MemImg_Create(&expected, screen.Width, screen.Height, screen.Store->Pitch, 0, screen.Store->ColorType,
+                                0, 0, 0, nullptr),
+                  0);
+        std::memcpy(expected.Pixels, screen.Pixels, bytes);
+        ASSERT_EQ(SetBlendMode(mode, param), 0);
+        EXPECT_EQ(DrawImageQuadFloat(corners[0], corners[1], corners[2], corners[3], corners[4], corners[5],
+                                     corners[6], corners[7], graph, 0),
+                  0);
+        const MEMIMG &image = Graphics_Image_LookupGraph(graph, 0)->Image;
+        const MEMIMG_VERTEX v[4] = {{10, 5, 0, 0}, {31, 9, 3, 0}, {6, 24, 0, 2}, {25, 30, 3, 2}};
+        const RECT clip = {0, 0, screen.Width, screen.Height};
+        MemImg_SetClipRect(&clip);
+        MemImg_SetBlend(mode, param);
+        MemImg_DrawTriangle(&expected, &image, &v[0], 0, nullptr, 0);
+        MemImg_DrawTriangle(&expected, &image, &v[1], 0, nullptr, 0);
+        EXPECT_NE(Pixel(10, 5), 0x00405060u + 10) << "mode " << mode << ": the quad's first corner was not drawn";
+        EXPECT_EQ(std::memcmp(screen.Pixels, expected.Pixels, bytes), 0) << "mode " << mode;
+        MemImg_Release(&expected);
+    }
+    ASSERT_EQ(SetBlendMode(0, 255), 0);
+    ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+    EXPECT_EQ(DrawImageQuadFloat(-1.5f, -0.5f, 1.5f, -0.5f, 1.5f, 1.5f, -1.5f, 1.5f, graph, 0), 0);
+    EXPECT_EQ(Pixel(0, 0), LoadedColor(2, 1));
+    EXPECT_EQ(Pixel(1, 0), 0u);
+    EXPECT_EQ(Pixel(0, 1), 0u);
 }
 
 TEST_F(SoftwareDrawTest, TransparencySkipsTheColourKey)

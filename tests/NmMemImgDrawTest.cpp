@@ -38,6 +38,7 @@ using NimbalTest::ClipTo;
 using NimbalTest::GuardedDest;
 using NimbalTest::MemImgPool;
 using NimbalTest::MemImgRng;
+using NimbalTest::OneTexel;
 using NimbalTest::kRef16;
 using NimbalTest::kRef32;
 using NimbalTest::OwnedMemImg;
@@ -134,22 +135,14 @@ struct Worked
 uint32_t DrawOne(const Worked &w)
 {
     const int type = w.wide ? MEMIMG_COLOR_X8R8G8B8 : MEMIMG_COLOR_R5G6B5;
-    OwnedMemImg src, dst, blend;
-    EXPECT_EQ(MemImg_Create(src.get(), 1, 1, -1, w.key, type, 0, w.alpha, 0, nullptr), 0);
+    OneTexel src(type, w.alpha ? NimbalTest::ALPHA : NimbalTest::DIRECT, w.src, w.key, w.blend);
+    OwnedMemImg dst;
     EXPECT_EQ(MemImg_Create(dst.get(), 1, 1, -1, 0, type, 0, 0, 0, nullptr), 0);
-    Write(src.Img, 0, 0, w.src);
     Write(dst.Img, 0, 0, w.dst);
-    const MEMIMG *blendImage = nullptr;
-    if (w.blend >= 0) {
-        EXPECT_EQ(MemImg_Create(blend.get(), 1, 1, -1, 0, MEMIMG_COLOR_SINGLE8, 0, 0, 0, nullptr), 0);
-        blend->Pixels[0] = 7;
-        MemImgBlendImageTable[7] = uint8_t(w.blend);
-        blendImage = blend.get();
-    }
     MemImg_SetBlend(w.mode, w.param);
     MemImg_SetBright(w.bright);
     ClipTo(0, 0, 1, 1);
-    MemImg_DrawImage(dst.get(), src.get(), 0, 0, w.trans, blendImage);
+    MemImg_DrawImage(dst.get(), src.Src.get(), 0, 0, w.trans, src.BlendImage);
     return Read(dst.Img, 0, 0);
 }
 

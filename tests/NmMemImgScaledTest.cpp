@@ -39,6 +39,11 @@ using NimbalTest::ClipTo;
 using NimbalTest::GuardedDest;
 using NimbalTest::MemImgPool;
 using NimbalTest::MemImgRng;
+using NimbalTest::OneTexel;
+using NimbalTest::SourceKind;
+using NimbalTest::DIRECT;
+using NimbalTest::ALPHA;
+using NimbalTest::PALETTE;
 using NimbalTest::OwnedMemImg;
 using NimbalTest::RandomBlendImage;
 using NimbalTest::RandomBright;
@@ -135,7 +140,6 @@ TEST_F(MemImgScaledTest, AMirroredDrawMirrorsTheBlendImage)
 
 // ---- Worked pixels -----------------------------------------------------------------------------
 
-enum SourceKind { DIRECT, ALPHA, PALETTE };
 
 // A 1 x 1 source drawn over a 1 x 1 destination through a reversed rectangle, so that the
 // scaled path draws it. An alpha source word carries its alpha where the image keeps it (byte 3,
@@ -156,28 +160,15 @@ struct Worked
 uint32_t DrawOne(const Worked &w)
 {
     const int type = w.wide ? kType32 : kType16;
-    OwnedMemImg src, dst, blend;
-    EXPECT_EQ(MemImg_Create(src.get(), 1, 1, -1, w.key, type, w.kind == PALETTE, w.kind == ALPHA, 0, nullptr), 0);
+    OneTexel src(type, w.kind, w.src, w.key, w.blend);
+    OwnedMemImg dst;
     EXPECT_EQ(MemImg_Create(dst.get(), 1, 1, -1, 0, type, 0, 0, 0, nullptr), 0);
-    if (w.kind == PALETTE) {
-        src->Pixels[0] = 5;
-        std::memcpy(static_cast<uint8_t *>(src->Store->Palette) + 5 * (w.wide ? 4 : 2), &w.src, w.wide ? 4 : 2);
-    } else {
-        Write(src.Img, 0, 0, w.src);
-    }
     Write(dst.Img, 0, 0, w.dst);
-    const MEMIMG *blendImage = nullptr;
-    if (w.blend >= 0) {
-        EXPECT_EQ(MemImg_Create(blend.get(), 1, 1, -1, 0, MEMIMG_COLOR_SINGLE8, 0, 0, 0, nullptr), 0);
-        blend->Pixels[0] = 7;
-        MemImgBlendImageTable[7] = uint8_t(w.blend);
-        blendImage = blend.get();
-    }
     MemImg_SetBlend(w.mode, w.param);
     MemImg_SetBright(w.bright);
     ClipTo(0, 0, 1, 1);
     const RECT mirrored = {1, 0, 0, 1};
-    MemImg_DrawScaled(dst.get(), src.get(), &mirrored, w.trans, blendImage);
+    MemImg_DrawScaled(dst.get(), src.Src.get(), &mirrored, w.trans, src.BlendImage);
     return Read(dst.Img, 0, 0);
 }
 

@@ -72,9 +72,9 @@ TEST_F(MemImgShapeTest, FlatOperationsGiveTheWorkedValues)
         MemImg_FillBox(img.get(), &box, c.Color);
         MemImg_DrawLine(img.get(), 1, 0, 2, 0, c.Color);
         MemImg_DrawCircle(img.get(), 2, 0, 0, c.Color, 1, 0, 0);
-        EXPECT_EQ(PixelRead(img.Img, 0, 0), c.Expected) << c.Name << ": box";
-        EXPECT_EQ(PixelRead(img.Img, 1, 0), c.Expected) << c.Name << ": line";
-        EXPECT_EQ(PixelRead(img.Img, 2, 0), c.Expected) << c.Name << ": circle";
+        EXPECT_EQ(Read(img.Img, 0, 0), c.Expected) << c.Name << ": box";
+        EXPECT_EQ(Read(img.Img, 1, 0), c.Expected) << c.Name << ": line";
+        EXPECT_EQ(Read(img.Img, 2, 0), c.Expected) << c.Name << ": circle";
     }
 }
 
@@ -188,7 +188,7 @@ TEST_F(MemImgShapeTest, LinesDrawTheirPixelLists)
         MemImg_DrawLine(img.Img.get(), c.x1, c.y1, c.x2, c.y2, CountingImage::kColor);
         EXPECT_EQ(img.Visited(), c.pixels) << c.name;
         for (const auto &p : img.Visited())
-            EXPECT_EQ(PixelRead(img.Img.Img, p.first, p.second), 1u) << c.name << ": a pixel visited twice";
+            EXPECT_EQ(Read(img.Img.Img, p.first, p.second), 1u) << c.name << ": a pixel visited twice";
     }
 }
 
@@ -293,9 +293,9 @@ TEST_F(MemImgShapeTest, ADiscBlendsEachPixelOnce)
         MemImg_Fill(img.get(), nullptr, 0);
         MemImg_SetBlend(1, 128);
         MemImg_DrawCircle(img.get(), 4, 4, 3, 0xFFFFFF, fill, 0, 0);
-        EXPECT_EQ(PixelRead(img.Img, 4, 4), fill ? 0x7F7F7Fu : 0u);
-        EXPECT_EQ(PixelRead(img.Img, 4, 1), 0x7F7F7Fu);
-        EXPECT_EQ(PixelRead(img.Img, 2, 2), fill ? 0x7F7F7Fu : 0xBFBFBFu) << fill;
+        EXPECT_EQ(Read(img.Img, 4, 4), fill ? 0x7F7F7Fu : 0u);
+        EXPECT_EQ(Read(img.Img, 4, 1), 0x7F7F7Fu);
+        EXPECT_EQ(Read(img.Img, 2, 2), fill ? 0x7F7F7Fu : 0xBFBFBFu) << fill;
     }
 }
 

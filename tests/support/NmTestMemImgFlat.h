@@ -149,20 +149,6 @@ inline void SetClip(int left, int top, int right, int bottom)
     Nimbal::MemImg_SetClipRect(&r);
 }
 
-inline uint32_t PixelRead(const Nimbal::MEMIMG &image, int x, int y)
-{
-    uint32_t v = 0;
-    std::memcpy(&v, image.Pixels + ptrdiff_t(y) * image.Store->Pitch + ptrdiff_t(x) * BytesOf(image),
-                size_t(BytesOf(image)));
-    return v;
-}
-
-inline void PixelWrite(const Nimbal::MEMIMG &image, int x, int y, uint32_t value)
-{
-    std::memcpy(image.Pixels + ptrdiff_t(y) * image.Store->Pitch + ptrdiff_t(x) * BytesOf(image), &value,
-                size_t(BytesOf(image)));
-}
-
 // A worked value: the colour drawn in a mode over a destination pixel gives expected.
 struct FlatCase
 {
@@ -178,7 +164,7 @@ inline bool MakeFlatCase(OwnedMemImg &img, const FlatCase &c, int width, int hei
         return false;
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
-            PixelWrite(img.Img, x, y, c.Dest);
+            Write(img.Img, x, y, c.Dest);
     Nimbal::MemImg_SetBlend(c.Mode, c.Param);
     Nimbal::MemImg_SetBright(c.Bright);
     return true;
@@ -205,7 +191,7 @@ struct CountingImage
         for (int y = 0; y < Img->Height; y++) {
             std::string row;
             for (int x = 0; x < Img->Width; x++) {
-                const uint32_t v = PixelRead(Img.Img, x, y);
+                const uint32_t v = Read(Img.Img, x, y);
                 row += v == 0 ? '.' : v < 10 ? char('0' + v) : '?';
             }
             rows.push_back(row);
@@ -218,7 +204,7 @@ struct CountingImage
         std::vector<std::pair<int, int>> out;
         for (int y = 0; y < Img->Height; y++)
             for (int x = 0; x < Img->Width; x++)
-                if (PixelRead(Img.Img, x, y) != 0)
+                if (Read(Img.Img, x, y) != 0)
                     out.push_back({x, y});
         return out;
     }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -199,6 +200,138 @@ inline uint32_t RandomPixel(MemImgRng &rng, const MemImgPool &pool, bool wide, b
     const uint32_t a = r == 0 ? 0 : r == 1 ? 255 : uint32_t(rng.In(1, 254));
     *alphaOut = a;
     return wide ? (v & 0x00FFFFFF) | a << 24 : (v & 0xFFFF) | a << 16 | (rng.Word() & 0xFF000000);
+}
+
+// ---- Worked pixels ---------------------------------------------------------------------------
+
+enum SourceKind : int { DIRECT, ALPHA, PALETTE };
+
+// A 1 x 1 source holding one texel, and, for a weight of 0 or more, a 1 x 1 blend image whose
+// byte the blend table maps to that weight. An alpha texel carries its alpha where the image
+// keeps it (byte 3, or byte 2 of a 16-bit pixel); a palette texel is index 5 with texel as its
+// entry 5.
+struct OneTexel
+{
+    OwnedMemImg Src, Blend;
+    const Nimbal::MEMIMG *BlendImage = nullptr;
+
+    OneTexel(int type, SourceKind kind, uint32_t texel, uint32_t key, int weight)
+    {
+        const bool wide = type == Nimbal::MEMIMG_COLOR_X8R8G8B8;
+        EXPECT_EQ(Nimbal::MemImg_Create(Src.get(), 1, 1, -1, key, type, kind == PALETTE, kind == ALPHA, 0, nullptr), 0);
+        if (kind == PALETTE) {
+            Src->Pixels[0] = 5;
+            std::memcpy(static_cast<uint8_t *>(Src->Store->Palette) + 5 * (wide ? 4 : 2), &texel, wide ? 4 : 2);
+        } else {
+            Write(Src.Img, 0, 0, texel);
+        }
+        if (weight >= 0) {
+            EXPECT_EQ(Nimbal::MemImg_Create(Blend.get(), 1, 1, -1, 0, Nimbal::MEMIMG_COLOR_SINGLE8, 0, 0, 0, nullptr), 0);
+            Blend->Pixels[0] = 7;
+            Nimbal::MemImgBlendImageTable[7] = uint8_t(weight);
+            BlendImage = Blend.get();
+        }
+    }
+};
+
+// A random source of w x h for the image kernels: a padded store, or (when asked) a view
+// inside a larger one; pixels from a pool so that the key hits, alphas of 0 and 255 often, a
+// random palette; and the store's transparent colour set to the pool's key, used or not.
+struct RandomSource
+{
+    OwnedMemImg Store, ViewImg;
+    Nimbal::MEMIMG *Img = nullptr;
+    bool Wide = false, Palette = false, Alpha = false;
+    uint32_t Key = 0;
+
+    bool Make(MemImgRng &rng, bool wide, bool palette, bool alpha, int w, int h, bool mayBeView)
+    {
+        Wide = wide;
+        Palette = palette;
+        Alpha = alpha && !palette;
+        const int type = wide ? Nimbal::MEMIMG_COLOR_X8R8G8B8 : Nimbal::MEMIMG_COLOR_R5G6B5;
+        const int bytes = palette ? 1 : wide || Alpha ? 4 : 2;
+        const bool view = mayBeView && rng.In(0, 2) == 0;
+        const int storeW = view ? w + rng.In(1, 4) : w, storeH = view ? h + rng.In(1, 3) : h;
+        if (Nimbal::MemImg_Create(Store.get(), storeW, storeH, storeW * bytes + rng.In(0, 5), 0, type, palette,
+                                  Alpha, 0, nullptr) != 0) {
+            ADD_FAILURE() << "source not made";
+            return false;
+        }
+        Nimbal::MEMIMG_STORE &ss = *Store->Store;
+        for (int i = 0; i < ss.Pitch * storeH; i++)
+            ss.Buffer[i] = uint8_t(rng.Word());
+        Img = Store.get();
+        if (view) {
+            Nimbal::MemImg_MakeSubView(ViewImg.get(), Store.get(), rng.In(0, storeW - w), rng.In(0, storeH - h), w, h);
+            Img = ViewImg.get();
+        }
+        if (palette)
+            for (int i = 0; i < 256 * (wide ? 4 : 2); i++)
+                static_cast<uint8_t *>(ss.Palette)[i] = uint8_t(rng.Word());
+        const MemImgPool pool = RandomPool(rng, wide, palette);
+        Key = pool.Key;
+        ss.TransparentColor = Key;
+        ss.UseTransparent = rng.In(0, 5) != 0 ? 1 : 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                uint32_t a = 0;
+                Write(*Img, x, y, RandomPixel(rng, pool, wide, Alpha, &a));
+            }
+        return true;
+    }
+
+    // Texel (x, y): its colour in the destination's format, its alpha and the value the
+    // transparent colour is compared with.
+    struct Texel
+    {
+        uint32_t Word, A, KeyValue;
+    };
+    Texel At(int x, int y) const
+    {
+        const uint32_t raw = Read(*Img, x, y);
+        if (Palette) {
+            uint32_t word = 0;
+            std::memcpy(&word, static_cast<const uint8_t *>(Img->Store->Palette) + raw * (Wide ? 4 : 2),
+                        Wide ? 4 : 2);
+            return {word, 0, raw};
+        }
+        if (!Wide)
+            return {raw & 0xFFFF, raw >> 16 & 0xFF, raw & 0xFFFF};
+        return {raw, raw >> 24, raw};
+    }
+    bool TransOn(int trans) const { return trans != 0 && Img->Store->UseTransparent != 0; }
+};
+
+// The standard selection of a texel: false when the pixel is skipped; *alphaForm tells whether
+// the alpha enters. The colour key without alpha; with alpha and transparency, alpha 255 draws
+// as without alpha and alpha 0 is skipped except where its operation draws it (multiply in
+// either format, and mode 10, whose alpha 0 leaves the pixel anyway, in 32-bit).
+inline bool RefStandardPick(bool wide, int mode, bool alpha, bool transOn, uint32_t key,
+                            const RandomSource::Texel &t, bool *alphaForm)
+{
+    *alphaForm = false;
+    if (!alpha)
+        return !(transOn && t.KeyValue == key);
+    if (!transOn) {
+        *alphaForm = true;
+        return true;
+    }
+    if (t.A == 0 && (mode <= 3 || (!wide && mode == 10)))
+        return false;
+    *alphaForm = t.A != 255;
+    return true;
+}
+
+// The mode a call draws in after the parameter's rules, or -1 when it draws nothing: mode 1 at
+// 255 is mode 0; modes 1, 2 and 3 at 0 and modes without an operation draw nothing.
+inline int RefDrawnMode(int mode, int param)
+{
+    if (mode == 1 && param == 255)
+        return 0;
+    if ((mode == 1 || mode == 2 || mode == 3) && param == 0)
+        return -1;
+    return mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 10 || mode == 11 ? mode : -1;
 }
 
 // A blend image of random bytes at least w x h with padded rows, and a blend table of 0, 255 and

@@ -65,18 +65,18 @@ using MemImgOps::Fmt32;
 using MemImgOps::Op;
 
 // Sources: how far a pixel reaches, its colour word, the value compared with the transparent
-// colour and its alpha.
+// colour and its alpha. The blits and the triangles share them; a frame gives the palette.
 struct Src32
 {
     static constexpr int kStep = 4;
-    static uint32_t Color(const uint8_t *p, const MemImgBlitFrame &) { return Fmt32::Load(p); }
+    template <class Frame> static uint32_t Color(const uint8_t *p, const Frame &) { return Fmt32::Load(p); }
     static uint32_t Key(const uint8_t *p) { return Fmt32::Load(p); }
     static uint32_t Alpha(const uint8_t *p) { return p[3]; }
 };
 struct Src16
 {
     static constexpr int kStep = 2;
-    static uint32_t Color(const uint8_t *p, const MemImgBlitFrame &) { return Fmt16::Load(p); }
+    template <class Frame> static uint32_t Color(const uint8_t *p, const Frame &) { return Fmt16::Load(p); }
     static uint32_t Key(const uint8_t *p) { return Fmt16::Load(p); }
     static uint32_t Alpha(const uint8_t *) { return 255; }
 };
@@ -84,7 +84,7 @@ struct Src16
 struct Src16A
 {
     static constexpr int kStep = 4;
-    static uint32_t Color(const uint8_t *p, const MemImgBlitFrame &) { return Fmt16::Load(p); }
+    template <class Frame> static uint32_t Color(const uint8_t *p, const Frame &) { return Fmt16::Load(p); }
     static uint32_t Key(const uint8_t *p) { return Fmt16::Load(p); }
     static uint32_t Alpha(const uint8_t *p) { return p[2]; }
 };
@@ -92,7 +92,10 @@ struct Src16A
 template <class Fmt> struct SrcPal
 {
     static constexpr int kStep = 1;
-    static uint32_t Color(const uint8_t *p, const MemImgBlitFrame &f) { return Fmt::Load(f.Palette + Fmt::kBytes * *p); }
+    template <class Frame> static uint32_t Color(const uint8_t *p, const Frame &f)
+    {
+        return Fmt::Load(f.Palette + Fmt::kBytes * *p);
+    }
     static uint32_t Key(const uint8_t *p) { return *p; }
     static uint32_t Alpha(const uint8_t *) { return 255; }
 };
@@ -103,7 +106,7 @@ enum Pick : int { PICK_SKIP, PICK_PLAIN, PICK_ALPHA };
 // for the others (alpha 0 skipped only in the modes where it would draw nothing anyway).
 template <class Fmt, class Src, int Mode, bool Alpha, bool Trans> struct SelectStandard
 {
-    static Pick Of(const uint8_t *s, const MemImgBlitFrame &f)
+    template <class Frame> static Pick Of(const uint8_t *s, const Frame &f)
     {
         if constexpr (!Alpha) {
             if constexpr (Trans)
@@ -127,20 +130,48 @@ struct MemImgDirectSelect : SelectStandard<Fmt, Src, Mode, Alpha, Trans> {};
 // E4: a plain copy of an alpha source without transparency copies the pixel words as they are.
 template <class Fmt, class Src> struct MemImgDirectSelect<Fmt, Src, 0, false, false, true, false>
 {
-    static Pick Of(const uint8_t *, const MemImgBlitFrame &) { return PICK_PLAIN; }
+    template <class Frame> static Pick Of(const uint8_t *, const Frame &) { return PICK_PLAIN; }
 };
 
-// One pixel through the kernel's operation, with or without its alpha.
+// One pixel through the kernel's operation, with or without its alpha. A frame gives the
+// palette, the blend table and the call's rows.
 template <class Fmt, class Src, int Mode, bool BlendImg, bool Bright> struct Pixel
 {
-    template <bool WithAlpha> static void Draw(const uint8_t *s, uint8_t *d, const uint8_t *b, const MemImgBlitFrame &f)
+    template <bool WithAlpha, class Frame>
+    static void Draw(const uint8_t *s, uint8_t *d, const uint8_t *b, const Frame &f)
     {
         const uint32_t t = BlendImg ? f.BlendTable[*b] : 0;
         const uint32_t a = WithAlpha ? Src::Alpha(s) : 0;
         Fmt::Store(d, Op<Fmt, Mode, FormOf(BlendImg, WithAlpha), Bright>::Apply(Src::Color(s, f), Fmt::Load(d), a, t,
                                                                                   f.Rows));
     }
+    // The pixel as the selection Sel picks it: skipped, drawn plain or with its alpha.
+    template <class Sel, bool Alpha, class Frame>
+    static void DrawSelected(const uint8_t *s, uint8_t *d, const uint8_t *b, const Frame &f)
+    {
+        switch (Sel::Of(s, f)) {
+        case PICK_SKIP: break;
+        case PICK_PLAIN: Draw<false>(s, d, b, f); break;
+        case PICK_ALPHA:
+            if constexpr (Alpha)
+                Draw<true>(s, d, b, f);
+            break;
+        }
+    }
 };
+
+// Whole pixel words from s to d, as a block copy when the two runs of bytes do not overlap, else
+// pixel by pixel forward, each read before it is written.
+template <class Fmt> inline void CopyWords(uint8_t *d, const uint8_t *s, size_t bytes)
+{
+    const uintptr_t from = reinterpret_cast<uintptr_t>(s), to = reinterpret_cast<uintptr_t>(d);
+    if (to + bytes <= from || from + bytes <= to) {
+        std::memcpy(d, s, bytes);
+    } else {
+        for (size_t i = 0; i < bytes; i += Fmt::kBytes)
+            Fmt::Store(d + i, Fmt::Load(s + i));
+    }
+}
 
 // The direct walk: every pixel of the clipped rectangle in order, each read and written before
 // the next is read, so an overlapping source sees the pixels already drawn.
@@ -161,13 +192,7 @@ void MemImgDirectKernel(const MemImgBlitFrame &frame)
     if constexpr (kRowCopy) {
         const size_t rowBytes = size_t(f.Width) * Fmt::kBytes;
         for (int y = 0; y < f.Height; y++) {
-            const uintptr_t from = reinterpret_cast<uintptr_t>(s), to = reinterpret_cast<uintptr_t>(d);
-            if (to + rowBytes <= from || from + rowBytes <= to) {
-                std::memcpy(d, s, rowBytes);
-            } else {
-                for (size_t i = 0; i < rowBytes; i += Fmt::kBytes)
-                    Fmt::Store(d + i, Fmt::Load(s + i));
-            }
+            CopyWords<Fmt>(d, s, rowBytes);
             s += ptrdiff_t(rowBytes) + f.SrcSkip;
             d += ptrdiff_t(rowBytes) + f.DestSkip;
         }
@@ -175,14 +200,7 @@ void MemImgDirectKernel(const MemImgBlitFrame &frame)
     }
     for (int y = 0; y < f.Height; y++) {
         for (int x = 0; x < f.Width; x++) {
-            switch (Sel::Of(s, f)) {
-            case PICK_SKIP: break;
-            case PICK_PLAIN: Px::template Draw<false>(s, d, b, f); break;
-            case PICK_ALPHA:
-                if constexpr (Alpha)
-                    Px::template Draw<true>(s, d, b, f);
-                break;
-            }
+            Px::template DrawSelected<Sel, Alpha>(s, d, b, f);
             s += Src::kStep;
             d += Fmt::kBytes;
             if constexpr (BlendImg)

@@ -22,22 +22,57 @@ template <class Fmt, class Src, int Mode, bool BlendImg, bool Bright, bool Alpha
 void TexturedLoop(const MemImgTriangleFrame &frame)
 {
     using Step = MemImgTriStep<Fmt, Src, Mode, BlendImg, Bright, Alpha, Trans>;
-    if constexpr (Step::kDrawn) {
-        const MemImgTriangleFrame f = frame;
-        MemImg_TriangleWalk(f, [&f](uint8_t *row, int32_t x, int32_t count, uint32_t u, uint32_t v) {
-            uint8_t *d = row + ptrdiff_t(x) * Fmt::kBytes;
+    // A plain copy of whole texel words.
+    constexpr bool kCopy = Mode == 0 && !BlendImg && !Bright && !Alpha && !Trans && Src::kStep == Fmt::kBytes;
+    const MemImgTriangleFrame f = frame;
+    auto texel = [&f](uint32_t u, uint32_t v) {
+        return f.Src + ptrdiff_t(v >> kMemImgTriShift) * f.SrcPitch + ptrdiff_t(u >> kMemImgTriShift) * Src::kStep;
+    };
+    auto blend = [&f](uint32_t u, uint32_t v) {
+        return BlendImg ? f.Blend + ptrdiff_t(v >> kMemImgTriShift) * f.BlendPitch + ptrdiff_t(u >> kMemImgTriShift)
+                        : nullptr;
+    };
+    MemImg_TriangleWalk(f, [&](uint8_t *row, int32_t x, int32_t count, uint32_t u, uint32_t v) {
+        uint8_t *d = row + ptrdiff_t(x) * Fmt::kBytes;
+        int64_t first = 0, last = count - 1;
+        if (!MemImg_TriInside(u, f.DuDx, count, f.UMax, &first, &last) ||
+            !MemImg_TriInside(v, f.DvDx, count, f.VMax, &first, &last)) {
             for (int32_t i = 0; i < count; i++, d += Fmt::kBytes) {
                 // Texels outside the source, a negative position among them, are not drawn.
-                if (u < f.UMax && v < f.VMax) {
-                    const ptrdiff_t tx = ptrdiff_t(u >> kMemImgTriShift), ty = ptrdiff_t(v >> kMemImgTriShift);
-                    const uint8_t *b = BlendImg ? f.Blend + ty * f.BlendPitch + tx : nullptr;
-                    Step::Draw(f.Src + ty * f.SrcPitch + tx * Src::kStep, b, d, f);
-                }
+                if (u < f.UMax && v < f.VMax)
+                    Step::Draw(texel(u, v), blend(u, v), d, f);
                 u += uint32_t(f.DuDx);
                 v += uint32_t(f.DvDx);
             }
-        });
-    }
+            return;
+        }
+        if (first > last)
+            return;
+        // Only the pixels inside the source, each texel found as the per-pixel walk finds it.
+        d += first * Fmt::kBytes;
+        u += uint32_t(f.DuDx) * uint32_t(first);
+        v += uint32_t(f.DvDx) * uint32_t(first);
+        const int64_t n = last - first + 1;
+        if (f.DvDx == 0 && f.DuDx == 1 << kMemImgTriShift) {
+            // A run of consecutive texels of one row.
+            const uint8_t *t = texel(u, v), *b = blend(u, v);
+            if constexpr (kCopy) {
+                MemImgBlit::CopyWords<Fmt>(d, t, size_t(n) * Fmt::kBytes);
+            } else {
+                for (int64_t i = 0; i < n; i++, d += Fmt::kBytes, t += Src::kStep) {
+                    Step::Draw(t, b, d, f);
+                    if constexpr (BlendImg)
+                        b++;
+                }
+            }
+            return;
+        }
+        for (int64_t i = 0; i < n; i++, d += Fmt::kBytes) {
+            Step::Draw(texel(u, v), blend(u, v), d, f);
+            u += uint32_t(f.DuDx);
+            v += uint32_t(f.DvDx);
+        }
+    });
 }
 
 template <class Fmt, int Mode> void FlatLoop(const MemImgTriangleFrame &frame)
@@ -63,9 +98,7 @@ template <class Fmt> constexpr auto DirectLoops()
 {
     return LoopTable<MemImgOps::kModeCount * 16>([](auto i) -> MemImgTriangleLoop {
         constexpr size_t I = decltype(i)::value;
-        // A 16-bit source with alpha keeps its alpha beside the word, in 4 bytes.
-        constexpr int step = Fmt::kBytes == 4 || kOpt<I, 1> ? 4 : 2;
-        return &TexturedLoop<Fmt, SrcDirect<Fmt, step>, kModeOf<I, 4>, kOpt<I, 3>, kOpt<I, 2>, kOpt<I, 1>, kOpt<I, 0>>;
+        return &TexturedLoop<Fmt, SrcDirect<Fmt, kOpt<I, 1>>, kModeOf<I, 4>, kOpt<I, 3>, kOpt<I, 2>, kOpt<I, 1>, kOpt<I, 0>>;
     });
 }
 template <class Fmt> constexpr auto FlatLoops()
@@ -138,8 +171,9 @@ MemImgTriSegment Segment(int32_t startX, int32_t startY, int32_t endX, int32_t e
 MemImgTriangleLoop TexturedChoice(const MEMIMG_STORE &src, int trans, bool blend)
 {
     const bool palette = src.UsePalette == 1;
-    // A palette source runs its mode-3 loops at parameter 0.
-    const int modeIndex = FlatModeIndex(palette);
+    // Subtracting nothing draws nothing, from a palette source too: the packed subtract of a
+    // zero amount would still change the lowest bits of green and red.
+    const int modeIndex = FlatModeIndex();
     if (modeIndex < 0)
         return nullptr;
     const size_t b = blend ? 1 : 0, br = MemImg_BrightIsOff(MemImgDrawState.DrawBright) ? 0 : 1, t = trans != 0 ? 1 : 0;
@@ -272,7 +306,7 @@ int MemImg_DrawTriangle(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTE
             f.BlendPitch = blend->Store->Pitch;
             f.BlendTable = MemImgBlendImageTable;
         }
-        f.Flat.Rows = MemImgOps::Rows::For(MemImgDrawState.BlendParam, MemImgDrawState.DrawBright);
+        f.Rows = MemImgOps::Rows::For(MemImgDrawState.BlendParam, MemImgDrawState.DrawBright);
         loop = TexturedChoice(src, trans, blend != nullptr);
         if (loop == nullptr)
             return 0;

@@ -137,16 +137,14 @@ template <BrightRule Rule> MemImgFlatColor MakeFlatColor(bool wide, uint32_t col
 }
 
 // The index into MemImgOps::kModes of the loop a call runs, or -1 when it draws nothing: mode 1
-// at full parameter is a copy; modes 1, 2 and 3 at parameter 0 change nothing (mode 3 only
-// when subtractAtZero is false).
-inline int FlatModeIndex(bool subtractAtZero = false)
+// at full parameter is a copy; modes 1, 2 and 3 at parameter 0 change nothing.
+inline int FlatModeIndex()
 {
     int mode = MemImgDrawState.BlendMode;
     const int param = std::clamp(MemImgDrawState.BlendParam, 0, 255);
     if (mode == MEMIMG_BLEND_ALPHA && param == 255)
         mode = MEMIMG_BLEND_NONE;
-    if (param == 0 && (mode == MEMIMG_BLEND_ALPHA || mode == MEMIMG_BLEND_ADD ||
-                       (mode == MEMIMG_BLEND_SUBTRACT && !subtractAtZero)))
+    if (param == 0 && (mode == MEMIMG_BLEND_ALPHA || mode == MEMIMG_BLEND_ADD || mode == MEMIMG_BLEND_SUBTRACT))
         return -1;
     for (int i = 0; i < MemImgOps::kModeCount; i++)
         if (MemImgOps::kModes[i] == mode)
