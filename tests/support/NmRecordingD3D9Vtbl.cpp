@@ -6,6 +6,8 @@
 
 #include "NmRecordingD3D9Vtbl.h"
 
+#include <vector>
+
 namespace NimbalTest {
 
 namespace {
@@ -147,12 +149,102 @@ HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DDevice9Ex *, IDirect3DSurface9 *sur
     return RecordingD3D9_Record("ColorFill", P(surface), color, 0);
 }
 
+// Vertex and index buffers held in memory: Lock hands out the bytes, Release frees them.
+struct RecordingBuffer
+{
+    void *Table;
+    LONG References;
+    std::vector<uint8_t> Bytes;
+    int Locks;
+};
+int LiveRecordingBuffers = 0;
+
+ULONG STDMETHODCALLTYPE BufferAddRef(RecordingBuffer *buffer)
+{
+    return ULONG(++buffer->References);
+}
+
+ULONG STDMETHODCALLTYPE BufferRelease(RecordingBuffer *buffer)
+{
+    const LONG left = --buffer->References;
+    if (left == 0) {
+        RecordingD3D9_Record("ReleaseBuffer", P(buffer), 0, 0);
+        LiveRecordingBuffers--;
+        delete buffer;
+    }
+    return ULONG(left);
+}
+
+HRESULT STDMETHODCALLTYPE BufferLock(RecordingBuffer *buffer, UINT offset, UINT size, void **data, DWORD flags)
+{
+    const HRESULT result = RecordingD3D9_Record("Lock", P(buffer), offset, flags);
+    if (result != S_OK)
+        return result;
+    if (size == 0)
+        size = UINT(buffer->Bytes.size()) - offset;
+    if (uint64_t(offset) + size > buffer->Bytes.size())
+        return D3DERR_INVALIDCALL;
+    buffer->Locks++;
+    *data = buffer->Bytes.data() + offset;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE BufferUnlock(RecordingBuffer *buffer)
+{
+    buffer->Locks--;
+    return RecordingD3D9_Record("Unlock", P(buffer), 0, 0);
+}
+
+IDirect3DIndexBuffer9Vtbl MakeBufferTable();
+IDirect3DIndexBuffer9Vtbl BufferTable = MakeBufferTable();
+
+template <typename Buffer>
+HRESULT MakeBuffer(const char *name, UINT length, DWORD usage, DWORD format, Buffer **out)
+{
+    const HRESULT result = RecordingD3D9_Record(name, length, usage, format);
+    if (result != S_OK)
+        return result;
+    auto *buffer = new RecordingBuffer{&BufferTable, 1, std::vector<uint8_t>(length, 0xCD), 0};
+    LiveRecordingBuffers++;
+    *out = reinterpret_cast<Buffer *>(buffer);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CreateVertexBuffer(IDirect3DDevice9Ex *, UINT length, DWORD usage, DWORD fvf, D3DPOOL,
+                                             IDirect3DVertexBuffer9 **out, HANDLE *)
+{
+    return MakeBuffer("CreateVertexBuffer", length, usage, fvf, out);
+}
+
+HRESULT STDMETHODCALLTYPE CreateIndexBuffer(IDirect3DDevice9Ex *, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL,
+                                            IDirect3DIndexBuffer9 **out, HANDLE *)
+{
+    return MakeBuffer("CreateIndexBuffer", length, usage, DWORD(format), out);
+}
+
+HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(IDirect3DDevice9Ex *, D3DPRIMITIVETYPE, INT baseVertex, UINT, UINT,
+                                               UINT startIndex, UINT count)
+{
+    return RecordingD3D9_Record("DrawIndexedPrimitive", uint64_t(baseVertex), startIndex, count);
+}
+
 template <typename Table>
 void FillWithDoNothing(Table &table)
 {
     void **slots = reinterpret_cast<void **>(&table);
     for (size_t i = 0; i < sizeof(Table) / sizeof(void *); i++)
         slots[i] = reinterpret_cast<void *>(&DoNothing);
+}
+
+IDirect3DIndexBuffer9Vtbl MakeBufferTable()
+{
+    IDirect3DIndexBuffer9Vtbl table;
+    FillWithDoNothing(table);
+    table.AddRef = reinterpret_cast<decltype(table.AddRef)>(&BufferAddRef);
+    table.Release = reinterpret_cast<decltype(table.Release)>(&BufferRelease);
+    table.Lock = reinterpret_cast<decltype(table.Lock)>(&BufferLock);
+    table.Unlock = reinterpret_cast<decltype(table.Unlock)>(&BufferUnlock);
+    return table;
 }
 
 IDirect3DDevice9ExVtbl MakeDeviceTable()
@@ -182,6 +274,9 @@ IDirect3DDevice9ExVtbl MakeDeviceTable()
     table.UpdateSurface = UpdateSurface;
     table.UpdateTexture = UpdateTexture;
     table.ColorFill = ColorFill;
+    table.CreateVertexBuffer = CreateVertexBuffer;
+    table.CreateIndexBuffer = CreateIndexBuffer;
+    table.DrawIndexedPrimitive = DrawIndexedPrimitive;
     return table;
 }
 
@@ -198,6 +293,19 @@ IDirect3DDevice9Ex Device = {&DeviceTable};
 IDirect3D9Ex Direct3D = {&Direct3DTable};
 
 }  // namespace
+
+uint8_t *RecordingD3D9_BufferBytes(const void *buffer, size_t *size)
+{
+    auto *record = static_cast<RecordingBuffer *>(const_cast<void *>(buffer));
+    if (size != nullptr)
+        *size = record->Bytes.size();
+    return record->Bytes.data();
+}
+
+int RecordingD3D9_LiveBuffers()
+{
+    return LiveRecordingBuffers;
+}
 
 void *RecordingD3D9_Device()
 {

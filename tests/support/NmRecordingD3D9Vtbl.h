@@ -2,6 +2,7 @@
 // interfaces as method tables. Free of Direct3D types so that either side can include it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace NimbalTest {
@@ -10,6 +11,9 @@ namespace NimbalTest {
 // succeed and do nothing.
 void *RecordingD3D9_Device();
 void *RecordingD3D9_Direct3D();
+// The bytes of a vertex or index buffer the device made, and how many such buffers are alive.
+uint8_t *RecordingD3D9_BufferBytes(const void *buffer, size_t *size);
+int RecordingD3D9_LiveBuffers();
 
 // Called by the device's recorded methods; returns the method's result.
 long RecordingD3D9_Record(const char *name, uint64_t a, uint64_t b, uint64_t c);

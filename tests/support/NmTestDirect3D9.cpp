@@ -5,6 +5,7 @@
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 #include "NmHandle.h"
+#include "NmModel.h"
 #include "NmSystem.h"
 #include "NmThread.h"
 #include "NmWindow.h"
@@ -51,7 +52,12 @@ int StartDirect3D9(int useEx)
 
 int StartEngineWithDirect3D9(int useEx)
 {
-    return StartEngineForDirect3D9(useEx) == 0 && StartDirect3D9() == 0 ? 0 : -1;
+    if (StartEngineForDirect3D9(useEx) != 0 || StartDirect3D9() != 0)
+        return -1;
+    // The engine started in software mode, where the model system stays off; on the device it
+    // starts as an engine start on hardware would start it.
+    GraphicsScreenState.SoftwareRequested = 0;
+    return NMD_Initialize() == 0 ? 0 : -1;
 }
 
 void StopDirect3D9()
@@ -72,6 +78,8 @@ void StopDirect3D9()
 
 void StopEngineWithDirect3D9()
 {
+    // Models go while their renderer can still free what it made for them.
+    NMD_Terminate();
     StopDirect3D9();
     ShutdownEngine();
 }

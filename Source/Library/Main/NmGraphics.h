@@ -678,6 +678,9 @@ struct GRAPHICS_REBUILD_STEPS
 // size, bits and rate; 0 a device restore that keeps the draw area and matrices). 0 or -1.
 int Graphics_Screen_RebuildSystem(const GRAPHICS_REBUILD_STEPS &steps, int mode, int width, int height,
                                   int colorBits, int rate);
+// Ties a built-in graph to the variable that caches its handle (set to -1 when the graph is
+// deleted) and lets it go with the device; -1 for -1, else the handle.
+int Graphics_KeepBuiltInGraph(int handle, int *cache);
 int Graphics_Image_GetPlainWhiteGraph();
 int Graphics_Image_GetSsaoNoiseGraph();
 

@@ -349,10 +349,7 @@ int Graphics_Screen_RestoreDevice()
 
 // ---- Built-in graphs -----------------------------------------------------------------------
 
-namespace {
-
-// Ties a built-in graph to its cached handle, which deletion sets to -1.
-int KeepBuiltInGraph(int handle, int *cache)
+int Graphics_KeepBuiltInGraph(int handle, int *cache)
 {
     if (handle == -1)
         return -1;
@@ -361,8 +358,6 @@ int KeepBuiltInGraph(int handle, int *cache)
     SetGraphDeleteOnDeviceLost(handle, 1);
     return handle;
 }
-
-}  // namespace
 
 int Graphics_Image_GetPlainWhiteGraph()
 {
@@ -378,7 +373,7 @@ int Graphics_Image_GetPlainWhiteGraph()
     Graphics_Image_InitCreateParams(&param.Create, 16, 1, 0);
     const int handle = Graphics_Image_CreateGraphFromImagesWithParams(&param, 0, -1, &image, nullptr, 1, 0, 0, 0);
     FreeBaseImage(&image);
-    return KeepBuiltInGraph(handle, &RestoreState.WhiteGraph);
+    return Graphics_KeepBuiltInGraph(handle, &RestoreState.WhiteGraph);
 }
 
 int Graphics_Image_GetSsaoNoiseGraph()
@@ -408,7 +403,7 @@ int Graphics_Image_GetSsaoNoiseGraph()
     job.FirstFlag = 1;
     const int handle = Graphics_Image_CreateGraphWithParams(&job, 0, 0);
     FreeBaseImage(&image);
-    return KeepBuiltInGraph(handle, &RestoreState.NoiseGraph);
+    return Graphics_KeepBuiltInGraph(handle, &RestoreState.NoiseGraph);
 }
 
 }  // namespace Nimbal

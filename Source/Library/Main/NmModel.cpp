@@ -29,6 +29,13 @@ MODEL_HANDLE_DATA *NMD_LookupModel(int model)
     return reinterpret_cast<MODEL_HANDLE_DATA *>(Handle_Lookup(ModelBlock(), model));
 }
 
+MODELBASE_HANDLE_DATA *NMD_LookupModelBase(int modelBase)
+{
+    if (Handle_Lookup(ModelBaseBlock(), modelBase) == nullptr || Handle_FinishASyncLoad(modelBase) != 0)
+        return nullptr;
+    return reinterpret_cast<MODELBASE_HANDLE_DATA *>(Handle_Lookup(ModelBaseBlock(), modelBase));
+}
+
 // Frees a chain of blocks, each starting with the address of the next.
 static void FreeBlockChain(void *first)
 {

@@ -42,6 +42,7 @@ int NMD_SetupAllVertexBuffers(int async);
 
 // The model's data after its pending load; null for anything that is no live model.
 MODEL_HANDLE_DATA *NMD_LookupModel(int model);
+MODELBASE_HANDLE_DATA *NMD_LookupModelBase(int modelBase);
 
 // ---- Deferred drawing ----------------------------------------------------------------------------
 

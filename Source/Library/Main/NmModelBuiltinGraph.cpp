@@ -100,14 +100,6 @@ static int CreateFromImage(const GRAPH_LOAD_PARAM &param, MODEL_BUILTIN_IMAGE im
     return Graphics_Image_CreateGraphFromMemory(&param, 0, -1, image.Data, image.Size, nullptr, 0, 1, 0, 0);
 }
 
-// The entry goes back to -1 when the graph is deleted, and the graph goes with the device.
-static void Keep(int *entry, int graph)
-{
-    *entry = graph;
-    Handle_LinkVariable(graph, entry);
-    SetGraphDeleteOnDeviceLost(graph, 1);
-}
-
 int NMD_CreateGreyRampGraph()
 {
     BASEIMG image = {};
@@ -144,7 +136,8 @@ int NMD_GetToonTextureGraph(int kind)
     } else {
         return -1;
     }
-    Keep(entry, graph < 0 ? -1 : graph);
+    // The entry goes back to -1 when the graph is deleted, and the graph goes with the device.
+    *entry = Graphics_KeepBuiltInGraph(graph < 0 ? -1 : graph, entry);
     return *entry;
 }
 
@@ -154,8 +147,8 @@ int NMD_CreateNoTextureGraphs()
     InitLoadParams(&param, false);
     const int white = CreateFromImage(param, NMD_NoTextureAlphaImage());
     const int black = CreateFromImage(param, NMD_NoTextureImage());
-    Keep(&ModelSystem.NoTextureGraph[0], white < 0 ? -1 : white);
-    Keep(&ModelSystem.NoTextureGraph[1], black < 0 ? -1 : black);
+    ModelSystem.NoTextureGraph[0] = Graphics_KeepBuiltInGraph(white < 0 ? -1 : white, &ModelSystem.NoTextureGraph[0]);
+    ModelSystem.NoTextureGraph[1] = Graphics_KeepBuiltInGraph(black < 0 ? -1 : black, &ModelSystem.NoTextureGraph[1]);
     return 0;
 }
 

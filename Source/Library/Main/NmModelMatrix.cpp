@@ -75,16 +75,37 @@ void Vec3FTransformMat34D(VEC3F *out, const VEC3F *in, const MAT34D *m)
     out->z = float(m->m[2][0] * x + m->m[2][1] * y + m->m[2][2] * z + m->m[2][3]);
 }
 
+void Vec3FTransformPosMat34F(VEC3F *out, const VEC3F *in, const MAT34F *matrix)
+{
+    const MAT34F &m = *matrix;
+    out->x = m.m[0][0] * in->x + m.m[0][1] * in->y + m.m[0][2] * in->z + m.m[0][3];
+    out->y = m.m[1][0] * in->x + m.m[1][1] * in->y + m.m[1][2] * in->z + m.m[1][3];
+    out->z = m.m[2][0] * in->x + m.m[2][1] * in->y + m.m[2][2] * in->z + m.m[2][3];
+}
+
+void Vec3FTransformDirMat34D(VEC3F *out, const VEC3F *in, const MAT34D *m)
+{
+    const double x = in->x, y = in->y, z = in->z;
+    out->x = float(m->m[0][0] * x + m->m[0][1] * y + m->m[0][2] * z);
+    out->y = float(m->m[1][0] * x + m->m[1][1] * y + m->m[1][2] * z);
+    out->z = float(m->m[2][0] * x + m->m[2][1] * y + m->m[2][2] * z);
+}
+
+void Vec3FTransformDirMat34F(VEC3F *out, const VEC3F *in, const MAT34F *matrix)
+{
+    const MAT34F &m = *matrix;
+    out->x = m.m[0][0] * in->x + m.m[0][1] * in->y + m.m[0][2] * in->z;
+    out->y = m.m[1][0] * in->x + m.m[1][1] * in->y + m.m[1][2] * in->z;
+    out->z = m.m[2][0] * in->x + m.m[2][1] * in->y + m.m[2][2] * in->z;
+}
+
 void Vec3FTransformMat34F(VEC3F *out, const VEC3F *in, const MODEL_FRAME_MATRIX *matrix)
 {
     if (ModelMatricesDouble) {
         Vec3FTransformMat34D(out, in, &matrix->D);
         return;
     }
-    const MAT34F &m = matrix->F;
-    out->x = m.m[0][0] * in->x + m.m[0][1] * in->y + m.m[0][2] * in->z + m.m[0][3];
-    out->y = m.m[1][0] * in->x + m.m[1][1] * in->y + m.m[1][2] * in->z + m.m[1][3];
-    out->z = m.m[2][0] * in->x + m.m[2][1] * in->y + m.m[2][2] * in->z + m.m[2][3];
+    Vec3FTransformPosMat34F(out, in, &matrix->F);
 }
 
 }  // namespace Nimbal

@@ -35,5 +35,9 @@ void Mat34DMultiply(MAT34D *out, const MAT34D *a, const MAT34D *b);
 // out must not be in.
 void Vec3FTransformMat34F(VEC3F *out, const VEC3F *in, const MODEL_FRAME_MATRIX *matrix);
 void Vec3FTransformMat34D(VEC3F *out, const VEC3F *in, const MAT34D *matrix);
+// Positions and directions (no translation) by one precision or the other; out must not be in.
+void Vec3FTransformPosMat34F(VEC3F *out, const VEC3F *in, const MAT34F *matrix);
+void Vec3FTransformDirMat34D(VEC3F *out, const VEC3F *in, const MAT34D *matrix);
+void Vec3FTransformDirMat34F(VEC3F *out, const VEC3F *in, const MAT34F *matrix);
 
 }  // namespace Nimbal

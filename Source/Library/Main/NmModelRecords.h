@@ -217,6 +217,20 @@ struct MODELBASE_HANDLE_DATA
     void *ExtraBlocks;                  // chain: each block starts with the next one's address
 };
 
+// A shared vertex and index buffer pair of one vertex group; the renderer's device block
+// follows the record in the same allocation.
+struct MODELBASE_VERTEXBUFFER
+{
+    int VertexCount;
+    int IndexCount;
+    void *VertexData;                   // locked contents, during set-up only
+    void *IndexData;
+    uint32_t VertexStride;
+    void *Device;
+    MODELBASE_VERTEXBUFFER *Next;
+    MODELBASE_VERTEXBUFFER *Prev;
+};
+
 // ---- Model instance ----------------------------------------------------------------------------
 
 struct MODEL_CHANGE_INFO

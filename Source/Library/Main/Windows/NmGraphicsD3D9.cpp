@@ -4,6 +4,7 @@
 #include "NmGraphicsD3D9Mask.h"
 #include "NmGraphicsD3D9Shader.h"
 #include "NmImageFilter.h"
+#include "NmModelD3D9.h"
 
 namespace Nimbal {
 
@@ -17,10 +18,7 @@ constexpr auto Graphics_Backend_DeviceSetViewMatrix_D3D9 = Graphics_Backend_SetV
 constexpr auto Graphics_Backend_GetShaderModelVersion_D3D9 = Graphics_D3D9_GetShaderModelVersion;
 
 // What this renderer does not provide: these give the interface's no-renderer results.
-// Vertex, index and constant buffers, movie frames and the other renderer's own entry.
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_WriteVertexBuffer)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_WriteIndexBuffer)
-NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ReleaseIndexBuffer)
+// Constant buffers, movie frames and the other renderer's own entry.
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ReleaseConstantBuffer)
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_UploadMovieFrame)
 NM_BACKEND_NOT_PROVIDED(Graphics_D3D11_RefreshDrawColor)
@@ -29,11 +27,6 @@ NM_BACKEND_NOT_PROVIDED(NMD_Backend_BeginRender)
 NM_BACKEND_NOT_PROVIDED(NMD_Backend_DrawMesh)
 NM_BACKEND_NOT_PROVIDED(NMD_Backend_EndRender)
 NM_BACKEND_NOT_PROVIDED(NMD_Backend_SetupShapeVertices)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_SetupBaseVertexBuffers)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_SetupVertexBuffers)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_FreeModelBaseData)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_FreeBaseVertexBuffers)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_FreeVertexBuffers)
 NM_BACKEND_NOT_PROVIDED(NMD_Backend_Terminate)
 
 GRAPHICS_BACKEND_TABLE MakeTable()

@@ -254,6 +254,13 @@ int Graphics_Backend_FillGraphColor_D3D9(GRAPH_DATA *graph, int red, int green, 
 int Graphics_Backend_CheckDepthBufferGraph_D3D9(int target, GRAPH_DATA *graph);
 int Graphics_D3D9_DepthBuffer_Create();
 int Graphics_D3D9_RecreateDeviceObjects();
+// The device buffers of vertex- and index-buffer handles: written through, made again and
+// refilled from the handles' copies after a rebuild.
+int Graphics_Backend_WriteVertexBuffer_D3D9(VERTEXBUF_DATA *buffer, int start, const void *source, int count);
+int Graphics_Backend_WriteIndexBuffer_D3D9(INDEXBUF_DATA *buffer, int start, const void *source, int count);
+int Graphics_Backend_ReleaseIndexBuffer_D3D9(INDEXBUF_DATA *buffer);
+int Graphics_D3D9_BufferHandles_Recreate();
+int Graphics_D3D9_BufferHandles_Release();
 int Graphics_D3D9_SysMemSurface_Create(D3D9_SYSMEM_POOL_ENTRY *entry);
 int Graphics_D3D9_SysMemTexture_Create(D3D9_SYSMEM_POOL_ENTRY *entry);
 int Graphics_D3D9_ResolveMultiSample(const GRAPH_TEXPIECE *piece, int face);

@@ -260,7 +260,7 @@ int Graphics_D3D9_ReleaseAllObjects()
     Graphics_D3D9_ForEachLiveHandle(HANDLE_TYPE_SHADOWMAP, [](HANDLE_HEADER *data) {
         Graphics_Backend_ReleaseShadowMap_D3D9(reinterpret_cast<SHADOWMAP_DATA *>(data));
     });
-    // Vertex and index buffers have no device objects on this renderer yet.
+    Graphics_D3D9_BufferHandles_Release();
     Graphics_D3D9_ForEachLiveHandle(HANDLE_TYPE_SHADER, [](HANDLE_HEADER *data) {
         Graphics_Backend_ReleaseShader_D3D9(reinterpret_cast<SHADER_DATA *>(data));
     });

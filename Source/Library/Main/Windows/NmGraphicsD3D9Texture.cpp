@@ -347,6 +347,7 @@ int Graphics_D3D9_RecreateDeviceObjects()
     Graphics_D3D9_ForEachLiveHandle(HANDLE_TYPE_SHADER, [](HANDLE_HEADER *data) {
         Graphics_D3D9_Shader_RecreateObject(reinterpret_cast<SHADER_DATA *>(data));
     });
+    Graphics_D3D9_BufferHandles_Recreate();
     return 0;
 }
 

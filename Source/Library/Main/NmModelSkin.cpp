@@ -1,0 +1,191 @@
+#include "NmModelSkin.h"
+
+
+#include <cstring>
+
+namespace Nimbal {
+
+namespace {
+
+VEC3F ReadVec3(const uint8_t *at)
+{
+    VEC3F v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// Source record offsets of the skinned types with fixed bone counts (see kModelSourceRecordSizes).
+struct SKIN_SOURCE_LAYOUT
+{
+    int Position, Normal, Weights, Bones, Bones2, BoneCount;
+};
+constexpr SKIN_SOURCE_LAYOUT kFourBones = {16, 32, 0, 44, -1, 4};
+constexpr SKIN_SOURCE_LAYOUT kEightBones = {48, 32, 0, 44, 60, 8};
+
+int BoneByte(const uint8_t *record, const SKIN_SOURCE_LAYOUT &layout, int k)
+{
+    return k < 4 ? record[layout.Bones + k] : record[layout.Bones2 + k - 4];
+}
+
+struct FREE_BONE_ENTRY
+{
+    int32_t Bone;
+    float Weight;
+};
+
+}  // namespace
+
+const uint8_t *NMD_SourceRecords(const void *sourceVertices)
+{
+    return reinterpret_cast<const uint8_t *>((reinterpret_cast<uintptr_t>(sourceVertices) + 15) & ~uintptr_t(15));
+}
+
+void NMD_SkinVertex(const MODEL_FRAME_MATRIX *const *bones, const float *weights, int count, int useDouble,
+                    const VEC3F &position, const VEC3F &normal, VEC3F *outPosition, VEC3F *outNormal)
+{
+    if (useDouble) {
+        MAT34D blended = {};
+        const MAT34D *m = &bones[0]->D;
+        if (weights[0] != 1.0f) {
+            for (int k = 0; k < count; k++)
+                if (k == 0 || weights[k] != 0.0f)
+                    Mat34DAddScaled(&blended, &bones[k]->D, weights[k]);
+            m = &blended;
+        }
+        Vec3FTransformMat34D(outPosition, &position, m);
+        Vec3FTransformDirMat34D(outNormal, &normal, m);
+        return;
+    }
+    MAT34F blended = {};
+    const MAT34F *m = &bones[0]->F;
+    if (weights[0] != 1.0f) {
+        for (int k = 0; k < count; k++)
+            if (k == 0 || weights[k] != 0.0f)
+                Mat34FAddScaled(&blended, &bones[k]->F, weights[k]);
+        m = &blended;
+    }
+    Vec3FTransformPosMat34F(outPosition, &position, m);
+    Vec3FTransformDirMat34F(outNormal, &normal, m);
+}
+
+int NMD_GatherPalette(const MODELBASE_TRILIST &list, const MODEL_FRAME &frame,
+                      const MODEL_FRAME_MATRIX *palette[kModelMaxTriListBones])
+{
+    if (list.BoneCount < 0 || list.BoneCount > kModelMaxTriListBones)
+        return -1;
+    const int frameBones = frame.BaseFrame->SkinBoneCount;
+    for (int b = 0; b < list.BoneCount; b++) {
+        const int index = list.BoneIndices[b];
+        if (index < 0 || index >= frameBones)
+            return -1;
+        palette[b] = &frame.SkinBoneMatrices[index]->Matrix;
+    }
+    return 0;
+}
+
+int NMD_SkinTriList(const MODELBASE_TRILIST &list, const uint8_t *records, const MODEL_FRAME &frame, int useDouble,
+                    uint8_t *out, int stride)
+{
+    const MODEL_FRAME_MATRIX *bones[kModelMaxTriListBones];
+    float weights[kModelMaxTriListBones];
+    if (list.VertexType == MODEL_VERTEX_FREEBONE) {
+        const int frameBones = frame.BaseFrame->SkinBoneCount;
+        const int entries = list.MaxBoneWeights;
+        if (entries < 1 || entries > kModelMaxTriListBones || list.SourceVertexStride < 32 + 8 * entries)
+            return -1;
+        // Checked whole first: a bad list writes nothing.
+        for (int pass = 0; pass < 2; pass++) {
+            const uint8_t *record = records;
+            for (int v = 0; v < list.VertexCount; v++, record += list.SourceVertexStride) {
+                int count = 0;
+                for (; count < entries; count++) {
+                    FREE_BONE_ENTRY entry;
+                    std::memcpy(&entry, record + 32 + 8 * count, sizeof entry);
+                    if (entry.Bone == -1)
+                        break;
+                    if (entry.Bone < 0 || entry.Bone >= frameBones)
+                        return -1;
+                    bones[count] = &frame.SkinBoneMatrices[entry.Bone]->Matrix;
+                    weights[count] = entry.Weight;
+                }
+                if (pass == 0)
+                    continue;
+                uint8_t *at = out + size_t(v) * size_t(stride);
+                VEC3F position, normal;
+                if (count == 0)
+                    continue;
+                NMD_SkinVertex(bones, weights, count, useDouble, ReadVec3(record), ReadVec3(record + 16), &position,
+                               &normal);
+                std::memcpy(at, &position, 12);
+                std::memcpy(at + 12, &normal, 12);
+            }
+        }
+        return 0;
+    }
+    if (list.VertexType != MODEL_VERTEX_4BONE && list.VertexType != MODEL_VERTEX_8BONE)
+        return -1;
+    const MODEL_FRAME_MATRIX *palette[kModelMaxTriListBones];
+    if (NMD_GatherPalette(list, frame, palette) != 0)
+        return -1;
+    const SKIN_SOURCE_LAYOUT &layout = list.VertexType == MODEL_VERTEX_4BONE ? kFourBones : kEightBones;
+    const int size = kModelSourceRecordSizes[list.VertexType];
+    for (int v = 0; v < list.VertexCount; v++)
+        for (int k = 0; k < layout.BoneCount; k++)
+            if (BoneByte(records + size_t(v) * size, layout, k) >= list.BoneCount)
+                return -1;
+    const uint8_t *record = records;
+    for (int v = 0; v < list.VertexCount; v++, record += size) {
+        std::memcpy(weights, record + layout.Weights, sizeof(float) * size_t(layout.BoneCount));
+        for (int k = 0; k < layout.BoneCount; k++)
+            bones[k] = palette[BoneByte(record, layout, k)];
+        VEC3F position, normal;
+        NMD_SkinVertex(bones, weights, layout.BoneCount, useDouble, ReadVec3(record + layout.Position),
+                       ReadVec3(record + layout.Normal), &position, &normal);
+        uint8_t *at = out + size_t(v) * size_t(stride);
+        std::memcpy(at, &position, 12);
+        std::memcpy(at + 12, &normal, 12);
+    }
+    return 0;
+}
+
+namespace {
+
+bool RowScales(double squaredLength)
+{
+    const float length = float(squaredLength);
+    return length < 0.999f || double(length) > 1.001;
+}
+
+}  // namespace
+
+int NMD_MatricesScale(const MODEL_FRAME_MATRIX *const *matrices, int count, int useDouble)
+{
+    for (int i = 0; i < count; i++) {
+        for (int r = 0; r < 3; r++) {
+            double length;
+            if (useDouble) {
+                const double *row = matrices[i]->D.m[r];
+                length = row[0] * row[0] + row[1] * row[1] + row[2] * row[2];
+            } else {
+                const float *row = matrices[i]->F.m[r];
+                length = row[0] * row[0] + row[1] * row[1] + row[2] * row[2];
+            }
+            if (RowScales(length))
+                return 1;
+        }
+    }
+    return 0;
+}
+
+int NMD_Mat4FScales(const MAT4F &matrix)
+{
+    for (int r = 0; r < 3; r++) {
+        const float length = matrix.m[0][r] * matrix.m[0][r] + matrix.m[1][r] * matrix.m[1][r] +
+                             matrix.m[2][r] * matrix.m[2][r];
+        if (RowScales(length))
+            return 1;
+    }
+    return 0;
+}
+
+}  // namespace Nimbal

@@ -1,0 +1,39 @@
+// Skinning of model vertices on the CPU, shared by both renderers' fixed and software paths:
+// the blend of a vertex's bone matrices, the skinning of a whole tri-list from its source
+// records, and the scale test that tells toon lighting to renormalise its normals.
+#pragma once
+
+#include "NmModelRecords.h"
+
+#include <cstdint>
+
+namespace Nimbal {
+
+// Source record sizes by vertex type 0-2; free-bone lists use their SourceVertexStride.
+constexpr int kModelSourceRecordSizes[3] = {32, 48, 64};
+
+// The first 16-byte boundary at or after a tri-list's source pointer, where its records start.
+const uint8_t *NMD_SourceRecords(const void *sourceVertices);
+
+// One vertex: count (bone matrix, weight) pairs, the first taken alone when its weight is exactly
+// 1.0, later pairs of weight exactly 0.0 skipped; no normalising. Double matrices with useDouble.
+void NMD_SkinVertex(const MODEL_FRAME_MATRIX *const *bones, const float *weights, int count, int useDouble,
+                    const VEC3F &position, const VEC3F &normal, VEC3F *outPosition, VEC3F *outNormal);
+
+// Skins every vertex of a skinned list from its records into position (byte 0) and normal
+// (byte 12) of out, vertices stride bytes apart. -1, with nothing written, when a bone index
+// lies outside the list's palette or the frame's bones.
+int NMD_SkinTriList(const MODELBASE_TRILIST &list, const uint8_t *records, const MODEL_FRAME &frame, int useDouble,
+                    uint8_t *out, int stride);
+
+// The list's palette: entry b the skin bone that BoneIndices[b] names; -1 when an index lies
+// outside the frame's bones or the list has more than 54.
+int NMD_GatherPalette(const MODELBASE_TRILIST &list, const MODEL_FRAME &frame,
+                      const MODEL_FRAME_MATRIX *palette[kModelMaxTriListBones]);
+
+// 1 when any row of the linear part has a squared length below 0.999 or above 1.001.
+int NMD_MatricesScale(const MODEL_FRAME_MATRIX *const *matrices, int count, int useDouble);
+// The same for a world matrix in the 4 x 4 row-vector form (columns 0-2 hold the rows).
+int NMD_Mat4FScales(const MAT4F &matrix);
+
+}  // namespace Nimbal
