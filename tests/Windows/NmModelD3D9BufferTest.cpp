@@ -86,10 +86,11 @@ protected:
 
     // A base of one frame holding one mesh per list, each list shaped by its spec.
     int MakeBase(const std::vector<TestMeshSpec> &meshes, const std::vector<ListSpec> &lists, int instanced = 0,
-                 int capacity = 4)
+                 int capacity = 4, int shapes = 0)
     {
         TestModelBaseSpec spec;
         spec.Frames = {{-1, int(meshes.size())}};
+        spec.Frames[0].ShapeCount = shapes;
         spec.Meshes = meshes;
         spec.Materials = {{}, {}};
         spec.InstancedDrawing = instanced;
@@ -365,6 +366,53 @@ TEST_F(ModelD3D9BufferTest, ReleaseAndSetUpRoundTripWithTheOwnBuffersOfShapeMesh
     EXPECT_NE(base->TriLists[0].BufferSet, nullptr);
     EXPECT_EQ(NMD_Backend_SetupVertexBuffers_D3D9(-1, 0), -1);
     EXPECT_EQ(NMD_Backend_FreeBaseVertexBuffers_D3D9(-1), -1);
+}
+
+TEST_F(ModelD3D9BufferTest, ShapeMeshesWriteTheirMorphedPositionsIntoTheModelsBufferOrRecords)
+{
+    ProgrammableShaderUse = 0;
+    ListSpec rigid, free;
+    rigid.TexCoords = 0;
+    MakeBase({{0}, {0, MODEL_VERTEX_FREEBONE}}, {rigid, free}, 0, 4, 1);
+    MODELBASE_HANDLE_DATA *base = TestModelBase(base_);
+    base->TriLists[1].SourceVertexStride = 32;
+    std::vector<float> positions;
+    for (int j = 0; j < 4; j++)
+        positions.insert(positions.end(), {float(j), 0.0f, 0.0f});
+    base->Frames[0].Positions = positions.data();
+    base->Frames[0].PositionStride = 12;
+    for (int m = 0; m < 2; m++) {
+        base->Meshes[m].UseShapeVertices = 1;
+        for (int j = 0; j < 4; j++)
+            base->Meshes[m].Vertices[j].PositionIndex = uint32_t(j);
+    }
+    // One shape moving vertex 2 of each mesh by (0, 0, 5).
+    MODELBASE_SHAPE_VERTEX moves[1] = {{2, {0, 0, 5}, {0, 0, 0}}};
+    MODELBASE_SHAPE_MESH shapeMeshes[2] = {{&base->Meshes[0], 1, moves, 0}, {&base->Meshes[1], 1, moves, 0}};
+    MODELBASE_SHAPE shape = {2, shapeMeshes};
+    const int model = MakeTestModel(base_);
+    models_.push_back(model);
+    MODEL_HANDLE_DATA *record = TestModel(model);
+    record->Frames[0].Shapes[0] = {&shape, 1, 1.0f};
+    alignas(16) uint8_t freeRecords[4 * 32 + 16] = {};
+    record->TriLists[1].ShapeSourceVertices = freeRecords;
+    ASSERT_EQ(NMD_Backend_SetupBaseVertexBuffers_D3D9(base_, 1, 0), 0);
+    ASSERT_EQ(NMD_Backend_SetupVertexBuffers_D3D9(model, 0), 0);
+    ASSERT_NE(record->TriLists[0].Buffers->VertexBuffer, nullptr);
+    EXPECT_EQ(record->TriLists[1].Buffers->VertexBuffer, nullptr);
+
+    device_->Clear();
+    EXPECT_EQ(NMD_Backend_SetupShapeVertices_D3D9(model), 0);
+    EXPECT_EQ(device_->LastValue("Lock", uint64_t(reinterpret_cast<uintptr_t>(record->TriLists[0].Buffers->VertexBuffer)), 0),
+              D3DLOCK_DISCARD);
+    const uint8_t *own = RecordingD3D9_BufferBytes(record->TriLists[0].Buffers->VertexBuffer, nullptr);
+    EXPECT_EQ(At<float>(own, 32 * 2), 2.0f);
+    EXPECT_EQ(At<float>(own, 32 * 2 + 8), 5.0f);
+    EXPECT_EQ(At<float>(own, 32 * 3 + 8), 0.0f);
+    EXPECT_EQ(At<float>(own, 32 * 2 + 20), 1.0f) << "the base normal";
+    EXPECT_EQ(At<float>(freeRecords, 32 * 2 + 8), 5.0f);
+    EXPECT_EQ(At<float>(freeRecords, 32 * 1), 1.0f);
+    record->TriLists[1].ShapeSourceVertices = nullptr;
 }
 
 }  // namespace

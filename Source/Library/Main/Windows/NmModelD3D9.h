@@ -46,5 +46,43 @@ int NMD_Backend_SetupVertexBuffers_D3D9(int model, int async);
 int NMD_Backend_FreeBaseVertexBuffers_D3D9(int modelBase);
 int NMD_Backend_FreeVertexBuffers_D3D9(int model);
 int NMD_Backend_FreeModelBaseData_D3D9(MODELBASE_TRILIST *triList);
+int NMD_Backend_SetupShapeVertices_D3D9(int model);
+
+// Writes one copy of a list's vertices in its group's layout; positions from shapePositions
+// (the mesh's morphed vertices) when given, else from the list's source records.
+void NMD_D3D9_WriteListVertices(const MODELBASE_HANDLE_DATA &base, const MODELBASE_TRILIST &list,
+                                const MODEL_SHAPE_VERTEX *shapePositions, uint8_t *out, uint32_t stride);
+
+// ---- Material and outline ----------------------------------------------------------------------
+
+// The packed model shader numbers a mesh draw selects its shaders with.
+struct MODEL_SHADER_NUMBERS
+{
+    int Vertex, Pixel, SecondVertex, SecondPixel;
+};
+
+// (param x opacity, truncated) as alpha over white.
+uint32_t NMD_D3D9_TextureFactor(int param, float opacity);
+// The blend fields of a mesh's mode; mode 0 and modes without a row draw unblended with the
+// renderer's current factors.
+void NMD_D3D9_SetMeshBlend(GRAPHICS_D3D9_BLEND_DESC *desc, int mode, int premultiplied);
+// The outline's blend fields; modes without a row of their own keep what the mesh set.
+void NMD_D3D9_SetOutlineBlend(GRAPHICS_D3D9_BLEND_DESC *desc, int mode);
+int NMD_D3D9_SpecularOn(const MODELBASE_MESH &mesh, const float specular[3], int materialType, int shaders);
+// Adds and clears the digits the material gives the four shader numbers.
+void NMD_D3D9_AdjustShaderNumbers(MODEL_SHADER_NUMBERS *numbers, const MODEL_MATERIAL &material, int specular);
+// The mesh's material, cull mode, added colour, specular, vertex colours and lighting on the
+// renderer, its alpha-test and blend fields in desc; 0 (nothing changed) for an invisible mesh.
+int NMD_D3D9_Material_SetupCommon(MODEL_SHADER_NUMBERS *numbers, GRAPHICS_D3D9_BLEND_DESC *desc, const MODEL_MESH &mesh,
+                                  int *specular);
+void NMD_D3D9_Outline_SetupMaterial(GRAPHICS_D3D9_BLEND_DESC *desc, const MODEL_MESH &mesh, float width);
+// Every component over the largest; (1, 1, 1) for black and greys.
+void NMD_D3D9_Color_NormalizeToMax(float r, float g, float b, float *outR, float *outG, float *outB);
+// The outline width widened so that it covers at least minDotWidth pixels (1.125 below 1e-7),
+// given the pixels the unwidened width covers at the frame.
+float NMD_D3D9_OutlineWidth(float width, float minDotWidth, double screenDistance);
+int NMD_D3D9_OutlineVertexShaderNumber(int fogMode, int skinning);
+// Opaque outline colour from 0..1 components, each clamped.
+uint32_t NMD_D3D9_OutlineColor(const float color[3]);
 
 }  // namespace Nimbal

@@ -8,6 +8,7 @@
 #include "NmHandle.h"
 #include "NmLog.h"
 #include "NmMemory.h"
+#include "NmModelSkin.h"
 #include "Nimbal.h"
 
 #include <cstring>
@@ -51,11 +52,6 @@ struct MODEL_SOURCE_LAYOUT
 };
 constexpr MODEL_SOURCE_LAYOUT kSourceLayouts[3] = {{32, 0, -1, -1, -1}, {48, 16, 0, 44, -1}, {64, 48, 0, 44, 60}};
 
-const uint8_t *SourceRecords(const MODELBASE_TRILIST &list)
-{
-    return reinterpret_cast<const uint8_t *>((reinterpret_cast<uintptr_t>(list.SourceVertices) + 15) & ~uintptr_t(15));
-}
-
 int TangentOf(const MODELBASE_TRILIST &list)
 {
     return list.Mesh->Material != nullptr && list.Mesh->Material->NormalLayerCount != 0 ? 1 : 0;
@@ -84,7 +80,7 @@ bool ListFitsBuffers(const MODELBASE_HANDLE_DATA &base, const MODELBASE_TRILIST 
         capacity * list.BoneCount > kModelMaxTriListBones)
         return false;
     const MODEL_SOURCE_LAYOUT &source = kSourceLayouts[list.VertexType];
-    const uint8_t *record = SourceRecords(list);
+    const uint8_t *record = NMD_SourceRecords(list.SourceVertices);
     for (int v = 0; v < list.VertexCount; v++, record += source.Size) {
         for (int b = 0; b < 4; b++) {
             if (record[source.Bones + b] >= list.BoneCount)
@@ -231,50 +227,6 @@ int BuildRecord(MODELBASE_VERTEXBUFFER *record, int kind, int tangent, int slot,
     return 0;
 }
 
-// Step 7: copy 0 of a list's vertices in its group's layout.
-void FillVertices(const MODELBASE_HANDLE_DATA &base, const MODELBASE_TRILIST &list, uint8_t *out, uint32_t stride)
-{
-    const MODELBASE_MESH &mesh = *list.Mesh;
-    const int kind = NMD_D3D9_LayoutKind(list.VertexType, base.InstancedDrawing);
-    const int tangent = TangentOf(list);
-    const int slot = NMD_D3D9_TexCoordSlot(mesh.TexCoordCount);
-    const MODEL_D3D9_LAYOUT layout = Layout(kind, tangent);
-    const MODEL_SOURCE_LAYOUT &source = kSourceLayouts[list.VertexType];
-    const uint8_t *record = SourceRecords(list);
-    const auto *meshVertices = reinterpret_cast<const uint8_t *>(mesh.Vertices);
-    static const float kRigidWeights[4] = {1.0f, 0.0f, 0.0f, 0.0f};
-    for (int v = 0; v < list.VertexCount; v++, out += stride, record += source.Size) {
-        const auto &vertex = *reinterpret_cast<const MODELBASE_MESH_VERTEX *>(
-            meshVertices + size_t(list.VertexIndices[v]) * size_t(mesh.VertexStride));
-        const MODELBASE_FRAME_NORMAL &normal = mesh.Frame->Normals[vertex.NormalIndex];
-        std::memcpy(out, record + source.Position, 12);
-        if (layout.Tangent >= 0) {
-            std::memcpy(out + layout.Tangent, &normal.Tangent, 12);
-            std::memcpy(out + layout.Binormal, &normal.Binormal, 12);
-        }
-        std::memcpy(out + layout.Normal, &normal.Normal, 12);
-        std::memcpy(out + layout.Diffuse, &vertex.Diffuse, 4);
-        std::memcpy(out + layout.Diffuse + 4, &vertex.Specular, 4);
-        if (list.VertexType == MODEL_VERTEX_RIGID && kind == 1) {
-            std::memset(out + layout.Bones, 0, 4);
-            std::memcpy(out + layout.Weights, kRigidWeights, 16);
-        } else if (kind >= 1) {
-            std::memcpy(out + layout.Weights, record + source.Weights, kind == 1 ? 16 : 32);
-            for (int b = 0; b < 4; b++) {
-                out[layout.Bones + b] = uint8_t(3 * record[source.Bones + b]);
-                if (layout.Bones2 >= 0)
-                    out[layout.Bones2 + b] = uint8_t(3 * record[source.Bones2 + b]);
-            }
-        }
-        float *sets = reinterpret_cast<float *>(out + layout.BaseSize);
-        for (int j = 0; j < slot; j++) {
-            const int set = j < mesh.TexCoordCount ? j : 0;
-            const float texCoord[4] = {vertex.UV[set][0], vertex.UV[set][1], 1.0f, 1.0f};
-            std::memcpy(sets + 4 * j, texCoord, 16);
-        }
-    }
-}
-
 // Step 8: copies 1 and up of an instanced list, each bone byte raised to that copy's matrices.
 void FillInstanceCopies(const MODELBASE_TRILIST &list, int capacity, uint8_t *copy0, uint32_t stride, int kind)
 {
@@ -368,6 +320,53 @@ int NMD_D3D9_DeviceBuffersUsable()
     return IsHardwareRendering() && (D3D9HardwareShaders || D3D9ShaderModel.VertexShader20) ? 1 : 0;
 }
 
+void NMD_D3D9_WriteListVertices(const MODELBASE_HANDLE_DATA &base, const MODELBASE_TRILIST &list,
+                                const MODEL_SHAPE_VERTEX *shapePositions, uint8_t *out, uint32_t stride)
+{
+    const MODELBASE_MESH &mesh = *list.Mesh;
+    const int kind = NMD_D3D9_LayoutKind(list.VertexType, base.InstancedDrawing);
+    const int tangent = TangentOf(list);
+    const int slot = NMD_D3D9_TexCoordSlot(mesh.TexCoordCount);
+    const MODEL_D3D9_LAYOUT layout = Layout(kind, tangent);
+    const MODEL_SOURCE_LAYOUT &source = kSourceLayouts[list.VertexType];
+    const uint8_t *record = NMD_SourceRecords(list.SourceVertices);
+    const auto *meshVertices = reinterpret_cast<const uint8_t *>(mesh.Vertices);
+    static const float kRigidWeights[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    for (int v = 0; v < list.VertexCount; v++, out += stride, record += source.Size) {
+        const auto &vertex = *reinterpret_cast<const MODELBASE_MESH_VERTEX *>(
+            meshVertices + size_t(list.VertexIndices[v]) * size_t(mesh.VertexStride));
+        const MODELBASE_FRAME_NORMAL &normal = mesh.Frame->Normals[vertex.NormalIndex];
+        if (shapePositions != nullptr)
+            std::memcpy(out, &shapePositions[list.VertexIndices[v]].Position, 12);
+        else
+            std::memcpy(out, record + source.Position, 12);
+        if (layout.Tangent >= 0) {
+            std::memcpy(out + layout.Tangent, &normal.Tangent, 12);
+            std::memcpy(out + layout.Binormal, &normal.Binormal, 12);
+        }
+        std::memcpy(out + layout.Normal, &normal.Normal, 12);
+        std::memcpy(out + layout.Diffuse, &vertex.Diffuse, 4);
+        std::memcpy(out + layout.Diffuse + 4, &vertex.Specular, 4);
+        if (list.VertexType == MODEL_VERTEX_RIGID && kind == 1) {
+            std::memset(out + layout.Bones, 0, 4);
+            std::memcpy(out + layout.Weights, kRigidWeights, 16);
+        } else if (kind >= 1) {
+            std::memcpy(out + layout.Weights, record + source.Weights, kind == 1 ? 16 : 32);
+            for (int b = 0; b < 4; b++) {
+                out[layout.Bones + b] = uint8_t(3 * record[source.Bones + b]);
+                if (layout.Bones2 >= 0)
+                    out[layout.Bones2 + b] = uint8_t(3 * record[source.Bones2 + b]);
+            }
+        }
+        float *sets = reinterpret_cast<float *>(out + layout.BaseSize);
+        for (int j = 0; j < slot; j++) {
+            const int set = j < mesh.TexCoordCount ? j : 0;
+            const float texCoord[4] = {vertex.UV[set][0], vertex.UV[set][1], 1.0f, 1.0f};
+            std::memcpy(sets + 4 * j, texCoord, 16);
+        }
+    }
+}
+
 // ---- Shared buffers of a model base -------------------------------------------------------------
 
 int NMD_Backend_SetupBaseVertexBuffers_D3D9(int handle, int setup, int async)
@@ -413,7 +412,7 @@ int NMD_Backend_SetupBaseVertexBuffers_D3D9(int handle, int setup, int async)
             continue;
         const int capacity = CapacityOf(*base, list);
         uint8_t *copy0 = static_cast<uint8_t *>(record->VertexData) + size_t(record->VertexStride) * list.BaseVertex;
-        FillVertices(*base, list, copy0, record->VertexStride);
+        NMD_D3D9_WriteListVertices(*base, list, nullptr, copy0, record->VertexStride);
         if (capacity > 1)
             FillInstanceCopies(list, capacity, copy0, record->VertexStride,
                                NMD_D3D9_LayoutKind(list.VertexType, base->InstancedDrawing));
