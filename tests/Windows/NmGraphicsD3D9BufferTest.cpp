@@ -55,16 +55,7 @@ std::vector<uint32_t> DrawBuffers(int vertices, int indices)
 {
     D3D9Dev_SetRenderTarget(0, D3D9BackBufferSurface);
     D3D9Dev_Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-    D3D9Dev_SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-    D3D9Dev_SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    D3D9Dev_SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    D3D9Dev_SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    D3D9Dev_SetRenderState(D3DRS_LIGHTING, FALSE);
-    D3D9Dev_SetTexture(0, nullptr);
-    D3D9Dev_SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    D3D9Dev_SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-    D3D9Dev_SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    D3D9Dev_SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    NimbalTest::SetUnlitDrawStates(nullptr, D3DTA_DIFFUSE);
     D3D9Dev_SetVertexShader(nullptr);
     D3D9Dev_SetPixelShader(nullptr);
     D3D9Dev_SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);

@@ -117,6 +117,22 @@ std::vector<uint32_t> PresentAndReadScreen()
     return pixels;
 }
 
+void SetUnlitDrawStates(IDirect3DBaseTexture9 *texture, DWORD argument)
+{
+    D3D9Dev_SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    D3D9Dev_SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    D3D9Dev_SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    D3D9Dev_SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    D3D9Dev_SetRenderState(D3DRS_LIGHTING, FALSE);
+    D3D9Dev_SetTexture(0, texture);
+    D3D9Dev_SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    D3D9Dev_SetTextureStageState(0, D3DTSS_COLORARG1, argument);
+    D3D9Dev_SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    D3D9Dev_SetTextureStageState(0, D3DTSS_ALPHAARG1, argument);
+    D3D9Dev_SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    D3D9Dev_SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}
+
 std::vector<uint32_t> ReadTextureByDrawing(IDirect3DBaseTexture9 *texture, int width, int height)
 {
     std::vector<uint32_t> pixels;
@@ -130,18 +146,7 @@ std::vector<uint32_t> ReadTextureByDrawing(IDirect3DBaseTexture9 *texture, int w
     D3D9Dev_SetDepthStencilSurface(nullptr);
     const D3DVIEWPORT9 viewport = {0, 0, DWORD(width), DWORD(height), 0.0f, 1.0f};
     D3D9Dev_SetViewport(&viewport);
-    D3D9Dev_SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-    D3D9Dev_SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    D3D9Dev_SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    D3D9Dev_SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    D3D9Dev_SetRenderState(D3DRS_LIGHTING, FALSE);
-    D3D9Dev_SetTexture(0, texture);
-    D3D9Dev_SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    D3D9Dev_SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    D3D9Dev_SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    D3D9Dev_SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    D3D9Dev_SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    D3D9Dev_SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    SetUnlitDrawStates(texture, D3DTA_TEXTURE);
     D3D9Dev_SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
     D3D9Dev_SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
     D3D9Dev_SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);

@@ -30,6 +30,9 @@ std::vector<uint32_t> ReadRenderTarget(IDirect3DSurface9 *surface);
 // chain copies, so the back buffer keeps the frame), 0x00RRGGBB row by row; empty when the
 // present failed.
 std::vector<uint32_t> PresentAndReadScreen();
+// Device states for drawing without depth, blending, culling or lighting: stage 0 passes the
+// given argument (D3DTA_TEXTURE with the texture, D3DTA_DIFFUSE), stage 1 ends.
+void SetUnlitDrawStates(IDirect3DBaseTexture9 *texture, DWORD argument);
 // The pixels of level 0 of a texture the CPU cannot lock: the texture drawn 1:1 into a
 // render target of its size, point-sampled, and read back.
 std::vector<uint32_t> ReadTextureByDrawing(IDirect3DBaseTexture9 *texture, int width, int height);

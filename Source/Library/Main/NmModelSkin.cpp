@@ -40,32 +40,60 @@ const uint8_t *NMD_SourceRecords(const void *sourceVertices)
     return reinterpret_cast<const uint8_t *>((reinterpret_cast<uintptr_t>(sourceVertices) + 15) & ~uintptr_t(15));
 }
 
+namespace {
+
+void AddScaled(MAT34D *inOut, const MODEL_FRAME_MATRIX *bone, float weight)
+{
+    Mat34DAddScaled(inOut, &bone->D, weight);
+}
+void AddScaled(MAT34F *inOut, const MODEL_FRAME_MATRIX *bone, float weight)
+{
+    Mat34FAddScaled(inOut, &bone->F, weight);
+}
+const MAT34D &Of(const MODEL_FRAME_MATRIX *bone, const MAT34D *)
+{
+    return bone->D;
+}
+const MAT34F &Of(const MODEL_FRAME_MATRIX *bone, const MAT34F *)
+{
+    return bone->F;
+}
+void Transform(VEC3F *position, VEC3F *normal, const VEC3F &p, const VEC3F &n, const MAT34D &m)
+{
+    Vec3FTransformMat34D(position, &p, &m);
+    Vec3FTransformDirMat34D(normal, &n, &m);
+}
+void Transform(VEC3F *position, VEC3F *normal, const VEC3F &p, const VEC3F &n, const MAT34F &m)
+{
+    Vec3FTransformPosMat34F(position, &p, &m);
+    Vec3FTransformDirMat34F(normal, &n, &m);
+}
+
+// A weight of exactly 1 takes its bone alone; later weights of exactly 0 are skipped.
+template <typename Matrix>
+void Skin(const MODEL_FRAME_MATRIX *const *bones, const float *weights, int count, const VEC3F &position,
+          const VEC3F &normal, VEC3F *outPosition, VEC3F *outNormal)
+{
+    if (weights[0] == 1.0f) {
+        Transform(outPosition, outNormal, position, normal, Of(bones[0], static_cast<const Matrix *>(nullptr)));
+        return;
+    }
+    Matrix blended = {};
+    for (int k = 0; k < count; k++)
+        if (k == 0 || weights[k] != 0.0f)
+            AddScaled(&blended, bones[k], weights[k]);
+    Transform(outPosition, outNormal, position, normal, blended);
+}
+
+}  // namespace
+
 void NMD_SkinVertex(const MODEL_FRAME_MATRIX *const *bones, const float *weights, int count, int useDouble,
                     const VEC3F &position, const VEC3F &normal, VEC3F *outPosition, VEC3F *outNormal)
 {
-    if (useDouble) {
-        MAT34D blended = {};
-        const MAT34D *m = &bones[0]->D;
-        if (weights[0] != 1.0f) {
-            for (int k = 0; k < count; k++)
-                if (k == 0 || weights[k] != 0.0f)
-                    Mat34DAddScaled(&blended, &bones[k]->D, weights[k]);
-            m = &blended;
-        }
-        Vec3FTransformMat34D(outPosition, &position, m);
-        Vec3FTransformDirMat34D(outNormal, &normal, m);
-        return;
-    }
-    MAT34F blended = {};
-    const MAT34F *m = &bones[0]->F;
-    if (weights[0] != 1.0f) {
-        for (int k = 0; k < count; k++)
-            if (k == 0 || weights[k] != 0.0f)
-                Mat34FAddScaled(&blended, &bones[k]->F, weights[k]);
-        m = &blended;
-    }
-    Vec3FTransformPosMat34F(outPosition, &position, m);
-    Vec3FTransformDirMat34F(outNormal, &normal, m);
+    if (useDouble)
+        Skin<MAT34D>(bones, weights, count, position, normal, outPosition, outNormal);
+    else
+        Skin<MAT34F>(bones, weights, count, position, normal, outPosition, outNormal);
 }
 
 int NMD_GatherPalette(const MODELBASE_TRILIST &list, const MODEL_FRAME &frame,

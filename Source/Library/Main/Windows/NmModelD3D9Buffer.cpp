@@ -267,6 +267,21 @@ void FillIndices(const MODELBASE_TRILIST &list, int capacity, uint16_t *indexDat
     }
 }
 
+// Every model of the base without a pending load, in slot order; the highest slot is read
+// again after each visit.
+template <typename Visit>
+void ForEachModelOf(const MODELBASE_HANDLE_DATA *base, Visit visit)
+{
+    HANDLE_TYPE_BLOCK &models = HandleTypeTable[HANDLE_TYPE_MODEL];
+    if (!models.Initialised || models.LiveCount == 0)
+        return;
+    for (int index = models.LowestIndex; index <= models.HighestIndex && index < models.MaxCount; index++) {
+        auto *model = reinterpret_cast<MODEL_HANDLE_DATA *>(models.Slots[index]);
+        if (model != nullptr && model->ModelBase == base && model->Header.ASyncLoadCount == 0)
+            visit(model->Header.Handle);
+    }
+}
+
 }  // namespace
 
 // ---- Layout rules -------------------------------------------------------------------------------
@@ -436,14 +451,7 @@ int NMD_Backend_SetupBaseVertexBuffers_D3D9(int handle, int setup, int async)
     }
     base->VertexBuffersSetUp = 1;
 
-    HANDLE_TYPE_BLOCK &models = HandleTypeTable[HANDLE_TYPE_MODEL];
-    if (models.Initialised && models.LiveCount > 0) {
-        for (int index = models.LowestIndex; index <= models.HighestIndex && index < models.MaxCount; index++) {
-            auto *model = reinterpret_cast<MODEL_HANDLE_DATA *>(models.Slots[index]);
-            if (model != nullptr && model->ModelBase == base && model->Header.ASyncLoadCount == 0)
-                NMD_Backend_SetupVertexBuffers_Win(model->Header.Handle, async);
-        }
-    }
+    ForEachModelOf(base, [async](int model) { NMD_Backend_SetupVertexBuffers_Win(model, async); });
     return 0;
 }
 
@@ -456,14 +464,7 @@ int NMD_Backend_FreeBaseVertexBuffers_D3D9(int handle)
         return 0;
     ReleaseAllRecords(base, 0);
     base->VertexBuffersSetUp = 0;
-    HANDLE_TYPE_BLOCK &models = HandleTypeTable[HANDLE_TYPE_MODEL];
-    if (models.Initialised && models.LiveCount > 0) {
-        for (int index = models.LowestIndex; index <= models.HighestIndex && index < models.MaxCount; index++) {
-            auto *model = reinterpret_cast<MODEL_HANDLE_DATA *>(models.Slots[index]);
-            if (model != nullptr && model->ModelBase == base && model->Header.ASyncLoadCount == 0)
-                NMD_Backend_FreeVertexBuffers_Win(model->Header.Handle);
-        }
-    }
+    ForEachModelOf(base, [](int model) { NMD_Backend_FreeVertexBuffers_Win(model); });
     return 0;
 }
 
