@@ -122,6 +122,15 @@ TEST_F(NmMovie, OpensPausedOnFrameZeroWithItsSizeRateAndSound)
     EXPECT_EQ(Frame(movie), 0);
 }
 
+TEST_F(NmMovie, AMovieWithoutASoundTrackOpensQuietly)
+{
+    NimbalTest::LogCapture log(L"MovieQuietLog.txt");
+    const int movie = Open(MovieFile(false));
+    ASSERT_NE(movie, -1);
+    EXPECT_EQ(Movie_GetHandleData(movie)->SoundHandle, -1);
+    EXPECT_EQ(log.Text(), "");
+}
+
 TEST_F(NmMovie, OpenFailuresLogTheirLineAndLeaveNoHandle)
 {
     NimbalTest::WriteTestFile(L"notamovie.ogv", std::string("plainly not a movie"));

@@ -1,6 +1,7 @@
 // Movie graphs on the Direct3D 9Ex device: a movie packed in an archive and loaded by name,
-// and the same movie from memory, drawn at several frames and read back from the device equal
-// the picture region of the player's base image; with the alpha beside the picture, the graph
+// and the same movie from memory, drawn at several frames through its plane graphs and the
+// renderer's YUV filter (within rounding), or in RGB mode through the CPU image (exactly), and
+// read back from the device, equal the picture region of the player's CPU image; with the alpha beside the picture, the graph
 // is half as wide and draws the left half with the right half's red as its alpha. A YUV surface
 // of each format the player writes receives the current picture in that format's layout.
 #include <gtest/gtest.h>
@@ -39,6 +40,35 @@ std::vector<uint8_t> Movie()
     spec.OffsetY = 2;
     spec.Frames = 50;
     return NimbalTest::MakeOggTheora(spec);
+}
+
+BASEIMG CopyOf(const BASEIMG &image)
+{
+    BASEIMG copy;
+    EXPECT_EQ(AllocBaseImageX8R8G8B8(image.Width, image.Height, &copy), 0);
+    for (int y = 0; y < image.Height; y++)
+        std::memcpy(static_cast<uint8_t *>(copy.Pixels) + y * copy.Pitch,
+                    static_cast<const uint8_t *>(image.Pixels) + y * image.Pitch, size_t(image.Width) * 4);
+    return copy;
+}
+
+// The CPU image of a stock whose samples are clamped to the studio range (luma 16-235,
+// chroma 16-240).
+BASEIMG StudioClampedImage(const THEORA_FRAME_STOCK &stock)
+{
+    std::vector<uint8_t> y(stock.YPlane, stock.YPlane + size_t(stock.YPitch) * size_t(stock.YHeight));
+    std::vector<uint8_t> uv(stock.UVPlane, stock.UVPlane + size_t(stock.UVPitch) * size_t(stock.UVHeight));
+    for (uint8_t &v : y)
+        v = std::clamp<uint8_t>(v, 16, 235);
+    for (uint8_t &v : uv)
+        v = std::clamp<uint8_t>(v, 16, 240);
+    THEORA_FRAME_STOCK clamped = stock;
+    clamped.YPlane = y.data();
+    clamped.UVPlane = uv.data();
+    BASEIMG image;
+    EXPECT_EQ(AllocBaseImageX8R8G8B8(stock.YWidth, stock.YHeight, &image), 0);
+    EXPECT_EQ(TheoraMovie_ConvertStock(&clamped, &image), 0);
+    return image;
 }
 
 class NmMovieGraphD3D9 : public testing::Test
@@ -96,16 +126,25 @@ protected:
 
 TEST_F(NmMovieGraphD3D9, FramesDrawAsThePictureRegionOfTheBaseImage)
 {
+    // The plane path spreads the studio range over the 8 bits the renderer's YUV filter reads:
+    // it shows the CPU image of the samples clamped to that range, within rounding.
     struct Case {
         const char *Name;
         int Graph;
+        bool Planes;
     };
     GRAPH_LOAD_PARAM param;
     Graphics_Image_InitLoadParams(&param);
+    GRAPH_LOAD_PARAM rgb = param;
+    rgb.Movie.RgbMode = 1;
     const Case cases[] = {
-        {"archive", LoadGraphFromFile("movies\\clips\\clip.ogv", 0)},
-        {"memory", Graphics_Image_CreateGraphFromMemory(&param, 0, -1, File().data(), int64_t(File().size()), nullptr,
-                                                        0, 0, 0, 0)},
+        {"archive, planes", LoadGraphFromFile("movies\\clips\\clip.ogv", 0), true},
+        {"memory, planes",
+         Graphics_Image_CreateGraphFromMemory(&param, 0, -1, File().data(), int64_t(File().size()), nullptr, 0, 0, 0, 0),
+         true},
+        {"memory, RGB mode",
+         Graphics_Image_CreateGraphFromMemory(&rgb, 0, -1, File().data(), int64_t(File().size()), nullptr, 0, 0, 0, 0),
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -121,16 +160,27 @@ TEST_F(NmMovieGraphD3D9, FramesDrawAsThePictureRegionOfTheBaseImage)
             const std::vector<uint32_t> screen = DrawAt(c.Graph, frame);
             ASSERT_FALSE(screen.empty());
             ASSERT_EQ(TheoraMovie_GetCurrentFrame(m->TheoraDecoder), frame);
-            const BASEIMG *base = TheoraMovie_GetBaseImage(m->TheoraDecoder);
-            int differ = 0;
+            EXPECT_EQ(TheoraMovie_GetYGraph(m->TheoraDecoder) != -1, c.Planes);
+            const THEORA_FRAME_STOCK *stock = TheoraMovie_FindCurrentStock(m->TheoraDecoder);
+            ASSERT_NE(stock, nullptr);
+            const BASEIMG want = c.Planes ? StudioClampedImage(*stock) : CopyOf(*TheoraMovie_GetBaseImage(m->TheoraDecoder));
+            int worst = 0, outside = 0;
             for (int y = 0; y < 62; y++)
                 for (int x = 0; x < 102; x++) {
-                    const uint32_t *row = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(base->Pixels) +
-                                                                             (y + 2) * base->Pitch);
-                    const uint32_t want = x < 100 && y < 60 ? row[x + 6] & 0xFFFFFF : 0;
-                    differ += screen[size_t(y) * kScreenWidth + size_t(x)] != want;
+                    const uint32_t shown = screen[size_t(y) * kScreenWidth + size_t(x)];
+                    if (x >= 100 || y >= 60) {
+                        outside += shown != 0;
+                        continue;
+                    }
+                    const uint32_t *row = reinterpret_cast<const uint32_t *>(
+                        static_cast<const uint8_t *>(want.Pixels) + (y + 2) * want.Pitch);
+                    for (int shift : {0, 8, 16})
+                        worst = std::max(worst, std::abs(int(shown >> shift & 0xFF) - int(row[x + 6] >> shift & 0xFF)));
                 }
-            EXPECT_EQ(differ, 0) << "frame " << frame;
+            EXPECT_LE(worst, c.Planes ? 2 : 0) << "frame " << frame;
+            EXPECT_EQ(outside, 0) << "frame " << frame;
+            BASEIMG done = want;
+            FreeBaseImage(&done);
         }
         Handle_Delete(c.Graph, 0, 0);
     }

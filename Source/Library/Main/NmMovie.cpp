@@ -129,7 +129,8 @@ int OpenTheora(MOVIE_HANDLE_DATA *m, const wchar_t *path, const void *image, int
     m->FrameCount = info.FrameCount;
     m->FrameRate = info.FrameRate;
     m->TotalTime = TruncToInt32(1000.0 / info.FrameRate * info.FrameCount);
-    m->SoundHandle = noSound ? -1 : LoadSoundTrack(path, image, size, async);
+    // Without a Vorbis stream there is nothing for the sound loader, whose failure would be logged.
+    m->SoundHandle = noSound || !info.HasVorbisTrack ? -1 : LoadSoundTrack(path, image, size, async);
     m->SoundTotalTime = m->SoundHandle >= 0 ? GetSoundHandleTotalTime(m->SoundHandle) : -1;
     m->SoundLongerThanMovie = m->SoundTotalTime > m->TotalTime ? 1 : 0;
     m->Speed = 1.0;

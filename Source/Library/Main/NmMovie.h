@@ -78,6 +78,15 @@ int Movie_SetUpdateCallback(int movie, MOVIE_UPDATE_CALLBACK callback, intptr_t 
 // Starts playback from the current frame, looping when loop is 1.
 int Movie_Play(int movie, int loop);
 
+// 1 when the movie's graph is refreshed from Y and UV plane graphs through the renderer's YUV
+// filter, 0 when from a CPU image.
+int Movie_DrawsFromPlanes(const MOVIE_HANDLE_DATA *movie);
+// Copies a plane (1 channel: Y; 2: U, V pairs) into a plane graph. The renderer's YUV filter
+// converts full-range samples; studioRange 1 spreads luma 16-235 and chroma 16-240 over that
+// range first, for players whose CPU conversion reads studio range. 0 or -1.
+int Movie_BlitPlaneToGraph(int graph, int channels, int width, int height, int pitch, const uint8_t *pixels,
+                           int studioRange, int asyncThread);
+
 // The microsecond clock the movies run on; null restores GetMicroCount.
 using MovieClockFunction = int64_t (*)();
 void Movie_SetClock(MovieClockFunction clock);

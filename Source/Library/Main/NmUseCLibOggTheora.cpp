@@ -141,6 +141,15 @@ int Theora_ReadPiece(THEORA_DECODER *d)
     return int(count);
 }
 
+// Every logical stream begins before any data page, so the pages the header search reads meet
+// a Vorbis stream's first page if there is one.
+static void NoteVorbisPage(THEORA_DECODER *d)
+{
+    static const unsigned char kVorbisId[7] = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+    if (ogg_page_bos(&d->OggPage) && d->OggPage.body_len >= 7 && std::memcmp(d->OggPage.body, kVorbisId, 7) == 0)
+        d->HasVorbisTrack = 1;
+}
+
 int TheoraMovie_ReadHeaders(THEORA_DECODER *d)
 {
     // The Theora stream is the logical stream whose first packet is a Theora identification header.
@@ -150,6 +159,7 @@ int TheoraMovie_ReadHeaders(THEORA_DECODER *d)
                 break;
             continue;
         }
+        NoteVorbisPage(d);
         if (!ogg_page_bos(&d->OggPage)) {
             if (d->HeaderCount > 0)
                 ogg_stream_pagein(&d->OggStream, &d->OggPage);
@@ -177,9 +187,10 @@ int TheoraMovie_ReadHeaders(THEORA_DECODER *d)
                 return -1;
             d->HeaderCount++;
         }
-        if (ogg_sync_pageout(&d->OggSync, &d->OggPage) > 0)
+        if (ogg_sync_pageout(&d->OggSync, &d->OggPage) > 0) {
+            NoteVorbisPage(d);
             ogg_stream_pagein(&d->OggStream, &d->OggPage);
-        else if (Theora_ReadPiece(d) == 0)
+        } else if (Theora_ReadPiece(d) == 0)
             return -1;
         if (d->HeaderCount >= 3)
             return 1;
@@ -332,6 +343,7 @@ int TheoraMovie_GetInfo(THEORA_DECODER *d, THEORA_MOVIE_INFO *info)
     info->FrameCount = d->TimeFrameCount;
     info->Width = int32_t(d->TheoraInfo.frame_width);
     info->Height = int32_t(d->TheoraInfo.frame_height);
+    info->HasVorbisTrack = d->HasVorbisTrack;
     return 0;
 }
 

@@ -41,6 +41,7 @@ struct THEORA_MOVIE_INFO
     double FrameRate;
     int32_t FrameCount;      // time frames
     int32_t Width, Height;   // the picture region, which may be smaller than the encoded frame
+    int32_t HasVorbisTrack;  // the file carries a Vorbis stream for the sound loader
 };
 
 // ThreadState values.
@@ -86,6 +87,7 @@ struct THEORA_DECODER
     int32_t CurrentDataFrame;
     int32_t DecodedDataFrame;
     int32_t HeaderCount;
+    int32_t HasVorbisTrack;       // a Vorbis stream begins beside the Theora one
     THEORA_FRAME_STOCK *Stocks;
     int32_t StockCount;
     BASEIMG BaseImage;            // X8R8G8B8 at the encoded size

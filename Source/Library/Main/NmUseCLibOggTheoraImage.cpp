@@ -6,6 +6,7 @@
 #include "NmGraphics.h"
 #include "NmGraphicsBackend.h"
 #include "NmHandle.h"
+#include "NmMovie.h"
 #include "NmMoviePlatform.h"
 #include "NmUseCLibOggTheora_.h"
 
@@ -22,17 +23,6 @@ inline uint8_t FloatChannel(float value)
 {
     const int v = int(value);  // truncated toward zero
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-// One plane of 8-bit channels as a view, for the copy into a plane graph.
-void PlaneView(BASEIMG *view, int channels, int width, int height, int pitch, uint8_t *pixels)
-{
-    std::memset(view, 0, sizeof *view);
-    InitColorFormatFromMasks(&view->Format, 0, 0, 0, 0, 0, channels, 8, 0);
-    view->Width = width;
-    view->Height = height;
-    view->Pitch = pitch;
-    view->Pixels = pixels;
 }
 
 int CreatePlaneGraph(int channels, int width, int height, int asyncThread)
@@ -57,13 +47,8 @@ void UpdatePlaneGraphs(THEORA_DECODER *d, THEORA_FRAME_STOCK *s, int asyncThread
         if (d->UVGraph != -1)
             Handle_LinkVariable(d->UVGraph, &d->UVGraph);
     }
-    BASEIMG view;
-    PlaneView(&view, 1, s->YWidth, s->YHeight, s->YPitch, s->YPlane);
-    RECT rect = {0, 0, s->YWidth, s->YHeight};
-    Graphics_Image_BlitSourceToGraph(&rect, 0, 0, d->YGraph, &view, nullptr, 0, 0, 0, asyncThread);
-    PlaneView(&view, 2, s->UVWidth, s->UVHeight, s->UVPitch, s->UVPlane);
-    rect = {0, 0, s->UVWidth, s->UVHeight};
-    Graphics_Image_BlitSourceToGraph(&rect, 0, 0, d->UVGraph, &view, nullptr, 0, 0, 0, asyncThread);
+    Movie_BlitPlaneToGraph(d->YGraph, 1, s->YWidth, s->YHeight, s->YPitch, s->YPlane, 1, asyncThread);
+    Movie_BlitPlaneToGraph(d->UVGraph, 2, s->UVWidth, s->UVHeight, s->UVPitch, s->UVPlane, 1, asyncThread);
     d->YuvGraphsValid = 1;
 }
 

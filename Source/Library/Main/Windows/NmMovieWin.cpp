@@ -1,45 +1,146 @@
 // The movie layer's platform half: the platform players, which take what the Theora player
-// declines (none is built yet, so each answers -1), and the Theora player's Direct3D 9 YUV
-// surface.
+// declines (Media Foundation first, then DirectShow), the temporary copies they read archived
+// files from, and the Theora player's Direct3D 9 YUV surface.
+#include "NmMovieWin.h"
+
 #include <d3d9.h>
 
+#include <cstring>
+#include <new>
+
+#include "NmFile.h"
+#include "NmFilePlatform.h"
 #include "NmGraphicsBackend.h"
 #include "NmGraphicsD3D9Call.h"
+#include "NmMemory.h"
 #include "NmMovie.h"
 #include "NmMoviePlatform.h"
 #include "NmUseCLibOggTheora.h"
 
 namespace Nimbal {
 
-int Movie_Open_Win(MOVIE_HANDLE_DATA *, const wchar_t *, int *, int *, int, int)
+namespace {
+
+constexpr size_t kCopyPiece = 1 << 20;
+
+}  // namespace
+
+int Movie_Open_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, int *height, int noSound, int async)
 {
+    auto *p = static_cast<MOVIE_PLATFORM_DATA *>(NM_CALLOC(sizeof(MOVIE_PLATFORM_DATA)));
+    if (p == nullptr)
+        return -1;
+    p->LastSampleTime = -1;
+    p->LastSampleFrame = -1;
+    p->MfSoundHandle = -1;
+    m->Platform = p;
+    if (Movie_OpenMF_Win(m, path, width, height, noSound, async) == 0)
+        return 0;
+    // A copy the Media Foundation road made is of no use to DirectShow.
+    Movie_DeleteTempFile_Win(p);
+    if (Movie_OpenDShow_Win(m, path, width, height, async) == 0)
+        return 0;
+    Movie_DeleteTempFile_Win(p);
+    NM_FREE(p);
+    m->Platform = nullptr;
     return -1;
 }
 
-int Movie_Update_Win(MOVIE_HANDLE_DATA *)
+int Movie_Update_Win(MOVIE_HANDLE_DATA *m)
 {
-    return -1;
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    if (p == nullptr)
+        return -1;
+    if (p->GraphBuilder != nullptr)
+        Movie_UpdateDShow_Win(m);
+    return 0;
 }
 
-int Movie_Pause_Win(MOVIE_HANDLE_DATA *)
+int Movie_Pause_Win(MOVIE_HANDLE_DATA *m)
 {
-    return -1;
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    if (p == nullptr || p->MediaControl == nullptr)
+        return -1;
+    p->MediaControl->Pause();
+    return 0;
 }
 
-int Movie_Play_Win(MOVIE_HANDLE_DATA *, int)
+int Movie_Play_Win(MOVIE_HANDLE_DATA *m, int)
 {
-    return -1;
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    if (p != nullptr && p->MediaControl != nullptr)
+        p->MediaControl->Run();
+    return 0;
 }
 
-// Nothing platform-side is held yet.
-int Movie_TerminateHandle_Win(MOVIE_HANDLE_DATA *)
+int Movie_TerminateHandle_Win(MOVIE_HANDLE_DATA *m)
 {
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    if (p == nullptr)
+        return 0;
+    WinApi_EnsureLoaded();
+    Movie_DeleteTempFile_Win(p);
+    if (p->MediaControl != nullptr)
+        p->MediaControl->Stop();
+    Movie_ReleaseDShow_Win(p);
+    // The frame image pointed into the renderer, which is gone.
+    m->FrameImage.Pixels = nullptr;
+    m->CurrentImage = nullptr;
+    NM_FREE(p);
+    m->Platform = nullptr;
     return 0;
 }
 
 int Movie_Terminate_Win()
 {
     return 0;
+}
+
+int Movie_CopyToTempFile_Win(MOVIE_PLATFORM_DATA *p, const wchar_t *path, void *stream, int)
+{
+    wchar_t base[128], ext[128];
+    ext[0] = 0;
+    File_SplitNameAndExt(path, base, sizeof base, ext, sizeof ext);
+    File_Stream_Seek(stream, 0, SEEK_END);
+    const int64_t size = File_Stream_Tell(stream);
+    File_Stream_Seek(stream, 0, SEEK_SET);
+    auto *buffer = static_cast<uint8_t *>(NM_ALLOC(kCopyPiece));
+    if (size < 0 || buffer == nullptr) {
+        File_Stream_Close(stream);
+        if (buffer != nullptr)
+            NM_FREE(buffer);
+        return -1;
+    }
+    void *file = File_CreateTempFile_Win(p->FilePath, sizeof p->FilePath, ext[0] != 0 ? ext : nullptr);
+    if (file == nullptr) {
+        File_Stream_Close(stream);
+        NM_FREE(buffer);
+        return -1;
+    }
+    p->TempFileMade = 1;
+    bool whole = true;
+    for (int64_t copied = 0; copied < size && whole;) {
+        const size_t piece = size_t(size - copied < int64_t(kCopyPiece) ? size - copied : int64_t(kCopyPiece));
+        DWORD written = 0;
+        whole = File_Stream_Read(buffer, 1, piece, stream) == piece &&
+                WinApi.WriteFile(file, buffer, DWORD(piece), &written, nullptr) && written == piece;
+        copied += int64_t(piece);
+    }
+    File_Stream_Close(stream);
+    WinApi.CloseHandle(file);
+    NM_FREE(buffer);
+    if (!whole) {
+        Movie_DeleteTempFile_Win(p);
+        return -1;
+    }
+    return 0;
+}
+
+void Movie_DeleteTempFile_Win(MOVIE_PLATFORM_DATA *p)
+{
+    if (p->TempFileMade)
+        DeleteFileW_Compat(p->FilePath);
+    p->TempFileMade = 0;
 }
 
 // ---- The Theora player's surface -----------------------------------------------------------

@@ -13,6 +13,10 @@
 //                         samples travel through unchanged unless the downstream pin refuses it
 //   N_CSampleGrabber      a transform-in-place filter accepting one media type that hands
 //                         every sample to a callback
+//   N_CBaseRenderer       one input pin whose samples wait for their time on the reference
+//                         clock; seeking passes to the upstream pin
+//   N_CMovieRender        the movies' video renderer: keeps the last frame as XRGB (and as Y
+//                         and UV planes for a shader when the device has one)
 //
 // Pins live inside their filter and count their references on it. Media samples and
 // allocators are the system's (CLSID_MemoryAllocator). Every filter lock is a CRIT_SECTION;
@@ -28,6 +32,7 @@
 
 #include <cstdint>
 
+#include "NmBaseImage.h"
 #include "NmThread.h"
 
 namespace Nimbal {
@@ -390,5 +395,150 @@ private:
     N_SAMPLE_CALLBACK Callback = nullptr;
     void *CallbackUser = nullptr;
 };
+
+class N_CBaseRenderer;
+
+class N_CRendererInputPin : public N_CBaseInputPin
+{
+public:
+    explicit N_CRendererInputPin(N_CBaseRenderer *renderer);
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
+    HRESULT SetMediaType(const AM_MEDIA_TYPE *type) override;
+    STDMETHODIMP Receive(IMediaSample *sample) override;
+    STDMETHODIMP ReceiveCanBlock() override { return S_OK; }
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    bool IsFlushing() const { return Flushing; }
+
+private:
+    N_CBaseRenderer *Owner;
+};
+
+// A renderer's base. Running, a sample waits until the run start plus its start time on the
+// reference clock; paused, the first sample is rendered and held until the filter runs, stops
+// or flushes. IMediaSeeking passes to the upstream pin, since the graph seeks only through the
+// filters that expose it; IQualProp, IQualityControl and IAMovieSetup are minimal.
+class N_CBaseRenderer : public N_CBaseFilter,
+                        public IMediaSeeking,
+                        public IQualProp,
+                        public IQualityControl,
+                        public IAMovieSetup
+{
+public:
+    explicit N_CBaseRenderer(const CLSID &classId);
+    ~N_CBaseRenderer() override;
+    NM_DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void **out) override;
+    int GetPinCount() override { return 1; }
+    N_CBasePin *GetPin(int index) override { return index == 0 ? &InputPin : nullptr; }
+
+    // What the renderer accepts, the type agreed (also an in-band change), and one sample.
+    virtual HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) = 0;
+    virtual HRESULT SetMediaType(const AM_MEDIA_TYPE *) { return S_OK; }
+    virtual HRESULT DoRenderSample(IMediaSample *sample) = 0;
+
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
+
+    // IMediaSeeking
+    STDMETHODIMP GetCapabilities(DWORD *capabilities) override;
+    STDMETHODIMP CheckCapabilities(DWORD *capabilities) override;
+    STDMETHODIMP IsFormatSupported(const GUID *format) override;
+    STDMETHODIMP QueryPreferredFormat(GUID *format) override;
+    STDMETHODIMP GetTimeFormat(GUID *format) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID *format) override;
+    STDMETHODIMP SetTimeFormat(const GUID *format) override;
+    STDMETHODIMP GetDuration(LONGLONG *duration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG *stop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG *current) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG *target, const GUID *targetFormat, LONGLONG source,
+                                   const GUID *sourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG *current, DWORD currentFlags, LONGLONG *stop, DWORD stopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG *current, LONGLONG *stop) override;
+    STDMETHODIMP GetAvailable(LONGLONG *earliest, LONGLONG *latest) override;
+    STDMETHODIMP SetRate(double rate) override;
+    STDMETHODIMP GetRate(double *rate) override;
+    STDMETHODIMP GetPreroll(LONGLONG *preroll) override;
+    // IQualProp: no statistics are kept.
+    STDMETHODIMP get_FramesDroppedInRenderer(int *frames) override;
+    STDMETHODIMP get_FramesDrawn(int *frames) override;
+    STDMETHODIMP get_AvgFrameRate(int *rate) override;
+    STDMETHODIMP get_Jitter(int *jitter) override;
+    STDMETHODIMP get_AvgSyncOffset(int *offset) override;
+    STDMETHODIMP get_DevSyncOffset(int *offset) override;
+    // IQualityControl
+    STDMETHODIMP Notify(IBaseFilter *self, Quality quality) override;
+    STDMETHODIMP SetSink(IQualityControl *sink) override;
+    // IAMovieSetup
+    STDMETHODIMP Register() override { return E_NOTIMPL; }
+    STDMETHODIMP Unregister() override { return E_NOTIMPL; }
+
+    // The pin's work: schedule and render a sample; end of stream.
+    HRESULT ReceiveSample(IMediaSample *sample);
+    HRESULT EndOfStream();
+    // Lets a sample that waits look at the state again (state changes and flushes).
+    void WakeWaiters();
+    // 1 once the end of the stream has arrived after its last sample was shown; a stop, a run
+    // from stopped or a flush (a seek) clears it.
+    bool StreamEnded() const { return EndReached != 0; }
+    void ClearStreamEnd() { EndReached = 0; }
+
+    N_CRendererInputPin InputPin;
+
+private:
+    // The upstream pin's IMediaSeeking with a reference, or null.
+    IMediaSeeking *UpstreamSeeking();
+    HANDLE Wake = nullptr;  // manual reset: set on every change a waiting sample must see
+    volatile LONG EndReached = 0;
+};
+
+// The movies' renderer: eleven uncompressed video types. FrameBuffer holds the last frame as
+// FramePitch x Height bytes, top row first (YUV converted to XRGB); with a shader model of 200
+// or more a YUV frame also goes to PlaneBuffer as a Y plane and an interleaved U, V plane, and
+// FrameBuffer then keeps only the first frame. Buffers and sizes change under FrameLock, which
+// the movie takes to read them; they are freed in the destructor only.
+class N_CMovieRender : public N_CBaseRenderer
+{
+public:
+    N_CMovieRender();
+    ~N_CMovieRender() override;
+
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE *type) override;
+    HRESULT SetMediaType(const AM_MEDIA_TYPE *type) override;
+    HRESULT DoRenderSample(IMediaSample *sample) override;
+    CRIT_SECTION *FrameLock() { return &FrameMutex; }
+
+    // Where the shader model comes from (a seam for tests); GetShaderModelVersion by default.
+    static int (*ShaderModel)();
+
+    int32_t PlanesWanted = 1;  // 0: the movie shows every frame from FrameBuffer
+    int32_t MediaTypeSet = 0;
+    int32_t NoPlanes = 0;
+    int32_t FrameFilled = 0;
+    int32_t ConvertToXrgb = 0;
+    BASEIMG XrgbImage = {};
+    int32_t SubtypeIndex = 0;
+    RGBQUAD Palette[256] = {};
+    uint8_t *FrameBuffer = nullptr;
+    uint8_t *PlaneBuffer = nullptr;
+    uint8_t *UVPlaneStart = nullptr;
+    volatile LONG NewFrame = 0;
+    int32_t BottomUp = 0;
+    int32_t Width = 0, Height = 0, FramePitch = 0;
+    int32_t YWidth = 0, YHeight = 0, YPitch = 0;
+    int32_t UVWidth = 0, UVHeight = 0, UVPitch = 0;
+    int64_t SampleBytes = 0;  // the least a sample of the agreed type holds
+
+private:
+    void AllocFrameBuffers();
+    void FreeFrameBuffers();
+    CRIT_SECTION FrameMutex;
+};
+
+// The index of an accepted video subtype (0 RGB24, 1 RGB32, 2 YV12, 3 NV12, 4 YUY2, 5 UYVY,
+// 6 YVYU, 7 NV11, 8 RGB565, 9 RGB555, 10 RGB8), or -1.
+int MovieRender_SubtypeIndex(const GUID &subtype);
 
 }  // namespace Nimbal

@@ -1,0 +1,76 @@
+// The platform players' own record of a movie (MOVIE_HANDLE_DATA::Platform): the DirectShow
+// graph around the engine's renderer, the Media Foundation source reader, and what both share.
+#pragma once
+
+// The system layer's header comes before any other system header (it picks their order).
+#include "NmWinAPI.h"
+
+#include "NmUseCStrmBaseFilter.h"
+
+#include <cstdint>
+
+#include "NmMovie.h"
+
+namespace Nimbal {
+
+constexpr int kMoviePathUnits = 1536;
+// A frame time when the source gives none: a sixtieth of a second in 100 ns units.
+constexpr int64_t kMovieDefaultFrameTime = 166666;
+
+struct MOVIE_PLATFORM_DATA
+{
+    // DirectShow
+    IGraphBuilder *GraphBuilder;
+    IMediaControl *MediaControl;
+    IMediaSeeking *MediaSeeking;
+    IBasicAudio *BasicAudio;
+    N_CMovieRender *Renderer;         // the movie's own reference
+    int64_t StopTime;                 // 100 ns
+    int64_t StopFrame;
+    int64_t FrameTime;                // 100 ns per frame
+    // Shared
+    int32_t TempFileMade;
+    wchar_t FilePath[kMoviePathUnits];
+    // Media Foundation
+    IMFSourceReader *SourceReader;
+    IMFMediaType *ReaderMediaType;
+    IMFMediaType *OutputMediaType;
+    uint32_t VideoWidth, VideoHeight;
+    uint32_t FrameRateNum, FrameRateDen;
+    uint32_t PixelAspectNum, PixelAspectDen;
+    int64_t LastSampleTime;           // 100 ns; -1 when none
+    int32_t LastSampleFrame;          // -1 when none
+    int64_t Duration;                 // 100 ns
+    int32_t MfFrameCount;
+    int32_t WantedFrame;
+    int64_t MfClockBase, MfPlayTime;  // microseconds
+    int32_t MfSoundHandle;            // -1 when none
+    double MfSpeed;
+    uint8_t *XrgbBuffer, *YPlane, *UVPlane;
+    int32_t YPlaneWidth, YPlaneHeight, YPlanePitch;
+    int32_t UVPlaneWidth, UVPlaneHeight, UVPlanePitch;
+    int32_t XrgbReady, PlanesReady;
+};
+
+inline MOVIE_PLATFORM_DATA *MoviePlatform(MOVIE_HANDLE_DATA *movie)
+{
+    return static_cast<MOVIE_PLATFORM_DATA *>(movie->Platform);
+}
+
+// The two roads Movie_Open_Win takes, in this order.
+int Movie_OpenMF_Win(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int noSound, int async);
+int Movie_OpenDShow_Win(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int async);
+int Movie_UpdateDShow_Win(MOVIE_HANDLE_DATA *movie);
+// Releases the DirectShow objects (and the renderer reference) of a movie.
+void Movie_ReleaseDShow_Win(MOVIE_PLATFORM_DATA *p);
+
+// A copy of a file that only the engine's file functions reach, for a platform reader: a temporary
+// file keeping the extension, written whole or not at all (a short read or write deletes it). The
+// copy's path goes to p->FilePath and TempFileMade is set. 0 or -1.
+int Movie_CopyToTempFile_Win(MOVIE_PLATFORM_DATA *p, const wchar_t *path, void *stream, int async);
+void Movie_DeleteTempFile_Win(MOVIE_PLATFORM_DATA *p);
+
+// The colour format of a renderer frame by its subtype index (RGB32 keeps alpha with platformAlpha).
+void Movie_RendererColorFormat_Win(const N_CMovieRender *renderer, int platformAlpha, COLORFORMAT *format);
+
+}  // namespace Nimbal

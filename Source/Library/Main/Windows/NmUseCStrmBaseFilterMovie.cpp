@@ -1,0 +1,259 @@
+// The movies' video renderer: accepts eleven uncompressed video types and keeps the last frame
+// for the movie update on the main thread, as XRGB and, with shaders, as YUV planes.
+#include "NmUseCStrmBaseFilter.h"
+
+#include <climits>
+#include <cstring>
+
+#include "NmGraphics.h"
+#include "NmMemory.h"
+#include "Nimbal.h"
+
+namespace Nimbal {
+
+namespace {
+
+// {71771540-2017-11CF-AE26-0020AFD79767}
+const CLSID kMovieRenderClassId = {0x71771540, 0x2017, 0x11cf, {0xae, 0x26, 0x00, 0x20, 0xaf, 0xd7, 0x97, 0x67}};
+
+// Missing from the system headers: the FOURCC "NV11" in the standard FOURCC subtype form.
+const GUID kMediaSubtypeNV11 = {0x3131564e, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+enum : int {
+    kRgb24 = 0, kRgb32, kYv12, kNv12, kYuy2, kUyvy, kYvyu, kNv11, kRgb565, kRgb555, kRgb8, kSubtypeCount
+};
+
+using XrgbConverter = int (*)(const uint8_t *, int, int, BASEIMG *);
+using PlaneSplitter = int (*)(const uint8_t *, int, int, uint8_t *, uint8_t *);
+
+// Per subtype: its identifier, bytes per pixel of an RGB frame (0 for YUV), its converters, and
+// the chroma plane's pairs per row and rows as right shifts of the width and height.
+struct SUBTYPE_ROW
+{
+    const GUID *Subtype;
+    int RgbBytes;
+    XrgbConverter ToXrgb;
+    PlaneSplitter ToPlanes;
+    int UVWidthShift, UVHeightShift;
+};
+
+const SUBTYPE_ROW kSubtypes[kSubtypeCount] = {
+    {&MEDIASUBTYPE_RGB24, 3, nullptr, nullptr, 0, 0},
+    {&MEDIASUBTYPE_RGB32, 4, nullptr, nullptr, 0, 0},
+    {&MEDIASUBTYPE_YV12, 0, YuvFrame_YV12ToX8R8G8B8, YuvFrame_YV12ToPlanes, 1, 1},
+    {&MEDIASUBTYPE_NV12, 0, YuvFrame_NV12ToX8R8G8B8, YuvFrame_NV12ToPlanes, 1, 1},
+    {&MEDIASUBTYPE_YUY2, 0, YuvFrame_YUY2ToX8R8G8B8, YuvFrame_YUY2ToPlanes, 1, 0},
+    {&MEDIASUBTYPE_UYVY, 0, YuvFrame_UYVYToX8R8G8B8, YuvFrame_UYVYToPlanes, 1, 0},
+    {&MEDIASUBTYPE_YVYU, 0, YuvFrame_YVYUToX8R8G8B8, YuvFrame_YVYUToPlanes, 1, 0},
+    {&kMediaSubtypeNV11, 0, YuvFrame_NV11ToX8R8G8B8, YuvFrame_NV11ToPlanes, 2, 0},
+    {&MEDIASUBTYPE_RGB565, 2, nullptr, nullptr, 0, 0},
+    {&MEDIASUBTYPE_RGB555, 2, nullptr, nullptr, 0, 0},
+    {&MEDIASUBTYPE_RGB8, 1, nullptr, nullptr, 0, 0},
+};
+
+// What a type's format block says, once it has been checked.
+struct FRAME_LAYOUT
+{
+    int Index;
+    int Width, Height;
+    bool BottomUp;
+    int64_t FramePitch;
+    int64_t SampleBytes;  // what one sample of the type holds at least
+};
+
+// The layout of a type, or a failure: E_POINTER, E_INVALIDARG for a format type other than
+// VIDEOINFOHEADER (tested first), E_FAIL for anything else refused.
+HRESULT ReadLayout(const AM_MEDIA_TYPE *type, FRAME_LAYOUT *layout)
+{
+    if (type == nullptr)
+        return E_POINTER;
+    if (!IsEqualGUID(type->formattype, FORMAT_VideoInfo))
+        return E_INVALIDARG;
+    if (!IsEqualGUID(type->majortype, MEDIATYPE_Video))
+        return E_FAIL;
+    const int index = MovieRender_SubtypeIndex(type->subtype);
+    if (index < 0 || type->pbFormat == nullptr || type->cbFormat < sizeof(VIDEOINFOHEADER))
+        return E_FAIL;
+    // An 8-bit frame's colours are the 256 entries after the header.
+    if (index == kRgb8 && type->cbFormat < sizeof(VIDEOINFOHEADER) + 256 * sizeof(RGBQUAD))
+        return E_FAIL;
+    const BITMAPINFOHEADER &header = reinterpret_cast<const VIDEOINFOHEADER *>(type->pbFormat)->bmiHeader;
+    const int64_t width = header.biWidth, height = header.biHeight < 0 ? -int64_t(header.biHeight) : header.biHeight;
+    if (width <= 0 || height <= 0)
+        return E_FAIL;
+    const SUBTYPE_ROW &row = kSubtypes[index];
+    layout->Index = index;
+    layout->BottomUp = row.RgbBytes != 0 && header.biHeight >= 0;
+    layout->FramePitch = row.RgbBytes != 0 ? (row.RgbBytes * width + 3) & ~int64_t(3) : 4 * width;
+    const int64_t plane = width * height;
+    switch (index) {
+    case kYv12: layout->SampleBytes = plane + plane / 4 + (height / 2) * (width / 2); break;
+    case kNv12: layout->SampleBytes = plane + (height / 2) * width; break;
+    case kNv11: layout->SampleBytes = plane + height * (width / 2); break;
+    case kYuy2:
+    case kUyvy:
+    case kYvyu: layout->SampleBytes = 2 * plane; break;
+    default: layout->SampleBytes = layout->FramePitch * height; break;
+    }
+    // Every buffer and sample size must stay within 32 bits.
+    if (layout->FramePitch * height > INT_MAX || layout->SampleBytes > INT_MAX)
+        return E_FAIL;
+    layout->Width = int(width);
+    layout->Height = int(height);
+    return S_OK;
+}
+
+}  // namespace
+
+int MovieRender_SubtypeIndex(const GUID &subtype)
+{
+    for (int i = 0; i < kSubtypeCount; i++)
+        if (IsEqualGUID(subtype, *kSubtypes[i].Subtype))
+            return i;
+    return -1;
+}
+
+int (*N_CMovieRender::ShaderModel)() = GetShaderModelVersion;
+
+N_CMovieRender::N_CMovieRender() : N_CBaseRenderer(kMovieRenderClassId)
+{
+    CritSection_Init(&FrameMutex);
+}
+
+N_CMovieRender::~N_CMovieRender()
+{
+    // The movie may still point at the buffers until it drops its reference: they go here only.
+    FreeFrameBuffers();
+    if (XrgbImage.Pixels != nullptr)
+        FreeBaseImage(&XrgbImage);
+    CritSection_Delete(&FrameMutex);
+}
+
+HRESULT N_CMovieRender::CheckMediaType(const AM_MEDIA_TYPE *type)
+{
+    FRAME_LAYOUT layout;
+    return ReadLayout(type, &layout);
+}
+
+HRESULT N_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type)
+{
+    FRAME_LAYOUT layout;
+    const HRESULT hr = ReadLayout(type, &layout);
+    if (hr != S_OK)
+        return hr;
+    const SUBTYPE_ROW &row = kSubtypes[layout.Index];
+    NM_LOCK(&FrameMutex);
+    SubtypeIndex = layout.Index;
+    Width = layout.Width;
+    Height = layout.Height;
+    BottomUp = layout.BottomUp ? 1 : 0;
+    FramePitch = int32_t(layout.FramePitch);
+    SampleBytes = layout.SampleBytes;
+    if (XrgbImage.Pixels != nullptr)
+        FreeBaseImage(&XrgbImage);
+    std::memset(&XrgbImage, 0, sizeof XrgbImage);
+    ConvertToXrgb = row.ToXrgb != nullptr ? 1 : 0;
+    if (ConvertToXrgb) {
+        NoPlanes = !PlanesWanted || ShaderModel() < 200 ? 1 : 0;
+        YWidth = Width;
+        YHeight = Height;
+        YPitch = Width;
+        UVWidth = Width >> row.UVWidthShift;
+        UVHeight = Height >> row.UVHeightShift;
+        // The rows as the splitters write them: one byte per pixel of the luma width, NV11 half.
+        UVPitch = layout.Index == kNv11 ? Width / 2 : Width;
+    } else {
+        NoPlanes = 1;
+        YWidth = YHeight = YPitch = UVWidth = UVHeight = UVPitch = 0;
+    }
+    if (layout.Index == kRgb8)
+        std::memcpy(Palette, type->pbFormat + sizeof(VIDEOINFOHEADER), sizeof Palette);
+    FreeFrameBuffers();
+    AllocFrameBuffers();
+    NewFrame = 0;
+    MediaTypeSet = 1;
+    NM_UNLOCK(&FrameMutex);
+    return S_OK;
+}
+
+void N_CMovieRender::AllocFrameBuffers()
+{
+    if (!MediaTypeSet)
+        return;
+    if (ConvertToXrgb && XrgbImage.Pixels == nullptr && AllocBaseImageX8R8G8B8(Width, Height, &XrgbImage) != 0)
+        std::memset(&XrgbImage, 0, sizeof XrgbImage);
+    if (FrameBuffer == nullptr)
+        FrameBuffer = static_cast<uint8_t *>(NM_ALLOC(size_t(FramePitch) * size_t(Height)));
+    if (PlaneBuffer == nullptr && !NoPlanes && ConvertToXrgb) {
+        const size_t yBytes = size_t(YPitch) * size_t(YHeight);
+        PlaneBuffer = static_cast<uint8_t *>(NM_ALLOC(yBytes + size_t(UVPitch) * size_t(UVHeight)));
+        UVPlaneStart = PlaneBuffer != nullptr ? PlaneBuffer + yBytes : nullptr;
+    }
+}
+
+void N_CMovieRender::FreeFrameBuffers()
+{
+    if (FrameBuffer != nullptr)
+        NM_FREE(FrameBuffer);
+    if (PlaneBuffer != nullptr)
+        NM_FREE(PlaneBuffer);
+    FrameBuffer = nullptr;
+    PlaneBuffer = nullptr;
+    UVPlaneStart = nullptr;
+    // A new frame buffer holds no frame yet, whatever the old one held.
+    FrameFilled = 0;
+}
+
+HRESULT N_CMovieRender::DoRenderSample(IMediaSample *sample)
+{
+    if (sample == nullptr)
+        return E_POINTER;
+    // A type carried by the sample replaces the agreed one from this sample on.
+    AM_MEDIA_TYPE *changed = nullptr;
+    if (sample->GetMediaType(&changed) == S_OK && changed != nullptr) {
+        const HRESULT hr = SetMediaType(changed);
+        DShow_DeleteMediaType(changed);
+        if (hr != S_OK)
+            return hr;
+    }
+    BYTE *data = nullptr;
+    if (FAILED(sample->GetPointer(&data)) || data == nullptr)
+        return E_FAIL;
+    NM_LOCK(&FrameMutex);
+    if (!MediaTypeSet || sample->GetActualDataLength() < SampleBytes) {
+        NM_UNLOCK(&FrameMutex);
+        return E_FAIL;
+    }
+    AllocFrameBuffers();
+    const SUBTYPE_ROW &row = kSubtypes[SubtypeIndex];
+    if (FrameBuffer != nullptr && (PlaneBuffer == nullptr || !FrameFilled)) {
+        const uint8_t *source = data;
+        if (ConvertToXrgb && XrgbImage.Pixels != nullptr) {
+            row.ToXrgb(data, Width, Height, &XrgbImage);
+            source = static_cast<const uint8_t *>(XrgbImage.Pixels);
+        }
+        if (!ConvertToXrgb || XrgbImage.Pixels != nullptr) {
+            FrameFilled = 1;
+            if (BottomUp) {
+                for (int y = 0; y < Height; y++)
+                    std::memcpy(FrameBuffer + size_t(Height - 1 - y) * size_t(FramePitch),
+                                source + size_t(y) * size_t(FramePitch), size_t(FramePitch));
+            } else if (ConvertToXrgb && XrgbImage.Pitch != FramePitch) {
+                for (int y = 0; y < Height; y++)
+                    std::memcpy(FrameBuffer + size_t(y) * size_t(FramePitch),
+                                source + size_t(y) * size_t(XrgbImage.Pitch), size_t(FramePitch));
+            } else {
+                std::memcpy(FrameBuffer, source, size_t(FramePitch) * size_t(Height));
+            }
+            NewFrame = 1;
+        }
+    }
+    if (PlaneBuffer != nullptr) {
+        row.ToPlanes(data, YWidth, YHeight, PlaneBuffer, UVPlaneStart);
+        NewFrame = 1;
+    }
+    NM_UNLOCK(&FrameMutex);
+    return S_OK;
+}
+
+}  // namespace Nimbal

@@ -1,0 +1,326 @@
+// Movies through DirectShow and the engine's renderer under Wine: uncompressed AVI files written
+// at build time play, and the frames the movie hands its graph are the file's frames in order
+// up to the last (RGB as stored, YUV as the renderer's conversion gives); a non-looping movie
+// pauses at its end, a looping one rewinds; a movie in an archive plays from a temporary copy
+// that keeps its extension and goes with the movie; damaged files open or fail cleanly. (Wine
+// turns an 8-bit file into YV12 before the renderer: the frame formats are checked on their own.)
+#include <gtest/gtest.h>
+
+#include "NmWinAPI.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NmArchivePackLib.h"
+#include "NmBaseImage.h"
+#include "NmFile.h"
+#include "NmFuzz.h"
+#include "NmHandle.h"
+#include "NmLog.h"
+#include "NmMemory.h"
+#include "NmMovie.h"
+#include "NmMovieWin.h"
+#include "NmTestFiles.h"
+#include "NmTestLog.h"
+#include "Nimbal.h"
+
+using namespace Nimbal;
+
+namespace {
+
+constexpr int kWidth = 64, kHeight = 48, kFrames = 6;
+
+using Bytes = std::vector<uint8_t>;
+using Image = std::vector<uint32_t>;  // 0xAARRGGBB, top row first
+
+// Wine reads a host path from the root of the drive the tests run on.
+std::wstring FixturePath(const char *name)
+{
+    const std::string path = std::string(NM_MOVIE_FIXTURES_DIR) + "/" + name;
+    return std::wstring(path.begin(), path.end());
+}
+
+Bytes ReadHostFile(const std::string &path)
+{
+    Bytes bytes;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// The expected pictures of a fixture, from its .raw frames.
+std::vector<Image> ExpectedFrames(const char *kind, int width)
+{
+    const Bytes raw = ReadHostFile(std::string(NM_MOVIE_FIXTURES_DIR) + "/" + kind + ".raw");
+    std::vector<Image> frames;
+    const std::string k = kind;
+    const size_t frameBytes = raw.size() / kFrames;
+    for (int f = 0; f < kFrames; f++) {
+        const uint8_t *d = raw.data() + size_t(f) * frameBytes;
+        Image image(size_t(width) * kHeight);
+        if (k == "yuy2" || k == "i420") {
+            // I420 reaches the renderer as YV12 at best: the chroma planes swap places.
+            Bytes yuv(d, d + frameBytes);
+            if (k == "i420") {
+                const size_t plane = size_t(width) * kHeight, quarter = plane / 4;
+                std::copy(d + plane + quarter, d + plane + 2 * quarter, yuv.begin() + long(plane));
+                std::copy(d + plane, d + plane + quarter, yuv.begin() + long(plane + quarter));
+            }
+            BASEIMG xrgb;
+            EXPECT_EQ(AllocBaseImageX8R8G8B8(width, kHeight, &xrgb), 0);
+            (k == "yuy2" ? YuvFrame_YUY2ToX8R8G8B8 : YuvFrame_YV12ToX8R8G8B8)(yuv.data(), width, kHeight, &xrgb);
+            for (int y = 0; y < kHeight; y++)
+                std::memcpy(&image[size_t(y) * width], static_cast<uint8_t *>(xrgb.Pixels) + y * xrgb.Pitch,
+                            size_t(width) * 4);
+            FreeBaseImage(&xrgb);
+            for (uint32_t &p : image)
+                p |= 0xFF000000u;
+        } else {
+            const int bytes = k == "rgb32" ? 4 : 3;
+            for (size_t i = 0; i < image.size(); i++) {
+                const uint8_t *p = d + i * size_t(bytes);
+                image[i] = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+            }
+        }
+        frames.push_back(image);
+    }
+    return frames;
+}
+
+// What the movie handed its graph, as 0xAARRGGBB.
+struct Shown
+{
+    std::vector<Image> Frames;
+};
+
+// Copies the movie's current image: 24- or 32-bit colour (alpha only with an alpha mask), or
+// 8-bit indices through the image's palette.
+int Capture(MOVIE_HANDLE_DATA *m, intptr_t data)
+{
+    auto *shown = reinterpret_cast<Shown *>(data);
+    const BASEIMG *image = m->CurrentImage;
+    if (image == nullptr || image->Pixels == nullptr)
+        return -1;
+    const COLORFORMAT &f = image->Format;
+    Image copy(size_t(image->Width) * size_t(image->Height));
+    for (int y = 0; y < image->Height; y++) {
+        const uint8_t *row = static_cast<const uint8_t *>(image->Pixels) + size_t(y) * size_t(image->Pitch);
+        for (int x = 0; x < image->Width; x++) {
+            const uint8_t *p = row + size_t(x) * f.BytesPerPixel;
+            uint32_t argb;
+            if (f.BytesPerPixel == 1)
+                argb = uint32_t(f.Palette[*p][3]) << 24 | uint32_t(f.Palette[*p][2]) << 16 |
+                       uint32_t(f.Palette[*p][1]) << 8 | f.Palette[*p][0];
+            else
+                argb = (f.AlphaMask != 0 && f.BytesPerPixel == 4 ? uint32_t(p[3]) : 0xFFu) << 24 |
+                       uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+            copy[size_t(y) * size_t(image->Width) + size_t(x)] = argb;
+        }
+    }
+    shown->Frames.push_back(copy);
+    return 0;
+}
+
+int FrameIndex(const std::vector<Image> &expected, const Image &frame)
+{
+    for (size_t i = 0; i < expected.size(); i++)
+        if (expected[i] == frame)
+            return int(i);
+    return -1;
+}
+
+MOVIE_HANDLE_DATA *Open(const std::wstring &path, Shown *shown)
+{
+    MOVIE_OPEN_PARAM param;
+    Movie_InitOpenParam(&param);
+    const int movie = Movie_OpenWithParam(-1, &param, path.c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
+    if (movie == -1)
+        return nullptr;
+    Movie_SetUpdateCallback(movie, Capture, reinterpret_cast<intptr_t>(shown));
+    return Movie_GetHandleData(movie);
+}
+
+// Updates the movie until `done` says so; false when that never happens.
+template <class Done>
+bool UpdateUntil(MOVIE_HANDLE_DATA *m, Done done)
+{
+    for (int i = 0; i < 4000; i++) {
+        Movie_Update(m->Header.Handle, 0);
+        if (done())
+            return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+class NmMovieWinDShow : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        WinApi_EnsureLoaded();
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        File_Initialize();
+        BaseImage_Initialize();
+        Movie_Initialize();
+    }
+    static void TearDownTestSuite() { Movie_Terminate(); }
+};
+
+}  // namespace
+
+TEST_F(NmMovieWinDShow, EveryFixturePlaysItsOwnFrames)
+{
+    struct Case {
+        const char *Kind;
+        int Width;
+    };
+    for (const Case c : {Case{"rgb24", kWidth}, Case{"rgb24w65", 65}, Case{"rgb32", kWidth},
+                         Case{"yuy2", kWidth}, Case{"i420", kWidth}}) {
+        SCOPED_TRACE(c.Kind);
+        const std::vector<Image> expected = ExpectedFrames(c.Kind, c.Width);
+        ASSERT_EQ(expected.size(), size_t(kFrames));
+        const int64_t blocks = Memory_GetBlockCount();
+        Shown shown;
+        MOVIE_HANDLE_DATA *m = Open(FixturePath((std::string(c.Kind) + ".avi").c_str()), &shown);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->Width, c.Width);
+        EXPECT_EQ(m->Height, kHeight);
+        ASSERT_EQ(Movie_Play(m->Header.Handle, 0), 0);
+        EXPECT_TRUE(UpdateUntil(m, [&] { return m->Paused == 1; })) << "the movie never ended";
+        ASSERT_FALSE(shown.Frames.empty());
+        int last = -1;
+        for (const Image &frame : shown.Frames) {
+            const int index = FrameIndex(expected, frame);
+            EXPECT_GE(index, last) << "a frame none of the file's, or out of order";
+            last = index;
+        }
+        EXPECT_EQ(last, kFrames - 1) << "the last frame is shown at the end";
+        Handle_Delete(m->Header.Handle, 0, 0);
+        EXPECT_EQ(Memory_GetBlockCount(), blocks);
+    }
+}
+
+TEST_F(NmMovieWinDShow, FrameFormatsFollowTheRenderersSubtype)
+{
+    auto *r = new N_CMovieRender;
+    r->AddRef();
+    for (int i = 0; i < 256; i++)
+        r->Palette[i] = RGBQUAD{BYTE(i), BYTE(255 - i), BYTE(i * 3), 0};
+    struct Case {
+        int Subtype, PlatformAlpha, Bytes;
+        bool Alpha;
+    };
+    for (const Case c : {Case{0, 0, 3, false}, Case{1, 0, 4, false}, Case{1, 1, 4, true}, Case{4, 1, 4, false},
+                         Case{8, 0, 2, false}, Case{9, 0, 2, false}, Case{10, 0, 1, false}}) {
+        SCOPED_TRACE(c.Subtype * 10 + c.PlatformAlpha);
+        r->SubtypeIndex = c.Subtype;
+        COLORFORMAT f = {};
+        Movie_RendererColorFormat_Win(r, c.PlatformAlpha, &f);
+        EXPECT_EQ(f.BytesPerPixel, c.Bytes);
+        EXPECT_EQ(f.AlphaMask != 0, c.Alpha);
+        for (int i = 0; c.Subtype == 10 && i < 256; i++) {
+            const uint8_t want[4] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3), 255};
+            EXPECT_EQ(std::memcmp(f.Palette[i], want, 4), 0) << i;
+        }
+    }
+    r->Release();
+}
+
+TEST_F(NmMovieWinDShow, ALoopingMovieRewinds)
+{
+    const std::vector<Image> expected = ExpectedFrames("rgb32", kWidth);
+    Shown shown;
+    MOVIE_HANDLE_DATA *m = Open(FixturePath("rgb32.avi"), &shown);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(Movie_Play(m->Header.Handle, 1), 0);
+    int rewinds = 0, previous = -1;
+    EXPECT_TRUE(UpdateUntil(m, [&] {
+        for (; !shown.Frames.empty(); shown.Frames.erase(shown.Frames.begin())) {
+            const int index = FrameIndex(expected, shown.Frames.front());
+            EXPECT_GE(index, 0);
+            rewinds += index < previous;
+            previous = index;
+        }
+        return rewinds >= 1;
+    }));
+    EXPECT_EQ(m->Playing, 1);
+    EXPECT_EQ(m->Paused, 0);
+    Handle_Delete(m->Header.Handle, 0, 0);
+}
+
+TEST_F(NmMovieWinDShow, AnArchivedMoviePlaysFromACopyThatKeepsItsExtension)
+{
+    const Bytes avi = ReadHostFile(std::string(NM_MOVIE_FIXTURES_DIR) + "/yuy2.avi");
+    ArchivePackNode root;
+    root.IsDirectory = true;
+    root.Children.push_back({"clip.avi", false, avi, 0, 0, 0, 0, {}});
+    ArchivePackOptions options;
+    options.KeyString = "moviekey";
+    std::vector<uint8_t> archive;
+    ASSERT_TRUE(ArchivePack_Build(root, options, archive, nullptr));
+    NimbalTest::WriteTestFile(L"films.pim", archive);
+    SetUseArchiveAccess(1);
+    SetArchiveFileExtension("pim");
+    SetArchiveKeyString("moviekey");
+
+    Shown shown;
+    MOVIE_HANDLE_DATA *m = Open(L"films\\clip.avi", &shown);
+    ASSERT_NE(m, nullptr);
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    ASSERT_EQ(p->TempFileMade, 1);
+    const std::wstring copy = p->FilePath;
+    EXPECT_EQ(copy.substr(copy.size() - 4), L".avi");
+    EXPECT_NE(GetFileAttributesW(copy.c_str()), INVALID_FILE_ATTRIBUTES);
+    ASSERT_EQ(Movie_Play(m->Header.Handle, 0), 0);
+    EXPECT_TRUE(UpdateUntil(m, [&] { return !shown.Frames.empty(); }));
+    EXPECT_GE(FrameIndex(ExpectedFrames("yuy2", kWidth), shown.Frames.front()), 0);
+    Handle_Delete(m->Header.Handle, 0, 0);
+    EXPECT_EQ(GetFileAttributesW(copy.c_str()), INVALID_FILE_ATTRIBUTES) << "the copy goes with the movie";
+    SetArchiveKeyString(nullptr);
+    SetUseArchiveAccess(0);
+}
+
+TEST_F(NmMovieWinDShow, WhatNoPlayerOpensFailsWithItsLines)
+{
+    NimbalTest::LogCapture log(L"NoPlayerLog.txt");
+    const Bytes junk(4096, 0x5A);
+    NimbalTest::WriteTestFile(L"junk.avi", junk);
+    const int64_t blocks = Memory_GetBlockCount();
+    Shown shown;
+    EXPECT_EQ(Open(L"junk.avi", &shown), nullptr);
+    EXPECT_EQ(Memory_GetBlockCount(), blocks);
+    EXPECT_TRUE(NimbalTest::AppearInOrder(log.Text(), {"Movie File Open Error : junk.avi",
+                                                       "ムービーファイルオープン処理時にエラーが発生しました"}))
+        << log.Text();
+}
+
+TEST_F(NmMovieWinDShow, DamagedFilesOpenOrFailCleanly)
+{
+    // Each input is a file on disk (the platform players read paths), opened, started and
+    // updated a few times, then released: nothing may leak, crash, hang or stay behind.
+    for (const char *kind : {"rgb24", "yuy2"}) {
+        SCOPED_TRACE(kind);
+        const Bytes fixture = ReadHostFile(std::string(NM_MOVIE_FIXTURES_DIR) + "/" + kind + ".avi");
+        ASSERT_FALSE(fixture.empty());
+        NimbalTest::FuzzReader(fixture, 150, 5501, [](const uint8_t *data, size_t size) {
+            NimbalTest::WriteTestFile(L"fuzz.avi", data, size);
+            Shown shown;
+            MOVIE_HANDLE_DATA *m = Open(L"fuzz.avi", &shown);
+            if (m == nullptr)
+                return false;
+            Movie_Play(m->Header.Handle, 0);
+            for (int i = 0; i < 3; i++)
+                Movie_Update(m->Header.Handle, 0);
+            Handle_Delete(m->Header.Handle, 0, 0);
+            return true;
+        });
+    }
+}
