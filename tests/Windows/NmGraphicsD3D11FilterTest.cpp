@@ -9,12 +9,14 @@
 #include "NmLog.h"
 
 #include "NmTestDirect3D11.h"
+#include "NmTestFilterGraphs.h"
 #include "NmTestFilterPixels.h"
 #include "NmTestLog.h"
 #include "NmTestProgram.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,19 +33,7 @@ std::vector<int> Made;
 
 int MakeGraph(const Pixels &pixels, bool drawable, int maxTexture = 0)
 {
-    GRAPH_CREATE_PARAM p;
-    if (drawable)
-        Graphics_Image_InitCreateParamsDrawable(&p, 32, 1);
-    else
-        Graphics_Image_InitCreateParams(&p, 32, 1, 0);
-    p.MaxTextureSize = maxTexture;
-    const int graph = Graphics_Image_CreateBlankGraph(&p, pixels.Width, pixels.Height, 0, 0, 0, 0, 0);
-    EXPECT_GE(graph, 0);
-    Made.push_back(graph);
-    const BASEIMG image = pixels.View();
-    const RECT whole = {0, 0, pixels.Width, pixels.Height};
-    EXPECT_EQ(Graphics_Image_BlitSourceToGraph(&whole, 0, 0, graph, &image, nullptr, 0, 0, 0, 0), 0);
-    return graph;
+    return MakeFilterGraph(Made, pixels, drawable, maxTexture);
 }
 
 // What the graph's first texture holds where the graph lies in it.
@@ -60,43 +50,6 @@ Pixels ReadGraph(int graph)
     for (int y = 0; y < data->Height; y++)
         for (int x = 0; x < data->Width; x++)
             p.At(x, y) = texels[size_t(data->PosY + y) * size_t(tw) + size_t(data->PosX + x)];
-    return p;
-}
-
-int Distance(const Pixels &a, const Pixels &b)
-{
-    if (a.Width != b.Width || a.Height != b.Height || a.Data.empty())
-        return 1000;
-    int worst = 0;
-    for (size_t i = 0; i < a.Data.size(); i++)
-        for (int shift = 0; shift < 32; shift += 8) {
-            const int d = std::abs(int((a.Data[i] >> shift) & 0xFF) - int((b.Data[i] >> shift) & 0xFF));
-            worst = d > worst ? d : worst;
-        }
-    return worst;
-}
-
-int Luma(uint32_t p)
-{
-    return 1224 * int((p >> 16) & 0xFF) + 2404 * int((p >> 8) & 0xFF) + 466 * int(p & 0xFF);
-}
-
-// Random pixels whose luma keeps 4 levels from a threshold (-1: none); premultiplied images
-// keep their colour at or below their alpha (an alpha of 128 or more with a threshold).
-Pixels TestPixels(int width, int height, uint32_t seed, int threshold, bool premultiplied)
-{
-    Pixels p = RandomPixels(width, height, seed);
-    for (uint32_t &pixel : p.Data) {
-        if (threshold >= 0 && std::abs(Luma(pixel) - threshold * 4096) < 4 * 4096)
-            pixel = (pixel & 0xFF000000) | (threshold < 128 ? 0xFFFFFF : 0);
-        if (premultiplied) {
-            const uint32_t a = threshold >= 0 ? 128 + (pixel >> 25) : pixel >> 24;
-            uint32_t c[3] = {(pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF};
-            for (uint32_t &v : c)
-                v = v * a / 255;
-            pixel = a << 24 | c[0] << 16 | c[1] << 8 | c[2];
-        }
-    }
     return p;
 }
 
@@ -477,6 +430,123 @@ TEST_F(D3D11FilterTest, WorkGraphsPastTheCacheAndDepthlessGraphsFailCleanly)
     ASSERT_GE(shader, 0);
     IMGFILTER_RUN run = OnePass(source, dest, NM_IMAGEFILTER_SSAO, 16, 16);
     EXPECT_EQ(ImageFilter_D3D11_DrawPass(shader, &run, 0, 1, source, 1, nullptr, -1, 0), -1);
+}
+
+// ---- Sources, destinations and the device --------------------------------------------------------
+
+TEST_F(D3D11FilterTest, PiecesTheScreenTheCallersStateAndARestore)
+{
+    // A 40 x 24 graph in pieces of at most 16 x 16 is gathered into one texture first.
+    const Pixels source = TestPixels(40, 24, 21, -1, false);
+    const int pieces = MakeGraph(source, false, 16);
+    ASSERT_GT(Graphics_Image_LookupGraph(pieces, 0)->TexSet->PieceCount, 1);
+    const int whole = MakeGraph(Pixels(40, 24), true);
+    const Pixels inverted = Expected(0, NM_IMAGEFILTER_INVERT, 0, source, nullptr, nullptr, {});
+    ASSERT_EQ(ApplyImageFilterTo(pieces, whole, NM_IMAGEFILTER_INVERT), 0);
+    EXPECT_LE(Distance(ReadGraph(whole), inverted), 2) << "from a graph of several pieces";
+    ASSERT_EQ(ApplyImageFilterTo(pieces, whole, NM_IMAGEFILTER_GAUSS, 8, 200), 0);
+    const int blurred = Distance(ReadGraph(whole), Expected(0, NM_IMAGEFILTER_GAUSS, 0, source, nullptr, nullptr, {8, 200}));
+    Note("gauss of pieces", blurred);
+
+    // The caller's target, draw area and blend mode are back after a run.
+    const int target = MakeGraph(Pixels(64, 32), true);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    SetDrawClipRect(3, 4, 50, 30);
+    SetBlendMode(2, 99);
+    Graphics_Backend_FlushVertices_Win(0);
+    ID3D11Texture2D *const bound = D3D11State.RenderTargetTextures[0];
+    const D3D11_VIEWPORT viewport = D3D11State.Viewport;
+    const int graph = MakeGraph(TestPixels(64, 32, 5, -1, false), true);
+    ASSERT_EQ(ApplyImageFilter(graph, NM_IMAGEFILTER_GAUSS, 16, 400), 0);
+    ASSERT_EQ(ApplyImageFilterTo(graph, target, NM_IMAGEFILTER_MONO, 10, 10), 0);
+    EXPECT_EQ(GraphicsDrawState.BlendMode * 1000 + GraphicsDrawState.BlendParam, 2099);
+    EXPECT_EQ(D3D11State.RenderTargetTextures[0], bound);
+    EXPECT_EQ(D3D11State.Viewport.TopLeftX * 1000 + D3D11State.Viewport.TopLeftY,
+              viewport.TopLeftX * 1000 + viewport.TopLeftY);
+    SetBlendMode(0, 255);
+    ASSERT_EQ(SetDrawTarget(-2), 0);
+
+    // Onto the screen at (100, 60), read back from what is presented.
+    ClearDrawTarget(nullptr);
+    ASSERT_EQ(ApplyImageFilterRect(pieces, -2, 0, 0, 40, 24, 100, 60, NM_IMAGEFILTER_INVERT), 0);
+    const std::vector<uint32_t> screen = PresentAndReadScreen11();
+    ASSERT_EQ(screen.size(), size_t(640 * 480));
+    Pixels shown(40, 24);
+    for (int y = 0; y < 24; y++)
+        for (int x = 0; x < 40; x++)
+            shown.At(x, y) = screen[size_t(60 + y) * 640 + size_t(100 + x)];
+    EXPECT_LE(Distance(Colours(shown), Colours(inverted)), 2) << "onto the screen";
+
+    // After the device is made again the filters load their shaders anew and work.
+    ASSERT_EQ(Graphics_Screen_RestoreDevice(), 0);
+    const int again = MakeGraph(source, true);
+    ASSERT_EQ(ApplyImageFilter(again, NM_IMAGEFILTER_INVERT), 0);
+    EXPECT_LE(Distance(ReadGraph(again), inverted), 2) << "after a restore";
+}
+
+TEST_F(D3D11FilterTest, ScalingKeepsFlatAreasCopiesAtOneToOneAndFollowsItsKernel)
+{
+    struct SCALER
+    {
+        int Kind;
+        double (*Kernel)(double);
+        int Reach;
+    };
+    for (const SCALER &s : {SCALER{NM_IMAGEFILTER_BICUBICSCALE, CubicKernel, 2},
+                            SCALER{NM_IMAGEFILTER_LANCZOS3SCALE, Lanczos3Kernel, 3}}) {
+        SCOPED_TRACE(testing::Message() << "kind " << s.Kind);
+        const Pixels flat(16, 16, Argb(255, 90, 160, 30));
+        const int flatGraph = MakeGraph(flat, false), flatOut = MakeGraph(Pixels(40, 40), true);
+        ASSERT_EQ(ApplyImageFilterTo(flatGraph, flatOut, s.Kind, 40, 40), 0);
+        EXPECT_LE(Distance(ReadGraph(flatOut), Pixels(40, 40, flat.At(0, 0))), 1) << "flat stays flat";
+        const Pixels source = TestPixels(16, 16, 31, -1, false);
+        const int src = MakeGraph(source, false), same = MakeGraph(Pixels(16, 16), true);
+        ASSERT_EQ(ApplyImageFilterTo(src, same, s.Kind, 16, 16), 0);
+        EXPECT_LE(Distance(ReadGraph(same), source), 2) << "1:1 is the source";
+        Pixels step(16, 16);
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                step.At(x, y) = x < 8 ? Argb(255, 0, 0, 0) : Argb(255, 255, 255, 255);
+        const int stepGraph = MakeGraph(step, false), up = MakeGraph(Pixels(64, 64), true);
+        ASSERT_EQ(ApplyImageFilterTo(stepGraph, up, s.Kind, 64, 64), 0);
+        const Pixels scaled = ReadGraph(up);
+        int worst = 0;
+        for (int x = 0; x < 64; x++)
+            worst = std::max(worst, int(std::fabs(int((scaled.At(x, 32) >> 8) & 0xFF) - ScaledStep(s.Kernel, s.Reach, x)) + 0.5));
+        EXPECT_LE(worst, 3) << "a step scaled up follows the kernel";
+        Note(s.Kind == NM_IMAGEFILTER_BICUBICSCALE ? "bicubic step" : "lanczos3 step", worst);
+    }
+}
+
+TEST_F(D3D11FilterTest, OcclusionLeavesAFlatDepthUnoccluded)
+{
+    // A drawable graph with a 32-bit depth of its own, cleared to one flat depth, is both the
+    // depth and the picture the occlusion darkens; a 16-bit depth cannot be sampled.
+    const Pixels picture = TestPixels(32, 32, 41, -1, false);
+    for (const int bits : {16, 32}) {
+        GRAPH_CREATE_PARAM p;
+        Graphics_Image_InitCreateParamsDrawable(&p, 32, 1);
+        p.DepthSurface = 1;
+        p.DepthBitDepth = bits;
+        const int depth = Graphics_Image_CreateBlankGraph(&p, 32, 32, 0, 0, 0, 0, 0);
+        ASSERT_GT(depth, 0);
+        Made.push_back(depth);
+        ASSERT_EQ(SetDrawTarget(depth), 0);
+        ClearDrawTarget(nullptr);
+        DrawRectangle(0, 0, 32, 32, MakeScreenColor(200, 120, 40), 1);
+        ASSERT_EQ(SetDrawTarget(-2), 0);
+        const int source = MakeGraph(picture, false), dest = MakeGraph(Pixels(32, 32), true);
+        const int result = ApplyImageFilterTo(source, dest, NM_IMAGEFILTER_SSAO, depth, 0.5, 1.0, 1.0, 0.01,
+                                              MakeScreenColor(0, 0, 0), 1.0);
+        if (bits == 16) {
+            EXPECT_EQ(result, -1) << "a 16-bit depth has no view to sample";
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        const int d = Distance(Colours(ReadGraph(dest)), Colours(ReadGraph(depth)));
+        EXPECT_LE(d, 2);
+        Note("ssao flat", d);
+    }
 }
 
 }  // namespace

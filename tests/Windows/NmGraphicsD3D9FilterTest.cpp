@@ -38,47 +38,6 @@ int MakeGraph(const Pixels &pixels, bool drawable, int maxTexture = 0)
     return MakeFilterGraph(Made, pixels, drawable, maxTexture);
 }
 
-// The largest difference of any channel of any pixel; 1000 for images of other sizes.
-int Distance(const Pixels &a, const Pixels &b)
-{
-    if (a.Width != b.Width || a.Height != b.Height || a.Data.empty())
-        return 1000;
-    int worst = 0;
-    for (size_t i = 0; i < a.Data.size(); i++)
-        for (int shift = 0; shift < 32; shift += 8) {
-            const int d = std::abs(int((a.Data[i] >> shift) & 0xFF) - int((b.Data[i] >> shift) & 0xFF));
-            worst = d > worst ? d : worst;
-        }
-    return worst;
-}
-
-// 12-bit luma as the CPU computes it.
-int Luma(uint32_t p)
-{
-    return 1224 * int((p >> 16) & 0xFF) + 2404 * int((p >> 8) & 0xFF) + 466 * int(p & 0xFF);
-}
-
-// Random pixels whose luma keeps 4 levels from a threshold (in levels; -1: none), so that the
-// device's and the CPU's slightly different luma fall on the same side. Premultiplied images
-// keep their colour at or below their alpha, and with a threshold an alpha of 128 or more, so
-// that the colour divided back out is within a level or two of the one that was multiplied in.
-Pixels TestPixels(int width, int height, uint32_t seed, int threshold, bool premultiplied)
-{
-    Pixels p = RandomPixels(width, height, seed);
-    for (uint32_t &pixel : p.Data) {
-        if (threshold >= 0 && std::abs(Luma(pixel) - threshold * 4096) < 4 * 4096)
-            pixel = (pixel & 0xFF000000) | (threshold < 128 ? 0xFFFFFF : 0);
-        if (premultiplied) {
-            const uint32_t a = threshold >= 0 ? 128 + (pixel >> 25) : pixel >> 24;
-            uint32_t c[3] = {(pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF};
-            for (uint32_t &v : c)
-                v = v * a / 255;
-            pixel = a << 24 | c[0] << 16 | c[1] << 8 | c[2];
-        }
-    }
-    return p;
-}
-
 // The largest difference seen per kind, printed at the end for the closing note.
 std::map<std::string, int> Worst;
 
@@ -478,22 +437,6 @@ TEST_F(D3D9FilterTest, FiltersWorkAgainAfterTheDeviceIsRestored)
 
 // ---- Scaling -----------------------------------------------------------------------------------
 
-// The kernels the scaling programs follow: Keys' cubic (a = -0.5) and the Lanczos window (a = 3).
-double Cubic(double x)
-{
-    x = std::fabs(x);
-    return x < 1 ? 1.5 * x * x * x - 2.5 * x * x + 1 : x < 2 ? -0.5 * x * x * x + 2.5 * x * x - 4 * x + 2 : 0;
-}
-double Lanczos(double x)
-{
-    if (std::fabs(x) < 1e-9)
-        return 1;
-    if (std::fabs(x) >= 3)
-        return 0;
-    const double p = 3.14159265358979 * x;
-    return 3 * std::sin(p) * std::sin(p / 3) / (p * p);
-}
-
 TEST_F(D3D9FilterTest, ScalingKeepsFlatAreasCopiesAtOneToOneAndFollowsItsKernel)
 {
     struct Scaler
@@ -502,7 +445,8 @@ TEST_F(D3D9FilterTest, ScalingKeepsFlatAreasCopiesAtOneToOneAndFollowsItsKernel)
         double (*Kernel)(double);
         int Reach;
     };
-    for (const Scaler &s : {Scaler{NM_IMAGEFILTER_BICUBICSCALE, Cubic, 2}, Scaler{NM_IMAGEFILTER_LANCZOS3SCALE, Lanczos, 3}}) {
+    for (const Scaler &s : {Scaler{NM_IMAGEFILTER_BICUBICSCALE, CubicKernel, 2},
+                            Scaler{NM_IMAGEFILTER_LANCZOS3SCALE, Lanczos3Kernel, 3}}) {
         SCOPED_TRACE(testing::Message() << "kind " << s.Kind);
         // Flat stays flat.
         const Pixels flat(16, 16, Argb(255, 90, 160, 30));
@@ -524,16 +468,7 @@ TEST_F(D3D9FilterTest, ScalingKeepsFlatAreasCopiesAtOneToOneAndFollowsItsKernel)
         const Pixels scaled = ReadFilterGraph(up);
         int worst = 0;
         for (int x = 0; x < 64; x++) {
-            const double p = (x + 0.5) / 4.0 - 0.5;
-            const int base = int(std::floor(p));
-            double sum = 0, weights = 0;
-            for (int i = base - s.Reach + 1; i <= base + s.Reach; i++) {
-                const double w = s.Kernel(p - i);
-                const int clamped = i < 0 ? 0 : i > 15 ? 15 : i;
-                sum += w * (clamped < 8 ? 0 : 255);
-                weights += w;
-            }
-            const double want = std::fmin(255.0, std::fmax(0.0, sum / weights));
+            const double want = ScaledStep(s.Kernel, s.Reach, x);
             const int got = int((scaled.At(x, 32) >> 8) & 0xFF);
             worst = std::max(worst, int(std::fabs(got - want) + 0.5));
         }

@@ -5,7 +5,9 @@
 #include "NmImageFilter.h"
 
 #include <cstdarg>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <ostream>
 #include <random>
@@ -122,6 +124,79 @@ inline int BlendV(int source, int blend, int dest, int ratio, int kind, int widt
                                                    0, 0, 0, destX, destY, args);
     va_end(args);
     return result;
+}
+
+// The largest difference of any channel of any pixel; 1000 for images of other sizes.
+inline int Distance(const Pixels &a, const Pixels &b)
+{
+    if (a.Width != b.Width || a.Height != b.Height || a.Data.empty())
+        return 1000;
+    int worst = 0;
+    for (size_t i = 0; i < a.Data.size(); i++)
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int d = std::abs(int((a.Data[i] >> shift) & 0xFF) - int((b.Data[i] >> shift) & 0xFF));
+            worst = d > worst ? d : worst;
+        }
+    return worst;
+}
+
+// 12-bit luma as the CPU computes it.
+inline int Luma(uint32_t p)
+{
+    return 1224 * int((p >> 16) & 0xFF) + 2404 * int((p >> 8) & 0xFF) + 466 * int(p & 0xFF);
+}
+
+// Random pixels whose luma keeps 4 levels from a threshold (in levels; -1: none), so that the
+// device's and the CPU's slightly different luma fall on the same side. Premultiplied images
+// keep their colour at or below their alpha, and with a threshold an alpha of 128 or more, so
+// that the colour divided back out is within a level or two of the one that was multiplied in.
+inline Pixels TestPixels(int width, int height, uint32_t seed, int threshold, bool premultiplied)
+{
+    Pixels p = RandomPixels(width, height, seed);
+    for (uint32_t &pixel : p.Data) {
+        if (threshold >= 0 && std::abs(Luma(pixel) - threshold * 4096) < 4 * 4096)
+            pixel = (pixel & 0xFF000000) | (threshold < 128 ? 0xFFFFFF : 0);
+        if (premultiplied) {
+            const uint32_t a = threshold >= 0 ? 128 + (pixel >> 25) : pixel >> 24;
+            uint32_t c[3] = {(pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF};
+            for (uint32_t &v : c)
+                v = v * a / 255;
+            pixel = a << 24 | c[0] << 16 | c[1] << 8 | c[2];
+        }
+    }
+    return p;
+}
+
+// The kernels the scaling kinds follow: Keys' cubic (a = -0.5, reach 2) and the Lanczos window
+// (a = 3, reach 3).
+inline double CubicKernel(double x)
+{
+    x = std::fabs(x);
+    return x < 1 ? 1.5 * x * x * x - 2.5 * x * x + 1 : x < 2 ? -0.5 * x * x * x + 2.5 * x * x - 4 * x + 2 : 0;
+}
+inline double Lanczos3Kernel(double x)
+{
+    if (std::fabs(x) < 1e-9)
+        return 1;
+    if (std::fabs(x) >= 3)
+        return 0;
+    const double p = 3.14159265358979 * x;
+    return 3 * std::sin(p) * std::sin(p / 3) / (p * p);
+}
+// Column x of a 16-pixel step (8 at 0, 8 at 255) scaled up 4 times through a kernel, the edge
+// pixels repeated past the ends.
+inline double ScaledStep(double (*kernel)(double), int reach, int x)
+{
+    const double p = (x + 0.5) / 4.0 - 0.5;
+    const int base = int(std::floor(p));
+    double sum = 0, weights = 0;
+    for (int i = base - reach + 1; i <= base + reach; i++) {
+        const double w = kernel(p - i);
+        const int clamped = i < 0 ? 0 : i > 15 ? 15 : i;
+        sum += w * (clamped < 8 ? 0 : 255);
+        weights += w;
+    }
+    return std::fmin(255.0, std::fmax(0.0, sum / weights));
 }
 
 }  // namespace NimbalTest

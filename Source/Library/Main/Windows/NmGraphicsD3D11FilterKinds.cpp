@@ -457,15 +457,9 @@ int ImageBlend_Backend_ChannelMix_D3D11(IMGFILTER_RUN *run, int selectR, int sel
 {
     if (!D3D11Dev_IsValid())
         return -1;
-    const GRAPH_DATA *src = Graphics_Image_LookupGraph(run->SrcHandle, 0);
-    const GRAPH_DATA *blend = Graphics_Image_LookupGraph(run->BlendHandle, 0);
-    const bool sameSize = src != nullptr && blend != nullptr && src->Width == blend->Width &&
-                          src->Height == blend->Height;
-    const bool samePlace = (!run->UseBlendPos || (run->BlendX1 == run->SrcX1 && run->BlendY1 == run->SrcY1)) &&
-                           (!run->UseBlendRect || (run->BlendX2 == run->SrcX2 && run->BlendY2 == run->SrcY2));
     const int selectors[4] = {selectR, selectG, selectB, selectA};
     // The choice is the same on both renderers, and so are its slots.
-    const CHANNEL_MIX_CHOICE choice = ImageFilter_D3D9_ChooseChannelMix(selectors, pma, sameSize && samePlace);
+    const CHANNEL_MIX_CHOICE choice = ImageFilter_D3D9_ChooseChannelMix(selectors, pma, ImageFilter_ChannelMixSameLayout(run));
     int &entry = FilterShaderHandles[choice.Entry];
     if (entry < 0) {
         int shader = -1;

@@ -66,6 +66,9 @@ struct CHANNEL_MIX_CHOICE
     float Selectors[4];                     // c1
 };
 CHANNEL_MIX_CHOICE ImageFilter_D3D9_ChooseChannelMix(const int selectors[4], int pma, int sameLayout);
+// Whether a blend run's source and blend graph have one size and the blend rectangle lies
+// where the source's does: what the channel mix's fixed shaders need (both renderers).
+int ImageFilter_ChannelMixSameLayout(const IMGFILTER_RUN *run);
 
 // ---- Back end state -------------------------------------------------------------------------------
 

@@ -323,14 +323,8 @@ int ImageBlend_Backend_Basic_D3D9(IMGFILTER_RUN *run)
 
 int ImageBlend_Backend_ChannelMix_D3D9(IMGFILTER_RUN *run, int selectR, int selectG, int selectB, int selectA, int pma)
 {
-    const GRAPH_DATA *src = Graphics_Image_LookupGraph(run->SrcHandle, 0);
-    const GRAPH_DATA *blend = Graphics_Image_LookupGraph(run->BlendHandle, 0);
-    const bool sameSize = src != nullptr && blend != nullptr && src->Width == blend->Width &&
-                          src->Height == blend->Height;
-    const bool samePlace = (!run->UseBlendPos || (run->BlendX1 == run->SrcX1 && run->BlendY1 == run->SrcY1)) &&
-                           (!run->UseBlendRect || (run->BlendX2 == run->SrcX2 && run->BlendY2 == run->SrcY2));
     const int selectors[4] = {selectR, selectG, selectB, selectA};
-    const CHANNEL_MIX_CHOICE choice = ImageFilter_D3D9_ChooseChannelMix(selectors, pma, sameSize && samePlace);
+    const CHANNEL_MIX_CHOICE choice = ImageFilter_D3D9_ChooseChannelMix(selectors, pma, ImageFilter_ChannelMixSameLayout(run));
     const float r = run->BlendRatio;
     const float c[8] = {r, r, r, r, choice.Selectors[0], choice.Selectors[1], choice.Selectors[2],
                         choice.Selectors[3]};

@@ -3,6 +3,8 @@
 // program choice.
 #include "NmGraphicsD3D9Filter.h"
 
+#include "NmGraphics.h"
+
 #include <cstdio>
 
 namespace Nimbal {
@@ -108,6 +110,17 @@ FILTER_DEST_PLAN ImageFilter_D3D9_PlanDest(const FILTER_DEST_FACTS &f)
     if (copySource)
         plan.CopySlot = plan.WorkSlot == 0 ? 1 : 0;
     return plan;
+}
+
+int ImageFilter_ChannelMixSameLayout(const IMGFILTER_RUN *run)
+{
+    const GRAPH_DATA *src = Graphics_Image_LookupGraph(run->SrcHandle, 0);
+    const GRAPH_DATA *blend = Graphics_Image_LookupGraph(run->BlendHandle, 0);
+    const bool sameSize = src != nullptr && blend != nullptr && src->Width == blend->Width &&
+                          src->Height == blend->Height;
+    const bool samePlace = (!run->UseBlendPos || (run->BlendX1 == run->SrcX1 && run->BlendY1 == run->SrcY1)) &&
+                           (!run->UseBlendRect || (run->BlendX2 == run->SrcX2 && run->BlendY2 == run->SrcY2));
+    return sameSize && samePlace ? 1 : 0;
 }
 
 CHANNEL_MIX_CHOICE ImageFilter_D3D9_ChooseChannelMix(const int selectors[4], int pma, int sameLayout)
