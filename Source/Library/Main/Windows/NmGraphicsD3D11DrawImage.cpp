@@ -3,6 +3,7 @@
 // coordinate set for the blend graph when one is set, and the corners clamped to the draw
 // area where the image crosses its edge.
 #include "NmGraphicsD3D11Draw.h"
+#include "NmGraphicsVertex2D.h"
 
 #include "NmGraphics.h"
 
@@ -11,23 +12,6 @@ namespace Nimbal {
 namespace {
 
 GRAPHICS_D3D11_DRAWSETTINGS &DS = D3D11DrawSettings;
-
-struct VERTEX_TEX_2D
-{
-    float X, Y, Z, Rhw;
-    uint32_t Color;
-    float U, V;
-};
-static_assert(sizeof(VERTEX_TEX_2D) == 28);
-
-struct VERTEX_BLENDTEX_2D
-{
-    float X, Y, Z, Rhw;
-    uint32_t Color, Specular;
-    float BlendU, BlendV;
-    float U, V;
-};
-static_assert(sizeof(VERTEX_BLENDTEX_2D) == 40);
 
 }  // namespace
 

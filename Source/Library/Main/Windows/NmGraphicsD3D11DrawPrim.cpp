@@ -3,6 +3,7 @@
 // buffer through the common vertex buffer; a caller's list is drawn from a converted copy.
 #include "NmGraphicsCircle.h"
 #include "NmGraphicsD3D11Draw.h"
+#include "NmGraphicsVertex2D.h"
 
 #include "NmGraphics.h"
 #include "NmLog.h"
@@ -18,13 +19,6 @@ namespace {
 
 GRAPHICS_D3D11_DRAWSETTINGS &DS = D3D11DrawSettings;
 
-struct VERTEX_COLOR_2D
-{
-    float X, Y, Z, Rhw;
-    uint32_t Color;
-};
-static_assert(sizeof(VERTEX_COLOR_2D) == 20);
-
 constexpr int kWorkVertices = 2000;
 
 // The untextured start of every shape: no draw texture, the shape preparation when due; the
@@ -37,7 +31,7 @@ uint32_t BeginShape(uint32_t color)
     return Graphics_D3D11_ShapeColor(color, D3D11VertexBatch.PackedColor, GraphicsScreenState.VertexColorInD3DOrder);
 }
 
-void WriteQuad(VERTEX_COLOR_2D *v, float left, float top, float right, float bottom, uint32_t color, float z)
+void WriteQuad(VERTEX_NOTEX_2D *v, float left, float top, float right, float bottom, uint32_t color, float z)
 {
     const float xs[6] = {left, right, left, right, left, right}, ys[6] = {top, top, bottom, bottom, bottom, top};
     for (int i = 0; i < 6; i++)
@@ -47,7 +41,7 @@ void WriteQuad(VERTEX_COLOR_2D *v, float left, float top, float right, float bot
 // The vertices of one circle draw, drawn 2000 at a time from work buffer 0.
 struct CIRCLE_WRITER
 {
-    VERTEX_COLOR_2D *Vertices;
+    VERTEX_NOTEX_2D *Vertices;
     int Count;
     int Topology;
     uint32_t Color;
@@ -68,10 +62,10 @@ struct CIRCLE_WRITER
 bool BeginCircle(CIRCLE_WRITER &writer, uint32_t color, int topology)
 {
     Graphics_D3D11_Drain();
-    if (!D3D11Dev_IsValid() || Graphics_Draw_ReserveWorkBuffer(0, kWorkVertices * sizeof(VERTEX_COLOR_2D)) < 0)
+    if (!D3D11Dev_IsValid() || Graphics_Draw_ReserveWorkBuffer(0, kWorkVertices * sizeof(VERTEX_NOTEX_2D)) < 0)
         return false;
     writer.Color = BeginShape(color);
-    writer.Vertices = static_cast<VERTEX_COLOR_2D *>(GraphicsDrawWork.Buffers[0]);
+    writer.Vertices = static_cast<VERTEX_NOTEX_2D *>(GraphicsDrawWork.Buffers[0]);
     writer.Count = 0;
     writer.Topology = topology;
     writer.Z = GraphicsDrawState.DrawDepth2D;
@@ -121,7 +115,7 @@ int Graphics_Backend_DrawFilledRect_D3D11(int x1, int y1, int x2, int y2, uint32
     if (x1 == x2 || y1 == y2)
         return 0;
     const uint32_t packed = BeginShape(color);
-    auto *v = reinterpret_cast<VERTEX_COLOR_2D *>(Graphics_D3D11_VertexBatch_Reserve(6));
+    auto *v = reinterpret_cast<VERTEX_NOTEX_2D *>(Graphics_D3D11_VertexBatch_Reserve(6));
     if (v == nullptr)
         return -1;
     WriteQuad(v, float(x1), float(y1), float(x2), float(y2), packed, GraphicsDrawState.DrawDepth2D);
@@ -138,7 +132,7 @@ int Graphics_Backend_DrawRectOutline_D3D11(int x1, int y1, int x2, int y2, uint3
         std::swap(y1, y2);
     }
     const float l = float(x1), t = float(y1), r = float(x2), b = float(y2), z = GraphicsDrawState.DrawDepth2D;
-    auto *v = reinterpret_cast<VERTEX_COLOR_2D *>(Graphics_D3D11_VertexBatch_Reserve(24));
+    auto *v = reinterpret_cast<VERTEX_NOTEX_2D *>(Graphics_D3D11_VertexBatch_Reserve(24));
     if (v == nullptr)
         return -1;
     WriteQuad(v, l, t, r, t + 1, packed, z);

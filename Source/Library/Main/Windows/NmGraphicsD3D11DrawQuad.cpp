@@ -3,6 +3,7 @@
 // approaches the bilinear map), the affine form used with a blend graph, and the caller's
 // list of quadrangles with their own texture coordinates.
 #include "NmGraphicsD3D11Draw.h"
+#include "NmGraphicsVertex2D.h"
 
 #include "NmGraphics.h"
 #include "NmModel.h"
@@ -15,13 +16,6 @@ namespace {
 constexpr int kGridSide = 8;
 
 GRAPHICS_D3D11_DRAWSETTINGS &DS = D3D11DrawSettings;
-
-struct VERTEX_TEX_2D
-{
-    float X, Y, Z, Rhw;
-    uint32_t Color;
-    float U, V;
-};
 
 VERTEX_TEX_2D GridVertices[kGridSide * kGridSide];
 

@@ -6,6 +6,7 @@
 
 #include "NmGraphicsBackend.h"
 #include "NmGraphicsD3D9Call.h"
+#include "NmGraphicsVertex2D.h"
 #include "NmHandle.h"
 #include "NmMath.h"
 
@@ -582,30 +583,6 @@ int Graphics_D3D9_State_SetVertexShaderByHandle(int handle);
 int Graphics_D3D9_State_SetPixelShaderByHandle(int handle);
 
 // ---- Vertex batch ---------------------------------------------------------------------------
-
-struct VERTEX_NOTEX_2D
-{
-    float X, Y, Z, Rhw;
-    uint32_t Diffuse;
-};
-static_assert(sizeof(VERTEX_NOTEX_2D) == 20);
-
-struct VERTEX_TEX_2D
-{
-    float X, Y, Z, Rhw;
-    uint32_t Diffuse;
-    float U, V;
-};
-static_assert(sizeof(VERTEX_TEX_2D) == 28);
-
-struct VERTEX_BLENDTEX_2D
-{
-    float X, Y, Z, Rhw;
-    uint32_t Diffuse, Specular;
-    float BlendU, BlendV;                   // coordinate set 0: the blend graph
-    float U, V;                             // coordinate set 1: the image
-};
-static_assert(sizeof(VERTEX_BLENDTEX_2D) == 40);
 
 struct D3D9_BATCH_SLOT
 {
