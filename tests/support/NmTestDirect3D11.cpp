@@ -30,6 +30,52 @@ void StopEngineWithDirect3D11()
     ShutdownEngine();
 }
 
+namespace {
+
+// One subresource copied into a CPU-readable texture of its size; null when that fails.
+ID3D11Texture2D *StagingCopy(ID3D11Texture2D *source, UINT subresource, UINT width, UINT height, DXGI_FORMAT format)
+{
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = desc.ArraySize = 1;
+    desc.Format = format;
+    desc.SampleDesc = {1, 0};
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    ID3D11Texture2D *staging = nullptr;
+    if (D3D11Dev_CreateTexture2D(&desc, nullptr, &staging) != S_OK)
+        return nullptr;
+    D3D11Ctx_CopySubresourceRegion(staging, 0, 0, 0, 0, source, subresource, nullptr);
+    return staging;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadTextureBlocks11(ID3D11Texture2D *texture, int mip, int slice, int blockBytes)
+{
+    std::vector<uint8_t> bytes;
+    if (texture == nullptr || !D3D11Dev_IsValid())
+        return bytes;
+    D3D11_TEXTURE2D_DESC desc = {};
+    D3D11Tex2D_GetDesc(texture, &desc);
+    const UINT w = desc.Width >> mip ? desc.Width >> mip : 1, h = desc.Height >> mip ? desc.Height >> mip : 1;
+    const UINT rowBytes = (w + 3) / 4 * UINT(blockBytes), rows = (h + 3) / 4;
+    if (ID3D11Texture2D *staging =
+            StagingCopy(texture, D3D11CalcSubresource(UINT(mip), UINT(slice), desc.MipLevels), w, h, desc.Format)) {
+        D3D11_MAPPED_SUBRESOURCE mapped = {};
+        if (D3D11Ctx_Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
+            for (UINT y = 0; y < rows; y++) {
+                const uint8_t *row = static_cast<const uint8_t *>(mapped.pData) + size_t(y) * mapped.RowPitch;
+                bytes.insert(bytes.end(), row, row + rowBytes);
+            }
+            D3D11Ctx_UnmapAsync(staging, 0, 0);
+        }
+        D3D11_ReleaseTexture2D(staging);
+    }
+    return bytes;
+}
+
 std::vector<uint32_t> ReadTexture11(ID3D11Texture2D *texture, int mip, int slice, int *width, int *height)
 {
     std::vector<uint32_t> pixels;
@@ -56,17 +102,7 @@ std::vector<uint32_t> ReadTexture11(ID3D11Texture2D *texture, int mip, int slice
         source = resolved;
         subresource = 0;
     }
-    D3D11_TEXTURE2D_DESC stagingDesc = {};
-    stagingDesc.Width = w;
-    stagingDesc.Height = h;
-    stagingDesc.MipLevels = stagingDesc.ArraySize = 1;
-    stagingDesc.Format = desc.Format;
-    stagingDesc.SampleDesc = {1, 0};
-    stagingDesc.Usage = D3D11_USAGE_STAGING;
-    stagingDesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ID3D11Texture2D *staging = nullptr;
-    if (D3D11Dev_CreateTexture2D(&stagingDesc, nullptr, &staging) == S_OK) {
-        D3D11Ctx_CopySubresourceRegion(staging, 0, 0, 0, 0, source, subresource, nullptr);
+    if (ID3D11Texture2D *staging = StagingCopy(source, subresource, w, h, desc.Format)) {
         D3D11_MAPPED_SUBRESOURCE mapped = {};
         if (D3D11Ctx_Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
             pixels.resize(size_t(w) * h);

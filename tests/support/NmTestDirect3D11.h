@@ -20,6 +20,9 @@ void StopEngineWithDirect3D11();
 // resolved first.
 std::vector<uint32_t> ReadTexture11(ID3D11Texture2D *texture, int mip = 0, int slice = 0, int *width = nullptr,
                                     int *height = nullptr);
+// The blocks of one mip level and array slice of a block-compressed texture of blockBytes a
+// block, block row by block row; empty when the copy cannot be made.
+std::vector<uint8_t> ReadTextureBlocks11(ID3D11Texture2D *texture, int mip, int slice, int blockBytes);
 // What the screen shows: PresentScreen, with the main swap chain's back buffer read as it is
 // presented, 0x00RRGGBB row by row; empty when the present failed.
 std::vector<uint32_t> PresentAndReadScreen11(int *width = nullptr, int *height = nullptr);

@@ -643,6 +643,34 @@ int Graphics_Image_ClipToDrawPiece(const GRAPH_DRAWPIECE *piece, int baseX, int 
                                    int y, RECT *pieceRect, RECT *requestRect, int block);
 int Graphics_Image_ClipToTexturePiece(const GRAPH_TEXPIECE *piece, int baseX, int baseY, int width, int height,
                                       int x, int y, RECT *pieceRect, RECT *requestRect, int block);
+// Every piece that the source rectangle, placed at (x, y) of the graph (of its texture set with
+// bySetPieces), reaches: upload(piece, pieceRect, requestRect) as the clips above give them,
+// stopping at the first result other than 0, which is returned; 0 when all went up.
+template <typename Upload>
+int Graphics_Image_ForEachUploadPiece(const GRAPH_DATA *graph, const RECT &source, int x, int y, int bySetPieces,
+                                      int block, Upload upload)
+{
+    const int width = source.right - source.left, height = source.bottom - source.top;
+    const int pieces = bySetPieces ? graph->TexSet->PieceCount : graph->DrawPieceCount;
+    for (int p = 0; p < pieces; p++) {
+        RECT pieceRect, requestRect;
+        const GRAPH_TEXPIECE *piece;
+        if (bySetPieces) {
+            piece = &graph->TexSet->Pieces[p];
+            if (Graphics_Image_ClipToTexturePiece(piece, source.left, source.top, width, height, x, y, &pieceRect,
+                                                  &requestRect, block) != 0)
+                continue;
+        } else {
+            piece = graph->DrawPieces[p].TexPiece;
+            if (Graphics_Image_ClipToDrawPiece(&graph->DrawPieces[p], source.left, source.top, width, height, x, y,
+                                               &pieceRect, &requestRect, block) != 0)
+                continue;
+        }
+        if (const int result = upload(*piece, pieceRect, requestRect); result != 0)
+            return result;
+    }
+    return 0;
+}
 int Graphics_Image_BlendGraphTooSmall(const GRAPH_DATA *graph);
 // An image record over a bitmap's own pixels, in the given colour format.
 int Graphics_Image_ImageFromBitmap(HBITMAP bitmap, const COLORFORMAT *format, BASEIMG *image);

@@ -2,8 +2,9 @@
 // every texture piece it touches, every cube face and every mip level. Block-compressed data
 // of the texture's own format is copied as it is; everything else is converted into a staging
 // buffer (with the content's edge repeated into the texture's spare column and row, so that
-// filtering at the edge samples copies of it) and sent with UpdateSubresource. Mip levels are
-// built on the CPU by halving between two buffer halves.
+// filtering at the edge samples copies of it) and sent with UpdateSubresource. Mip levels come
+// from the image when it brings them all, else they are built on the CPU by halving between
+// two buffer halves.
 #include "NmGraphicsD3D11Draw.h"
 
 #include "NmASyncLoad.h"
@@ -81,6 +82,66 @@ int Halved(int size, int level)
     return s > 0 ? s : 1;
 }
 
+// Where a level of block data lies in the image: the bytes from the level's start to the block
+// holding the source rectangle's corner at that level, the image's block-row pitch and the
+// level's size. A piece of a split image starts inside the image's rows, not at their start.
+struct BLOCK_LEVEL
+{
+    size_t Offset, Pitch, Size;
+};
+
+BLOCK_LEVEL BlockLevel(const BASEIMG *image, int level, const RECT &source)
+{
+    const size_t blockBytes = size_t(image->Format.BitsPerPixel) * 2;
+    BLOCK_LEVEL b;
+    b.Pitch = size_t((Halved(image->Width, level) + 3) / 4) * blockBytes;
+    b.Size = b.Pitch * size_t((Halved(image->Height, level) + 3) / 4);
+    b.Offset = size_t((source.top >> level) / 4) * b.Pitch + size_t((source.left >> level) / 4) * blockBytes;
+    return b;
+}
+
+// An image that brings every level fills the whole texture with them, each level converted on
+// its own (faces one after another, each with its chain), as Direct3D 9 does: its own levels
+// are what the program made, not what halving would give.
+int SendImageLevels(const D3D11_UPLOAD &u, ID3D11Texture2D *texture, int faces, int levels)
+{
+    const BASEIMG *image = u.Image;
+    const GRAPH_TEXPIECE &piece = *u.Piece;
+    if (u.Format == nullptr || image->Pixels == nullptr)
+        return -1;
+    const int pitch = piece.TexWidth * u.Format->BytesPerPixel, sourceBytes = image->Format.BytesPerPixel;
+    uint8_t *buffer = TakeBuffer(int64_t(pitch) * piece.TexHeight, u.Async,
+                                 L"テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n");
+    if (buffer == nullptr)
+        return -1;
+    const auto *from = static_cast<const uint8_t *>(image->Pixels);
+    int result = 0;
+    for (int i = 0; i < faces && result == 0; i++) {
+        for (int j = 0; j < image->MipCount && result == 0; j++) {
+            BASEIMG level = *image;
+            level.Width = Halved(image->Width, j);
+            level.Height = Halved(image->Height, j);
+            level.Pitch = level.Width * sourceBytes;
+            level.Pixels = const_cast<uint8_t *>(from);
+            level.MipCount = level.ImageCount = 0;
+            from += size_t(level.Pitch) * size_t(level.Height);
+            if (j >= levels)
+                continue;
+            const int w = Halved(piece.TexWidth, j), h = Halved(piece.TexHeight, j);
+            const int left = u.Source.left >> j, top = u.Source.top >> j;
+            const RECT source = {left, top, left + w < level.Width ? left + w : level.Width,
+                                 top + h < level.Height ? top + h : level.Height};
+            result = Convert(buffer, pitch, u.Format, &level, nullptr, 0, source, u.Set, u.Option, u.Apply);
+            if (result == 0) {
+                const D3D11_BOX box = {0, 0, 0, UINT(source.right - source.left), UINT(source.bottom - source.top), 1};
+                D3D11Ctx_UpdateSubresourceAsync(texture, UINT(j + i * levels), &box, buffer, UINT(pitch), 0, u.Async);
+            }
+        }
+    }
+    ReleaseBuffer(buffer, u.Async);
+    return result;
+}
+
 }  // namespace
 
 D3D11_UPLOAD_BOX Graphics_D3D11_UploadBox(const RECT &dest, int usedWidth, int usedHeight, int texWidth,
@@ -147,12 +208,12 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(const D3D11_UPLOAD &u)
             Log_AddUtf16(kDxtRefused);
             return -1;
         }
-        const int bits = image->Format.BitsPerPixel;
         const D3D11_BOX box = {0, 0, 0, UINT(piece.TexWidth), UINT(piece.TexHeight), 1};
+        const uint8_t *from = static_cast<const uint8_t *>(image->Pixels);
         for (int i = 0; i < faces; i++) {
-            const uint8_t *from = static_cast<const uint8_t *>(image->Pixels) +
-                                  size_t(i) * (size_t(image->Width) * size_t(image->Height) * size_t(bits) / 8);
-            D3D11Ctx_UpdateSubresourceAsync(texture, UINT(i), &box, from, UINT(piece.TexWidth * bits / 2), 0, u.Async);
+            const BLOCK_LEVEL level = BlockLevel(image, 0, u.Source);
+            D3D11Ctx_UpdateSubresourceAsync(texture, UINT(i), &box, from + level.Offset, UINT(level.Pitch), 0, u.Async);
+            from += level.Size;
         }
         return 0;
     }
@@ -191,20 +252,24 @@ int Graphics_D3D11_BltImageToGraph_WithMipMaps(const D3D11_UPLOAD &u)
                        u.Dest.bottom == piece.TexHeight;
     const BASEIMG *image = u.Image;
     const int imageLevels = image->MipCount > 1 ? image->MipCount : 1;
+    if (!IsDirect(image->Format.Kind) && whole && imageLevels >= levels)
+        return SendImageLevels(u, texture, faces, levels);
     if (IsDirect(image->Format.Kind)) {
         if (!whole || imageLevels < levels) {
             Log_AddUtf16(kDxtRefused);
             return -1;
         }
-        const int bits = image->Format.BitsPerPixel;
         const uint8_t *from = static_cast<const uint8_t *>(image->Pixels);
         for (int i = 0; i < faces; i++) {
-            for (int j = 0; j < levels; j++) {
-                const int bw = (Halved(piece.TexWidth, j) + 3) / 4, bh = (Halved(piece.TexHeight, j) + 3) / 4;
-                const D3D11_BOX box = {0, 0, 0, UINT(4 * bw), UINT(4 * bh), 1};
-                D3D11Ctx_UpdateSubresourceAsync(texture, UINT(j + i * levels), &box, from, UINT(bits / 2 * bw * 4), 0,
-                                                u.Async);
-                from += size_t(bh) * size_t(bits) * size_t(bw) * 2;
+            for (int j = 0; j < imageLevels; j++) {
+                const BLOCK_LEVEL level = BlockLevel(image, j, u.Source);
+                if (j < levels) {
+                    const int bw = (Halved(piece.TexWidth, j) + 3) / 4, bh = (Halved(piece.TexHeight, j) + 3) / 4;
+                    const D3D11_BOX box = {0, 0, 0, UINT(4 * bw), UINT(4 * bh), 1};
+                    D3D11Ctx_UpdateSubresourceAsync(texture, UINT(j + i * levels), &box, from + level.Offset,
+                                                    UINT(level.Pitch), 0, u.Async);
+                }
+                from += level.Size;
             }
         }
         return 0;
@@ -284,30 +349,18 @@ int Graphics_Backend_BlitImageToGraph_D3D11(const RECT *srcRect, int destX, int 
     u.Apply = apply;
     u.Async = async;
     const int block = IsBlockKind(image->Format.Kind) ? 1 : 0;
-    const int pieces = byPieces ? set->PieceCount : graph->DrawPieceCount;
-    for (int p = 0; p < pieces; p++) {
-        RECT dest, part;
-        if (byPieces) {
-            u.Piece = &set->Pieces[p];
-            if (Graphics_Image_ClipToTexturePiece(u.Piece, source.left, source.top, width, height, destX, destY, &dest,
-                                                  &part, block) != 0)
-                continue;
-        } else {
-            u.Piece = graph->DrawPieces[p].TexPiece;
-            if (Graphics_Image_ClipToDrawPiece(&graph->DrawPieces[p], source.left, source.top, width, height, destX,
-                                               destY, &dest, &part, block) != 0)
-                continue;
-        }
-        if (u.Piece->Texture == nullptr || static_cast<GRAPH_TEXTURE_D3D11 *>(u.Piece->Texture)->Texture == nullptr)
-            return -1;
-        u.Dest = dest;
-        u.Source = part;
-        const int result = set->MipLevels < 2 ? Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(u)
-                                              : Graphics_D3D11_BltImageToGraph_WithMipMaps(u);
-        if (result < 0)
-            return -1;
-    }
-    return 0;
+    const int result = Graphics_Image_ForEachUploadPiece(
+        graph, source, destX, destY, byPieces, block,
+        [&](const GRAPH_TEXPIECE &piece, const RECT &dest, const RECT &part) {
+            if (piece.Texture == nullptr || static_cast<GRAPH_TEXTURE_D3D11 *>(piece.Texture)->Texture == nullptr)
+                return -1;
+            u.Piece = &piece;
+            u.Dest = dest;
+            u.Source = part;
+            return set->MipLevels < 2 ? Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(u)
+                                      : Graphics_D3D11_BltImageToGraph_WithMipMaps(u);
+        });
+    return result < 0 ? -1 : 0;
 }
 
 // ---- Buffers of vertex-buffer and index-buffer handles ------------------------------------

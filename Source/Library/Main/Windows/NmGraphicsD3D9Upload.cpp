@@ -397,28 +397,15 @@ int Graphics_Backend_BlitImageToGraph_D3D9(const RECT *srcRect, int destX, int d
     if (!set->Format.Drawable || result == 1) {
         result = 0;
         const int block = IsBlockKind(image->Format.Kind) ? 1 : 0;
-        const int pieces = texSetCoords ? set->PieceCount : graph->DrawPieceCount;
-        for (int p = 0; p < pieces && result == 0; p++) {
-            RECT pieceRect, requestRect;
-            const GRAPH_TEXPIECE *piece;
-            if (texSetCoords) {
-                piece = &set->Pieces[p];
-                if (Graphics_Image_ClipToTexturePiece(piece, source.left, source.top, width, height, destX, destY,
-                                                      &pieceRect, &requestRect, block) != 0)
-                    continue;
-            } else {
-                const GRAPH_DRAWPIECE &drawPiece = graph->DrawPieces[p];
-                piece = drawPiece.TexPiece;
-                if (Graphics_Image_ClipToDrawPiece(&drawPiece, source.left, source.top, width, height, destX, destY,
-                                                   &pieceRect, &requestRect, block) != 0)
-                    continue;
-            }
-            result = set->Format.Drawable
-                         ? UploadDrawablePiece(staging, images, *piece, pieceRect, requestRect, source, texSetCoords,
-                                               async)
-                         : UploadTexturePiece(set, *piece, pieceRect, requestRect, image, alphaImage, colorFormat,
-                                              blendGraph, useTransColor, async);
-        }
+        result = Graphics_Image_ForEachUploadPiece(
+            graph, source, destX, destY, texSetCoords, block,
+            [&](const GRAPH_TEXPIECE &piece, const RECT &pieceRect, const RECT &requestRect) {
+                return set->Format.Drawable ? UploadDrawablePiece(staging, images, piece, pieceRect, requestRect,
+                                                                  source, texSetCoords, async)
+                                            : UploadTexturePiece(set, piece, pieceRect, requestRect, image,
+                                                                 alphaImage, colorFormat, blendGraph, useTransColor,
+                                                                 async);
+            });
     }
     for (IDirect3DSurface9 *surface : staging.Surfaces)
         if (surface != nullptr)
