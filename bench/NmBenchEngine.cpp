@@ -11,7 +11,10 @@
 
 namespace NimbalBench {
 
-std::string Bench_StartEngineD3D9Ex()
+namespace {
+
+// The engine in a 640 x 480 window on the renderer SelectDirect3DVersion chooses with version.
+std::string StartEngine(int version)
 {
     using namespace Nimbal;
     Bench_StopEngine();
@@ -22,13 +25,38 @@ std::string Bench_StartEngineD3D9Ex()
     SetMainWindowTitleW(L"NmBench");
     // The class name outlives a shut-down; each start registers its own.
     WindowState.ClassName[0] = 0;
-    if (SetAllowDirect3D11(0) != 0 || SelectDirect3DVersion(2) != 0 || EnableHardwareDrawing(1) != 0)
+    if (SetAllowDirect3D11(version == 3 ? 1 : 0) != 0 || SelectDirect3DVersion(version) != 0 ||
+        EnableHardwareDrawing(1) != 0)
         return "the renderer could not be chosen";
     if (InitializeEngine() != 0)
         return "the engine did not start";
+    return "";
+}
+
+}  // namespace
+
+std::string Bench_StartEngineD3D9Ex()
+{
+    using namespace Nimbal;
+    const std::string started = StartEngine(2);
+    if (!started.empty())
+        return started;
     if (ActiveGraphicsBackend != GRAPHICS_BACKEND_D3D9 || D3D9Objects.DeviceEx == nullptr) {
         Bench_StopEngine();
         return "the engine started without a Direct3D 9Ex device";
+    }
+    return "";
+}
+
+std::string Bench_StartEngineD3D11()
+{
+    using namespace Nimbal;
+    const std::string started = StartEngine(3);
+    if (!started.empty())
+        return started;
+    if (ActiveGraphicsBackend != GRAPHICS_BACKEND_D3D11) {
+        Bench_StopEngine();
+        return "the engine started without a Direct3D 11 device";
     }
     return "";
 }

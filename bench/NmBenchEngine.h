@@ -1,23 +1,62 @@
-// The engine on its Direct3D 9Ex renderer for the drawing rows, and a read-back of what a
+// The engine on its Direct3D 9Ex or Direct3D 11 renderer for the drawing rows, the sprite rows' sprites, and a read-back of what a
 // render target holds.
 #pragma once
+
+#include "NmBench.h"
+#include "Nimbal.h"
+#include "NmGraphicsVertex2D.h"
 
 #include <d3d9.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace NimbalBench {
 
-// Starts the engine in a 640 x 480 window on Direct3D 9Ex; "" when it runs there, else why not
-// (whatever did start is taken down again).
+// Starts the engine in a 640 x 480 window on Direct3D 9Ex (on Direct3D 11); "" when it runs
+// there, else why not (whatever did start is taken down again).
 std::string Bench_StartEngineD3D9Ex();
+std::string Bench_StartEngineD3D11();
 // Takes the engine down when it runs.
 void Bench_StopEngine();
 // The bytes of a render target, row after row without padding; empty when it cannot be read.
 // Waits for the device to finish drawing into it. The unused byte of X8R8G8B8 reads as 255.
 std::vector<uint8_t> Bench_ReadRenderTarget(IDirect3DDevice9 *device, IDirect3DSurface9 *surface);
+// The sprite rows' sprites on the running engine: one 32 x 32 graph of a ball with a soft rim
+// (opaque inside, half transparent at the edge, clear outside) and where each copy goes, wholly
+// inside the screen and the same on every run. The graph goes with the record.
+constexpr int kBenchSprite = 32;
+struct BenchSprites {
+    int Graph = -1;
+    std::vector<int> X, Y;
+    std::vector<uint8_t> EngineOut, ReferenceOut;   // each side's frame as read back
+    ~BenchSprites();
+};
+// The sprites as a hand-written renderer lays them out: six vertices of a textured quad each,
+// their corners moved by offset, at depth z in the given colour.
+void Bench_WriteSpriteQuads(const BenchSprites &sprites, float offset, float z, uint32_t color,
+                            Nimbal::VERTEX_TEX_2D *v);
+// Starts the engine with start, then makes count sprites: "" when they are ready, else why not.
+std::string Bench_MakeSprites(std::string (*start)(), size_t count, BenchSprites *sprites);
+// A sprite row's run: blend mode 1, one engine frame first (it binds the texture, the states
+// and the shaders the hand-written frame draws with), then the two frames timed and compared.
+template <typename Plan>
+BenchRun Bench_SpriteRun(const std::shared_ptr<Plan> &plan, void (*engine)(Plan &), void (*reference)(Plan &))
+{
+    BenchRun run;
+    Nimbal::SetBlendMode(1, 255);
+    engine(*plan);
+    run.Engine = [plan, engine] { engine(*plan); };
+    run.Reference = [plan, reference] { reference(*plan); };
+    run.Compare = [plan] {
+        if (plan->EngineOut.empty())
+            return std::string("the frame could not be read back");
+        return Bench_CompareBytes("frame", plan->EngineOut, plan->ReferenceOut);
+    };
+    return run;
+}
 // Registers a plain window class of the given name for a start-up row's bare reference program.
 void Bench_RegisterBareWindowClass(const wchar_t *name);
 

@@ -21,21 +21,64 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kSprite = 32;
+constexpr int kSprite = kBenchSprite;
 
-struct SpritePlan {
-    int Graph = -1;
-    std::vector<int> X, Y;
+struct SpritePlan : BenchSprites {
     std::vector<Nimbal::VERTEX_TEX_2D> Vertices;
-    Bytes Png, EngineOut, ReferenceOut;
-    ~SpritePlan()
-    {
-        if (Graph >= 0 && Nimbal::EngineInitialized)
-            Nimbal::Handle_Delete(Graph, 0, 0);
-    }
 };
 
-// A ball with a soft rim: opaque inside, half transparent at the edge, clear outside.
+IDirect3DSurface9 *Target()
+{
+    return Nimbal::D3D9State.RenderTargets[0];
+}
+
+void EngineFrame(SpritePlan &plan)
+{
+    Nimbal::ClearDrawTarget(nullptr);
+    for (size_t i = 0; i < plan.X.size(); i++)
+        Nimbal::DrawImage(plan.X[i], plan.Y[i], plan.Graph, 1);
+    Nimbal::FlushPendingDraws();
+    Nimbal::Graphics_D3D9_Scene_End();
+    plan.EngineOut = Bench_ReadRenderTarget(Nimbal::D3D9Objects.Device, Target());
+}
+
+// What a hand-written renderer does per frame: the quads written out, one call to draw them.
+void ReferenceFrame(SpritePlan &plan)
+{
+    using namespace Nimbal;
+    IDirect3DDevice9 *device = D3D9Objects.Device;
+    const GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
+    device->Clear(0, nullptr, D3DCLEAR_TARGET,
+                  D3DCOLOR_XRGB(s.BackgroundRed, s.BackgroundGreen, s.BackgroundBlue), 1.0f, 0);
+    device->BeginScene();
+    Bench_WriteSpriteQuads(plan, -0.5f, GraphicsDrawState.DrawDepth2D, D3D9Batch.DrawColor, plan.Vertices.data());
+    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(plan.X.size() * 2), plan.Vertices.data(),
+                            sizeof(VERTEX_TEX_2D));
+    device->EndScene();
+    plan.ReferenceOut = Bench_ReadRenderTarget(device, Target());
+}
+
+BenchRun PrepareSprites(const BenchScale &scale)
+{
+    BenchRun run;
+    auto plan = std::make_shared<SpritePlan>();
+    const size_t count = scale.Pick(10000, 200);
+    run.Error = Bench_MakeSprites(Bench_StartEngineD3D9Ex, count, plan.get());
+    if (!run.Error.empty())
+        return run;
+    plan->Vertices.resize(count * 6);
+    return Bench_SpriteRun<SpritePlan>(plan, EngineFrame, ReferenceFrame);
+}
+
+const BenchRow Rows[] = {
+    {"sprites", 1.25, PrepareSprites},
+};
+
+}  // namespace
+
+namespace {
+
+// The ball, as a PNG file's bytes; empty when it cannot be written.
 Bytes SpritePng()
 {
     Bytes rgba(size_t(kSprite) * kSprite * 4, 0);
@@ -65,35 +108,19 @@ Bytes SpritePng()
     return out;
 }
 
-IDirect3DSurface9 *Target()
+}  // namespace
+
+BenchSprites::~BenchSprites()
 {
-    return Nimbal::D3D9State.RenderTargets[0];
+    if (Graph >= 0 && Nimbal::EngineInitialized)
+        Nimbal::Handle_Delete(Graph, 0, 0);
 }
 
-void EngineFrame(SpritePlan &plan)
+void Bench_WriteSpriteQuads(const BenchSprites &sprites, float offset, float z, uint32_t color,
+                            Nimbal::VERTEX_TEX_2D *v)
 {
-    Nimbal::ClearDrawTarget(nullptr);
-    for (size_t i = 0; i < plan.X.size(); i++)
-        Nimbal::DrawImage(plan.X[i], plan.Y[i], plan.Graph, 1);
-    Nimbal::FlushPendingDraws();
-    Nimbal::Graphics_D3D9_Scene_End();
-    plan.EngineOut = Bench_ReadRenderTarget(Nimbal::D3D9Objects.Device, Target());
-}
-
-// What a hand-written renderer does per frame: the quads written out, one call to draw them.
-void ReferenceFrame(SpritePlan &plan)
-{
-    using namespace Nimbal;
-    IDirect3DDevice9 *device = D3D9Objects.Device;
-    const GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
-    device->Clear(0, nullptr, D3DCLEAR_TARGET,
-                  D3DCOLOR_XRGB(s.BackgroundRed, s.BackgroundGreen, s.BackgroundBlue), 1.0f, 0);
-    device->BeginScene();
-    const float z = GraphicsDrawState.DrawDepth2D;
-    const DWORD color = D3D9Batch.DrawColor;
-    VERTEX_TEX_2D *v = plan.Vertices.data();
-    for (size_t i = 0; i < plan.X.size(); i++, v += 6) {
-        const float left = float(plan.X[i]) - 0.5f, top = float(plan.Y[i]) - 0.5f;
+    for (size_t i = 0; i < sprites.X.size(); i++, v += 6) {
+        const float left = float(sprites.X[i]) + offset, top = float(sprites.Y[i]) + offset;
         const float right = left + float(kSprite), bottom = top + float(kSprite);
         v[0] = {left, top, z, 1.0f, color, 0.0f, 0.0f};
         v[1] = {right, top, z, 1.0f, color, 1.0f, 0.0f};
@@ -102,63 +129,31 @@ void ReferenceFrame(SpritePlan &plan)
         v[4] = v[2];
         v[5] = v[1];
     }
-    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(plan.X.size() * 2), plan.Vertices.data(),
-                            sizeof(VERTEX_TEX_2D));
-    device->EndScene();
-    plan.ReferenceOut = Bench_ReadRenderTarget(device, Target());
 }
 
-BenchRun PrepareSprites(const BenchScale &scale)
+std::string Bench_MakeSprites(std::string (*start)(), size_t count, BenchSprites *sprites)
 {
-    BenchRun run;
-    const std::string started = Bench_StartEngineD3D9Ex();
-    if (!started.empty()) {
-        run.Error = started;
-        return run;
-    }
-    auto plan = std::make_shared<SpritePlan>();
-    plan->Png = SpritePng();
-    if (plan->Png.empty() || Nimbal::CreateDivGraphFromFileImage(plan->Png.data(), int64_t(plan->Png.size()), 1, 1, 1,
-                                                                 kSprite, kSprite, &plan->Graph, 0, 0, nullptr,
-                                                                 0) != 0) {
-        run.Error = "the sprite could not be made";
-        return run;
-    }
+    const std::string started = start();
+    if (!started.empty())
+        return started;
+    const Bytes png = SpritePng();
+    if (png.empty() || Nimbal::CreateDivGraphFromFileImage(png.data(), int64_t(png.size()), 1, 1, 1, kSprite, kSprite,
+                                                           &sprites->Graph, 0, 0, nullptr, 0) != 0)
+        return "the sprite could not be made";
     int width = 0, height = 0, textureWidth = 0, textureHeight = 0;
     Nimbal::QueryImageSize(-2, &width, &height);
-    Nimbal::QueryImageTextureSize(plan->Graph, &textureWidth, &textureHeight);
-    if (textureWidth != kSprite || textureHeight != kSprite) {
-        run.Error = "the sprite's texture is not its own size";
-        return run;
-    }
-    const size_t count = scale.Pick(10000, 200);
+    Nimbal::QueryImageTextureSize(sprites->Graph, &textureWidth, &textureHeight);
+    if (textureWidth != kSprite || textureHeight != kSprite)
+        return "the sprite's texture is not its own size";
     uint32_t seed = 12345;
     for (size_t i = 0; i < count; i++) {
         seed = seed * 1103515245u + 12345u;
-        plan->X.push_back(int((seed >> 8) % uint32_t(width - kSprite)));
+        sprites->X.push_back(int((seed >> 8) % uint32_t(width - kSprite)));
         seed = seed * 1103515245u + 12345u;
-        plan->Y.push_back(int((seed >> 8) % uint32_t(height - kSprite)));
+        sprites->Y.push_back(int((seed >> 8) % uint32_t(height - kSprite)));
     }
-    plan->Vertices.resize(count * 6);
-    Nimbal::SetBlendMode(1, 255);
-    // One engine frame first: it binds the texture and the states the hand-written frame draws
-    // with.
-    EngineFrame(*plan);
-    run.Engine = [plan] { EngineFrame(*plan); };
-    run.Reference = [plan] { ReferenceFrame(*plan); };
-    run.Compare = [plan] {
-        if (plan->EngineOut.empty())
-            return std::string("the frame could not be read back");
-        return Bench_CompareBytes("frame", plan->EngineOut, plan->ReferenceOut);
-    };
-    return run;
+    return "";
 }
-
-const BenchRow Rows[] = {
-    {"sprites", 1.25, PrepareSprites},
-};
-
-}  // namespace
 
 NM_BENCH_ROWS(Rows);
 
