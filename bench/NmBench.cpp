@@ -33,6 +33,7 @@
 // leave their output for Compare; keep the tiny scale small enough for the smoke entry to
 // finish in a second or two.
 #include "NmBench.h"
+#include "NmTestProgram.h"
 
 #include <windows.h>
 
@@ -181,5 +182,7 @@ int main(int argc, char **argv)
     }
     if (failed != 0)
         std::printf("%d of %d rows failed\n", failed, ran);
-    return failed != 0 ? 1 : 0;
+    const int status = failed != 0 ? 1 : 0;
+    NimbalTest::RecordExitStatus(status);
+    return status;
 }

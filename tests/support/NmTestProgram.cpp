@@ -1,6 +1,7 @@
 #include "NmTestProgram.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -116,6 +117,17 @@ int SelectTestProgram(int argc, char **argv)
     }
     PendingEnvironments().clear();
     return 0;
+}
+
+void RecordExitStatus(int status)
+{
+    const char *path = std::getenv("NM_EXIT_STATUS_FILE");
+    if (!path || !*path)
+        return;
+    if (FILE *file = std::fopen(path, "w")) {
+        std::fprintf(file, "%d\n", status);
+        std::fclose(file);
+    }
 }
 
 }  // namespace NimbalTest

@@ -32,4 +32,11 @@ std::string ProgramFilter(const std::string &filter, const std::vector<std::stri
 // program named while the executable holds several).
 int SelectTestProgram(int argc, char **argv);
 
+// Wine's server kills a process's Unix side when it is still there a moment after its last
+// Windows thread has ended, which a loaded machine can make happen after a normal return: the
+// shell then reports "Killed" for a finished run. The runner (tools/wine/run.sh) names a file
+// in NM_EXIT_STATUS_FILE; a program writes the status it is about to return there, which
+// tells such a kill apart from a real one.
+void RecordExitStatus(int status);
+
 }  // namespace NimbalTest

@@ -28,7 +28,8 @@ status=0
 wait "$program" || status=$?
 wait "$follower" || true
 rm -f "$errors"
-recorded="$(cat "$exit_file" 2>/dev/null || true)"
+# The program writes text mode: a carriage return ends its line.
+recorded="$(tr -d '\r\n' < "$exit_file" 2>/dev/null || true)"
 rm -f "$exit_file"
 # 137: ended by SIGKILL.
 if [ "$status" = 137 ] && printf '%s' "$recorded" | grep -qx '[0-9]\+'; then
