@@ -37,12 +37,15 @@ echo "== shader compiler"
 shader_compiler="$(NM_JOBS="$jobs" "$root/tools/deps/build-shader-compiler.sh" | tail -n 1)"
 
 echo "== configure and build ($build)"
+# Every tree builds the engine as CI does, in units, unless NM_UNITY_BUILD=OFF asks for files one by one.
+unity="${NM_UNITY_BUILD:-ON}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DNM_DEPS_PREFIX="$deps_prefix" -DNM_SHADER_COMPILER="$shader_compiler" >/dev/null
+    -DNM_DEPS_PREFIX="$deps_prefix" -DNM_SHADER_COMPILER="$shader_compiler" -DNM_UNITY_BUILD="$unity" >/dev/null
 else
-  cmake "$build" -DNM_DEPS_PREFIX="$deps_prefix" -DNM_SHADER_COMPILER="$shader_compiler" >/dev/null
+  cmake "$build" -DNM_DEPS_PREFIX="$deps_prefix" -DNM_SHADER_COMPILER="$shader_compiler" \
+    -DNM_UNITY_BUILD="$unity" >/dev/null
 fi
 cmake --build "$build" -j "$jobs"
 

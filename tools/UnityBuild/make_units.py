@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the units that compile a library several source files at a time.
 
-    make_units.py --units N --out-dir DIR [--include-dir DIR...] SOURCE...  write DIR/unit0.cpp ...
+    make_units.py --units N [--spare S] --out-dir DIR [--include-dir DIR...] SOURCE...
+                                                        write DIR/unit0.cpp ... unit(N+S-1).cpp
     make_units.py --list SOURCE...                                           print the file-local names
 
 Most of an engine file's compile is the parse of the system and engine headers it includes; a
@@ -16,8 +17,9 @@ library header that declares one; each file's own macros are undefined after it.
 File-local here means static functions and variables, namespace-scope constants, the members of
 anonymous namespaces, and the types, enumerators and aliases a source file defines. A file that
 defines a macro still in effect at a system header it includes changes that header for the files
-after it: it is refused (compile it alone). A file that opens a namespace with a using-directive
-goes last in its unit. A unit file is rewritten only when its text changes, so that editing a
+after it: it goes to a spare unit of its own (--spare S writes S more units), and a file that
+fits no unit goes to a spare one, so that a new file needs no list kept by hand. A file that
+opens a namespace with a using-directive goes last in its unit. A unit file is rewritten only when its text changes, so that editing a
 file recompiles its unit alone.
 
 The reading is lexical (comments and literals dropped, braces followed): enough for the
@@ -259,28 +261,49 @@ def macros_over_system_headers(text):
     return found
 
 
-def deal(files, names, count, seen=None):
-    """The files of each of `count` units: in order, each to the first unit with room where no
-    file defines one of its names or sees one through a header, and no file's name is one this
-    file defines (past the last unit's room when nothing else is left). `seen` gives the names
-    each file reads from the library's headers."""
+def deal(files, names, count, seen=None, alone=(), spare=0):
+    """The files of each of `count` units and then of `spare` spare units: in order, each to the
+    first unit with room where no file defines one of its names or sees one through a header, and
+    no file's name is one this file defines (past the last unit's room when nothing else is
+    left). A file that fits no unit goes to a spare one, and each file of `alone` to an empty
+    spare of its own, so that a new file never stops the build while a spare is left. `seen`
+    gives the names each file reads from the library's headers."""
     seen = seen or {}
     size = -(-len(files) // count)
-    units = [[] for _ in range(count)]
-    defined = [set() for _ in range(count)]
-    visible = [set() for _ in range(count)]
+    units = [[] for _ in range(count + spare)]
+    defined = [set() for _ in units]
+    visible = [set() for _ in units]
+    # The spares that hold a file compiled alone take nothing else.
+    closed = set()
+
+    def put(path, unit):
+        units[unit].append(path)
+        defined[unit] |= set(names[path])
+        visible[unit] |= set(names[path]) | seen.get(path, set())
+
+    def no_spare(path, why):
+        sys.exit(f"make_units: {path} {why}, and no spare unit is left; raise NM_UNITY_SPARE_UNITS")
+
     for path in files:
+        if path not in alone:
+            continue
+        empty = [u for u in range(count, count + spare) if not units[u]]
+        if not empty:
+            no_spare(path, "has to be compiled alone")
+        put(path, empty[0])
+        closed.add(empty[0])
+    for path in files:
+        if path in alone:
+            continue
         mine = set(names[path])
         reach = mine | seen.get(path, set())
-        free = [u for u in range(count) if not (visible[u] & mine) and not (defined[u] & reach)]
+        free = [u for u in range(count + spare)
+                if u not in closed and not (visible[u] & mine) and not (defined[u] & reach)]
+        regular = [u for u in free if u < count]
         if not free:
-            sys.exit(f"make_units: {path} shares a file-local name with a file of every unit; "
-                     "rename it or compile more units")
-        roomy = [u for u in free if len(units[u]) < size]
-        unit = roomy[0] if roomy else min(free, key=lambda u: len(units[u]))
-        units[unit].append(path)
-        defined[unit] |= mine
-        visible[unit] |= reach
+            no_spare(path, "shares a file-local name with a file of every unit")
+        roomy = [u for u in regular if len(units[u]) < size]
+        put(path, roomy[0] if roomy else min(regular or free, key=lambda u: len(units[u])))
     # A using-directive reaches every file after it in the unit: its file goes last.
     for unit in units:
         unit.sort(key=lambda path: USING_DIRECTIVE in names[path])
@@ -334,6 +357,8 @@ def main():
     parser.add_argument("sources", nargs="+")
     parser.add_argument("--list", action="store_true", help="print each file's file-local names and stop")
     parser.add_argument("--units", type=int, help="how many units to write")
+    parser.add_argument("--spare", type=int, default=0,
+                        help="how many more units take the files that fit no other or must be compiled alone")
     parser.add_argument("--out-dir", help="where the units go")
     parser.add_argument("--include-dir", action="append", default=[], help="where the library's headers are found")
     args = parser.parse_args()
@@ -353,16 +378,14 @@ def main():
                 print(f"{path}:{line}: {name}")
     if args.list:
         return 0
-    if alone:
-        print("\n".join(f"{path}: a macro it defines is still defined where it includes a system header; "
-                        "compile it alone (leave it out of the unity sources)" for path in alone))
-        return 1
     files = sorted(args.sources)
-    units = deal(files, names, max(1, min(args.units, len(files))), seen)
+    count = max(1, min(args.units, len(files)))
+    units = deal(files, names, count, seen, set(alone), args.spare)
+    units = units[:count] + [[] for _ in range(args.units - count)] + units[count:]
     os.makedirs(args.out_dir, exist_ok=True)
-    for index in range(args.units):
+    for index, unit in enumerate(units):
         text = [f"// Made by {os.path.basename(__file__)}: engine source files compiled as one unit.\n"]
-        for path in units[index] if index < len(units) else []:
+        for path in unit:
             text.append(f'#include "{path}"\n')
             for name in sorted(n for n in names[path] if n.startswith("#define ")):
                 text.append(f"#undef {name[len('#define '):]}\n")

@@ -88,10 +88,18 @@ class DealTest(unittest.TestCase):
         units = make_units.deal(sorted(names), names, 2, {"H.cpp": {"Clamp255", "Graph_Load"}})
         self.assertFalse(any("G.cpp" in unit and "H.cpp" in unit for unit in units), units)
 
-    def test_a_name_in_every_unit_stops_the_build(self):
-        names = {"A.cpp": {"Clamp": 1}, "B.cpp": {"Clamp": 1}, "C.cpp": {"Clamp": 1}}
-        with self.assertRaises(SystemExit):
-            make_units.deal(sorted(names), names, 2)
+    def test_a_file_that_fits_no_unit_or_must_be_alone_takes_a_spare(self):
+        # C.cpp shares Clamp with a file of both units; E.cpp changes a system header for what follows.
+        names = {"A.cpp": {"Clamp": 1}, "B.cpp": {"Clamp": 1}, "C.cpp": {"Clamp": 1}, "D.cpp": {},
+                 "E.cpp": {"#define INITGUID": 1}}
+        units = make_units.deal(sorted(names), names, 2, alone={"E.cpp"}, spare=2)
+        self.assertEqual(units[2:], [["E.cpp"], ["C.cpp"]])
+        self.assertEqual(sorted(p for unit in units for p in unit), sorted(names))
+        # With no spare left the build stops and says what to raise.
+        for spare, alone in ((0, set()), (1, {"E.cpp"}), (0, {"E.cpp"})):
+            with self.subTest(spare=spare, alone=alone), self.assertRaises(SystemExit) as stop:
+                make_units.deal(sorted(names), names, 2, alone=alone, spare=spare)
+            self.assertIn("NM_UNITY_SPARE_UNITS", str(stop.exception.code))
 
 
 class WriterTest(unittest.TestCase):
@@ -137,16 +145,27 @@ class WriterTest(unittest.TestCase):
             subprocess.run(run, check=True)
             self.assertEqual(os.stat(os.path.join(out, "unit0.cpp")).st_mtime_ns, before - 10**9)
 
-    def test_a_file_that_changes_system_headers_is_refused(self):
+    def test_a_file_that_changes_system_headers_is_compiled_in_a_spare_unit_of_its_own(self):
         with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "NmGuid.cpp")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write("#define INITGUID\n#include <guiddef.h>\n")
-            result = subprocess.run([sys.executable, os.path.join(HERE, "make_units.py"), "--units", "1",
-                                     "--out-dir", os.path.join(tmp, "units"), path], capture_output=True, text=True)
-            self.assertNotEqual(result.returncode, 0)
-            self.assertIn("NmGuid.cpp", result.stdout)
+            paths = []
+            for name, text in (("NmGuid.cpp", "#define INITGUID\n#include <guiddef.h>\n"), ("NmPlain.cpp", "")):
+                paths.append(os.path.join(tmp, name))
+                with open(paths[-1], "w", encoding="utf-8") as f:
+                    f.write(text)
+            out = os.path.join(tmp, "units")
 
+            def run(spare):
+                return subprocess.run([sys.executable, os.path.join(HERE, "make_units.py"), "--units", "1",
+                                       "--spare", str(spare), "--out-dir", out] + paths, capture_output=True, text=True)
+
+            self.assertEqual(run(1).returncode, 0)
+            with open(os.path.join(out, "unit1.cpp"), encoding="utf-8") as f:
+                spare = f.read()
+            self.assertIn("NmGuid.cpp", spare)
+            self.assertNotIn("NmPlain.cpp", spare)
+            refused = run(0)
+            self.assertNotEqual(refused.returncode, 0)
+            self.assertIn("NmGuid.cpp", refused.stderr)
 
 if __name__ == "__main__":
     unittest.main()
