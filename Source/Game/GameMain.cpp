@@ -20,6 +20,7 @@ namespace Tolvane {
 int g_PacerIndex = 0;
 int g_PacerGroupStart = 0;
 int g_PacerLastFrame = 0;
+int g_PacerSpeed = 1;
 
 static constexpr int ScreenWidth = 640;
 static constexpr int ScreenHeight = 480;
@@ -29,9 +30,9 @@ int WaitFrame()
     const long long now = g_Engine->GetMilliCount();
     long long wait = 0;
     if (g_PacerIndex > 0)
-        wait = (long long)(g_PacerIndex * 16.666666666666668 + g_PacerGroupStart) - now;
+        wait = (long long)(g_PacerIndex * (16.666666666666668 / g_PacerSpeed) + g_PacerGroupStart) - now;
     else if (g_PacerLastFrame != 0)
-        wait = g_PacerGroupStart + 1000LL - now;
+        wait = g_PacerGroupStart + 1000LL / g_PacerSpeed - now;
     // A clock that wrapped must not stall the game.
     if (wait > 0)
         g_Engine->Sleep(int(std::min(wait, 1000LL)));

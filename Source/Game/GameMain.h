@@ -22,5 +22,8 @@ int WaitFrame();
 extern int g_PacerIndex;
 extern int g_PacerGroupStart;
 extern int g_PacerLastFrame;
+// Groups per second (1 normally): the end-to-end tests play at several times the speed, for
+// what they wait on is frames and screens, never time.
+extern int g_PacerSpeed;
 
 }  // namespace Tolvane

@@ -178,6 +178,21 @@ TEST_F(GameMainTest, PacerReleasesFramesOnSixtiethSlotsAndGroupsASecondApart)
     EXPECT_EQ(Fake.Clock, 7000);
 }
 
+TEST_F(GameMainTest, PacerAtATestSpeedReleasesItsGroupsThatManyTimesAsOften)
+{
+    g_PacerSpeed = 4;
+    Fake.Clock = 5000;
+    std::vector<int> released;
+    for (int frame = 0; frame <= 120; ++frame) {
+        WaitFrame();
+        released.push_back(Fake.Clock);
+    }
+    EXPECT_EQ(released[1], 5004);
+    EXPECT_EQ(released[30], 5125);
+    EXPECT_EQ(released[60], 5250);
+    EXPECT_EQ(released[120], 5500);
+}
+
 TEST_F(GameMainTest, PacerNeverSleepsMoreThanASecondAfterTheClockWraps)
 {
     g_PacerIndex = 0;

@@ -19,6 +19,9 @@ namespace {
 constexpr int WindowWait = 60000;
 // Bounds for a frame loop of two or three frames a second on a busy machine.
 constexpr int TopOutWait = 240000;
+// The plays wait on screens and the save file, never on time: at several times the game's pace
+// they prove the same in less time.
+constexpr int PlaySpeed = 4;
 // The game-over sequence runs 729 frames before the title.
 constexpr int TitleWait = 600000;
 
@@ -79,7 +82,7 @@ TEST(TolvaneEndToEnd, NoOpensTheWindowAtTheCursorAndEscEndsTheGameCleanly)
 
 TEST(TolvaneEndToEnd, APlayedGameStoresItsScoreReturnsToTheTitleAndEndsCleanly)
 {
-    CGameRun run(L"play");
+    CGameRun run(L"play", false, PlaySpeed);
     ASSERT_TRUE(run.Started());
     const HWND window = OpenWindowed(run);
     ASSERT_NE(window, nullptr) << "no game window";
@@ -124,7 +127,7 @@ TEST(TolvaneEndToEnd, AQuickTopOutKeepsAHigherStoredBest)
         std::ofstream out((folder + L"\\data\\playData.dat").c_str(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(&stored), 4);
     }
-    CGameRun run(L"keep", true);
+    CGameRun run(L"keep", true, PlaySpeed);
     ASSERT_TRUE(run.Started());
     const HWND window = OpenWindowed(run);
     ASSERT_NE(window, nullptr) << "no game window";

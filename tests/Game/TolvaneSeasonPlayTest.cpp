@@ -80,8 +80,9 @@ TEST(TolvaneSeasonPlay, ASummerGameStoresItsScoreAndASecondQuickGameNeverLowersI
     }
     ASSERT_GT(best, 0);
 
-    // The same folder, with the first game's save: a game that tops out at once.
-    CGameRun run(L"summer", true);
+    // The same folder, with the first game's save: a game that tops out at once, steered by
+    // nothing, so played at several times the game's pace.
+    CGameRun run(L"summer", true, 4);
     ASSERT_TRUE(run.Started());
     EXPECT_EQ(run.StoredBest(), best);
     const HWND window = run.OpenWindowed(WindowWait);

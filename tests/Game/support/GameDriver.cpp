@@ -67,7 +67,7 @@ static void RemoveTree(const std::wstring &path)
     RemoveDirectoryW(path.c_str());
 }
 
-CGameRun::CGameRun(const std::wstring &folder, bool keepFolder)
+CGameRun::CGameRun(const std::wstring &folder, bool keepFolder, int speed)
 {
     wchar_t here[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, here);
@@ -81,7 +81,12 @@ CGameRun::CGameRun(const std::wstring &folder, bool keepFolder)
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, m_Folder.c_str(), &si, &pi))
+    // The game inherits the variable, set for its start only.
+    SetEnvironmentVariableW(L"TOLVANE_TEST_SPEED", speed > 1 ? std::to_wstring(speed).c_str() : nullptr);
+    const BOOL created =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, m_Folder.c_str(), &si, &pi);
+    SetEnvironmentVariableW(L"TOLVANE_TEST_SPEED", nullptr);
+    if (!created)
         return;
     CloseHandle(pi.hThread);
     m_Process = pi.hProcess;

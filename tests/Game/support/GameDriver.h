@@ -12,8 +12,9 @@ namespace TolvaneTest {
 class CGameRun {
 public:
     // A fresh folder of this name under the working folder, holding the game's data files
-    // (not its save); the game is started there.
-    explicit CGameRun(const std::wstring &folder, bool keepFolder = false);
+    // (not its save); the game is started there, its frames paced `speed` times as fast as its
+    // own pace.
+    explicit CGameRun(const std::wstring &folder, bool keepFolder = false, int speed = 1);
     ~CGameRun();
     CGameRun(const CGameRun &) = delete;
     CGameRun &operator=(const CGameRun &) = delete;

@@ -39,6 +39,7 @@ void ResetGameGlobals()
     std::fill(std::begin(g_LayerAlpha), std::end(g_LayerAlpha), 0);
     g_TreeOffset = 0;
     g_PacerIndex = g_PacerGroupStart = g_PacerLastFrame = 0;
+    g_PacerSpeed = 1;
     g_PieceList.clear();
     g_BalloonList.clear();
     std::memset(static_cast<void *>(&g_Pictures), 0, sizeof g_Pictures);
