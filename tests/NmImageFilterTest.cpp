@@ -287,6 +287,8 @@ TEST(ImageFilterPixelTest, PointFiltersComputeTheirBytes)
          Argb(255, 255, 255, 255), kKept},
         {"clip above 128 without fill copies black", NM_IMAGEFILTER_BRIGHTCLIP, {5, 128, 0}, Argb(255, 0, 0, 0),
          Argb(255, 0, 0, 0)},
+        {"clip fill flag 2 fills nothing", NM_IMAGEFILTER_BRIGHTCLIP, {5, 128, 2, 0xFF0000, 255},
+         Argb(255, 255, 255, 255), kKept},
         {"clip value 300 is 255: white is below", NM_IMAGEFILTER_BRIGHTCLIP, {2, 300, 1, 0xFF0000, 255},
          Argb(255, 255, 255, 255), Argb(255, 255, 0, 0)},
         {"clip value 255 likewise", NM_IMAGEFILTER_BRIGHTCLIP, {2, 255, 1, 0xFF0000, 255}, Argb(255, 255, 255, 255),
@@ -545,6 +547,9 @@ TEST(ImageBlendPixelTest, EveryKindComputesItsBytes)
          Argb(255, 100, 100, 100), Argb(255, 200, 200, 200), {}},
         {"add with alpha: no alpha at all writes 0", NM_IMAGEBLEND_ADD_ALPHACH, 255, Argb(0, 9, 9, 9),
          Argb(0, 7, 7, 7), 0, {}},
+        // Combined alpha 2.99 levels: divided by 2 the colours would add up to 300.
+        {"add with alpha: faint pixels keep their colour", NM_IMAGEBLEND_ADD_ALPHACH, 255, Argb(2, 200, 200, 200),
+         Argb(1, 200, 200, 200), Argb(2, 200, 200, 200), {}},
         {"premultiplied normal with alpha: no alpha writes 0", NM_IMAGEBLEND_PMA_NORMAL_ALPHACH, 0, Argb(0, 0, 0, 0),
          Argb(200, 7, 7, 7), 0, {}},
         {"multiply alpha only by blend alpha 0", NM_IMAGEBLEND_MULTIPLE_AONLY, 255, Argb(255, 1, 2, 3),

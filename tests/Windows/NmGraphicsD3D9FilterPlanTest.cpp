@@ -22,21 +22,23 @@ TEST(D3D9FilterPlan, PassDestinationsFollowTheWorkTextureAndParityRules)
         int WorkSlot, CopySlot;
     };
     // SourceIsGraph, DestIsScreen, DestIsSource, DestDrawable, UseWorkTarget, PassIndex,
-    // PassCount, SourceSinglePieceAtOrigin.
+    // PassCount, SourceSinglePieceAtOrigin, SourceEdgeInsideTexture.
     const Case cases[] = {
-        {"one pass in place", {1, 0, 1, 1, 1, 0, 1, 1}, 1, -1},
-        {"blur pass 0 to another graph", {1, 0, 0, 1, 1, 0, 2, 1}, 0, -1},
-        {"blur pass 1 to another drawable graph", {1, 0, 0, 1, 1, 1, 2, 1}, -1, -1},
-        {"blur pass 1 in place", {1, 0, 1, 1, 1, 1, 2, 1}, 1, -1},
-        {"one pass into a graph that cannot be drawn to", {1, 0, 0, 0, 1, 0, 1, 1}, 1, -1},
-        {"one pass onto the screen", {1, 1, 0, 1, 1, 0, 1, 1}, -1, -1},
-        {"blur pass 0 onto the screen", {1, 1, 0, 1, 1, 0, 2, 1}, 0, -1},
-        {"a source of several pieces, one pass", {1, 0, 0, 1, 1, 0, 1, 0}, -1, 0},
-        {"a source of several pieces, in place", {1, 0, 1, 1, 1, 0, 1, 0}, 1, 0},
-        {"a source of several pieces, blur pass 0", {1, 0, 0, 1, 1, 0, 2, 0}, 0, 1},
-        {"a source of several pieces is copied at pass 0 only", {1, 0, 0, 1, 1, 1, 2, 0}, -1, -1},
-        {"a shadow map source into a shadow map", {0, 0, 0, 1, 1, 0, 1, 1}, -1, -1},
-        {"a graph into a shadow map", {1, 0, 0, 1, 1, 0, 1, 1}, -1, -1},
+        {"one pass in place", {1, 0, 1, 1, 1, 0, 1, 1, 0}, 1, -1},
+        {"blur pass 0 to another graph", {1, 0, 0, 1, 1, 0, 2, 1, 0}, 0, -1},
+        {"blur pass 1 to another drawable graph", {1, 0, 0, 1, 1, 1, 2, 1, 0}, -1, -1},
+        {"blur pass 1 in place", {1, 0, 1, 1, 1, 1, 2, 1, 0}, 1, -1},
+        {"one pass into a graph that cannot be drawn to", {1, 0, 0, 0, 1, 0, 1, 1, 0}, 1, -1},
+        {"one pass onto the screen", {1, 1, 0, 1, 1, 0, 1, 1, 0}, -1, -1},
+        {"blur pass 0 onto the screen", {1, 1, 0, 1, 1, 0, 2, 1, 0}, 0, -1},
+        {"a source of several pieces, one pass", {1, 0, 0, 1, 1, 0, 1, 0, 0}, -1, 0},
+        {"a source of several pieces, in place", {1, 0, 1, 1, 1, 0, 1, 0, 0}, 1, 0},
+        {"a source of several pieces, blur pass 0", {1, 0, 0, 1, 1, 0, 2, 0, 0}, 0, 1},
+        {"a source of several pieces is copied at pass 0 only", {1, 0, 0, 1, 1, 1, 2, 0, 0}, -1, -1},
+        {"a blur of a graph narrower than its texture copies it", {1, 0, 0, 1, 1, 0, 2, 1, 1}, 0, 1},
+        {"the same in place", {1, 0, 1, 1, 1, 0, 2, 1, 1}, 0, 1},
+        {"a shadow map source into a shadow map", {0, 0, 0, 1, 1, 0, 1, 1, 0}, -1, -1},
+        {"a graph into a shadow map", {1, 0, 0, 1, 1, 0, 1, 1, 0}, -1, -1},
     };
     for (const Case &c : cases) {
         const FILTER_DEST_PLAN plan = ImageFilter_D3D9_PlanDest(c.Facts);

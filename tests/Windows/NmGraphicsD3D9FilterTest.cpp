@@ -207,11 +207,7 @@ TEST_F(D3D9FilterTest, EveryFilterKindMatchesTheCpu)
                 source.At(x, x % H) = 0xFFFFFFFF;
         const RECT rect = {0, 0, W, H};
         const Pixels old = TestPixels(W, H, uint32_t(200 + tile), -1, pma);
-        // The device fills a clip only for fill flag 1, the CPU for any flag but 0.
-        Args cpu = k.Arguments;
-        if ((k.Kind == NM_IMAGEFILTER_BRIGHTCLIP || k.Kind == NM_IMAGEFILTER_PMA_BRIGHTCLIP) && cpu.V[2] == 2)
-            cpu.V[2] = 0;
-        const Pixels wanted = Expected(0, k.Kind, 0, source, nullptr, &old, cpu, &rect);
+        const Pixels wanted = Expected(0, k.Kind, 0, source, nullptr, &old, k.Arguments, &rect);
         ASSERT_GT(wanted.Width, 0);
         auto within = [&wanted, &old](const Pixels &after) {
             Pixels want = old;
@@ -230,7 +226,7 @@ TEST_F(D3D9FilterTest, EveryFilterKindMatchesTheCpu)
 
         // In place on a drawable graph, through a work texture.
         if (!twoHalves) {
-            const Pixels alone = Expected(0, k.Kind, 0, source, nullptr, &source, cpu, &rect);
+            const Pixels alone = Expected(0, k.Kind, 0, source, nullptr, &source, k.Arguments, &rect);
             const int graph = MakeGraph(source, true);
             ASSERT_EQ(Filter(graph, graph, 0, 0, W, H, 0, 0, k.Kind, k.Arguments), 0);
             Pixels after = ReadFilterGraph(graph), want = source;
@@ -258,7 +254,7 @@ TEST_F(D3D9FilterTest, EveryFilterKindMatchesTheCpu)
         EXPECT_EQ(mode * 1000 + param, 1077);
         SetBlendMode(0, 255);
         onScreen.push_back(
-            {&k, tx, ty, Colours(Expected(0, k.Kind, 0, source, nullptr, &black, cpu, &rect))});
+            {&k, tx, ty, Colours(Expected(0, k.Kind, 0, source, nullptr, &black, k.Arguments, &rect))});
         tile++;
     }
     const std::vector<uint32_t> screen = NimbalTest::PresentAndReadScreen();
@@ -344,8 +340,17 @@ TEST_F(D3D9FilterTest, GraphsOfSeveralPiecesAndShadowMapsAreFilteredFromOneTextu
     const int whole = MakeGraph(Pixels(40, 24), true);
     ASSERT_EQ(ApplyImageFilterTo(pieces, whole, NM_IMAGEFILTER_INVERT), 0);
     EXPECT_LE(Distance(ReadFilterGraph(whole), Expected(0, NM_IMAGEFILTER_INVERT, 0, source, nullptr, nullptr, {})), 2);
+    const Pixels blurred = Expected(0, NM_IMAGEFILTER_GAUSS, 0, source, nullptr, nullptr, {8, 200});
     ASSERT_EQ(ApplyImageFilterTo(pieces, whole, NM_IMAGEFILTER_GAUSS, 8, 200), 0);
-    Note("gauss", Distance(ReadFilterGraph(whole), Expected(0, NM_IMAGEFILTER_GAUSS, 0, source, nullptr, nullptr, {8, 200})));
+    Note("gauss several pieces", Distance(ReadFilterGraph(whole), blurred));
+    // One piece in a 64 x 32 texture: what lies right of the graph in it is not the graph's edge.
+    const int single = MakeGraph(source, false);
+    ASSERT_EQ(ApplyImageFilterTo(single, whole, NM_IMAGEFILTER_GAUSS, 8, 200), 0);
+    EXPECT_LE(Distance(ReadFilterGraph(whole), blurred), 3) << "one piece";
+    const int drawable = MakeGraph(source, true);
+    ASSERT_EQ(ApplyImageFilter(drawable, NM_IMAGEFILTER_GAUSS, 16, 300), 0);
+    EXPECT_LE(Distance(ReadFilterGraph(drawable), Expected(0, NM_IMAGEFILTER_GAUSS, 0, source, nullptr, nullptr,
+                                                           {16, 300})), 3) << "in place";
 }
 
 // ---- The run around the passes ---------------------------------------------------------------

@@ -380,14 +380,16 @@ int ImageFilter_Mono(IMGFILTER_RUN *run, float cbIn, float crIn)
 
 int ImageFilter_BrightClip(IMGFILTER_RUN *run, int compare, float value, int fill, const float *fillColor, int pma)
 {
-    if ((compare != 2 && compare != 5) || (fill != 0 && fillColor == nullptr))
+    if ((compare != 2 && compare != 5) || (fill == 1 && fillColor == nullptr))
         return -1;
     const float v = ClampF(value / 255.0f, 0.0f, 1.0f);
     if (ImageFilter_UseShaders())
         return ImageFilter_BackendResult(ImageFilter_Backend_BrightClip_Win(run, compare, v, fill, fillColor, pma));
     const int threshold = int(v * 255.0f * 4096.0f);
+    // Only flag 1 fills, as on the device: a clip must not change with the renderer.
+    const bool filled = fill == 1;
     uint8_t color[4] = {};
-    if (fill != 0)
+    if (filled)
         ImageFilter_FloatColorToPixel(fillColor, color);
     auto runClip = [&](auto op) {
         op.Threshold = threshold;
@@ -397,9 +399,9 @@ int ImageFilter_BrightClip(IMGFILTER_RUN *run, int compare, float value, int fil
     // What the destination keeps where nothing is written is read from it first.
     return ImageFilter_CpuPass(run, 0, [&] {
         if (compare == 5)
-            fill != 0 ? runClip(ClipPixel<true, true>{}) : runClip(ClipPixel<true, false>{});
+            filled ? runClip(ClipPixel<true, true>{}) : runClip(ClipPixel<true, false>{});
         else
-            fill != 0 ? runClip(ClipPixel<false, true>{}) : runClip(ClipPixel<false, false>{});
+            filled ? runClip(ClipPixel<false, true>{}) : runClip(ClipPixel<false, false>{});
     });
 }
 

@@ -233,8 +233,9 @@ int ImageFilter_Backend_DownScale_D3D11(IMGFILTER_RUN *run, int factor)
 int ImageFilter_Backend_BrightClip_D3D11(IMGFILTER_RUN *run, int compare, float value, int fill,
                                          const float *fillColor, int pma)
 {
-    const int index = (pma ? 1 : 0) + 2 * (fill ? 1 : 0) + 4 * (compare == 5 ? 1 : 0);
-    if (!fill && D3D11Dev_IsValid())
+    // Only fill flag 1 fills, as on the CPU and Direct3D 9.
+    const int index = (pma ? 1 : 0) + 2 * (fill == 1 ? 1 : 0) + 4 * (compare == 5 ? 1 : 0);
+    if (fill != 1 && D3D11Dev_IsValid())
         CopyKeptPixels(run);
     return RunNamed(run, 8 + index, 0, [&](float(*c)[4]) {
         Set(c[0], value, value, value, value);

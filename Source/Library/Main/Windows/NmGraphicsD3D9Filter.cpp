@@ -66,6 +66,21 @@ void CopyPiecesToTarget(const GRAPH_DATA *graph, IDirect3DSurface9 *target)
     }
 }
 
+// The last column of a graph's copy repeated to the right side of its texture, so that a blur
+// across reads the graph's edge there as the CPU does.
+void ExtendEdgeColumn(int copy, int width, int height)
+{
+    int tw = 0, th = 0;
+    QueryImageTextureSize(copy, &tw, &th);
+    if (width < 1 || width >= tw)
+        return;
+    FILTER_SCALE_VERTEX quad[4];
+    ImageFilter_D3D9_CopyVertices(width, 0, tw - width, height, tw, th, -1, quad);
+    for (int v = 0; v < 4; v++)
+        quad[v].Tex[0][0] = (float(width) - 0.5f) / float(tw);
+    ImageFilter_D3D9_CopyQuad(ImageFilter_D3D9_TextureOf(copy), ImageFilter_D3D9_SurfaceOf(copy), quad);
+}
+
 IDirect3DSurface9 *GraphSurface(const GRAPH_DATA *graph)
 {
     if (graph == nullptr || graph->TexSet == nullptr || graph->TexSet->PieceCount < 1)
@@ -227,6 +242,11 @@ int ImageFilter_Backend_PrepareDest_D3D9(IMGFILTER_RUN *run, int *source, int *d
     facts.PassIndex = run->PassIndex;
     facts.PassCount = run->PassCount;
     facts.SourceSinglePieceAtOrigin = srcGraph == nullptr || SinglePieceAtOrigin(srcGraph);
+    if (srcGraph != nullptr && !run->IsBlend && run->Kind == NM_IMAGEFILTER_GAUSS && run->PassIndex == 0) {
+        int tw = 0, th = 0;
+        QueryImageTextureSize(src, &tw, &th);
+        facts.SourceEdgeInsideTexture = tw > srcGraph->Width;
+    }
     const FILTER_DEST_PLAN plan = ImageFilter_D3D9_PlanDest(facts);
 
     *dest = run->DestHandle;
@@ -255,6 +275,8 @@ int ImageFilter_Backend_PrepareDest_D3D9(IMGFILTER_RUN *run, int *source, int *d
         if (copy < 0)
             return -1;
         CopyPiecesToTarget(srcGraph, GraphSurface(Graphics_Image_LookupGraph(copy, 0)));
+        if (facts.SourceEdgeInsideTexture)
+            ExtendEdgeColumn(copy, srcGraph->Width, srcGraph->Height);
         *source = copy;
     }
     return 0;

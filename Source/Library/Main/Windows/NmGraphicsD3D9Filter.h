@@ -45,6 +45,7 @@ struct FILTER_DEST_FACTS
     int UseWorkTarget;
     int PassIndex, PassCount;
     int SourceSinglePieceAtOrigin;
+    int SourceEdgeInsideTexture;            // a blur across a graph narrower than its texture
 };
 // What it decides: the pass goes to work slot WorkSlot (or to the destination when -1), and the
 // source is first copied into work slot CopySlot (or read as it is when -1).
