@@ -19,6 +19,10 @@
 // Row "soft-tri-tex": a 1024 x 1024 32-bit image drawn 1:1 onto a screen of its size as the two
 // textured triangles of its quad in mode 0 (no transparency, bright off), against memcpy of the
 // same bytes.
+//
+// Row "soft-rotate": MemImg_DrawRotated of a 1024 x 1024 32-bit image at angle 0 and scale 1
+// about (512, 512) onto a screen of its size in mode 0 (no transparency, bright off), which
+// puts source column i on x 512 - 512 + i, against memcpy of the same bytes.
 #include "NmBench.h"
 
 #include "NmMemImg.h"
@@ -212,6 +216,13 @@ BenchRun PrepareTriTex(const BenchScale &scale)
     });
 }
 
+BenchRun PrepareRotate(const BenchScale &scale)
+{
+    return PrepareCopyRow(scale, "soft-rotate", [](BlitState &s) {
+        MemImg_DrawRotated(&s.Screen, &s.Source, s.Width / 2, s.Height / 2, 0.f, 1.f, 1.f, 0, 0, 0, nullptr);
+    });
+}
+
 // Row 1-N of the 32-bit operations as a plain loop: each channel moves half-way, flooring.
 void ReferenceAlpha128(const uint32_t *src, uint32_t *dst, size_t count)
 {
@@ -324,6 +335,7 @@ const BenchRow Rows[] = {
     {"soft-tri-fill", 2.0, PrepareTriFill},
     {"soft-scaled", 2.0, PrepareScaled},
     {"soft-tri-tex", 3.0, PrepareTriTex},
+    {"soft-rotate", 3.0, PrepareRotate},
 };
 
 }  // namespace

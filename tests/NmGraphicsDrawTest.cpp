@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -620,6 +621,64 @@ TEST_F(SoftwareDrawTest, AQuadrangleIsTwoTexturedTrianglesInTheBlendMode)
     EXPECT_EQ(Pixel(0, 0), LoadedColor(2, 1));
     EXPECT_EQ(Pixel(1, 0), 0u);
     EXPECT_EQ(Pixel(0, 1), 0u);
+}
+
+// A turned and scaled graph lands where the rotated blit puts it; mirrored in x, in y or both
+// it is the unmirrored picture flipped on the pixels that picture covers.
+TEST_F(SoftwareDrawTest, ARotatedImageLandsTurnedScaledAndMirrored)
+{
+    const int graph = LoadSmallPicture();
+    ASSERT_GE(graph, 0);
+    const MEMIMG &screen = GraphicsScreenState.MainScreenImage;
+    // Angle 0, scale 1: the picture's middle (column 1, row 1) on the centre.
+    ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+    EXPECT_EQ(DrawImageRotated(30, 20, 1.0, 0.0, graph, 0, 0, 0), 0);
+    for (int y = 18; y < 23; y++)
+        for (int x = 27; x < 33; x++) {
+            const bool inside = x >= 29 && x < 32 && y >= 19 && y < 21;
+            EXPECT_EQ(Pixel(x, y), inside ? LoadedColor(x - 29, y - 19) : 0u) << x << "," << y;
+        }
+    // Turned a quarter clockwise and doubled: column i, row j on the 2 x 2 block at
+    // (31 - 2 j, 18 + 2 i).
+    ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+    EXPECT_EQ(DrawImageRotated(30, 20, 2.0, 3.14159265358979 / 2, graph, 0, 0, 0), 0);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 2; j++)
+            for (int k = 0; k < 4; k++)
+                EXPECT_EQ(Pixel(31 - 2 * j + (k & 1), 18 + 2 * i + (k >> 1)), LoadedColor(i, j)) << i << "," << j;
+    // Mirrored: the unmirrored picture flipped within the pixels it covers.
+    const size_t bytes = size_t(screen.Store->Pitch) * size_t(screen.Height);
+    for (const double scale : {1.0, 2.0}) {
+        ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+        EXPECT_EQ(DrawImageRotated(30, 20, scale, 0.0, graph, 0, 0, 0), 0);
+        const std::vector<uint8_t> plain(screen.Pixels, screen.Pixels + bytes);
+        auto plainAt = [&](int x, int y) {
+            return reinterpret_cast<const uint32_t *>(plain.data() + y * screen.Store->Pitch)[x] & 0xFFFFFF;
+        };
+        int x0 = 64, y0 = 48, x1 = -1, y1 = -1;
+        for (int y = 0; y < 48; y++)
+            for (int x = 0; x < 64; x++)
+                if (plainAt(x, y) != 0) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        for (int flags = 1; flags < 4; flags++) {
+            const int mx = flags & 1, my = flags >> 1;
+            ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+            EXPECT_EQ(DrawImageRotated(30, 20, scale, 0.0, graph, 0, mx, my), 0);
+            int wrong = 0;
+            for (int y = 0; y < 48; y++)
+                for (int x = 0; x < 64; x++) {
+                    const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+                    // Mirrored in y, the quad's first triangle may touch the row above.
+                    if (!inside && my && y == y0 - 1)
+                        continue;
+                    const uint32_t expected = inside ? plainAt(mx ? x0 + x1 - x : x, my ? y0 + y1 - y : y) : 0;
+                    if (Pixel(x, y) != expected && wrong++ < 3)
+                        ADD_FAILURE() << "scale " << scale << " mirror " << mx << my << " at " << x << "," << y;
+                }
+        }
+    }
 }
 
 TEST_F(SoftwareDrawTest, TransparencySkipsTheColourKey)

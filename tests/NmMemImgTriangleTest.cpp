@@ -661,24 +661,9 @@ struct RefPlane
     uint32_t V(int64_t x, int64_t y) const { return uint32_t(DvDx) * uint32_t(x - AX) + uint32_t(DvDy) * uint32_t(y - AY) + AV; }
 };
 
-struct TexOptions
-{
-    bool Wide, Palette;
-    int Mode, Param;
-    bool Blend, Bright, Alpha, Trans;
-    std::string Describe(int trial) const
-    {
-        char b[160];
-        std::snprintf(b, sizeof(b), "%s%s mode %d P %d blend %d bright %d alpha %d trans %d trial %d",
-                      Wide ? "32-bit" : "16-bit", Palette ? " palette" : "", Mode, Param, Blend, Bright, Alpha, Trans,
-                      trial);
-        return b;
-    }
-};
-
 // One random textured triangle with these options into a guarded destination. Returns whether
 // the reference changed a pixel; a byte that differs from it adds a failure.
-bool TexturedTriangleTrial(MemImgRng &rng, const TexOptions &o, int trial, bool *failed)
+bool TexturedTriangleTrial(MemImgRng &rng, const KernelOptions &o, int trial, bool *failed)
 {
     const int type = o.Wide ? t32 : t16;
     const int sw = rng.In(1, 10), sh = rng.In(1, 10);
@@ -758,23 +743,17 @@ bool TexturedTriangleTrial(MemImgRng &rng, const TexOptions &o, int trial, bool 
 void CheckTexturedRegion(bool wide, bool palette, uint32_t seed)
 {
     MemImgRng rng(seed);
-    const int modes[] = {0, 1, 2, 3, 4, 10, 11, 5, 6, 7, 8, 9, 12, -1};
-    for (int mode : modes)
-        for (int bits = 0; bits < 16; bits++) {
-            TexOptions o = {wide, palette, mode, 0, (bits & 8) != 0, (bits & 4) != 0, (bits & 2) != 0, (bits & 1) != 0};
-            if (palette && o.Alpha)
-                continue;
-            bool hit = false, failed = false;
-            for (int param : {0, 1, 128, 200, 254, 255, -1}) {
-                o.Param = param >= 0 ? param : rng.In(2, 253);
-                for (int trial = 0; trial < 3 && !failed; trial++)
-                    hit = TexturedTriangleTrial(rng, o, trial, &failed) || hit;
-                if (failed)
-                    return;
-            }
-            if (RefDrawnMode(mode, 128) >= 0)
-                EXPECT_TRUE(hit) << o.Describe(0) << ": no trial drew";
-        }
+    std::set<std::pair<int, int>> hit;   // mode, options
+    ForEveryKernelOption(rng, wide, palette, 3, [&](const KernelOptions &o, int trial) {
+        bool failed = false;
+        if (TexturedTriangleTrial(rng, o, trial, &failed))
+            hit.insert({o.Mode, o.Blend << 3 | o.Bright << 2 | o.Alpha << 1 | o.Trans});
+        return !failed;
+    });
+    for (int mode : {0, 1, 2, 3, 4, 10, 11})
+        for (int bits = 0; bits < 16; bits++)
+            if (!(palette && (bits & 2)))
+                EXPECT_EQ(hit.count({mode, bits}), 1u) << "mode " << mode << " options " << bits << ": no trial drew";
 }
 
 TEST_F(MemImgTriangleTest, Textured32BitPaletteTrianglesMatchTheReference)

@@ -202,6 +202,45 @@ inline uint32_t RandomPixel(MemImgRng &rng, const MemImgPool &pool, bool wide, b
     return wide ? (v & 0x00FFFFFF) | a << 24 : (v & 0xFFFF) | a << 16 | (rng.Word() & 0xFF000000);
 }
 
+// ---- Kernel families against the reference ------------------------------------------------------
+
+// The options of one loop of a textured family.
+struct KernelOptions
+{
+    bool Wide, Palette;
+    int Mode, Param;
+    bool Blend, Bright, Alpha, Trans;
+    std::string Describe(int trial) const
+    {
+        char b[160];
+        std::snprintf(b, sizeof(b), "%s%s mode %d P %d blend %d bright %d alpha %d trans %d trial %d",
+                      Wide ? "32-bit" : "16-bit", Palette ? " palette" : "", Mode, Param, Blend, Bright, Alpha, Trans,
+                      trial);
+        return b;
+    }
+};
+
+// Every mode (and some without an operation), every option of the family, the parameter values
+// the rules single out and a random one, trials times each: trial(options, i) draws one and
+// returns false on a difference, which ends the walk.
+template <class Trial> void ForEveryKernelOption(MemImgRng &rng, bool wide, bool palette, int trials, Trial trial)
+{
+    const int modes[] = {0, 1, 2, 3, 4, 10, 11, 5, 6, 7, 8, 9, 12, -1};
+    for (int mode : modes)
+        for (int bits = 0; bits < 16; bits++) {
+            KernelOptions o = {wide, palette, mode, 0, (bits & 8) != 0, (bits & 4) != 0, (bits & 2) != 0,
+                               (bits & 1) != 0};
+            if (palette && o.Alpha)
+                continue;
+            for (int param : {0, 1, 128, 200, 254, 255, -1}) {
+                o.Param = param >= 0 ? param : rng.In(2, 253);
+                for (int i = 0; i < trials; i++)
+                    if (!trial(o, i))
+                        return;
+            }
+        }
+}
+
 // ---- Worked pixels ---------------------------------------------------------------------------
 
 enum SourceKind : int { DIRECT, ALPHA, PALETTE };

@@ -35,21 +35,15 @@ int Graphics_Software_DrawRectOutline(MEMIMG *target, const RECT *rect, uint32_t
     return 0;
 }
 
-// Two triangles over the image's corners: top-left, top-right, bottom-left, then top-right,
-// bottom-left, bottom-right. corners holds the public order (the third is bottom-right). Whole
-// pixels by floor, so that a quad across the left or top edge does not jump a pixel; a corner
-// beyond the int range becomes one the triangle refuses.
+// The quad blit over the image's corners. corners holds the public order (top-left, top-right,
+// bottom-right, bottom-left). Whole pixels by floor, so that a quad across the left or top edge
+// does not jump a pixel; a corner beyond the int range becomes one the triangles refuse.
 int Graphics_Software_DrawImageQuad(MEMIMG *target, const MEMIMG *source, const float *corners, int trans,
                                     const MEMIMG *blend)
 {
-    const int w = source->Width, h = source->Height;
     auto whole = [corners](int i) { return System_DoubleToInt(std::floor(double(corners[i]))); };
-    const MEMIMG_VERTEX vertices[4] = {{whole(0), whole(1), 0, 0},
-                                       {whole(2), whole(3), w, 0},
-                                       {whole(6), whole(7), 0, h},
-                                       {whole(4), whole(5), w, h}};
-    MemImg_DrawTriangle(target, source, &vertices[0], trans, blend, 0);
-    MemImg_DrawTriangle(target, source, &vertices[1], trans, blend, 0);
+    const int points[8] = {whole(0), whole(1), whole(2), whole(3), whole(6), whole(7), whole(4), whole(5)};
+    MemImg_DrawQuad(target, source, points, trans, blend);
     return 0;
 }
 

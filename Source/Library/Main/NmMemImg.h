@@ -103,11 +103,8 @@ int MemImg_SetBlendImage(const MEMIMG *image);
 const MEMIMG *MemImg_GetBlendImage();
 
 // ---- Software draws ----
-// Kept to what the drawing calls need: nearest-neighbour image draws,
-// fills, lines and circles into the target, clipped to the clip rectangle and the target.
-// Colours are raw pixel values of the target. Blend modes 1 (alpha) and 2 (add) use the blend
-// parameter, images take the bright tint, and a source with alpha is blended by it when
-// drawn with transparency; other modes draw as mode 0 and the blend image is not read yet.
+// Into the target, clipped to the clip rectangle inside it, in the draw state's blend mode,
+// blend parameter and draw bright.
 struct MEMIMG_LINE
 {
     int X1, Y1, X2, Y2;
@@ -137,7 +134,10 @@ int MemImg_DrawImage(MEMIMG *target, const MEMIMG *source, int x, int y, int tra
 // mode; reversed edges mirror the image, and the blend image (at least the source's size) is
 // read at the source's pixels. The 1:1 unmirrored case is the plain blit. Always 0.
 int MemImg_DrawScaled(MEMIMG *target, const MEMIMG *source, const RECT *rect, int trans, const MEMIMG *blend);
-// Rotated by angle (radians, clockwise on screen) about the image centre, placed at (x, y).
+// The rotated blit (NmMemImgDrawRotated.cpp): source turned by angle (radians, clockwise on
+// screen) and scaled about its middle, which lands on (x, y), into a target of its colour type,
+// bit-exact in every blend mode; mirrored images go to the quad blit. The blend image (at least
+// the source's size) is read at the source's pixels. Always 0.
 int MemImg_DrawRotated(MEMIMG *target, const MEMIMG *source, int x, int y, float angle, float scaleX, float scaleY,
                        int trans, int mirrorX, int mirrorY, const MEMIMG *blend);
 // One triangle of three vertices (NmMemImgDrawTriangle.cpp): textured from source by nearest
@@ -145,5 +145,9 @@ int MemImg_DrawRotated(MEMIMG *target, const MEMIMG *source, int x, int y, float
 // vertex's down to the one above the bottom vertex's, each span with both its ends.
 int MemImg_DrawTriangle(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTEX *vertices, int trans,
                         const MEMIMG *blend, uint32_t color);
+// The quad blit (NmMemImgDrawRotated.cpp): the whole source onto the four points (x, y of p0 to
+// p3, whole pixels) that its top-left, top-right, bottom-left and bottom-right corners map to, as
+// the triangles (p0, p1, p2) and (p1, p2, p3); nothing when the points' box misses the clip.
+int MemImg_DrawQuad(MEMIMG *target, const MEMIMG *source, const int *points, int trans, const MEMIMG *blend);
 
 }  // namespace Nimbal

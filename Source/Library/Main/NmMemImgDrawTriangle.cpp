@@ -3,6 +3,7 @@
 // one span loop among all combinations of region, blend mode and modifiers. The walk and the
 // pixel steps are in NmMemImgTriangle.h.
 #include "NmMemImg.h"
+#include "NmMemImgTexel.h"
 #include "NmMemImgTriangle.h"
 
 #include "NmBaseImage.h"
@@ -16,64 +17,19 @@ namespace Nimbal {
 namespace {
 
 using namespace MemImgFlat;
-using namespace MemImgTri;
 
-template <class Fmt, class Src, int Mode, bool BlendImg, bool Bright, bool Alpha, bool Trans>
-void TexturedLoop(const MemImgTriangleFrame &frame)
+template <class Fmt, class Src, int Mode, bool BlendImg, bool Bright, bool Alpha, bool Trans> struct TexturedLoop
 {
-    using Step = MemImgTriStep<Fmt, Src, Mode, BlendImg, Bright, Alpha, Trans>;
-    // A plain copy of whole texel words.
-    constexpr bool kCopy = Mode == 0 && !BlendImg && !Bright && !Alpha && !Trans && Src::kStep == Fmt::kBytes;
-    const MemImgTriangleFrame f = frame;
-    auto texel = [&f](uint32_t u, uint32_t v) {
-        return f.Src + ptrdiff_t(v >> kMemImgTriShift) * f.SrcPitch + ptrdiff_t(u >> kMemImgTriShift) * Src::kStep;
-    };
-    auto blend = [&f](uint32_t u, uint32_t v) {
-        return BlendImg ? f.Blend + ptrdiff_t(v >> kMemImgTriShift) * f.BlendPitch + ptrdiff_t(u >> kMemImgTriShift)
-                        : nullptr;
-    };
-    MemImg_TriangleWalk(f, [&](uint8_t *row, int32_t x, int32_t count, uint32_t u, uint32_t v) {
-        uint8_t *d = row + ptrdiff_t(x) * Fmt::kBytes;
-        int64_t first = 0, last = count - 1;
-        if (!MemImg_TriInside(u, f.DuDx, count, f.UMax, &first, &last) ||
-            !MemImg_TriInside(v, f.DvDx, count, f.VMax, &first, &last)) {
-            for (int32_t i = 0; i < count; i++, d += Fmt::kBytes) {
-                // Texels outside the source, a negative position among them, are not drawn.
-                if (u < f.UMax && v < f.VMax)
-                    Step::Draw(texel(u, v), blend(u, v), d, f);
-                u += uint32_t(f.DuDx);
-                v += uint32_t(f.DvDx);
-            }
-            return;
-        }
-        if (first > last)
-            return;
-        // Only the pixels inside the source, each texel found as the per-pixel walk finds it.
-        d += first * Fmt::kBytes;
-        u += uint32_t(f.DuDx) * uint32_t(first);
-        v += uint32_t(f.DvDx) * uint32_t(first);
-        const int64_t n = last - first + 1;
-        if (f.DvDx == 0 && f.DuDx == 1 << kMemImgTriShift) {
-            // A run of consecutive texels of one row.
-            const uint8_t *t = texel(u, v), *b = blend(u, v);
-            if constexpr (kCopy) {
-                MemImgBlit::CopyWords<Fmt>(d, t, size_t(n) * Fmt::kBytes);
-            } else {
-                for (int64_t i = 0; i < n; i++, d += Fmt::kBytes, t += Src::kStep) {
-                    Step::Draw(t, b, d, f);
-                    if constexpr (BlendImg)
-                        b++;
-                }
-            }
-            return;
-        }
-        for (int64_t i = 0; i < n; i++, d += Fmt::kBytes) {
-            Step::Draw(texel(u, v), blend(u, v), d, f);
-            u += uint32_t(f.DuDx);
-            v += uint32_t(f.DvDx);
-        }
-    });
-}
+    static void Run(const MemImgTriangleFrame &frame)
+    {
+        const MemImgTriangleFrame f = frame;
+        MemImg_TriangleWalk(f, [&f](uint8_t *row, int32_t x, int32_t count, uint32_t u, uint32_t v) {
+            MemImgTexel::Span<Fmt, Src, Mode, BlendImg, Bright, Alpha, Trans>(f, row + ptrdiff_t(x) * Fmt::kBytes, count,
+                                                                              u, v, f.DuDx, f.DvDx);
+        });
+    }
+};
+using TexturedLoops = MemImgTexel::Loops<TexturedLoop>;
 
 template <class Fmt, int Mode> void FlatLoop(const MemImgTriangleFrame &frame)
 {
@@ -83,24 +39,6 @@ template <class Fmt, int Mode> void FlatLoop(const MemImgTriangleFrame &frame)
     });
 }
 
-// The regions' tables, each ordered by mode first, then by its options, the first named
-// highest: blend image, draw bright, source alpha (direct sources only), transparency.
-template <size_t I, int B> constexpr bool kOpt = ((I >> B) & 1) != 0;
-
-template <class Fmt> constexpr auto PaletteLoops()
-{
-    return LoopTable<MemImgOps::kModeCount * 8>([](auto i) -> MemImgTriangleLoop {
-        constexpr size_t I = decltype(i)::value;
-        return &TexturedLoop<Fmt, SrcPalette<Fmt>, kModeOf<I, 3>, kOpt<I, 2>, kOpt<I, 1>, false, kOpt<I, 0>>;
-    });
-}
-template <class Fmt> constexpr auto DirectLoops()
-{
-    return LoopTable<MemImgOps::kModeCount * 16>([](auto i) -> MemImgTriangleLoop {
-        constexpr size_t I = decltype(i)::value;
-        return &TexturedLoop<Fmt, SrcDirect<Fmt, kOpt<I, 1>>, kModeOf<I, 4>, kOpt<I, 3>, kOpt<I, 2>, kOpt<I, 1>, kOpt<I, 0>>;
-    });
-}
 template <class Fmt> constexpr auto FlatLoops()
 {
     return LoopTable<MemImgOps::kModeCount>([](auto i) -> MemImgTriangleLoop {
@@ -108,17 +46,11 @@ template <class Fmt> constexpr auto FlatLoops()
     });
 }
 
-constexpr auto kPalette32 = PaletteLoops<Fmt32>();
-constexpr auto kDirect32 = DirectLoops<Fmt32>();
-constexpr auto kPalette16 = PaletteLoops<Fmt16>();
-constexpr auto kDirect16 = DirectLoops<Fmt16>();
 constexpr auto kFlat32 = FlatLoops<Fmt32>();
 constexpr auto kFlat16 = FlatLoops<Fmt16>();
-static_assert(kPalette32.size() == 56 && kDirect32.size() == 112 && kPalette16.size() == 56 &&
-                  kDirect16.size() == 112 && kFlat32.size() == 7 && kFlat16.size() == 7,
-              "one loop per combination of region, mode and options");
-static_assert(kPalette32.size() + kDirect32.size() + kPalette16.size() + kDirect16.size() + kFlat32.size() +
-                      kFlat16.size() ==
+static_assert(kFlat32.size() == 7 && kFlat16.size() == 7, "one flat loop per mode");
+static_assert(TexturedLoops::kPalette32.size() + TexturedLoops::kDirect32.size() + TexturedLoops::kPalette16.size() +
+                      TexturedLoops::kDirect16.size() + kFlat32.size() + kFlat16.size() ==
                   350,
               "350 span loops in all");
 
@@ -165,23 +97,6 @@ MemImgTriSegment Segment(int32_t startX, int32_t startY, int32_t endX, int32_t e
     s.Rows = MemImg_TriWhole(endY) - s.StartRow;
     s.Step = (endX - startX) / s.Rows;
     return s;
-}
-
-// The loop of a textured call, or null when it draws nothing.
-MemImgTriangleLoop TexturedChoice(const MEMIMG_STORE &src, int trans, bool blend)
-{
-    const bool palette = src.UsePalette == 1;
-    // Subtracting nothing draws nothing, from a palette source too: the packed subtract of a
-    // zero amount would still change the lowest bits of green and red.
-    const int modeIndex = FlatModeIndex();
-    if (modeIndex < 0)
-        return nullptr;
-    const size_t b = blend ? 1 : 0, br = MemImg_BrightIsOff(MemImgDrawState.DrawBright) ? 0 : 1, t = trans != 0 ? 1 : 0;
-    const bool wide = src.ColorType == MEMIMG_COLOR_X8R8G8B8;
-    if (palette)
-        return (wide ? kPalette32 : kPalette16)[size_t(modeIndex) << 3 | b << 2 | br << 1 | t];
-    const size_t a = src.UseAlpha == 1 ? 1 : 0;
-    return (wide ? kDirect32 : kDirect16)[size_t(modeIndex) << 4 | b << 3 | br << 2 | a << 1 | t];
 }
 
 }  // namespace
@@ -285,29 +200,9 @@ int MemImg_DrawTriangle(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTE
         loop = (wide ? kFlat32 : kFlat16)[size_t(modeIndex)];
     } else {
         const MEMIMG_STORE &src = *source->Store;
-        if (src.ColorType != MEMIMG_COLOR_R5G6B5 && src.ColorType != MEMIMG_COLOR_X8R8G8B8)
+        if (!MemImg_TexelSource(f, source, blend))
             return 0;
-        if (src.UsePalette == 1 && src.Palette == nullptr)
-            return 0;
-        // The blend image is read at the texel, so it has to be one byte a pixel and cover the source.
-        if (blend != nullptr &&
-            (!MemImg_IsValid(blend) || blend->Store->ColorFormat == nullptr ||
-             blend->Store->ColorFormat->BytesPerPixel != 1 || blend->Width < source->Width ||
-             blend->Height < source->Height))
-            return 0;
-        f.Src = source->Pixels;
-        f.SrcPitch = src.Pitch;
-        f.UMax = uint32_t(source->Width) << kMemImgTriShift;
-        f.VMax = uint32_t(source->Height) << kMemImgTriShift;
-        f.TransColor = src.TransparentColor;
-        f.Palette = static_cast<const uint8_t *>(src.Palette);
-        if (blend != nullptr) {
-            f.Blend = blend->Pixels;
-            f.BlendPitch = blend->Store->Pitch;
-            f.BlendTable = MemImgBlendImageTable;
-        }
-        f.Rows = MemImgOps::Rows::For(MemImgDrawState.BlendParam, MemImgDrawState.DrawBright);
-        loop = TexturedChoice(src, trans, blend != nullptr);
+        loop = TexturedLoops::Choose(src, trans, blend != nullptr);
         if (loop == nullptr)
             return 0;
     }

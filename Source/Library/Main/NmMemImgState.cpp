@@ -101,4 +101,19 @@ int MemImg_GetDrawClip(const MEMIMG *dest, RECT *clip)
     return 1;
 }
 
+namespace {
+const MEMIMG *BlendImage = nullptr;
+}
+
+int MemImg_SetBlendImage(const MEMIMG *image)
+{
+    BlendImage = image;
+    return 0;
+}
+
+const MEMIMG *MemImg_GetBlendImage()
+{
+    return BlendImage;
+}
+
 }  // namespace Nimbal

@@ -1,19 +1,15 @@
 // The triangle kernel's frame and walk. MemImg_DrawTriangle (NmMemImgDrawTriangle.cpp) sets a
 // triangle up into a MemImgTriangleFrame and runs one span loop, chosen once per call from a
 // table of every combination of region, blend mode and modifiers. Every loop is the one walk
-// below with a span of its own: a flat loop fills the span with a FlatOp, a textured loop
-// tests each pixel's texel against the source and runs its pixel step, MemImgTriStep: the
-// image operations of NmMemImgPixelOps.h with the blits' sources and standard selection.
+// below with a span of its own: a flat loop fills the span with a FlatOp, a textured loop draws
+// it as a texel span (NmMemImgTexel.h).
 #pragma once
 
-#include "NmMemImgBlit.h"
 #include "NmMemImgFlat.h"
 #include "NmMemImgPixelOps.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 namespace Nimbal {
 
@@ -125,60 +121,5 @@ template <class Span> void MemImg_TriangleWalk(const MemImgTriangleFrame &f, Spa
         }
     }
 }
-
-// The pixels i of a span, first to last, whose texel coordinate c0 + i * dc (18 fraction bits)
-// passes the unsigned bounds test c < max, for a max of at most 2^31: the per-pixel test solved
-// once. False when the coordinate wraps within the span; then each pixel has to be tested.
-inline bool MemImg_TriInside(uint32_t c0, int32_t dc, int32_t count, uint32_t max, int64_t *first, int64_t *last)
-{
-    // Below 2^31 the unsigned test is the signed range [0, max).
-    const int64_t s0 = int32_t(c0), end = s0 + int64_t(count - 1) * dc, top = int64_t(max) - 1;
-    if (end < INT32_MIN || end > INT32_MAX)
-        return false;
-    auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
-    auto ceilDiv = [&](int64_t a, int64_t b) { return -floorDiv(-a, b); };
-    int64_t lo = 0, hi = count - 1;
-    if (dc == 0) {
-        if (s0 < 0 || s0 > top)
-            hi = -1;
-    } else if (dc > 0) {
-        lo = std::max(lo, ceilDiv(-s0, dc));
-        hi = std::min(hi, floorDiv(top - s0, dc));
-    } else {
-        lo = std::max(lo, ceilDiv(s0 - top, -int64_t(dc)));
-        hi = std::min(hi, floorDiv(s0, -int64_t(dc)));
-    }
-    *first = std::max(*first, lo);
-    *last = std::min(*last, hi);
-    return true;
-}
-
-// ---- Pixel steps ----
-
-namespace MemImgTri {
-
-using MemImgOps::Fmt16;
-using MemImgOps::Fmt32;
-
-// The texel source of a region: a palette index, or a direct texel of the destination's format,
-// a 16-bit one with alpha taking 4 bytes.
-template <class Fmt> using SrcPalette = MemImgBlit::SrcPal<Fmt>;
-template <class Fmt, bool Alpha>
-using SrcDirect = std::conditional_t<Fmt::kBytes == 4, MemImgBlit::Src32,
-                                     std::conditional_t<Alpha, MemImgBlit::Src16A, MemImgBlit::Src16>>;
-
-// The step of one textured loop: texel t (and blend byte b, when BlendImg) onto pixel d. The
-// textured modes are the image operations under the standard selection: the colour key on the
-// raw texel, or the alpha tests, then the mode's operation with its form.
-template <class Fmt, class Src, int Mode, bool BlendImg, bool Bright, bool Alpha, bool Trans> struct MemImgTriStep
-{
-    static void Draw(const uint8_t *t, const uint8_t *b, uint8_t *d, const MemImgTriangleFrame &f)
-    {
-        using Sel = MemImgBlit::SelectStandard<Fmt, Src, Mode, Alpha, Trans>;
-        MemImgBlit::Pixel<Fmt, Src, Mode, BlendImg, Bright>::template DrawSelected<Sel, Alpha>(t, d, b, f);
-    }
-};
-
-}  // namespace MemImgTri
 
 }  // namespace Nimbal
