@@ -301,7 +301,11 @@ TEST_F(ASyncLoadTest, RequestSlotsFollowTheHighWaterMark)
 
 TEST_F(ASyncLoadTest, OneAllowedThreadServesRequestsOneAfterTheOther)
 {
+    // A lower count holds back only threads that are asleep: workers of the earlier tests
+    // may still be awake on a loaded machine, so the pool starts again with the count set.
+    ASSERT_EQ(0, ASyncLoad_StopThreads());
     ASyncLoad_SetActiveThreadCount(1);
+    ASSERT_EQ(0, ASyncLoad_StartThreads(kProcessors));
     for (int i = 0; i < 40; i++)
         CreateAndQueue(BasicProcess, i);
     ASSERT_TRUE(ServeUntil([] { return ProcessCount.load() == 40; }));
