@@ -1,8 +1,10 @@
 // Row "movie-theora": a 640 x 480, 300-frame Ogg Theora movie made here, opened from memory as
-// a graph on the Direct3D 9Ex device and played from its first frame to its last, every frame
-// advanced and refreshed into the graph (decoded on the movie's thread, converted to XRGB and
-// sent to the texture), against libtheora decoding the same packets alone. Both must end on
-// the same last picture.
+// a graph on the Direct3D 9Ex device in RGB mode and played from its first frame to its last,
+// every frame advanced and refreshed into the graph (decoded on the movie's thread, converted to
+// XRGB and sent to the texture), against libtheora decoding the same packets alone. Both must
+// end on the same last picture.
+// Row "movie-yuy2": 640 x 480 YUY2 samples handed to the movie renderer with its planes kept
+// (the frame a shader device draws from), against splitting the same samples alone.
 #include "NmBench.h"
 #include "NmBenchEngine.h"
 
@@ -10,7 +12,9 @@
 #include "NmHandle.h"
 #include "NmMovie.h"
 #include "NmTestCodecs.h"
+#include "NmTestMediaSample.h"
 #include "NmUseCLibOggTheora.h"
+#include "NmUseCStrmBaseFilter.h"
 
 #include <memory>
 
@@ -82,6 +86,7 @@ BenchRun PrepareMovie(const BenchScale &scale)
     }
     Nimbal::GRAPH_LOAD_PARAM param;
     Nimbal::Graphics_Image_InitLoadParams(&param);
+    param.Movie.RgbMode = 1;
     plan->Graph = Nimbal::Graphics_Image_CreateGraphFromMemory(&param, 0, -1, plan->File.data(),
                                                                int64_t(plan->File.size()), nullptr, 0, 0, 0, 0);
     Nimbal::GRAPH_DATA *graph = Nimbal::Graphics_Image_LookupGraph(plan->Graph, 0);
@@ -96,8 +101,81 @@ BenchRun PrepareMovie(const BenchScale &scale)
     return run;
 }
 
+int ShaderModel300()
+{
+    return 300;
+}
+
+struct RendererPlan {
+    int Width = 0, Height = 0;
+    std::vector<NimbalTest::FakeMediaSample> Samples;
+    Nimbal::N_CMovieRender *Renderer = nullptr;
+    std::vector<uint8_t> Y, UV;
+    std::vector<uint8_t> EngineOut, ReferenceOut;
+    ~RendererPlan()
+    {
+        if (Renderer != nullptr)
+            Renderer->Release();
+        Nimbal::N_CMovieRender::ShaderModel = Nimbal::GetShaderModelVersion;
+    }
+};
+
+BenchRun PrepareRenderer(const BenchScale &scale)
+{
+    BenchRun run;
+    auto plan = std::make_shared<RendererPlan>();
+    plan->Width = int(scale.Pick(640, 64));
+    plan->Height = int(scale.Pick(480, 48));
+    const size_t bytes = size_t(plan->Width) * size_t(plan->Height) * 2;
+    for (int f = 0; f < 8; f++) {
+        std::vector<uint8_t> data(bytes);
+        for (size_t i = 0; i < bytes; i++)
+            data[i] = uint8_t(i * 7 + size_t(f) * 31 + (i >> 9));
+        plan->Samples.emplace_back(std::move(data));
+    }
+    Nimbal::N_CMovieRender::ShaderModel = ShaderModel300;
+    plan->Renderer = new Nimbal::N_CMovieRender;
+    plan->Renderer->AddRef();
+    std::vector<uint8_t> block(sizeof(VIDEOINFOHEADER), 0);
+    auto *header = reinterpret_cast<VIDEOINFOHEADER *>(block.data());
+    header->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    header->bmiHeader.biWidth = plan->Width;
+    header->bmiHeader.biHeight = plan->Height;
+    header->bmiHeader.biBitCount = 16;
+    AM_MEDIA_TYPE type = {};
+    type.majortype = MEDIATYPE_Video;
+    type.subtype = MEDIASUBTYPE_YUY2;
+    type.formattype = FORMAT_VideoInfo;
+    type.cbFormat = ULONG(block.size());
+    type.pbFormat = block.data();
+    if (plan->Renderer->SetMediaType(&type) != S_OK || plan->Renderer->NoPlanes) {
+        run.Error = "the renderer does not keep YUY2 planes";
+        return run;
+    }
+    // The first sample also fills the XRGB frame once; the timed runs are the steady state.
+    plan->Renderer->DoRenderSample(&plan->Samples[0]);
+    plan->Y.resize(size_t(plan->Width) * size_t(plan->Height));
+    plan->UV.resize(plan->Y.size());
+    run.Engine = [plan] {
+        for (NimbalTest::FakeMediaSample &sample : plan->Samples)
+            plan->Renderer->DoRenderSample(&sample);
+        const Nimbal::N_CMovieRender *r = plan->Renderer;
+        plan->EngineOut.assign(r->PlaneBuffer, r->PlaneBuffer + plan->Y.size() + plan->UV.size());
+    };
+    run.Reference = [plan] {
+        for (NimbalTest::FakeMediaSample &sample : plan->Samples)
+            Nimbal::YuvFrame_YUY2ToPlanes(sample.Data.data(), plan->Width, plan->Height, plan->Y.data(),
+                                          plan->UV.data());
+        plan->ReferenceOut = plan->Y;
+        plan->ReferenceOut.insert(plan->ReferenceOut.end(), plan->UV.begin(), plan->UV.end());
+    };
+    run.Compare = [plan] { return Bench_CompareBytes("last frame's planes", plan->EngineOut, plan->ReferenceOut); };
+    return run;
+}
+
 const BenchRow Rows[] = {
     {"movie-theora", 1.2, PrepareMovie},
+    {"movie-yuy2", 1.1, PrepareRenderer},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NmMemory.h"
+#include "NmTestMediaSample.h"
 #include "NmUseCStrmBaseFilter.h"
 #include "Nimbal.h"
 
@@ -46,51 +47,6 @@ struct VideoType
         Type.cbFormat = ULONG(Block.size());
         Type.pbFormat = Block.data();
     }
-};
-
-// A sample over bytes of the test's, with times and an optional type of its own.
-class FakeSample final : public IMediaSample
-{
-public:
-    explicit FakeSample(Bytes data, REFERENCE_TIME start = -1) : Data(std::move(data)), Start(start) {}
-    const AM_MEDIA_TYPE *CarriedType = nullptr;
-
-    STDMETHODIMP QueryInterface(REFIID, void **out) override { *out = nullptr; return E_NOINTERFACE; }
-    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetPointer(BYTE **out) override { *out = Data.data(); return S_OK; }
-    STDMETHODIMP_(LONG) GetSize() override { return LONG(Data.size()); }
-    STDMETHODIMP GetTime(REFERENCE_TIME *start, REFERENCE_TIME *stop) override
-    {
-        if (Start < 0)
-            return VFW_E_SAMPLE_TIME_NOT_SET;
-        *start = Start;
-        *stop = Start + 1;
-        return S_OK;
-    }
-    STDMETHODIMP SetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return E_NOTIMPL; }
-    STDMETHODIMP IsSyncPoint() override { return S_OK; }
-    STDMETHODIMP SetSyncPoint(BOOL) override { return E_NOTIMPL; }
-    STDMETHODIMP IsPreroll() override { return S_FALSE; }
-    STDMETHODIMP SetPreroll(BOOL) override { return E_NOTIMPL; }
-    STDMETHODIMP_(LONG) GetActualDataLength() override { return LONG(Data.size()); }
-    STDMETHODIMP SetActualDataLength(LONG) override { return E_NOTIMPL; }
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE **type) override
-    {
-        *type = nullptr;
-        if (CarriedType == nullptr)
-            return S_FALSE;
-        *type = static_cast<AM_MEDIA_TYPE *>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-        return DShow_CopyMediaType(*type, CarriedType);
-    }
-    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
-    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
-    STDMETHODIMP SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
-    STDMETHODIMP GetMediaTime(LONGLONG *, LONGLONG *) override { return VFW_E_MEDIA_TIME_NOT_SET; }
-    STDMETHODIMP SetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
-
-    Bytes Data;
-    REFERENCE_TIME Start;
 };
 
 // A reference clock the test moves; it counts the reads.
@@ -249,7 +205,7 @@ TEST_F(NmUseCStrmBaseFilterRender, RgbFramesAreStoredTopRowFirst)
         SCOPED_TRACE(height);
         VideoType t(MEDIASUBTYPE_RGB24, 5, height, 24);  // pitch 16
         ASSERT_EQ(Renderer->SetMediaType(&t.Type), S_OK);
-        FakeSample sample(Ramp(48, height));
+        NimbalTest::FakeMediaSample sample(Ramp(48, height));
         ASSERT_EQ(Renderer->DoRenderSample(&sample), S_OK);
         ASSERT_NE(Renderer->FrameBuffer, nullptr);
         EXPECT_EQ(Renderer->NewFrame, 1);
@@ -271,11 +227,11 @@ TEST_F(NmUseCStrmBaseFilterRender, YuvKeepsTheFirstXrgbFrameThenPlanesWithShader
         ASSERT_EQ(Renderer->SetMediaType(&t.Type), S_OK);
         Renderer->FrameFilled = 0;
         for (int n = 0; n < 2; n++) {
-            FakeSample sample(Ramp(w * h * 3 / 2, 10 + n));
+            NimbalTest::FakeMediaSample sample(Ramp(w * h * 3 / 2, 10 + n));
             ASSERT_EQ(Renderer->DoRenderSample(&sample), S_OK);
             BASEIMG xrgb;
             ASSERT_EQ(AllocBaseImageX8R8G8B8(w, h, &xrgb), 0);
-            FakeSample first(Ramp(w * h * 3 / 2, 10));
+            NimbalTest::FakeMediaSample first(Ramp(w * h * 3 / 2, 10));
             YuvFrame_YV12ToX8R8G8B8((shaders ? first : sample).Data.data(), w, h, &xrgb);
             for (int y = 0; y < h; y++)
                 EXPECT_EQ(std::memcmp(Renderer->FrameBuffer + y * 4 * w,
@@ -300,24 +256,24 @@ TEST_F(NmUseCStrmBaseFilterRender, ShortSamplesAreRefusedAndCarriedTypesApplied)
 {
     VideoType small(MEDIASUBTYPE_YUY2, 8, 2, 16);
     ASSERT_EQ(Renderer->SetMediaType(&small.Type), S_OK);
-    FakeSample shortSample(Ramp(8 * 2 * 2 - 1, 1));
+    NimbalTest::FakeMediaSample shortSample(Ramp(8 * 2 * 2 - 1, 1));
     EXPECT_EQ(Renderer->DoRenderSample(&shortSample), E_FAIL);
     EXPECT_EQ(Renderer->NewFrame, 0);
 
     // A sample that brings a larger type is measured against it.
     VideoType large(MEDIASUBTYPE_YUY2, 16, 4, 16);
-    FakeSample carrying(Ramp(16 * 4 * 2, 2));
+    NimbalTest::FakeMediaSample carrying(Ramp(16 * 4 * 2, 2));
     carrying.CarriedType = &large.Type;
     EXPECT_EQ(Renderer->DoRenderSample(&carrying), S_OK);
     EXPECT_EQ(Renderer->Width, 16);
     EXPECT_EQ(Renderer->Height, 4);
     EXPECT_EQ(Renderer->NewFrame, 1);
-    FakeSample oldSize(Ramp(8 * 2 * 2, 3));
+    NimbalTest::FakeMediaSample oldSize(Ramp(8 * 2 * 2, 3));
     EXPECT_EQ(Renderer->DoRenderSample(&oldSize), E_FAIL);
 
     // A carried type the renderer refuses drops the sample and keeps the agreed one.
     VideoType refused(MEDIASUBTYPE_RGB4, 16, 4, 4);
-    FakeSample refusing(Ramp(64, 4));
+    NimbalTest::FakeMediaSample refusing(Ramp(64, 4));
     refusing.CarriedType = &refused.Type;
     EXPECT_NE(Renderer->DoRenderSample(&refusing), S_OK);
     EXPECT_EQ(Renderer->SubtypeIndex, 4);
@@ -327,7 +283,7 @@ TEST_F(NmUseCStrmBaseFilterRender, PassingReferencesLeaveTheFrameInPlace)
 {
     VideoType t(MEDIASUBTYPE_RGB32, 4, -2, 32);
     ASSERT_EQ(Renderer->SetMediaType(&t.Type), S_OK);
-    FakeSample sample(Ramp(32, 5));
+    NimbalTest::FakeMediaSample sample(Ramp(32, 5));
     ASSERT_EQ(Renderer->DoRenderSample(&sample), S_OK);
     const uint8_t *frame = Renderer->FrameBuffer;
     const int64_t blocks = Memory_GetBlockCount();
@@ -352,7 +308,7 @@ TEST_F(NmUseCStrmBaseFilterRender, PausedHoldsTheFirstSampleRunningWaitsForTheCl
 
     // Paused: the sample is shown at once, and held until the filter stops.
     ASSERT_EQ(Renderer->Pause(), S_OK);
-    FakeSample held(Ramp(8, 6));
+    NimbalTest::FakeMediaSample held(Ramp(8, 6));
     HRESULT heldResult = E_FAIL;
     std::thread pausedThread([&] { heldResult = Renderer->InputPin.Receive(&held); });
     while (Renderer->NewFrame == 0)
@@ -367,7 +323,7 @@ TEST_F(NmUseCStrmBaseFilterRender, PausedHoldsTheFirstSampleRunningWaitsForTheCl
     Renderer->NewFrame = 0;
     clock.Now = 1000;
     ASSERT_EQ(Renderer->Run(1000), S_OK);
-    FakeSample timed(Ramp(8, 7), 5000);
+    NimbalTest::FakeMediaSample timed(Ramp(8, 7), 5000);
     std::thread runningThread([&] { Renderer->InputPin.Receive(&timed); });
     while (clock.Reads < 3)
         SwitchToThread();
@@ -379,7 +335,7 @@ TEST_F(NmUseCStrmBaseFilterRender, PausedHoldsTheFirstSampleRunningWaitsForTheCl
     // A flush lets a waiting sample go without showing it.
     Renderer->NewFrame = 0;
     clock.Reads = 0;
-    FakeSample late(Ramp(8, 8), 50000000);
+    NimbalTest::FakeMediaSample late(Ramp(8, 8), 50000000);
     HRESULT flushedResult = E_FAIL;
     std::thread flushedThread([&] { flushedResult = Renderer->InputPin.Receive(&late); });
     while (clock.Reads < 2)
