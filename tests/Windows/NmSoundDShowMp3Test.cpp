@@ -19,6 +19,7 @@
 #include "NmSoundConvert.h"
 #include "NmSoundDShowMp3.h"
 #include "NmTestFiles.h"
+#include "NmTestMediaSample.h"
 #include "NmTestSound.h"
 
 using namespace Nimbal;
@@ -55,33 +56,6 @@ double Frequency(const std::vector<int16_t> &pcm, int rate, int channel)
             ++crossings;
     return crossings * double(rate) / double(frames);
 }
-
-// Just enough of a media sample for the grabber callback: a pointer and a length.
-class FakeSample final : public IMediaSample
-{
-public:
-    explicit FakeSample(Bytes data) : Data(std::move(data)) {}
-    STDMETHODIMP QueryInterface(REFIID, void **out) override { *out = nullptr; return E_NOINTERFACE; }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetPointer(BYTE **p) override { *p = Data.data(); return S_OK; }
-    STDMETHODIMP_(long) GetSize() override { return long(Data.size()); }
-    STDMETHODIMP GetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
-    STDMETHODIMP SetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return S_OK; }
-    STDMETHODIMP IsSyncPoint() override { return S_OK; }
-    STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
-    STDMETHODIMP IsPreroll() override { return S_FALSE; }
-    STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
-    STDMETHODIMP_(long) GetActualDataLength() override { return long(Data.size()); }
-    STDMETHODIMP SetActualDataLength(long) override { return S_OK; }
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE **type) override { *type = nullptr; return S_FALSE; }
-    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE *) override { return S_OK; }
-    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
-    STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
-    STDMETHODIMP GetMediaTime(LONGLONG *, LONGLONG *) override { return VFW_E_MEDIA_TIME_NOT_SET; }
-    STDMETHODIMP SetMediaTime(LONGLONG *, LONGLONG *) override { return S_OK; }
-    Bytes Data;
-};
 
 }  // namespace
 
@@ -168,7 +142,7 @@ TEST(NmSoundDShowMp3, TheGrabberBlockGrowsByWholeSteps)
     ds.Capacity = 16;
     ds.Pcm = static_cast<uint8_t *>(NM_ALLOC(16));
     ASSERT_NE(ds.Pcm, nullptr);
-    FakeSample first(Bytes(10, 0x11)), second(Bytes(0x100000 + 20, 0x22));
+    NimbalTest::FakeMediaSample first(Bytes(10, 0x11)), second(Bytes(0x100000 + 20, 0x22));
     EXPECT_EQ(Mp3DShow_GrabberCallback(&first, nullptr, nullptr, FALSE, &state), S_OK);
     EXPECT_EQ(ds.Capacity, 16) << "it fitted";
     EXPECT_EQ(Mp3DShow_GrabberCallback(&second, nullptr, nullptr, FALSE, &state), S_OK);
