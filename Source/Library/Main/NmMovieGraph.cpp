@@ -168,7 +168,12 @@ int Graphics_Image_OpenMovieAsGraph(GRAPH_CREATE_JOB *job, int handle, const wch
     create.CubeMap = 0;
     create.BlendGraph = 0;
     create.CarriedFlag = 1;
-    create.Drawable = !job->Param.Movie.SideBySideAlpha && ShadersUsable() ? 1 : 0;
+    // Only the filter pass from plane graphs draws into a movie graph. A Theora movie in RGB mode
+    // reaches it through the CPU image alone, and into a drawable graph every refresh would make
+    // its own staging surface on the device, costing several times the frame's decode.
+    const MOVIE_HANDLE_DATA *m = Movie_GetHandleData(movie);
+    const bool cpuOnly = m != nullptr && m->UseTheora && m->RgbMode;
+    create.Drawable = !job->Param.Movie.SideBySideAlpha && !cpuOnly && ShadersUsable() ? 1 : 0;
     if (create.Drawable) {
         create.DrawableAlpha = 0;
         create.DrawableFloat = 0;

@@ -111,21 +111,27 @@ int TheoraMovie_ConvertStock(const THEORA_FRAME_STOCK *s, BASEIMG *dest)
     if (base == nullptr || s->UVWidth <= 0 || s->UVHeight <= 0)
         return -1;
     if (s->YWidth == 2 * s->UVWidth && s->YHeight == 2 * s->UVHeight) {
-        // 4:2:0: one chroma pair per 2 x 2 block, all through the tables.
+        // 4:2:0: one chroma pair per 2 x 2 block, all through the tables. The caller waits for
+        // this every frame, so each block looks its chroma terms up once for its four pixels.
         for (int by = 0; by < height / 2; by++) {
             const uint8_t *uv = s->UVPlane + size_t(by) * size_t(s->UVPitch);
-            for (int row = 0; row < 2; row++) {
-                const int y = 2 * by + row;
-                const uint8_t *luma = s->YPlane + size_t(y) * size_t(s->YPitch);
-                uint8_t *out = base + size_t(y) * size_t(dest->Pitch);
-                for (int x = 0; x < (width & ~1); x++) {
-                    const int u = uv[2 * (x >> 1)], v = uv[2 * (x >> 1) + 1];
-                    const int yt = YuvYTable[luma[x]];
-                    out[4 * x + 0] = YuvClampTable[((yt + YuvUToBTable[u]) >> 14) + 512];
-                    out[4 * x + 1] = YuvClampTable[((yt + YuvUToGTable[u] + YuvVToGTable[v]) >> 14) + 512];
-                    out[4 * x + 2] = YuvClampTable[((yt + YuvVToRTable[v]) >> 14) + 512];
-                    out[4 * x + 3] = 255;
-                }
+            const uint8_t *luma0 = s->YPlane + size_t(2 * by) * size_t(s->YPitch);
+            const uint8_t *luma1 = luma0 + s->YPitch;
+            auto *out0 = reinterpret_cast<uint32_t *>(base + size_t(2 * by) * size_t(dest->Pitch));
+            auto *out1 = reinterpret_cast<uint32_t *>(base + size_t(2 * by + 1) * size_t(dest->Pitch));
+            for (int x = 0; x < (width & ~1); x += 2) {
+                const int u = uv[x], v = uv[x + 1];
+                const int blue = YuvUToBTable[u], green = YuvUToGTable[u] + YuvVToGTable[v], red = YuvVToRTable[v];
+                auto pixel = [&](uint8_t y) {
+                    const int yt = YuvYTable[y];
+                    return 0xFF000000u | uint32_t(YuvClampTable[((yt + red) >> 14) + 512]) << 16 |
+                           uint32_t(YuvClampTable[((yt + green) >> 14) + 512]) << 8 |
+                           uint32_t(YuvClampTable[((yt + blue) >> 14) + 512]);
+                };
+                out0[x] = pixel(luma0[x]);
+                out0[x + 1] = pixel(luma0[x + 1]);
+                out1[x] = pixel(luma1[x]);
+                out1[x + 1] = pixel(luma1[x + 1]);
             }
         }
         return 0;
