@@ -435,32 +435,43 @@ int64_t Archive_DecodeHuffman(const void *src, void *dest, uint64_t srcSize)
     uint8_t *out = static_cast<uint8_t *>(dest);
     uint64_t o = 0;
     while (o < decoded) {
-        // Away from both ends, eight bytes at once hold at least 57 bits: four looks into the run
-        // table (12 bits each) need no other check. Each stores four bytes, of which the codes'
-        // take up to three; the next store overwrites the rest. The loop stays here until a code
-        // longer than the table or an end comes near.
-        while (useRuns && bitPos + 64 <= totalBits && decoded - o >= 16) {
-            uint64_t bits;
-            std::memcpy(&bits, in + (bitPos >> 3), 8);
-            // The looks read 48 bits at most. Above the 56 kept, a marker bit moves down with
-            // every shift and tells at the end how many bits they took, so the chain from one
-            // look to the next is a load, a shift and a mask.
-            constexpr uint64_t Marker = uint64_t(1) << 56;
-            bits = ((bits >> (bitPos & 7)) & (Marker - 1)) | Marker;
-            int looks = 0;
+        // Away from both ends the bits wait in a 64-bit buffer refilled eight bytes at a time,
+        // 56 bits or more after each refill: four looks into the run table (12 bits each) need
+        // no other check. The refill's load depends only on the count of bits held, not on the
+        // buffer itself, so it runs beside the looks instead of between them. Each look stores
+        // four bytes, of which the codes' take up to three; the next store overwrites the rest.
+        // The loop stays here until a code longer than the table or an end comes near.
+        if (useRuns && bitPos + 64 <= totalBits && decoded - o >= 16) {
+            uint64_t next = bitPos >> 3;
+            const uint64_t last = (totalBits >> 3) - 8;
+            uint64_t buffer;
+            std::memcpy(&buffer, in + next, 8);
+            next += 7;
+            buffer >>= bitPos & 7;
+            unsigned held = 56 - unsigned(bitPos & 7);
+            for (;;) {
+                bool shortCodes = true;
 #pragma GCC unroll 4
-            for (; looks < 4; looks++) {
-                const uint32_t entry = runs[bits & ((1 << RunBits) - 1)];
-                if ((entry & 0xC0) == 0)
+                for (int looks = 0; looks < 4 && shortCodes; looks++) {
+                    const uint32_t entry = runs[buffer & ((1 << RunBits) - 1)];
+                    shortCodes = (entry & 0xC0) != 0;
+                    if (!shortCodes)
+                        break;
+                    const uint32_t bytes = entry >> 8;
+                    std::memcpy(out + o, &bytes, 4);
+                    o += entry >> 6 & 3;
+                    buffer >>= entry & 63;
+                    held -= entry & 63;
+                }
+                if (!shortCodes || next > last || decoded - o < 16)
                     break;
-                const uint32_t bytes = entry >> 8;
-                std::memcpy(out + o, &bytes, 4);
-                o += entry >> 6 & 3;
-                bits >>= entry & 63;
+                uint64_t word;
+                std::memcpy(&word, in + next, 8);
+                buffer |= word << held;
+                next += (63 - held) >> 3;
+                held |= 56;
             }
-            bitPos += 56 - (63 - unsigned(__builtin_clzll(bits)));
-            if (looks < 4)
-                break;
+            bitPos = next * 8 - held;
         }
         unsigned peek;
         if (bitPos + 24 <= totalBits) {
