@@ -576,6 +576,133 @@ void MakeTestPhysicsWorld(int handle)
     dynamics->stepSimulation(1.0f / 60.0f);
 }
 
+namespace {
+
+// Fixture triangles live as long as the program; the records only point at them.
+std::vector<uint16_t> *KeptIndices(const std::vector<uint16_t> &indices)
+{
+    static std::vector<std::vector<uint16_t> *> kept;
+    kept.push_back(new std::vector<uint16_t>(indices));
+    return kept.back();
+}
+
+}  // namespace
+
+void SetTestTriListGeometry(int baseHandle, int index, const TestGeometry &geometry)
+{
+    MODELBASE_HANDLE_DATA *base = TestModelBase(baseHandle);
+    MODELBASE_TRILIST &list = base->TriLists[index];
+    MODELBASE_MESH &mesh = *list.Mesh;
+    const int count = int(geometry.Vertices.size());
+    NM_FREE(mesh.Vertices);
+    NM_FREE(list.VertexIndices);
+    NM_FREE(list.SourceVertices);
+    mesh.TexCoordCount = 1;
+    mesh.VertexCount = count;
+    mesh.VertexStride = int(sizeof(MODELBASE_MESH_VERTEX));
+    mesh.Vertices = static_cast<MODELBASE_MESH_VERTEX *>(Owned(sizeof(MODELBASE_MESH_VERTEX) * size_t(count)));
+    list.VertexCount = count;
+    list.VertexIndices = static_cast<uint32_t *>(Owned(sizeof(uint32_t) * size_t(count)));
+    const int size = list.VertexType == MODEL_VERTEX_8BONE ? 64 : list.VertexType == MODEL_VERTEX_4BONE ? 48 : 32;
+    const int position = list.VertexType == MODEL_VERTEX_8BONE ? 48 : list.VertexType == MODEL_VERTEX_4BONE ? 16 : 0;
+    const int normal = list.VertexType == MODEL_VERTEX_RIGID ? 16 : 32;
+    list.SourceVertices = Owned(size_t(size) * size_t(count) + 16);
+    auto *records = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(list.SourceVertices) + 15) & ~uintptr_t(15));
+    for (int v = 0; v < count; v++) {
+        const TestVertex &in = geometry.Vertices[size_t(v)];
+        MODELBASE_MESH_VERTEX &vertex = mesh.Vertices[v];
+        vertex.PositionIndex = uint32_t(v);
+        vertex.Diffuse = in.Diffuse;
+        vertex.Specular = 0xFF000000u;
+        vertex.UV[0][0] = in.UV[0];
+        vertex.UV[0][1] = in.UV[1];
+        list.VertexIndices[v] = uint32_t(v);
+        uint8_t *record = records + size_t(size) * size_t(v);
+        std::memcpy(record + position, in.Position, 12);
+        std::memcpy(record + normal, in.Normal, 12);
+        if (list.VertexType == MODEL_VERTEX_4BONE || list.VertexType == MODEL_VERTEX_8BONE) {
+            std::memcpy(record, in.Weights, 16);
+            std::memcpy(record + 44, in.Bones, 4);
+        }
+    }
+    list.IndexCount = uint16_t(geometry.Indices.size());
+    list.Indices = KeptIndices(geometry.Indices)->data();
+    list.OutlineIndexCount = uint16_t(geometry.OutlineIndices.size());
+    list.OutlineIndices = geometry.OutlineIndices.empty() ? nullptr : KeptIndices(geometry.OutlineIndices)->data();
+}
+
+TestGeometry TestCubeFace(int face, float half)
+{
+    const int axis = face / 2;
+    const float sign = face % 2 == 0 ? 1.0f : -1.0f;
+    // Two in-face axes u and v with u x v along the outward normal.
+    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    TestGeometry g;
+    const float corners[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+    for (const auto &corner : corners) {
+        TestVertex vertex = {};
+        vertex.Position[axis] = sign * half;
+        vertex.Position[u] = corner[0] * half;
+        vertex.Position[v] = corner[1] * half * sign;
+        vertex.Normal[axis] = sign;
+        vertex.UV[0] = (corner[0] + 1) / 2, vertex.UV[1] = (corner[1] + 1) / 2;
+        g.Vertices.push_back(vertex);
+    }
+    // Corners a, b, c look clockwise from outside, as Direct3D's left-handed space draws front
+    // faces, when (b - a) x (c - a) points outward.
+    const auto *a = g.Vertices[0].Position, *b = g.Vertices[1].Position, *c = g.Vertices[2].Position;
+    const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const float cross = e1[(axis + 1) % 3] * e2[(axis + 2) % 3] - e1[(axis + 2) % 3] * e2[(axis + 1) % 3];
+    g.Indices = cross * sign > 0 ? std::vector<uint16_t>{0, 1, 2, 0, 2, 3} : std::vector<uint16_t>{0, 2, 1, 0, 3, 2};
+    return g;
+}
+
+TestGeometry TestBentStrip(float half, float width, int segments)
+{
+    TestGeometry g;
+    for (int i = 0; i <= segments; i++) {
+        const float x = -half + 2 * half * float(i) / float(segments);
+        for (int row = 0; row < 2; row++) {
+            TestVertex vertex = {};
+            vertex.Position[0] = x;
+            vertex.Position[1] = row == 0 ? -width / 2 : width / 2;
+            vertex.Normal[2] = -1;
+            vertex.Diffuse = 0xFF000000u | uint32_t(40 + 200 * i / segments) << 16 | uint32_t(row * 255) << 8;
+            const bool middle = 2 * i == segments;
+            vertex.Weights[0] = middle ? 0.5f : 1.0f;
+            vertex.Weights[1] = middle ? 0.5f : 0.0f;
+            vertex.Bones[0] = uint8_t(!middle && 2 * i > segments ? 1 : 0);
+            vertex.Bones[1] = uint8_t(middle ? 1 : 0);
+            g.Vertices.push_back(vertex);
+        }
+    }
+    for (int i = 0; i < segments; i++) {
+        const uint16_t b = uint16_t(2 * i);
+        // Looking along +z with y up, bottom-left, top-left, top-right runs clockwise.
+        const uint16_t quad[6] = {b, uint16_t(b + 1), uint16_t(b + 3), b, uint16_t(b + 3), uint16_t(b + 2)};
+        g.Indices.insert(g.Indices.end(), quad, quad + 6);
+    }
+    return g;
+}
+
+TestGeometry TestOutlinedQuad(float half, float lean)
+{
+    TestGeometry g;
+    const float corners[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+    for (const auto &corner : corners) {
+        TestVertex vertex = {};
+        vertex.Position[0] = corner[0] * half;
+        vertex.Position[1] = corner[1] * half;
+        vertex.Normal[0] = corner[0] * lean;
+        vertex.Normal[1] = corner[1] * lean;
+        vertex.Normal[2] = -1;
+        g.Vertices.push_back(vertex);
+    }
+    g.Indices = {0, 1, 2, 0, 2, 3};
+    g.OutlineIndices = {0, 2, 1, 0, 3, 2};
+    return g;
+}
+
 ModelSession::ModelSession()
 {
     blocksBefore_ = Memory_GetBlockCount();

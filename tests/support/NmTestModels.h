@@ -92,6 +92,41 @@ void SetTestCollision(int model, int frame, int mesh, int blocks);
 // its own) and its joints between neighbouring bodies.
 void MakeTestPhysicsWorld(int model);
 
+// ---- Geometry for drawn fixtures ----------------------------------------------------------------
+
+// One vertex of a fixture tri-list; the bones and weights count for skinned lists only.
+struct TestVertex
+{
+    float Position[3];
+    float Normal[3];
+    uint32_t Diffuse = 0xFFFFFFFF;
+    float UV[2] = {0, 0};
+    float Weights[4] = {1, 0, 0, 0};
+    uint8_t Bones[4] = {0, 0, 0, 0};
+};
+
+struct TestGeometry
+{
+    std::vector<TestVertex> Vertices;
+    std::vector<uint16_t> Indices;          // clockwise triangles, seen from their front
+    std::vector<uint16_t> OutlineIndices;
+};
+
+// Gives tri-list `list` of the base (and its mesh) these vertices as its only texture set, its
+// source records in the list's vertex type and these triangles, before MakeTestModel. Each
+// mesh vertex takes position index = its number.
+void SetTestTriListGeometry(int base, int list, const TestGeometry &geometry);
+// A face of the cube of half-size `half` round the origin: 0 +x, 1 -x, 2 +y, 3 -y, 4 +z, 5 -z,
+// two triangles clockwise seen from outside, normals outward.
+TestGeometry TestCubeFace(int face, float half);
+// A strip along x from -half to +half, `width` tall in y, facing -z, in `segments` quads: the
+// vertices at x < 0 bound to bone 0, at x > 0 to bone 1, at x = 0 half to each.
+TestGeometry TestBentStrip(float half, float width, int segments);
+// A quad of half-size `half` facing -z whose corner normals lean outwards by `lean` in x and
+// y (1: the outline moves each edge out by the whole width), with an outline of reversed
+// triangles.
+TestGeometry TestOutlinedQuad(float half, float lean);
+
 // The model system running on the recording renderer with the graphics front end started, for
 // one test: made in SetUp, ended in TearDown, where it also checks that no engine block and no
 // texture was left behind.

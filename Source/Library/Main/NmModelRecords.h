@@ -132,9 +132,12 @@ struct MODELBASE_TRILIST
     int BoneIndices[kModelMaxTriListBones];
     uint32_t *VertexIndices;
     int VertexIndicesAllocated;
-    // Direct3D 9: the fixed-pipeline and CPU outline vertex arrays.
+    // Direct3D 9: the fixed-pipeline and CPU outline vertex arrays, the mesh draw whose CPU
+    // skinning they last hold, and whether the list was refused for them (logged once).
     void *DrawVertices;
     void *OutlineVertices;
+    uint32_t DrawVerticesSkinnedIn;
+    uint8_t DrawVerticesRefused;
     // Direct3D 11: this draw's CPU-skinned vertices are uploaded, and their array.
     uint8_t SoftSkinDone;
     void *SoftSkinVertices;

@@ -22,9 +22,7 @@ constexpr auto Graphics_Backend_GetShaderModelVersion_D3D9 = Graphics_D3D9_GetSh
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ReleaseConstantBuffer)
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_UploadMovieFrame)
 NM_BACKEND_NOT_PROVIDED(Graphics_D3D11_RefreshDrawColor)
-// Models.
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_BeginRender)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_DrawMesh)
+// Models: nothing to do after a model's meshes.
 NM_BACKEND_NOT_PROVIDED(NMD_Backend_EndRender)
 NM_BACKEND_NOT_PROVIDED(NMD_Backend_Terminate)
 

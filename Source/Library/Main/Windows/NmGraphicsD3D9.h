@@ -544,6 +544,9 @@ int Graphics_D3D9_State_SetVertexBuffer(IDirect3DVertexBuffer9 *buffer, int stri
 int Graphics_D3D9_State_SetIndexBuffer(IDirect3DIndexBuffer9 *buffer);
 int Graphics_D3D9_State_SetFVF(DWORD fvf);
 int Graphics_D3D9_State_SetVertexDeclaration(IDirect3DVertexDeclaration9 *declaration);
+// The model declaration of a layout: tangent 0 or 1, skinning 0 rigid, 1 four-bone, 2 eight-bone,
+// and 0 to 8 texture sets; -1 without a device or for an entry outside the table.
+int Graphics_D3D9_State_SetModelVertexDeclaration(int tangent, int skinning, int texCoords);
 int Graphics_D3D9_State_SetCustomBlend(const GRAPHICS_D3D9_BLEND_DESC *desc, int texturesOnly, int handles,
                                        int useShader);
 int Graphics_D3D9_State_ReapplyAll();

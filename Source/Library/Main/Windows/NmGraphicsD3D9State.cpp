@@ -488,6 +488,16 @@ int Graphics_D3D9_State_SetVertexDeclaration(IDirect3DVertexDeclaration9 *declar
     return 0;
 }
 
+int Graphics_D3D9_State_SetModelVertexDeclaration(int tangent, int skinning, int texCoords)
+{
+    if (!D3D9Dev_IsValid())
+        return -1;
+    if (tangent < 0 || tangent > 1 || skinning < 0 || skinning > 2 || texCoords < 0 ||
+        texCoords >= kD3D9ModelTexCoordCounts)
+        return -1;
+    return Graphics_D3D9_State_SetVertexDeclaration(D3D9Shaders.ModelDeclarations[tangent][skinning][texCoords]);
+}
+
 int Graphics_D3D9_State_SetCustomBlend(const GRAPHICS_D3D9_BLEND_DESC *desc, int texturesOnly, int handles,
                                        int useShader)
 {

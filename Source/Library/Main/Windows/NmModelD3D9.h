@@ -61,6 +61,8 @@ struct MODEL_SHADER_NUMBERS
     int Vertex, Pixel, SecondVertex, SecondPixel;
 };
 
+// The mesh's own blend mode, else its material's.
+int NMD_D3D9_MeshBlendMode(const MODEL_MESH &mesh);
 // (param x opacity, truncated) as alpha over white.
 uint32_t NMD_D3D9_TextureFactor(int param, float opacity);
 // The blend fields of a mesh's mode; mode 0 and modes without a row draw unblended with the
@@ -84,5 +86,75 @@ float NMD_D3D9_OutlineWidth(float width, float minDotWidth, double screenDistanc
 int NMD_D3D9_OutlineVertexShaderNumber(int fogMode, int skinning);
 // Opaque outline colour from 0..1 components, each clamped.
 uint32_t NMD_D3D9_OutlineColor(const float color[3]);
+
+// ---- Software vertices and toon colours --------------------------------------------------------
+
+// Texture sets a software vertex holds beyond which the fixed formats cannot declare them.
+constexpr int kModelMaxSoftTexCoords = 6;
+// Sets of a software vertex: the mesh's and two for the toon lighting, which writes set 2 even
+// for a mesh without sets of its own.
+int NMD_D3D9_SoftVertexSets(int texCoordCount);
+// The fixed-function format of software vertices with that many four-float sets.
+uint32_t NMD_D3D9_SoftVertexFVF(int sets);
+// 1 when the array exists afterwards; 0 when it cannot be made (refusals are logged once).
+int NMD_D3D9_TriList_CreateSoftVertices(MODELBASE_TRILIST *list);
+int NMD_D3D9_TriList_CreateOutlineVertices(MODELBASE_TRILIST *list);
+// The 16-byte aligned start of a list's outline vertices.
+uint8_t *NMD_D3D9_OutlineVertexArray(MODELBASE_TRILIST *list);
+// Toon colours and gradation coordinates of a list's software vertices, lit on the CPU by the
+// renderer's lights (at most 8); world: the frame matrix of a rigid list, null for a skinned one.
+void NMD_D3D9_TriList_ComputeToonColors(MODELBASE_TRILIST *list, int renormalise, const MAT4F *world);
+
+// ---- Texture stages -----------------------------------------------------------------------------
+
+// The mesh's textures in the shader form (1: fixed samplers for the model shaders) or the fixed
+// form (0: a chain of texture stages), applied with desc's header.
+void NMD_D3D9_Material_SetupTextures(GRAPHICS_D3D9_BLEND_DESC *desc, const MODEL_MESH &mesh, int shaderForm,
+                                     int specular);
+void NMD_D3D9_Outline_SetupTextures(GRAPHICS_D3D9_BLEND_DESC *desc, const MODEL_MESH &mesh);
+
+// ---- Mesh drawing -------------------------------------------------------------------------------
+
+// One DrawMesh call's working state, which the outline pass shares.
+struct MODEL_D3D9_MESH_DRAW
+{
+    MODEL_MESH *Mesh;
+    MODEL_FRAME *Frame;
+    MODEL_HANDLE_DATA *Model;
+    MODELBASE_HANDLE_DATA *Base;
+    int Selector;
+    int ShadowMap;                      // double precision with a shadow map in use
+    uint32_t Serial;                    // tells this call's CPU skinning from earlier ones
+    MODEL_SHADER_NUMBERS Numbers;
+    int Specular;
+    GRAPHICS_D3D9_BLEND_DESC Blend;
+};
+
+// Non-zero while the device world transform holds the identity for CPU-transformed vertices.
+extern int NMD_D3D9_WorldMatrixIsIdentity;
+
+int NMD_Backend_BeginRender_D3D9(MODEL_HANDLE_DATA *model);
+int NMD_Backend_DrawMesh_D3D9(MODEL_MESH *mesh, int triListSelector);
+
+// Whether a list's buffer record holds both device buffers.
+int NMD_D3D9_HasDeviceBuffers(const MODELBASE_TRILIST &list);
+// The program's own shaders when models use them: 0 when one cannot be bound; vs and ps become
+// -1 for the kinds the program supplies.
+int NMD_D3D9_BindUserShaders(int *vs, int *ps);
+// Binds the list's vertex buffer (the model's own, else the shared one) and index buffer; the
+// base vertex the draw takes.
+int NMD_D3D9_BindListBuffers(const MODEL_D3D9_MESH_DRAW &draw, int list);
+// Uploads the list's matrices and draws indexCount indices from startIndex, per instance batch
+// when instanced; -1 (nothing drawn) for a palette naming a bone the frame lacks.
+int NMD_D3D9_DrawWithShaders(const MODEL_D3D9_MESH_DRAW &draw, int list, int instanced, int baseVertex,
+                             int startIndex, int indexCount);
+// The frame's world matrix, and the identity, as the device world transform.
+void NMD_D3D9_LoadFrameWorld(MODEL_FRAME *frame);
+void NMD_D3D9_LoadIdentityWorld();
+// Skins a list into its software vertices unless this draw already did; -1 (logged once) when
+// its bones cannot be read.
+int NMD_D3D9_SkinSoftVertices(const MODEL_D3D9_MESH_DRAW &draw, int list);
+// The toon outline of the mesh after its main pass.
+void NMD_D3D9_DrawOutlinePass(MODEL_D3D9_MESH_DRAW &draw);
 
 }  // namespace Nimbal

@@ -59,11 +59,6 @@ int Digit(int number, int unit, int values)
     return number / unit % values;
 }
 
-int EffectiveBlendMode(const MODEL_MESH &mesh)
-{
-    return mesh.DrawBlendMode != -1 ? mesh.DrawBlendMode : mesh.Material->DrawBlendMode;
-}
-
 void SetAlphaTestAndFactor(GRAPHICS_D3D9_BLEND_DESC *desc, const MODEL_MESH &mesh)
 {
     const MODEL_MATERIAL &material = *mesh.Material;
@@ -90,6 +85,11 @@ void CopyColor(D3DCOLORVALUE *out, const float *color, const float *scale)
 }
 
 }  // namespace
+
+int NMD_D3D9_MeshBlendMode(const MODEL_MESH &mesh)
+{
+    return mesh.DrawBlendMode != -1 ? mesh.DrawBlendMode : mesh.Material->DrawBlendMode;
+}
 
 uint32_t NMD_D3D9_TextureFactor(int param, float opacity)
 {
@@ -192,7 +192,7 @@ int NMD_D3D9_Material_SetupCommon(MODEL_SHADER_NUMBERS *numbers, GRAPHICS_D3D9_B
     SetAlphaTestAndFactor(desc, mesh);
     desc->SeparateAlphaBlendEnable = 0;
     desc->SrcBlendAlpha = desc->DestBlendAlpha = desc->BlendOpAlpha = -1;
-    NMD_D3D9_SetMeshBlend(desc, shadowMap ? 0 : EffectiveBlendMode(mesh), mesh.Frame->Model->PremultipliedAlpha);
+    NMD_D3D9_SetMeshBlend(desc, shadowMap ? 0 : NMD_D3D9_MeshBlendMode(mesh), mesh.Frame->Model->PremultipliedAlpha);
     desc->StageCount = material.DiffuseLayerCount;
 
     const int type = material.BaseMaterial->MaterialType;
@@ -222,7 +222,7 @@ void NMD_D3D9_Outline_SetupMaterial(GRAPHICS_D3D9_BLEND_DESC *desc, const MODEL_
     Graphics_D3D9_State_SetCullMode(2);
     SetAdditiveColor(material.AddColor[0], material.AddColor[1], material.AddColor[2]);
     SetAlphaTestAndFactor(desc, mesh);
-    NMD_D3D9_SetOutlineBlend(desc, EffectiveBlendMode(mesh));
+    NMD_D3D9_SetOutlineBlend(desc, NMD_D3D9_MeshBlendMode(mesh));
     desc->StageCount = 1;
     Graphics_D3D9_State_SetSpecularEnable(0);
     Graphics_D3D9_State_SetLightingEnable(0);

@@ -1,0 +1,362 @@
+// Models drawn on Wine's Direct3D 9Ex device and read back as presented: a rigid cube, a
+// two-bone strip skinned on the CPU, a toon quad lit on the CPU and its outline, a shape half
+// applied, and the same pictures after a device restore.
+#include "NmGraphics.h"
+#include "NmGraphicsD3D9.h"
+#include "NmHandle.h"
+#include "NmModel.h"
+#include "NmModelD3D9.h"
+#include "Nimbal.h"
+
+#include "NmTestDirect3D9.h"
+#include "NmTestLog.h"
+#include "NmTestModels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+using namespace NimbalTest;
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+
+struct Picture
+{
+    std::vector<uint32_t> Pixels;
+    uint32_t At(int x, int y) const { return Pixels[size_t(y) * kWidth + size_t(x)]; }
+};
+
+class ModelD3D9PictureTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        const LogCapture log(L"ModelD3D9PictureLog.txt");
+        PrepareEngineWindow(L"NimbalModelPicture");
+        ASSERT_EQ(SetAllowDirect3D11(0), 0);
+        ASSERT_EQ(SelectDirect3DVersion(2), 0);
+        ASSERT_EQ(EnableHardwareDrawing(1), 0);
+        ASSERT_EQ(InitializeEngine(), 0) << log.Text();
+        ASSERT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
+    }
+    static void TearDownTestSuite() { ShutdownEngine(); }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(SetDrawTarget(-2), 0);
+        SetCameraLookAtDouble({0, 0, -10}, {0, 0, 0}, {0, 1, 0});
+        // 60 degrees high, near 1 and far 100: the default near plane lies beyond the models.
+        const double ys = 1.7320508075688772, xs = ys * kHeight / kWidth, f = 100.0 / 99.0;
+        MAT4D projection = {};
+        projection.m[0][0] = xs, projection.m[1][1] = ys, projection.m[2][2] = f, projection.m[2][3] = 1;
+        projection.m[3][2] = -f;
+        SetMatrixProjectionDouble(projection);
+        EnableLighting(1);
+    }
+    void TearDown() override
+    {
+        for (int model : models_)
+            Handle_Delete(model, 0, 0);
+        for (int base : bases_)
+            Handle_Delete(base, 0, 0);
+    }
+
+    // A base of one frame with one mesh per geometry, each with its own material.
+    int MakeBase(const std::vector<TestGeometry> &lists, uint16_t vertexType = MODEL_VERTEX_RIGID,
+                 int materialType = 0, int shapes = 0)
+    {
+        TestModelBaseSpec spec;
+        spec.Frames = {{-1, int(lists.size())}};
+        spec.Frames[0].NoViewCulling = 1;
+        spec.Frames[0].ShapeCount = shapes;
+        for (size_t i = 0; i < lists.size(); i++) {
+            TestMeshSpec mesh;
+            mesh.Material = int(i);
+            mesh.VertexType = vertexType;
+            spec.Meshes.push_back(mesh);
+            TestMaterialSpec material;
+            material.MaterialType = materialType;
+            spec.Materials.push_back(material);
+        }
+        const int base = MakeTestModelBase(spec);
+        bases_.push_back(base);
+        for (size_t i = 0; i < lists.size(); i++)
+            SetTestTriListGeometry(base, int(i), lists[i]);
+        return base;
+    }
+    int MakeModel(int base)
+    {
+        const int model = MakeTestModel(base);
+        models_.push_back(model);
+        // Overlaps are decided by culling and draw order: no depth buffer is needed.
+        TestModel(model)->DepthEnable = 0;
+        EXPECT_EQ(NMD_Backend_SetupBaseVertexBuffers_Win(base, 1, 0), 0);
+        return model;
+    }
+
+    static Picture Draw(int model)
+    {
+        ClearDrawTarget(nullptr);
+        EXPECT_EQ(NMD_RequestDraw(model), 0);
+        NMD_FlushDeferredDraw();
+        Picture picture{PresentAndReadScreen()};
+        EXPECT_EQ(picture.Pixels.size(), size_t(kWidth * kHeight));
+        return picture;
+    }
+
+    static VEC3D Screen(double x, double y, double z)
+    {
+        VEC3D out;
+        ConvertWorldToScreenPosDouble(&out, {x, y, z});
+        return out;
+    }
+
+    static int Channel(uint32_t color, int shift) { return int(color >> shift & 0xFF); }
+    // Pixels whose channels differ by more than `levels`, with the first one described.
+    static int Differences(const Picture &a, const Picture &b, int levels, std::string *first)
+    {
+        int count = 0;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) {
+                const uint32_t p = a.At(x, y), q = b.At(x, y);
+                bool differs = false;
+                for (int shift = 0; shift < 24; shift += 8)
+                    differs = differs || std::abs(Channel(p, shift) - Channel(q, shift)) > levels;
+                if (differs && count++ == 0)
+                    *first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(p) + " vs " +
+                             std::to_string(q);
+            }
+        return count;
+    }
+
+    static MODEL_MATERIAL &Material(int model, int index) { return TestModel(model)->Meshes[index].Material[0]; }
+    static void Emissive(MODEL_MATERIAL &material, float r, float g, float b)
+    {
+        for (int c = 0; c < 3; c++)
+            material.Diffuse[c] = material.Ambient[c] = material.Specular[c] = 0.0f;
+        material.Emissive[0] = r, material.Emissive[1] = g, material.Emissive[2] = b, material.Emissive[3] = 1.0f;
+    }
+
+    std::vector<int> models_, bases_;
+};
+
+// A convex quad on screen, corners in order: whether a pixel centre lies at least `margin`
+// pixels inside every edge.
+bool Inside(const VEC3D (&q)[4], double px, double py, double margin)
+{
+    double area = 0;
+    for (int i = 0; i < 4; i++)
+        area += q[i].x * q[(i + 1) % 4].y - q[(i + 1) % 4].x * q[i].y;
+    const double sign = area > 0 ? 1 : -1;
+    for (int i = 0; i < 4; i++) {
+        const VEC3D &a = q[i], &b = q[(i + 1) % 4];
+        const double ex = b.x - a.x, ey = b.y - a.y, length = std::sqrt(ex * ex + ey * ey);
+        if (sign * (ex * (py - a.y) - ey * (px - a.x)) / length < margin)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(ModelD3D9PictureTest, AnEmissiveRigidCubeShowsItsFaceColoursInsideItsOutline)
+{
+    std::vector<TestGeometry> faces;
+    for (int face = 0; face < 6; face++)
+        faces.push_back(TestCubeFace(face, 1.5f));
+    const int base = MakeBase(faces);
+    for (int face = 0; face < 6; face++)
+        TestModelBase(base)->Meshes[face].CullMode = 1;
+    const int model = MakeModel(base);
+    const uint32_t colors[6] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
+    for (int face = 0; face < 6; face++)
+        Emissive(Material(model, face), float(colors[face] >> 16 & 0xFF) / 255, float(colors[face] >> 8 & 0xFF) / 255,
+                 float(colors[face] & 0xFF) / 255);
+    // Turned so that three faces show: 35 degrees about y, then 25 about x.
+    const double a = 35 * 3.14159265358979 / 180, b = 25 * 3.14159265358979 / 180;
+    const double rotation[3][3] = {{std::cos(a), 0, std::sin(a)},
+                                   {std::sin(b) * std::sin(a), std::cos(b), -std::sin(b) * std::cos(a)},
+                                   {-std::cos(b) * std::sin(a), std::sin(b), std::cos(b) * std::cos(a)}};
+    MODEL_FRAME &frame = TestModel(model)->Frames[0];
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            frame.LocalWorldMatrix.F.m[r][c] = float(rotation[r][c]);
+
+    for (int pass = 0; pass < 2; pass++) {
+        const Picture picture = Draw(model);
+        ASSERT_EQ(picture.Pixels.size(), size_t(kWidth * kHeight));
+        int checked = 0, shown = 0;
+        for (int face = 0; face < 6; face++) {
+            const TestGeometry g = TestCubeFace(face, 1.5f);
+            VEC3D q[4];
+            double normalZ = 0;
+            for (int k = 0; k < 4; k++) {
+                const float *p = g.Vertices[size_t(k)].Position;
+                double w[3];
+                for (int r = 0; r < 3; r++)
+                    w[r] = rotation[r][0] * p[0] + rotation[r][1] * p[1] + rotation[r][2] * p[2];
+                q[k] = Screen(w[0], w[1], w[2]);
+            }
+            const float *n = g.Vertices[0].Normal;
+            normalZ = rotation[2][0] * n[0] + rotation[2][1] * n[1] + rotation[2][2] * n[2];
+            if (normalZ >= -0.2)
+                continue;   // turned away from the camera, or nearly edge-on
+            shown++;
+            for (int y = 0; y < kHeight; y++)
+                for (int x = 0; x < kWidth; x++)
+                    if (Inside(q, x + 0.5, y + 0.5, 1.5)) {
+                        ASSERT_EQ(picture.At(x, y), colors[face]) << "face " << face << " at " << x << "," << y;
+                        checked++;
+                    }
+        }
+        EXPECT_EQ(shown, 3);
+        EXPECT_GT(checked, 5000);
+        EXPECT_EQ(picture.At(5, 5), 0u) << "the background";
+        // The same picture from the rebuilt device and buffers.
+        if (pass == 0) {
+            ASSERT_EQ(Graphics_Screen_RestoreDevice(), 0);
+        }
+    }
+}
+
+TEST_F(ModelD3D9PictureTest, ABentTwoBoneStripMatchesTheSameStripSkinnedInTheTest)
+{
+    EnableLighting(0);
+    const TestGeometry strip = TestBentStrip(2.0f, 1.0f, 8);
+    const int skinnedBase = MakeBase({strip}, MODEL_VERTEX_4BONE);
+    MODELBASE_HANDLE_DATA *base = TestModelBase(skinnedBase);
+    base->Frames[0].SkinBoneCount = 2;
+    base->TriLists[0].BoneCount = 2;
+    base->TriLists[0].BoneIndices[0] = 0;
+    base->TriLists[0].BoneIndices[1] = 1;
+    const int model = MakeModel(skinnedBase);
+    // Bone 0 leaves the left half in place; bone 1 turns the right half 90 degrees about z.
+    MODEL_SKIN_BONE bones[2] = {};
+    bones[0].Matrix.F.m[0][0] = bones[0].Matrix.F.m[1][1] = bones[0].Matrix.F.m[2][2] = 1;
+    bones[1].Matrix.F.m[0][1] = -1, bones[1].Matrix.F.m[1][0] = 1, bones[1].Matrix.F.m[2][2] = 1;
+    MODEL_SKIN_BONE *pointers[2] = {&bones[0], &bones[1]};
+    TestModel(model)->Frames[0].SkinBoneMatrices = pointers;
+
+    TestGeometry bent = strip;
+    for (TestVertex &v : bent.Vertices) {
+        const float x = v.Position[0], y = v.Position[1];
+        // Weights 1 or (0.5, 0.5) of the identity and the turn.
+        const float w1 = v.Bones[0] == 1 ? 1.0f : v.Weights[1];
+        const float w0 = 1.0f - w1;
+        v.Position[0] = w0 * x + w1 * -y;
+        v.Position[1] = w0 * y + w1 * x;
+    }
+    const int rigid = MakeModel(MakeBase({bent}));
+
+    const Picture skinned = Draw(model);
+    const Picture expected = Draw(rigid);
+    std::string first;
+    EXPECT_EQ(Differences(skinned, expected, 1, &first), 0) << first;
+    int lit = 0;
+    for (uint32_t pixel : expected.Pixels)
+        lit += pixel != 0;
+    EXPECT_GT(lit, 3000);
+    TestModel(model)->Frames[0].SkinBoneMatrices = nullptr;
+}
+
+TEST_F(ModelD3D9PictureTest, AToonQuadTakesItsColourFromTheCpuLightingAndItsOutlineItsWidth)
+{
+    // One white-grey directional light straight onto the quad, no ambient.
+    LIGHT_DATA *light = Graphics_Light_Lookup(LightTable.DefaultLight);
+    ASSERT_NE(light, nullptr);
+    const LIGHT_PARAM saved = light->Param;
+    light->Param.Diffuse[0] = light->Param.Diffuse[1] = light->Param.Diffuse[2] = 0.6f;
+    for (int c = 0; c < 3; c++)
+        light->Param.Ambient[c] = light->Param.Specular[c] = 0.0f;
+    light->Param.Direction = {0, 0, 1};
+    light->Changed = 1;
+    GraphicsDrawState.LightsChanged = 1;
+
+    const int base = MakeBase({TestOutlinedQuad(1.5f, 0.0f), TestOutlinedQuad(1.5f, 1.0f)}, MODEL_VERTEX_RIGID, 1);
+    const int model = MakeModel(base);
+    for (int m = 0; m < 2; m++) {
+        MODEL_MATERIAL &material = Material(model, m);
+        const float diffuse[4] = {0.8f, 0.4f, 0.2f, 1.0f};
+        for (int c = 0; c < 4; c++)
+            material.Diffuse[c] = diffuse[c], material.Ambient[c] = material.Specular[c] = material.Emissive[c] = 0;
+        material.ToonDiffuseGradTexture = -1;
+        material.ToonDiffuseGradBlend = 2;
+        material.ToonSpecularGradTexture = -1;
+        material.ToonSpecularGradBlend = 1;
+        material.OutlineColor[0] = 1, material.OutlineColor[1] = 0.5f, material.OutlineColor[2] = 0;
+        material.OutlineWidth = 0.001f;
+        material.OutlineMinDotWidth = 4;
+    }
+    MODEL_HANDLE_DATA *record = TestModel(model);
+    // The toon colour of the flat quad alone, without outline.
+    record->Meshes[1].Draw.Visible = 0;
+    NMD_SetChangeFlags(&record->Meshes[1].DrawStateChange);
+    record->OutlineDisabled = 1;
+    const Picture toon = Draw(model);
+    // Diffuse bytes times the hue of the summed light (white: 1), times the ramp step the
+    // lightness 0.6 falls on (170 of 255).
+    const int expected[3] = {204 * 170 / 255, 102 * 170 / 255, 51 * 170 / 255};
+    const uint32_t centre = toon.At(kWidth / 2, kHeight / 2);
+    for (int c = 0; c < 3; c++)
+        EXPECT_NEAR(Channel(centre, 16 - 8 * c), expected[c], 1) << c;
+
+    // The leaning quad's outline, at least four pixels wide, beyond the quad's right edge.
+    record->Meshes[0].Draw.Visible = 0, record->Meshes[1].Draw.Visible = 1;
+    NMD_SetChangeFlags(&record->Meshes[0].DrawStateChange);
+    NMD_SetChangeFlags(&record->Meshes[1].DrawStateChange);
+    const Picture plain = Draw(model);
+    record->OutlineDisabled = 0;
+    const Picture outlined = Draw(model);
+    const int y = kHeight / 2;
+    int edge = kWidth / 2;
+    while (edge < kWidth - 1 && plain.At(edge + 1, y) != 0)
+        edge++;
+    ASSERT_LT(edge, kWidth - 20);
+    int band = 0;
+    while (outlined.At(edge + 1 + band, y) == 0xFF7F00u)
+        band++;
+    EXPECT_NEAR(band, 4, 1);
+    light->Param = saved;
+    light->Changed = 1;
+    GraphicsDrawState.LightsChanged = 1;
+}
+
+TEST_F(ModelD3D9PictureTest, AShapeHalfAppliedDrawsAsTheMorphedMesh)
+{
+    EnableLighting(0);
+    const TestGeometry quad = TestOutlinedQuad(1.5f, 0.0f);
+    const int shapeBase = MakeBase({quad}, MODEL_VERTEX_RIGID, 0, 1);
+    MODELBASE_HANDLE_DATA *base = TestModelBase(shapeBase);
+    std::vector<float> positions;
+    for (const TestVertex &v : quad.Vertices)
+        positions.insert(positions.end(), v.Position, v.Position + 3);
+    base->Frames[0].Positions = positions.data();
+    base->Frames[0].PositionStride = 12;
+    base->Meshes[0].UseShapeVertices = 1;
+    // The shape pulls corner 2 (top right) up and out by (2, 2).
+    MODELBASE_SHAPE_VERTEX move = {2, {2, 2, 0}, {0, 0, 0}};
+    MODELBASE_SHAPE_MESH shapeMesh = {&base->Meshes[0], 1, &move, 0};
+    MODELBASE_SHAPE shape = {1, &shapeMesh};
+    const int model = MakeModel(shapeBase);
+    MODEL_HANDLE_DATA *record = TestModel(model);
+    record->Frames[0].Shapes[0] = {&shape, 1, 0.5f};
+    record->ShapeUpdateNeeded = 1;
+    record->Frames[0].ShapeUpdateNeeded = 1;
+
+    TestGeometry morphed = quad;
+    morphed.Vertices[2].Position[0] += 1, morphed.Vertices[2].Position[1] += 1;
+    const int reference = MakeModel(MakeBase({morphed}));
+
+    const Picture shaped = Draw(model);
+    const Picture expected = Draw(reference);
+    std::string first;
+    EXPECT_EQ(Differences(shaped, expected, 1, &first), 0) << first;
+    EXPECT_NE(shaped.At(int(Screen(2.2, 2.2, 0).x), int(Screen(2.2, 2.2, 0).y)), 0u) << "the moved corner";
+    base->Frames[0].Positions = nullptr;
+}
+
+}  // namespace
