@@ -3,7 +3,9 @@
 // applied, and the same pictures after a device restore.
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
+#include "NmGraphicsD3D9Shader.h"
 #include "NmHandle.h"
+#include "NmMemory.h"
 #include "NmModel.h"
 #include "NmModelD3D9.h"
 #include "Nimbal.h"
@@ -13,6 +15,8 @@
 #include "NmTestModels.h"
 
 #include <gtest/gtest.h>
+
+#include <d3dcommon.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -357,6 +361,125 @@ TEST_F(ModelD3D9PictureTest, AShapeHalfAppliedDrawsAsTheMorphedMesh)
     EXPECT_EQ(Differences(shaped, expected, 1, &first), 0) << first;
     EXPECT_NE(shaped.At(int(Screen(2.2, 2.2, 0).x), int(Screen(2.2, 2.2, 0).y)), 0u) << "the moved corner";
     base->Frames[0].Positions = nullptr;
+}
+
+// A vertex shader that places a rigid model vertex by its frame matrix (registers 94-96) and
+// the renderer's view (6-9) and projection (2-5), passing its diffuse colour, and a pixel
+// shader that draws that colour: the fixed path's picture of an unlit mesh.
+const char kRigidVertexShader[] = R"(vs_2_0
+def c92, 1.0, 0.0, 0.0, 0.0
+dcl_position v0
+dcl_color v1
+mov r0, v0
+mov r0.w, c92.x
+dp4 r1.x, r0, c94
+dp4 r1.y, r0, c95
+dp4 r1.z, r0, c96
+mov r1.w, c92.x
+dp4 r2.x, r1, c6
+dp4 r2.y, r1, c7
+dp4 r2.z, r1, c8
+dp4 r2.w, r1, c9
+dp4 oPos.x, r2, c2
+dp4 oPos.y, r2, c3
+dp4 oPos.z, r2, c4
+dp4 oPos.w, r2, c5
+mov oD0, v1
+)";
+const char kColourPixelShader[] = R"(ps_2_0
+dcl v0
+mov oC0, v0
+)";
+
+using AssembleFunction = HRESULT(WINAPI *)(const void *, SIZE_T, const char *, const D3D_SHADER_MACRO *, ID3DInclude *,
+                                           UINT, ID3DBlob **, ID3DBlob **);
+
+std::vector<uint8_t> Assemble(const char *text)
+{
+    HMODULE compiler = LoadLibraryW(L"d3dcompiler_47.dll");
+    auto assemble = compiler != nullptr ? reinterpret_cast<AssembleFunction>(
+                                              reinterpret_cast<void *>(GetProcAddress(compiler, "D3DAssemble")))
+                                        : nullptr;
+    std::vector<uint8_t> code;
+    ID3DBlob *blob = nullptr, *errors = nullptr;
+    if (assemble != nullptr && assemble(text, strlen(text), "model", nullptr, nullptr, 0, &blob, &errors) == S_OK) {
+        const auto *bytes = static_cast<const uint8_t *>(blob->GetBufferPointer());
+        code.assign(bytes, bytes + blob->GetBufferSize());
+    }
+    if (blob != nullptr)
+        blob->Release();
+    if (errors != nullptr)
+        errors->Release();
+    return code;
+}
+
+// Every entry of the model tables the choice of a mesh can reach holds the test pair, sized
+// for any digits; put back, with the shaders made, at the end.
+class TestModelShaders
+{
+public:
+    TestModelShaders(const std::vector<uint8_t> &vertex, const std::vector<uint8_t> &pixel)
+    {
+        const struct
+        {
+            int Table, Count;
+            bool Pixel;
+        } tables[] = {{8, 48, false}, {11, 12, false}, {12, 12, false}, {13, 3, false}, {15, 5760, false},
+                      {9, 115200, true}, {10, 8, true}, {17, 12, true}, {22, 7680, true}};
+        for (const auto &t : tables) {
+            saved_.push_back({t.Table, D3D9Shaders.ModelTables[t.Table]});
+            codes_.emplace_back(size_t(t.Count), D3D9_SHADER_CODE{t.Pixel ? pixel.data() : vertex.data(),
+                                                                  int(t.Pixel ? pixel.size() : vertex.size())});
+            D3D9Shaders.ModelTables[t.Table] = {t.Count, nullptr, codes_.back().data()};
+        }
+    }
+    ~TestModelShaders()
+    {
+        Graphics_D3D9_State_ClearVertexShader(0);
+        Graphics_D3D9_State_ClearPixelShader(0);
+        for (const auto &entry : saved_) {
+            D3D9_SHADER_TABLE &table = D3D9Shaders.ModelTables[entry.first];
+            for (int i = 0; table.Objects != nullptr && i < table.Count; i++)
+                Graphics_D3D9_ReleaseAndClear(table.Objects[i]);
+            NM_FREE(table.Objects);
+            table = entry.second;
+        }
+    }
+
+private:
+    std::vector<std::pair<int, D3D9_SHADER_TABLE>> saved_;
+    std::vector<std::vector<D3D9_SHADER_CODE>> codes_;
+};
+
+TEST_F(ModelD3D9PictureTest, TheShaderPathDrawsWhatTheFixedPathDraws)
+{
+    ASSERT_TRUE(ProgrammableShaderUse) << "the device offers shaders under Wine";
+    EnableLighting(0);
+    const std::vector<uint8_t> vertex = Assemble(kRigidVertexShader), pixel = Assemble(kColourPixelShader);
+    ASSERT_FALSE(vertex.empty());
+    ASSERT_FALSE(pixel.empty());
+    TestGeometry strip = TestBentStrip(2.0f, 1.5f, 4);
+    const int model = MakeModel(MakeBase({strip}));
+    ASSERT_NE(TestModelBase(bases_.back())->TriLists[0].BufferSet, nullptr);
+    MODEL_FRAME &frame = TestModel(model)->Frames[0];
+    frame.LocalWorldMatrix.F.m[0][3] = 0.5f;    // moved right, so that the frame matrix counts
+    frame.LocalWorldMatrix.F.m[1][1] = 1.5f;
+
+    const Picture fixed = Draw(model);
+    Picture shaded;
+    {
+        TestModelShaders shaders(vertex, pixel);
+        shaded = Draw(model);
+        // The fixed path draws from memory and forgets the bound buffer; the shader path
+        // leaves the model's shared buffer bound.
+        EXPECT_NE(D3D9State.VertexBuffer, nullptr);
+    }
+    std::string first;
+    EXPECT_EQ(Differences(shaded, fixed, 2, &first), 0) << first;
+    int lit = 0;
+    for (uint32_t pixel : fixed.Pixels)
+        lit += pixel != 0;
+    EXPECT_GT(lit, 3000);
 }
 
 }  // namespace
