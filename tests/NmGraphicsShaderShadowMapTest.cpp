@@ -2,6 +2,7 @@
 // shadow-map pass and what deleting a map in use tells the renderer.
 #include "NmGraphics.h"
 #include "NmHandle.h"
+#include "NmMask.h"
 #include "NmMemory.h"
 #include "Nimbal.h"
 
@@ -155,6 +156,33 @@ TEST_F(ShadowMapTest, EndingAPassPutsTheCameraAndTargetsBack)
     EXPECT_EQ(Graphics_ShadowMap_EndDraw(), -1);
     EXPECT_EQ(GraphicsDrawState.ShadowMapDrawing, 0);
     EXPECT_EQ(renderer_->Count("Graphics_Backend_RefreshShaderSelection"), 0);
+}
+
+TEST_F(ShadowMapTest, APassThatSavedNoMaskFlagLeavesTheMaskScreenOn)
+{
+    // A mask screen in use; the pass's starter saved the targets but not the mask flag.
+    const MASK_SCREEN_STATE savedMask = MaskScreenState;
+    uint8_t maskByte = 0;
+    MaskScreenState.Initialized = 1;
+    MaskScreenState.MaskBuffer = &maskByte;
+    MaskScreenState.Created = MaskScreenState.UseRequested = MaskScreenState.Effective = 1;
+    for (int slot = 0; slot < kDrawTargetSlots; slot++)
+        map_->Saved.Targets[slot] = slot == 0 ? -2 : -1;
+    map_->Drawing = 1;
+    GraphicsDrawState.ShadowMapDrawing = 1;
+    GraphicsDrawState.ShadowMapDrawHandle = handle_;
+    ASSERT_EQ(Graphics_ShadowMap_EndDraw(), 0);
+    EXPECT_EQ(MaskScreenState.UseRequested, 1);
+    EXPECT_EQ(MaskScreenState.Effective, 1);
+
+    // A starter that saved the flag gets it back.
+    map_->Saved.MaskScreen = 0;
+    map_->Drawing = 1;
+    GraphicsDrawState.ShadowMapDrawing = 1;
+    GraphicsDrawState.ShadowMapDrawHandle = handle_;
+    ASSERT_EQ(Graphics_ShadowMap_EndDraw(), 0);
+    EXPECT_EQ(MaskScreenState.UseRequested, 0);
+    MaskScreenState = savedMask;
 }
 
 TEST_F(ShadowMapTest, DeletingAMapInUseTellsTheRendererAndItsOwner)

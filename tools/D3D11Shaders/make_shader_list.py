@@ -5,8 +5,9 @@ profile and definitions make each member of each indexed pack.
 Usage: make_shader_list.py TEMPLATE_DIR OUTPUT_DIR
 
 Writes OUTPUT_DIR/shaders.list, the compiler tool's input (one shader a line: OUTPUT SOURCE
-ENTRY PROFILE NAME=VALUE...), and OUTPUT_DIR/<pack>.members for each pack, one "INDEX FILE" a
-line, which make_code_table.py reads. The compiled members land in OUTPUT_DIR/<pack>/; the
+ENTRY PROFILE NAME=VALUE...), with the 3D pack's shaders in OUTPUT_DIR/3d.list of their own
+(compiled apart, so that a change to one set leaves the other), and OUTPUT_DIR/<pack>.members
+for each pack, one "INDEX FILE" a line, which make_code_table.py reads. The compiled members land in OUTPUT_DIR/<pack>/; the
 image-filter shaders, one template a family under filters/ with the variant table Direct3D 9
 shares, land in OUTPUT_DIR/filters/ under their archive names.
 """
@@ -72,8 +73,69 @@ def rgbamix_pack():
     return filter_members()[1]
 
 
+def non_increasing(length, top):
+    """Tuples of `length` values from 0 to `top`, each at most its predecessor, in the order
+    the renderer numbers them: the first value ascending outermost, the last innermost."""
+    if length == 0:
+        return [()]
+    return [(first,) + rest for first in range(top + 1) for rest in non_increasing(length - 1, first)]
+
+
+LIGHT_TYPES_6 = non_increasing(6, 3)   # 84 combinations of six light types (I)
+LIGHT_TYPES_3 = non_increasing(3, 3)   # 20 of three (J)
+LIGHT_KINDS_3 = non_increasing(3, 2)   # 10 of three light kinds (K)
+PIXEL_VARIANTS = VARIANTS * 2          # blend-row variant x 2 + alpha-test bit (l)
+FOG_MODES = 4
+
+
+def pack3d():
+    """The 2822 members of the 3D pack in pack order. Members of the same definitions share
+    one compiled file (the per-vertex pixel shaders without shadow maps are the unlit ones)."""
+    def vs(defines):
+        name = "Scene3D_VS_" + "_".join("%s%d" % item for item in sorted(defines.items())) + ".vso"
+        return (name, "Scene3DVertex.hlsl", "main", "vs_4_0", defines)
+
+    def ps(defines, l):
+        defines = dict(defines, VARIANT=l // 2, ATEST=l % 2)
+        name = "Scene3D_PS_" + "_".join("%s%d" % item for item in sorted(defines.items())) + ".pso"
+        return (name, "Scene3DPixel.hlsl", "main", "ps_4_0", defines)
+
+    def lights(types):
+        return {"LIGHT%d" % i: t for i, t in enumerate(types)}
+
+    members = []
+    for d in range(2):
+        for m in range(FOG_MODES):
+            members.append(vs({"FAMILY": 0, "SHADOW": d, "FOG": m}))
+    for d in range(2):
+        for types in LIGHT_TYPES_6:
+            for l in range(PIXEL_VARIANTS):
+                members.append(ps(dict(lights(types), FAMILY=0, SHADOW=d), l))
+    members += [vs({"FAMILY": 1, "FOG": 0})] * 2
+    for m in range(FOG_MODES):
+        members.append(vs({"FAMILY": 2, "FOG": m}))
+    for d in range(2):
+        for m in range(FOG_MODES):
+            for types in LIGHT_TYPES_3:
+                members.append(vs(dict(lights(types), FAMILY=3, SHADOW=d, FOG=m)))
+    for a in range(2):
+        members.append(ps({"FAMILY": 1}, a))
+    for l in range(PIXEL_VARIANTS):
+        members.append(ps({"FAMILY": 2}, l))
+    for d in range(2):
+        for kinds in LIGHT_KINDS_3:
+            for l in range(PIXEL_VARIANTS):
+                if d == 0:
+                    members.append(ps({"FAMILY": 2}, l))
+                else:
+                    members.append(ps({"FAMILY": 3, "KIND0": kinds[0], "KIND1": kinds[1], "KIND2": kinds[2]}, l))
+    assert len(LIGHT_TYPES_6) == 84 and len(LIGHT_TYPES_3) == 20 and len(LIGHT_KINDS_3) == 10
+    assert len(members) == 2822
+    return members
+
+
 # The packs whose shaders are written so far; the others are built empty.
-PACKS = {"base": base_pack, "rgbamix": rgbamix_pack}
+PACKS = {"base": base_pack, "rgbamix": rgbamix_pack, "3d": pack3d}
 
 
 def main(argv):
@@ -81,22 +143,30 @@ def main(argv):
         sys.exit(__doc__)
     templates, out = argv[1], argv[2]
     lines = []
+    lists = {"3d": []}
     for pack, members in PACKS.items():
         os.makedirs(os.path.join(out, pack), exist_ok=True)
+        compiled = set()
+        pack_lines = lists.get(pack, lines)
         with open(os.path.join(out, pack + ".members"), "w") as index:
             for i, (name, template, entry, profile, defines) in enumerate(members()):
                 output = os.path.join(out, pack, name)
                 index.write("%d %s\n" % (i, output))
+                if output in compiled:
+                    continue
+                compiled.add(output)
                 definitions = " ".join("%s=%s" % item for item in sorted(defines.items()))
-                lines.append(" ".join(filter(None, [output, os.path.join(templates, template), entry, profile,
-                                                    definitions])))
+                pack_lines.append(" ".join(filter(None, [output, os.path.join(templates, template), entry, profile,
+                                                         definitions])))
     os.makedirs(os.path.join(out, "filters"), exist_ok=True)
     for name, template, entry, profile, defines in filter_members()[0]:
         definitions = " ".join("%s=%s" % item for item in sorted(defines.items()))
         lines.append(" ".join([os.path.join(out, "filters", name), os.path.join(templates, template), entry, profile,
                                definitions]))
-    with open(os.path.join(out, "shaders.list"), "w") as f:
-        f.write("\n".join(lines) + "\n")
+    lists["shaders"] = lines
+    for name, pack_lines in lists.items():
+        with open(os.path.join(out, name + ".list"), "w") as f:
+            f.write("\n".join(pack_lines) + "\n")
 
 
 if __name__ == "__main__":

@@ -52,7 +52,10 @@ int EndDraw(SHADOWMAP_DATA *shadowMap)
     const SHADOWMAP_SAVED_STATE &saved = shadowMap->Saved;
     for (int slot = 0; slot < kDrawTargetSlots; slot++)
         BindRenderTargetSlot(slot, saved.Targets[slot], saved.Surfaces[slot], saved.Mips[slot]);
-    EnableMaskScreen(saved.MaskScreen);
+    // A pass whose starter saved no mask-screen flag leaves the mask screen as it is, rather
+    // than switching it off from a flag nobody wrote.
+    if (saved.MaskScreen >= 0)
+        EnableMaskScreen(saved.MaskScreen);
     EnableFog(saved.Fog);
     t.Camera = saved.Camera;
     SetMatrixViewDouble(saved.Camera.View);
@@ -140,6 +143,7 @@ int Graphics_ShadowMap_OnCreate(HANDLE_HEADER *header)
     shadowMap->CompareParam1 = 0.002f;
     shadowMap->CompareParam2 = 0.0007f;
     shadowMap->ExtraParam = 1.0f;
+    shadowMap->Saved.MaskScreen = -1;   // not saved until a pass saves it
     shadowMap->LightProjection.m[3][3] = 1.0f;
     Mat4FMultiply(&shadowMap->LightViewProjection, &shadowMap->LightView, &shadowMap->LightProjection);
     SetLightDirection(shadowMap, VEC3F{0.0f, -1.0f, 0.0f});
