@@ -35,7 +35,7 @@ TEST(D3D9FilterPlan, PassDestinationsFollowTheWorkTextureAndParityRules)
         {"a source of several pieces, in place", {1, 0, 1, 1, 1, 0, 1, 0, 0}, 1, 0},
         {"a source of several pieces, blur pass 0", {1, 0, 0, 1, 1, 0, 2, 0, 0}, 0, 1},
         {"a source of several pieces is copied at pass 0 only", {1, 0, 0, 1, 1, 1, 2, 0, 0}, -1, -1},
-        {"a blur of a graph narrower than its texture copies it", {1, 0, 0, 1, 1, 0, 2, 1, 1}, 0, 1},
+        {"a blur of a rectangle with texels beside it copies it", {1, 0, 0, 1, 1, 0, 2, 1, 1}, 0, 1},
         {"the same in place", {1, 0, 1, 1, 1, 0, 2, 1, 1}, 0, 1},
         {"a shadow map source into a shadow map", {0, 0, 0, 1, 1, 0, 1, 1, 0}, -1, -1},
         {"a graph into a shadow map", {1, 0, 0, 1, 1, 0, 1, 1, 0}, -1, -1},

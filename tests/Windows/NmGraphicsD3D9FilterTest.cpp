@@ -8,6 +8,7 @@
 #include "NmGraphicsD3D9.h"
 #include "NmGraphicsD3D9Filter.h"
 #include "NmGraphicsD3D9Shader.h"
+#include "NmHandle.h"
 #include "NmImageFilter.h"
 #include "NmLog.h"
 
@@ -19,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -119,6 +122,14 @@ TEST_F(D3D9FilterTest, EveryProgramOfTheArchiveAndTheTableIsMadeByTheDevice)
         check(code.Code, code.Size, n);
     }
     EXPECT_EQ(Graphics_D3D9_ShaderStore_FindFilter("Mono").Size, 0);
+    // The model 3 program's pass-through vertex shader, of its model, in the built-in archive.
+    const D3D9_SHADER_CODE vs = Graphics_D3D9_ShaderStore_Find("FilterVertexShader30.vso");
+    ASSERT_GT(vs.Size, 0);
+    EXPECT_EQ(Graphics_D3D9_ShaderCode_IsWhole(vs.Code, vs.Size, SHADER_KIND_VERTEX), 1);
+    EXPECT_EQ(*static_cast<const uint32_t *>(vs.Code), 0xFFFE0300u);
+    const int vertexShader = Graphics_Shader_NewHandle(SHADER_KIND_VERTEX, vs.Code, vs.Size, 0, 0, 0);
+    EXPECT_GE(vertexShader, 0);
+    Handle_Delete(vertexShader, 0, 0);
     for (int i = 0; i < kD3D9ShaderCodeTableEntries; i++)
         check(D3D9Shaders.CodeTable[i].Code, D3D9Shaders.CodeTable[i].Size, "table entry " + std::to_string(i));
 }
@@ -342,7 +353,9 @@ TEST_F(D3D9FilterTest, GraphsOfSeveralPiecesAndShadowMapsAreFilteredFromOneTextu
     EXPECT_LE(Distance(ReadFilterGraph(whole), Expected(0, NM_IMAGEFILTER_INVERT, 0, source, nullptr, nullptr, {})), 2);
     const Pixels blurred = Expected(0, NM_IMAGEFILTER_GAUSS, 0, source, nullptr, nullptr, {8, 200});
     ASSERT_EQ(ApplyImageFilterTo(pieces, whole, NM_IMAGEFILTER_GAUSS, 8, 200), 0);
-    Note("gauss several pieces", Distance(ReadFilterGraph(whole), blurred));
+    const int fromPieces = Distance(ReadFilterGraph(whole), blurred);
+    EXPECT_LE(fromPieces, 3) << "several pieces";
+    Note("gauss several pieces", fromPieces);
     // One piece in a 64 x 32 texture: what lies right of the graph in it is not the graph's edge.
     const int single = MakeGraph(source, false);
     ASSERT_EQ(ApplyImageFilterTo(single, whole, NM_IMAGEFILTER_GAUSS, 8, 200), 0);
@@ -351,6 +364,74 @@ TEST_F(D3D9FilterTest, GraphsOfSeveralPiecesAndShadowMapsAreFilteredFromOneTextu
     ASSERT_EQ(ApplyImageFilter(drawable, NM_IMAGEFILTER_GAUSS, 16, 300), 0);
     EXPECT_LE(Distance(ReadFilterGraph(drawable), Expected(0, NM_IMAGEFILTER_GAUSS, 0, source, nullptr, nullptr,
                                                            {16, 300})), 3) << "in place";
+}
+
+// A blur reads its rectangle's edge pixels beyond the rectangle, as the CPU does, whatever lies
+// beside it: other pixels of the graph, the rest of its texture, other texture pieces.
+TEST_F(D3D9FilterTest, ABlurRepeatsItsRectanglesEdgesWhateverLiesBesideThem)
+{
+    const Pixels source = TestPixels(40, 24, 21, -1, false), old = TestPixels(40, 24, 22, -1, false);
+    struct Case
+    {
+        const char *What;
+        int MaxTexture;
+        bool InPlace;
+        RECT Rect;
+        int DestX, DestY;
+    };
+    const Case cases[] = {
+        {"several pieces, whole", 16, false, {0, 0, 40, 24}, 0, 0},
+        {"several pieces, a rectangle across them", 16, false, {5, 3, 33, 20}, 7, 2},
+        {"one piece in a wider texture, a rectangle moved", 0, false, {6, 4, 30, 17}, 2, 5},
+        {"one piece, a rectangle in place", 0, true, {9, 2, 27, 21}, 9, 2},
+        {"one piece, a column at the right edge in place", 0, true, {31, 0, 40, 24}, 31, 0},
+    };
+    for (const Case &c : cases)
+        for (const int width : {8, 32}) {
+            SCOPED_TRACE(testing::Message() << c.What << ", " << width << " pixels");
+            const Args args = {width, width == 8 ? 200 : 1500};
+            const Pixels blurred = Expected(0, NM_IMAGEFILTER_GAUSS, 0, source, nullptr, nullptr, args, &c.Rect);
+            ASSERT_EQ(blurred.Width, c.Rect.right - c.Rect.left);
+            const int src = MakeGraph(source, c.InPlace, c.MaxTexture);
+            const int dest = c.InPlace ? src : MakeGraph(old, true);
+            ASSERT_EQ(Filter(src, dest, c.Rect.left, c.Rect.top, c.Rect.right, c.Rect.bottom, c.DestX, c.DestY,
+                             NM_IMAGEFILTER_GAUSS, args),
+                      0);
+            Pixels want = c.InPlace ? source : old;
+            for (int y = 0; y < blurred.Height; y++)
+                for (int x = 0; x < blurred.Width; x++)
+                    want.At(c.DestX + x, c.DestY + y) = blurred.At(x, y);
+            const int d = Distance(ReadFilterGraph(dest), want);
+            EXPECT_LE(d, 3);
+            Note("gauss rectangles", d);
+        }
+}
+
+// A shadow map is drawn into directly and read as a source: its one float channel holds the
+// inverted red and gives it back inverted again.
+TEST_F(D3D9FilterTest, AShadowMapIsFilteredIntoAndReadFrom)
+{
+    const int map = Handle_Create(HANDLE_TYPE_SHADOWMAP, 0, 0);
+    ASSERT_GT(map, 0);
+    Made.push_back(map);
+    SHADOWMAP_DATA *shadowMap = Graphics_ShadowMap_LookupHandle(map, 0);
+    ASSERT_NE(shadowMap, nullptr);
+    shadowMap->Width = 32;
+    shadowMap->Height = 16;
+    shadowMap->BitDepth = 32;
+    ASSERT_EQ(Graphics_D3D9_ShadowMap_CreateObjects(shadowMap, 0), 0);
+    const Pixels source = TestPixels(32, 16, 41, -1, false);
+    ASSERT_EQ(ApplyImageFilterTo(MakeGraph(source, false), map, NM_IMAGEFILTER_INVERT), 0);
+    const int back = MakeGraph(Pixels(32, 16), true);
+    ASSERT_EQ(ApplyImageFilterTo(map, back, NM_IMAGEFILTER_INVERT), 0);
+    const Pixels after = ReadFilterGraph(back);
+    ASSERT_EQ(after.Width, 32);
+    int worst = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 32; x++)
+            worst = std::max(worst, std::abs(int((after.At(x, y) >> 16) & 0xFF) - int((source.At(x, y) >> 16) & 0xFF)));
+    EXPECT_LE(worst, 2);
+    Note("shadow map red", worst);
 }
 
 // ---- The run around the passes ---------------------------------------------------------------
@@ -444,6 +525,8 @@ TEST_F(D3D9FilterTest, FiltersWorkAgainAfterTheDeviceIsRestored)
 
 TEST_F(D3D9FilterTest, ScalingKeepsFlatAreasCopiesAtOneToOneAndFollowsItsKernel)
 {
+    // The model 3 pass binds its vertex shader for its draw only.
+    IDirect3DVertexShader9 *const vertexShader = D3D9State.VertexShader;
     struct Scaler
     {
         int Kind;
@@ -492,6 +575,7 @@ TEST_F(D3D9FilterTest, ScalingKeepsFlatAreasCopiesAtOneToOneAndFollowsItsKernel)
                       1)
                 << x << "," << y;
         }
+    EXPECT_EQ(D3D9State.VertexShader, vertexShader);
 }
 
 }  // namespace

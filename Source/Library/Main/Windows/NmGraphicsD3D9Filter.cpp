@@ -66,19 +66,26 @@ void CopyPiecesToTarget(const GRAPH_DATA *graph, IDirect3DSurface9 *target)
     }
 }
 
-// The last column of a graph's copy repeated to the right side of its texture, so that a blur
-// across reads the graph's edge there as the CPU does.
-void ExtendEdgeColumn(int copy, int width, int height)
+// The edge columns of a blur's rectangle repeated across the rest of its rows in the source's
+// copy, so that the pass across reads the rectangle's edge beyond it as the CPU does, not what
+// lies beside the rectangle in the graph or beyond the graph in its texture.
+void ExtendEdgeColumns(int copy, int x1, int y1, int x2, int y2)
 {
     int tw = 0, th = 0;
     QueryImageTextureSize(copy, &tw, &th);
-    if (width < 1 || width >= tw)
-        return;
+    IDirect3DBaseTexture9 *texture = ImageFilter_D3D9_TextureOf(copy);
+    IDirect3DSurface9 *surface = ImageFilter_D3D9_SurfaceOf(copy);
     FILTER_SCALE_VERTEX quad[4];
-    ImageFilter_D3D9_CopyVertices(width, 0, tw - width, height, tw, th, -1, quad);
-    for (int v = 0; v < 4; v++)
-        quad[v].Tex[0][0] = (float(width) - 0.5f) / float(tw);
-    ImageFilter_D3D9_CopyQuad(ImageFilter_D3D9_TextureOf(copy), ImageFilter_D3D9_SurfaceOf(copy), quad);
+    // Columns x1 - 1 down to 0 repeat x1, columns x2 up to the texture's side repeat x2 - 1.
+    const int sides[2][3] = {{0, x1, x1}, {x2, tw, x2 - 1}};
+    for (const auto &side : sides) {
+        if (side[0] >= side[1])
+            continue;
+        ImageFilter_D3D9_CopyVertices(side[0], y1, side[1] - side[0], y2 - y1, tw, th, -1, quad);
+        for (int v = 0; v < 4; v++)
+            quad[v].Tex[0][0] = (float(side[2]) + 0.5f) / float(tw);
+        ImageFilter_D3D9_CopyQuad(texture, surface, quad);
+    }
 }
 
 IDirect3DSurface9 *GraphSurface(const GRAPH_DATA *graph)
@@ -242,10 +249,13 @@ int ImageFilter_Backend_PrepareDest_D3D9(IMGFILTER_RUN *run, int *source, int *d
     facts.PassIndex = run->PassIndex;
     facts.PassCount = run->PassCount;
     facts.SourceSinglePieceAtOrigin = srcGraph == nullptr || SinglePieceAtOrigin(srcGraph);
-    if (srcGraph != nullptr && !run->IsBlend && run->Kind == NM_IMAGEFILTER_GAUSS && run->PassIndex == 0) {
+    // The pass across reads 30 columns either side of its rectangle.
+    const bool blurAcross = srcGraph != nullptr && !run->IsBlend && run->Kind == NM_IMAGEFILTER_GAUSS &&
+                            run->PassIndex == 0;
+    if (blurAcross) {
         int tw = 0, th = 0;
         QueryImageTextureSize(src, &tw, &th);
-        facts.SourceEdgeInsideTexture = tw > srcGraph->Width;
+        facts.SourceEdgeInsideTexture = run->SrcX1 > 0 || run->SrcX2 < tw;
     }
     const FILTER_DEST_PLAN plan = ImageFilter_D3D9_PlanDest(facts);
 
@@ -275,8 +285,8 @@ int ImageFilter_Backend_PrepareDest_D3D9(IMGFILTER_RUN *run, int *source, int *d
         if (copy < 0)
             return -1;
         CopyPiecesToTarget(srcGraph, GraphSurface(Graphics_Image_LookupGraph(copy, 0)));
-        if (facts.SourceEdgeInsideTexture)
-            ExtendEdgeColumn(copy, srcGraph->Width, srcGraph->Height);
+        if (blurAcross)
+            ExtendEdgeColumns(copy, run->SrcX1, run->SrcY1, run->SrcX2, run->SrcY2);
         *source = copy;
     }
     return 0;

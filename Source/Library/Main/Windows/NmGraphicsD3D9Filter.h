@@ -45,7 +45,7 @@ struct FILTER_DEST_FACTS
     int UseWorkTarget;
     int PassIndex, PassCount;
     int SourceSinglePieceAtOrigin;
-    int SourceEdgeInsideTexture;            // a blur across a graph narrower than its texture
+    int SourceEdgeInsideTexture;            // a blur across a rectangle with texels beside it
 };
 // What it decides: the pass goes to work slot WorkSlot (or to the destination when -1), and the
 // source is first copied into work slot CopySlot (or read as it is when -1).
@@ -121,6 +121,7 @@ struct FILTER_PASS
     int ConstantCount;
     int Divisor;
     const FILTER_SCALE_VERTEX *Vertices;    // four custom vertices, or null
+    int Model3;                             // a ps_3_0 program: the custom vertices take a vs_3_0
 };
 // The pass template: load, bind, draw, put back. 0 or -1.
 int ImageFilter_D3D9_RunPass(IMGFILTER_RUN *run, const FILTER_PASS &pass);
@@ -139,8 +140,9 @@ extern int FilterRunDestination;
 // A texture handle's device texture and draw surface (null for anything else).
 IDirect3DBaseTexture9 *ImageFilter_D3D9_TextureOf(int handle);
 IDirect3DSurface9 *ImageFilter_D3D9_SurfaceOf(int handle);
-// The pass draw: the quad (or the custom vertices) from the source into the pass destination.
-int ImageFilter_D3D9_DrawPass(IMGFILTER_RUN *run, int divisor, const FILTER_SCALE_VERTEX *vertices);
+// The pass draw: the quad (or the custom vertices, through the model 3 vertex shader when
+// model3 is set) from the source into the pass destination.
+int ImageFilter_D3D9_DrawPass(IMGFILTER_RUN *run, int divisor, const FILTER_SCALE_VERTEX *vertices, int model3 = 0);
 
 // ---- The renderer-interface entries ------------------------------------------------------------
 

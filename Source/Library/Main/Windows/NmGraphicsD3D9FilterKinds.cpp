@@ -309,6 +309,7 @@ int ImageFilter_Backend_Lanczos3Scale_D3D9(IMGFILTER_RUN *run, int width, int he
     pass.Constants = c;
     pass.ConstantCount = 2;
     pass.Vertices = quad;
+    pass.Model3 = 1;
     return ImageFilter_D3D9_RunPass(run, pass);
 }
 

@@ -28,6 +28,43 @@ static_assert(sizeof(FILTER_VERTEX) == 40);
 
 constexpr DWORD kFilterFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2;
 constexpr DWORD kScaleFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8;
+// The same vertices in clip space for a vertex shader, which transformed ones would skip.
+constexpr DWORD kClipScaleFVF = D3DFVF_XYZW | D3DFVF_DIFFUSE | D3DFVF_TEX8;
+
+// The pass-through vertex shader of the model 3 programs, made at the first such pass.
+int FilterVertexShader30 = -1;
+
+int Model3VertexShader()
+{
+    if (FilterVertexShader30 < 0) {
+        const D3D9_SHADER_CODE code = Graphics_D3D9_ShaderStore_Find("FilterVertexShader30.vso");
+        const int shader =
+            code.Size > 0 ? Graphics_Shader_NewHandle(SHADER_KIND_VERTEX, code.Code, code.Size, 0, 0, 0) : -1;
+        if (shader < 0)
+            return -1;
+        FilterVertexShader30 = shader;
+        Handle_LinkVariable(shader, &FilterVertexShader30);
+    }
+    return FilterVertexShader30;
+}
+
+// Target pixels to clip space over a viewport of the whole target, where the rasteriser puts
+// pixel centres on whole numbers as for transformed vertices: the corners half a pixel out land
+// on the same pixels.
+void ToClipSpace(const FILTER_SCALE_VERTEX in[4], IDirect3DSurface9 *target, FILTER_SCALE_VERTEX out[4])
+{
+    D3DSURFACE_DESC desc = {};
+    if (D3D9Surf_GetDesc(target, &desc) != D3D_OK || desc.Width == 0 || desc.Height == 0)
+        desc.Width = desc.Height = 1;
+    Graphics_D3D9_State_SetViewportRect(0, 0, int(desc.Width), int(desc.Height));
+    for (int v = 0; v < 4; v++) {
+        out[v] = in[v];
+        out[v].X = 2.0f * in[v].X / float(desc.Width) - 1.0f;
+        out[v].Y = 1.0f - 2.0f * in[v].Y / float(desc.Height);
+        out[v].Z = 0.0f;
+        out[v].Rhw = 1.0f;
+    }
+}
 
 // A pass image's device texture and its first piece; null for anything else.
 IDirect3DBaseTexture9 *TextureOf(int handle, const GRAPH_TEXPIECE **piece)
@@ -84,8 +121,9 @@ void BindStage(int stage, IDirect3DBaseTexture9 *texture)
 
 // One strip of two triangles from the source (and blend) texture into the target with the
 // shader of a Shader handle, in the state the pass template leaves.
+// model3: the scaling vertices go through the model 3 pass-through vertex shader.
 int DrawQuad(IDirect3DSurface9 *target, IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *blend, int shader,
-             const void *vertices, DWORD fvf, size_t stride, const GRAPH_TEXPIECE *resolve)
+             const void *vertices, DWORD fvf, size_t stride, const GRAPH_TEXPIECE *resolve, int model3 = 0)
 {
     Graphics_Backend_FlushVertices_D3D9(0);
     NMD_FlushDeferredDraw();
@@ -95,11 +133,26 @@ int DrawQuad(IDirect3DSurface9 *target, IDirect3DBaseTexture9 *source, IDirect3D
     Graphics_D3D9_State_SetFilterMode(GraphicsDrawState.FilterMode);
     if (Graphics_D3D9_State_SetPixelShaderByHandle(shader) < 0)
         return -1;
+    IDirect3DVertexShader9 *keptShader = D3D9State.VertexShader;
+    const int keptKeep = D3D9State.KeepVertexShader;
+    FILTER_SCALE_VERTEX clip[4];
+    if (model3) {
+        const int vertexShader = Model3VertexShader();
+        if (vertexShader < 0 || Graphics_D3D9_State_SetVertexShaderByHandle(vertexShader) < 0) {
+            Graphics_D3D9_State_ClearPixelShader(0);
+            return -1;
+        }
+        ToClipSpace(static_cast<const FILTER_SCALE_VERTEX *>(vertices), target, clip);
+        vertices = clip;
+        fvf = kClipScaleFVF;
+    }
     BindStage(0, source);
     BindStage(1, blend);
     Graphics_D3D9_State_SetFVF(fvf);
     const HRESULT hr = D3D9Dev_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, UINT(stride));
     D3D9DrawCallCount++;
+    if (model3)
+        Graphics_D3D9_State_SetVertexShader(keptShader, keptKeep);
     // The next draw of the program binds its own; none of the pass's objects stays bound.
     BindStage(0, nullptr);
     BindStage(1, nullptr);
@@ -181,7 +234,7 @@ int ImageFilter_D3D9_RunPass(IMGFILTER_RUN *run, const FILTER_PASS &pass)
     const int saveExtra = run->BlendHandle;
     if (pass.ExtraTexture != -1 || !run->IsBlend)
         run->BlendHandle = pass.ExtraTexture;
-    const int result = ImageFilter_D3D9_DrawPass(run, pass.Divisor, pass.Vertices);
+    const int result = ImageFilter_D3D9_DrawPass(run, pass.Divisor, pass.Vertices, pass.Model3);
     run->BlendHandle = saveExtra;
     GraphicsDrawState.PixelShader = saved;
     Graphics_D3D9_ShaderConst_ResetRange(&D3D9ShaderConstants, D3D9_SHADERCONST_PIXEL_FLOAT, 1, 0,
@@ -189,7 +242,7 @@ int ImageFilter_D3D9_RunPass(IMGFILTER_RUN *run, const FILTER_PASS &pass)
     return result;
 }
 
-int ImageFilter_D3D9_DrawPass(IMGFILTER_RUN *run, int divisor, const FILTER_SCALE_VERTEX *vertices)
+int ImageFilter_D3D9_DrawPass(IMGFILTER_RUN *run, int divisor, const FILTER_SCALE_VERTEX *vertices, int model3)
 {
     const GRAPH_TEXPIECE *srcPiece = nullptr, *resolve = nullptr, *blendPiece = nullptr;
     IDirect3DBaseTexture9 *source = TextureOf(run->SrcHandle, &srcPiece);
@@ -252,7 +305,7 @@ int ImageFilter_D3D9_DrawPass(IMGFILTER_RUN *run, int divisor, const FILTER_SCAL
         return DrawQuad(target, source, blend, GraphicsDrawState.PixelShader, quad, kFilterFVF, sizeof(FILTER_VERTEX),
                         resolve);
     return DrawQuad(target, source, blend, GraphicsDrawState.PixelShader, vertices, kScaleFVF,
-                    sizeof(FILTER_SCALE_VERTEX), resolve);
+                    sizeof(FILTER_SCALE_VERTEX), resolve, model3);
 }
 
 int ImageFilter_D3D9_CopyQuad(IDirect3DBaseTexture9 *texture, IDirect3DSurface9 *target,

@@ -103,8 +103,8 @@ FILTER_DEST_PLAN ImageFilter_D3D9_PlanDest(const FILTER_DEST_FACTS &f)
                            ((f.UseWorkTarget && f.DestIsSource) || !f.DestDrawable);
     // The last pass of a run lands in the destination; the passes before alternate with it.
     const bool parity = f.UseWorkTarget && (f.PassIndex & 1) == (f.PassCount & 1);
-    // The copy also gets the edge column repeated to the texture's side, which a blur across
-    // reads past the edge where the caller's texture holds whatever lies beyond the graph.
+    // The copy also gets the rectangle's edge columns repeated to the texture's sides, which a
+    // blur across reads past the edge where the caller's texture holds other pixels.
     const bool copySource =
         f.SourceIsGraph && f.PassIndex == 0 && (!f.SourceSinglePieceAtOrigin || f.SourceEdgeInsideTexture);
     FILTER_DEST_PLAN plan = {-1, -1};
