@@ -670,9 +670,6 @@ TEST_F(SoftwareDrawTest, ARotatedImageLandsTurnedScaledAndMirrored)
             for (int y = 0; y < 48; y++)
                 for (int x = 0; x < 64; x++) {
                     const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
-                    // Mirrored in y, the quad's first triangle may touch the row above.
-                    if (!inside && my && y == y0 - 1)
-                        continue;
                     const uint32_t expected = inside ? plainAt(mx ? x0 + x1 - x : x, my ? y0 + y1 - y : y) : 0;
                     if (Pixel(x, y) != expected && wrong++ < 3)
                         ADD_FAILURE() << "scale " << scale << " mirror " << mx << my << " at " << x << "," << y;

@@ -139,63 +139,91 @@ TEST_F(MemImgRotatedTest, TexelsLandWhereTheMappingPutsThem)
     }
 }
 
+// A pixel whose position is one step left of the source (u = -1, which truncates to column 0) is
+// outside: a 1-pixel-wide source tripled about x = 100 starts on 101, its centre column's u being
+// the truncated -4/3 of a pixel plus 4 truncated thirds.
+TEST_F(MemImgRotatedTest, APositionJustLeftOfTheSourceIsNotDrawn)
+{
+    OwnedMemImg src, dst;
+    MakeNumbered(src, 1, 3);
+    ASSERT_EQ(MemImg_Create(dst.get(), 200, 100, -1, 0, t32, 0, 0, 0, nullptr), 0);
+    ClipTo(0, 0, 200, 100);
+    MemImgRotatedGeometry g;
+    ASSERT_TRUE(MemImg_RotatedSetUp(dst.get(), src.get(), 100, 50, 0.f, 3.f, 3.f, 0, 0, &g));
+    ASSERT_EQ(g.Left, 96);
+    ASSERT_EQ(g.U + 4 * g.Du, 0xFFFFFFFFu) << "column 100";
+    MemImg_Fill(dst.get(), nullptr, kUntouched);
+    MemImg_DrawRotated(dst.get(), src.get(), 100, 50, 0.f, 3.f, 3.f, 0, 0, 0, nullptr);
+    for (int y = 46; y < 53; y++) {
+        EXPECT_EQ(Read(dst.Img, 100, y), kUntouched) << y;
+        EXPECT_EQ(Read(dst.Img, 104, y), kUntouched) << y;
+    }
+    for (int x = 101; x < 104; x++)
+        EXPECT_EQ(Read(dst.Img, x, 50) & 0xFF00FF, TexelValue(0, 0) & 0xFF00FF) << x;
+}
+
 // A mirrored image goes to the quad blit, whose points cover the pixels the unmirrored image
 // covers: at angle 0 its picture there is the unmirrored one flipped, odd and even sizes, scales
-// 1 and 2. The picture is the quad's two triangles.
+// 1 and 2, and nothing else is touched. The picture is the quad's two triangles.
 TEST_F(MemImgRotatedTest, AMirroredImageIsTheUnmirroredOneFlipped)
 {
-    for (int w : {4, 5})
-        for (int h : {3, 4})
-            for (float scale : {1.f, 2.f})
-                for (int flags = 1; flags < 4; flags++) {
-                    const int mx = flags & 1, my = flags >> 1 & 1;
-                    char name[80];
-                    std::snprintf(name, sizeof(name), "%dx%d scale %g mirror x %d y %d", w, h, double(scale), mx, my);
-                    OwnedMemImg src, plain, mirrored, triangles;
-                    MakeNumbered(src, w, h);
-                    for (OwnedMemImg *img : {&plain, &mirrored, &triangles}) {
-                        ASSERT_EQ(MemImg_Create(img->get(), 40, 30, -1, 0, t32, 0, 0, 0, nullptr), 0);
-                        MemImg_Fill(img->get(), nullptr, kUntouched);
-                    }
-                    ClipTo(0, 0, 40, 30);
-                    MemImg_DrawRotated(plain.get(), src.get(), 20, 15, 0.f, scale, scale, 0, 0, 0, nullptr);
-                    MemImg_DrawRotated(mirrored.get(), src.get(), 20, 15, 0.f, scale, scale, 0, mx, my, nullptr);
-                    // The unmirrored picture's box of drawn pixels, flipped within itself.
-                    int x0 = 40, y0 = 30, x1 = -1, y1 = -1;
-                    for (int y = 0; y < 30; y++)
-                        for (int x = 0; x < 40; x++)
-                            if (Read(plain.Img, x, y) != kUntouched) {
-                                x0 = std::min(x0, x), x1 = std::max(x1, x);
-                                y0 = std::min(y0, y), y1 = std::max(y1, y);
-                            }
-                    // A quad mirrored in y may also touch the row above: its first triangle,
-                    // anchored at its bottom vertex, reaches that row with a texel position a
-                    // truncated step short of the source's height.
-                    int wrong = 0;
-                    for (int y = 0; y < 30; y++)
-                        for (int x = 0; x < 40; x++) {
-                            const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
-                            if (!inside && my && y == y0 - 1)
-                                continue;
-                            const uint32_t expected =
-                                inside ? Read(plain.Img, mx ? x0 + x1 - x : x, my ? y0 + y1 - y : y) : kUntouched;
-                            if (Read(mirrored.Img, x, y) != expected && wrong++ < 3)
-                                ADD_FAILURE() << name << " at " << x << "," << y << ": " << std::hex
-                                              << Read(mirrored.Img, x, y) << ", not " << expected;
+    const double pi = 3.14159265358979;
+    for (int turn : {0})
+        for (int w : {4, 5})
+            for (int h : {3, 4})
+                for (float scale : {1.f, 2.f})
+                    for (int flags = 1; flags < 4; flags++) {
+                        const int mx = flags & 1, my = flags >> 1 & 1;
+                        const float angle = float(turn * pi / 2);
+                        char name[96];
+                        std::snprintf(name, sizeof(name), "turn %d, %dx%d scale %g mirror x %d y %d", turn, w, h,
+                                      double(scale), mx, my);
+                        OwnedMemImg src, plain, mirrored, triangles;
+                        MakeNumbered(src, w, h);
+                        for (OwnedMemImg *img : {&plain, &mirrored, &triangles}) {
+                            ASSERT_EQ(MemImg_Create(img->get(), 40, 30, -1, 0, t32, 0, 0, 0, nullptr), 0);
+                            MemImg_Fill(img->get(), nullptr, kUntouched);
                         }
-                    // The same picture from the quad's points as two triangles.
-                    MemImgRotatedGeometry g;
-                    ASSERT_TRUE(
-                        MemImg_RotatedSetUp(triangles.get(), src.get(), 20, 15, 0.f, scale, scale, mx, my, &g));
-                    const MEMIMG_VERTEX v[4] = {{g.Corners[0][0], g.Corners[0][1], 0, 0},
-                                                {g.Corners[1][0], g.Corners[1][1], w, 0},
-                                                {g.Corners[2][0], g.Corners[2][1], 0, h},
-                                                {g.Corners[3][0], g.Corners[3][1], w, h}};
-                    MemImg_DrawTriangle(triangles.get(), src.get(), &v[0], 0, nullptr, 0);
-                    MemImg_DrawTriangle(triangles.get(), src.get(), &v[1], 0, nullptr, 0);
-                    EXPECT_EQ(std::memcmp(triangles->Pixels, mirrored->Pixels, size_t(mirrored->Store->Pitch) * 30), 0)
-                        << name;
-                }
+                        ClipTo(0, 0, 40, 30);
+                        MemImg_DrawRotated(plain.get(), src.get(), 20, 15, angle, scale, scale, 0, 0, 0, nullptr);
+                        MemImg_DrawRotated(mirrored.get(), src.get(), 20, 15, angle, scale, scale, 0, mx, my, nullptr);
+                        // The unmirrored picture's box of drawn pixels, flipped within itself; a
+                        // quarter turn flips the source's x on the screen's y.
+                        int x0 = 40, y0 = 30, x1 = -1, y1 = -1;
+                        for (int y = 0; y < 30; y++)
+                            for (int x = 0; x < 40; x++)
+                                if (Read(plain.Img, x, y) != kUntouched) {
+                                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                                }
+                        const int flipX = turn & 1 ? my : mx, flipY = turn & 1 ? mx : my;
+                        int wrong = 0;
+                        for (int y = 0; y < 30; y++)
+                            for (int x = 0; x < 40; x++) {
+                                const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+                                const uint32_t expected =
+                                    inside ? Read(plain.Img, flipX ? x0 + x1 - x : x, flipY ? y0 + y1 - y : y)
+                                           : kUntouched;
+                                if (Read(mirrored.Img, x, y) != expected && wrong++ < 3)
+                                    ADD_FAILURE() << name << " at " << x << "," << y << ": " << std::hex
+                                                  << Read(mirrored.Img, x, y) << ", not " << expected;
+                            }
+                        // The same picture from the quad's points as two triangles, clipped at
+                        // the quad's first row.
+                        MemImgRotatedGeometry g;
+                        ASSERT_TRUE(
+                            MemImg_RotatedSetUp(triangles.get(), src.get(), 20, 15, angle, scale, scale, mx, my, &g));
+                        ClipTo(0, std::max(0, g.QuadTop), 40, 30);
+                        const MEMIMG_VERTEX v[4] = {{g.Corners[0][0], g.Corners[0][1], 0, 0},
+                                                    {g.Corners[1][0], g.Corners[1][1], w, 0},
+                                                    {g.Corners[2][0], g.Corners[2][1], 0, h},
+                                                    {g.Corners[3][0], g.Corners[3][1], w, h}};
+                        MemImg_DrawTriangle(triangles.get(), src.get(), &v[0], 0, nullptr, 0);
+                        MemImg_DrawTriangle(triangles.get(), src.get(), &v[1], 0, nullptr, 0);
+                        EXPECT_EQ(
+                            std::memcmp(triangles->Pixels, mirrored->Pixels, size_t(mirrored->Store->Pitch) * 30), 0)
+                            << name;
+                    }
 }
 
 // The quad's box reaches 2 pixels before its points and 4 beyond, clamped into the clip.
@@ -319,6 +347,9 @@ TEST_F(MemImgRotatedTest, UnsoundCallsLeaveTheDestinationUntouched)
         {"a palette destination", 4, 4, t32, 0, 16, t32, 1, 0, 8, 8, 0.f, 1.f, 1, 0, 0},
         {"a destination with alpha", 4, 4, t32, 0, 16, t32, 0, 1, 8, 8, 0.f, 1.f, 0, 0, 0},
         {"8-bit images", 4, 4, MEMIMG_COLOR_SINGLE8, 0, 16, MEMIMG_COLOR_SINGLE8, 0, 0, 8, 8, 0.f, 1.f, 0, 0, 0},
+        // A small image scaled up over a small destination far from its centre: the box pixel
+        // (0, 0) lies 4096 across and 4096 down from it.
+        {"a box pixel 8192 from the centre", 4, 4, t32, 0, 16, t32, 0, 0, 4096, 4096, 0.f, 3000.f, 0, 0, 0},
     };
     for (const Case &c : cases) {
         OwnedMemImg src, dst, blend;
@@ -338,6 +369,20 @@ TEST_F(MemImgRotatedTest, UnsoundCallsLeaveTheDestinationUntouched)
         MemImg_DrawRotated(dst.get(), src.get(), c.x, c.y, c.angle, c.scale, c.scale, 0, c.mirror, 0,
                            c.blendW > 0 ? blend.get() : nullptr);
         EXPECT_EQ(std::vector<uint8_t>(dst->Pixels, dst->Pixels + size), std::vector<uint8_t>(size, 0x5A)) << c.name;
+    }
+
+    // One row nearer, 8191 in all, the same image covers the destination.
+    {
+        OwnedMemImg src, dst;
+        ASSERT_EQ(MemImg_Create(src.get(), 4, 4, -1, 0, t32, 0, 0, 0, nullptr), 0);
+        MemImg_Fill(src.get(), nullptr, 0xFFFFFF);
+        ASSERT_EQ(MemImg_Create(dst.get(), 16, 16, -1, 0, t32, 0, 0, 0, nullptr), 0);
+        MemImg_Fill(dst.get(), nullptr, kUntouched);
+        ClipTo(0, 0, 16, 16);
+        MemImg_DrawRotated(dst.get(), src.get(), 4096, 4095, 0.f, 3000.f, 3000.f, 0, 0, 0, nullptr);
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                ASSERT_EQ(Read(dst.Img, x, y), 0xFFFFFFu) << x << "," << y;
     }
 
     // A palette source without its palette, and a draw that clears the planes' validity.

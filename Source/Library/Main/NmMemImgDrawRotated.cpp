@@ -90,8 +90,12 @@ struct Turn
 // mirrored reflected about a hair less than its length, so that a pixel samples the texel the
 // unmirrored draw shows at its mirrored place, and taken to whole pixels by floor. A mirrored
 // axis that puts its first texels on the quad's bottom row reaches one row lower: the triangles
-// leave out their bottom vertices' row.
-void MirroredCorners(const MEMIMG *source, int x, int y, const Turn &turn, int mirrorX, int mirrorY, int points[8])
+// leave out their bottom vertices' row. A mirrored axis that puts its far corners (u = w or
+// v = h) alone on the quad's top row puts them on the row above the picture: the triangles draw
+// their top vertices' row, and a triangle anchored at a lower vertex reaches it with a position a
+// truncated step short of the source's edge, so *top is the row below, where the quad is clipped.
+void MirroredCorners(const MEMIMG *source, int x, int y, const Turn &turn, int mirrorX, int mirrorY, int points[8],
+                     int *top)
 {
     const double w = source->Width, h = source->Height;
     const double hw = double(source->Width >> 1), hh = double(source->Height >> 1);
@@ -117,6 +121,17 @@ void MirroredCorners(const MEMIMG *source, int x, int y, const Turn &turn, int m
             py[b]++;
         }
     }
+    // The far corners of x (p1, p3) and of y (p2, p3).
+    const int farPairs[2][2] = {{1, 3}, {2, 3}};
+    const int64_t first = *std::min_element(py, py + 4);
+    const int64_t onTop = std::count(py, py + 4, first);
+    int64_t clipTop = INT32_MIN;
+    for (int axis = 0; axis < 2; axis++) {
+        const int a = farPairs[axis][0], b = farPairs[axis][1];
+        if ((axis == 0 ? mirrorX : mirrorY) && onTop == 2 && py[a] == first && py[b] == first)
+            clipTop = first + 1;
+    }
+    *top = int(std::clamp<int64_t>(clipTop, INT32_MIN, INT32_MAX));
     for (int i = 0; i < 4; i++) {
         points[2 * i] = int(std::clamp<int64_t>(px[i], INT32_MIN, INT32_MAX));
         points[2 * i + 1] = int(std::clamp<int64_t>(py[i], INT32_MIN, INT32_MAX));
@@ -156,6 +171,7 @@ bool MemImg_RotatedSetUp(const MEMIMG *target, const MEMIMG *source, int x, int 
     if (!ToInt(C * hw - S * hh, &A) || !ToInt(C * hh + S * hw, &B) || !ToInt(C * hw + S * hh, &E) ||
         !ToInt(C * hh - S * hw, &F))
         return false;
+    out->QuadTop = INT32_MIN;
     const int64_t X = int64_t(x) << kShift, Y = int64_t(y) << kShift;
     const int64_t K[4][2] = {{X - A, Y - B}, {X - E, Y + F}, {X + A, Y + B}, {X + E, Y - F}};
     for (int i = 0; i < 4; i++) {
@@ -164,7 +180,7 @@ bool MemImg_RotatedSetUp(const MEMIMG *target, const MEMIMG *source, int x, int 
     }
     if (mirrorX || mirrorY) {
         int points[8];
-        MirroredCorners(source, x, y, turn, mirrorX, mirrorY, points);
+        MirroredCorners(source, x, y, turn, mirrorX, mirrorY, points, &out->QuadTop);
         for (int i = 0; i < 4; i++) {
             out->Corners[i][0] = points[2 * i];
             out->Corners[i][1] = points[2 * i + 1];
@@ -274,7 +290,14 @@ int MemImg_DrawRotated(MEMIMG *target, const MEMIMG *source, int x, int y, float
     if (mirrorX || mirrorY) {
         const int points[8] = {g.Corners[0][0], g.Corners[0][1], g.Corners[1][0], g.Corners[1][1],
                                g.Corners[2][0], g.Corners[2][1], g.Corners[3][0], g.Corners[3][1]};
-        return MemImg_DrawQuad(target, source, points, trans, blend);
+        RECT &clip = MemImgDrawState.ClipRect;
+        if (g.QuadTop >= clip.bottom)
+            return 0;
+        const LONG kept = clip.top;
+        clip.top = std::max<LONG>(clip.top, g.QuadTop);
+        MemImg_DrawQuad(target, source, points, trans, blend);
+        clip.top = kept;
+        return 0;
     }
 
     const RotatedLoops::Loop loop = RotatedLoops::Choose(src, trans, blend != nullptr);

@@ -16,11 +16,13 @@ struct MemImgRotatedGeometry
     uint32_t Du, Dv;                // its change from one pixel to the next in a row
     uint32_t DuRow, DvRow;          // its change after a row's last step to the next row's first pixel
     int Corners[4][2];              // the corners, top-left, bottom-left, bottom-right, top-right, whole pixels
+    int QuadTop;                    // a mirrored image's first row the quad may draw (INT32_MIN: any)
 };
 
 // The geometry of MemImg_DrawRotated's arguments into target's draw clip; false when the call
 // draws nothing for its geometry (a set-up value outside the fixed point, an empty box). With
-// mirrorX or mirrorY set only Corners is filled, as the quad blit's points in their order.
+// mirrorX or mirrorY set only Corners and QuadTop are filled: the quad blit's points in their
+// order, and the row above which the quad is clipped.
 bool MemImg_RotatedSetUp(const MEMIMG *target, const MEMIMG *source, int x, int y, float angle, float scaleX,
                          float scaleY, int mirrorX, int mirrorY, MemImgRotatedGeometry *out);
 
