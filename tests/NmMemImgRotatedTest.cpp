@@ -163,12 +163,12 @@ TEST_F(MemImgRotatedTest, APositionJustLeftOfTheSourceIsNotDrawn)
 }
 
 // A mirrored image goes to the quad blit, whose points cover the pixels the unmirrored image
-// covers: at angle 0 its picture there is the unmirrored one flipped, odd and even sizes, scales
-// 1 and 2, and nothing else is touched. The picture is the quad's two triangles.
+// covers: at right angles its picture there is the unmirrored one flipped, odd and even sizes,
+// scales 1 and 2, and nothing else is touched. The picture is the quad's two triangles.
 TEST_F(MemImgRotatedTest, AMirroredImageIsTheUnmirroredOneFlipped)
 {
     const double pi = 3.14159265358979;
-    for (int turn : {0})
+    for (int turn : {0, 1, 2, -1})
         for (int w : {4, 5})
             for (int h : {3, 4})
                 for (float scale : {1.f, 2.f})

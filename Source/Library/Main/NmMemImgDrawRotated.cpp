@@ -88,18 +88,23 @@ struct Turn
 // The quad blit's points for a mirrored image: the source's corners mapped where the inverse
 // mapping puts them (about the left and top edge of the middle texel), each axis that is
 // mirrored reflected about a hair less than its length, so that a pixel samples the texel the
-// unmirrored draw shows at its mirrored place, and taken to whole pixels by floor. A mirrored
-// axis that puts its first texels on the quad's bottom row reaches one row lower: the triangles
-// leave out their bottom vertices' row. A mirrored axis that puts its far corners (u = w or
-// v = h) alone on the quad's top row puts them on the row above the picture: the triangles draw
-// their top vertices' row, and a triangle anchored at a lower vertex reaches it with a position a
-// truncated step short of the source's edge, so *top is the row below, where the quad is clipped.
+// unmirrored draw shows at its mirrored place, and taken to whole pixels away from where the
+// hair moved them (floor when it moved them left or up): a mirrored axis's point lands one
+// pixel past the unmirrored picture's edge whichever way the axis runs on the screen.
+// The triangles draw their top vertices' row but not their bottom vertices' one. An axis whose
+// first texels (the quad's 0) lie alone on the quad's bottom row reaches one row lower; one
+// whose far corners (the quad's w or h) lie alone on its top row puts them on the row above the
+// picture, where a triangle anchored at a lower vertex reaches with a position a truncated step
+// short of the source's edge: *top is the row below, where the quad is clipped.
 void MirroredCorners(const MEMIMG *source, int x, int y, const Turn &turn, int mirrorX, int mirrorY, int points[8],
                      int *top)
 {
     const double w = source->Width, h = source->Height;
     const double hw = double(source->Width >> 1), hh = double(source->Height >> 1);
     const double hair = 1.0 / 1024;
+    double hairX, hairY;
+    turn.Map(mirrorX ? -hair : 0.0, mirrorY ? -hair : 0.0, &hairX, &hairY);
+    auto whole = [](double v, double moved) { return int64_t(moved > 0.0 ? std::ceil(v) : std::floor(v)); };
     // p0 to p3 show the source's (0, 0), (w, 0), (0, h), (w, h).
     const double corner[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
     int64_t px[4], py[4];
@@ -108,29 +113,25 @@ void MirroredCorners(const MEMIMG *source, int x, int y, const Turn &turn, int m
         const double b = mirrorY ? h - hair - corner[i][1] : corner[i][1];
         double dx, dy;
         turn.Map(a - hw, b - hh, &dx, &dy);
-        px[i] = int64_t(std::floor(double(x) + dx));
-        py[i] = int64_t(std::floor(double(y) + dy));
+        px[i] = whole(double(x) + dx, hairX);
+        py[i] = whole(double(y) + dy, hairY);
     }
+    // The quad's 0 of x (p0, p2) and of y (p0, p1); its w (p1, p3) and its h (p2, p3).
+    const int nearPairs[2][2] = {{0, 2}, {0, 1}}, farPairs[2][2] = {{1, 3}, {2, 3}};
+    auto aloneOn = [&py](int64_t row, const int pair[2]) {
+        return std::count(py, py + 4, row) == 2 && py[pair[0]] == row && py[pair[1]] == row;
+    };
     const int64_t bottom = *std::max_element(py, py + 4);
-    // The points whose mirrored coordinate is 0: p0 with p2 (x), p0 with p1 (y).
-    const int pairs[2][2] = {{0, 2}, {0, 1}};
-    for (int axis = 0; axis < 2; axis++) {
-        const int a = pairs[axis][0], b = pairs[axis][1];
-        if ((axis == 0 ? mirrorX : mirrorY) && py[a] == bottom && py[b] == bottom) {
-            py[a]++;
-            py[b]++;
+    for (const auto &pair : nearPairs)
+        if (aloneOn(bottom, pair)) {
+            py[pair[0]]++;
+            py[pair[1]]++;
         }
-    }
-    // The far corners of x (p1, p3) and of y (p2, p3).
-    const int farPairs[2][2] = {{1, 3}, {2, 3}};
     const int64_t first = *std::min_element(py, py + 4);
-    const int64_t onTop = std::count(py, py + 4, first);
     int64_t clipTop = INT32_MIN;
-    for (int axis = 0; axis < 2; axis++) {
-        const int a = farPairs[axis][0], b = farPairs[axis][1];
-        if ((axis == 0 ? mirrorX : mirrorY) && onTop == 2 && py[a] == first && py[b] == first)
+    for (const auto &pair : farPairs)
+        if (aloneOn(first, pair))
             clipTop = first + 1;
-    }
     *top = int(std::clamp<int64_t>(clipTop, INT32_MIN, INT32_MAX));
     for (int i = 0; i < 4; i++) {
         points[2 * i] = int(std::clamp<int64_t>(px[i], INT32_MIN, INT32_MAX));
