@@ -215,6 +215,28 @@ TEST(NmSoundConvertWin, EveryLoopJumpFindsTheLookAheadReady)
     }
 }
 
+TEST(NmSoundConvertWin, EachSourceFormatGetsItsOwnPcmFormat)
+{
+    // Opens that alternate between formats, and the same format again after another, each
+    // get the PCM of their own rate and channels.
+    struct Case {
+        const char *Name;
+        DWORD Rate;
+        WORD Channels;
+    };
+    const Case cases[] = {{"tone44.mp3", 44100, 2}, {"tone48.mp3", 48000, 2}, {"small.mp3", 22050, 1},
+                          {"tone48.mp3", 48000, 2}, {"tone44.mp3", 44100, 2}, {"small.mp3", 22050, 1}};
+    for (const Case &c : cases) {
+        TestDecoder d(NimbalTest::SoundFixture(c.Name), kPlatformOnly);
+        ASSERT_EQ(d.Result, 0) << c.Name;
+        WAVEFORMATEX f;
+        SoundConvert_GetOutputFormat(&d.State, &f);
+        EXPECT_EQ(f.nSamplesPerSec, c.Rate) << c.Name;
+        EXPECT_EQ(f.nChannels, c.Channels) << c.Name;
+        EXPECT_EQ(f.nBlockAlign, c.Channels * 2) << c.Name;
+    }
+}
+
 TEST(NmSoundConvertWin, CompressedWaveDecodesThroughTheAcm)
 {
     // G.711 mu-law, every code once.

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "NmMemory.h"
+#include "NmThread.h"
 
 namespace Nimbal {
 
@@ -64,6 +65,54 @@ constexpr int64_t kLookAheadSlack = 10240;
 constexpr int kLookAheadChunksPerStep = 16;
 // A format chunk larger than this is not a sound format.
 constexpr int64_t kMaxFormatBytes = 65536;
+
+// A suggestion makes the Audio Compression Manager load, ask and unload every installed driver
+// in turn, tens of milliseconds a call. A game's sounds come in a few source formats, so the last
+// answer is kept and given again for the same format, bytes for bytes.
+struct ACM_SUGGESTION
+{
+    CRIT_SECTION Lock;
+    bool LockReady;
+    uint8_t Source[64];  // the source format with its extra bytes; 0 bytes: nothing kept
+    size_t SourceBytes;
+    WAVEFORMATEX Output;
+};
+
+ACM_SUGGESTION LastSuggestion;
+
+size_t FormatBytes(const WAVEFORMATEX *format)
+{
+    return format->wFormatTag == WAVE_FORMAT_PCM ? sizeof(WAVEFORMATEX) : sizeof(WAVEFORMATEX) + format->cbSize;
+}
+
+bool SuggestPcm(const WAVEFORMATEX *source, WAVEFORMATEX *output)
+{
+    ACM_SUGGESTION &last = LastSuggestion;
+    const size_t bytes = FormatBytes(source);
+    bool known = false;
+    if (last.LockReady) {
+        NM_LOCK(&last.Lock);
+        known = last.SourceBytes == bytes && std::memcmp(last.Source, source, bytes) == 0;
+        if (known)
+            *output = last.Output;
+        NM_UNLOCK(&last.Lock);
+    }
+    if (known)
+        return true;
+    *output = {};
+    output->wFormatTag = WAVE_FORMAT_PCM;
+    if (Acm.FormatSuggest(nullptr, const_cast<WAVEFORMATEX *>(source), output, sizeof(WAVEFORMATEX),
+                          ACM_FORMATSUGGESTF_WFORMATTAG) != 0)
+        return false;
+    if (last.LockReady && bytes <= sizeof last.Source) {
+        NM_LOCK(&last.Lock);
+        std::memcpy(last.Source, source, bytes);
+        last.SourceBytes = bytes;
+        last.Output = *output;
+        NM_UNLOCK(&last.Lock);
+    }
+    return true;
+}
 
 HACMSTREAM OpenConversion(SOUND_CONVERT_ACM_PART &acm, WAVEFORMATEX *output)
 {
@@ -128,11 +177,8 @@ void ReleaseAcm(SOUND_CONVERT_STATE *s)
 int FinishAcmOpen(SOUND_CONVERT_STATE *s, bool mp3)
 {
     SOUND_CONVERT_ACM_PART &acm = s->Decoder.Acm;
-    WAVEFORMATEX output = {};
-    output.wFormatTag = WAVE_FORMAT_PCM;
-    if (Acm.FormatSuggest(nullptr, acm.SourceFormat, &output, sizeof(WAVEFORMATEX), ACM_FORMATSUGGESTF_WFORMATTAG) !=
-            0 ||
-        output.wFormatTag != WAVE_FORMAT_PCM || output.nChannels == 0 || output.nBlockAlign == 0 ||
+    WAVEFORMATEX output;
+    if (!SuggestPcm(acm.SourceFormat, &output) || output.wFormatTag != WAVE_FORMAT_PCM || output.nChannels == 0 || output.nBlockAlign == 0 ||
         output.nAvgBytesPerSec == 0)
         return -1;
     output.cbSize = 0;
@@ -537,11 +583,17 @@ int SoundConvert_Initialize_Win()
         }
     }
     Acm.Library = library;
+    LastSuggestion.SourceBytes = 0;
+    LastSuggestion.LockReady = CritSection_Init(&LastSuggestion.Lock) == 0;
     return 0;
 }
 
 int SoundConvert_Terminate_Win()
 {
+    if (LastSuggestion.LockReady)
+        CritSection_Delete(&LastSuggestion.Lock);
+    LastSuggestion.LockReady = false;
+    LastSuggestion.SourceBytes = 0;
     if (Acm.Library != nullptr)
         FreeLibrary(Acm.Library);
     Acm = {};
