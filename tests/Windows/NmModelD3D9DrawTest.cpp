@@ -418,6 +418,35 @@ TEST_F(ModelD3D9DrawTest, InstancedListsDrawTheirInstancesInBatchesOfTheCapacity
     }
 }
 
+TEST_F(ModelD3D9DrawTest, InstancedRigidListsWithoutShadersDrawOnceInTheFramesPlace)
+{
+    MakeBase({TestOutlinedQuad(1, 0)}, MODEL_VERTEX_RIGID, 0, 1, 4);
+    const int model = MakeModel();
+    TestModel(model)->InstanceCount = 3;
+    TestModel(model)->Frames[0].LocalWorldMatrix.F.m[0][3] = 5;
+    DrawMesh(model);
+    EXPECT_EQ(device_->Count("DrawIndexedPrimitive"), 0);
+    EXPECT_EQ(device_->Count("DrawIndexedPrimitiveUP"), 1);
+    // The frame's matrix on the device, not the identity over frame-space vertices.
+    EXPECT_EQ(NMD_D3D9_WorldMatrixIsIdentity, 0);
+    EXPECT_EQ(TestModel(model)->Frames[0].LocalWorldMatrix4F.m[3][0], 5.0f);
+}
+
+TEST_F(ModelD3D9DrawTest, ModelDeclarationsAreBoundByTheirTableEntry)
+{
+    IDirect3DVertexDeclaration9 *&entry = D3D9Shaders.ModelDeclarations[1][2][7];
+    IDirect3DVertexDeclaration9 *const saved = entry;
+    entry = reinterpret_cast<IDirect3DVertexDeclaration9 *>(uintptr_t(0x5678));
+    EXPECT_EQ(Graphics_D3D9_State_SetModelVertexDeclaration(1, 2, 7), 0);
+    EXPECT_EQ(device_->Count("SetVertexDeclaration", 0x5678), 1);
+    EXPECT_EQ(D3D9State.FVF, 0u);
+    const int outside[][3] = {{2, 0, 0}, {0, 3, 0}, {0, 0, 9}, {-1, 0, 0}};
+    for (const auto &o : outside)
+        EXPECT_EQ(Graphics_D3D9_State_SetModelVertexDeclaration(o[0], o[1], o[2]), -1);
+    Graphics_D3D9_State_SetVertexDeclaration(nullptr);
+    entry = saved;
+}
+
 TEST_F(ModelD3D9DrawTest, DoublePrecisionFoldsTheViewIntoTheMatricesUnlessAShadowMapIsInUse)
 {
     UseStandInShaders();
