@@ -21,9 +21,11 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmMovie.h"
+#include "NmMoviePlatform.h"
 #include "NmMovieWin.h"
 #include "NmTestFiles.h"
 #include "NmTestLog.h"
+#include "NmTestMovies.h"
 #include "Nimbal.h"
 
 using namespace Nimbal;
@@ -32,33 +34,26 @@ namespace {
 
 constexpr int kWidth = 64, kHeight = 48, kFrames = 6;
 
-using Bytes = std::vector<uint8_t>;
-using Image = std::vector<uint32_t>;  // 0xAARRGGBB, top row first
+using Bytes = NimbalTest::MovieBytes;
+using Image = NimbalTest::MovieImage;
+using NimbalTest::MovieFixturePath;
+using Shown = NimbalTest::MovieShown;
 
-// Wine reads a host path from the root of the drive the tests run on.
-std::wstring FixturePath(const char *name)
+MOVIE_HANDLE_DATA *Open(const std::wstring &path, Shown *shown, int platformAlpha = 0)
 {
-    const std::string path = std::string(NM_MOVIE_FIXTURES_DIR) + "/" + name;
-    return std::wstring(path.begin(), path.end());
+    return NimbalTest::OpenMovie(path, shown, platformAlpha);
 }
 
-Bytes ReadHostFile(const std::string &path)
+template <class Done>
+bool UpdateUntil(MOVIE_HANDLE_DATA *m, Done done)
 {
-    Bytes bytes;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        std::fclose(f);
-    }
-    return bytes;
+    return NimbalTest::UpdateMovieUntil(m, done);
 }
 
 // The expected pictures of a fixture, from its .raw frames.
-std::vector<Image> ExpectedFrames(const char *kind, int width)
+std::vector<Image> ExpectedFrames(const char *kind, int width, bool keepAlpha = false)
 {
-    const Bytes raw = ReadHostFile(std::string(NM_MOVIE_FIXTURES_DIR) + "/" + kind + ".raw");
+    const Bytes raw = NimbalTest::ReadMovieFixture(std::string(kind) + ".raw");
     std::vector<Image> frames;
     const std::string k = kind;
     const size_t frameBytes = raw.size() / kFrames;
@@ -86,46 +81,13 @@ std::vector<Image> ExpectedFrames(const char *kind, int width)
             const int bytes = k == "rgb32" ? 4 : 3;
             for (size_t i = 0; i < image.size(); i++) {
                 const uint8_t *p = d + i * size_t(bytes);
-                image[i] = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+                const uint32_t alpha = keepAlpha && bytes == 4 ? p[3] : 0xFFu;
+                image[i] = alpha << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
             }
         }
         frames.push_back(image);
     }
     return frames;
-}
-
-// What the movie handed its graph, as 0xAARRGGBB.
-struct Shown
-{
-    std::vector<Image> Frames;
-};
-
-// Copies the movie's current image: 24- or 32-bit colour (alpha only with an alpha mask), or
-// 8-bit indices through the image's palette.
-int Capture(MOVIE_HANDLE_DATA *m, intptr_t data)
-{
-    auto *shown = reinterpret_cast<Shown *>(data);
-    const BASEIMG *image = m->CurrentImage;
-    if (image == nullptr || image->Pixels == nullptr)
-        return -1;
-    const COLORFORMAT &f = image->Format;
-    Image copy(size_t(image->Width) * size_t(image->Height));
-    for (int y = 0; y < image->Height; y++) {
-        const uint8_t *row = static_cast<const uint8_t *>(image->Pixels) + size_t(y) * size_t(image->Pitch);
-        for (int x = 0; x < image->Width; x++) {
-            const uint8_t *p = row + size_t(x) * f.BytesPerPixel;
-            uint32_t argb;
-            if (f.BytesPerPixel == 1)
-                argb = uint32_t(f.Palette[*p][3]) << 24 | uint32_t(f.Palette[*p][2]) << 16 |
-                       uint32_t(f.Palette[*p][1]) << 8 | f.Palette[*p][0];
-            else
-                argb = (f.AlphaMask != 0 && f.BytesPerPixel == 4 ? uint32_t(p[3]) : 0xFFu) << 24 |
-                       uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-            copy[size_t(y) * size_t(image->Width) + size_t(x)] = argb;
-        }
-    }
-    shown->Frames.push_back(copy);
-    return 0;
 }
 
 int FrameIndex(const std::vector<Image> &expected, const Image &frame)
@@ -134,30 +96,6 @@ int FrameIndex(const std::vector<Image> &expected, const Image &frame)
         if (expected[i] == frame)
             return int(i);
     return -1;
-}
-
-MOVIE_HANDLE_DATA *Open(const std::wstring &path, Shown *shown)
-{
-    MOVIE_OPEN_PARAM param;
-    Movie_InitOpenParam(&param);
-    const int movie = Movie_OpenWithParam(-1, &param, path.c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
-    if (movie == -1)
-        return nullptr;
-    Movie_SetUpdateCallback(movie, Capture, reinterpret_cast<intptr_t>(shown));
-    return Movie_GetHandleData(movie);
-}
-
-// Updates the movie until `done` says so; false when that never happens.
-template <class Done>
-bool UpdateUntil(MOVIE_HANDLE_DATA *m, Done done)
-{
-    for (int i = 0; i < 4000; i++) {
-        Movie_Update(m->Header.Handle, 0);
-        if (done())
-            return true;
-        Sleep(5);
-    }
-    return false;
 }
 
 class NmMovieWinDShow : public testing::Test
@@ -170,9 +108,18 @@ protected:
         File_Initialize();
         BaseImage_Initialize();
         Movie_Initialize();
+        // Media Foundation comes first and opens these files too: with it missing they come here.
+        HiddenMediaFoundation = new NimbalTest::MediaFoundationHidden;
     }
-    static void TearDownTestSuite() { Movie_Terminate(); }
+    static void TearDownTestSuite()
+    {
+        Movie_Terminate();
+        delete HiddenMediaFoundation;
+    }
+    static NimbalTest::MediaFoundationHidden *HiddenMediaFoundation;
 };
+
+NimbalTest::MediaFoundationHidden *NmMovieWinDShow::HiddenMediaFoundation = nullptr;
 
 }  // namespace
 
@@ -189,7 +136,7 @@ TEST_F(NmMovieWinDShow, EveryFixturePlaysItsOwnFrames)
         ASSERT_EQ(expected.size(), size_t(kFrames));
         const int64_t blocks = Memory_GetBlockCount();
         Shown shown;
-        MOVIE_HANDLE_DATA *m = Open(FixturePath((std::string(c.Kind) + ".avi").c_str()), &shown);
+        MOVIE_HANDLE_DATA *m = Open(MovieFixturePath(std::string(c.Kind) + ".avi"), &shown);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->Width, c.Width);
         EXPECT_EQ(m->Height, kHeight);
@@ -234,11 +181,33 @@ TEST_F(NmMovieWinDShow, FrameFormatsFollowTheRenderersSubtype)
     r->Release();
 }
 
+TEST_F(NmMovieWinDShow, Only32BitFramesUnderPlatformAlphaBringTheirOwnAlpha)
+{
+    struct Case {
+        const char *Kind;
+        int PlatformAlpha, Mode;
+    };
+    for (const Case c : {Case{"rgb32", 1, 1}, Case{"rgb32", 0, 0}, Case{"rgb24", 1, 0}}) {
+        SCOPED_TRACE(std::string(c.Kind) + (c.PlatformAlpha ? " with platform alpha" : ""));
+        Shown shown;
+        MOVIE_HANDLE_DATA *m = Open(MovieFixturePath(std::string(c.Kind) + ".avi"), &shown, c.PlatformAlpha);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(Movie_PlatformAlphaMode_Win(m), c.Mode);
+        ASSERT_EQ(Movie_Play(m->Header.Handle, 0), 0);
+        EXPECT_TRUE(UpdateUntil(m, [&] { return m->Paused == 1; }));
+        ASSERT_FALSE(shown.Frames.empty());
+        // The fourth byte of each pixel varies in the file: kept, it is the frame's alpha.
+        const std::vector<Image> expected = ExpectedFrames(c.Kind, kWidth, c.Mode == 1);
+        EXPECT_EQ(FrameIndex(expected, shown.Frames.back()), kFrames - 1);
+        Handle_Delete(m->Header.Handle, 0, 0);
+    }
+}
+
 TEST_F(NmMovieWinDShow, ALoopingMovieRewinds)
 {
     const std::vector<Image> expected = ExpectedFrames("rgb32", kWidth);
     Shown shown;
-    MOVIE_HANDLE_DATA *m = Open(FixturePath("rgb32.avi"), &shown);
+    MOVIE_HANDLE_DATA *m = Open(MovieFixturePath("rgb32.avi"), &shown);
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(Movie_Play(m->Header.Handle, 1), 0);
     int rewinds = 0, previous = -1;
@@ -258,7 +227,7 @@ TEST_F(NmMovieWinDShow, ALoopingMovieRewinds)
 
 TEST_F(NmMovieWinDShow, AnArchivedMoviePlaysFromACopyThatKeepsItsExtension)
 {
-    const Bytes avi = ReadHostFile(std::string(NM_MOVIE_FIXTURES_DIR) + "/yuy2.avi");
+    const Bytes avi = NimbalTest::ReadMovieFixture("yuy2.avi");
     ArchivePackNode root;
     root.IsDirectory = true;
     root.Children.push_back({"clip.avi", false, avi, 0, 0, 0, 0, {}});
@@ -308,7 +277,7 @@ TEST_F(NmMovieWinDShow, DamagedFilesOpenOrFailCleanly)
     // updated a few times, then released: nothing may leak, crash, hang or stay behind.
     for (const char *kind : {"rgb24", "yuy2"}) {
         SCOPED_TRACE(kind);
-        const Bytes fixture = ReadHostFile(std::string(NM_MOVIE_FIXTURES_DIR) + "/" + kind + ".avi");
+        const Bytes fixture = NimbalTest::ReadMovieFixture(std::string(kind) + ".avi");
         ASSERT_FALSE(fixture.empty());
         NimbalTest::FuzzReader(fixture, 150, 5501, [](const uint8_t *data, size_t size) {
             NimbalTest::WriteTestFile(L"fuzz.avi", data, size);

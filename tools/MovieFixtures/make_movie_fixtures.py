@@ -50,7 +50,8 @@ def frame_rows(kind, frame, width, height):
             for x in range(width):
                 row += bytes(pixel(frame, x, y))
                 if kind == "rgb32":
-                    row.append(0)
+                    # A fourth byte that varies, for the movies that keep it as alpha.
+                    row.append((x * 4 + y + frame * 30) & 255)
             rows.append(bytes(row))
         return rows
     if kind == "pal8":

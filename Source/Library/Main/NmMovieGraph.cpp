@@ -9,6 +9,7 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmMovie.h"
+#include "NmMoviePlatform.h"
 #include "NmUseCLibOggTheora.h"
 #include "Nimbal.h"
 
@@ -160,8 +161,13 @@ int Graphics_Image_OpenMovieAsGraph(GRAPH_CREATE_JOB *job, int handle, const wch
     GRAPH_CREATE_PARAM create = job->Param.Create;
     const int depth = GetScreenColorDepth();
     create.ColorBitDepth = depth == 0 ? 16 : depth;
-    // The platform's own alpha is the only alpha a frame brings; none is built yet.
-    const int frameAlpha = 0;
+    // The platform's own alpha is the only alpha a frame brings: such a graph is drawn from the
+    // frame image, alpha and all, never from planes.
+    const MOVIE_HANDLE_DATA *record = Movie_GetHandleData(movie);
+    const int frameAlpha = job->Param.Movie.PlatformAlpha && record != nullptr && !record->UseTheora &&
+                                   Movie_PlatformAlphaMode_Win(record) == 1
+                               ? 1
+                               : 0;
     create.MipLevels = 0;
     create.Managed = 1;
     create.AlphaTest = 0;
@@ -171,9 +177,8 @@ int Graphics_Image_OpenMovieAsGraph(GRAPH_CREATE_JOB *job, int handle, const wch
     // Only the filter pass from plane graphs draws into a movie graph. A Theora movie in RGB mode
     // reaches it through the CPU image alone, and into a drawable graph every refresh would make
     // its own staging surface on the device, costing several times the frame's decode.
-    const MOVIE_HANDLE_DATA *m = Movie_GetHandleData(movie);
-    const bool cpuOnly = m != nullptr && m->UseTheora && m->RgbMode;
-    create.Drawable = !job->Param.Movie.SideBySideAlpha && !cpuOnly && ShadersUsable() ? 1 : 0;
+    const bool cpuOnly = record != nullptr && record->UseTheora && record->RgbMode;
+    create.Drawable = !job->Param.Movie.SideBySideAlpha && !cpuOnly && !frameAlpha && ShadersUsable() ? 1 : 0;
     if (create.Drawable) {
         create.DrawableAlpha = 0;
         create.DrawableFloat = 0;

@@ -10,7 +10,7 @@ struct MOVIE_HANDLE_DATA;
 struct THEORA_DECODER;
 struct THEORA_FRAME_STOCK;
 
-// Platform players. Each returns -1 while no platform player is built.
+// Platform players.
 int Movie_Open_Win(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int noSound,
                    int async);
 int Movie_Update_Win(MOVIE_HANDLE_DATA *movie);
@@ -18,6 +18,9 @@ int Movie_Pause_Win(MOVIE_HANDLE_DATA *movie);
 int Movie_Play_Win(MOVIE_HANDLE_DATA *movie, int playType);
 int Movie_TerminateHandle_Win(MOVIE_HANDLE_DATA *movie);
 int Movie_Terminate_Win();
+// 1 when a platform movie's frames bring their own alpha (a 32-bit DirectShow frame kept as
+// A8R8G8B8 under the platform-alpha setting), else 0.
+int Movie_PlatformAlphaMode_Win(const MOVIE_HANDLE_DATA *movie);
 
 // The Theora player's surface, reached only while Direct3D 9 is the active back end.
 int TheoraMovie_ReleaseSurface_Win(THEORA_DECODER *decoder);

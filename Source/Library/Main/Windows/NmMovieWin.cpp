@@ -6,15 +6,19 @@
 #include <d3d9.h>
 
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "NmFile.h"
 #include "NmFilePlatform.h"
+#include "NmGraphics.h"
 #include "NmGraphicsBackend.h"
 #include "NmGraphicsD3D9Call.h"
+#include "NmHandle.h"
 #include "NmMemory.h"
 #include "NmMovie.h"
 #include "NmMoviePlatform.h"
+#include "NmMovieWinMFStart.h"
 #include "NmUseCLibOggTheora.h"
 
 namespace Nimbal {
@@ -51,6 +55,8 @@ int Movie_Update_Win(MOVIE_HANDLE_DATA *m)
     MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
     if (p == nullptr)
         return -1;
+    if (p->SourceReader != nullptr)
+        Movie_UpdateMF_Win(m);
     if (p->GraphBuilder != nullptr)
         Movie_UpdateDShow_Win(m);
     return 0;
@@ -59,6 +65,8 @@ int Movie_Update_Win(MOVIE_HANDLE_DATA *m)
 int Movie_Pause_Win(MOVIE_HANDLE_DATA *m)
 {
     MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    if (p != nullptr && p->SourceReader != nullptr)
+        return Movie_PauseMF_Win(m);
     if (p == nullptr || p->MediaControl == nullptr)
         return -1;
     p->MediaControl->Pause();
@@ -68,6 +76,8 @@ int Movie_Pause_Win(MOVIE_HANDLE_DATA *m)
 int Movie_Play_Win(MOVIE_HANDLE_DATA *m, int)
 {
     MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    if (p != nullptr && p->SourceReader != nullptr)
+        return Movie_PlayMF_Win(m);
     if (p != nullptr && p->MediaControl != nullptr)
         p->MediaControl->Run();
     return 0;
@@ -79,11 +89,17 @@ int Movie_TerminateHandle_Win(MOVIE_HANDLE_DATA *m)
     if (p == nullptr)
         return 0;
     WinApi_EnsureLoaded();
-    Movie_DeleteTempFile_Win(p);
+    if (p->MfSoundHandle >= 0)
+        Handle_Delete(p->MfSoundHandle, 0, 0);
+    p->MfSoundHandle = -1;
+    Movie_ReleaseMF_Win(p);
     if (p->MediaControl != nullptr)
         p->MediaControl->Stop();
     Movie_ReleaseDShow_Win(p);
-    // The frame image pointed into the renderer, which is gone.
+    // The copy goes last: the sound track and the readers keep it open until released, and an
+    // open file is not deleted.
+    Movie_DeleteTempFile_Win(p);
+    // The frame image pointed into the renderer or the reader's image, which are gone.
     m->FrameImage.Pixels = nullptr;
     m->CurrentImage = nullptr;
     NM_FREE(p);
@@ -91,9 +107,36 @@ int Movie_TerminateHandle_Win(MOVIE_HANDLE_DATA *m)
     return 0;
 }
 
+// Movies and sound decoders still open release their readers after this: Media Foundation
+// shuts down when the last of them goes.
 int Movie_Terminate_Win()
 {
+    MediaFoundation_Shutdown_Win();
     return 0;
+}
+
+int Movie_PlaneGraph_Win(int *slot, int channels, int width, int height, int async)
+{
+    if (*slot == -1) {
+        GRAPH_CREATE_PARAM param;
+        Graphics_Image_InitCreateParamsFromSettings(&param);
+        Graphics_Image_InitCreateParams(&param, 32, 0, 0);
+        param.ChannelCount = channels;
+        param.BitsPerChannel = 8;
+        *slot = Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, async);
+        if (*slot != -1)
+            Handle_LinkVariable(*slot, slot);
+    }
+    return *slot;
+}
+
+void Movie_SetFilePath_Win(MOVIE_PLATFORM_DATA *p, const wchar_t *path)
+{
+    std::wcsncpy(p->FilePath, path, kMoviePathUnits - 1);
+    p->FilePath[kMoviePathUnits - 1] = 0;
+    for (wchar_t *c = p->FilePath; *c != 0; c++)
+        if (*c == L'/')
+            *c = L'\\';
 }
 
 int Movie_CopyToTempFile_Win(MOVIE_PLATFORM_DATA *p, const wchar_t *path, void *stream, int)
@@ -104,7 +147,9 @@ int Movie_CopyToTempFile_Win(MOVIE_PLATFORM_DATA *p, const wchar_t *path, void *
     File_Stream_Seek(stream, 0, SEEK_END);
     const int64_t size = File_Stream_Tell(stream);
     File_Stream_Seek(stream, 0, SEEK_SET);
-    auto *buffer = static_cast<uint8_t *>(NM_ALLOC(kCopyPiece));
+    // Pieces of at most 1 MiB; a smaller file needs no larger buffer than itself.
+    const size_t bufferSize = size < int64_t(kCopyPiece) ? size_t(size > 0 ? size : 1) : kCopyPiece;
+    auto *buffer = static_cast<uint8_t *>(NM_ALLOC(bufferSize));
     if (size < 0 || buffer == nullptr) {
         File_Stream_Close(stream);
         if (buffer != nullptr)

@@ -50,6 +50,7 @@ struct MOVIE_PLATFORM_DATA
     int32_t YPlaneWidth, YPlaneHeight, YPlanePitch;
     int32_t UVPlaneWidth, UVPlaneHeight, UVPlanePitch;
     int32_t XrgbReady, PlanesReady;
+    int32_t MfPositionSet;            // a new position not yet followed by a read
 };
 
 inline MOVIE_PLATFORM_DATA *MoviePlatform(MOVIE_HANDLE_DATA *movie)
@@ -61,8 +62,41 @@ inline MOVIE_PLATFORM_DATA *MoviePlatform(MOVIE_HANDLE_DATA *movie)
 int Movie_OpenMF_Win(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int noSound, int async);
 int Movie_OpenDShow_Win(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int async);
 int Movie_UpdateDShow_Win(MOVIE_HANDLE_DATA *movie);
+// A plane graph of 8-bit channels made when *slot is -1 and linked to it; the handle or -1.
+int Movie_PlaneGraph_Win(int *slot, int channels, int width, int height, int async);
 // Releases the DirectShow objects (and the renderer reference) of a movie.
 void Movie_ReleaseDShow_Win(MOVIE_PLATFORM_DATA *p);
+
+// Media Foundation: the frame read (0 or -1; the images by the two flags), the seek (-1 at or
+// beyond the last frame), the platform operations' branches, and the release of the reader,
+// its types and images.
+int Movie_ReadMFFrame_Win(MOVIE_HANDLE_DATA *movie, int wantXrgb, int wantPlanes, int async);
+int Movie_SeekToFrame_Win(MOVIE_HANDLE_DATA *movie, int frame);
+int Movie_UpdateMF_Win(MOVIE_HANDLE_DATA *movie);
+int Movie_PauseMF_Win(MOVIE_HANDLE_DATA *movie);
+int Movie_PlayMF_Win(MOVIE_HANDLE_DATA *movie);
+void Movie_ReleaseMF_Win(MOVIE_PLATFORM_DATA *p);
+
+// How a decoder padded the planes of a 4:2:0 sample: the Y plane, then U and V planes alike.
+struct MOVIE_MF_PLANE_LAYOUT
+{
+    int Candidate;  // 1 to 5, the largest padding first
+    uint32_t YPitch, YRows, UVPitch, UVRows;
+};
+// The first padding whose planes fit in length bytes: its number, or 0 when none does.
+int MovieMF_FindPlaneLayout(uint32_t width, uint32_t height, uint64_t length, MOVIE_MF_PLANE_LAYOUT *layout);
+// The frame due after playTime microseconds and the frame of a sample's time stamp (100 ns),
+// both by the rate's fixed-point terms.
+uint32_t MovieMF_DueFrame(int64_t playTime, uint32_t rateNum, uint32_t rateDen);
+int32_t MovieMF_SampleFrame(int64_t stamp, int64_t frameTime, uint32_t rateNum, uint32_t rateDen);
+// The planes and the frame image for VideoWidth x VideoHeight: 0, or -1 for a size no frame
+// image holds or a failed allocation.
+int MovieMF_SetupImages(MOVIE_HANDLE_DATA *movie);
+// The planes converted into the frame image.
+void MovieMF_PlanesToXrgb(MOVIE_HANDLE_DATA *movie);
+
+// The path the platform reads: bounded, with each '/' turned into a backslash.
+void Movie_SetFilePath_Win(MOVIE_PLATFORM_DATA *p, const wchar_t *path);
 
 // A copy of a file that only the engine's file functions reach, for a platform reader: a temporary
 // file keeping the extension, written whole or not at all (a short read or write deletes it). The

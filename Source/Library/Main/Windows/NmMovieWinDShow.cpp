@@ -63,21 +63,6 @@ void BorrowFrame(MOVIE_HANDLE_DATA *m, const N_CMovieRender *r)
     m->CurrentImage = &m->FrameImage;
 }
 
-int PlaneGraph(int *slot, int channels, int width, int height)
-{
-    if (*slot == -1) {
-        GRAPH_CREATE_PARAM param;
-        Graphics_Image_InitCreateParamsFromSettings(&param);
-        Graphics_Image_InitCreateParams(&param, 32, 0, 0);
-        param.ChannelCount = channels;
-        param.BitsPerChannel = 8;
-        *slot = Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, 0);
-        if (*slot != -1)
-            Handle_LinkVariable(*slot, slot);
-    }
-    return *slot;
-}
-
 }  // namespace
 
 void Movie_RendererColorFormat_Win(const N_CMovieRender *r, int platformAlpha, COLORFORMAT *format)
@@ -98,6 +83,12 @@ void Movie_RendererColorFormat_Win(const N_CMovieRender *r, int platformAlpha, C
         break;
     default: InitColorFormatX8R8G8B8(format); break;
     }
+}
+
+int Movie_PlatformAlphaMode_Win(const MOVIE_HANDLE_DATA *m)
+{
+    const auto *p = static_cast<const MOVIE_PLATFORM_DATA *>(m->Platform);
+    return p != nullptr && p->Renderer != nullptr && m->PlatformAlpha && p->Renderer->SubtypeIndex == 1 ? 1 : 0;
 }
 
 void Movie_ReleaseDShow_Win(MOVIE_PLATFORM_DATA *p)
@@ -141,11 +132,7 @@ int Movie_OpenDShow_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, i
         if (FAILED(p->GraphBuilder->QueryInterface(*entry.Iid, slot)))
             return FailOpen(p, entry.Line, nullptr);
     }
-    std::wcsncpy(p->FilePath, path, kMoviePathUnits - 1);
-    p->FilePath[kMoviePathUnits - 1] = 0;
-    for (wchar_t *c = p->FilePath; *c != 0; c++)
-        if (*c == L'/')
-            *c = L'\\';
+    Movie_SetFilePath_Win(p, path);
     void *stream = File_Stream_Open(path, 0, 1, async);
     if (stream == nullptr)
         return FailOpen(p, nullptr, path);
@@ -184,9 +171,9 @@ int Movie_UpdateDShow_Win(MOVIE_HANDLE_DATA *m)
         r->NewFrame = 0;
         if (m->UpdateCallback != nullptr) {
             if (r->PlaneBuffer != nullptr) {
-                if (PlaneGraph(&m->YGraph, 1, r->YWidth, r->YHeight) != -1)
+                if (Movie_PlaneGraph_Win(&m->YGraph, 1, r->YWidth, r->YHeight, 0) != -1)
                     Movie_BlitPlaneToGraph(m->YGraph, 1, r->YWidth, r->YHeight, r->YPitch, r->PlaneBuffer, 0, 0);
-                if (PlaneGraph(&m->UVGraph, 2, r->UVWidth, r->UVHeight) != -1)
+                if (Movie_PlaneGraph_Win(&m->UVGraph, 2, r->UVWidth, r->UVHeight, 0) != -1)
                     Movie_BlitPlaneToGraph(m->UVGraph, 2, r->UVWidth, r->UVHeight, r->UVPitch, r->UVPlaneStart, 0, 0);
                 m->UpdateCallback(m, m->UpdateCallbackData);
             } else if (r->FrameBuffer != nullptr) {

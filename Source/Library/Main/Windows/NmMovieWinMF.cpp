@@ -1,11 +1,536 @@
-// The Media Foundation movie player. Not built yet: every movie goes to DirectShow.
+// The Media Foundation movie player: a synchronous source reader decoding the first video stream
+// to planar 4:2:0, paced by the engine's own clock; each wanted frame is copied into a Y plane and
+// an interleaved U,V plane, then into plane graphs or a 32-bit XRGB image. The sound track is a
+// sound handle of the sound module's own Media Foundation decoder.
 #include "NmMovieWin.h"
+
+#include <cstring>
+
+#include "NmBaseImage.h"
+#include "NmCRuntime.h"
+#include "NmFile.h"
+#include "NmGraphics.h"
+#include "NmHandle.h"
+#include "NmLog.h"
+#include "NmMemory.h"
+#include "NmMovieWinMFStart.h"
+#include "NmSound.h"
+#include "NmTimer.h"
+#include "NmUseCLibOggTheora.h"
+#include "Nimbal.h"
 
 namespace Nimbal {
 
-int Movie_OpenMF_Win(MOVIE_HANDLE_DATA *, const wchar_t *, int *, int *, int, int)
+namespace {
+
+constexpr uint64_t kMFUnitsPerSecond = 10000000;  // 100 ns units
+const DWORD kMFFirstVideo = DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
+
+template <class T>
+void ReleaseMFObject(T *&object)
 {
+    if (object != nullptr)
+        object->Release();
+    object = nullptr;
+}
+
+void FreeMFBuffer(uint8_t *&buffer)
+{
+    if (buffer != nullptr)
+        NM_FREE(buffer);
+    buffer = nullptr;
+}
+
+uint32_t AlignUpTo(uint32_t value, uint32_t n)
+{
+    return (value + n - 1) / n * n;
+}
+
+bool MovieMFEntriesPresent()
+{
+    return WinApi.MfPlatModule != nullptr && WinApi.MfReadWriteModule != nullptr && WinApi.MFStartup != nullptr &&
+           WinApi.MFCreateSourceReaderFromURL != nullptr && WinApi.MFCreateMediaType != nullptr;
+}
+
+bool GetMFPair(IMFMediaType *type, const GUID &key, uint32_t *high, uint32_t *low)
+{
+    UINT64 value = 0;
+    if (type->GetUINT64(key, &value) != S_OK)
+        return false;
+    *high = uint32_t(value >> 32);
+    *low = uint32_t(value);
+    return true;
+}
+
+uint64_t MFPair(uint32_t high, uint32_t low)
+{
+    return uint64_t(high) << 32 | low;
+}
+
+// The IYUV output type with everything the source gave; a platform that refuses it (Wine's
+// converter does) is asked once more with the major type and subtype alone.
+bool SetMFOutputType(MOVIE_PLATFORM_DATA *p)
+{
+    if (FAILED(WinApi.MFCreateMediaType(&p->OutputMediaType)))
+        return false;
+    IMFMediaType *t = p->OutputMediaType;
+    t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_IYUV);
+    t->SetUINT32(MF_MT_DEFAULT_STRIDE, p->VideoWidth);
+    t->SetUINT64(MF_MT_FRAME_RATE, MFPair(p->FrameRateNum, p->FrameRateDen));
+    t->SetUINT64(MF_MT_FRAME_SIZE, MFPair(p->VideoWidth, p->VideoHeight));
+    t->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+    t->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, MFPair(p->PixelAspectNum, p->PixelAspectDen));
+    if (p->SourceReader->SetCurrentMediaType(kMFFirstVideo, nullptr, t) == S_OK)
+        return true;
+    ReleaseMFObject(p->OutputMediaType);
+    if (FAILED(WinApi.MFCreateMediaType(&p->OutputMediaType)))
+        return false;
+    p->OutputMediaType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    p->OutputMediaType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_IYUV);
+    return p->SourceReader->SetCurrentMediaType(kMFFirstVideo, nullptr, p->OutputMediaType) == S_OK;
+}
+
+int FailMFOpen(MOVIE_HANDLE_DATA *m)
+{
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    Movie_ReleaseMF_Win(p);
+    // A copy made for the reader is of no use to the next player.
+    Movie_DeleteTempFile_Win(p);
+    m->FrameImage.Pixels = nullptr;
+    m->CurrentImage = nullptr;
     return -1;
+}
+
+// The reader on the path, or on a temporary copy of the file (one inside an archive is seen by
+// no platform reader). The copy keeps the extension: the platform picks its reader by it.
+bool CreateMFReader(MOVIE_PLATFORM_DATA *p, const wchar_t *path, int async)
+{
+    if (SUCCEEDED(WinApi.MFCreateSourceReaderFromURL(p->FilePath, nullptr, &p->SourceReader)) &&
+        p->SourceReader != nullptr)
+        return true;
+    ReleaseMFObject(p->SourceReader);
+    void *stream = File_Stream_Open(path, 0, 1, async);
+    if (stream == nullptr || Movie_CopyToTempFile_Win(p, path, stream, async) != 0)
+        return false;
+    if (SUCCEEDED(WinApi.MFCreateSourceReaderFromURL(p->FilePath, nullptr, &p->SourceReader)) &&
+        p->SourceReader != nullptr)
+        return true;
+    ReleaseMFObject(p->SourceReader);
+    Movie_DeleteTempFile_Win(p);
+    return false;
+}
+
+bool HasMFAudioStream(IMFSourceReader *reader)
+{
+    IMFMediaType *type = nullptr;
+    const bool has = SUCCEEDED(reader->GetCurrentMediaType(DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM), &type));
+    ReleaseMFObject(type);
+    return has;
+}
+
+int LoadMFSoundTrack(const wchar_t *path, int async)
+{
+    SOUND_LOAD_PARAM param;
+    InitSoundLoadParam(&param);
+    param.KeepFlag = 1;
+    param.DecoderFlags = -65;  // Media Foundation's decoder alone
+    param.AlternateOggReader = 1;
+    param.DataType = 3;
+    return LoadSoundFileWithParam(&param, path, 1, -1, 0, async);
+}
+
+bool WantMFPlanes(const MOVIE_HANDLE_DATA *m)
+{
+    return Movie_DrawsFromPlanes(m) != 0;
+}
+
+int ReadMFWantedFrame(MOVIE_HANDLE_DATA *m, int async)
+{
+    const bool planes = WantMFPlanes(m);
+    return Movie_ReadMFFrame_Win(m, planes ? 0 : 1, planes ? 1 : 0, async);
+}
+
+// Copies the sample's planes, laid out as the decoder pads them, into YPlane and UVPlane.
+bool CopyMFPlanes(MOVIE_PLATFORM_DATA *p, const uint8_t *data, DWORD length)
+{
+    MOVIE_MF_PLANE_LAYOUT layout;
+    if (MovieMF_FindPlaneLayout(p->VideoWidth, p->VideoHeight, length, &layout) == 0)
+        return false;
+    if (layout.YPitch == uint32_t(p->YPlanePitch)) {
+        std::memcpy(p->YPlane, data, size_t(p->YPlanePitch) * p->VideoHeight);
+    } else {
+        for (int y = 0; y < p->YPlaneHeight; y++)
+            std::memcpy(p->YPlane + size_t(y) * size_t(p->YPlanePitch), data + size_t(y) * layout.YPitch,
+                        size_t(p->YPlaneWidth));
+    }
+    const uint8_t *u = data + size_t(layout.YPitch) * layout.YRows;
+    const uint8_t *v = u + size_t(layout.UVPitch) * layout.UVRows;
+    for (int y = 0; y < p->UVPlaneHeight; y++) {
+        const uint8_t *uRow = u + size_t(y) * layout.UVPitch, *vRow = v + size_t(y) * layout.UVPitch;
+        uint8_t *out = p->UVPlane + size_t(y) * size_t(p->UVPlanePitch);
+        for (int x = 0; x < p->UVPlaneWidth; x++) {
+            out[2 * x] = uRow[x];
+            out[2 * x + 1] = vRow[x];
+        }
+    }
+    return true;
+}
+
+// Reads samples up to the wanted frame and copies the last one's planes: 0 or -1.
+int ReadMFUpToWanted(MOVIE_PLATFORM_DATA *p)
+{
+    IMFSample *sample = nullptr;
+    while (p->LastSampleFrame < p->WantedFrame) {
+        ReleaseMFObject(sample);
+        DWORD index = 0, flags = 0;
+        LONGLONG stamp = 0;
+        const HRESULT read = p->SourceReader->ReadSample(kMFFirstVideo, 0, &index, &flags, &stamp, &sample);
+        p->MfPositionSet = 0;
+        if (FAILED(read) || (flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
+            ReleaseMFObject(sample);
+            return -1;
+        }
+        if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)
+            continue;
+        p->LastSampleTime = stamp;
+        p->LastSampleFrame = MovieMF_SampleFrame(stamp, p->FrameTime, p->FrameRateNum, p->FrameRateDen);
+        if (p->LastSampleFrame < p->WantedFrame)
+            continue;
+        IMFMediaBuffer *buffer = nullptr;
+        BYTE *data = nullptr;
+        DWORD maximum = 0, length = 0;
+        if (FAILED(sample->GetBufferByIndex(0, &buffer)) || FAILED(buffer->Lock(&data, &maximum, &length))) {
+            ReleaseMFObject(buffer);
+            ReleaseMFObject(sample);
+            return -1;
+        }
+        const bool copied = CopyMFPlanes(p, data, length);
+        const bool unlocked = SUCCEEDED(buffer->Unlock());
+        ReleaseMFObject(buffer);
+        ReleaseMFObject(sample);
+        return copied && unlocked ? 0 : -1;
+    }
+    ReleaseMFObject(sample);
+    return 0;
+}
+
+void StopMFSound(MOVIE_PLATFORM_DATA *p)
+{
+    if (p->MfSoundHandle >= 0)
+        StopSoundHandle(p->MfSoundHandle, 0);
+}
+
+// The sound track plays once even in a looping movie: a wrap seeks it again.
+void PlayMFSound(MOVIE_PLATFORM_DATA *p)
+{
+    if (p->MfSoundHandle >= 0)
+        PlaySoundHandle(p->MfSoundHandle, kMoviePlayBack, 0);
+}
+
+int64_t MFPlayTimeOfFrame(const MOVIE_PLATFORM_DATA *p, int32_t frame)
+{
+    return int64_t(UMulDiv64(uint64_t(frame) * p->FrameRateDen, 1000000, p->FrameRateNum));
+}
+
+// A due frame two ahead of the shown one is taken one at a time while the last change is
+// recent, so that a late update does not skip a frame at once.
+int32_t MFStepTowards(const MOVIE_HANDLE_DATA *m, const MOVIE_PLATFORM_DATA *p, int32_t step, int64_t now)
+{
+    const int64_t tenth = p->FrameTime / 10;
+    if (step == 2 && tenth > 0 && (p->FrameTime / 100 + m->LastFrameChangeTime - now) / tenth < 2)
+        return 1;
+    return step;
+}
+
+}  // namespace
+
+uint32_t MovieMF_DueFrame(int64_t playTime, uint32_t num, uint32_t den)
+{
+    if (playTime <= 0 || den == 0)
+        return 0;
+    const uint64_t r = uint64_t(num) * 65536 / den;
+    return uint32_t(UMulDiv64(uint64_t(playTime), r, 65536000000ull));
+}
+
+int32_t MovieMF_SampleFrame(int64_t stamp, int64_t frameTime, uint32_t num, uint32_t den)
+{
+    const int64_t start = stamp + frameTime / 4;
+    if (start <= 0 || den == 0)
+        return 0;
+    const uint64_t r = uint64_t(num) * 4096 / den;
+    return int32_t(uint32_t(UMulDiv64(uint64_t(start), r, kMFUnitsPerSecond * 4096)));
+}
+
+int MovieMF_FindPlaneLayout(uint32_t width, uint32_t height, uint64_t length, MOVIE_MF_PLANE_LAYOUT *layout)
+{
+    // The paddings decoders are seen to use, the largest first: Y width and rows, then the
+    // halves' width and rows, each rounded up to the given multiple.
+    static const uint32_t kAlign[5][4] = {{16, 32, 8, 16}, {16, 16, 8, 8}, {8, 8, 4, 4}, {4, 4, 2, 2}, {2, 2, 1, 1}};
+    const uint32_t w2 = width / 2, h2 = height / 2;
+    for (int i = 0; i < 5; i++) {
+        const MOVIE_MF_PLANE_LAYOUT c = {i + 1, AlignUpTo(width, kAlign[i][0]), AlignUpTo(height, kAlign[i][1]),
+                                         AlignUpTo(w2, kAlign[i][2]), AlignUpTo(h2, kAlign[i][3])};
+        if (uint64_t(c.YPitch) * c.YRows + 2 * uint64_t(c.UVPitch) * c.UVRows <= length) {
+            *layout = c;
+            return c.Candidate;
+        }
+    }
+    return 0;
+}
+
+int MovieMF_SetupImages(MOVIE_HANDLE_DATA *m)
+{
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    const uint32_t w = p->VideoWidth, h = p->VideoHeight;
+    // Sizes a frame image can describe: pitches and whole images within 31 bits.
+    if (w == 0 || h == 0 || w > 0x10000000u || uint64_t(AlignUpTo(w * 4, 16)) * h > uint64_t(kBaseImageMaxBytes))
+        return -1;
+    const uint32_t pitch = AlignUpTo(w * 4, 16);
+    p->YPlaneWidth = int32_t(w);
+    p->YPlaneHeight = int32_t(h);
+    p->YPlanePitch = int32_t(AlignUpTo(w, 16));
+    p->UVPlaneWidth = int32_t(w / 2);
+    p->UVPlaneHeight = int32_t(h / 2);
+    p->UVPlanePitch = p->YPlanePitch;
+    p->XrgbBuffer = static_cast<uint8_t *>(NM_CALLOC(size_t(pitch) * h));
+    p->YPlane = static_cast<uint8_t *>(NM_CALLOC(size_t(p->YPlanePitch) * h));
+    // At least one row of pairs: a picture one pixel wide or high still reads its edge pair.
+    p->UVPlane = static_cast<uint8_t *>(NM_CALLOC(size_t(p->UVPlanePitch) * (h / 2 > 0 ? h / 2 : 1)));
+    if (p->XrgbBuffer == nullptr || p->YPlane == nullptr || p->UVPlane == nullptr)
+        return -1;
+    std::memset(&m->FrameImage, 0, sizeof m->FrameImage);
+    InitColorFormatX8R8G8B8(&m->FrameImage.Format);
+    m->FrameImage.Width = int32_t(w);
+    m->FrameImage.Height = int32_t(h);
+    m->FrameImage.Pitch = int32_t(pitch);
+    m->FrameImage.Pixels = p->XrgbBuffer;
+    m->FrameImageBorrowed = 1;
+    m->CurrentImage = &m->FrameImage;
+    return 0;
+}
+
+void MovieMF_PlanesToXrgb(MOVIE_HANDLE_DATA *m)
+{
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    const int width = p->YPlaneWidth, height = p->YPlaneHeight, pitch = m->FrameImage.Pitch;
+    if (p->UVPlaneWidth * 2 == width && p->UVPlaneHeight * 2 == height) {
+        // Exact 4:2:0 is the Theora player's layout too: its fixed-point conversion serves both.
+        THEORA_FRAME_STOCK planes = {1, 0, p->YPlane, p->UVPlane, width, height, p->YPlanePitch,
+                                     p->UVPlaneWidth, p->UVPlaneHeight, p->UVPlanePitch};
+        TheoraMovie_ConvertStock(&planes, &m->FrameImage);
+        return;
+    }
+    // An odd width or height: the last column or row has no pair of its own and takes the one
+    // beside it, never one past the plane.
+    const int lastPair = p->UVPlaneWidth > 0 ? p->UVPlaneWidth - 1 : 0;
+    const int lastRow = p->UVPlaneHeight > 0 ? p->UVPlaneHeight - 1 : 0;
+    auto channel = [](float value) {
+        const int v = int(value);
+        return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    };
+    for (int y = 0; y < height; y++) {
+        const uint8_t *luma = p->YPlane + size_t(y) * size_t(p->YPlanePitch);
+        const uint8_t *uv = p->UVPlane + size_t(y / 2 < lastRow ? y / 2 : lastRow) * size_t(p->UVPlanePitch);
+        uint8_t *out = p->XrgbBuffer + size_t(y) * size_t(pitch);
+        for (int x = 0; x < width; x++) {
+            const int pair = x / 2 < lastPair ? x / 2 : lastPair;
+            const float yy = 1.164f * float(luma[x] - 16);
+            const float u = float(uv[2 * pair] - 128), v = float(uv[2 * pair + 1] - 128);
+            out[4 * x + 0] = channel(yy + 2.018f * u);
+            out[4 * x + 1] = channel(yy - 0.391f * u - 0.813f * v);
+            out[4 * x + 2] = channel(yy + 1.596f * v);
+            out[4 * x + 3] = 255;
+        }
+    }
+}
+
+void Movie_ReleaseMF_Win(MOVIE_PLATFORM_DATA *p)
+{
+    const bool held = p->SourceReader != nullptr;
+    // Under Wine a reader released while its source still carries out a new position has
+    // crashed in the source's shut-down: one read lets the seek end.
+    if (held && p->MfPositionSet) {
+        DWORD index = 0, flags = 0;
+        LONGLONG stamp = 0;
+        IMFSample *sample = nullptr;
+        p->SourceReader->ReadSample(kMFFirstVideo, 0, &index, &flags, &stamp, &sample);
+        ReleaseMFObject(sample);
+    }
+    p->MfPositionSet = 0;
+    ReleaseMFObject(p->SourceReader);
+    ReleaseMFObject(p->ReaderMediaType);
+    ReleaseMFObject(p->OutputMediaType);
+    FreeMFBuffer(p->XrgbBuffer);
+    FreeMFBuffer(p->YPlane);
+    FreeMFBuffer(p->UVPlane);
+    if (held)
+        MediaFoundation_Drop_Win();
+}
+
+int Movie_OpenMF_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, int *height, int noSound, int async)
+{
+    WinApi_EnsureLoaded();
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    m->FrameImage.Pixels = nullptr;
+    p->LastSampleTime = -1;
+    p->LastSampleFrame = -1;
+    if (!MovieMFEntriesPresent())
+        return -1;
+    if (MediaFoundation_Start_Win() != 0) {
+        Log_AddUtf16(L"MFStartup Error\n");
+        return -1;
+    }
+    Movie_SetFilePath_Win(p, path);
+    if (!CreateMFReader(p, path, async))
+        return FailMFOpen(m);
+    MediaFoundation_Hold_Win();
+    if (p->SourceReader->GetCurrentMediaType(kMFFirstVideo, &p->ReaderMediaType) != S_OK ||
+        !GetMFPair(p->ReaderMediaType, MF_MT_FRAME_SIZE, &p->VideoWidth, &p->VideoHeight) ||
+        !GetMFPair(p->ReaderMediaType, MF_MT_FRAME_RATE, &p->FrameRateNum, &p->FrameRateDen))
+        return FailMFOpen(m);
+    // A type without a pixel aspect has square pixels, the platform's documented default.
+    if (!GetMFPair(p->ReaderMediaType, MF_MT_PIXEL_ASPECT_RATIO, &p->PixelAspectNum, &p->PixelAspectDen))
+        p->PixelAspectNum = p->PixelAspectDen = 1;
+    PROPVARIANT duration;
+    std::memset(&duration, 0, sizeof duration);
+    if (p->SourceReader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION, &duration) !=
+            S_OK ||
+        duration.vt != VT_UI8)
+        return FailMFOpen(m);
+    p->Duration = int64_t(duration.uhVal.QuadPart);
+    p->StopTime = p->Duration;
+    // Every division of the clock and of the frame numbering is by the rate's terms, and a
+    // movie of no frames has no frame to show: such a source is refused.
+    if (p->FrameRateNum == 0 || p->FrameRateDen == 0 || p->Duration <= 0)
+        return FailMFOpen(m);
+    const uint64_t count =
+        UMulDiv64(uint64_t(p->Duration), p->FrameRateNum, uint64_t(p->FrameRateDen) * kMFUnitsPerSecond);
+    p->MfFrameCount = int32_t(uint32_t(count));
+    if (p->MfFrameCount <= 0 || !SetMFOutputType(p))
+        return FailMFOpen(m);
+    p->FrameTime = int64_t(uint64_t(p->FrameRateDen) * kMFUnitsPerSecond / p->FrameRateNum);
+    p->MfSpeed = 1.0;
+    if (MovieMF_SetupImages(m) != 0)
+        return FailMFOpen(m);
+    if (width != nullptr)
+        *width = int(p->VideoWidth);
+    if (height != nullptr)
+        *height = int(p->VideoHeight);
+    // A movie without a sound track asks the sound loader for nothing (its failure is logged).
+    p->MfSoundHandle = noSound || !HasMFAudioStream(p->SourceReader) ? -1 : LoadMFSoundTrack(p->FilePath, async);
+    p->XrgbReady = 0;
+    p->PlanesReady = 0;
+    ReadMFWantedFrame(m, async);
+    return 0;
+}
+
+int Movie_ReadMFFrame_Win(MOVIE_HANDLE_DATA *m, int wantXrgb, int wantPlanes, int async)
+{
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    if (!(wantPlanes && !p->PlanesReady) && !(wantXrgb && !p->XrgbReady))
+        return 0;
+    if (ReadMFUpToWanted(p) != 0)
+        return -1;
+    if (wantPlanes && GetShaderModelVersion() >= 200) {
+        if (Movie_PlaneGraph_Win(&m->YGraph, 1, p->YPlaneWidth, p->YPlaneHeight, async) != -1)
+            Movie_BlitPlaneToGraph(m->YGraph, 1, p->YPlaneWidth, p->YPlaneHeight, p->YPlanePitch, p->YPlane, 1, async);
+        if (Movie_PlaneGraph_Win(&m->UVGraph, 2, p->UVPlaneWidth, p->UVPlaneHeight, async) != -1)
+            Movie_BlitPlaneToGraph(m->UVGraph, 2, p->UVPlaneWidth, p->UVPlaneHeight, p->UVPlanePitch, p->UVPlane, 1,
+                                   async);
+        p->PlanesReady = 1;
+    }
+    if (wantXrgb && !p->XrgbReady) {
+        MovieMF_PlanesToXrgb(m);
+        p->XrgbReady = 1;
+    }
+    return 0;
+}
+
+int Movie_PauseMF_Win(MOVIE_HANDLE_DATA *m)
+{
+    StopMFSound(MoviePlatform(m));
+    Movie_Update(m->Header.Handle, 0);
+    return 0;
+}
+
+int Movie_PlayMF_Win(MOVIE_HANDLE_DATA *m)
+{
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    ReadMFWantedFrame(m, 0);
+    PlayMFSound(p);
+    p->MfClockBase = GetMicroCount();
+    p->MfPlayTime = MFPlayTimeOfFrame(p, p->WantedFrame);
+    return 0;
+}
+
+int Movie_SeekToFrame_Win(MOVIE_HANDLE_DATA *m, int frame)
+{
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    if (p == nullptr || p->SourceReader == nullptr || frame < 0 || frame >= p->MfFrameCount)
+        return -1;
+    PROPVARIANT position;
+    std::memset(&position, 0, sizeof position);
+    position.vt = VT_I8;
+    position.hVal.QuadPart = LONGLONG(UMulDiv64(uint64_t(frame) * p->FrameRateDen, kMFUnitsPerSecond, p->FrameRateNum));
+    if (FAILED(p->SourceReader->SetCurrentPosition(GUID_NULL, position)))
+        return -1;
+    p->MfPositionSet = 1;
+    p->WantedFrame = frame;
+    p->LastSampleTime = -1;
+    p->LastSampleFrame = -1;
+    p->MfPlayTime = MFPlayTimeOfFrame(p, frame);
+    p->XrgbReady = 0;
+    p->PlanesReady = 0;
+    if (m->Playing)
+        StopMFSound(p);
+    if (p->MfSoundHandle >= 0)
+        SetSoundHandleCurrentTime(int(p->MfPlayTime / 1000), p->MfSoundHandle);
+    if (m->Playing)
+        PlayMFSound(p);
+    return 0;
+}
+
+int Movie_UpdateMF_Win(MOVIE_HANDLE_DATA *m)
+{
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    if (m->Paused) {
+        ReadMFWantedFrame(m, 0);
+    } else {
+        const int64_t now = GetMicroCount();
+        int64_t elapsed = now - p->MfClockBase;
+        if (elapsed > 0 && (p->MfSpeed < 0.999999999 || p->MfSpeed > 1.0000000001)) {
+            // The speed in 16.16 fixed point, truncated as the Theora clock takes it.
+            const double scaled = p->MfSpeed * 65536.0;
+            const bool usable = scaled >= 1.0 && scaled < 2147483648.0;
+            elapsed = usable ? int64_t(UMulDiv64(uint64_t(elapsed), uint64_t(scaled), 65536)) : 0;
+        }
+        p->MfPlayTime += elapsed;
+        p->MfClockBase = now;
+        const bool loop = (m->PlayType & kMoviePlayLoopBit) != 0;
+        int64_t due = MovieMF_DueFrame(p->MfPlayTime, p->FrameRateNum, p->FrameRateDen);
+        if (due >= p->MfFrameCount)
+            due = loop ? due % p->MfFrameCount : p->MfFrameCount - 1;
+        if (due < p->WantedFrame) {
+            Movie_SeekToFrame_Win(m, int(due));
+            m->LastFrameChangeTime = now;
+        } else if (due > p->WantedFrame) {
+            p->WantedFrame += MFStepTowards(m, p, int32_t(due - p->WantedFrame), now);
+            if (p->LastSampleFrame < p->WantedFrame) {
+                p->XrgbReady = 0;
+                p->PlanesReady = 0;
+                ReadMFWantedFrame(m, 0);
+            }
+            m->LastFrameChangeTime = now;
+        } else if (due >= p->MfFrameCount - 1 && !loop &&
+                   (p->MfSoundHandle == -1 || CheckSoundHandlePlaying(p->MfSoundHandle) != 1)) {
+            m->Playing = 0;
+            m->Paused = 1;
+        }
+    }
+    if (m->UpdateCallback != nullptr)
+        m->UpdateCallback(m, m->UpdateCallbackData);
+    return 0;
 }
 
 }  // namespace Nimbal

@@ -11,6 +11,7 @@
 
 #include "NmLog.h"
 #include "NmMemory.h"
+#include "NmMovieWinMFStart.h"
 #include "NmSoundMFByteStream.h"
 
 namespace Nimbal {
@@ -21,8 +22,6 @@ constexpr int64_t kUnitsPerSecond = 10000000;
 constexpr int64_t kSampleBufferStart = 4096;
 const DWORD kFirstAudio = DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
 
-// Media Foundation is started once per process by the first open that needs it.
-bool MfStarted = false;
 bool MfMissingLogged = false;
 
 // value × multiplier ÷ divisor without overflowing on the way.
@@ -58,10 +57,13 @@ void ReleaseReader(SOUND_CONVERT_MF_PART &mf)
         ReleaseRef(sample);
     }
     mf.PositionSet = 0;
+    const bool held = mf.Reader != nullptr;
     ReleaseRef(mf.Reader);
     ReleaseRef(mf.OutputType);
     ReleaseRef(mf.RequestedType);
     ReleaseRef(mf.ByteStream);
+    if (held)
+        MediaFoundation_Drop_Win();
 }
 
 void ReleaseAll(SOUND_CONVERT_MF_PART &mf)
@@ -90,7 +92,11 @@ bool MakeReader(SOUND_CONVERT_STATE *s, int64_t length)
     // Without its read thread no asynchronous read could ever complete.
     if (mf.ByteStream == nullptr || FAILED(mf.ByteStream->StartReadThread()))
         return false;
-    if (FAILED(WinApi.MFCreateSourceReaderFromByteStream(mf.ByteStream, nullptr, &mf.Reader)))
+    const HRESULT made = WinApi.MFCreateSourceReaderFromByteStream(mf.ByteStream, nullptr, &mf.Reader);
+    // Media Foundation stays up until this reader and what goes with it are released.
+    if (mf.Reader != nullptr)
+        MediaFoundation_Hold_Win();
+    if (FAILED(made) || mf.Reader == nullptr)
         return false;
     if (FAILED(WinApi.MFCreateMediaType(&mf.RequestedType)) ||
         FAILED(mf.RequestedType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) ||
@@ -212,11 +218,8 @@ int SoundConvert_OpenMF_Win(SOUND_CONVERT_STATE *state)
     std::memset(&mf, 0, sizeof mf);
     if (length <= 0)
         return -1;
-    if (!MfStarted) {
-        MfStarted = true;
-        if (FAILED(WinApi.MFStartup(0x20070, MFSTARTUP_FULL)))
-            return -1;
-    }
+    if (MediaFoundation_Start_Win() != 0)
+        return -1;
     WAVEFORMATEX *format = nullptr;
     IMFSample *sample = nullptr;
     if (!MakeReader(state, length) || !TakeFormat(state, &format))
