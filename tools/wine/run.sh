@@ -19,19 +19,30 @@ errors="$(mktemp "${TMPDIR:-/tmp}/nm-wine-stderr.XXXXXX")"
 # so such a kill after a finished run keeps the run's own status. Z: is the prefix's root drive.
 exit_file="$(mktemp "${TMPDIR:-/tmp}/nm-wine-exit.XXXXXX")"
 export NM_EXIT_STATUS_FILE="Z:$exit_file"
-"$NM_WINE" "$@" 2>"$errors" &
-program=$!
-trap 'kill "$program" 2>/dev/null || true' INT TERM
-tail -n +1 -f --pid="$program" "$errors" >&2 &
-follower=$!
-status=0
-wait "$program" || status=$?
-wait "$follower" || true
-rm -f "$errors"
-# The program writes text mode: a carriage return ends its line.
-recorded="$(tr -d '\r\n' < "$exit_file" 2>/dev/null || true)"
-rm -f "$exit_file"
-# 137: ended by SIGKILL.
+
+# Runs the program once; sets status and recorded.
+run_once() {
+  : > "$exit_file"
+  "$NM_WINE" "$@" 2>"$errors" &
+  program=$!
+  trap 'kill "$program" 2>/dev/null || true' INT TERM
+  tail -n +1 -f --pid="$program" "$errors" >&2 &
+  follower=$!
+  status=0
+  wait "$program" || status=$?
+  wait "$follower" || true
+  # The program writes text mode: a carriage return ends its line.
+  recorded="$(tr -d '\r\n' < "$exit_file" 2>/dev/null || true)"
+}
+
+run_once "$@"
+# 137: ended by SIGKILL. Build-time tools record no status: the same kill after their last
+# thread has ended would fail the build, so a killed run that recorded nothing runs once more.
+if [ "$status" = 137 ] && [ -z "$recorded" ]; then
+  echo "run.sh: Wine killed the program before it recorded a status; running it again" >&2
+  run_once "$@"
+fi
+rm -f "$errors" "$exit_file"
 if [ "$status" = 137 ] && printf '%s' "$recorded" | grep -qx '[0-9]\+'; then
   echo "run.sh: the program returned $recorded; Wine killed its lingering Unix process afterwards" >&2
   status="$recorded"
