@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "NmArchivePackLib.h"
 #include "NmBaseImage.h"
 #include "NmFile.h"
 #include "NmFuzz.h"
@@ -227,18 +226,7 @@ TEST_F(NmMovieWinDShow, ALoopingMovieRewinds)
 
 TEST_F(NmMovieWinDShow, AnArchivedMoviePlaysFromACopyThatKeepsItsExtension)
 {
-    const Bytes avi = NimbalTest::ReadMovieFixture("yuy2.avi");
-    ArchivePackNode root;
-    root.IsDirectory = true;
-    root.Children.push_back({"clip.avi", false, avi, 0, 0, 0, 0, {}});
-    ArchivePackOptions options;
-    options.KeyString = "moviekey";
-    std::vector<uint8_t> archive;
-    ASSERT_TRUE(ArchivePack_Build(root, options, archive, nullptr));
-    NimbalTest::WriteTestFile(L"films.pim", archive);
-    SetUseArchiveAccess(1);
-    SetArchiveFileExtension("pim");
-    SetArchiveKeyString("moviekey");
+    ASSERT_TRUE(NimbalTest::WriteMovieArchive(L"films.pim", "yuy2.avi"));
 
     Shown shown;
     MOVIE_HANDLE_DATA *m = Open(L"films\\clip.avi", &shown);
@@ -253,8 +241,7 @@ TEST_F(NmMovieWinDShow, AnArchivedMoviePlaysFromACopyThatKeepsItsExtension)
     EXPECT_GE(FrameIndex(ExpectedFrames("yuy2", kWidth), shown.Frames.front()), 0);
     Handle_Delete(m->Header.Handle, 0, 0);
     EXPECT_EQ(GetFileAttributesW(copy.c_str()), INVALID_FILE_ATTRIBUTES) << "the copy goes with the movie";
-    SetArchiveKeyString(nullptr);
-    SetUseArchiveAccess(0);
+    NimbalTest::EndMovieArchive();
 }
 
 TEST_F(NmMovieWinDShow, WhatNoPlayerOpensFailsWithItsLines)

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "NmArchivePackLib.h"
 #include "NmBaseImage.h"
 #include "NmFile.h"
 #include "NmHandle.h"
@@ -360,17 +359,7 @@ TEST_F(NmMovieWinMF, ALoopingMovieWrapsAndKeepsPlaying)
 
 TEST_F(NmMovieWinMF, AnArchivedMovieReadsACopyThatKeepsItsExtension)
 {
-    ArchivePackNode root;
-    root.IsDirectory = true;
-    root.Children.push_back({"clip.avi", false, NimbalTest::ReadMovieFixture("i420.avi"), 0, 0, 0, 0, {}});
-    ArchivePackOptions options;
-    options.KeyString = "moviekey";
-    std::vector<uint8_t> archive;
-    ASSERT_TRUE(ArchivePack_Build(root, options, archive, nullptr));
-    NimbalTest::WriteTestFile(L"mffilms.pim", archive);
-    SetUseArchiveAccess(1);
-    SetArchiveFileExtension("pim");
-    SetArchiveKeyString("moviekey");
+    ASSERT_TRUE(NimbalTest::WriteMovieArchive(L"mffilms.pim", "i420.avi"));
 
     MovieShown shown;
     MOVIE_HANDLE_DATA *m = NimbalTest::OpenMovie(L"mffilms/clip.avi", &shown);
@@ -385,8 +374,7 @@ TEST_F(NmMovieWinMF, AnArchivedMovieReadsACopyThatKeepsItsExtension)
     EXPECT_TRUE(PlanesAreFrame(p, NimbalTest::ReadMovieFixture("i420.raw"), 0));
     Handle_Delete(m->Header.Handle, 0, 0);
     EXPECT_EQ(GetFileAttributesW(copy.c_str()), INVALID_FILE_ATTRIBUTES) << "the copy goes with the movie";
-    SetArchiveKeyString(nullptr);
-    SetUseArchiveAccess(0);
+    NimbalTest::EndMovieArchive();
 }
 
 TEST_F(NmMovieWinMF, AnOpenWithoutSoundIsComplete)

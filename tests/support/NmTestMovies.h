@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "NmArchivePackLib.h"
 #include "NmBaseImage.h"
 #include "NmMovie.h"
+#include "NmTestFiles.h"
 #include "Nimbal.h"
 
 namespace NimbalTest {
@@ -108,6 +110,31 @@ bool UpdateMovieUntil(Nimbal::MOVIE_HANDLE_DATA *m, Done done)
         Sleep(5);
     }
     return false;
+}
+
+// Writes an archive (extension "pim", key "moviekey") holding one fixture as "clip.avi" and
+// turns archive access on; false when the archive could not be built.
+inline bool WriteMovieArchive(const std::wstring &archivePath, const std::string &fixture)
+{
+    Nimbal::ArchivePackNode root;
+    root.IsDirectory = true;
+    root.Children.push_back({"clip.avi", false, ReadMovieFixture(fixture), 0, 0, 0, 0, {}});
+    Nimbal::ArchivePackOptions options;
+    options.KeyString = "moviekey";
+    std::vector<uint8_t> archive;
+    if (!Nimbal::ArchivePack_Build(root, options, archive, nullptr))
+        return false;
+    WriteTestFile(archivePath, archive);
+    Nimbal::SetUseArchiveAccess(1);
+    Nimbal::SetArchiveFileExtension("pim");
+    Nimbal::SetArchiveKeyString("moviekey");
+    return true;
+}
+
+inline void EndMovieArchive()
+{
+    Nimbal::SetArchiveKeyString(nullptr);
+    Nimbal::SetUseArchiveAccess(0);
 }
 
 // Hides Media Foundation's reader entry while it lives: the platform then finds it missing.
