@@ -45,17 +45,7 @@ TEST(ModelD3D9Layout, SizesFormatsAndGroupsFollowTheLayoutTable)
         EXPECT_EQ(NMD_D3D9_LayoutKind(kind[0], kind[1]), kind[2]) << kind[0];
 }
 
-// Test data of one tri-list: positions x = vertex number, colours and texture coordinates
-// telling the vertex apart, bone bytes and weights for skinned lists.
-struct ListSpec
-{
-    int Vertices = 4;
-    int Indices = 6;
-    int Outline = 0;
-    int TexCoords = 1;
-    int BoneCount = 1;
-    int BoneByte = 0;            // every vertex's first bone byte
-};
+using ListSpec = TestListSpec;
 
 class ModelD3D9BufferTest : public testing::Test
 {
@@ -84,74 +74,10 @@ protected:
         GraphicsScreenState.SoftwareRequested = savedSoftware_;
     }
 
-    // A base of one frame holding one mesh per list, each list shaped by its spec.
     int MakeBase(const std::vector<TestMeshSpec> &meshes, const std::vector<ListSpec> &lists, int instanced = 0,
                  int capacity = 4, int shapes = 0)
     {
-        TestModelBaseSpec spec;
-        spec.Frames = {{-1, int(meshes.size())}};
-        spec.Frames[0].ShapeCount = shapes;
-        spec.Meshes = meshes;
-        spec.Materials = {{}, {}};
-        spec.InstancedDrawing = instanced;
-        spec.InstanceCapacity = capacity;
-        base_ = MakeTestModelBase(spec);
-        MODELBASE_HANDLE_DATA *base = TestModelBase(base_);
-        base->Materials[1].NormalLayerCount = 1;
-        MODELBASE_FRAME_NORMAL &normal = base->Frames[0].Normals[0];
-        normal.Normal = {0, 0, 1};
-        normal.Tangent = {1, 0, 0};
-        normal.Binormal = {0, 1, 0};
-        indices_.resize(lists.size());
-        for (size_t i = 0; i < lists.size(); i++)
-            ShapeList(base->TriLists[i], lists[i], indices_[i]);
-        return base_;
-    }
-
-    static void ShapeList(MODELBASE_TRILIST &list, const ListSpec &spec, std::vector<uint16_t> &indices)
-    {
-        MODELBASE_MESH &mesh = *list.Mesh;
-        const int sets = spec.TexCoords > 0 ? spec.TexCoords : 1;
-        NM_FREE(mesh.Vertices);
-        NM_FREE(list.VertexIndices);
-        NM_FREE(list.SourceVertices);
-        mesh.TexCoordCount = spec.TexCoords;
-        mesh.VertexStride = int(offsetof(MODELBASE_MESH_VERTEX, UV)) + 8 * sets;
-        mesh.VertexCount = spec.Vertices;
-        auto *meshBytes = static_cast<uint8_t *>(NM_CALLOC(size_t(mesh.VertexStride) * spec.Vertices));
-        mesh.Vertices = reinterpret_cast<MODELBASE_MESH_VERTEX *>(meshBytes);
-        list.VertexCount = spec.Vertices;
-        list.BoneCount = list.VertexType == MODEL_VERTEX_RIGID ? 0 : spec.BoneCount;
-        list.VertexIndices = static_cast<uint32_t *>(NM_CALLOC(sizeof(uint32_t) * size_t(spec.Vertices)));
-        const int recordSize = list.VertexType == MODEL_VERTEX_8BONE ? 64 : list.VertexType == MODEL_VERTEX_4BONE ? 48 : 32;
-        list.SourceVertices = NM_CALLOC(size_t(recordSize) * spec.Vertices + 16);
-        auto *records = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(list.SourceVertices) + 15) & ~uintptr_t(15));
-        const int position = list.VertexType == MODEL_VERTEX_8BONE ? 48 : list.VertexType == MODEL_VERTEX_4BONE ? 16 : 0;
-        for (int v = 0; v < spec.Vertices; v++) {
-            list.VertexIndices[v] = uint32_t(v);
-            auto &vertex = *reinterpret_cast<MODELBASE_MESH_VERTEX *>(meshBytes + size_t(mesh.VertexStride) * v);
-            vertex.Diffuse = 0xFF000000u | uint32_t(v);
-            vertex.Specular = 0x80000000u | uint32_t(v);
-            for (int s = 0; s < spec.TexCoords; s++) {
-                vertex.UV[s][0] = float(v);
-                vertex.UV[s][1] = float(s + 1);
-            }
-            uint8_t *record = records + size_t(recordSize) * v;
-            const float xyz[3] = {float(v), 2.0f, 3.0f};
-            std::memcpy(record + position, xyz, 12);
-            if (list.VertexType != MODEL_VERTEX_RIGID) {
-                const float weights[4] = {0.75f, 0.25f, 0, 0};
-                std::memcpy(record, weights, 16);
-                record[44] = uint8_t(spec.BoneByte);
-            }
-        }
-        indices.resize(size_t(spec.Indices + spec.Outline));
-        for (size_t k = 0; k < indices.size(); k++)
-            indices[k] = uint16_t(k % size_t(spec.Vertices));
-        list.IndexCount = uint16_t(spec.Indices);
-        list.Indices = indices.data();
-        list.OutlineIndexCount = uint16_t(spec.Outline);
-        list.OutlineIndices = spec.Outline > 0 ? indices.data() + spec.Indices : nullptr;
+        return base_ = MakeTestListBase(meshes, lists, indices_, instanced, capacity, shapes);
     }
 
     static const uint8_t *VertexBytes(const MODELBASE_VERTEXBUFFER *record)

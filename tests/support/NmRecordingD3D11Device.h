@@ -12,6 +12,7 @@
 // The destructor puts the previous device and context back. One at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -61,5 +62,7 @@ private:
 void *RecordingD3D11_Device();
 void *RecordingD3D11_Context();
 int RecordingD3D11_LiveObjects();
+// The bytes of a buffer the device made (written by UpdateSubresource and Map), and its size.
+const uint8_t *RecordingD3D11_BufferBytes(const void *buffer, size_t *size);
 
 }  // namespace NimbalTest

@@ -220,9 +220,17 @@ void STDMETHODCALLTYPE PSSetConstantBuffers(ID3D11DeviceContext *, UINT start, U
 }
 
 void STDMETHODCALLTYPE UpdateSubresource(ID3D11DeviceContext *, ID3D11Resource *resource, UINT subresource,
-                                         const D3D11_BOX *, const void *data, UINT, UINT)
+                                         const D3D11_BOX *box, const void *data, UINT, UINT)
 {
     Record("UpdateSubresource", P(resource), subresource, P(data));
+    // A buffer keeps the bytes, so that a test can read what was uploaded.
+    auto *object = reinterpret_cast<FAKE_OBJECT *>(resource);
+    if (object->RowPitch != 0 || object->Memory.empty() || data == nullptr)
+        return;
+    const size_t left = box != nullptr ? box->left : 0;
+    const size_t right = box != nullptr ? box->right : object->Memory.size();
+    if (left < right && right <= object->Memory.size())
+        std::memcpy(object->Memory.data() + left, data, right - left);
 }
 
 void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11DeviceContext *, ID3D11RenderTargetView *view, const FLOAT *color)
@@ -402,6 +410,14 @@ void *RecordingD3D11_Context()
     }();
     static ID3D11DeviceContext context = {vtbl};
     return &context;
+}
+
+const uint8_t *RecordingD3D11_BufferBytes(const void *buffer, size_t *size)
+{
+    const auto *object = static_cast<const FAKE_OBJECT *>(buffer);
+    if (size != nullptr)
+        *size = object->Memory.size();
+    return object->Memory.data();
 }
 
 int RecordingD3D11_LiveObjects()

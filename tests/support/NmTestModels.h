@@ -127,6 +127,29 @@ TestGeometry TestBentStrip(float half, float width, int segments);
 // triangles.
 TestGeometry TestOutlinedQuad(float half, float lean);
 
+// Test data of one tri-list: positions x = vertex number, colours and texture coordinates
+// telling the vertex apart, bone bytes and weights for skinned lists.
+struct TestListSpec
+{
+    int Vertices = 4;
+    int Indices = 6;
+    int Outline = 0;
+    int TexCoords = 1;
+    int BoneCount = 1;
+    int BoneByte = 0;            // every vertex's first bone byte
+};
+// Gives the list (and its mesh) the spec's vertices, source records and indices, replacing what
+// the fixture made; indices holds the index words until the list is freed. Vertex v: diffuse
+// 0xFF0000vv, specular 0x800000vv, set s (v, s + 1), position (v, 2, 3); four- and eight-bone
+// lists weights 0.75, 0.25.
+void ShapeTestList(Nimbal::MODELBASE_TRILIST &list, const TestListSpec &spec, std::vector<uint16_t> &indices);
+
+// A base of one frame holding one mesh per list, each list shaped by its spec; material 1 has
+// normal layers, and the frame's normal 0 is (0, 0, 1) with tangent (1, 0, 0) and binormal
+// (0, 1, 0). indices receives each list's index words.
+int MakeTestListBase(const std::vector<TestMeshSpec> &meshes, const std::vector<TestListSpec> &lists,
+                     std::vector<std::vector<uint16_t>> &indices, int instanced = 0, int capacity = 4, int shapes = 0);
+
 // The model system running on the recording renderer with the graphics front end started, for
 // one test: made in SetUp, ended in TearDown, where it also checks that no engine block and no
 // texture was left behind.

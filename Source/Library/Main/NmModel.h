@@ -58,6 +58,11 @@ int NMD_ComputeMeshTranslucency(int model, int mesh);
 void NMD_SetChangeFlags(const MODEL_CHANGE_LINK *link);
 void NMD_ClearChangeFlags(const MODEL_CHANGE_LINK *link);
 
+// The outline width widened to cover at least minDotWidth pixels (1.125 below 1e-7), given the
+// pixels the unwidened width covers; and the same measured at the frame's position.
+float NMD_OutlineWiden(float width, float minDotWidth, double screenDistance);
+float NMD_OutlineScreenWidth(const MODEL_FRAME &frame, float width, float minDotWidth);
+
 // ---- Built-in graphs -----------------------------------------------------------------------------
 
 // Kind -1 the four-step toon ramp, -2 the grey ramp; -1 for any other kind.

@@ -114,6 +114,12 @@ int NMD_GatherPalette(const MODELBASE_TRILIST &list, const MODEL_FRAME &frame,
 int NMD_SkinTriList(const MODELBASE_TRILIST &list, const uint8_t *records, const MODEL_FRAME &frame, int useDouble,
                     uint8_t *out, int stride)
 {
+    return NMD_SkinTriListFrom(list, records, nullptr, frame, useDouble, out, stride);
+}
+
+int NMD_SkinTriListFrom(const MODELBASE_TRILIST &list, const uint8_t *records, const VEC3F *positions,
+                        const MODEL_FRAME &frame, int useDouble, uint8_t *out, int stride)
+{
     const MODEL_FRAME_MATRIX *bones[kModelMaxTriListBones];
     float weights[kModelMaxTriListBones];
     if (list.VertexType == MODEL_VERTEX_FREEBONE) {
@@ -142,8 +148,8 @@ int NMD_SkinTriList(const MODELBASE_TRILIST &list, const uint8_t *records, const
                 VEC3F position, normal;
                 if (count == 0)
                     continue;
-                NMD_SkinVertex(bones, weights, count, useDouble, ReadVec3(record), ReadVec3(record + 16), &position,
-                               &normal);
+                NMD_SkinVertex(bones, weights, count, useDouble, positions != nullptr ? positions[v] : ReadVec3(record),
+                               ReadVec3(record + 16), &position, &normal);
                 std::memcpy(at, &position, 12);
                 std::memcpy(at + 12, &normal, 12);
             }
@@ -167,7 +173,8 @@ int NMD_SkinTriList(const MODELBASE_TRILIST &list, const uint8_t *records, const
         for (int k = 0; k < layout.BoneCount; k++)
             bones[k] = palette[BoneByte(record, layout, k)];
         VEC3F position, normal;
-        NMD_SkinVertex(bones, weights, layout.BoneCount, useDouble, ReadVec3(record + layout.Position),
+        NMD_SkinVertex(bones, weights, layout.BoneCount, useDouble,
+                       positions != nullptr ? positions[v] : ReadVec3(record + layout.Position),
                        ReadVec3(record + layout.Normal), &position, &normal);
         uint8_t *at = out + size_t(v) * size_t(stride);
         std::memcpy(at, &position, 12);

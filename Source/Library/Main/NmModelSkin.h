@@ -25,6 +25,9 @@ void NMD_SkinVertex(const MODEL_FRAME_MATRIX *const *bones, const float *weights
 // lies outside the list's palette or the frame's bones.
 int NMD_SkinTriList(const MODELBASE_TRILIST &list, const uint8_t *records, const MODEL_FRAME &frame, int useDouble,
                     uint8_t *out, int stride);
+// The same starting from positions (one a list vertex) instead of the records' own.
+int NMD_SkinTriListFrom(const MODELBASE_TRILIST &list, const uint8_t *records, const VEC3F *positions,
+                        const MODEL_FRAME &frame, int useDouble, uint8_t *out, int stride);
 
 // The list's palette: entry b the skin bone that BoneIndices[b] names; -1 when an index lies
 // outside the frame's bones or the list has more than 54.

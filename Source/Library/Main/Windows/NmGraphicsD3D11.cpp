@@ -3,6 +3,7 @@
 #include "NmGraphicsD3D11Draw.h"
 #include "NmGraphicsD3D11Filter.h"
 #include "NmGraphicsD3D11Mask.h"
+#include "NmModelD3D11.h"
 
 #include "NmGraphicsD3D11Target.h"
 
@@ -27,17 +28,6 @@ constexpr auto Graphics_D3D11_RefreshDrawColor_D3D11 = Graphics_D3D11_RefreshDra
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ReleaseSysMemCaches)
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_ProcessSysMemCaches)
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_UploadMovieFrame)
-// Models.
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_BeginRender)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_DrawMesh)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_EndRender)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_SetupShapeVertices)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_SetupBaseVertexBuffers)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_SetupVertexBuffers)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_FreeModelBaseData)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_FreeBaseVertexBuffers)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_FreeVertexBuffers)
-NM_BACKEND_NOT_PROVIDED(NMD_Backend_Terminate)
 // Dialog-box mode and DirectDraw are the other renderer's; the depth-graph check needs no
 // answer of its own here.
 NM_BACKEND_NOT_PROVIDED(Graphics_Backend_SetDialogBoxMode)

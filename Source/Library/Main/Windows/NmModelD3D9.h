@@ -3,7 +3,7 @@
 #pragma once
 
 #include "NmGraphicsD3D9.h"
-#include "NmModel.h"
+#include "NmModelBuffers.h"
 
 #include <cstdint>
 
@@ -16,11 +16,6 @@ struct MODELBASE_VERTEXBUFFER_D3D9
     IDirect3DVertexBuffer9 *VertexBuffer;
     IDirect3DIndexBuffer9 *IndexBuffer;
 };
-
-// A record takes tri-lists until one more would pass either count.
-constexpr int kModelRecordMaxVertices = 0x5FFFF;
-constexpr int kModelRecordMaxIndices = 0xBFFFF;
-constexpr int kModelMaxTexCoordSlots = 8;
 
 // Layout kind of a tri-list: 0 rigid, 1 four-bone, 2 eight-bone; -1 for lists drawn from memory.
 // Rigid lists of instanced bases take the four-bone layout, one bone per instance.

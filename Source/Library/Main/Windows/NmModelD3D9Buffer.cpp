@@ -45,76 +45,6 @@ MODEL_D3D9_LAYOUT Layout(int kind, int tangent)
     return l;
 }
 
-// Source records by vertex type (see the CPU skinning): size, position, weights, bone bytes.
-struct MODEL_SOURCE_LAYOUT
-{
-    int Size, Position, Weights, Bones, Bones2;
-};
-constexpr MODEL_SOURCE_LAYOUT kSourceLayouts[3] = {{32, 0, -1, -1, -1}, {48, 16, 0, 44, -1}, {64, 48, 0, 44, 60}};
-
-int TangentOf(const MODELBASE_TRILIST &list)
-{
-    return list.Mesh->Material != nullptr && list.Mesh->Material->NormalLayerCount != 0 ? 1 : 0;
-}
-
-int CapacityOf(const MODELBASE_HANDLE_DATA &base, const MODELBASE_TRILIST &list)
-{
-    return base.InstancedDrawing ? list.InstanceCapacity : 1;
-}
-
-// The limits the buffers and the drawing rely on, checked before anything is read: texture
-// sets, the record limits, 16-bit index copies, the bone palette and the bone bytes (three
-// registers per bone, instance offsets included, in one byte).
-bool ListFitsBuffers(const MODELBASE_HANDLE_DATA &base, const MODELBASE_TRILIST &list)
-{
-    const MODELBASE_MESH &mesh = *list.Mesh;
-    const int64_t capacity = CapacityOf(base, list);
-    if (mesh.TexCoordCount < 0 || mesh.TexCoordCount > kModelMaxTexCoordSlots || capacity < 1 ||
-        list.VertexCount <= 0 || int64_t(list.VertexCount) * capacity > kModelRecordMaxVertices ||
-        (int64_t(list.IndexCount) + list.OutlineIndexCount) * capacity > kModelRecordMaxIndices ||
-        (capacity > 1 && int64_t(list.VertexCount) * capacity > 65536))
-        return false;
-    if (list.VertexType == MODEL_VERTEX_RIGID)
-        return capacity <= kModelMaxTriListBones;
-    if (list.BoneCount < 1 || list.BoneCount > kModelMaxTriListBones ||
-        capacity * list.BoneCount > kModelMaxTriListBones)
-        return false;
-    const MODEL_SOURCE_LAYOUT &source = kSourceLayouts[list.VertexType];
-    const uint8_t *record = NMD_SourceRecords(list.SourceVertices);
-    for (int v = 0; v < list.VertexCount; v++, record += source.Size) {
-        for (int b = 0; b < 4; b++) {
-            if (record[source.Bones + b] >= list.BoneCount)
-                return false;
-            if (source.Bones2 >= 0 && record[source.Bones2 + b] >= list.BoneCount)
-                return false;
-        }
-    }
-    return true;
-}
-
-MODELBASE_VERTEXBUFFER *NewRecord()
-{
-    auto *record = static_cast<MODELBASE_VERTEXBUFFER *>(
-        NM_CALLOC(sizeof(MODELBASE_VERTEXBUFFER) + sizeof(MODELBASE_VERTEXBUFFER_D3D9)));
-    if (record != nullptr)
-        record->Device = record + 1;
-    return record;
-}
-
-void ForEachList(MODELBASE_HANDLE_DATA *base, const MODELBASE_VERTEXBUFFER *record, void (*clear)(MODELBASE_TRILIST &))
-{
-    for (int i = 0; i < base->TriListCount; i++)
-        if (record == nullptr || base->TriLists[i].BufferSet == record)
-            clear(base->TriLists[i]);
-}
-
-void ClearPlacement(MODELBASE_TRILIST &list)
-{
-    list.BufferSet = nullptr;
-    list.BaseVertex = 0;
-    list.StartIndex = 0;
-}
-
 // Unlocks what the set-up left locked and releases both buffers.
 void ReleaseRecordBuffers(MODELBASE_VERTEXBUFFER *record, int async)
 {
@@ -128,82 +58,11 @@ void ReleaseRecordBuffers(MODELBASE_VERTEXBUFFER *record, int async)
     Graphics_D3D9_ReleaseAndClear(device->IndexBuffer, async);
 }
 
-void Unlink(MODELBASE_HANDLE_DATA *base, int group, MODELBASE_VERTEXBUFFER *record)
-{
-    (record->Prev != nullptr ? record->Prev->Next : base->VertexBufferFirst[group]) = record->Next;
-    (record->Next != nullptr ? record->Next->Prev : base->VertexBufferLast[group]) = record->Prev;
-    base->VertexBufferGroupCounts[group]--;
-    base->VertexBufferCount--;
-}
-
-void RemoveRecord(MODELBASE_HANDLE_DATA *base, int group, MODELBASE_VERTEXBUFFER *record, int async)
-{
-    Unlink(base, group, record);
-    ReleaseRecordBuffers(record, async);
-    ForEachList(base, record, [](MODELBASE_TRILIST &list) { list.BufferSet = nullptr; });
-    NM_FREE(record);
-}
-
-// Releases every record of the base and clears every list's placement.
-void ReleaseAllRecords(MODELBASE_HANDLE_DATA *base, int async)
-{
-    for (int group = 0; group < kModelVertexGroups; group++) {
-        for (MODELBASE_VERTEXBUFFER *record = base->VertexBufferFirst[group]; record != nullptr;) {
-            MODELBASE_VERTEXBUFFER *next = record->Next;
-            ReleaseRecordBuffers(record, async);
-            NM_FREE(record);
-            record = next;
-        }
-        base->VertexBufferFirst[group] = base->VertexBufferLast[group] = nullptr;
-        base->VertexBufferGroupCounts[group] = 0;
-    }
-    base->VertexBufferCount = 0;
-    ForEachList(base, nullptr, ClearPlacement);
-}
-
 int GroupOf(const MODELBASE_HANDLE_DATA &base, const MODELBASE_TRILIST &list)
 {
-    return NMD_D3D9_VertexGroup(NMD_D3D9_LayoutKind(list.VertexType, base.InstancedDrawing), TangentOf(list),
-                                NMD_D3D9_TexCoordSlot(list.Mesh->TexCoordCount));
-}
-
-// Step 4: every list with a layout placed into the current record of its group.
-int GroupLists(MODELBASE_HANDLE_DATA *base)
-{
-    MODELBASE_VERTEXBUFFER *current[kModelVertexGroups] = {};
-    for (int i = 0; i < base->TriListCount; i++) {
-        MODELBASE_TRILIST &list = base->TriLists[i];
-        ClearPlacement(list);
-        if (NMD_D3D9_LayoutKind(list.VertexType, base->InstancedDrawing) < 0)
-            continue;
-        if (!ListFitsBuffers(*base, list)) {
-            Log_AddUtf16(L"モデルのトライアングルリストが頂点バッファの制限を超えているため頂点バッファを作成しません\n");
-            continue;
-        }
-        const int capacity = CapacityOf(*base, list);
-        const int vertices = list.VertexCount * capacity;
-        const int indices = (list.IndexCount + list.OutlineIndexCount) * capacity;
-        const int group = GroupOf(*base, list);
-        MODELBASE_VERTEXBUFFER *record = current[group];
-        if (record == nullptr || record->VertexCount + vertices > kModelRecordMaxVertices ||
-            record->IndexCount + indices > kModelRecordMaxIndices) {
-            MODELBASE_VERTEXBUFFER *added = NewRecord();
-            if (added == nullptr)
-                return -1;
-            added->Prev = record;
-            (record != nullptr ? record->Next : base->VertexBufferFirst[group]) = added;
-            base->VertexBufferLast[group] = current[group] = record = added;
-            base->VertexBufferGroupCounts[group]++;
-            base->VertexBufferCount++;
-        }
-        list.BufferSet = record;
-        list.BaseVertex = uint32_t(record->VertexCount);
-        list.StartIndex = record->IndexCount;
-        list.OutlineStartIndex = list.StartIndex + list.IndexCount * capacity;
-        record->VertexCount += vertices;
-        record->IndexCount += indices;
-    }
-    return 0;
+    const int kind = NMD_D3D9_LayoutKind(list.VertexType, base.InstancedDrawing);
+    return kind < 0 ? -1
+                    : NMD_D3D9_VertexGroup(kind, NMD_ListHasTangents(list), NMD_D3D9_TexCoordSlot(list.Mesh->TexCoordCount));
 }
 
 int BuildRecord(MODELBASE_VERTEXBUFFER *record, int kind, int tangent, int slot, int async)
@@ -231,7 +90,7 @@ int BuildRecord(MODELBASE_VERTEXBUFFER *record, int kind, int tangent, int slot,
 void FillInstanceCopies(const MODELBASE_TRILIST &list, int capacity, uint8_t *copy0, uint32_t stride, int kind)
 {
     const size_t bytes = size_t(stride) * size_t(list.VertexCount);
-    const MODEL_D3D9_LAYOUT layout = Layout(kind, TangentOf(list));
+    const MODEL_D3D9_LAYOUT layout = Layout(kind, NMD_ListHasTangents(list));
     const int boneBytes = kind == 2 ? 8 : 4;
     for (int m = 1; m < capacity; m++) {
         uint8_t *copy = copy0 + bytes * size_t(m);
@@ -245,40 +104,6 @@ void FillInstanceCopies(const MODELBASE_TRILIST &list, int capacity, uint8_t *co
             for (int b = 0; b < boneBytes; b++)
                 vertex[layout.Bones + b] = uint8_t(vertex[layout.Bones + b] + 3 * m * list.BoneCount);
         }
-    }
-}
-
-// Step 9: triangle indices of every copy, then outline indices of every copy.
-void FillIndices(const MODELBASE_TRILIST &list, int capacity, uint16_t *indexData)
-{
-    const struct
-    {
-        const uint16_t *Source;
-        int Count, Start;
-    } runs[2] = {{list.Indices, list.IndexCount, list.StartIndex},
-                 {list.OutlineIndices, list.OutlineIndexCount, list.OutlineStartIndex}};
-    for (const auto &run : runs) {
-        if (run.Count == 0 || run.Source == nullptr)
-            continue;
-        uint16_t *out = indexData + run.Start;
-        for (int m = 0; m < capacity; m++, out += run.Count)
-            for (int k = 0; k < run.Count; k++)
-                out[k] = uint16_t(run.Source[k] + m * list.VertexCount);
-    }
-}
-
-// Every model of the base without a pending load, in slot order; the highest slot is read
-// again after each visit.
-template <typename Visit>
-void ForEachModelOf(const MODELBASE_HANDLE_DATA *base, Visit visit)
-{
-    HANDLE_TYPE_BLOCK &models = HandleTypeTable[HANDLE_TYPE_MODEL];
-    if (!models.Initialised || models.LiveCount == 0)
-        return;
-    for (int index = models.LowestIndex; index <= models.HighestIndex && index < models.MaxCount; index++) {
-        auto *model = reinterpret_cast<MODEL_HANDLE_DATA *>(models.Slots[index]);
-        if (model != nullptr && model->ModelBase == base && model->Header.ASyncLoadCount == 0)
-            visit(model->Header.Handle);
     }
 }
 
@@ -340,10 +165,10 @@ void NMD_D3D9_WriteListVertices(const MODELBASE_HANDLE_DATA &base, const MODELBA
 {
     const MODELBASE_MESH &mesh = *list.Mesh;
     const int kind = NMD_D3D9_LayoutKind(list.VertexType, base.InstancedDrawing);
-    const int tangent = TangentOf(list);
+    const int tangent = NMD_ListHasTangents(list);
     const int slot = NMD_D3D9_TexCoordSlot(mesh.TexCoordCount);
     const MODEL_D3D9_LAYOUT layout = Layout(kind, tangent);
-    const MODEL_SOURCE_LAYOUT &source = kSourceLayouts[list.VertexType];
+    const MODEL_SOURCE_LAYOUT &source = kModelSourceLayouts[list.VertexType];
     const uint8_t *record = NMD_SourceRecords(list.SourceVertices);
     const auto *meshVertices = reinterpret_cast<const uint8_t *>(mesh.Vertices);
     static const float kRigidWeights[4] = {1.0f, 0.0f, 0.0f, 0.0f};
@@ -394,23 +219,14 @@ int NMD_Backend_SetupBaseVertexBuffers_D3D9(int handle, int setup, int async)
     if (base->VertexBuffersSetUp)
         return 0;
     base->VertexBufferSetupFlag = setup;
-    for (int group = 0; group < kModelVertexGroups; group++) {
-        base->VertexBufferFirst[group] = base->VertexBufferLast[group] = nullptr;
-        base->VertexBufferGroupCounts[group] = 0;
-    }
-    base->VertexBufferCount = 0;
+    NMD_ClearBufferGroups(base);
     auto fail = [&] {
-        ReleaseAllRecords(base, async);
+        NMD_ReleaseAllBufferRecords(base, ReleaseRecordBuffers, async);
         return -1;
     };
-    if (GroupLists(base) != 0)
+    if (NMD_GroupLists(base, GroupOf, sizeof(MODELBASE_VERTEXBUFFER_D3D9), kModelMaxTexCoordSlots) != 0)
         return fail();
-
-    for (int group = 0; group < kModelVertexGroups; group++) {
-        MODELBASE_VERTEXBUFFER *last = base->VertexBufferLast[group];
-        if (last != nullptr && last->IndexCount == 0)
-            RemoveRecord(base, group, last, async);
-    }
+    NMD_DropEmptyLastRecords(base, ReleaseRecordBuffers, async);
     for (int group = 0; group < kModelVertexGroups; group++) {
         const int kind = group / 18, tangent = group / 9 % 2, slot = group % 9;
         if ((kind != 0 || tangent != 0) && !ProgrammableShaderUse)
@@ -425,13 +241,13 @@ int NMD_Backend_SetupBaseVertexBuffers_D3D9(int handle, int setup, int async)
         MODELBASE_VERTEXBUFFER *record = list.BufferSet;
         if (record == nullptr || record->VertexData == nullptr || record->IndexData == nullptr)
             continue;
-        const int capacity = CapacityOf(*base, list);
+        const int capacity = NMD_ListCapacity(*base, list);
         uint8_t *copy0 = static_cast<uint8_t *>(record->VertexData) + size_t(record->VertexStride) * list.BaseVertex;
         NMD_D3D9_WriteListVertices(*base, list, nullptr, copy0, record->VertexStride);
         if (capacity > 1)
             FillInstanceCopies(list, capacity, copy0, record->VertexStride,
                                NMD_D3D9_LayoutKind(list.VertexType, base->InstancedDrawing));
-        FillIndices(list, capacity, static_cast<uint16_t *>(record->IndexData));
+        NMD_FillListIndices(list, capacity, static_cast<uint16_t *>(record->IndexData));
     }
 
     for (int group = 0; group < kModelVertexGroups; group++) {
@@ -444,14 +260,14 @@ int NMD_Backend_SetupBaseVertexBuffers_D3D9(int handle, int setup, int async)
                 record->VertexData = record->IndexData = nullptr;
             } else {
                 // Drawn from memory instead.
-                RemoveRecord(base, group, record, async);
+                NMD_RemoveBufferRecord(base, group, record, ReleaseRecordBuffers, async);
             }
             record = next;
         }
     }
     base->VertexBuffersSetUp = 1;
 
-    ForEachModelOf(base, [async](int model) { NMD_Backend_SetupVertexBuffers_Win(model, async); });
+    NMD_ForEachModelOf(base, [async](int model) { NMD_Backend_SetupVertexBuffers_Win(model, async); });
     return 0;
 }
 
@@ -462,9 +278,9 @@ int NMD_Backend_FreeBaseVertexBuffers_D3D9(int handle)
         return -1;
     if (!base->VertexBuffersSetUp)
         return 0;
-    ReleaseAllRecords(base, 0);
+    NMD_ReleaseAllBufferRecords(base, ReleaseRecordBuffers, 0);
     base->VertexBuffersSetUp = 0;
-    ForEachModelOf(base, [](int model) { NMD_Backend_FreeVertexBuffers_Win(model); });
+    NMD_ForEachModelOf(base, [](int model) { NMD_Backend_FreeVertexBuffers_Win(model); });
     return 0;
 }
 

@@ -246,12 +246,7 @@ void NMD_D3D9_Color_NormalizeToMax(float r, float g, float b, float *outR, float
 
 float NMD_D3D9_OutlineWidth(float width, float minDotWidth, double screenDistance)
 {
-    const double wanted = minDotWidth < 1e-7f ? 1.125 : double(minDotWidth);
-    if (!(wanted > screenDistance))
-        return width;
-    if (screenDistance < 1e-8)
-        return width * 10000000.0f;
-    return width * float(wanted / screenDistance);
+    return NMD_OutlineWiden(width, minDotWidth, screenDistance);
 }
 
 int NMD_D3D9_OutlineVertexShaderNumber(int fogMode, int skinning)

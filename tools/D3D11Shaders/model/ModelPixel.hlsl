@@ -1,0 +1,219 @@
+// The model pixel shaders. Besides T, B, F, S and A (Model.hlsli):
+//   PASS  0 lit per vertex (the three-light pair); 1 lit per pixel by C lights (the six-light
+//         pair); 2 unlit (the outline too); 3 a material kind of its own (unlit); 4 into a
+//         shadow map (the depth in red); 5 the output mode (the view-space normal, opaque)
+//   TOON  0 plain, 1 and 2 the toon kinds: the diffuse ramp (slot 3) by the light's strength,
+//         N the lit colour through it, M the specular ramp (slot 4); kind 2 the sphere map
+//         (slot 5), SM 1 multiplied, 2 added
+//   L     the second diffuse layer (slot 7): 0 none, 1 by its alpha, 2 added, 3 multiplied,
+//         4 multiplied by two
+//   R0-R2 the reduced kinds of lights 0-2 (0 off, 1 point or spot, 2 directional) that toon
+//         shading lit per vertex measures per pixel
+// Slots: 0 diffuse, 1 normal map, 2 specular map, 7 second layer, 8-10 shadow maps.
+#include "Model.hlsli"
+#include "ModelLighting.hlsli"
+
+Texture2D Diffuse0 : register(t0);
+Texture2D NormalMap : register(t1);
+Texture2D SpecularMap : register(t2);
+Texture2D DiffuseRamp : register(t3);
+Texture2D SpecularRamp : register(t4);
+Texture2D SphereMap : register(t5);
+Texture2D Diffuse1 : register(t7);
+Texture2D ShadowMap0 : register(t8);
+Texture2D ShadowMap1 : register(t9);
+Texture2D ShadowMap2 : register(t10);
+SamplerState Sampler0 : register(s0);
+SamplerState Sampler1 : register(s1);
+SamplerState Sampler2 : register(s2);
+SamplerState Sampler3 : register(s3);
+SamplerState Sampler4 : register(s4);
+SamplerState Sampler5 : register(s5);
+SamplerState Sampler7 : register(s7);
+SamplerState Sampler8 : register(s8);
+SamplerState Sampler9 : register(s9);
+SamplerState Sampler10 : register(s10);
+
+cbuffer PsShadowMap : register(b2)
+{
+    float4 ShadowRegs[6];               // per map: compare offset, unused, which lights it darkens
+};
+
+// 1 where the map does not cover the point, 0 where it does.
+float Unshadowed(Texture2D map, SamplerState s, float4 coord, int m)
+{
+    float3 c = coord.xyz / coord.w;
+    float2 uv = float2(c.x * 0.5 + 0.5, 0.5 - c.y * 0.5);
+    float depth = map.Sample(s, uv).r;
+    return c.z - ShadowRegs[m * 2].x > depth ? 0.0 : 1.0;
+}
+
+// How much of light k is left by the three maps.
+float LightShadow(ModelVaryings input, int k)
+{
+#if S
+    float lit = 1.0;
+    float cast0 = k == 0 ? ShadowRegs[0].z : k == 1 ? ShadowRegs[0].w : ShadowRegs[1].x;
+    float cast1 = k == 0 ? ShadowRegs[2].z : k == 1 ? ShadowRegs[2].w : ShadowRegs[3].x;
+    float cast2 = k == 0 ? ShadowRegs[4].z : k == 1 ? ShadowRegs[4].w : ShadowRegs[5].x;
+    lit *= 1.0 - cast0 * (1.0 - Unshadowed(ShadowMap0, Sampler8, input.Shadow0, 0));
+    lit *= 1.0 - cast1 * (1.0 - Unshadowed(ShadowMap1, Sampler9, input.Shadow1, 1));
+    lit *= 1.0 - cast2 * (1.0 - Unshadowed(ShadowMap2, Sampler10, input.Shadow2, 2));
+    return lit;
+#else
+    return 1.0;
+#endif
+}
+
+float3 SurfaceNormal(ModelVaryings input)
+{
+    float3 n = normalize(input.ViewNormal.xyz + 1e-12);
+#if B
+    float3 m = NormalMap.Sample(Sampler1, input.Uv.xy).xyz * 2.0 - 1.0;
+    n = normalize(input.ViewTangent.xyz * m.x + input.ViewBinormal.xyz * m.y + n * m.z + 1e-12);
+#endif
+    return n;
+}
+
+float4 Layers(ModelVaryings input)
+{
+    float4 t = Diffuse0.Sample(Sampler0, input.Uv.xy);
+#if L
+    float4 u = Diffuse1.Sample(Sampler7, input.Uv.xy);
+#if L == 1
+    t.rgb = lerp(t.rgb, u.rgb, u.a);
+#elif L == 2
+    t.rgb += u.rgb;
+#elif L == 3
+    t.rgb *= u.rgb;
+#else
+    t.rgb *= u.rgb * 2.0;
+#endif
+#endif
+    return t;
+}
+
+float3 Ramp(Texture2D ramp, SamplerState s, float strength)
+{
+    // Sampled on the diagonal, so that ramps laid out across or down both work.
+    float x = saturate(strength);
+    return ramp.Sample(s, float2(x, 1.0 - x)).rgb;
+}
+
+// The strength of lights 0-2 at the pixel from their reach at the vertex.
+float PixelStrength(ModelVaryings input, float3 n)
+{
+    float strength = 0.0;
+    float3 p = input.ViewPosition.xyz;
+#if R0
+    float3 d0 = R0 == 2 ? -normalize(LightRegs[2].xyz) : normalize(LightRegs[1].xyz - p);
+    strength += saturate(dot(n, d0)) * input.Attenuation.x * LightShadow(input, 0);
+#endif
+#if R1
+    float3 d1 = R1 == 2 ? -normalize(LightRegs[9].xyz) : normalize(LightRegs[8].xyz - p);
+    strength += saturate(dot(n, d1)) * input.Attenuation.y * LightShadow(input, 1);
+#endif
+#if R2
+    float3 d2 = R2 == 2 ? -normalize(LightRegs[16].xyz) : normalize(LightRegs[15].xyz - p);
+    strength += saturate(dot(n, d2)) * input.Attenuation.z * LightShadow(input, 2);
+#endif
+    return strength;
+}
+
+void AlphaTestModel(float alpha)
+{
+#if A
+    AlphaTest(alpha);
+#else
+    if (alpha <= AlphaRef)
+        discard;
+#endif
+}
+
+float4 main(ModelVaryings input) : SV_TARGET
+{
+    float3 n = SurfaceNormal(input);
+#if PASS == 5
+    return float4(n * 0.5 + 0.5, 1.0);
+#else
+    float4 texel = Layers(input);
+#if PASS == 4
+    float alpha = texel.a * input.Diffuse.a * FactorColor.a;
+    AlphaTestModel(alpha);
+    return float4(input.Position.z, input.Position.z, input.Position.z, alpha);
+#else
+    float3 ambient = input.Ambient.rgb;
+    float3 diffuse = input.Diffuse.rgb;
+    float3 specular = input.Specular.rgb;
+    float alpha = input.Diffuse.a;
+    float strength = input.Attenuation.w;
+#if PASS == 0
+    float shadow = LightShadow(input, 0);
+    diffuse *= shadow;
+    specular *= shadow;
+#if TOON
+    strength = PixelStrength(input, n);
+#endif
+#elif PASS == 1
+    LightSum sum = NoLight();
+    float3 toLight;
+    float reach;
+#define LIGHT(i)                                                                                                 \
+    reach = LightReach(i, input.ViewPosition.xyz, toLight) * (i < 3 ? LightShadow(input, i) : 1.0);              \
+    AddLight(sum, i, toLight, reach, input.ViewPosition.xyz, n);
+#if C > 0
+    LIGHT(0)
+#endif
+#if C > 1
+    LIGHT(1)
+#endif
+#if C > 2
+    LIGHT(2)
+#endif
+#if C > 3
+    LIGHT(3)
+#endif
+#if C > 4
+    LIGHT(4)
+#endif
+#if C > 5
+    LIGHT(5)
+#endif
+    ambient += sum.Ambient;
+    diffuse = sum.Diffuse * input.BaseDiffuse.rgb;
+    specular = sum.Specular * input.Specular.rgb;
+    strength = saturate(sum.Intensity);
+#endif
+#if TOON && (PASS == 0 || PASS == 1)
+#if TOON == 1 && N
+    diffuse = Ramp(DiffuseRamp, Sampler3, strength) * diffuse;
+#else
+    diffuse = Ramp(DiffuseRamp, Sampler3, strength) * input.BaseDiffuse.rgb;
+#endif
+#if TOON == 1 && M
+    specular = Ramp(SpecularRamp, Sampler4, dot(specular, float3(0.299, 0.587, 0.114))) * MaterialSpecular.rgb *
+               input.ViewNormal.w;
+#endif
+#endif
+    float4 color = float4(ambient + diffuse, alpha) * texel;
+#if PASS == 0 || PASS == 1
+    color.rgb += specular * SpecularMap.Sample(Sampler2, input.Uv.xy).rgb;
+#endif
+#if TOON == 2 && SM && (PASS == 0 || PASS == 1)
+    float3 sphere = SphereMap.Sample(Sampler5, n.xy * float2(0.5, -0.5) + 0.5).rgb;
+#if SM == 1
+    color.rgb *= sphere;
+#else
+    color.rgb += sphere;
+#endif
+#endif
+    color.a *= FactorColor.a;
+    AlphaTestModel(color.a);
+    color.rgb = lerp(FogColor.rgb, color.rgb, input.ViewPosition.w);
+    color.rgb += AddColor.rgb;
+    // Premultiplied drawing scales the colour by its own alpha.
+    color.rgb *= MulAlpha > 0.5 ? color.a : 1.0;
+    return color;
+#endif
+#endif
+}
