@@ -19,6 +19,7 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmMovie.h"
+#include "NmMoviePlatform.h"
 #include "NmMovieWin.h"
 #include "NmMovieWinMFStart.h"
 #include "NmTestFiles.h"
