@@ -138,13 +138,13 @@ struct TestListSpec
     int BoneCount = 1;
     int BoneByte = 0;            // every vertex's first bone byte
 };
-// Gives the list (and its mesh) the spec's vertices, source records and indices, replacing what
+// Gives the list (and its mesh) the vertices, source records and indices its test data asks for, replacing what
 // the fixture made; indices holds the index words until the list is freed. Vertex v: diffuse
 // 0xFF0000vv, specular 0x800000vv, set s (v, s + 1), position (v, 2, 3); four- and eight-bone
 // lists weights 0.75, 0.25.
 void ShapeTestList(Nimbal::MODELBASE_TRILIST &list, const TestListSpec &spec, std::vector<uint16_t> &indices);
 
-// A base of one frame holding one mesh per list, each list shaped by its spec; material 1 has
+// A base of one frame holding one mesh per list, each list shaped by its test data; material 1 has
 // normal layers, and the frame's normal 0 is (0, 0, 1) with tangent (1, 0, 0) and binormal
 // (0, 1, 0). indices receives each list's index words.
 int MakeTestListBase(const std::vector<TestMeshSpec> &meshes, const std::vector<TestListSpec> &lists,

@@ -7,7 +7,6 @@
 #include "NmGraphicsD3D9Shader.h"
 #include "Nimbal.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace Nimbal {
@@ -30,27 +29,6 @@ bool OutlineSwitchedOn(const MODEL_HANDLE_DATA &model)
     default:
         return false;
     }
-}
-
-VEC3D FramePosition(const MODEL_FRAME &frame)
-{
-    if (ModelMatricesDouble)
-        return {frame.LocalWorldMatrix.D.m[0][3], frame.LocalWorldMatrix.D.m[1][3], frame.LocalWorldMatrix.D.m[2][3]};
-    return {double(frame.LocalWorldMatrix.F.m[0][3]), double(frame.LocalWorldMatrix.F.m[1][3]),
-            double(frame.LocalWorldMatrix.F.m[2][3])};
-}
-
-// The pixels the width covers along the screen's x axis at the frame's position.
-double ScreenDistance(const MODEL_FRAME &frame, float width)
-{
-    const VEC3D p = FramePosition(frame);
-    const MAT4D &view = GraphicsTransformState.View;
-    const VEC3D p2 = {p.x + double(width) * view.m[0][0], p.y + double(width) * view.m[1][0],
-                      p.z + double(width) * view.m[2][0]};
-    VEC3D s1, s2;
-    ConvertWorldToScreenPosDouble(&s1, p);
-    ConvertWorldToScreenPosDouble(&s2, p2);
-    return std::fabs(s1.x - s2.x);
 }
 
 bool DrawWithOutlineShaders(MODEL_D3D9_MESH_DRAW &draw, int index, int outlineNumber, int skinning, int instanced,
@@ -164,8 +142,7 @@ void NMD_D3D9_DrawOutlinePass(MODEL_D3D9_MESH_DRAW &draw)
     if (!OutlineSwitchedOn(*draw.Model) || (type != 1 && type != 2) || GraphicsDrawState.ShadowMapDrawing)
         return;
     if (material.OutlineWidth > 1e-6f || material.OutlineMinDotWidth > 1e-6f) {
-        const float width = NMD_D3D9_OutlineWidth(material.OutlineWidth, material.OutlineMinDotWidth,
-                                                  ScreenDistance(*draw.Frame, material.OutlineWidth));
+        const float width = NMD_OutlineScreenWidth(*draw.Frame, material.OutlineWidth, material.OutlineMinDotWidth);
         const int outlineNumber = NMD_D3D9_OutlineVertexShaderNumber(D3D9State.FogEnable ? D3D9State.FogVertexMode : 0, 0);
         NMD_D3D9_Outline_SetupMaterial(&draw.Blend, mesh, width);
         int mode = kOutlineTexturesNone;
