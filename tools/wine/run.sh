@@ -36,11 +36,17 @@ run_once() {
 }
 
 run_once "$@"
-# 137: ended by SIGKILL. Build-time tools record no status: the same kill after their last
-# thread has ended would fail the build, so a killed run that recorded nothing runs once more.
-if [ "$status" = 137 ] && [ -z "$recorded" ]; then
-  echo "run.sh: Wine killed the program before it recorded a status; running it again" >&2
+# Above 128: Wine's Unix process ended by a signal (137 is SIGKILL), which a Windows program's
+# own fault never gives (that ends with its exception code). Build-time tools record no status:
+# the same kill after their last thread has ended would fail the build, so a run ended by a
+# signal that recorded nothing runs once more.
+if [ "$status" -gt 128 ] && [ -z "$recorded" ]; then
+  echo "run.sh: Wine's process ended by signal $((status - 128)) before the program recorded a status; running it again" >&2
   run_once "$@"
+fi
+# A failure with no status of the program's own says how it ended, for a run that printed nothing.
+if [ "$status" != 0 ] && [ -z "$recorded" ]; then
+  echo "run.sh: the program ended with status $status without recording one" >&2
 fi
 rm -f "$errors" "$exit_file"
 if [ "$status" = 137 ] && printf '%s' "$recorded" | grep -qx '[0-9]\+'; then
