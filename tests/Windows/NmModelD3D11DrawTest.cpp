@@ -1,9 +1,11 @@
 // Direct3D 11 mesh drawing on the recording device, with a pack whose every entry holds code:
-// the lists a selector picks in both passes, CPU skinning in an outline-only draw, instance
+// every layout drawn through the front end's deferred draw, the lists a selector picks in both passes, CPU skinning in an outline-only draw, instance
 // copies a draw call, and the matrices of the two precisions with and without a shadow map.
 #include "NmModelD3D11.h"
 
 #include "NmGraphics.h"
+#include "NmGraphicsBackend.h"
+#include "NmGraphicsD3D11.h"
 #include "NmImageFilter.h"
 #include "NmMemory.h"
 #include "NmModelSkin.h"
@@ -116,6 +118,47 @@ protected:
     int savedShaders_ = 0;
     int savedNoTexture_[2] = {}, savedToon_[2] = {};
 };
+
+TEST_F(ModelD3D11DrawTest, TheDeferredDrawReachesEveryLayoutThroughTheRenderersModelEntries)
+{
+    // One mesh a layout, each with its one list, drawn as a program draws them: requested and
+    // flushed, the model entries taken from the Direct3D 11 table.
+    const uint16_t types[4] = {MODEL_VERTEX_RIGID, MODEL_VERTEX_4BONE, MODEL_VERTEX_8BONE, MODEL_VERTEX_FREEBONE};
+    std::vector<TestMeshSpec> meshes;
+    for (uint16_t type : types)
+        meshes.push_back({0, type});
+    base_ = MakeTestListBase(meshes, std::vector<TestListSpec>(4), indices_);
+    MODELBASE_HANDLE_DATA *base = TestModelBase(base_);
+    base->Frames[0].SkinBoneCount = 1;
+    MODELBASE_TRILIST &free = base->TriLists[3];
+    free.SourceVertexStride = 40;
+    free.MaxBoneWeights = 1;
+    NM_FREE(free.SourceVertices);
+    free.SourceVertices = NM_CALLOC(40 * 4 + 16);     // every vertex: bone 0, weight 0
+    model_ = MakeTestModel(base_);
+    MODEL_SKIN_BONE bone = {};
+    MODEL_SKIN_BONE *bones[1] = {&bone};
+    TestModel(model_)->Frames[0].SkinBoneMatrices = bones;
+    SetUpBuffers();
+
+    GRAPHICS_BACKEND_TABLE table = *session_->Renderer().Table();
+    const GRAPHICS_BACKEND_TABLE &direct3D11 = Graphics_D3D11_BackendTable;
+    table.NMD_Backend_BeginRender = direct3D11.NMD_Backend_BeginRender;
+    table.NMD_Backend_DrawMesh = direct3D11.NMD_Backend_DrawMesh;
+    table.NMD_Backend_EndRender = direct3D11.NMD_Backend_EndRender;
+    table.NMD_Backend_SetupShapeVertices = direct3D11.NMD_Backend_SetupShapeVertices;
+    const GRAPHICS_BACKEND_TABLE *recording = Graphics_Backend_InstallTable(ActiveGraphicsBackend, &table);
+    device_->Clear();
+    ASSERT_EQ(NMD_RequestDraw(model_), 0);
+    EXPECT_EQ(NMD_FlushDeferredDraw(), 0);
+    Graphics_Backend_InstallTable(ActiveGraphicsBackend, recording);
+
+    std::vector<DrawCall> expected;
+    for (int i = 0; i < 4; i++)
+        expected.push_back({6, uint64_t(base->TriLists[i].StartIndex), base->TriLists[i].BaseVertex});
+    EXPECT_EQ(Draws(), expected);
+    TestModel(model_)->Frames[0].SkinBoneMatrices = nullptr;
+}
 
 TEST_F(ModelD3D11DrawTest, ASelectorDrawsItsListAloneInBothPasses)
 {
