@@ -129,7 +129,9 @@ BenchRun PrepareStartup(const BenchScale &)
 }
 
 const BenchRow Rows[] = {
-    {"startup", 1.5, PrepareStartup},
+    // Up to 3 times the bare start: the engine runs start-up steps of its own before its first
+    // present (settings, the log, device checks and its states) that a bare device skips.
+    {"startup", 3.0, PrepareStartup},
 };
 
 }  // namespace

@@ -336,14 +336,16 @@ TEST(Archive, EveryOpeningReadsTheSameBytes)
 {
     // A partially Huffman-coded member (P beyond 2 KiB with k = 1), a plain member read in
     // pieces, all from a file, an image unscrambled at opening and an image kept scrambled.
+    // long.bin's stored bytes come from a file in several pieces, each unscrambled at its place.
     ArchivePackNode tree = Dir("", {File("part.bin", Random(20000, 3)), File("plain.bin", [] {
                                          std::mt19937 rng(4);
                                          Bytes b(3000);
                                          for (auto &x : b)
                                              x = uint8_t(rng());
                                          return b;
-                                     }())});
-    const Bytes part = tree.Children[0].Data, plain = tree.Children[1].Data;
+                                     }()),
+                                    File("long.bin", Random(900000, 5))});
+    const Bytes part = tree.Children[0].Data, plain = tree.Children[1].Data, longer = tree.Children[2].Data;
     Bytes image = Pack(tree, Options("abcdefgh", false, true, 1));
     WriteTemp(L"every.pim", image);
 
@@ -361,6 +363,7 @@ TEST(Archive, EveryOpeningReadsTheSameBytes)
         ASSERT_EQ(r, 0);
         EXPECT_EQ(ReadMember(&a, "part.bin"), part);
         EXPECT_EQ(ReadMember(&a, "plain.bin"), plain);
+        EXPECT_EQ(ReadMember(&a, "long.bin"), longer);
         ARCHIVE_STREAM s;
         ASSERT_EQ(ArchiveStream_Open(&s, &a, "plain.bin", 0), 0);
         Bytes pieces(plain.size());

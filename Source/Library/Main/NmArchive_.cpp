@@ -1108,16 +1108,33 @@ namespace {
 // furthest ahead of the input.
 constexpr uint64_t InPlaceSlack = 4096;
 
+// A thread's stored-byte reads from an archive file pass through this buffer of its own. Memory
+// just taken from the system is slow to fill from a file read on some systems (the copy in the
+// system and the first write from the program each fault the page in); the member and scratch
+// buffers then take only the program's own copy, and this buffer is reused from read to read.
+constexpr uint64_t StagingSize = 256 * 1024;
+
 // Copies a member's stored bytes out of the file or the image kept scrambled, and unscrambles them.
 bool ReadStored(ARCHIVE_STREAM *s, uint8_t *dest, uint64_t where, uint64_t stored)
 {
     ARCHIVE *a = s->Archive;
-    if (a->MemoryMode)
+    const ARCHIVE_KEY *key = s->NoKey ? nullptr : &s->Key;
+    if (a->MemoryMode) {
         MemCopy(dest, a->Image + where, stored);
-    else if (File_Disk_ReadAt(a->File, dest, stored, where) != stored)
-        return false;
-    if (!s->NoKey)
-        Archive_XorKey(dest, stored, s->File.Size, &s->Key);
+        if (key)
+            Archive_XorKey(dest, stored, s->File.Size, key);
+        return true;
+    }
+    static thread_local uint8_t staging[StagingSize];
+    for (uint64_t done = 0; done < stored;) {
+        const uint64_t n = stored - done < StagingSize ? stored - done : StagingSize;
+        if (File_Disk_ReadAt(a->File, staging, n, where + done) != n)
+            return false;
+        if (key)
+            Archive_XorKey(staging, n, s->File.Size + done, key);
+        MemCopy(dest + done, staging, n);
+        done += n;
+    }
     return true;
 }
 
