@@ -1141,9 +1141,9 @@ bool ReadStored(ARCHIVE_STREAM *s, uint8_t *dest, uint64_t where, uint64_t store
 // Reads an LZ-coded member's stored bytes into the end of its own buffer and decodes them there:
 // for a loader's first members, whose pages are all fresh, a second buffer would cost as many
 // page faults again as the member itself. With a Huffman coding before the LZ, the stored bytes
-// go to the front (or to the scratch when both do not fit) and are decoded into the end, where
-// the LZ decoder then reads them. 1 done, 0 when the member cannot be decoded so (decode it
-// through the scratch), -1 when it is damaged.
+// go to the front (or to the scratch when both do not fit even in a slightly larger buffer) and
+// are decoded into the end, where the LZ decoder then reads them. 1 done, 0 when the member
+// cannot be decoded so (decode it through the scratch), -1 when it is damaged.
 int DecodeInOwnBuffer(ARCHIVE_STREAM *s, uint64_t where, uint64_t stored)
 {
     ARCHIVE *a = s->Archive;
@@ -1151,9 +1151,15 @@ int DecodeInOwnBuffer(ARCHIVE_STREAM *s, uint64_t where, uint64_t stored)
     if (f.LzSize == ARCHIVE_NO_CODING)
         return 0;  // Huffman alone writes ahead of what it reads: no room in place
     const uint64_t pRoom = HuffmanOutputRoom(f);
-    const uint64_t total = f.Size + InPlaceSlack;
+    uint64_t total = f.Size + InPlaceSlack;
     if (pRoom > total || (!pRoom && stored > total))
         return 0;
+    // Stored bytes that do not fit before the Huffman output still go to the member buffer when
+    // it grows by no more than the least scratch a large member keeps: the member buffer takes
+    // pages an earlier member's buffer left behind, the scratch's would be touched for the
+    // first time.
+    if (pRoom && stored > total - pRoom && stored + pRoom - total <= kSmallHeapLimit)
+        total = stored + pRoom;
     const bool storedApart = pRoom && stored > total - pRoom;
     if (f.Size > Archive_LzMostDecoded(f.LzSize))
         return -1;
