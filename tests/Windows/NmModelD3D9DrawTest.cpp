@@ -518,6 +518,25 @@ TEST_F(ModelD3D9DrawTest, TextureStagesFollowPipelineChangesAndTheSelectorPicksL
     }
 }
 
+TEST_F(ModelD3D9DrawTest, TheFormatOfDrawsFromMemoryIsSentOnlyWhenTheDeviceLacksIt)
+{
+    MakeBase({TestOutlinedQuad(1, 0), TestOutlinedQuad(1, 0)}, MODEL_VERTEX_RIGID);
+    const int model = MakeModel();
+    const uint64_t format = NMD_D3D9_SoftVertexFVF(NMD_D3D9_SoftVertexSets(0));
+    DrawMesh(model);
+    EXPECT_EQ(device_->Count("DrawIndexedPrimitiveUP"), 2);
+    EXPECT_EQ(device_->Count("SetFVF", format), 1) << "once for both lists";
+    device_->Clear();
+    DrawMesh(model);
+    EXPECT_EQ(device_->Count("SetFVF"), 0);
+    // A declaration bound meanwhile (a shader draw) makes the format go to the device again.
+    Graphics_D3D9_State_SetVertexDeclaration(reinterpret_cast<IDirect3DVertexDeclaration9 *>(uintptr_t(0x7000)));
+    device_->Clear();
+    DrawMesh(model);
+    EXPECT_EQ(device_->Count("SetVertexDeclaration", 0), 1);
+    EXPECT_EQ(device_->Count("SetFVF", format), 1);
+}
+
 TEST_F(ModelD3D9DrawTest, AnOutlineOnlyDrawSkinsTheListItOutlines)
 {
     MakeBase({TestBentStrip(1, 1, 2)}, MODEL_VERTEX_4BONE, 1);

@@ -143,6 +143,10 @@ int NMD_D3D9_BindListBuffers(const MODEL_D3D9_MESH_DRAW &draw, int list);
 // when instanced; -1 (nothing drawn) for a palette naming a bone the frame lacks.
 int NMD_D3D9_DrawWithShaders(const MODEL_D3D9_MESH_DRAW &draw, int list, int instanced, int baseVertex,
                              int startIndex, int indexCount);
+// The vertex format of a draw from memory; not sent again while the device holds it with no
+// declaration bound, as the renderer's own vertex-type set does, since every list of every
+// mesh draws with the same few formats.
+void NMD_D3D9_SetSoftVertexFVF(uint32_t fvf);
 // The frame's world matrix, and the identity, as the device world transform.
 void NMD_D3D9_LoadFrameWorld(MODEL_FRAME *frame);
 void NMD_D3D9_LoadIdentityWorld();

@@ -118,7 +118,7 @@ void DrawSoftVertices(const MODELBASE_TRILIST &list)
     Graphics_D3D9_State_SetPixelShader(nullptr, 0);
     Graphics_D3D9_State_SetIndexBuffer(nullptr);
     Graphics_D3D9_State_SetVertexBuffer(nullptr, 0);
-    Graphics_D3D9_State_SetFVF(NMD_D3D9_SoftVertexFVF(NMD_D3D9_SoftVertexSets(list.Mesh->TexCoordCount)));
+    NMD_D3D9_SetSoftVertexFVF(NMD_D3D9_SoftVertexFVF(NMD_D3D9_SoftVertexSets(list.Mesh->TexCoordCount)));
     D3D9Dev_DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, UINT(list.VertexCount), UINT(list.IndexCount / 3),
                                    list.Indices, D3DFMT_INDEX16, list.DrawVertices, list.DrawVertexSize);
     CountDraw();
@@ -297,6 +297,13 @@ int NMD_D3D9_DrawWithShaders(const MODEL_D3D9_MESH_DRAW &draw, int index, int in
     if (viewChanged)
         Graphics_D3D9_State_SetViewMatrix(&GraphicsTransformState.ViewF);
     return 0;
+}
+
+void NMD_D3D9_SetSoftVertexFVF(uint32_t fvf)
+{
+    if (D3D9State.FVF == fvf && fvf != 0 && D3D9State.VertexDeclaration == nullptr && !D3D9State.ForceReapply)
+        return;
+    Graphics_D3D9_State_SetFVF(fvf);
 }
 
 void NMD_D3D9_LoadFrameWorld(MODEL_FRAME *frame)

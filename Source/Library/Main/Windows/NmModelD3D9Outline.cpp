@@ -79,7 +79,7 @@ void DrawOutlineVertices(const MODEL_MESH &mesh, MODELBASE_TRILIST &list, float 
     Graphics_D3D9_State_SetPixelShader(nullptr, 0);
     Graphics_D3D9_State_SetIndexBuffer(nullptr);
     Graphics_D3D9_State_SetVertexBuffer(nullptr, 0);
-    Graphics_D3D9_State_SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    NMD_D3D9_SetSoftVertexFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     D3D9Dev_DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, UINT(list.VertexCount), UINT(list.OutlineIndexCount / 3),
                                    list.OutlineIndices, D3DFMT_INDEX16, NMD_D3D9_OutlineVertexArray(&list), 16);
     D3D9DrawCallCount++;
