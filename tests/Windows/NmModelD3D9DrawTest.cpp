@@ -537,6 +537,86 @@ TEST_F(ModelD3D9DrawTest, TheFormatOfDrawsFromMemoryIsSentOnlyWhenTheDeviceLacks
     EXPECT_EQ(device_->Count("SetFVF", format), 1);
 }
 
+// A program shader handle of a kind whose device object is the given stand-in pointer.
+int UserShader(int kind, uintptr_t object)
+{
+    const int handle = Handle_Create(HANDLE_TYPE_SHADER, 0, 0);
+    if (SHADER_DATA *shader = Graphics_Shader_LookupHandle(handle, 0)) {
+        shader->Kind = kind;
+        Graphics_D3D9_ShaderObjects(shader)->Shader = reinterpret_cast<IUnknown *>(object);
+    }
+    return handle;
+}
+
+TEST_F(ModelD3D9DrawTest, ProgramShadersTakeThePlaceOfTheModelShadersOfTheirKind)
+{
+    UseStandInShaders();
+    // Every model shader is made already, so that a bound pointer tells the model's shaders
+    // from the program's.
+    constexpr uintptr_t kModelVertex = 0xB000, kModelPixel = 0xC000, kUserVertex = 0x5678, kUserPixel = 0x9ABC;
+    for (int table : {11, 12, 13, 15, 9}) {
+        D3D9_SHADER_TABLE &t = D3D9Shaders.ModelTables[table];
+        t.Objects = static_cast<IUnknown **>(NM_CALLOC(uint64_t(t.Count) * sizeof(IUnknown *)));
+        for (int i = 0; i < t.Count; i++)
+            t.Objects[i] = reinterpret_cast<IUnknown *>(table == 9 ? kModelPixel : kModelVertex);
+    }
+    // The declaration follows the skinned number even when the vertex shader is the program's.
+    IDirect3DVertexDeclaration9 *&rigid = D3D9Shaders.ModelDeclarations[0][0][2];
+    IDirect3DVertexDeclaration9 *&skinned = D3D9Shaders.ModelDeclarations[0][1][2];
+    IDirect3DVertexDeclaration9 *const saved[2] = {rigid, skinned};
+    rigid = reinterpret_cast<IDirect3DVertexDeclaration9 *>(uintptr_t(0x7000));
+    skinned = reinterpret_cast<IDirect3DVertexDeclaration9 *>(uintptr_t(0x7001));
+    MakeBase({TestBentStrip(1, 1, 2)}, MODEL_VERTEX_4BONE);
+    const int model = MakeModel();
+    ASSERT_EQ(NMD_Backend_SetupBaseVertexBuffers_D3D9(base_, 1, 0), 0);
+    ASSERT_NE(Lists()[0]->BufferSet, nullptr);
+    const int userVertex = UserShader(SHADER_KIND_VERTEX, kUserVertex);
+    const int userPixel = UserShader(SHADER_KIND_PIXEL, kUserPixel);
+    ASSERT_GT(userVertex, 0);
+    ASSERT_GT(userPixel, 0);
+    struct Case
+    {
+        int Use, Vertex, Pixel;
+        uintptr_t BoundVertex, BoundPixel;      // 0: drawn on the fixed path
+    };
+    const Case cases[] = {
+        {1, userVertex, 0, kUserVertex, kModelPixel},
+        {1, userVertex, userPixel, kUserVertex, kUserPixel},
+        {1, 0, userPixel, kModelVertex, kUserPixel},
+        {0, userVertex, userPixel, kModelVertex, kModelPixel},
+        // A pixel shader given as the vertex shader cannot be bound: the list goes to the fixed path.
+        {1, userPixel, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        ModelSystem.ModelsUseUserShaders = c.Use;
+        GraphicsDrawState.VertexShader = c.Vertex;
+        GraphicsDrawState.PixelShader = c.Pixel;
+        Graphics_D3D9_State_ClearVertexShader(0);
+        Graphics_D3D9_State_ClearPixelShader(0);
+        device_->Clear();
+        DrawMesh(model);
+        const bool shaders = c.BoundVertex != 0;
+        EXPECT_EQ(device_->Count("DrawIndexedPrimitive"), shaders ? 1 : 0) << c.Vertex << " " << c.Pixel;
+        EXPECT_EQ(device_->Count("DrawIndexedPrimitiveUP"), shaders ? 0 : 1) << c.Vertex << " " << c.Pixel;
+        if (!shaders)
+            continue;
+        EXPECT_EQ(uintptr_t(D3D9State.VertexShader), c.BoundVertex) << c.Vertex << " " << c.Pixel;
+        EXPECT_EQ(uintptr_t(D3D9State.PixelShader), c.BoundPixel) << c.Vertex << " " << c.Pixel;
+        EXPECT_EQ(uintptr_t(D3D9State.VertexDeclaration), uintptr_t(0x7001)) << c.Vertex << " " << c.Pixel;
+    }
+    ModelSystem.ModelsUseUserShaders = 0;
+    GraphicsDrawState.VertexShader = GraphicsDrawState.PixelShader = 0;
+    // The stand-in objects go with the tables; nothing may release them.
+    Graphics_D3D9_State_ClearVertexShader(0);
+    Graphics_D3D9_State_ClearPixelShader(0);
+    for (int handle : {userVertex, userPixel}) {
+        Graphics_D3D9_ShaderObjects(Graphics_Shader_LookupHandle(handle, 0))->Shader = nullptr;
+        Handle_Delete(handle, 0, 0);
+    }
+    rigid = saved[0];
+    skinned = saved[1];
+}
+
 TEST_F(ModelD3D9DrawTest, AnOutlineOnlyDrawSkinsTheListItOutlines)
 {
     MakeBase({TestBentStrip(1, 1, 2)}, MODEL_VERTEX_4BONE, 1);
