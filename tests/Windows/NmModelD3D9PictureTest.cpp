@@ -1,6 +1,6 @@
 // Models drawn on Wine's Direct3D 9Ex device and read back as presented: a rigid cube, a
 // two-bone strip skinned on the CPU, a toon quad lit on the CPU and its outline, a shape half
-// applied, and the same pictures after a device restore.
+// applied and the shader path; each picture is checked again after a device restore.
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 #include "NmGraphicsD3D9Shader.h"
@@ -114,6 +114,19 @@ protected:
         return picture;
     }
 
+    // Runs a fixture's draws and checks, restores the device (a new device, with the model
+    // buffers made and filled again) and runs them once more on what is presented then.
+    template <class Checks>
+    static void BeforeAndAfterARestore(Checks checks)
+    {
+        for (const bool restored : {false, true}) {
+            SCOPED_TRACE(restored ? "after the restore" : "before the restore");
+            checks();
+            if (!restored)
+                ASSERT_EQ(Graphics_Screen_RestoreDevice(), 0);
+        }
+    }
+
     static VEC3D Screen(double x, double y, double z)
     {
         VEC3D out;
@@ -190,7 +203,7 @@ TEST_F(ModelD3D9PictureTest, AnEmissiveRigidCubeShowsItsFaceColoursInsideItsOutl
         for (int c = 0; c < 3; c++)
             frame.LocalWorldMatrix.F.m[r][c] = float(rotation[r][c]);
 
-    for (int pass = 0; pass < 2; pass++) {
+    BeforeAndAfterARestore([&] {
         const Picture picture = Draw(model);
         ASSERT_EQ(picture.Pixels.size(), size_t(kWidth * kHeight));
         int checked = 0, shown = 0;
@@ -220,11 +233,7 @@ TEST_F(ModelD3D9PictureTest, AnEmissiveRigidCubeShowsItsFaceColoursInsideItsOutl
         EXPECT_EQ(shown, 3);
         EXPECT_GT(checked, 5000);
         EXPECT_EQ(picture.At(5, 5), 0u) << "the background";
-        // The same picture from the rebuilt device and buffers.
-        if (pass == 0) {
-            ASSERT_EQ(Graphics_Screen_RestoreDevice(), 0);
-        }
-    }
+    });
 }
 
 TEST_F(ModelD3D9PictureTest, ABentTwoBoneStripMatchesTheSameStripSkinnedInTheTest)
@@ -256,14 +265,16 @@ TEST_F(ModelD3D9PictureTest, ABentTwoBoneStripMatchesTheSameStripSkinnedInTheTes
     }
     const int rigid = MakeModel(MakeBase({bent}));
 
-    const Picture skinned = Draw(model);
-    const Picture expected = Draw(rigid);
-    std::string first;
-    EXPECT_EQ(Differences(skinned, expected, 1, &first), 0) << first;
-    int lit = 0;
-    for (uint32_t pixel : expected.Pixels)
-        lit += pixel != 0;
-    EXPECT_GT(lit, 3000);
+    BeforeAndAfterARestore([&] {
+        const Picture skinned = Draw(model);
+        const Picture expected = Draw(rigid);
+        std::string first;
+        EXPECT_EQ(Differences(skinned, expected, 1, &first), 0) << first;
+        int lit = 0;
+        for (uint32_t pixel : expected.Pixels)
+            lit += pixel != 0;
+        EXPECT_GT(lit, 3000);
+    });
     TestModel(model)->Frames[0].SkinBoneMatrices = nullptr;
 }
 
@@ -296,34 +307,38 @@ TEST_F(ModelD3D9PictureTest, AToonQuadTakesItsColourFromTheCpuLightingAndItsOutl
         material.OutlineMinDotWidth = 4;
     }
     MODEL_HANDLE_DATA *record = TestModel(model);
-    // The toon colour of the flat quad alone, without outline.
-    record->Meshes[1].Draw.Visible = 0;
-    NMD_SetChangeFlags(&record->Meshes[1].DrawStateChange);
-    record->OutlineDisabled = 1;
-    const Picture toon = Draw(model);
-    // Diffuse bytes times the hue of the summed light (white: 1), times the ramp step the
-    // lightness 0.6 falls on (170 of 255).
-    const int expected[3] = {204 * 170 / 255, 102 * 170 / 255, 51 * 170 / 255};
-    const uint32_t centre = toon.At(kWidth / 2, kHeight / 2);
-    for (int c = 0; c < 3; c++)
-        EXPECT_NEAR(Channel(centre, 16 - 8 * c), expected[c], 1) << c;
+    auto show = [record](int mesh, int outline) {
+        record->Meshes[mesh].Draw.Visible = 1, record->Meshes[1 - mesh].Draw.Visible = 0;
+        NMD_SetChangeFlags(&record->Meshes[0].DrawStateChange);
+        NMD_SetChangeFlags(&record->Meshes[1].DrawStateChange);
+        record->OutlineDisabled = outline ? 0 : 1;
+    };
+    BeforeAndAfterARestore([&] {
+        // The toon colour of the flat quad alone, without outline.
+        show(0, 0);
+        const Picture toon = Draw(model);
+        // Diffuse bytes times the hue of the summed light (white: 1), times the ramp step the
+        // lightness 0.6 falls on (170 of 255).
+        const int expected[3] = {204 * 170 / 255, 102 * 170 / 255, 51 * 170 / 255};
+        const uint32_t centre = toon.At(kWidth / 2, kHeight / 2);
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(Channel(centre, 16 - 8 * c), expected[c], 1) << c;
 
-    // The leaning quad's outline, at least four pixels wide, beyond the quad's right edge.
-    record->Meshes[0].Draw.Visible = 0, record->Meshes[1].Draw.Visible = 1;
-    NMD_SetChangeFlags(&record->Meshes[0].DrawStateChange);
-    NMD_SetChangeFlags(&record->Meshes[1].DrawStateChange);
-    const Picture plain = Draw(model);
-    record->OutlineDisabled = 0;
-    const Picture outlined = Draw(model);
-    const int y = kHeight / 2;
-    int edge = kWidth / 2;
-    while (edge < kWidth - 1 && plain.At(edge + 1, y) != 0)
-        edge++;
-    ASSERT_LT(edge, kWidth - 20);
-    int band = 0;
-    while (outlined.At(edge + 1 + band, y) == 0xFF7F00u)
-        band++;
-    EXPECT_NEAR(band, 4, 1);
+        // The leaning quad's outline, at least four pixels wide, beyond the quad's right edge.
+        show(1, 0);
+        const Picture plain = Draw(model);
+        show(1, 1);
+        const Picture outlined = Draw(model);
+        const int y = kHeight / 2;
+        int edge = kWidth / 2;
+        while (edge < kWidth - 1 && plain.At(edge + 1, y) != 0)
+            edge++;
+        ASSERT_LT(edge, kWidth - 20);
+        int band = 0;
+        while (outlined.At(edge + 1 + band, y) == 0xFF7F00u)
+            band++;
+        EXPECT_NEAR(band, 4, 1);
+    });
     light->Param = saved;
     light->Changed = 1;
     GraphicsDrawState.LightsChanged = 1;
@@ -355,11 +370,13 @@ TEST_F(ModelD3D9PictureTest, AShapeHalfAppliedDrawsAsTheMorphedMesh)
     morphed.Vertices[2].Position[0] += 1, morphed.Vertices[2].Position[1] += 1;
     const int reference = MakeModel(MakeBase({morphed}));
 
-    const Picture shaped = Draw(model);
-    const Picture expected = Draw(reference);
-    std::string first;
-    EXPECT_EQ(Differences(shaped, expected, 1, &first), 0) << first;
-    EXPECT_NE(shaped.At(int(Screen(2.2, 2.2, 0).x), int(Screen(2.2, 2.2, 0).y)), 0u) << "the moved corner";
+    BeforeAndAfterARestore([&] {
+        const Picture shaped = Draw(model);
+        const Picture expected = Draw(reference);
+        std::string first;
+        EXPECT_EQ(Differences(shaped, expected, 1, &first), 0) << first;
+        EXPECT_NE(shaped.At(int(Screen(2.2, 2.2, 0).x), int(Screen(2.2, 2.2, 0).y)), 0u) << "the moved corner";
+    });
     base->Frames[0].Positions = nullptr;
 }
 
@@ -465,21 +482,24 @@ TEST_F(ModelD3D9PictureTest, TheShaderPathDrawsWhatTheFixedPathDraws)
     frame.LocalWorldMatrix.F.m[0][3] = 0.5f;    // moved right, so that the frame matrix counts
     frame.LocalWorldMatrix.F.m[1][1] = 1.5f;
 
-    const Picture fixed = Draw(model);
-    Picture shaded;
-    {
-        TestModelShaders shaders(vertex, pixel);
-        shaded = Draw(model);
-        // The fixed path draws from memory and forgets the bound buffer; the shader path
-        // leaves the model's shared buffer bound.
-        EXPECT_NE(D3D9State.VertexBuffer, nullptr);
-    }
-    std::string first;
-    EXPECT_EQ(Differences(shaded, fixed, 2, &first), 0) << first;
-    int lit = 0;
-    for (uint32_t pixel : fixed.Pixels)
-        lit += pixel != 0;
-    EXPECT_GT(lit, 3000);
+    // The restore makes the renderer's tables again: the test pair goes in anew each time.
+    BeforeAndAfterARestore([&] {
+        const Picture fixed = Draw(model);
+        Picture shaded;
+        {
+            TestModelShaders shaders(vertex, pixel);
+            shaded = Draw(model);
+            // The fixed path draws from memory and forgets the bound buffer; the shader path
+            // leaves the model's shared buffer bound.
+            EXPECT_NE(D3D9State.VertexBuffer, nullptr);
+        }
+        std::string first;
+        EXPECT_EQ(Differences(shaded, fixed, 2, &first), 0) << first;
+        int lit = 0;
+        for (uint32_t pixel : fixed.Pixels)
+            lit += pixel != 0;
+        EXPECT_GT(lit, 3000);
+    });
 }
 
 }  // namespace
