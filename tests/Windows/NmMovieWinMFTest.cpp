@@ -2,8 +2,9 @@
 // numbers, the decoder paddings and the images are checked as tables; the AVI files written at
 // build time play in order to their last frame (a planar file's planes exactly as stored), the
 // seek keeps to the frames there are, a looping movie wraps, an archived movie reads a copy that
-// keeps its extension, Media Foundation starts once and shuts down after its last reader, and a
-// platform without it leaves the movie to DirectShow.
+// keeps its extension, Media Foundation starts once and shuts down after its last reader, a
+// platform without it leaves the movie to DirectShow, and damaged files and hostile values from
+// the headers or the reader open or fail cleanly.
 #include <gtest/gtest.h>
 
 #include "NmWinAPI.h"
@@ -443,4 +444,313 @@ TEST_F(NmMovieWinMF, MediaFoundationStartsOnceAndStopsAfterItsLastReader)
     EXPECT_NE(MoviePlatform(m)->SourceReader, nullptr);
     EXPECT_EQ(MediaFoundationStarted, 1);
     Handle_Delete(m->Header.Handle, 0, 0);
+}
+
+namespace {
+
+// Media Foundation's refused files are copied once more with their extension: the copies the
+// temporary folder holds.
+int TemporaryMovieCopies()
+{
+    wchar_t folder[MAX_PATH];
+    const DWORD n = GetTempPathW(MAX_PATH, folder);
+    if (n == 0 || n >= MAX_PATH - 12)
+        return -1;
+    std::wstring pattern(folder, n);
+    pattern += L"tmp*.avi";
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    int count = 0;
+    do
+        count++;
+    while (FindNextFileW(h, &found));
+    FindClose(h);
+    return count;
+}
+
+// One damaged file through Media Foundation alone: opened, its first and last frames read, a
+// seek back, play and a few updates, then released. An accepted movie has a picture, a rate
+// and frames (every division of the clock is by them); nothing may crash, leak, hang or stay on
+// disk. True when the movie opened.
+bool PlayDamagedMovie(const uint8_t *data, size_t size)
+{
+    NimbalTest::WriteTestFile(L"mffuzz.avi", data, size);
+    const int copies = TemporaryMovieCopies();
+    MovieShown shown;
+    MOVIE_HANDLE_DATA *m = NimbalTest::OpenMovie(L"mffuzz.avi", &shown);
+    if (m != nullptr) {
+        MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+        EXPECT_NE(p->SourceReader, nullptr);
+        EXPECT_GT(m->Width, 0);
+        EXPECT_GT(m->Height, 0);
+        EXPECT_NE(p->FrameRateNum, 0u);
+        EXPECT_NE(p->FrameRateDen, 0u);
+        EXPECT_GT(p->MfFrameCount, 0);
+        if (Movie_SeekToFrame_Win(m, p->MfFrameCount - 1) == 0)
+            Movie_ReadMFFrame_Win(m, 1, 1, 0);
+        Movie_SeekToFrame_Win(m, 0);
+        Movie_Play(m->Header.Handle, 1);
+        for (int i = 0; i < 3; i++)
+            Movie_Update(m->Header.Handle, 0);
+        Handle_Delete(m->Header.Handle, 0, 0);
+    }
+    EXPECT_EQ(TemporaryMovieCopies(), copies) << "a temporary copy stayed behind";
+    return m != nullptr;
+}
+
+// Media Foundation's decoder under Wine can wait for good on a damaged file: a bound far above
+// any open's own time tells such a hang from a slow run.
+NimbalTest::FuzzLimits DamagedMovieLimits()
+{
+    NimbalTest::FuzzLimits limits;
+    limits.HangSeconds = 120;
+    return limits;
+}
+
+// The fixture with 4-byte fields set, each found by the chunk or list tag it follows.
+struct MovieField
+{
+    const char *Tag;
+    int At;  // from the tag's first byte: 4 is a chunk's size, 8 its first data byte
+    uint32_t Value;
+};
+
+MovieBytes WithFields(MovieBytes avi, std::initializer_list<MovieField> fields)
+{
+    for (const MovieField &f : fields) {
+        const std::string text(avi.begin(), avi.end());
+        const size_t tag = text.find(f.Tag);
+        EXPECT_NE(tag, std::string::npos) << f.Tag;
+        if (tag == std::string::npos)
+            continue;
+        for (int i = 0; i < 4; i++)
+            avi[tag + size_t(f.At) + size_t(i)] = uint8_t(f.Value >> (8 * i));
+    }
+    return avi;
+}
+
+}  // namespace
+
+// The exact values a mutation rarely reaches, in the chunks after the header list: the frame
+// list's and a frame's size and the index's size and first entry at and near 2^32. Wine's parser
+// does not always return from the open of a file whose header list is damaged (its own or a
+// chunk's size past the file, a picture 0, 2^16 or from 2^31 wide or high, a rate of 2^32 - 1):
+// the sizes, rates and durations a header gives reach the player from the reader of the next
+// test instead.
+TEST_F(NmMovieWinMF, HostileChunkSizesOpenOrFailCleanly)
+{
+    const MovieBytes avi = NimbalTest::ReadMovieFixture("i420.avi");
+    ASSERT_FALSE(avi.empty());
+    NimbalTest::DirectShowHidden hidden;
+    constexpr uint32_t kTop = 0xFFFFFFFFu, kHalf = 0x80000000u;
+    // From the tag: 4 the chunk's size; a list's size is 4 before its kind ("movi"); idx1 16
+    // the first entry's offset, 20 its size.
+    const std::vector<MovieBytes> rows = {
+        WithFields(avi, {{"movi", -4, kTop}}),
+        WithFields(avi, {{"movi", -4, kHalf}}),
+        WithFields(avi, {{"00dc", 4, kTop}}),
+        WithFields(avi, {{"00dc", 4, kTop - 1}}),
+        WithFields(avi, {{"00dc", 4, kHalf - 1}}),
+        WithFields(avi, {{"idx1", 4, kTop}}),
+        WithFields(avi, {{"idx1", 16, kTop}}),
+        WithFields(avi, {{"idx1", 20, kTop}}),
+        WithFields(avi, {{"idx1", 16, kTop}, {"idx1", 20, kTop}}),
+    };
+    NimbalTest::FuzzRows(rows, PlayDamagedMovie, DamagedMovieLimits());
+}
+
+namespace {
+
+// A source reader of the test's own, for the values Wine's parser never lets through: it
+// reports the row's picture size, rate and duration and hands out samples of the row's length
+// and stamp, then the end of the stream.
+struct ReaderRow
+{
+    uint32_t Width, Height, RateNum, RateDen;
+    uint64_t Duration;
+    uint32_t SampleLength;
+    int64_t Stamp;
+    bool Opens;
+};
+
+class RowReader : public IMFSourceReader
+{
+public:
+    explicit RowReader(const ReaderRow &row) : Row(row) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **out) override
+    {
+        if (id != __uuidof(IUnknown) && id != __uuidof(IMFSourceReader)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&Refs)); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG left = InterlockedDecrement(&Refs);
+        if (left == 0)
+            delete this;
+        return ULONG(left);
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD stream, IMFMediaType **type) override
+    {
+        if (stream != DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM) || FAILED(WinApi.MFCreateMediaType(type)))
+            return E_INVALIDARG;
+        (*type)->SetUINT64(MF_MT_FRAME_SIZE, uint64_t(Row.Width) << 32 | Row.Height);
+        (*type)->SetUINT64(MF_MT_FRAME_RATE, uint64_t(Row.RateNum) << 32 | Row.RateDen);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD *, IMFMediaType *) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID, REFPROPVARIANT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD *index, DWORD *flags, LONGLONG *stamp,
+                                         IMFSample **sample) override
+    {
+        *index = 0;
+        *flags = 0;
+        *stamp = Row.Stamp;
+        *sample = nullptr;
+        if (++Reads > 8) {
+            *flags = MF_SOURCE_READERF_ENDOFSTREAM;
+            return S_OK;
+        }
+        using CreateSample = HRESULT(WINAPI *)(IMFSample **);
+        using CreateBuffer = HRESULT(WINAPI *)(DWORD, IMFMediaBuffer **);
+        const auto createSample = reinterpret_cast<CreateSample>(
+            reinterpret_cast<void *>(GetProcAddress(WinApi.MfPlatModule, "MFCreateSample")));
+        const auto createBuffer = reinterpret_cast<CreateBuffer>(
+            reinterpret_cast<void *>(GetProcAddress(WinApi.MfPlatModule, "MFCreateMemoryBuffer")));
+        IMFMediaBuffer *buffer = nullptr;
+        if (createSample == nullptr || createBuffer == nullptr || FAILED(createSample(sample)) ||
+            FAILED(createBuffer(Row.SampleLength > 0 ? Row.SampleLength : 1, &buffer)))
+            return E_FAIL;
+        buffer->SetCurrentLength(Row.SampleLength);
+        (*sample)->AddBuffer(buffer);
+        buffer->Release();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, void **) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD, REFGUID, PROPVARIANT *value) override
+    {
+        value->vt = VT_UI8;
+        value->uhVal.QuadPart = Row.Duration;
+        return S_OK;
+    }
+
+private:
+    virtual ~RowReader() = default;
+    LONG Refs = 1;
+    ReaderRow Row;
+    int Reads = 0;
+};
+
+ReaderRow CurrentReaderRow;
+
+HRESULT WINAPI CreateRowReader(LPCWSTR, IMFAttributes *, IMFSourceReader **reader)
+{
+    *reader = new RowReader(CurrentReaderRow);
+    return S_OK;
+}
+
+}  // namespace
+
+// What the source reader reports goes into divisions, frame numbers and allocations: sizes of 0
+// and near 2^32, rates of 0 and 2^32 - 1, durations near 2^63 and 2^64, and samples shorter than
+// a frame or stamped at the ends of the 64-bit range. A movie the player cannot show is refused
+// at the open; one it can is read, sought and played without a fault.
+TEST_F(NmMovieWinMF, HostileReaderValuesAreRefusedOrPlayedSafely)
+{
+    constexpr uint32_t kTop = 0xFFFFFFFFu;
+    constexpr uint64_t kSecond = 10000000, kFrame = 64 * 48 * 3 / 2;
+    constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+    const ReaderRow rows[] = {
+        {64, 48, 10, 1, 6 * kSecond / 10, kFrame, 0, true},
+        {0, 48, 10, 1, kSecond, kFrame, 0, false},
+        {64, 0, 10, 1, kSecond, kFrame, 0, false},
+        {kTop, kTop, 10, 1, kSecond, kFrame, 0, false},
+        {0x80000000u, 2, 10, 1, kSecond, kFrame, 0, false},
+        {65536, 65536, 10, 1, kSecond, kFrame, 0, false},
+        {64, 48, 0, 1, kSecond, kFrame, 0, false},
+        {64, 48, 10, 0, kSecond, kFrame, 0, false},
+        {64, 48, 0, 0, kSecond, kFrame, 0, false},
+        // 2^32 - 1 frames a second: the count passes 2^31 and is no count.
+        {64, 48, kTop, 1, kSecond, kFrame, 0, false},
+        // One frame in 2^32 - 1 seconds: a second holds none.
+        {64, 48, 1, kTop, kSecond, kFrame, 0, false},
+        {64, 48, 1, kTop, ~uint64_t(0) >> 1, kFrame, 0, true},
+        {64, 48, 10, 1, 0, kFrame, 0, false},
+        {64, 48, 10, 1, ~uint64_t(0), kFrame, 0, false},
+        {64, 48, 10, 1, ~uint64_t(0) >> 1, kFrame, 0, true},
+        // The count is the low 32 bits of the product: here 2^31 and over, no count.
+        {64, 48, kTop, kTop, ~uint64_t(0) >> 1, kFrame, 0, false},
+        {64, 48, 10, 1, kSecond, 0, 0, true},
+        {64, 48, 10, 1, kSecond, 1, 0, true},
+        {64, 48, 10, 1, kSecond, kFrame - 1, 0, true},
+        {65, 49, 10, 1, kSecond, 66 * 50 + 2 * 33 * 25, 0, true},
+        {64, 48, 10, 1, kSecond, kFrame, kMax, true},
+        {64, 48, 10, 1, kSecond, kFrame, kMin, true},
+        {64, 48, 1, kTop, ~uint64_t(0) >> 1, kFrame, kMax, true},
+    };
+    NimbalTest::DirectShowHidden hidden;
+    const auto createReader = WinApi.MFCreateSourceReaderFromURL;
+    WinApi.MFCreateSourceReaderFromURL = CreateRowReader;
+    // Each row as the bytes the shared table run hands over, for its leak, heap and size checks.
+    std::vector<MovieBytes> inputs;
+    for (const ReaderRow &row : rows) {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(&row);
+        inputs.emplace_back(bytes, bytes + sizeof row);
+    }
+    const MovieBytes avi = NimbalTest::ReadMovieFixture("i420.avi");
+    int row = 0;
+    NimbalTest::FuzzRows(inputs, [&](const uint8_t *data, size_t) {
+        std::memcpy(&CurrentReaderRow, data, sizeof CurrentReaderRow);
+        SCOPED_TRACE("reader row " + std::to_string(row++));
+        const bool opened = PlayDamagedMovie(avi.data(), avi.size());
+        EXPECT_EQ(opened, CurrentReaderRow.Opens);
+        return opened;
+    });
+    WinApi.MFCreateSourceReaderFromURL = createReader;
+}
+
+namespace {
+
+// Wine's parser does not always return from the open of a file whose header list is damaged
+// (see above): the mutations that reach it keep the fixture's header list, while the reader's
+// rows carry hostile header values to the player.
+bool KeepsHeaderList(const uint8_t *data, size_t size, const MovieBytes &fixture)
+{
+    // The RIFF header, then the header list: its tag, size and body.
+    const size_t list = 12 + 8 + (uint32_t(fixture[16]) | uint32_t(fixture[17]) << 8 |
+                                  uint32_t(fixture[18]) << 16 | uint32_t(fixture[19]) << 24);
+    return size >= list && list <= fixture.size() && std::memcmp(data, fixture.data(), list) == 0;
+}
+
+}  // namespace
+
+// Runs last: a long run of damaged files through Wine's media layer is what has upset it before.
+TEST_F(NmMovieWinMF, DamagedFilesOpenOrFailCleanly)
+{
+    NimbalTest::DirectShowHidden hidden;
+    uint32_t seed = 5502;
+    for (const char *kind : {"i420", "rgb24"}) {
+        SCOPED_TRACE(kind);
+        const MovieBytes fixture = NimbalTest::ReadMovieFixture(std::string(kind) + ".avi");
+        ASSERT_FALSE(fixture.empty());
+        const int accepted = NimbalTest::FuzzReader(
+            fixture, 200, seed++,
+            [&](const uint8_t *data, size_t size) {
+                return KeepsHeaderList(data, size, fixture) && PlayDamagedMovie(data, size);
+            },
+            DamagedMovieLimits());
+        EXPECT_GT(accepted, 0) << "no damaged file reached the player";
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "NmLog.h"
 #include "NmMemory.h"
+#include "NmTestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,49 @@ std::string LogTail(const wchar_t *path, uint64_t from)
     return text;
 }
 
+// Ends the program when one load outlives the run's bound: its thread is stuck in code the
+// run cannot interrupt (a platform decoder waiting for good), so no later check could run.
+class HangWatch {
+public:
+    explicit HangWatch(unsigned seconds) : Seconds(seconds)
+    {
+        if (seconds == 0)
+            return;
+        Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (Done != nullptr)
+            Thread = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
+    }
+    ~HangWatch()
+    {
+        if (Thread != nullptr) {
+            SetEvent(Done);
+            WaitForSingleObject(Thread, INFINITE);
+            CloseHandle(Thread);
+        }
+        if (Done != nullptr)
+            CloseHandle(Done);
+    }
+    HangWatch(const HangWatch &) = delete;
+    HangWatch &operator=(const HangWatch &) = delete;
+
+private:
+    static DWORD WINAPI Watch(void *self)
+    {
+        const auto *watch = static_cast<const HangWatch *>(self);
+        if (WaitForSingleObject(watch->Done, DWORD(watch->Seconds) * 1000) != WAIT_TIMEOUT)
+            return 0;
+        std::fprintf(stderr, "fuzz: %s did not finish in %u s: a hang\n", InputName().c_str(), watch->Seconds);
+        std::fflush(stderr);
+        // The runner then knows the run failed on its own and does not run it again.
+        RecordExitStatus(3);
+        TerminateProcess(GetCurrentProcess(), 3);
+        return 0;
+    }
+    unsigned Seconds;
+    HANDLE Done = nullptr;
+    HANDLE Thread = nullptr;
+};
+
 // Loads one input; false (with a test failure recorded) when the load broke a rule. The
 // fixture's load may leave what a reader sets up once, so its blocks are not counted.
 bool RunOne(const Bytes &input, const FuzzLoad &load, const FuzzLimits &limits, bool countBlocks, bool *accepted)
@@ -211,7 +255,10 @@ bool RunOne(const Bytes &input, const FuzzLoad &load, const FuzzLimits &limits, 
     FuzzRun.GuardPage = guarded.Guard;
     const int blocks = Nimbal::Memory_GetBlockCount();
     Nimbal::Memory_TakeLargestRequest();
-    *accepted = load(guarded.Data, input.size());
+    {
+        const HangWatch watch(limits.HangSeconds);
+        *accepted = load(guarded.Data, input.size());
+    }
     const uint64_t largest = Nimbal::Memory_TakeLargestRequest();
     const uint64_t limit = limits.Floor + limits.PerInputByte * input.size();
     const int left = countBlocks ? Nimbal::Memory_GetBlockCount() - blocks : 0;

@@ -9,7 +9,8 @@
 // allocator for more than the limit below, and at the end when the log shows an allocation
 // failure's dump. A read past the end of an input crashes on the no-access page, and the run
 // names the input that did it; the heap check after every input ends the program on damage. A
-// hang is left to the test runner's timeout. The same seed always gives the same inputs.
+// hang is left to the test runner's timeout unless the limits bound it (HangSeconds). The same
+// seed always gives the same inputs.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,10 @@ namespace NimbalTest {
 struct FuzzLimits {
     uint64_t Floor = 64 * 1024;
     uint64_t PerInputByte = 64;
+    // Readers handing their input to a platform decoder that may block for good on a damaged
+    // file: an input not done after this many seconds ends the program with a line naming it,
+    // so that the hang is told apart from a slow run. 0: no bound of the run's own.
+    unsigned HangSeconds = 0;
 };
 
 // Loads one input and releases everything it made; true when the reader accepted the input.

@@ -155,4 +155,28 @@ private:
     decltype(Nimbal::WinApi.MFCreateSourceReaderFromURL) Saved;
 };
 
+// Makes DirectShow's graph fail to be created while it lives: a file Media Foundation refuses
+// then fails the open rather than going on to DirectShow.
+class DirectShowHidden
+{
+public:
+    DirectShowHidden()
+    {
+        Nimbal::WinApi_EnsureLoaded();
+        Saved = Nimbal::WinApi.CoCreateInstance;
+        Nimbal::WinApi.CoCreateInstance = NoComponent;
+    }
+    ~DirectShowHidden() { Nimbal::WinApi.CoCreateInstance = Saved; }
+    DirectShowHidden(const DirectShowHidden &) = delete;
+    DirectShowHidden &operator=(const DirectShowHidden &) = delete;
+
+private:
+    static HRESULT WINAPI NoComponent(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID *out)
+    {
+        *out = nullptr;
+        return REGDB_E_CLASSNOTREG;
+    }
+    decltype(Nimbal::WinApi.CoCreateInstance) Saved;
+};
+
 }  // namespace NimbalTest
