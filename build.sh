@@ -11,7 +11,8 @@ action="${1:-build}"
 jobs="${NM_JOBS:-$(nproc)}"
 # Test programs spend much of their time waiting (Wine's start-up and server, timers, other
 # programs' windows): half as many again as there are cores keeps the cores busy. Tests that need
-# the display or the keyboard to themselves run alone whatever this says (RUN_SERIAL).
+# the display or the keyboard to themselves take the whole desktop, a ctest resource, whatever
+# this says: only windowless tests run beside them (tests/CMakeLists.txt).
 test_jobs="${NM_TEST_JOBS:-$(( jobs + (jobs + 1) / 2 ))}"
 
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools

@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -25,27 +24,6 @@ constexpr int PlaySpeed = 4;
 // The game-over sequence runs 729 frames before the title.
 constexpr int TitleWait = 600000;
 
-// The best score in the folder's save file, or -1 when the file is missing or not 4 bytes.
-long long StoredBest(const CGameRun &run)
-{
-    const std::string bytes = run.ReadFile(L"data\\playData.dat");
-    if (bytes.size() != 4)
-        return -1;
-    int value = 0;
-    std::memcpy(&value, bytes.data(), 4);
-    return value;
-}
-
-// Answers No with the cursor mid-screen and gives the game window, or null.
-HWND OpenWindowed(CGameRun &run)
-{
-    SetCursorPos(512, 384);
-    const HWND box = run.WaitForWindow(L"起動確認", WindowWait);
-    if (!box || !run.PressUntilGone(box, 'N', 50))
-        return nullptr;
-    return run.WaitForWindow(L"Tolvane", WindowWait);
-}
-
 TEST(TolvaneEndToEnd, EscapeOnTheQuestionExitsMinusOneWithoutAWindow)
 {
     CGameRun run(L"cancel");
@@ -59,35 +37,21 @@ TEST(TolvaneEndToEnd, EscapeOnTheQuestionExitsMinusOneWithoutAWindow)
     EXPECT_EQ(run.ReadFile(L"Log.txt").find("Nimbalの初期化処理開始"), std::string::npos) << "the engine started";
 }
 
-TEST(TolvaneEndToEnd, NoOpensTheWindowAtTheCursorAndEscEndsTheGameCleanly)
+// One start of the game proves the windowed start-up and a whole play: its own pace changes
+// neither where the window opens nor what the play stores.
+TEST(TolvaneEndToEnd, NoOpensTheWindowAtTheCursorAndAPlayedGameStoresItsScoreAndEndsCleanly)
 {
-    SetCursorPos(512, 384);
-    CGameRun run(L"window");
+    CGameRun run(L"play", false, PlaySpeed);
     ASSERT_TRUE(run.Started());
-    const HWND box = run.WaitForWindow(L"起動確認", WindowWait);
-    ASSERT_NE(box, nullptr) << "no start-up question";
-    ASSERT_TRUE(run.PressUntilGone(box, 'N', 50));
-    const HWND window = run.WaitForWindow(L"Tolvane", WindowWait);
+    const HWND window = run.OpenWindowed(WindowWait);
     ASSERT_NE(window, nullptr) << "no game window";
     RECT rect = {};
     GetWindowRect(window, &rect);
     EXPECT_EQ(rect.left, 512 - 320);
     EXPECT_EQ(rect.top, 384 - 240);
-
     ASSERT_TRUE(run.WaitForFrameLoop(window, WindowWait));
-    EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));  // held for several frames
-    EXPECT_EQ(run.WaitForExit(WindowWait), 0);
-    EXPECT_TRUE(LogEndsWithEmptyLeakList(run.ReadFile(L"Log.txt")));
-}
-
-TEST(TolvaneEndToEnd, APlayedGameStoresItsScoreReturnsToTheTitleAndEndsCleanly)
-{
-    CGameRun run(L"play", false, PlaySpeed);
-    ASSERT_TRUE(run.Started());
-    const HWND window = OpenWindowed(run);
-    ASSERT_NE(window, nullptr) << "no game window";
-    ASSERT_TRUE(run.WaitForFrameLoop(window, WindowWait));
-    CGameRun::PressKey(window, 'Z', 500);
+    CScreenPlayer player(window);
+    ASSERT_TRUE(player.StartGame(WindowWait)) << "the title did not start a game";
     // Once the start slide has run, the screen saved with S shows the play screen in spring.
     // It is read before the top-out: at full speed the game-over picture soon fades in over it.
     const std::wstring shot = run.Path(L"Save.bmp");
@@ -100,17 +64,16 @@ TEST(TolvaneEndToEnd, APlayedGameStoresItsScoreReturnsToTheTitleAndEndsCleanly)
     EXPECT_EQ(screen.Height, 480);
 
     // With no save yet, the top-out writes the first best score.
-    ASSERT_TRUE(CGameRun::HoldKeyUntil(window, VK_DOWN, 240000, [&] { return StoredBest(run) != -1; }))
+    ASSERT_TRUE(player.HoldDownUntil([&](const CPicture &) { return run.StoredBest() != -1; }, TopOutWait))
         << "no top-out saved a score";
-    const long long best = StoredBest(run);
+    const long long best = run.StoredBest();
     EXPECT_GT(best, 0);
     EXPECT_EQ(best % 10, 0);
 
-    CScreenPlayer player(window);
     EXPECT_TRUE(player.WaitFor(TitleShown, TitleWait)) << "the game-over sequence did not reach the title";
     EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));
     EXPECT_EQ(run.WaitForExit(WindowWait), 0);
-    EXPECT_EQ(StoredBest(run), best);
+    EXPECT_EQ(run.StoredBest(), best);
     EXPECT_TRUE(LogEndsWithEmptyLeakList(run.ReadFile(L"Log.txt")));
 }
 
@@ -129,7 +92,7 @@ TEST(TolvaneEndToEnd, AQuickTopOutKeepsAHigherStoredBest)
     }
     CGameRun run(L"keep", true, PlaySpeed);
     ASSERT_TRUE(run.Started());
-    const HWND window = OpenWindowed(run);
+    const HWND window = run.OpenWindowed(WindowWait);
     ASSERT_NE(window, nullptr) << "no game window";
     ASSERT_TRUE(run.WaitForFrameLoop(window, WindowWait));
     CScreenPlayer player(window);
@@ -138,7 +101,7 @@ TEST(TolvaneEndToEnd, AQuickTopOutKeepsAHigherStoredBest)
     ASSERT_TRUE(player.HoldDownUntil(GameOverShown, TopOutWait)) << "no game over";
     EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));
     EXPECT_EQ(run.WaitForExit(WindowWait), 0);
-    EXPECT_EQ(StoredBest(run), stored);
+    EXPECT_EQ(run.StoredBest(), stored);
 }
 
 }  // namespace

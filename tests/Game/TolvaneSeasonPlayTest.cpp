@@ -1,6 +1,7 @@
 // The real Tolvane.exe played by key events for a whole season: pairs spread over the columns
-// until the HUD shows summer, then piled up to a top-out; then a second, quick game in the same
-// folder.
+// until the HUD shows summer, then piled up to a top-out. The game-over sequence to the title and
+// a later game that keeps a higher stored best are played at several times the game's pace by
+// TolvaneEndToEndTest; here the game ends with Esc as soon as its score is stored.
 #include "GameDriver.h"
 #include "PlaySight.h"
 #include "ScreenPicture.h"
@@ -21,8 +22,6 @@ constexpr int WindowWait = 60000;
 // second on a busy machine.
 constexpr int SpreadWait = 600000;
 constexpr int TopOutWait = 240000;
-// The game-over sequence runs 729 frames before the title.
-constexpr int TitleWait = 600000;
 
 // Holds S until the game has saved its screen, and reads the file once it is whole.
 CPicture SaveScreen(CGameRun &run, CScreenPlayer &player)
@@ -42,60 +41,36 @@ CPicture SaveScreen(CGameRun &run, CScreenPlayer &player)
     return screen;
 }
 
-TEST(TolvaneSeasonPlay, ASummerGameStoresItsScoreAndASecondQuickGameNeverLowersIt)
+TEST(TolvaneSeasonPlay, ASummerGameStoresItsScoreAndEndsCleanly)
 {
-    long long best = -1;
-    {
-        CGameRun run(L"summer");
-        ASSERT_TRUE(run.Started());
-        const HWND window = run.OpenWindowed(WindowWait);
-        ASSERT_NE(window, nullptr) << "no game window";
-        ASSERT_TRUE(run.WaitForFrameLoop(window, WindowWait));
-        CScreenPlayer player(window);
-        ASSERT_TRUE(player.StartGame(WindowWait)) << "the title did not start a game";
-
-        // With no save yet, the top-out writes the first best score.
-        const auto ended = [&] { return run.StoredBest() != -1; };
-        ASSERT_TRUE(player.SpreadUntilSeason(1, SpreadWait, ended))
-            << "no summer after " << player.Pairs() << " pairs:\n" << player.Journal();
-        ASSERT_TRUE(player.HoldDownUntil([&](const CPicture &) { return ended(); }, TopOutWait))
-            << "no top-out saved a score";
-        best = run.StoredBest();
-        EXPECT_GT(best, 0);
-        EXPECT_EQ(best % 10, 0);
-
-        // The screen saved with S just after the top-out still shows the play screen, in summer.
-        const CPicture screen = SaveScreen(run, player);
-        ASSERT_EQ(screen.Width, 640);
-        ASSERT_EQ(screen.Height, 480);
-        EXPECT_EQ(SeasonShown(screen), 1) << player.Journal();
-
-        EXPECT_TRUE(player.WaitFor(TitleShown, TitleWait))
-            << "the game-over sequence did not reach the title; the game-over pictures are "
-            << (GameOverShown(player.Look()) ? "shown" : "not shown");
-        EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));
-        EXPECT_EQ(run.WaitForExit(WindowWait), 0);
-        EXPECT_EQ(run.StoredBest(), best);
-        EXPECT_TRUE(LogEndsWithEmptyLeakList(run.ReadFile(L"Log.txt")));
-    }
-    ASSERT_GT(best, 0);
-
-    // The same folder, with the first game's save: a game that tops out at once, steered by
-    // nothing, so played at several times the game's pace.
-    CGameRun run(L"summer", true, 4);
+    CGameRun run(L"summer");
     ASSERT_TRUE(run.Started());
-    EXPECT_EQ(run.StoredBest(), best);
     const HWND window = run.OpenWindowed(WindowWait);
     ASSERT_NE(window, nullptr) << "no game window";
     ASSERT_TRUE(run.WaitForFrameLoop(window, WindowWait));
     CScreenPlayer player(window);
     ASSERT_TRUE(player.StartGame(WindowWait)) << "the title did not start a game";
-    ASSERT_TRUE(player.HoldDownUntil(GameOverShown, TopOutWait)) << "no game over";
+
+    // With no save yet, the top-out writes the first best score.
+    const auto ended = [&] { return run.StoredBest() != -1; };
+    ASSERT_TRUE(player.SpreadUntilSeason(1, SpreadWait, ended))
+        << "no summer after " << player.Pairs() << " pairs:\n" << player.Journal();
+    ASSERT_TRUE(player.HoldDownUntil([&](const CPicture &) { return ended(); }, TopOutWait))
+        << "no top-out saved a score";
+    const long long best = run.StoredBest();
+    EXPECT_GT(best, 0);
+    EXPECT_EQ(best % 10, 0);
+
+    // The screen saved with S just after the top-out still shows the play screen, in summer.
+    const CPicture screen = SaveScreen(run, player);
+    ASSERT_EQ(screen.Width, 640);
+    ASSERT_EQ(screen.Height, 480);
+    EXPECT_EQ(SeasonShown(screen), 1) << player.Journal();
+
+    // Esc in the game-over sequence ends the game with the score kept and nothing leaked.
     EXPECT_TRUE(run.PressUntilGone(window, VK_ESCAPE, 200));
     EXPECT_EQ(run.WaitForExit(WindowWait), 0);
-    const long long after = run.StoredBest();
-    EXPECT_GE(after, best);
-    EXPECT_EQ(after % 10, 0);
+    EXPECT_EQ(run.StoredBest(), best);
     EXPECT_TRUE(LogEndsWithEmptyLeakList(run.ReadFile(L"Log.txt")));
 }
 

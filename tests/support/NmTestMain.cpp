@@ -2,10 +2,12 @@
 // command line (NmTestProgram.h), with output unbuffered so that a crash under Wine still
 // leaves the last lines in the ctest log.
 #include "NmTestProgram.h"
+#include "NmTestWindowless.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char **argv)
 {
@@ -13,7 +15,12 @@ int main(int argc, char **argv)
     testing::InitGoogleTest(&argc, argv);
     if (NimbalTest::SelectTestProgram(argc, argv) != 0)
         return 1;
-    const int status = RUN_ALL_TESTS();
+    std::unique_ptr<NimbalTest::CWindowWatch> watch;
+    if (NimbalTest::RunsWindowless())
+        watch = std::make_unique<NimbalTest::CWindowWatch>();
+    int status = RUN_ALL_TESTS();
+    if (watch && NimbalTest::ReportWindowlessProgram(watch->Opened()) != 0 && status == 0)
+        status = 1;
     NimbalTest::RecordExitStatus(status);
     return status;
 }
