@@ -181,7 +181,10 @@ TEST(NmMovieWinMFTables, FramesAreNumberedByTheRatesFixedPointTerms)
     // A stamp a little early still names its frame: a quarter frame is added first.
     for (const Stamp c : {Stamp{10000000, 333666, 30000, 1001, 30}, Stamp{3000000, 1000000, 10, 1, 3},
                           Stamp{2990000, 1000000, 10, 1, 3}, Stamp{2740000, 1000000, 10, 1, 2},
-                          Stamp{0, 1000000, 10, 1, 0}, Stamp{-50000000, 1000000, 10, 1, 0}}) {
+                          Stamp{0, 1000000, 10, 1, 0}, Stamp{-50000000, 1000000, 10, 1, 0},
+                          Stamp{INT64_MIN, 1000000, 10, 1, 0},
+                          // The low 32 bits of frame 9,223,372,036,854, the last a stamp can name.
+                          Stamp{INT64_MAX, 1000000, 10, 1, 2077252342}}) {
         SCOPED_TRACE(c.Time);
         EXPECT_EQ(MovieMF_SampleFrame(c.Time, c.FrameTime, c.Num, c.Den), c.Frame);
     }

@@ -255,7 +255,9 @@ uint32_t MovieMF_DueFrame(int64_t playTime, uint32_t num, uint32_t den)
 
 int32_t MovieMF_SampleFrame(int64_t stamp, int64_t frameTime, uint32_t num, uint32_t den)
 {
-    const int64_t start = stamp + frameTime / 4;
+    // A stamp near the top of the 64-bit range would pass it with the quarter frame added.
+    const int64_t quarter = frameTime / 4;
+    const int64_t start = quarter > 0 && stamp > INT64_MAX - quarter ? INT64_MAX : stamp + quarter;
     if (start <= 0 || den == 0)
         return 0;
     const uint64_t r = uint64_t(num) * 4096 / den;
