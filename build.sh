@@ -18,7 +18,7 @@ test_jobs="${NM_TEST_JOBS:-$(( jobs + (jobs + 1) / 2 ))}"
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
           libz-mingw-w64-dev googletest wine64 wine xvfb xauth dpkg-dev make autoconf automake libtool pkg-config
           python3 python3-pil python3-numpy lame fonts-ipafont-gothic fonts-dejavu-core xfonts-base pcf2bdf
-          gstreamer1.0-plugins-base gstreamer1.0-plugins-good ccache bison flex)
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good ccache bison flex gcc g++)
 install_packages() {
   local missing=()
   for p in "${packages[@]}"; do

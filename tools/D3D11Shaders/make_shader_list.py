@@ -2,11 +2,12 @@
 """Writes the list of the Direct3D 11 renderer's built-in shaders: which template, entry point,
 profile and definitions make each member of each indexed pack.
 
-Usage: make_shader_list.py TEMPLATE_DIR OUTPUT_DIR
+Usage: make_shader_list.py TEMPLATE_DIR OUTPUT_DIR [PARTS]
 
 Writes OUTPUT_DIR/shaders.list, the compiler tool's input (one shader a line: OUTPUT SOURCE
-ENTRY PROFILE NAME=VALUE...), with the 3D pack's shaders in OUTPUT_DIR/3d.list of their own
-(compiled apart, so that a change to one set leaves the other), and OUTPUT_DIR/<pack>.members
+ENTRY PROFILE NAME=VALUE...), with the 3D pack's shaders in lists of their own (compiled apart,
+so that a change to one set leaves the other), split into PARTS lists OUTPUT_DIR/3d.<part>.list
+(default 1) that the build runs side by side, and OUTPUT_DIR/<pack>.members
 for each pack, one "INDEX FILE" a line, which make_code_table.py reads. The compiled members land in OUTPUT_DIR/<pack>/; the
 image-filter shaders, one template a family under filters/ with the variant table Direct3D 9
 shares, land in OUTPUT_DIR/filters/ under their archive names.
@@ -138,10 +139,19 @@ def pack3d():
 PACKS = {"base": base_pack, "rgbamix": rgbamix_pack, "3d": pack3d}
 
 
+def write_parts(out, name, lines, parts):
+    """Writes lines into OUTPUT_DIR/<name>.<part>.list, dealt out in turn: neighbouring lines are
+    variants of one family and cost alike, so every part gets a like share of the work."""
+    for part in range(parts):
+        with open(os.path.join(out, "%s.%d.list" % (name, part)), "w") as f:
+            f.write("".join(line + "\n" for line in lines[part::parts]))
+
+
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) not in (3, 4):
         sys.exit(__doc__)
     templates, out = argv[1], argv[2]
+    parts = int(argv[3]) if len(argv) == 4 else 1
     lines = []
     lists = {"3d": []}
     for pack, members in PACKS.items():
@@ -163,10 +173,9 @@ def main(argv):
         definitions = " ".join("%s=%s" % item for item in sorted(defines.items()))
         lines.append(" ".join([os.path.join(out, "filters", name), os.path.join(templates, template), entry, profile,
                                definitions]))
-    lists["shaders"] = lines
-    for name, pack_lines in lists.items():
-        with open(os.path.join(out, name + ".list"), "w") as f:
-            f.write("\n".join(pack_lines) + "\n")
+    with open(os.path.join(out, "shaders.list"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    write_parts(out, "3d", lists["3d"], parts)
 
 
 if __name__ == "__main__":

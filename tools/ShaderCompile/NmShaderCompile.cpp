@@ -1,13 +1,17 @@
-// Compiles HLSL shaders into shader model 4 DXBC, a whole list in one run (one Wine start for
-// every shader of the build).
+// Compiles HLSL shaders into shader model 4 DXBC, a whole list in one run (the build splits each
+// pack's list into a few, run side by side).
 //
-//   NmShaderCompile.exe LIST
+//   NmShaderCompile LIST
 //
 // Each non-empty line of LIST that does not start with '#' names one shader:
 //   OUTPUT SOURCE ENTRY PROFILE [NAME=VALUE ...]
 // Paths hold no spaces. `#include "file"` is read beside the including file. Every shader of
 // the list is tried; the run fails (exit 1) when any of them did not compile, after naming each.
 #include <vkd3d_shader.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -177,6 +181,12 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 2;
   }
+#ifdef __GLIBC__
+  // The compiler takes and gives back tens of megabytes a shader: handing them to the system and
+  // taking them again cost a third of its time.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
   SourceCache cache;
   std::istringstream lines(list);
   std::string line;

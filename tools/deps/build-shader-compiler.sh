@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds the HLSL compiler tool NmShaderCompile.exe (the small driver of
-# tools/ShaderCompile around the shader compiler library that Debian ships inside its wine
-# source package) into a per-user cache shared by every clone:
+# Builds the HLSL compiler tool NmShaderCompile (the small driver of tools/ShaderCompile around
+# the shader compiler library that Debian ships inside its wine source package) as a program of
+# this machine, into a per-user cache shared by every clone:
 # ${XDG_CACHE_HOME:-$HOME/.cache}/nimbal-deps/shader-compiler-<hash>, where <hash> covers this
-# recipe, the driver and the toolchain file.
+# recipe, the driver, the toolchain file and the host compiler. It runs without Wine: under Wine
+# the compiler spent most of its time in Wine's heap and start-up, and the shaders it makes are
+# the same bytes either way.
 #
 # The source comes from Debian trixie through private apt directories: the machine's own
 # package lists and sources are neither read nor changed. The .dsc is pinned by its SHA-256
@@ -16,6 +18,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 driver="$root/tools/ShaderCompile/NmShaderCompile.cpp"
 triplet=x86_64-w64-mingw32
+host_cc="${NM_HOST_CC:-gcc}"
+host_cxx="${NM_HOST_CXX:-g++}"
 jobs="${NM_JOBS:-$(nproc)}"
 
 suite=trixie
@@ -28,12 +32,13 @@ die() { log "error: $*"; exit 1; }
 
 main() {
   local cache="${XDG_CACHE_HOME:-$HOME/.cache}/nimbal-deps"
-  local hash; hash="$( (cat "$0" "$driver" "$root/cmake/mingw-w64-x86_64.cmake") | sha256sum | cut -c1-16)"
+  local hash; hash="$( (cat "$0" "$driver" "$root/cmake/mingw-w64-x86_64.cmake"; "$host_cc" --version; "$host_cxx" --version) |
+    sha256sum | cut -c1-16)"
   local prefix="$cache/shader-compiler-$hash"
   mkdir -p "$cache"
   if [ -f "$prefix/version.txt" ]; then
     log "reusing $prefix ($(cat "$prefix/version.txt"))"
-    echo "$prefix/NmShaderCompile.exe"
+    echo "$prefix/NmShaderCompile"
     return
   fi
 
@@ -42,7 +47,7 @@ main() {
   flock 9
   if [ -f "$prefix/version.txt" ]; then
     log "reusing $prefix (built by a concurrent run)"
-    echo "$prefix/NmShaderCompile.exe"
+    echo "$prefix/NmShaderCompile"
     return
   fi
 
@@ -58,15 +63,15 @@ main() {
   local stage="$prefix.tmp"
   rm -rf "$stage"
   mkdir -p "$stage"
-  "$triplet-g++-posix" -std=c++17 -O2 -Wall -Wextra -I"$vkd3d/include" "$driver" "$work/obj/libvkd3d-shader.a" \
-    -static -o "$stage/NmShaderCompile.exe" >>"$work/build.log" 2>&1 ||
+  "$host_cxx" -std=c++17 -O2 -Wall -Wextra -I"$vkd3d/include" "$driver" "$work/obj/libvkd3d-shader.a" \
+    -o "$stage/NmShaderCompile" >>"$work/build.log" 2>&1 ||
     { tail -n 30 "$work/build.log" >&2; die "the driver failed to build (log: $work/build.log)"; }
   local upstream; upstream="$(sed -n 's/^#define PACKAGE_VERSION "\(.*\)"/\1/p' "$vkd3d/config.h")"
   echo "vkd3d-shader $upstream (Debian $suite $srcpkg $version)" >"$stage/version.txt"
   mv -T "$stage" "$prefix"
   rm -rf "$work"
   log "built in $((SECONDS - started)) s with $jobs jobs: $(cat "$prefix/version.txt")"
-  echo "$prefix/NmShaderCompile.exe"
+  echo "$prefix/NmShaderCompile"
 }
 
 # apt with its own configuration, lists and cache under $work; only the trixie deb-src entry.
@@ -116,25 +121,77 @@ EOF
     '*/include/wine/list.h' '*/include/wine/rbtree.h' || die "cannot unpack $orig"
 }
 
+# The library as wine carries it includes <windows.h> and three Direct3D headers for a handful
+# of types, enumerations and result codes. A host build gets them from a small header of ours
+# and from the enumerations of the cross compiler's own Direct3D headers, taken as they are, so
+# that every value the library writes into a shader is the one the Windows build wrote.
+write_host_headers() {
+  local dir=$1
+  mkdir -p "$dir"
+  cat >"$dir/windows.h" <<'EOF'
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+typedef int32_t HRESULT;
+typedef uint16_t WCHAR;
+typedef int INT;
+typedef unsigned int UINT;
+typedef float FLOAT;
+typedef struct { uint32_t Data1; uint16_t Data2, Data3; uint8_t Data4[8]; } GUID;
+#define CONTAINING_RECORD(address, type, field) ((type *)((char *)(address) - offsetof(type, field)))
+#define max(a, b) (((a) > (b)) ? (a) : (b))
+#define min(a, b) (((a) < (b)) ? (a) : (b))
+#include "nm_d3d_host.h"
+EOF
+  local h
+  for h in d3dcommon d3d12shader d3dx9shader; do
+    echo '#include "nm_d3d_host.h"' >"$dir/$h.h"
+  done
+  printf '#include <windows.h>\n#include <d3dcommon.h>\n#include <d3d12shader.h>\n#include <d3dx9shader.h>\n' >"$dir/all.c"
+  "$triplet-gcc-posix" -E "$dir/all.c" -o "$dir/all.i" &&
+    "$triplet-gcc-posix" -dM -E "$dir/all.c" -o "$dir/all.macros" || return 1
+  python3 - "$dir" <<'EOF' || return 1
+import re, sys
+d = sys.argv[1]
+wanted, current, kept = {"d3dcommon.h", "d3d12shader.h", "d3dx9shader.h"}, None, []
+for line in open(d + "/all.i"):
+    marker = re.match(r'# \d+ "([^"]+)"', line)
+    if marker:
+        current = marker.group(1).rsplit("/", 1)[-1]
+    elif current in wanted:
+        kept.append(line)
+enums = re.findall(r"(?:typedef\s+)?enum\s+\w*\s*\{[^{}]*\}[^;{}]*;", "".join(kept))
+codes = [line for line in open(d + "/all.macros")
+         if re.match(r"#define (S_OK|S_FALSE|E_[A-Z]+|DXGI_ERROR_\w+|_HRESULT_TYPEDEF_)\b", line)]
+if len(enums) < 10 or len(codes) < 10:
+    sys.exit("too few enumerations or result codes in the cross compiler's headers")
+with open(d + "/nm_d3d_host.h", "w") as out:
+    out.write("#pragma once\n" + "".join(codes) + "\n".join(enums) + "\n")
+EOF
+}
+
 # The shader half of the library (no Vulkan device side), its two grammars made by bison and
-# flex, as one static library. Its own warnings are not ours to fix.
+# flex, as one static library for this machine. Its own warnings are not ours to fix; a function
+# it calls undeclared would be a missing host declaration, so that one stops the build.
 build_library() {
   local v=$1 s=$1/libs/vkd3d-shader out="$work/obj"
   mkdir -p "$out"
+  write_host_headers "$work/host" || return 1
   bison -d -o "$out/hlsl.tab.c" "$s/hlsl.y" &&
     bison -d -o "$out/preproc.tab.c" "$s/preproc.y" &&
     flex -o "$out/hlsl.yy.c" "$s/hlsl.l" &&
     flex -o "$out/preproc.yy.c" "$s/preproc.l" || return 1
   # d3dx9math.inl's nameless unions clash with the library's NONAMELESSUNION; nothing uses it.
-  local flags=(-O2 -w -I"$out" -I"$v" -I"$v/include" -I"$v/include/private" -I"$s" -I"$work/src/include"
-    -DLIBVKD3D_SHADER_SOURCE -D__D3DX9MATH_INL__)
+  local flags=(-O2 -w -Werror=implicit-function-declaration -Werror=int-conversion -I"$work/host" -I"$out" -I"$v"
+    -I"$v/include" -I"$v/include/private" -I"$s" -I"$work/src/include" -DLIBVKD3D_SHADER_SOURCE
+    -D__D3DX9MATH_INL__ -DHAVE_SYNC_ADD_AND_FETCH=1 -DHAVE_SYNC_BOOL_COMPARE_AND_SWAP=1 -DHAVE_ATOMIC_EXCHANGE_N=1)
   local sources=("$v"/libs/vkd3d-common/{debug,error,memory,utf8}.c "$s"/*.c
     "$out"/hlsl.tab.c "$out"/preproc.tab.c "$out"/hlsl.yy.c "$out"/preproc.yy.c)
-  export CC="$triplet-gcc-posix" FLAGS="${flags[*]}" OUT="$out"
+  export CC="$host_cc" FLAGS="${flags[*]}" OUT="$out"
   # shellcheck disable=SC2016  # expanded by the inner shell
   printf '%s\n' "${sources[@]}" |
     xargs -P "$jobs" -I{} sh -c '$CC $FLAGS -c "$1" -o "$OUT/$(basename "$1" .c).o"' _ {} || return 1
-  "$triplet-ar" rcs "$out/libvkd3d-shader.a" "$out"/*.o
+  ar rcs "$out/libvkd3d-shader.a" "$out"/*.o
 }
 
 main "$@"

@@ -2,14 +2,18 @@
 """Lists the model shader pack: the 18 families of the model shader choice in pack order, each
 entry decoded from its index into the definitions of ModelVertex.hlsl or ModelPixel.hlsl.
 
-Usage: make_model_shaders.py TEMPLATE_DIR OUTPUT_DIR
+Usage: make_model_shaders.py TEMPLATE_DIR OUTPUT_DIR [PARTS]
 
-Writes OUTPUT_DIR/model.list (the compiler tool's input, one shader a line) and
+Writes OUTPUT_DIR/model.<part>.list (the compiler tool's input, one shader a line, split into
+PARTS lists, default 1, that the build runs side by side) and
 OUTPUT_DIR/model.members ("INDEX FILE" a line, for make_code_table.py). Entries whose
 definitions come out the same share one compiled member.
 """
 import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from make_shader_list import write_parts  # noqa: E402
 
 VERTEX, PIXEL = "ModelVertex.hlsl", "ModelPixel.hlsl"
 
@@ -95,9 +99,10 @@ def members():
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) not in (3, 4):
         sys.exit(__doc__)
     templates, out = argv[1], argv[2]
+    parts = int(argv[3]) if len(argv) == 4 else 1
     os.makedirs(os.path.join(out, "model"), exist_ok=True)
     compiled = {}
     lines, index_lines = [], []
@@ -111,8 +116,7 @@ def main(argv):
             definitions = " ".join("%s=%s" % item for item in key[2])
             lines.append(" ".join([output, os.path.join(templates, template), "main", profile, definitions]))
         index_lines.append("%d %s" % (index, compiled[key]))
-    with open(os.path.join(out, "model.list"), "w") as f:
-        f.write("\n".join(lines) + "\n")
+    write_parts(out, "model", lines, parts)
     with open(os.path.join(out, "model.members"), "w") as f:
         f.write("\n".join(index_lines) + "\n")
 
