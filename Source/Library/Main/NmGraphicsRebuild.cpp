@@ -61,7 +61,9 @@ int Graphics_Screen_RebuildSystem(const GRAPHICS_REBUILD_STEPS &steps, int mode,
     RunGraphRestore();
     steps.ReapplyState();
     NMD_SetupAllVertexBuffers(0);
+    // The new device holds no light: the next application sends every light again.
     draw.LightsChanged = 1;
+    LightTable.ForceAll = 1;
     if (steps.ReapplyLighting)
         EnableLighting(draw.LightingOn ? 1 : 0);
     if (mode == 0) {

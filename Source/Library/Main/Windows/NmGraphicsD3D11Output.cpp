@@ -93,8 +93,9 @@ int Graphics_D3D11_OutputWindow_CreateSwapChain(int index)
         quality = UINT(screen.MultiSampleQuality);
         D3D11Dev_FitMultisampleSettings(DXGI_FORMAT_R8G8B8A8_UNORM, &samples, &quality, 0);
     }
-    screen.MultiSampleType = int(samples);
-    screen.MultiSampleQuality = int(quality);
+    // One sample is no multisampling, 0 in the setting the other renderer reads after a restart.
+    screen.MultiSampleType = samples > 1 ? int(samples) : 0;
+    screen.MultiSampleQuality = samples > 1 ? int(quality) : 0;
 
     HRESULT result;
     const bool factory2 = D3D11DeviceObjects.Factory2 != nullptr;
