@@ -34,7 +34,7 @@ struct ModelVaryings
     float4 ViewNormal : TEXCOORD2;      // w: the vertex's specular switch
     float4 ViewTangent : TEXCOORD3;
     float4 ViewBinormal : TEXCOORD4;
-    float4 Attenuation : TEXCOORD5;     // reach of lights 0-2 at the vertex (spot cone included)
+    float4 Attenuation : TEXCOORD5;     // toon: the diffuse light's hue, w the lightness (per vertex)
     float4 BaseDiffuse : TEXCOORD6;     // material or vertex diffuse, for per-pixel lighting
     float4 Shadow0 : TEXCOORD7;         // shadow-map coordinates of the three maps
     float4 Shadow1 : TEXCOORD8;

@@ -33,3 +33,18 @@ void AddLight(inout LightSum sum, int i, float3 toLight, float reach, float3 p, 
     sum.Ambient += LightRegs[i * 7 + 5].xyz * reach;
     sum.Intensity += nl * reach;
 }
+
+// Toon shading as the other renderer's toon vertices do it: the ramps read the brightest
+// channel of all the light, ambient and emissive included, and the colour takes the hue of the
+// diffuse light alone (white when that light has none).
+float3 ToonHue(float3 d)
+{
+    float m = max(d.r, max(d.g, d.b)), n = min(d.r, min(d.g, d.b));
+    return d.r + d.g + d.b < 0.00001 || m - n < 0.00001 ? float3(1.0, 1.0, 1.0) : d / m;
+}
+
+float ToonLightness(LightSum sum, float3 ambientEmissive)
+{
+    float3 l = sum.Diffuse + sum.Ambient + ambientEmissive;
+    return max(l.r, max(l.g, l.b));
+}

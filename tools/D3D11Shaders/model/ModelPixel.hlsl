@@ -7,8 +7,8 @@
 //         (slot 5), SM 1 multiplied, 2 added
 //   L     the second diffuse layer (slot 7): 0 none, 1 by its alpha, 2 added, 3 multiplied,
 //         4 multiplied by two
-//   R0-R2 the reduced kinds of lights 0-2 (0 off, 1 point or spot, 2 directional) that toon
-//         shading lit per vertex measures per pixel
+//   R0-R2 the reduced kinds of lights 0-2 (0 off, 1 point or spot, 2 directional) of the toon
+//         shaders lit per vertex: their entries share one code, as the vertex lights them
 // Slots: 0 diffuse, 1 normal map, 2 specular map, 7 second layer, 8-10 shadow maps.
 #include "Model.hlsli"
 #include "ModelLighting.hlsli"
@@ -93,31 +93,12 @@ float4 Layers(ModelVaryings input)
     return t;
 }
 
-float3 Ramp(Texture2D ramp, SamplerState s, float strength)
+float4 Ramp(Texture2D ramp, SamplerState s, float strength)
 {
-    // Sampled on the diagonal, so that ramps laid out across or down both work.
+    // Sampled on the diagonal at (strength, strength), as the other renderer's toon texture
+    // coordinates do, so that ramps laid out across or down both work.
     float x = saturate(strength);
-    return ramp.Sample(s, float2(x, 1.0 - x)).rgb;
-}
-
-// The strength of lights 0-2 at the pixel from their reach at the vertex.
-float PixelStrength(ModelVaryings input, float3 n)
-{
-    float strength = 0.0;
-    float3 p = input.ViewPosition.xyz;
-#if R0
-    float3 d0 = R0 == 2 ? -normalize(LightRegs[2].xyz) : normalize(LightRegs[1].xyz - p);
-    strength += saturate(dot(n, d0)) * input.Attenuation.x * LightShadow(input, 0);
-#endif
-#if R1
-    float3 d1 = R1 == 2 ? -normalize(LightRegs[9].xyz) : normalize(LightRegs[8].xyz - p);
-    strength += saturate(dot(n, d1)) * input.Attenuation.y * LightShadow(input, 1);
-#endif
-#if R2
-    float3 d2 = R2 == 2 ? -normalize(LightRegs[16].xyz) : normalize(LightRegs[15].xyz - p);
-    strength += saturate(dot(n, d2)) * input.Attenuation.z * LightShadow(input, 2);
-#endif
-    return strength;
+    return ramp.Sample(s, float2(x, x));
 }
 
 void AlphaTestModel(float alpha)
@@ -151,8 +132,9 @@ float4 main(ModelVaryings input) : SV_TARGET
     float shadow = LightShadow(input, 0);
     diffuse *= shadow;
     specular *= shadow;
+    float3 hue = input.Attenuation.rgb;
 #if TOON
-    strength = PixelStrength(input, n);
+    strength *= shadow;
 #endif
 #elif PASS == 1
     LightSum sum = NoLight();
@@ -182,16 +164,24 @@ float4 main(ModelVaryings input) : SV_TARGET
     ambient += sum.Ambient;
     diffuse = sum.Diffuse * input.BaseDiffuse.rgb;
     specular = sum.Specular * input.Specular.rgb;
-    strength = saturate(sum.Intensity);
+    float3 hue = ToonHue(sum.Diffuse);
+    strength = ToonLightness(sum, MaterialAmbientEmissive.rgb);
 #endif
 #if TOON && (PASS == 0 || PASS == 1)
+    // The diffuse ramp multiplies the hued colour (N) or is laid over it by its own alpha.
+    float4 ramp = Ramp(DiffuseRamp, Sampler3, strength);
+    diffuse = input.BaseDiffuse.rgb * hue;
 #if TOON == 1 && N
-    diffuse = Ramp(DiffuseRamp, Sampler3, strength) * diffuse;
+    diffuse *= ramp.rgb;
 #else
-    diffuse = Ramp(DiffuseRamp, Sampler3, strength) * input.BaseDiffuse.rgb;
+    diffuse = lerp(diffuse, ramp.rgb, ramp.a);
+#endif
+#if TOON == 1
+    // Kind 1 has its ambient and emissive light in the lightness the ramp reads.
+    ambient = float3(0.0, 0.0, 0.0);
 #endif
 #if TOON == 1 && M
-    specular = Ramp(SpecularRamp, Sampler4, dot(specular, float3(0.299, 0.587, 0.114))) * MaterialSpecular.rgb *
+    specular = Ramp(SpecularRamp, Sampler4, dot(specular, float3(0.299, 0.587, 0.114))).rgb * MaterialSpecular.rgb *
                input.ViewNormal.w;
 #endif
 #endif

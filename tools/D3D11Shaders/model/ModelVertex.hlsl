@@ -116,7 +116,8 @@ ModelVaryings main(ModelVertexInput input)
     float3 world = Rows(float4(input.Position, 1.0), r0, r1, r2);
     float3 worldNormal = Rows(float4(input.Normal, 0.0), r0, r1, r2);
 #if PASS == 3
-    world += normalize(worldNormal + 1e-12) * OutlineWidth.x;
+    // The normal as the model gives it, as the other renderer's outline vertices take it.
+    world += worldNormal * OutlineWidth.x;
 #endif
     float3 view = Transform3(float4(world, 1.0), View);
     float3 n = normalize(ToView(worldNormal) + 1e-12);
@@ -154,23 +155,25 @@ ModelVaryings main(ModelVertexInput input)
     float reach = 0.0;
 #if K0
     AddKnownLight(sum, 0, K0, view, n, reach);
-    o.Attenuation.x = reach;
 #endif
 #if K1
     AddKnownLight(sum, 1, K1, view, n, reach);
-    o.Attenuation.y = reach;
 #endif
 #if K2
     AddKnownLight(sum, 2, K2, view, n, reach);
-    o.Attenuation.z = reach;
 #endif
-    o.Attenuation.w = saturate(sum.Intensity);
+    // What toon pixels read: the hue of the diffuse light and the lightness.
+    o.Attenuation = float4(ToonHue(sum.Diffuse), ToonLightness(sum, MaterialAmbientEmissive.rgb));
     o.Ambient.rgb += sum.Ambient;
     o.Diffuse = float4(sum.Diffuse * base.rgb, base.a);
     o.Specular = float4(sum.Specular * specularBase.rgb, 0.0);
 #elif PASS == 1
     o.Diffuse = base;
     o.Specular = specularBase;
+#elif PASS == 2
+    // Unlit vertices keep their own colour, as without lighting on the fixed-function pipeline.
+    o.Diffuse = input.Diffuse;
+    o.Specular = float4(0.0, 0.0, 0.0, 0.0);
 #else
     o.Diffuse = base;
     o.Specular = float4(0.0, 0.0, 0.0, 0.0);

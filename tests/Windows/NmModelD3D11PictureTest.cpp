@@ -1,0 +1,436 @@
+// Models drawn through the deferred draw on Wine's Direct3D 11 device and read back as
+// presented, against the same models drawn on the 9Ex device: a rigid cube, a bent strip
+// skinned by four bones, by eight bones and on the CPU, a toon quad with its outline and a
+// shape half applied; again after a device restore, and nothing of the device left at the end.
+#include "NmGraphics.h"
+#include "NmHandle.h"
+#include "NmMemory.h"
+#include "NmModel.h"
+#include "NmModelSkin.h"
+#include "Nimbal.h"
+
+#include "NmTestDirect3D11.h"
+#include "NmTestDirect3D9.h"
+#include "NmTestLog.h"
+#include "NmTestModels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+using namespace NimbalTest;
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+using Picture = std::vector<uint32_t>;
+
+// What the fixtures point to from their records, alive until the pictures are drawn.
+struct FixtureStore
+{
+    MODEL_SKIN_BONE Bones[2] = {};
+    MODEL_SKIN_BONE *BonePointers[2] = {};
+    std::vector<float> Positions;
+    MODELBASE_SHAPE_VERTEX Move = {};
+    MODELBASE_SHAPE_MESH ShapeMesh = {};
+    MODELBASE_SHAPE Shape = {};
+    // The frame's normal table, one entry a vertex: the device buffers take their normals
+    // from it, the other renderer's CPU paths from the source records.
+    std::vector<MODELBASE_FRAME_NORMAL> Normals;
+    MODELBASE_FRAME_NORMAL *FixtureNormals = nullptr;
+};
+
+struct Scene
+{
+    const char *Name;
+    int (*Build)(FixtureStore &);    // the model to draw
+    int Lighting;
+};
+
+// A base of one frame, one mesh per geometry with a material of its own, and its model with
+// buffers made. Overlaps are decided by culling and draw order: no depth buffer is needed.
+int MakeFixture(FixtureStore &store, const std::vector<TestGeometry> &lists, uint16_t vertexType = MODEL_VERTEX_RIGID,
+                int materialType = 0, int shapes = 0, const std::function<void(MODELBASE_HANDLE_DATA &)> &edit = nullptr)
+{
+    TestModelBaseSpec spec;
+    spec.Frames = {{-1, int(lists.size())}};
+    spec.Frames[0].NoViewCulling = 1;
+    spec.Frames[0].ShapeCount = shapes;
+    for (size_t i = 0; i < lists.size(); i++) {
+        TestMeshSpec mesh;
+        mesh.Material = int(i);
+        mesh.VertexType = vertexType;
+        spec.Meshes.push_back(mesh);
+        TestMaterialSpec material;
+        material.MaterialType = materialType;
+        spec.Materials.push_back(material);
+    }
+    const int base = MakeTestModelBase(spec);
+    MODELBASE_HANDLE_DATA &record = *TestModelBase(base);
+    store.Normals.clear();
+    for (size_t i = 0; i < lists.size(); i++) {
+        SetTestTriListGeometry(base, int(i), lists[i]);
+        MODELBASE_MESH &mesh = *record.TriLists[i].Mesh;
+        for (size_t v = 0; v < lists[i].Vertices.size(); v++) {
+            mesh.Vertices[v].NormalIndex = uint32_t(store.Normals.size());
+            const float *n = lists[i].Vertices[v].Normal;
+            store.Normals.push_back({{n[0], n[1], n[2]}, {1, 0, 0}, {0, 1, 0}});
+        }
+    }
+    store.FixtureNormals = record.Frames[0].Normals;
+    record.Frames[0].Normals = store.Normals.data();
+    if (edit)
+        edit(*TestModelBase(base));
+    const int model = MakeTestModel(base);
+    TestModel(model)->DepthEnable = 0;
+    EXPECT_EQ(NMD_Backend_SetupBaseVertexBuffers_Win(base, 1, 0), 0);
+    return model;
+}
+
+void Emissive(MODEL_MATERIAL &material, uint32_t rgb)
+{
+    for (int c = 0; c < 3; c++)
+        material.Diffuse[c] = material.Ambient[c] = material.Specular[c] = 0.0f;
+    for (int c = 0; c < 3; c++)
+        material.Emissive[c] = float(rgb >> (16 - 8 * c) & 0xFF) / 255.0f;
+    material.Emissive[3] = 1.0f;
+}
+
+int RigidCube(FixtureStore &store)
+{
+    std::vector<TestGeometry> faces;
+    for (int face = 0; face < 6; face++)
+        faces.push_back(TestCubeFace(face, 1.5f));
+    const int model = MakeFixture(store, faces, MODEL_VERTEX_RIGID, 0, 0, [](MODELBASE_HANDLE_DATA &base) {
+        for (int face = 0; face < 6; face++)
+            base.Meshes[face].CullMode = 1;
+    });
+    const uint32_t colors[6] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
+    for (int face = 0; face < 6; face++)
+        Emissive(TestModel(model)->Meshes[face].Material[0], colors[face]);
+    // Turned so that three faces show: 35 degrees about y, then 25 about x.
+    const double a = 35 * 3.14159265358979 / 180, b = 25 * 3.14159265358979 / 180;
+    const double rotation[3][3] = {{std::cos(a), 0, std::sin(a)},
+                                   {std::sin(b) * std::sin(a), std::cos(b), -std::sin(b) * std::cos(a)},
+                                   {-std::cos(b) * std::sin(a), std::sin(b), std::cos(b) * std::cos(a)}};
+    MODEL_FRAME &frame = TestModel(model)->Frames[0];
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            frame.LocalWorldMatrix.F.m[r][c] = float(rotation[r][c]);
+    return model;
+}
+
+// Bone 0 leaves the strip's left half in place; bone 1 turns the right half 90 degrees about z.
+void BendingBones(FixtureStore &store, MODEL_HANDLE_DATA &model)
+{
+    MODEL_SKIN_BONE *bones = store.Bones;
+    bones[0] = bones[1] = {};
+    bones[0].Matrix.F.m[0][0] = bones[0].Matrix.F.m[1][1] = bones[0].Matrix.F.m[2][2] = 1;
+    bones[1].Matrix.F.m[0][1] = -1, bones[1].Matrix.F.m[1][0] = 1, bones[1].Matrix.F.m[2][2] = 1;
+    store.BonePointers[0] = &bones[0];
+    store.BonePointers[1] = &bones[1];
+    model.Frames[0].SkinBoneMatrices = store.BonePointers;
+}
+
+void TwoBonePalette(MODELBASE_HANDLE_DATA &base)
+{
+    base.Frames[0].SkinBoneCount = 2;
+    base.TriLists[0].BoneCount = 2;
+    base.TriLists[0].BoneIndices[0] = 0;
+    base.TriLists[0].BoneIndices[1] = 1;
+}
+
+int FourBoneStrip(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {TestBentStrip(2.0f, 2.0f, 8)}, MODEL_VERTEX_4BONE, 0, 0, TwoBonePalette);
+    BendingBones(store, *TestModel(model));
+    return model;
+}
+
+int EightBoneStrip(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {TestBentStrip(2.0f, 2.0f, 8)}, MODEL_VERTEX_8BONE, 0, 0, [](MODELBASE_HANDLE_DATA &base) {
+        TwoBonePalette(base);
+        // The second bone of each vertex moves to the second group of four: weight 4 (byte 16),
+        // bone byte 4 (byte 60).
+        MODELBASE_TRILIST &list = base.TriLists[0];
+        auto *records = const_cast<uint8_t *>(NMD_SourceRecords(list.SourceVertices));
+        for (int v = 0; v < list.VertexCount; v++) {
+            uint8_t *record = records + 64 * v;
+            std::memcpy(record + 16, record + 4, 4);
+            std::memset(record + 4, 0, 4);
+            record[60] = record[45];
+            record[45] = 0;
+        }
+    });
+    BendingBones(store, *TestModel(model));
+    return model;
+}
+
+int FreeBoneStrip(FixtureStore &store)
+{
+    const TestGeometry strip = TestBentStrip(2.0f, 2.0f, 8);
+    const int model = MakeFixture(store, {strip}, MODEL_VERTEX_FREEBONE, 0, 0, [&strip](MODELBASE_HANDLE_DATA &base) {
+        base.Frames[0].SkinBoneCount = 2;
+        // Position, normal, then (bone, weight) pairs up to a bone of -1.
+        constexpr int kStride = 48;
+        MODELBASE_TRILIST &list = base.TriLists[0];
+        list.SourceVertexStride = kStride;
+        list.MaxBoneWeights = 2;
+        NM_FREE(list.SourceVertices);
+        list.SourceVertices = NM_CALLOC(size_t(kStride) * strip.Vertices.size() + 16);
+        auto *records = const_cast<uint8_t *>(NMD_SourceRecords(list.SourceVertices));
+        for (size_t v = 0; v < strip.Vertices.size(); v++) {
+            const TestVertex &in = strip.Vertices[v];
+            uint8_t *record = records + kStride * v;
+            std::memcpy(record, in.Position, 12);
+            std::memcpy(record + 16, in.Normal, 12);
+            const int32_t pairs[2][2] = {{in.Bones[0], 0}, {in.Weights[1] > 0 ? in.Bones[1] : -1, 0}};
+            for (int k = 0; k < 2; k++) {
+                std::memcpy(record + 32 + 8 * k, &pairs[k][0], 4);
+                std::memcpy(record + 36 + 8 * k, &in.Weights[k], 4);
+            }
+        }
+    });
+    BendingBones(store, *TestModel(model));
+    return model;
+}
+
+// One white-grey directional light straight onto the quad, no ambient.
+void ToonLight()
+{
+    LIGHT_DATA *light = Graphics_Light_Lookup(LightTable.DefaultLight);
+    ASSERT_NE(light, nullptr);
+    light->Param.Diffuse[0] = light->Param.Diffuse[1] = light->Param.Diffuse[2] = 0.6f;
+    for (int c = 0; c < 3; c++)
+        light->Param.Ambient[c] = light->Param.Specular[c] = 0.0f;
+    light->Param.Direction = {0, 0, 1};
+    light->Changed = 1;
+    GraphicsDrawState.LightsChanged = 1;
+}
+
+int ToonQuad(FixtureStore &store, float lean)
+{
+    ToonLight();
+    const int model = MakeFixture(store, {TestOutlinedQuad(1.5f, lean)}, MODEL_VERTEX_RIGID, 1);
+    MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
+    const float diffuse[4] = {0.8f, 0.4f, 0.2f, 1.0f};
+    for (int c = 0; c < 4; c++)
+        material.Diffuse[c] = diffuse[c], material.Ambient[c] = material.Specular[c] = material.Emissive[c] = 0;
+    material.ToonDiffuseGradTexture = -1;
+    material.ToonDiffuseGradBlend = 2;
+    material.ToonSpecularGradTexture = -1;
+    material.ToonSpecularGradBlend = 1;
+    material.OutlineColor[0] = 1, material.OutlineColor[1] = 0.5f, material.OutlineColor[2] = 0;
+    material.OutlineWidth = 0.001f;
+    material.OutlineMinDotWidth = 4;
+    return model;
+}
+
+// The flat quad's toon colour alone.
+int ToonQuadWithoutOutline(FixtureStore &store)
+{
+    const int model = ToonQuad(store, 0.0f);
+    TestModel(model)->OutlineDisabled = 1;
+    return model;
+}
+
+// Without depth the outline, drawn last, covers the quad: the picture is the outline's extent.
+int LeaningToonQuadWithOutline(FixtureStore &store)
+{
+    return ToonQuad(store, 1.0f);
+}
+
+int HalfAppliedShape(FixtureStore &store)
+{
+    const TestGeometry quad = TestOutlinedQuad(1.5f, 0.0f);
+    store.Positions.clear();
+    for (const TestVertex &v : quad.Vertices)
+        store.Positions.insert(store.Positions.end(), v.Position, v.Position + 3);
+    const int model = MakeFixture(store, {quad}, MODEL_VERTEX_RIGID, 0, 1, [&store](MODELBASE_HANDLE_DATA &base) {
+        base.Frames[0].Positions = store.Positions.data();
+        base.Frames[0].PositionStride = 12;
+        base.Meshes[0].UseShapeVertices = 1;
+        // The shape pulls corner 2 (top right) up and out by (2, 2).
+        store.Move = {2, {2, 2, 0}, {0, 0, 0}};
+        store.ShapeMesh = {&base.Meshes[0], 1, &store.Move, 0};
+        store.Shape = {1, &store.ShapeMesh};
+    });
+    MODEL_HANDLE_DATA *record = TestModel(model);
+    record->Frames[0].Shapes[0] = {&store.Shape, 1, 0.5f};
+    record->ShapeUpdateNeeded = 1;
+    record->Frames[0].ShapeUpdateNeeded = 1;
+    return model;
+}
+
+const Scene kScenes[] = {
+    {"rigid cube", RigidCube, 1},
+    {"four-bone strip", FourBoneStrip, 0},
+    {"eight-bone strip", EightBoneStrip, 0},
+    {"free-bone strip", FreeBoneStrip, 0},
+    {"toon quad", ToonQuadWithoutOutline, 1},
+    {"toon outline", LeaningToonQuadWithOutline, 1},
+    {"shape at rate 0.5", HalfAppliedShape, 0},
+};
+constexpr int kSceneCount = int(sizeof kScenes / sizeof kScenes[0]);
+
+void SetUpCamera()
+{
+    ASSERT_EQ(SetDrawTarget(-2), 0);
+    SetCameraLookAtDouble({0, 0, -10}, {0, 0, 0}, {0, 1, 0});
+    // 60 degrees high, near 1 and far 100: the default near plane lies beyond the models.
+    const double ys = 1.7320508075688772, xs = ys * kHeight / kWidth, f = 100.0 / 99.0;
+    MAT4D projection = {};
+    projection.m[0][0] = xs, projection.m[1][1] = ys, projection.m[2][2] = f, projection.m[2][3] = 1;
+    projection.m[3][2] = -f;
+    SetMatrixProjectionDouble(projection);
+}
+
+// The screen's top-left kWidth x kHeight as presented, on either renderer.
+Picture DrawAndRead(const Scene &scene, int model, bool direct3D11)
+{
+    EnableLighting(scene.Lighting);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(NMD_RequestDraw(model), 0);
+    NMD_FlushDeferredDraw();
+    int width = kWidth, height = kHeight;
+    const Picture shown = direct3D11 ? PresentAndReadScreen11(&width, &height) : PresentAndReadScreen();
+    Picture picture;
+    if (shown.size() < size_t(width) * size_t(height) || width < kWidth || height < kHeight)
+        return picture;
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++)
+            picture.push_back(shown[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF);
+    return picture;
+}
+
+// Every scene's picture; with a restore, each scene's picture after the restore too.
+std::vector<Picture> DrawScenes(bool direct3D11, bool restore)
+{
+    std::vector<Picture> pictures;
+    FixtureStore stores[kSceneCount];
+    int models[kSceneCount];
+    SetUpCamera();
+    for (int s = 0; s < kSceneCount; s++) {
+        models[s] = kScenes[s].Build(stores[s]);
+        pictures.push_back(DrawAndRead(kScenes[s], models[s], direct3D11));
+    }
+    if (restore) {
+        EXPECT_EQ(Graphics_Screen_RestoreDevice(), 0);
+        SetUpCamera();
+        for (int s = 0; s < kSceneCount; s++)
+            pictures.push_back(DrawAndRead(kScenes[s], models[s], direct3D11));
+    }
+    for (int s = 0; s < kSceneCount; s++) {
+        MODEL_HANDLE_DATA *model = TestModel(models[s]);
+        model->Frames[0].SkinBoneMatrices = nullptr;
+        MODELBASE_HANDLE_DATA *base = model->ModelBase;
+        base->Frames[0].Positions = nullptr;
+        base->Frames[0].Normals = stores[s].FixtureNormals;
+        const int baseHandle = base->Header.Handle;
+        Handle_Delete(models[s], 0, 0);
+        Handle_Delete(baseHandle, 0, 0);
+    }
+    return pictures;
+}
+
+int ChannelDifference(uint32_t a, uint32_t b)
+{
+    int largest = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        largest = std::max(largest, std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)));
+    return largest;
+}
+
+struct Difference
+{
+    int Largest = 0;     // the largest channel difference of a matched pixel from its best match
+    int Moved = 0;       // pixels whose best match lies one pixel away
+    int Far = 0;         // pixels without a match within the allowance
+    std::string Worst;
+};
+
+// Each pixel of a against the nearest in colour of b's pixels at its place and the eight
+// around it: the two renderers place pixel centres half a pixel apart, so edges may fall on
+// neighbouring pixels.
+Difference Compare(const Picture &a, const Picture &b, int allowance)
+{
+    Difference d;
+    if (a.size() != b.size() || a.empty()) {
+        d.Far = kWidth * kHeight;
+        return d;
+    }
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++) {
+            const uint32_t p = a[size_t(y) * kWidth + x];
+            const int here = ChannelDifference(p, b[size_t(y) * kWidth + x]);
+            int best = here;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < kWidth && ny < kHeight)
+                        best = std::min(best, ChannelDifference(p, b[size_t(ny) * kWidth + nx]));
+                }
+            d.Moved += best < here ? 1 : 0;
+            if (best > allowance && d.Far++ == 0)
+                d.Worst = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(p) + " vs " +
+                          std::to_string(b[size_t(y) * kWidth + x]);
+            else if (best <= allowance && best > d.Largest)
+                d.Largest = best;
+        }
+    return d;
+}
+
+int Lit(const Picture &picture)
+{
+    int lit = 0;
+    for (uint32_t pixel : picture)
+        lit += pixel != 0;
+    return lit;
+}
+
+TEST(ModelD3D11Pictures, EveryModelDrawsAsOnTheNineExDeviceAlsoAfterARestoreAndLeavesNothing)
+{
+    PrepareEngineWindow(L"NimbalModelPicture");
+    ASSERT_EQ(SetAllowDirect3D11(0), 0);
+    ASSERT_EQ(SelectDirect3DVersion(2), 0);
+    ASSERT_EQ(EnableHardwareDrawing(1), 0);
+    ASSERT_EQ(InitializeEngine(), 0);
+    ASSERT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
+    const std::vector<Picture> expected = DrawScenes(false, false);
+    ShutdownEngine();
+
+    std::vector<Picture> drawn;
+    {
+        const LogCapture log(L"ModelD3D11PictureLog.txt");
+        ASSERT_EQ(SetAllowDirect3D11(1), 0);
+        ASSERT_EQ(StartEngineWithDirect3D11(kWidth, kHeight), 0) << log.Text();
+        drawn = DrawScenes(true, true);
+        StopEngineWithDirect3D11();
+        EXPECT_NE(log.Text().find("Direct3D11 のオブジェクト合計数 : 0"), std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().find("NMD_D3D11_ShaderSetup"), std::string::npos) << log.Text();
+    }
+    ASSERT_EQ(drawn.size(), size_t(2 * kSceneCount));
+    for (int s = 0; s < kSceneCount; s++) {
+        SCOPED_TRACE(kScenes[s].Name);
+        EXPECT_GT(Lit(expected[size_t(s)]), 3000);
+        const Difference there = Compare(drawn[size_t(s)], expected[size_t(s)], 3);
+        const Difference back = Compare(expected[size_t(s)], drawn[size_t(s)], 3);
+        std::printf("%s: largest difference %d and %d; %d and %d pixels matched one pixel away, %d and %d not at all\n",
+                    kScenes[s].Name, there.Largest, back.Largest, there.Moved, back.Moved, there.Far, back.Far);
+        // A vertex tip may cover a pixel on one device and none of its neighbours on the other.
+        EXPECT_LE(there.Far, 2) << there.Worst;
+        EXPECT_LE(back.Far, 2) << back.Worst;
+        EXPECT_EQ(drawn[size_t(kSceneCount + s)], drawn[size_t(s)]) << "after the restore";
+    }
+}
+
+}  // namespace
