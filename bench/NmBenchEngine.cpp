@@ -2,6 +2,8 @@
 #include "NmBench.h"
 
 #include "NmGraphics.h"
+#include "NmGraphicsD3D11.h"
+#include "NmGraphicsD3D11State.h"
 #include "NmGraphicsD3D9.h"
 #include "NmSystem.h"
 #include "NmWindow.h"
@@ -59,6 +61,68 @@ std::string Bench_StartEngineD3D11()
         return "the engine started without a Direct3D 11 device";
     }
     return "";
+}
+
+void Bench_SetModelCamera()
+{
+    Nimbal::SetCameraLookAtDouble({0, 0, -10}, {0, 0, 0}, {0, 1, 0});
+    const double ys = 1.7320508075688772, f = 100.0 / 99.0;
+    Nimbal::MAT4D projection = {};
+    projection.m[0][0] = ys * 480 / 640, projection.m[1][1] = ys, projection.m[2][2] = f, projection.m[2][3] = 1;
+    projection.m[3][2] = -f;
+    Nimbal::SetMatrixProjectionDouble(projection);
+}
+
+NimbalTest::TestGeometry Bench_ModelMeshGrid(int index)
+{
+    NimbalTest::TestGeometry g;
+    const float left = -3.6f + 0.9f * float(index % 8), bottom = -2.5f + 1.0f * float(index / 8);
+    for (int y = 0; y <= 10; y++)
+        for (int x = 0; x <= 25; x++) {
+            NimbalTest::TestVertex vertex = {};
+            vertex.Position[0] = left + 0.8f * float(x) / 25;
+            vertex.Position[1] = bottom + 0.9f * float(y) / 10;
+            vertex.Normal[2] = -1;
+            g.Vertices.push_back(vertex);
+        }
+    for (int y = 0; y < 10; y++)
+        for (int x = 0; x < 25; x++) {
+            const uint16_t a = uint16_t(y * 26 + x);
+            const uint16_t quad[6] = {a, uint16_t(a + 26), uint16_t(a + 27), a, uint16_t(a + 27), uint16_t(a + 1)};
+            g.Indices.insert(g.Indices.end(), quad, quad + 6);
+        }
+    return g;
+}
+
+std::vector<uint8_t> Bench_ReadTarget11()
+{
+    std::vector<uint8_t> bytes;
+    ID3D11Texture2D *target = Nimbal::D3D11State.RenderTargetTextures[0];
+    if (target == nullptr)
+        return bytes;
+    D3D11_TEXTURE2D_DESC desc = {};
+    target->GetDesc(&desc);
+    desc.MipLevels = desc.ArraySize = 1;
+    desc.SampleDesc = {1, 0};
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    ID3D11Texture2D *staging = nullptr;
+    if (Nimbal::D3D11DeviceObjects.Device->CreateTexture2D(&desc, nullptr, &staging) != S_OK)
+        return bytes;
+    Nimbal::D3D11DeviceObjects.Context->CopyResource(staging, target);
+    D3D11_MAPPED_SUBRESOURCE mapped = {};
+    if (Nimbal::D3D11DeviceObjects.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
+        const size_t row = size_t(desc.Width) * 4;
+        bytes.resize(row * desc.Height);
+        for (UINT y = 0; y < desc.Height; y++)
+            std::memcpy(&bytes[row * y], static_cast<const uint8_t *>(mapped.pData) + size_t(mapped.RowPitch) * y,
+                        row);
+        Nimbal::D3D11DeviceObjects.Context->Unmap(staging, 0);
+    }
+    staging->Release();
+    return bytes;
 }
 
 void Bench_StopEngine()

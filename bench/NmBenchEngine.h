@@ -1,10 +1,11 @@
-// The engine on its Direct3D 9Ex or Direct3D 11 renderer for the drawing rows, the sprite rows' sprites, and a read-back of what a
-// render target holds.
+// The engine on its Direct3D 9Ex or Direct3D 11 renderer for the drawing rows, the sprite rows'
+// sprites, the model rows' camera and meshes, and read-backs of what a render target holds.
 #pragma once
 
 #include "NmBench.h"
 #include "Nimbal.h"
 #include "NmGraphicsVertex2D.h"
+#include "NmTestModels.h"
 
 #include <d3d9.h>
 
@@ -24,6 +25,14 @@ void Bench_StopEngine();
 // The bytes of a render target, row after row without padding; empty when it cannot be read.
 // Waits for the device to finish drawing into it. The unused byte of X8R8G8B8 reads as 255.
 std::vector<uint8_t> Bench_ReadRenderTarget(IDirect3DDevice9 *device, IDirect3DSurface9 *surface);
+// The same of the Direct3D 11 renderer's render target 0, through a staging copy.
+std::vector<uint8_t> Bench_ReadTarget11();
+// The model rows' view: the camera 10 in front of the origin, 60 degrees high, near 1 and far
+// 100, so that the models around the origin are inside.
+void Bench_SetModelCamera();
+// Mesh `index` of the model rows: a grid of 25 x 10 quads (500 triangles) at one of 40 places
+// on an 8 x 5 layout.
+NimbalTest::TestGeometry Bench_ModelMeshGrid(int index);
 // The sprite rows' sprites on the running engine: one 32 x 32 graph of a ball with a soft rim
 // (opaque inside, half transparent at the edge, clear outside) and where each copy goes, wholly
 // inside the screen and the same on every run. The graph goes with the record.

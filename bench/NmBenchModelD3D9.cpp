@@ -42,28 +42,6 @@ IDirect3DSurface9 *Target()
     return Nimbal::D3D9State.RenderTargets[0];
 }
 
-// A grid of 25 x 10 quads (500 triangles) at one of 40 places on an 8 x 5 layout.
-NimbalTest::TestGeometry MeshGrid(int index)
-{
-    NimbalTest::TestGeometry g;
-    const float left = -3.6f + 0.9f * float(index % 8), bottom = -2.5f + 1.0f * float(index / 8);
-    for (int y = 0; y <= 10; y++)
-        for (int x = 0; x <= 25; x++) {
-            NimbalTest::TestVertex vertex = {};
-            vertex.Position[0] = left + 0.8f * float(x) / 25;
-            vertex.Position[1] = bottom + 0.9f * float(y) / 10;
-            vertex.Normal[2] = -1;
-            g.Vertices.push_back(vertex);
-        }
-    for (int y = 0; y < 10; y++)
-        for (int x = 0; x < 25; x++) {
-            const uint16_t a = uint16_t(y * 26 + x);
-            const uint16_t quad[6] = {a, uint16_t(a + 26), uint16_t(a + 27), a, uint16_t(a + 27), uint16_t(a + 1)};
-            g.Indices.insert(g.Indices.end(), quad, quad + 6);
-        }
-    return g;
-}
-
 std::string MakeModel(ModelPlan &plan)
 {
     using namespace Nimbal;
@@ -78,7 +56,7 @@ std::string MakeModel(ModelPlan &plan)
     if (plan.Base < 0)
         return "the model base could not be made";
     for (int i = 0; i < plan.Meshes; i++)
-        NimbalTest::SetTestTriListGeometry(plan.Base, i, MeshGrid(i));
+        NimbalTest::SetTestTriListGeometry(plan.Base, i, Bench_ModelMeshGrid(i));
     plan.Model = NimbalTest::MakeTestModel(plan.Base);
     if (plan.Model < 0)
         return "the model could not be made";
@@ -143,13 +121,7 @@ BenchRun PrepareModel(const BenchScale &scale)
     run.Error = Bench_StartEngineD3D9Ex();
     if (!run.Error.empty())
         return run;
-    Nimbal::SetCameraLookAtDouble({0, 0, -10}, {0, 0, 0}, {0, 1, 0});
-    // 60 degrees high, near 1 and far 100, so that the model at distance 10 is inside.
-    const double ys = 1.7320508075688772, f = 100.0 / 99.0;
-    Nimbal::MAT4D projection = {};
-    projection.m[0][0] = ys * 480 / 640, projection.m[1][1] = ys, projection.m[2][2] = f, projection.m[2][3] = 1;
-    projection.m[3][2] = -f;
-    Nimbal::SetMatrixProjectionDouble(projection);
+    Bench_SetModelCamera();
     run.Error = MakeModel(*plan);
     if (!run.Error.empty())
         return run;

@@ -23,8 +23,6 @@ namespace NimbalBench {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr int kSprite = kBenchSprite;
 
 struct SpritePlan : BenchSprites {
@@ -46,37 +44,6 @@ ID3D11DeviceContext *Context()
     return Nimbal::D3D11DeviceObjects.Context;
 }
 
-// The render target's bytes, row after row without padding; empty when it cannot be read.
-Bytes ReadTarget()
-{
-    Bytes bytes;
-    ID3D11Texture2D *target = Nimbal::D3D11State.RenderTargetTextures[0];
-    if (target == nullptr)
-        return bytes;
-    D3D11_TEXTURE2D_DESC desc = {};
-    target->GetDesc(&desc);
-    desc.MipLevels = desc.ArraySize = 1;
-    desc.SampleDesc = {1, 0};
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    ID3D11Texture2D *staging = nullptr;
-    if (Device()->CreateTexture2D(&desc, nullptr, &staging) != S_OK)
-        return bytes;
-    Context()->CopyResource(staging, target);
-    D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (Context()->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
-        const size_t row = size_t(desc.Width) * 4;
-        bytes.resize(row * desc.Height);
-        for (UINT y = 0; y < desc.Height; y++)
-            std::memcpy(&bytes[row * y], static_cast<const uint8_t *>(mapped.pData) + size_t(mapped.RowPitch) * y,
-                        row);
-        Context()->Unmap(staging, 0);
-    }
-    staging->Release();
-    return bytes;
-}
 
 void EngineFrame(SpritePlan &plan)
 {
@@ -84,7 +51,7 @@ void EngineFrame(SpritePlan &plan)
     for (size_t i = 0; i < plan.X.size(); i++)
         Nimbal::DrawImage(plan.X[i], plan.Y[i], plan.Graph, 1);
     Nimbal::FlushPendingDraws();
-    plan.EngineOut = ReadTarget();
+    plan.EngineOut = Bench_ReadTarget11();
 }
 
 // What a hand-written renderer does per frame: the quads written into the mapped buffer, one
@@ -110,7 +77,7 @@ void ReferenceFrame(SpritePlan &plan)
     context->IASetVertexBuffers(0, 1, &plan.Vertices, &stride, &offset);
     context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     context->Draw(UINT(plan.X.size() * 6), 0);
-    plan.ReferenceOut = ReadTarget();
+    plan.ReferenceOut = Bench_ReadTarget11();
     const UINT cachedStride = D3D11State.VertexStride;
     context->IASetVertexBuffers(0, 1, &D3D11State.VertexBuffer, &cachedStride, &offset);
     context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY(D3D11State.Topology));
