@@ -1,5 +1,6 @@
 // The engine on Direct3D 11 under Wine: chosen through the public calls, with or without a
-// screen size; Direct3D 9 when nothing is chosen, and when dxgi.dll is missing, with nothing of
+// screen size, and when nothing is chosen; Direct3D 9 when a Direct3D 9 version is chosen or
+// Direct3D 11 switched off, and when d3d11.dll or dxgi.dll is missing, with nothing of
 // Direct3D 11 left loaded; cleared frames presented, read back, saved, shown in a grown client
 // with margins and in a layered window; a device restore that keeps the program's settings,
 // and one that fails and is tried again at the next activation; a flush a loader thread hands
@@ -112,19 +113,66 @@ TEST(D3D11Engine, StartsOnDirect3D11WithOrWithoutAScreenSizeAndEndsWithNothingLe
     }
 }
 
-TEST(D3D11Engine, AProgramThatChoosesNoRendererStartsOnDirect3D9)
+TEST(D3D11Engine, TheRendererFollowsTheProgramsChoiceAndFallsBackToDirect3D9)
 {
-    // The choice as a program finds it before it makes one; earlier tests chose Direct3D 11.
-    GraphicsScreenState.Direct3D11Forbidden = std::make_unique<GRAPHICS_SCREEN_STATE>()->Direct3D11Forbidden;
-    GraphicsScreenState.SoftwareRequested = 0;
-    const NimbalTest::LogCapture log(kLogName);
-    NimbalTest::PrepareEngineWindow(L"NimbalDirect3D11Test");
-    ASSERT_EQ(InitializeEngine(), 0);
-    EXPECT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
-    EXPECT_EQ(GraphicsScreenState.HardwareInUse, 1);
-    EXPECT_EQ(log.Text().find(kLoaded), std::string::npos) << log.Text();
-    EXPECT_EQ(D3D11DeviceObjects.D3D11Module, nullptr);
-    ShutdownEngine();
+    // version -1: nothing chosen, as a program finds the settings; the game chooses 2.
+    struct CASE
+    {
+        const char *Name;
+        int Version, AllowD3D11;
+        const wchar_t *Refused;
+        int Backend;
+        std::vector<std::string> Lines;   // in this order
+        bool D3D11Tried;
+    };
+    const std::string d3d11Failed = "d3d11.dll の読み込み.... 失敗";
+    const std::string nineEx = "IDirect3D9Ex オブジェクトを取得します.... ";
+    const CASE cases[] = {
+        {"nothing chosen", -1, -1, L"", GRAPHICS_BACKEND_D3D11, {kLoaded}, true},
+        {"no d3d11.dll", -1, -1, L"d3d11.dll", GRAPHICS_BACKEND_D3D9, {d3d11Failed, nineEx}, true},
+        // A missing dxgi.dll has its own test below.
+        {"Direct3D 9Ex", 2, -1, L"", GRAPHICS_BACKEND_D3D9, {nineEx}, false},
+        {"plain Direct3D 9", 1, -1, L"", GRAPHICS_BACKEND_D3D9, {}, false},
+        {"Direct3D 11 switched off", -1, 0, L"", GRAPHICS_BACKEND_D3D9, {nineEx}, false},
+    };
+    const auto fresh = std::make_unique<GRAPHICS_SCREEN_STATE>();
+    const int plainBefore = D3D9Objects.DisableD3D9Ex;
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.Name);
+        GraphicsScreenState.Direct3D11Forbidden = fresh->Direct3D11Forbidden;
+        GraphicsScreenState.SoftwareRequested = fresh->SoftwareRequested;
+        D3D9Objects.DisableD3D9Ex = plainBefore;
+        const NimbalTest::LogCapture log(kLogName);
+        NimbalTest::PrepareEngineWindow(L"NimbalDirect3D11Test");
+        if (c.Version >= 0) {
+            ASSERT_EQ(SelectDirect3DVersion(c.Version), 0);
+        }
+        if (c.AllowD3D11 >= 0) {
+            ASSERT_EQ(SetAllowDirect3D11(c.AllowD3D11), 0);
+        }
+        {
+            const Refuse refuse(c.Refused);
+            ASSERT_EQ(InitializeEngine(), 0);
+        }
+        EXPECT_EQ(ActiveGraphicsBackend, c.Backend);
+        EXPECT_EQ(GraphicsScreenState.HardwareInUse, 1);
+        size_t at = 0;
+        for (const std::string &line : c.Lines) {
+            at = log.Text().find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << " in order in\n" << log.Text();
+            if (at == std::string::npos)
+                break;
+        }
+        EXPECT_EQ(log.Text().find("d3d11.dll の読み込み") != std::string::npos, c.D3D11Tried) << log.Text();
+        if (c.Backend == GRAPHICS_BACKEND_D3D9) {
+            // A failed Direct3D 11 start leaves nothing of it behind.
+            EXPECT_EQ(D3D11DeviceObjects.D3D11Module, nullptr);
+            EXPECT_EQ(D3D11DeviceObjects.DxgiModule, nullptr);
+            EXPECT_EQ(D3D11DeviceObjects.Device, nullptr);
+        }
+        ShutdownEngine();
+    }
+    D3D9Objects.DisableD3D9Ex = plainBefore;
 }
 
 TEST(D3D11Engine, WithoutDxgiNothingStaysLoadedAndDirect3D9ComesUp)

@@ -258,6 +258,7 @@ std::vector<uint32_t> Present11()
 TEST(D3D11Mask, MasksDrawAsTheRuleSaysAndAsOnDirect3D9)
 {
     NimbalTest::PrepareEngineWindow(L"NimbalD3D11MaskTest");
+    ASSERT_EQ(SelectDirect3DVersion(2), 0);
     ASSERT_EQ(InitializeEngine(), 0);
     ASSERT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
     const FRAMES nine = DrawScenes(NimbalTest::PresentAndReadScreen, false);

@@ -259,6 +259,7 @@ int Channel(uint32_t color, int shift)
 TEST(D3D11Pictures, ScenesMatchDirect3D9)
 {
     NimbalTest::PrepareEngineWindow(L"NimbalD3D11PictureTest");
+    ASSERT_EQ(SelectDirect3DVersion(2), 0);
     ASSERT_EQ(InitializeEngine(), 0);
     ASSERT_EQ(ActiveGraphicsBackend, GRAPHICS_BACKEND_D3D9);
     auto expected = DrawScenes(NimbalTest::PresentAndReadScreen);

@@ -73,8 +73,7 @@ struct GRAPHICS_SCREEN_STATE
     int BackgroundAlpha = 0;
     int WaitForVSync = 1;                // presents wait for the vertical blank; set before start only
     int AllowGdiDrawing = 0;
-    // Direct3D 11 starts only when chosen until it draws images; 0 here makes it the default.
-    int Direct3D11Forbidden = 1;
+    int Direct3D11Forbidden = 0;         // choosing a Direct3D 9 version or software drawing sets it
     int DesktopCompositionSetting = 0;   // 0 not set, 1 leave composition on, 2 off while a device exists
     int MultiSampleType = 0, MultiSampleQuality = 0;    // wanted for the screen; the device may lower them
     int Emulate320x240 = 0, Emulate320x240Companion = 0;
