@@ -152,6 +152,17 @@ protected:
         return count;
     }
 
+    // Two pictures equal within `levels` per channel, the expected one showing a model.
+    static void ExpectSameModelPicture(const Picture &drawn, const Picture &expected, int levels)
+    {
+        std::string first;
+        EXPECT_EQ(Differences(drawn, expected, levels, &first), 0) << first;
+        int lit = 0;
+        for (uint32_t pixel : expected.Pixels)
+            lit += pixel != 0;
+        EXPECT_GT(lit, 3000);
+    }
+
     static MODEL_MATERIAL &Material(int model, int index) { return TestModel(model)->Meshes[index].Material[0]; }
     static void Emissive(MODEL_MATERIAL &material, float r, float g, float b)
     {
@@ -267,13 +278,7 @@ TEST_F(ModelD3D9PictureTest, ABentTwoBoneStripMatchesTheSameStripSkinnedInTheTes
 
     BeforeAndAfterARestore([&] {
         const Picture skinned = Draw(model);
-        const Picture expected = Draw(rigid);
-        std::string first;
-        EXPECT_EQ(Differences(skinned, expected, 1, &first), 0) << first;
-        int lit = 0;
-        for (uint32_t pixel : expected.Pixels)
-            lit += pixel != 0;
-        EXPECT_GT(lit, 3000);
+        ExpectSameModelPicture(skinned, Draw(rigid), 1);
     });
     TestModel(model)->Frames[0].SkinBoneMatrices = nullptr;
 }
@@ -493,12 +498,7 @@ TEST_F(ModelD3D9PictureTest, TheShaderPathDrawsWhatTheFixedPathDraws)
             // leaves the model's shared buffer bound.
             EXPECT_NE(D3D9State.VertexBuffer, nullptr);
         }
-        std::string first;
-        EXPECT_EQ(Differences(shaded, fixed, 2, &first), 0) << first;
-        int lit = 0;
-        for (uint32_t pixel : fixed.Pixels)
-            lit += pixel != 0;
-        EXPECT_GT(lit, 3000);
+        ExpectSameModelPicture(shaded, fixed, 2);
     });
 }
 
