@@ -81,6 +81,9 @@ int Movie_Play(int movie, int loop);
 // 1 when the movie's graph is refreshed from Y and UV plane graphs through the renderer's YUV
 // filter, 0 when from a CPU image.
 int Movie_DrawsFromPlanes(const MOVIE_HANDLE_DATA *movie);
+// A plane graph of 8-bit channels (1: Y; 2: U, V pairs), made when *slot is -1 and linked to it
+// so that it reads -1 again once the graph is deleted; the handle or -1.
+int Movie_PlaneGraph(int *slot, int channels, int width, int height, int asyncThread);
 // Copies a plane (1 channel: Y; 2: U, V pairs) into a plane graph. The renderer's YUV filter
 // converts full-range samples; studioRange 1 spreads luma 16-235 and chroma 16-240 over that
 // range first, for players whose CPU conversion reads studio range. 0 or -1.

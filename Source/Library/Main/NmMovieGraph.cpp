@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "NmGraphics.h"
+#include "NmHandle.h"
 #include "NmImageFilter.h"
 #include "NmLog.h"
 #include "NmMemory.h"
@@ -74,6 +75,21 @@ int TransferFrame(const MOVIE_HANDLE_DATA *m, const BASEIMG &frame, int x, int y
 int Movie_DrawsFromPlanes(const MOVIE_HANDLE_DATA *m)
 {
     return !m->RgbMode && !m->SideBySideAlpha && ShadersUsable() ? 1 : 0;
+}
+
+int Movie_PlaneGraph(int *slot, int channels, int width, int height, int asyncThread)
+{
+    if (*slot == -1) {
+        GRAPH_CREATE_PARAM param;
+        Graphics_Image_InitCreateParamsFromSettings(&param);
+        Graphics_Image_InitCreateParams(&param, 32, 0, 0);
+        param.ChannelCount = channels;
+        param.BitsPerChannel = 8;
+        *slot = Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, asyncThread);
+        if (*slot != -1)
+            Handle_LinkVariable(*slot, slot);
+    }
+    return *slot;
 }
 
 int Movie_BlitPlaneToGraph(int graph, int channels, int width, int height, int pitch, const uint8_t *pixels,

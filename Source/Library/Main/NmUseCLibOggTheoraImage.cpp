@@ -25,28 +25,10 @@ inline uint8_t FloatChannel(float value)
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-int CreatePlaneGraph(int channels, int width, int height, int asyncThread)
-{
-    GRAPH_CREATE_PARAM param;
-    Graphics_Image_InitCreateParamsFromSettings(&param);
-    Graphics_Image_InitCreateParams(&param, 32, 0, 0);
-    param.ChannelCount = channels;
-    param.BitsPerChannel = 8;
-    return Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, asyncThread);
-}
-
 void UpdatePlaneGraphs(THEORA_DECODER *d, THEORA_FRAME_STOCK *s, int asyncThread)
 {
-    if (d->YGraph == -1) {
-        d->YGraph = CreatePlaneGraph(1, s->YWidth, s->YHeight, asyncThread);
-        if (d->YGraph != -1)
-            Handle_LinkVariable(d->YGraph, &d->YGraph);
-    }
-    if (d->UVGraph == -1) {
-        d->UVGraph = CreatePlaneGraph(2, s->UVWidth, s->UVHeight, asyncThread);
-        if (d->UVGraph != -1)
-            Handle_LinkVariable(d->UVGraph, &d->UVGraph);
-    }
+    Movie_PlaneGraph(&d->YGraph, 1, s->YWidth, s->YHeight, asyncThread);
+    Movie_PlaneGraph(&d->UVGraph, 2, s->UVWidth, s->UVHeight, asyncThread);
     Movie_BlitPlaneToGraph(d->YGraph, 1, s->YWidth, s->YHeight, s->YPitch, s->YPlane, 1, asyncThread);
     Movie_BlitPlaneToGraph(d->UVGraph, 2, s->UVWidth, s->UVHeight, s->UVPitch, s->UVPlane, 1, asyncThread);
     d->YuvGraphsValid = 1;

@@ -115,21 +115,6 @@ int Movie_Terminate_Win()
     return 0;
 }
 
-int Movie_PlaneGraph_Win(int *slot, int channels, int width, int height, int async)
-{
-    if (*slot == -1) {
-        GRAPH_CREATE_PARAM param;
-        Graphics_Image_InitCreateParamsFromSettings(&param);
-        Graphics_Image_InitCreateParams(&param, 32, 0, 0);
-        param.ChannelCount = channels;
-        param.BitsPerChannel = 8;
-        *slot = Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, async);
-        if (*slot != -1)
-            Handle_LinkVariable(*slot, slot);
-    }
-    return *slot;
-}
-
 void Movie_SetFilePath_Win(MOVIE_PLATFORM_DATA *p, const wchar_t *path)
 {
     std::wcsncpy(p->FilePath, path, kMoviePathUnits - 1);

@@ -62,8 +62,6 @@ inline MOVIE_PLATFORM_DATA *MoviePlatform(MOVIE_HANDLE_DATA *movie)
 int Movie_OpenMF_Win(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int noSound, int async);
 int Movie_OpenDShow_Win(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int async);
 int Movie_UpdateDShow_Win(MOVIE_HANDLE_DATA *movie);
-// A plane graph of 8-bit channels made when *slot is -1 and linked to it; the handle or -1.
-int Movie_PlaneGraph_Win(int *slot, int channels, int width, int height, int async);
 // Releases the DirectShow objects (and the renderer reference) of a movie.
 void Movie_ReleaseDShow_Win(MOVIE_PLATFORM_DATA *p);
 

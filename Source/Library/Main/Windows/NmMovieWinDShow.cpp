@@ -171,9 +171,9 @@ int Movie_UpdateDShow_Win(MOVIE_HANDLE_DATA *m)
         r->NewFrame = 0;
         if (m->UpdateCallback != nullptr) {
             if (r->PlaneBuffer != nullptr) {
-                if (Movie_PlaneGraph_Win(&m->YGraph, 1, r->YWidth, r->YHeight, 0) != -1)
+                if (Movie_PlaneGraph(&m->YGraph, 1, r->YWidth, r->YHeight, 0) != -1)
                     Movie_BlitPlaneToGraph(m->YGraph, 1, r->YWidth, r->YHeight, r->YPitch, r->PlaneBuffer, 0, 0);
-                if (Movie_PlaneGraph_Win(&m->UVGraph, 2, r->UVWidth, r->UVHeight, 0) != -1)
+                if (Movie_PlaneGraph(&m->UVGraph, 2, r->UVWidth, r->UVHeight, 0) != -1)
                     Movie_BlitPlaneToGraph(m->UVGraph, 2, r->UVWidth, r->UVHeight, r->UVPitch, r->UVPlaneStart, 0, 0);
                 m->UpdateCallback(m, m->UpdateCallbackData);
             } else if (r->FrameBuffer != nullptr) {

@@ -435,9 +435,9 @@ int Movie_ReadMFFrame_Win(MOVIE_HANDLE_DATA *m, int wantXrgb, int wantPlanes, in
     if (ReadMFUpToWanted(p) != 0)
         return -1;
     if (wantPlanes && GetShaderModelVersion() >= 200) {
-        if (Movie_PlaneGraph_Win(&m->YGraph, 1, p->YPlaneWidth, p->YPlaneHeight, async) != -1)
+        if (Movie_PlaneGraph(&m->YGraph, 1, p->YPlaneWidth, p->YPlaneHeight, async) != -1)
             Movie_BlitPlaneToGraph(m->YGraph, 1, p->YPlaneWidth, p->YPlaneHeight, p->YPlanePitch, p->YPlane, 1, async);
-        if (Movie_PlaneGraph_Win(&m->UVGraph, 2, p->UVPlaneWidth, p->UVPlaneHeight, async) != -1)
+        if (Movie_PlaneGraph(&m->UVGraph, 2, p->UVPlaneWidth, p->UVPlaneHeight, async) != -1)
             Movie_BlitPlaneToGraph(m->UVGraph, 2, p->UVPlaneWidth, p->UVPlaneHeight, p->UVPlanePitch, p->UVPlane, 1,
                                    async);
         p->PlanesReady = 1;
