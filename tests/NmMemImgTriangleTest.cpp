@@ -752,8 +752,9 @@ void CheckTexturedRegion(bool wide, bool palette, uint32_t seed)
     });
     for (int mode : {0, 1, 2, 3, 4, 10, 11})
         for (int bits = 0; bits < 16; bits++)
-            if (!(palette && (bits & 2)))
+            if (!(palette && (bits & 2))) {
                 EXPECT_EQ(hit.count({mode, bits}), 1u) << "mode " << mode << " options " << bits << ": no trial drew";
+            }
 }
 
 TEST_F(MemImgTriangleTest, Textured32BitPaletteTrianglesMatchTheReference)

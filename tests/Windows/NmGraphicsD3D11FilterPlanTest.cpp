@@ -147,8 +147,9 @@ TEST(D3D11FilterPlan, ChannelMixChoosesThePackANamedShaderOrTheGeneralOne)
         EXPECT_EQ(c.Swap, r.Swap) << what;
         EXPECT_EQ(c.TableIndex, r.TableIndex) << what;
         EXPECT_EQ(c.Entry, r.Slot) << what;
-        if (r.TableIndex < 0)
+        if (r.TableIndex < 0) {
             EXPECT_STREQ(c.Name, r.Name) << what;
+        }
     }
 }
 
