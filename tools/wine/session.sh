@@ -32,6 +32,18 @@ case "$cmd" in
     tr -d '\n' < "$NM_WINE_ROOT/display.tmp" > "$NM_WINE_ROOT/display"
     rm -f "$NM_WINE_ROOT/display.tmp"
     nm_wine_boot
+    # The session runs no window manager, yet Wine's X11 driver waits up to two seconds for one
+    # to withdraw each window it manages when the window is hidden or destroyed: every engine
+    # shut-down of a test program paid that. The test and bench programs' windows are left
+    # unmanaged; the game keeps its managed window, as `./build.sh play` shows it on a desktop.
+    reg="$NM_WINE_ROOT/unmanaged.reg"
+    printf 'REGEDIT4\r\n' > "$reg"
+    for exe in "$build"/tests/*.exe "$build"/bench/*.exe; do
+      [ -f "$exe" ] || continue
+      printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s\\X11 Driver]\r\n"Managed"="N"\r\n' \
+        "$(basename "$exe")" >> "$reg"
+    done
+    "$NM_WINE" reg import "Z:$reg" </dev/null >/dev/null 2>&1 || true
     echo "Xvfb on :$(cat "$NM_WINE_ROOT/display"), wineserver kept alive"
     ;;
   stop)
