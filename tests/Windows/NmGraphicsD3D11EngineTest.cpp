@@ -202,17 +202,49 @@ void FlushFromALoaderThread(ASYNC_REQUEST *)
     flushDone = 1;
 }
 
+// The frame tests share one start (the tests above prove the start itself); each puts back
+// what it changed, so that the next one finds the settings of a fresh start.
 class D3D11Frames : public testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(NimbalTest::StartEngineWithDirect3D11(), 0); }
-    const NimbalTest::LogCapture log_{kLogName};
+    static void SetUpTestSuite()
+    {
+        log_ = new NimbalTest::LogCapture(kLogName);
+        started_ = NimbalTest::StartEngineWithDirect3D11() == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        NimbalTest::StopEngineWithDirect3D11();
+        delete log_;
+        log_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(started_);
+        client_ = WindowState.ClientRect;
+        view_ = GraphicsTransformState.View;
+        lighting_ = GraphicsDrawState.LightingOn;
+        background_ = {GraphicsScreenState.BackgroundRed, GraphicsScreenState.BackgroundGreen,
+                       GraphicsScreenState.BackgroundBlue};
+    }
     void TearDown() override
     {
         WindowState.LayeredAlphaMode = 0;
-        NimbalTest::StopEngineWithDirect3D11();
+        WindowState.ClientRect = client_;
+        SetBackground(background_[0], background_[1], background_[2]);
+        SetDrawClipRect(0, 0, 640, 480);
+        SetMatrixViewDouble(view_);
+        EnableLighting(lighting_);
     }
+    static NimbalTest::LogCapture *log_;
+    static bool started_;
+    RECT client_ = {};
+    MAT4D view_ = {};
+    int lighting_ = 0;
+    std::vector<int> background_;
 };
+NimbalTest::LogCapture *D3D11Frames::log_ = nullptr;
+bool D3D11Frames::started_ = false;
 
 TEST_F(D3D11Frames, AClearedFrameIsShownSavedAndKeptInAGrownClientWithMargins)
 {
