@@ -2,7 +2,9 @@
 // the common constant buffer, the light model of the fixed-function pipeline the other renderer
 // draws with (so that both renderers light a scene alike), the fog factor, and the shadow-map
 // comparison. A shader that includes it picks its light types at compile time and calls
-// LightContribution once per light: the branches of the other types fold away.
+// LightContribution once per light (the branches of the other types fold away), or takes each
+// light's reach from LIGHT_REACH_OF and adds it with AddLightTerm; a shader built for any light
+// types takes AnyLightReach.
 //
 // Light types: 0 none, 1 point, 2 spot, 3 directional. Positions and directions are in view
 // space (the renderer transforms them with the view matrix), so the eye is at the origin.
@@ -32,58 +34,134 @@ struct LightTerm
     float3 Ambient;
 };
 
-// Light `slot` of type `type` at view-space point `position` with unit normal `normal`.
-// Point and spot lights fade by 1 / (a0 + a1 d + a2 d^2) and end at their range; a spot's
-// cone fades from its inner to its outer angle by the falloff power. The highlight follows a
-// local viewer, and only a lit side shines.
-LightTerm LightContribution(int slot, int type, float3 position, float3 normal)
+LightTerm NoLightTerm()
 {
     LightTerm term;
     term.Diffuse = float3(0.0, 0.0, 0.0);
     term.Specular = float3(0.0, 0.0, 0.0);
     term.Ambient = float3(0.0, 0.0, 0.0);
-    if (type == 0)
-        return term;
-    const int base = slot * 7;
-    float3 toLight;
-    float weight = 1.0;
-    if (type == 3) {
-        toLight = -normalize(LightRegisters[base + 2].xyz);
-    } else {
-        float3 offset = LightRegisters[base + 1].xyz - position;
-        float distanceSquared = dot(offset, offset);
-        float distance = sqrt(distanceSquared);
-        toLight = offset / max(distance, 1e-20);
-        float3 attenuation = LightRegisters[base + 6].xyz;
-        float fall = attenuation.x + attenuation.y * distance + attenuation.z * distanceSquared;
-        weight = distanceSquared > LightRegisters[base + 1].w ? 0.0 : 1.0 / max(fall, 1e-20);
-        if (type == 2) {
-            float rho = dot(-toLight, normalize(LightRegisters[base + 2].xyz));
-            float t = saturate((rho - LightRegisters[base + 3].w) * LightRegisters[base + 4].w);
-            weight *= t > 0.0 ? pow(t, LightRegisters[base + 2].w) : 0.0;
-        }
-    }
-    float facing = dot(normal, toLight);
-    term.Ambient = LightRegisters[base + 5].rgb * weight;
-    term.Diffuse = LightRegisters[base + 3].rgb * (max(facing, 0.0) * weight);
-    if (facing > 0.0) {
-        float3 halfway = normalize(toLight - normalize(position));
-        float highlight = pow(max(dot(normal, halfway), 0.0), MaterialPowerExtra.x);
-        term.Specular = LightRegisters[base + 4].rgb * (highlight * weight);
-    }
     return term;
 }
 
-// The share of the fog-free colour at view-space depth `depth` for fog mode `mode` (1 exp,
-// 2 exp squared, 3 linear; anything else no fog).
+// How much of light `slot` reaches view-space point `position`, and the unit direction toward
+// it in `toLight`, one function a light type (3 directional, 1 point, 2 spot). Point and spot
+// lights fade by 1 / (a0 + a1 d + a2 d^2) and end at their range; a spot's cone fades from its
+// inner to its outer angle by the falloff power.
+float LightReachOfType3(int slot, float3 position, out float3 toLight)
+{
+    toLight = -normalize(LightRegisters[slot * 7 + 2].xyz);
+    return 1.0;
+}
+
+float LightReachOfType1(int slot, float3 position, out float3 toLight)
+{
+    float3 offset = LightRegisters[slot * 7 + 1].xyz - position;
+    float distanceSquared = dot(offset, offset);
+    float distance = sqrt(distanceSquared);
+    toLight = offset / max(distance, 1e-20);
+    float3 attenuation = LightRegisters[slot * 7 + 6].xyz;
+    float fall = attenuation.x + attenuation.y * distance + attenuation.z * distanceSquared;
+    return distanceSquared > LightRegisters[slot * 7 + 1].w ? 0.0 : 1.0 / max(fall, 1e-20);
+}
+
+// The cone's share of a spot light whose direction toward the point is `toLight`.
+float SpotCone(int slot, float3 toLight)
+{
+    float rho = dot(-toLight, normalize(LightRegisters[slot * 7 + 2].xyz));
+    float t = saturate((rho - LightRegisters[slot * 7 + 3].w) * LightRegisters[slot * 7 + 4].w);
+    return t > 0.0 ? pow(t, LightRegisters[slot * 7 + 2].w) : 0.0;
+}
+
+float LightReachOfType2(int slot, float3 position, out float3 toLight)
+{
+    float weight = LightReachOfType1(slot, position, toLight);
+    return weight * SpotCone(slot, toLight);
+}
+
+// The reach function of light type `type` when the shader is built for it, without a branch on
+// the type: the model shaders' compiles take half as long again with one, paid once more for
+// every case of their skinning loop.
+#define NM_LIGHT_REACH_OF_(type) LightReachOfType##type
+#define LIGHT_REACH_OF(type) NM_LIGHT_REACH_OF_(type)
+
+// The type the renderer stored for light `slot`, for shaders built for any light types, and
+// the reach of such a light: every type's computed, the stored type's kept.
+int LightSlotType(int slot)
+{
+    return asint(LightRegisters[slot * 7].x);
+}
+
+float AnyLightReach(int slot, float3 position, out float3 toLight)
+{
+    const int type = LightSlotType(slot);
+    float3 toPoint, toSun;
+    float weight = LightReachOfType1(slot, position, toPoint);
+    float cone = SpotCone(slot, toPoint);
+    float sun = LightReachOfType3(slot, position, toSun);
+    toLight = type == 3 ? toSun : toPoint;
+    return type == 3 ? sun : type == 2 ? weight * cone : weight;
+}
+
+// What light `slot` adds at view-space point `position` with unit normal `normal` once its
+// direction and reach are known, scaled by `share` (what shadows leave of it). The highlight
+// follows a local viewer, and only a lit side shines.
+void AddLightTerm(inout LightTerm sum, int slot, float3 toLight, float reach, float3 position, float3 normal,
+                  float share)
+{
+    float weight = reach * share;
+    float facing = dot(normal, toLight);
+    sum.Ambient += LightRegisters[slot * 7 + 5].rgb * weight;
+    sum.Diffuse += LightRegisters[slot * 7 + 3].rgb * (max(facing, 0.0) * weight);
+    if (facing > 0.0) {
+        float3 halfway = normalize(toLight - normalize(position));
+        float highlight = pow(max(dot(normal, halfway), 0.0), MaterialPowerExtra.x);
+        sum.Specular += LightRegisters[slot * 7 + 4].rgb * (highlight * weight);
+    }
+}
+
+// Light `slot` of type `type` (0 none) at view-space point `position` with unit normal
+// `normal`, for shaders built for their light types: the branches of the other types fold away.
+LightTerm LightContribution(int slot, int type, float3 position, float3 normal)
+{
+    LightTerm term = NoLightTerm();
+    float3 toLight = float3(0.0, 0.0, 0.0);
+    float reach = 0.0;
+    if (type == 3)
+        reach = LightReachOfType3(slot, position, toLight);
+    else if (type == 2)
+        reach = LightReachOfType2(slot, position, toLight);
+    else if (type != 0)
+        reach = LightReachOfType1(slot, position, toLight);
+    if (type != 0)
+        AddLightTerm(term, slot, toLight, reach, position, normal, 1.0);
+    return term;
+}
+
+// The share of the fog-free colour at view-space depth `depth`, one function a fog mode.
+float FogExp(float depth)
+{
+    return saturate(1.0 / pow(FogParameters.w, depth * FogParameters.z));
+}
+
+float FogExpSquared(float depth)
+{
+    return saturate(1.0 / pow(FogParameters.w, (depth * FogParameters.z) * (depth * FogParameters.z)));
+}
+
+float FogLinear(float depth)
+{
+    return saturate(FogParameters.x + depth * FogParameters.y);
+}
+
+// The same for fog mode `mode` (1 exp, 2 exp squared, 3 linear; anything else no fog).
 float FogFactor(int mode, float depth)
 {
     if (mode == 1)
-        return saturate(1.0 / pow(FogParameters.w, depth * FogParameters.z));
+        return FogExp(depth);
     if (mode == 2)
-        return saturate(1.0 / pow(FogParameters.w, (depth * FogParameters.z) * (depth * FogParameters.z)));
+        return FogExpSquared(depth);
     if (mode == 3)
-        return saturate(FogParameters.x + depth * FogParameters.y);
+        return FogLinear(depth);
     return 1.0;
 }
 

@@ -1,28 +1,14 @@
-// What the model shaders share: the renderer's light, material and fog constants, the record
-// the vertex stage hands to the pixel stage (the same for every model shader, so that any
-// vertex shader links with any pixel shader), and the fog factor.
+// What the model shaders share: the renderer's lighting (the light model, fog and shadow maps
+// of the 3D scenes, so that models and scenes light alike), the record the vertex stage hands
+// to the pixel stage (the same for every model shader, so that any vertex shader links with
+// any pixel shader), and the sum of lights with what toon ramps read from it.
 //
 // Definitions of a member (each 0 when not given):
 //   T  layout: 0 rigid, 1 four bones, 2 eight bones       B  normal map (tangent frame)
 //   F  fog mode: 0 none, 1 exp, 2 exp2, 3 linear           S  shadow maps in use
 //   A  the material's own alpha comparison (else the greater test against the reference)
 #include "../Common.hlsli"
-
-// The common buffer: six lights of seven registers, then material and fog.
-//   light register 0: x type (1 point, 2 spot, 3 directional, as int bits)
-//   1: view-space position, range squared   2: view-space direction, falloff
-//   3: diffuse, cos(phi / 2)   4: specular, 1 / (cos(theta / 2) - cos(phi / 2))
-//   5: ambient (times the material's)   6: attenuation 0, 1, 2
-cbuffer ModelCommon : register(b0)
-{
-    float4 LightRegs[42];
-    float4 MaterialDiffuse;
-    float4 MaterialSpecular;
-    float4 MaterialAmbientEmissive;
-    float4 MaterialPowerExtra;          // x power
-    float4 FogTerms;                    // linear add, linear multiply, density, e
-    float4 FogColor;
-};
+#include "../Lighting.hlsli"
 
 struct ModelVaryings
 {
@@ -42,42 +28,17 @@ struct ModelVaryings
     float4 Ambient : TEXCOORD10;        // ambient and emissive (lit per vertex)
 };
 
-int LightType(int i)
+// Toon shading as the other renderer's toon vertices do it: the ramps read the brightest
+// channel of all the light, ambient and emissive included, and the colour takes the hue of the
+// diffuse light alone (white when that light has none).
+float3 ToonHue(float3 d)
 {
-    return asint(LightRegs[i * 7].x);
+    float m = max(d.r, max(d.g, d.b)), n = min(d.r, min(d.g, d.b));
+    return d.r + d.g + d.b < 0.00001 || m - n < 0.00001 ? float3(1.0, 1.0, 1.0) : d / m;
 }
 
-// How much of light i reaches a view-space point, distance and spot cone included; the
-// direction toward the light in toLight.
-float LightReach(int i, float3 p, out float3 toLight)
+float ToonLightness(LightTerm sum, float3 ambientEmissive)
 {
-    int type = LightType(i);
-    float3 direction = normalize(LightRegs[i * 7 + 2].xyz + 1e-12);
-    float3 d = LightRegs[i * 7 + 1].xyz - p;
-    float distSq = dot(d, d);
-    float3 toPoint = d * rsqrt(max(distSq, 1e-12));
-    float3 a = LightRegs[i * 7 + 6].xyz;
-    float reach = 1.0 / max(a.x + a.y * sqrt(distSq) + a.z * distSq, 1e-6);
-    reach = distSq > LightRegs[i * 7 + 1].w ? 0.0 : reach;
-    // Inside the inner cone the factor reaches 1; outside the outer one the light is gone.
-    float rho = dot(-toPoint, direction);
-    float cone = pow(max(saturate((rho - LightRegs[i * 7 + 3].w) * LightRegs[i * 7 + 4].w), 1e-6),
-                     max(LightRegs[i * 7 + 2].w, 1e-6));
-    reach = type == 2 ? reach * (rho > LightRegs[i * 7 + 3].w ? cone : 0.0) : reach;
-    toLight = type == 3 ? -direction : toPoint;
-    return type == 3 ? 1.0 : reach;
-}
-
-float FogFactor(float viewDepth)
-{
-#if F == 1
-    return saturate(exp(-viewDepth * FogTerms.z));
-#elif F == 2
-    float d = viewDepth * FogTerms.z;
-    return saturate(exp(-d * d));
-#elif F == 3
-    return saturate(FogTerms.x + viewDepth * FogTerms.y);
-#else
-    return 1.0;
-#endif
+    float3 l = sum.Diffuse + sum.Ambient + ambientEmissive;
+    return max(l.r, max(l.g, l.b));
 }

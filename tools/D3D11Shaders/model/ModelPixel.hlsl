@@ -7,11 +7,8 @@
 //         (slot 5), SM 1 multiplied, 2 added
 //   L     the second diffuse layer (slot 7): 0 none, 1 by its alpha, 2 added, 3 multiplied,
 //         4 multiplied by two
-//   R0-R2 the reduced kinds of lights 0-2 (0 off, 1 point or spot, 2 directional) of the toon
-//         shaders lit per vertex: their entries share one code, as the vertex lights them
 // Slots: 0 diffuse, 1 normal map, 2 specular map, 7 second layer, 8-10 shadow maps.
 #include "Model.hlsli"
-#include "ModelLighting.hlsli"
 
 Texture2D Diffuse0 : register(t0);
 Texture2D NormalMap : register(t1);
@@ -20,9 +17,6 @@ Texture2D DiffuseRamp : register(t3);
 Texture2D SpecularRamp : register(t4);
 Texture2D SphereMap : register(t5);
 Texture2D Diffuse1 : register(t7);
-Texture2D ShadowMap0 : register(t8);
-Texture2D ShadowMap1 : register(t9);
-Texture2D ShadowMap2 : register(t10);
 SamplerState Sampler0 : register(s0);
 SamplerState Sampler1 : register(s1);
 SamplerState Sampler2 : register(s2);
@@ -30,38 +24,14 @@ SamplerState Sampler3 : register(s3);
 SamplerState Sampler4 : register(s4);
 SamplerState Sampler5 : register(s5);
 SamplerState Sampler7 : register(s7);
-SamplerState Sampler8 : register(s8);
-SamplerState Sampler9 : register(s9);
-SamplerState Sampler10 : register(s10);
 
-cbuffer PsShadowMap : register(b2)
-{
-    float4 ShadowRegs[6];               // per map: compare offset, unused, which lights it darkens
-};
-
-// 1 where the map does not cover the point, 0 where it does.
-float Unshadowed(Texture2D map, SamplerState s, float4 coord, int m)
-{
-    float3 c = coord.xyz / coord.w;
-    float2 uv = float2(c.x * 0.5 + 0.5, 0.5 - c.y * 0.5);
-    float depth = map.Sample(s, uv).r;
-    return c.z - ShadowRegs[m * 2].x > depth ? 0.0 : 1.0;
-}
-
-// How much of light k is left by the three maps.
-float LightShadow(ModelVaryings input, int k)
+// How much of lights 0-2 the three shadow maps leave.
+float3 LightsLeft(ModelVaryings input)
 {
 #if S
-    float lit = 1.0;
-    float cast0 = k == 0 ? ShadowRegs[0].z : k == 1 ? ShadowRegs[0].w : ShadowRegs[1].x;
-    float cast1 = k == 0 ? ShadowRegs[2].z : k == 1 ? ShadowRegs[2].w : ShadowRegs[3].x;
-    float cast2 = k == 0 ? ShadowRegs[4].z : k == 1 ? ShadowRegs[4].w : ShadowRegs[5].x;
-    lit *= 1.0 - cast0 * (1.0 - Unshadowed(ShadowMap0, Sampler8, input.Shadow0, 0));
-    lit *= 1.0 - cast1 * (1.0 - Unshadowed(ShadowMap1, Sampler9, input.Shadow1, 1));
-    lit *= 1.0 - cast2 * (1.0 - Unshadowed(ShadowMap2, Sampler10, input.Shadow2, 2));
-    return lit;
+    return ShadowFactors(input.Shadow0, input.Shadow1, input.Shadow2);
 #else
-    return 1.0;
+    return float3(1.0, 1.0, 1.0);
 #endif
 }
 
@@ -129,7 +99,7 @@ float4 main(ModelVaryings input) : SV_TARGET
     float alpha = input.Diffuse.a;
     float strength = input.Attenuation.w;
 #if PASS == 0
-    float shadow = LightShadow(input, 0);
+    float shadow = LightsLeft(input).x;
     diffuse *= shadow;
     specular *= shadow;
     float3 hue = input.Attenuation.rgb;
@@ -137,12 +107,14 @@ float4 main(ModelVaryings input) : SV_TARGET
     strength *= shadow;
 #endif
 #elif PASS == 1
-    LightSum sum = NoLight();
+    // The six-light shaders serve any light types: each light's is read from the constants.
+    LightTerm sum = NoLightTerm();
+    float4 left = float4(LightsLeft(input), 1.0);   // lights 3-5 cast no shadows
     float3 toLight;
     float reach;
-#define LIGHT(i)                                                                                                 \
-    reach = LightReach(i, input.ViewPosition.xyz, toLight) * (i < 3 ? LightShadow(input, i) : 1.0);              \
-    AddLight(sum, i, toLight, reach, input.ViewPosition.xyz, n);
+#define LIGHT(i)                                                                                 \
+    reach = AnyLightReach(i, input.ViewPosition.xyz, toLight);                                   \
+    AddLightTerm(sum, i, toLight, reach, input.ViewPosition.xyz, n, left[min(i, 3)]);
 #if C > 0
     LIGHT(0)
 #endif

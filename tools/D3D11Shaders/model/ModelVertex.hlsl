@@ -6,7 +6,6 @@
 // (whose matrices already hold the world), instance copies of rigid lists included.
 #define VERTEX_SHADER 1
 #include "Model.hlsli"
-#include "ModelLighting.hlsli"
 
 cbuffer VsShadowTexture : register(b2)
 {
@@ -97,13 +96,6 @@ float4 ShadowCoord(float3 world, int map)
                   dot(w, ShadowMatrices[map * 4 + 2]), dot(w, ShadowMatrices[map * 4 + 3]));
 }
 
-void AddKnownLight(inout LightSum sum, int i, int kind, float3 p, float3 n, inout float reach)
-{
-    float3 toLight;
-    reach = LightReach(i, p, toLight);
-    AddLight(sum, i, toLight, reach, p, n);
-}
-
 ModelVaryings main(ModelVertexInput input)
 {
     ModelVaryings o;
@@ -122,7 +114,17 @@ ModelVaryings main(ModelVertexInput input)
     float3 view = Transform3(float4(world, 1.0), View);
     float3 n = normalize(ToView(worldNormal) + 1e-12);
     o.Position = Transform4(float4(view, 1.0), Projection);
-    o.ViewPosition = float4(view, FogFactor(view.z));
+    // The fog of the member's mode, chosen here rather than by FogFactor's branches, which
+    // cost the compiler nearly twice the time once they follow the skinning loop.
+#if F == 1
+    o.ViewPosition = float4(view, FogExp(view.z));
+#elif F == 2
+    o.ViewPosition = float4(view, FogExpSquared(view.z));
+#elif F == 3
+    o.ViewPosition = float4(view, FogLinear(view.z));
+#else
+    o.ViewPosition = float4(view, 1.0);
+#endif
     o.ViewNormal = float4(n, VertexSwitches.z);
 #if B
     o.ViewTangent = float4(ToView(Rows(float4(input.Tangent, 0.0), r0, r1, r2)), 0.0);
@@ -151,16 +153,21 @@ ModelVaryings main(ModelVertexInput input)
     o.Ambient = float4(0.0, 0.0, 0.0, 0.0);
 #endif
 #if PASS == 0
-    LightSum sum = NoLight();
-    float reach = 0.0;
+    // The kinds are known here: each light takes its kind's reach, without branches.
+    LightTerm sum = NoLightTerm();
+    float3 toLight;
+    float reach;
+#define KNOWN_LIGHT(slot, kind)                                                                  \
+    reach = LIGHT_REACH_OF(kind)(slot, view, toLight);                                           \
+    AddLightTerm(sum, slot, toLight, reach, view, n, 1.0);
 #if K0
-    AddKnownLight(sum, 0, K0, view, n, reach);
+    KNOWN_LIGHT(0, K0)
 #endif
 #if K1
-    AddKnownLight(sum, 1, K1, view, n, reach);
+    KNOWN_LIGHT(1, K1)
 #endif
 #if K2
-    AddKnownLight(sum, 2, K2, view, n, reach);
+    KNOWN_LIGHT(2, K2)
 #endif
     // What toon pixels read: the hue of the diffuse light and the lightness.
     o.Attenuation = float4(ToonHue(sum.Diffuse), ToonLightness(sum, MaterialAmbientEmissive.rgb));

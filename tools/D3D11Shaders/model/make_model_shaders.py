@@ -25,8 +25,10 @@ def triples(top):
 
 
 LIGHT_KINDS = triples(3)       # 20: kinds 0 off, 1 point, 2 spot, 3 directional
-REDUCED_KINDS = triples(2)     # 10: 0 off, 1 point or spot, 2 directional
-assert len(LIGHT_KINDS) == 20 and len(REDUCED_KINDS) == 10
+# The pixel shaders lit per vertex (and the toon ones among them) have a digit H for the ten
+# reduced combinations (0 off, 1 point or spot, 2 directional); the vertex lights them, so the
+# ten share one code and one compile.
+assert len(triples(2)) == 10
 
 
 def digits(index, *radices):
@@ -46,11 +48,9 @@ def vs(pass_, t, b, f=0, s=0, kinds=(0, 0, 0)):
     return VERTEX, "vs_4_0", d
 
 
-def ps(pass_, a, b=0, s=0, toon=0, l=0, n=0, m=0, sm=0, c=0, reduced=(0, 0, 0)):
-    d = {"PASS": pass_, "A": a, "B": b, "S": s, "TOON": toon, "L": l, "N": n, "M": m, "SM": sm, "C": c}
-    if pass_ == 0 and toon:
-        d.update({"R0": reduced[0], "R1": reduced[1], "R2": reduced[2]})
-    return PIXEL, "ps_4_0", d
+def ps(pass_, a, b=0, s=0, toon=0, l=0, n=0, m=0, sm=0, c=0):
+    return PIXEL, "ps_4_0", {"PASS": pass_, "A": a, "B": b, "S": s, "TOON": toon, "L": l, "N": n, "M": m, "SM": sm,
+                             "C": c}
 
 
 def toon_shadow(i):
@@ -78,10 +78,9 @@ FAMILIES = [
     ("NMDPS_UnlitToon", 8, lambda i: ps(2, i % 2)),
     ("NMDPS_Unlit", 10, lambda i: (lambda l, a: ps(2, a, l=l))(*digits(i, 5, 2))),
     ("NMDPS_ThreeLightToon1", 320,
-     lambda i: (lambda s, n, m, b, h, a: ps(0, a, b, s, 1, n=n, m=m, reduced=REDUCED_KINDS[h]))(
-         *digits(i, 2, 2, 2, 2, 10, 2))),
+     lambda i: (lambda s, n, m, b, h, a: ps(0, a, b, s, 1, n=n, m=m))(*digits(i, 2, 2, 2, 2, 10, 2))),
     ("NMDPS_ThreeLightToon2", 120,
-     lambda i: (lambda s, sm, h, a: ps(0, a, 0, s, 2, sm=sm, reduced=REDUCED_KINDS[h]))(*digits(i, 2, 3, 10, 2))),
+     lambda i: (lambda s, sm, h, a: ps(0, a, 0, s, 2, sm=sm))(*digits(i, 2, 3, 10, 2))),
     ("NMDPS_ThreeLight", 400, lambda i: (lambda s, l, b, h, a: ps(0, a, b, s, l=l))(*digits(i, 2, 5, 2, 10, 2))),
 ]
 PACK_ENTRIES = 2476
