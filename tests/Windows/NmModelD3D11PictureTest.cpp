@@ -1,7 +1,8 @@
 // Models drawn through the deferred draw on Wine's Direct3D 11 device and read back as
 // presented, against the same models drawn on the 9Ex device: a rigid cube, a bent strip
-// skinned by four bones, by eight bones and on the CPU, a toon quad with its outline and a
-// shape half applied; again after a device restore, and nothing of the device left at the end.
+// skinned by four bones, by eight bones and on the CPU, a toon quad with its outline, a shape
+// half applied, and a cube lit by each kind of light and by four lights at once; again after a
+// device restore, and nothing of the device left at the end.
 #include "NmGraphics.h"
 #include "NmHandle.h"
 #include "NmMemory.h"
@@ -53,6 +54,7 @@ struct Scene
     const char *Name;
     int (*Build)(FixtureStore &);    // the model to draw
     int Lighting;
+    void (*Lights)();                // the lights it is drawn under
 };
 
 // A base of one frame, one mesh per geometry with a material of its own, and its model with
@@ -104,7 +106,9 @@ void Emissive(MODEL_MATERIAL &material, uint32_t rgb)
     material.Emissive[3] = 1.0f;
 }
 
-int RigidCube(FixtureStore &store)
+// A cube of six one-face meshes, turned so that three faces show: 35 degrees about y, then 25
+// about x.
+int TurnedCube(FixtureStore &store)
 {
     std::vector<TestGeometry> faces;
     for (int face = 0; face < 6; face++)
@@ -113,10 +117,6 @@ int RigidCube(FixtureStore &store)
         for (int face = 0; face < 6; face++)
             base.Meshes[face].CullMode = 1;
     });
-    const uint32_t colors[6] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
-    for (int face = 0; face < 6; face++)
-        Emissive(TestModel(model)->Meshes[face].Material[0], colors[face]);
-    // Turned so that three faces show: 35 degrees about y, then 25 about x.
     const double a = 35 * 3.14159265358979 / 180, b = 25 * 3.14159265358979 / 180;
     const double rotation[3][3] = {{std::cos(a), 0, std::sin(a)},
                                    {std::sin(b) * std::sin(a), std::cos(b), -std::sin(b) * std::cos(a)},
@@ -125,6 +125,42 @@ int RigidCube(FixtureStore &store)
     for (int r = 0; r < 3; r++)
         for (int c = 0; c < 3; c++)
             frame.LocalWorldMatrix.F.m[r][c] = float(rotation[r][c]);
+    return model;
+}
+
+int RigidCube(FixtureStore &store)
+{
+    const int model = TurnedCube(store);
+    const uint32_t colors[6] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
+    for (int face = 0; face < 6; face++)
+        Emissive(TestModel(model)->Meshes[face].Material[0], colors[face]);
+    return model;
+}
+
+// A grey cube with ambient, diffuse and a highlight; the sums stay below 1 at every corner, so
+// that the 9Ex device's clamp of each lit corner changes nothing.
+int LitCube(FixtureStore &store)
+{
+    const int model = TurnedCube(store);
+    for (int face = 0; face < 6; face++) {
+        MODEL_MATERIAL &material = TestModel(model)->Meshes[face].Material[0];
+        for (int c = 0; c < 3; c++)
+            material.Diffuse[c] = 0.6f, material.Ambient[c] = 0.3f, material.Specular[c] = 0.4f,
+            material.Emissive[c] = 0.0f;
+        material.Diffuse[3] = 1.0f;
+        material.Power = 12.0f;
+    }
+    return model;
+}
+
+// The same cube without a highlight, which lit per pixel would differ from one lit per
+// corner: under directional lights alone each face then takes one colour on both devices.
+int MatteCube(FixtureStore &store)
+{
+    const int model = LitCube(store);
+    for (int face = 0; face < 6; face++)
+        for (int c = 0; c < 3; c++)
+            TestModel(model)->Meshes[face].Material[0].Specular[c] = 0.0f;
     return model;
 }
 
@@ -204,22 +240,55 @@ int FreeBoneStrip(FixtureStore &store)
     return model;
 }
 
-// One white-grey directional light straight onto the quad, no ambient.
-void ToonLight()
+// Light `handle` (the default light, or a new one when -1) made of the given kind and colours,
+// with a range past the scene and attenuation 1 + 0.05 d.
+void SetLight(int handle, int kind, const float (&diffuse)[3], float specular, float ambient, VEC3F position,
+              VEC3F direction)
 {
-    LIGHT_DATA *light = Graphics_Light_Lookup(LightTable.DefaultLight);
+    LIGHT_DATA *light = Graphics_Light_Lookup(handle < 0 ? Graphics_Light_NewHandle() : handle);
     ASSERT_NE(light, nullptr);
-    light->Param.Diffuse[0] = light->Param.Diffuse[1] = light->Param.Diffuse[2] = 0.6f;
+    LIGHT_PARAM &param = light->Param;
+    param.Kind = kind;
     for (int c = 0; c < 3; c++)
-        light->Param.Ambient[c] = light->Param.Specular[c] = 0.0f;
-    light->Param.Direction = {0, 0, 1};
+        param.Diffuse[c] = diffuse[c], param.Specular[c] = specular, param.Ambient[c] = ambient;
+    param.Position = position;
+    Vec3FNormalize(&param.Direction, &direction);
+    param.Range = 50.0f;
+    param.Falloff = 1.0f;
+    param.Attenuation0 = 1.0f, param.Attenuation1 = 0.05f, param.Attenuation2 = 0.0f;
+    param.Theta = 0.5f, param.Phi = 1.2f;
+    light->Enabled = 1;
     light->Changed = 1;
     GraphicsDrawState.LightsChanged = 1;
 }
 
+// One white-grey directional light straight onto the quad, no ambient.
+void ToonLight()
+{
+    SetLight(LightTable.DefaultLight, LIGHT_KIND_DIRECTIONAL, {0.6f, 0.6f, 0.6f}, 0.0f, 0.0f, {}, {0, 0, 1});
+}
+
+// A directional, a spot and a point light, each of its own hue, lit per vertex on both
+// devices: the spot from above the camera takes the cube's top edge into its cone's fade.
+void ThreeKindsOfLight()
+{
+    SetLight(LightTable.DefaultLight, LIGHT_KIND_DIRECTIONAL, {0.25f, 0.2f, 0.1f}, 0.2f, 0.1f, {}, {0.5f, -0.4f, 1});
+    SetLight(-1, LIGHT_KIND_SPOT, {0.1f, 0.35f, 0.2f}, 0.3f, 0.05f, {0, 4, -6}, {0, -4, 6});
+    SetLight(-1, LIGHT_KIND_POINT, {0.15f, 0.1f, 0.4f}, 0.3f, 0.05f, {-3, 1, -4}, {0, 0, 1});
+}
+
+// Four directional lights, more than the lighting per corner serves on Direct3D 11: the
+// per-pixel shaders read each light's type when they run.
+void FourDirectionalLights()
+{
+    SetLight(LightTable.DefaultLight, LIGHT_KIND_DIRECTIONAL, {0.2f, 0.1f, 0.1f}, 0.0f, 0.05f, {}, {0.5f, -0.4f, 1});
+    SetLight(-1, LIGHT_KIND_DIRECTIONAL, {0.1f, 0.2f, 0.1f}, 0.0f, 0.05f, {}, {-0.6f, -0.2f, 1});
+    SetLight(-1, LIGHT_KIND_DIRECTIONAL, {0.1f, 0.1f, 0.25f}, 0.0f, 0.05f, {}, {0.1f, -1, 0.3f});
+    SetLight(-1, LIGHT_KIND_DIRECTIONAL, {0.15f, 0.15f, 0.05f}, 0.0f, 0.0f, {}, {-0.2f, 0.5f, 1});
+}
+
 int ToonQuad(FixtureStore &store, float lean)
 {
-    ToonLight();
     const int model = MakeFixture(store, {TestOutlinedQuad(1.5f, lean)}, MODEL_VERTEX_RIGID, 1);
     MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
     const float diffuse[4] = {0.8f, 0.4f, 0.2f, 1.0f};
@@ -272,13 +341,15 @@ int HalfAppliedShape(FixtureStore &store)
 }
 
 const Scene kScenes[] = {
-    {"rigid cube", RigidCube, 1},
-    {"four-bone strip", FourBoneStrip, 0},
-    {"eight-bone strip", EightBoneStrip, 0},
-    {"free-bone strip", FreeBoneStrip, 0},
-    {"toon quad", ToonQuadWithoutOutline, 1},
-    {"toon outline", LeaningToonQuadWithOutline, 1},
-    {"shape at rate 0.5", HalfAppliedShape, 0},
+    {"rigid cube", RigidCube, 1, ToonLight},
+    {"four-bone strip", FourBoneStrip, 0, ToonLight},
+    {"eight-bone strip", EightBoneStrip, 0, ToonLight},
+    {"free-bone strip", FreeBoneStrip, 0, ToonLight},
+    {"toon quad", ToonQuadWithoutOutline, 1, ToonLight},
+    {"toon outline", LeaningToonQuadWithOutline, 1, ToonLight},
+    {"shape at rate 0.5", HalfAppliedShape, 0, ToonLight},
+    {"cube under three kinds of light", LitCube, 1, ThreeKindsOfLight},
+    {"cube under four lights", MatteCube, 1, FourDirectionalLights},
 };
 constexpr int kSceneCount = int(sizeof kScenes / sizeof kScenes[0]);
 
@@ -297,6 +368,8 @@ void SetUpCamera()
 // The screen's top-left kWidth x kHeight as presented, on either renderer.
 Picture DrawAndRead(const Scene &scene, int model, bool direct3D11)
 {
+    Graphics_Light_DeleteAllButDefault();
+    scene.Lights();
     EnableLighting(scene.Lighting);
     ClearDrawTarget(nullptr);
     EXPECT_EQ(NMD_RequestDraw(model), 0);
