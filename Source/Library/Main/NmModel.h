@@ -57,6 +57,10 @@ void NMD_RefreshChangedState(MODEL_FRAME *frame, MODEL_MESH *mesh);
 int NMD_ComputeMeshTranslucency(int model, int mesh);
 void NMD_SetChangeFlags(const MODEL_CHANGE_LINK *link);
 void NMD_ClearChangeFlags(const MODEL_CHANGE_LINK *link);
+// At a model's draw begin: the model loads world matrices, a filter and an alpha test of its
+// own, so the next 3D draw loads the program's world matrix again and the next 2D draw sets its
+// filter (no mode matches 3) and alpha test again. The renderer passes its cached fields.
+void NMD_ForgetCachedDrawState(int *filterMode, int *alphaTestMode, int *alphaTestRef, int *stateChanged);
 
 // The outline width widened to cover at least minDotWidth pixels (1.125 below 1e-7), given the
 // pixels the unwidened width covers; and the same measured at the frame's position.

@@ -1,10 +1,15 @@
-// Model base buffer records shared by both renderers: limits, grouping, record chains and
-// indices. The layouts inside the records are each renderer's own.
+// Model base buffer records shared by both renderers: limits, grouping, record chains, indices,
+// instance copies and the order of a base's set-up. The layouts inside the records are each
+// renderer's own.
 #include "NmModelBuffers.h"
 
+#include "NmGraphicsBackend.h"
+#include "NmHandle.h"
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmModelSkin.h"
+
+#include <cstring>
 
 namespace Nimbal {
 
@@ -174,6 +179,97 @@ void NMD_FillListIndices(const MODELBASE_TRILIST &list, int capacity, uint16_t *
             for (int k = 0; k < run.Count; k++)
                 out[k] = uint16_t(run.Source[k] + m * list.VertexCount);
     }
+}
+
+void NMD_FillInstanceCopies(const MODELBASE_TRILIST &list, int capacity, uint8_t *copy0, uint32_t stride, int bones0,
+                            int bones1)
+{
+    const size_t bytes = size_t(stride) * size_t(list.VertexCount);
+    for (int m = 1; m < capacity; m++) {
+        uint8_t *copy = copy0 + bytes * size_t(m);
+        std::memcpy(copy, copy0, bytes);
+        uint8_t *vertex = copy;
+        for (int v = 0; v < list.VertexCount; v++, vertex += stride) {
+            if (list.VertexType == MODEL_VERTEX_RIGID) {
+                vertex[bones0] = uint8_t(3 * m);
+                continue;
+            }
+            for (int b = 0; b < 4; b++) {
+                vertex[bones0 + b] = uint8_t(vertex[bones0 + b] + 3 * m * list.BoneCount);
+                if (bones1 >= 0)
+                    vertex[bones1 + b] = uint8_t(vertex[bones1 + b] + 3 * m * list.BoneCount);
+            }
+        }
+    }
+}
+
+int NMD_SetupBaseBuffers(int handle, int setup, int async, const NMD_BASE_BUFFER_STEPS &steps)
+{
+    MODELBASE_HANDLE_DATA *base = NMD_LookupModelBase(handle);
+    if (base == nullptr)
+        return -1;
+    if (base->VertexBuffersSetUp)
+        return 0;
+    base->VertexBufferSetupFlag = setup;
+    NMD_ClearBufferGroups(base);
+    auto fail = [&] {
+        NMD_ReleaseAllBufferRecords(base, steps.Release, async);
+        return -1;
+    };
+    if (NMD_GroupLists(base, steps.GroupOf, steps.DeviceBlock, steps.MaxTexCoordSets) != 0)
+        return fail();
+    NMD_DropEmptyLastRecords(base, steps.Release, async);
+    for (int group = 0; group < kModelVertexGroups; group++)
+        for (MODELBASE_VERTEXBUFFER *record = base->VertexBufferFirst[group]; record != nullptr; record = record->Next)
+            if (steps.BuildRecord(record, group, async) != 0)
+                return fail();
+
+    for (int i = 0; i < base->TriListCount; i++) {
+        const MODELBASE_TRILIST &list = base->TriLists[i];
+        MODELBASE_VERTEXBUFFER *record = list.BufferSet;
+        if (record == nullptr || record->VertexData == nullptr || record->IndexData == nullptr)
+            continue;
+        const int capacity = NMD_ListCapacity(*base, list);
+        uint8_t *copy0 = static_cast<uint8_t *>(record->VertexData) + size_t(record->VertexStride) * list.BaseVertex;
+        steps.WriteList(*base, list, capacity, copy0, record->VertexStride);
+        NMD_FillListIndices(list, capacity, static_cast<uint16_t *>(record->IndexData));
+    }
+
+    for (int group = 0; group < kModelVertexGroups; group++) {
+        for (MODELBASE_VERTEXBUFFER *record = base->VertexBufferFirst[group]; record != nullptr;) {
+            MODELBASE_VERTEXBUFFER *next = record->Next;
+            if (steps.FinishRecord(record, async) != 0)
+                NMD_RemoveBufferRecord(base, group, record, steps.Release, async);
+            record = next;
+        }
+    }
+    base->VertexBuffersSetUp = 1;
+
+    NMD_ForEachModelOf(base, [async](int model) { NMD_Backend_SetupVertexBuffers_Win(model, async); });
+    return 0;
+}
+
+int NMD_FreeBaseBuffers(int handle, NMD_RECORD_RELEASE release)
+{
+    MODELBASE_HANDLE_DATA *base = NMD_LookupModelBase(handle);
+    if (base == nullptr)
+        return -1;
+    if (!base->VertexBuffersSetUp)
+        return 0;
+    NMD_ReleaseAllBufferRecords(base, release, 0);
+    base->VertexBuffersSetUp = 0;
+    NMD_ForEachModelOf(base, [](int model) { NMD_Backend_FreeVertexBuffers_Win(model); });
+    return 0;
+}
+
+MODEL_HANDLE_DATA *NMD_ModelForBufferSetup(int handle, int async)
+{
+    if (!ModelSystem.Initialized)
+        return nullptr;
+    auto *model = reinterpret_cast<MODEL_HANDLE_DATA *>(Handle_Lookup(HandleTypeTable[HANDLE_TYPE_MODEL], handle));
+    if (model == nullptr || (!async && (model = NMD_LookupModel(handle)) == nullptr))
+        return nullptr;
+    return model;
 }
 
 }  // namespace Nimbal

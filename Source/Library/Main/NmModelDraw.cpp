@@ -16,6 +16,16 @@ static bool IsChanged(const MODEL_CHANGE_LINK &link)
     return (*link.Word & link.Info->Bit) != 0;
 }
 
+void NMD_ForgetCachedDrawState(int *filterMode, int *alphaTestMode, int *alphaTestRef, int *stateChanged)
+{
+    GraphicsTransformState.Is3DCurrent = 0;
+    GraphicsTransformState.WorldLoaded = 0;
+    *filterMode = 3;
+    *alphaTestMode = -1;
+    *alphaTestRef = 0;
+    *stateChanged = 1;
+}
+
 void NMD_SetChangeFlags(const MODEL_CHANGE_LINK *link)
 {
     if (IsChanged(*link))

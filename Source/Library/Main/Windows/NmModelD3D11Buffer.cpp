@@ -58,10 +58,10 @@ int CreateModelBuffer11(UINT bytes, UINT bind, ID3D11Buffer **out, int async)
     return D3D11Dev_CreateBufferAsync(&desc, nullptr, out, async) == S_OK && *out != nullptr ? 0 : -1;
 }
 
-int BuildRecord11(MODELBASE_VERTEXBUFFER *record, int kind, int tangent, int async)
+int BuildRecord11(MODELBASE_VERTEXBUFFER *record, int group, int async)
 {
     MODELBASE_VERTEXBUFFER_D3D11 *device = NMD_D3D11_BufferDevice(record);
-    record->VertexStride = uint32_t(NMD_D3D11_GetVertexStride(tangent, kind));
+    record->VertexStride = uint32_t(NMD_D3D11_GetVertexStride(group / 9 % 2, group / 18));
     const UINT vertexBytes = record->VertexStride * UINT(record->VertexCount);
     const UINT indexBytes = UINT(record->IndexCount) * 2;
     if (CreateModelBuffer11(vertexBytes, D3D11_BIND_VERTEX_BUFFER, &device->VertexBuffer, async) != 0 ||
@@ -78,38 +78,42 @@ void UploadModelBuffer11(ID3D11Buffer *buffer, UINT left, UINT right, const void
     D3D11Ctx_UpdateSubresourceAsync(buffer, 0, &box, data, 0, 0, async);
 }
 
-// Copies 1 and up of an instanced list: each bone byte raised by the copy's matrices (in
-// 8-bit arithmetic, as the bytes hold three registers a bone); a rigid list's first bone is
-// the copy's own matrix.
-void FillInstanceCopies11(const MODELBASE_TRILIST &list, int capacity, uint8_t *copy0, uint32_t stride, int kind)
+void WriteRecordList11(const MODELBASE_HANDLE_DATA &base, const MODELBASE_TRILIST &list, int capacity,
+                       uint8_t *copy0, uint32_t stride)
 {
-    const size_t bytes = size_t(stride) * size_t(list.VertexCount);
-    const MODEL_D3D11_BONE_OFFSETS at = BoneOffsets11(kind, NMD_ListHasTangents(list));
-    for (int m = 1; m < capacity; m++) {
-        uint8_t *copy = copy0 + bytes * size_t(m);
-        std::memcpy(copy, copy0, bytes);
-        uint8_t *vertex = copy;
-        for (int v = 0; v < list.VertexCount; v++, vertex += stride) {
-            if (list.VertexType == MODEL_VERTEX_RIGID) {
-                vertex[at.Bones0] = uint8_t(3 * m);
-                continue;
-            }
-            for (int b = 0; b < 4; b++) {
-                vertex[at.Bones0 + b] = uint8_t(vertex[at.Bones0 + b] + 3 * m * list.BoneCount);
-                if (at.Bones1 >= 0)
-                    vertex[at.Bones1 + b] = uint8_t(vertex[at.Bones1 + b] + 3 * m * list.BoneCount);
-            }
-        }
+    // An instanced base's CPU-skinned list is written before each of its draws instead.
+    if (list.VertexType == MODEL_VERTEX_FREEBONE) {
+        if (!base.InstancedDrawing)
+            NMD_D3D11_WriteListVertices(0, list, nullptr, copy0);
+        return;
+    }
+    NMD_D3D11_WriteListVertices(base.InstancedDrawing, list, nullptr, copy0);
+    if (capacity > 1) {
+        const MODEL_D3D11_BONE_OFFSETS at =
+            BoneOffsets11(NMD_D3D11_LayoutKind(list.VertexType, base.InstancedDrawing), NMD_ListHasTangents(list));
+        NMD_FillInstanceCopies(list, capacity, copy0, stride, at.Bones0, at.Bones1);
     }
 }
 
-MODEL_HANDLE_DATA *ModelForSetup11(int handle, int async)
+// Uploads what was written and frees the system copies.
+int FinishRecord11(MODELBASE_VERTEXBUFFER *record, int async)
 {
-    auto *model = reinterpret_cast<MODEL_HANDLE_DATA *>(Handle_Lookup(HandleTypeTable[HANDLE_TYPE_MODEL], handle));
-    if (model == nullptr || (!async && (model = NMD_LookupModel(handle)) == nullptr))
-        return nullptr;
-    return model;
+    MODELBASE_VERTEXBUFFER_D3D11 *device = NMD_D3D11_BufferDevice(record);
+    if (device->VertexBuffer == nullptr || device->IndexBuffer == nullptr)
+        return -1;
+    UploadModelBuffer11(device->VertexBuffer, 0, record->VertexStride * UINT(record->VertexCount), record->VertexData,
+                        async);
+    UploadModelBuffer11(device->IndexBuffer, 0, UINT(record->IndexCount) * 2, record->IndexData, async);
+    NM_FREE(record->VertexData);
+    NM_FREE(record->IndexData);
+    record->VertexData = record->IndexData = nullptr;
+    return 0;
 }
+
+// Only the first two texture sets are read, so any count of them fits.
+constexpr NMD_BASE_BUFFER_STEPS kBaseBufferSteps11 = {
+    GroupOfD3D11, sizeof(MODELBASE_VERTEXBUFFER_D3D11), INT32_MAX, ReleaseRecordD3D11, BuildRecord11,
+    WriteRecordList11, FinishRecord11};
 
 }  // namespace
 
@@ -220,127 +224,37 @@ void NMD_D3D11_WriteListVertices(int instanced, const MODELBASE_TRILIST &list,
 
 int NMD_Backend_SetupBaseVertexBuffers_D3D11(int handle, int setup, int async)
 {
-    MODELBASE_HANDLE_DATA *base = NMD_LookupModelBase(handle);
-    if (base == nullptr)
-        return -1;
-    if (base->VertexBuffersSetUp)
-        return 0;
-    base->VertexBufferSetupFlag = setup;
-    NMD_ClearBufferGroups(base);
-    auto fail = [&] {
-        NMD_ReleaseAllBufferRecords(base, ReleaseRecordD3D11, async);
-        return -1;
-    };
-    // Only the first two texture sets are read, so any count of them fits.
-    if (NMD_GroupLists(base, GroupOfD3D11, sizeof(MODELBASE_VERTEXBUFFER_D3D11), INT32_MAX) != 0)
-        return fail();
-    NMD_DropEmptyLastRecords(base, ReleaseRecordD3D11, async);
-    for (int group = 0; group < kModelVertexGroups; group++)
-        for (MODELBASE_VERTEXBUFFER *record = base->VertexBufferFirst[group]; record != nullptr; record = record->Next)
-            if (BuildRecord11(record, group / 18, group / 9 % 2, async) != 0)
-                return fail();
-
-    for (int i = 0; i < base->TriListCount; i++) {
-        const MODELBASE_TRILIST &list = base->TriLists[i];
-        MODELBASE_VERTEXBUFFER *record = list.BufferSet;
-        if (record == nullptr || record->VertexData == nullptr || record->IndexData == nullptr)
-            continue;
-        const int capacity = NMD_ListCapacity(*base, list);
-        uint8_t *copy0 = static_cast<uint8_t *>(record->VertexData) + size_t(record->VertexStride) * list.BaseVertex;
-        // An instanced base's CPU-skinned list is written before each of its draws instead.
-        if (list.VertexType != MODEL_VERTEX_FREEBONE || !base->InstancedDrawing)
-            NMD_D3D11_WriteListVertices(base->InstancedDrawing, list, nullptr, copy0);
-        if (capacity > 1 && list.VertexType != MODEL_VERTEX_FREEBONE)
-            FillInstanceCopies11(list, capacity, copy0, record->VertexStride,
-                               NMD_D3D11_LayoutKind(list.VertexType, base->InstancedDrawing));
-        NMD_FillListIndices(list, capacity, static_cast<uint16_t *>(record->IndexData));
-    }
-
-    for (int group = 0; group < kModelVertexGroups; group++) {
-        for (MODELBASE_VERTEXBUFFER *record = base->VertexBufferFirst[group]; record != nullptr;) {
-            MODELBASE_VERTEXBUFFER *next = record->Next;
-            MODELBASE_VERTEXBUFFER_D3D11 *device = NMD_D3D11_BufferDevice(record);
-            if (device->VertexBuffer != nullptr && device->IndexBuffer != nullptr) {
-                UploadModelBuffer11(device->VertexBuffer, 0, record->VertexStride * UINT(record->VertexCount), record->VertexData,
-                       async);
-                UploadModelBuffer11(device->IndexBuffer, 0, UINT(record->IndexCount) * 2, record->IndexData, async);
-            } else {
-                NMD_RemoveBufferRecord(base, group, record, ReleaseRecordD3D11, async);
-            }
-            record = next;
-        }
-    }
-    for (int group = 0; group < kModelVertexGroups; group++)
-        for (MODELBASE_VERTEXBUFFER *record = base->VertexBufferFirst[group]; record != nullptr; record = record->Next) {
-            NM_FREE(record->VertexData);
-            NM_FREE(record->IndexData);
-            record->VertexData = record->IndexData = nullptr;
-        }
-    base->VertexBuffersSetUp = 1;
-
-    NMD_ForEachModelOf(base, [async](int model) { NMD_Backend_SetupVertexBuffers_Win(model, async); });
-    return 0;
+    return NMD_SetupBaseBuffers(handle, setup, async, kBaseBufferSteps11);
 }
 
 int NMD_Backend_FreeBaseVertexBuffers_D3D11(int handle)
 {
-    MODELBASE_HANDLE_DATA *base = NMD_LookupModelBase(handle);
-    if (base == nullptr)
-        return -1;
-    if (!base->VertexBuffersSetUp)
-        return 0;
-    NMD_ReleaseAllBufferRecords(base, ReleaseRecordD3D11, 0);
-    base->VertexBuffersSetUp = 0;
-    NMD_ForEachModelOf(base, [](int model) { NMD_Backend_FreeVertexBuffers_Win(model); });
-    return 0;
+    return NMD_FreeBaseBuffers(handle, ReleaseRecordD3D11);
 }
 
 // ---- Own buffers of a model ---------------------------------------------------------------------
 
 int NMD_Backend_SetupVertexBuffers_D3D11(int handle, int async)
 {
-    if (!ModelSystem.Initialized)
-        return -1;
-    MODEL_HANDLE_DATA *model = ModelForSetup11(handle, async);
+    MODEL_HANDLE_DATA *model = NMD_ModelForBufferSetup(handle, async);
     if (model == nullptr)
         return -1;
-    MODELBASE_HANDLE_DATA *base = model->ModelBase;
-    for (int f = 0; f < base->FrameCount; f++) {
-        const MODELBASE_FRAME &baseFrame = base->Frames[f];
-        MODEL_FRAME &frame = model->Frames[f];
-        if (baseFrame.ShapeCount == 0)
-            continue;
-        for (int m = 0; m < baseFrame.MeshCount; m++) {
-            const MODELBASE_MESH &baseMesh = baseFrame.Meshes[m];
-            MODEL_MESH &mesh = frame.Meshes[m];
-            if (!baseMesh.UseShapeVertices)
-                continue;
-            for (int t = 0; t < baseMesh.TriListCount; t++) {
-                const MODELBASE_TRILIST &list = baseMesh.TriLists[t];
-                MODEL_VERTEXBUFFER *own = mesh.TriLists[t].Buffers;
-                if (own == nullptr)
-                    continue;
-                if (list.VertexType == MODEL_VERTEX_FREEBONE) {
-                    if (own->ShapePositions != nullptr || list.VertexCount <= 0)
-                        continue;
-                    own->ShapePositions = static_cast<VEC3F *>(NM_ALLOC(sizeof(VEC3F) * size_t(list.VertexCount)));
-                    if (own->ShapePositions == nullptr)
-                        return -1;
-                } else {
-                    if (list.BufferSet == nullptr || own->VertexBuffer != nullptr)
-                        continue;
-                    ID3D11Buffer *buffer = nullptr;
-                    if (CreateModelBuffer11(list.BufferSet->VertexStride * UINT(list.VertexCount), D3D11_BIND_VERTEX_BUFFER,
-                                     &buffer, async) != 0)
-                        return -1;
-                    own->VertexBuffer = buffer;
-                }
-                model->ShapeUpdateNeeded = 1;
-                frame.ShapeUpdateNeeded = 1;
-            }
+    return NMD_ForEachShapeList(model, [async](const MODELBASE_TRILIST &list, MODEL_VERTEXBUFFER &own) {
+        if (list.VertexType == MODEL_VERTEX_FREEBONE) {
+            if (own.ShapePositions != nullptr || list.VertexCount <= 0)
+                return 0;
+            own.ShapePositions = static_cast<VEC3F *>(NM_ALLOC(sizeof(VEC3F) * size_t(list.VertexCount)));
+            return own.ShapePositions != nullptr ? 1 : -1;
         }
-    }
-    return 0;
+        if (list.BufferSet == nullptr || own.VertexBuffer != nullptr)
+            return 0;
+        ID3D11Buffer *buffer = nullptr;
+        if (CreateModelBuffer11(list.BufferSet->VertexStride * UINT(list.VertexCount), D3D11_BIND_VERTEX_BUFFER,
+                                &buffer, async) != 0)
+            return -1;
+        own.VertexBuffer = buffer;
+        return 1;
+    });
 }
 
 int NMD_Backend_FreeVertexBuffers_D3D11(int handle)

@@ -221,17 +221,10 @@ int NMD_Backend_BeginRender_D3D11(MODEL_HANDLE_DATA *model)
     for (int sampler = 0; sampler < 3; sampler++)
         Graphics_D3D11_State_SetMaxAnisotropy(model->MaxAnisotropy, sampler);
     Graphics_D3D11_State_SetFillMode(model->Wireframe ? D3D11_FILL_WIREFRAME : D3D11_FILL_SOLID);
-    GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
-    if (!t.Is3DCurrent)
+    if (!GraphicsTransformState.Is3DCurrent)
         Graphics_DrawState_Enter3D(0);
-    // The front end loads its own world matrix again at its next 3D draw.
-    t.Is3DCurrent = 0;
-    t.WorldLoaded = 0;
-    // The 2D draws set what the model overwrote again: no filter mode matches 3.
-    D3D11State.FilterMode = 3;
-    D3D11DrawSettings.AlphaTestMode = -1;
-    D3D11DrawSettings.AlphaTestRef = 0;
-    D3D11StateChanged = 1;
+    NMD_ForgetCachedDrawState(&D3D11State.FilterMode, &D3D11DrawSettings.AlphaTestMode,
+                              &D3D11DrawSettings.AlphaTestRef, &D3D11StateChanged);
     D3D11DrawSettings.ShaderChoiceDirty = 1;
     Graphics_D3D11_State_SetMulAlphaColor(model->PremultipliedAlpha);
     return 0;

@@ -65,8 +65,12 @@ int GroupOf(const MODELBASE_HANDLE_DATA &base, const MODELBASE_TRILIST &list)
                     : NMD_D3D9_VertexGroup(kind, NMD_ListHasTangents(list), NMD_D3D9_TexCoordSlot(list.Mesh->TexCoordCount));
 }
 
-int BuildRecord(MODELBASE_VERTEXBUFFER *record, int kind, int tangent, int slot, int async)
+int BuildRecord(MODELBASE_VERTEXBUFFER *record, int group, int async)
 {
+    const int kind = group / 18, tangent = group / 9 % 2, slot = group % 9;
+    // Without shaders only the plain rigid layout is drawn from device buffers.
+    if ((kind != 0 || tangent != 0) && !ProgrammableShaderUse)
+        return 0;
     MODELBASE_VERTEXBUFFER_D3D9 *device = NMD_D3D9_BufferDevice(record);
     record->VertexStride = uint32_t(NMD_D3D9_VertexStride(kind, tangent, slot));
     device->FVF = NMD_D3D9_GroupFVF(kind, tangent, slot);
@@ -86,26 +90,32 @@ int BuildRecord(MODELBASE_VERTEXBUFFER *record, int kind, int tangent, int slot,
     return 0;
 }
 
-// Step 8: copies 1 and up of an instanced list, each bone byte raised to that copy's matrices.
-void FillInstanceCopies(const MODELBASE_TRILIST &list, int capacity, uint8_t *copy0, uint32_t stride, int kind)
+void WriteRecordList9(const MODELBASE_HANDLE_DATA &base, const MODELBASE_TRILIST &list, int capacity, uint8_t *copy0,
+                      uint32_t stride)
 {
-    const size_t bytes = size_t(stride) * size_t(list.VertexCount);
-    const MODEL_D3D9_LAYOUT layout = Layout(kind, NMD_ListHasTangents(list));
-    const int boneBytes = kind == 2 ? 8 : 4;
-    for (int m = 1; m < capacity; m++) {
-        uint8_t *copy = copy0 + bytes * size_t(m);
-        std::memcpy(copy, copy0, bytes);
-        uint8_t *vertex = copy;
-        for (int v = 0; v < list.VertexCount; v++, vertex += stride) {
-            if (list.VertexType == MODEL_VERTEX_RIGID) {
-                vertex[layout.Bones] = uint8_t(3 * m);
-                continue;
-            }
-            for (int b = 0; b < boneBytes; b++)
-                vertex[layout.Bones + b] = uint8_t(vertex[layout.Bones + b] + 3 * m * list.BoneCount);
-        }
+    NMD_D3D9_WriteListVertices(base, list, nullptr, copy0, stride);
+    if (capacity > 1) {
+        const int kind = NMD_D3D9_LayoutKind(list.VertexType, base.InstancedDrawing);
+        const MODEL_D3D9_LAYOUT layout = Layout(kind, NMD_ListHasTangents(list));
+        NMD_FillInstanceCopies(list, capacity, copy0, stride, layout.Bones, layout.Bones2);
     }
 }
+
+// Unlocks the written buffers.
+int FinishRecord9(MODELBASE_VERTEXBUFFER *record, int async)
+{
+    MODELBASE_VERTEXBUFFER_D3D9 *device = NMD_D3D9_BufferDevice(record);
+    if (device->VertexBuffer == nullptr || device->IndexBuffer == nullptr)
+        return -1;
+    D3D9IdxBuf_UnlockAsync(reinterpret_cast<IDirect3DIndexBuffer9 *>(device->VertexBuffer), async);
+    D3D9IdxBuf_UnlockAsync(device->IndexBuffer, async);
+    record->VertexData = record->IndexData = nullptr;
+    return 0;
+}
+
+constexpr NMD_BASE_BUFFER_STEPS kBaseBufferSteps9 = {
+    GroupOf, sizeof(MODELBASE_VERTEXBUFFER_D3D9), kModelMaxTexCoordSlots, ReleaseRecordBuffers, BuildRecord,
+    WriteRecordList9, FinishRecord9};
 
 }  // namespace
 
@@ -213,121 +223,37 @@ int NMD_Backend_SetupBaseVertexBuffers_D3D9(int handle, int setup, int async)
 {
     if (!NMD_D3D9_DeviceBuffersUsable())
         return 0;
-    MODELBASE_HANDLE_DATA *base = NMD_LookupModelBase(handle);
-    if (base == nullptr)
-        return -1;
-    if (base->VertexBuffersSetUp)
-        return 0;
-    base->VertexBufferSetupFlag = setup;
-    NMD_ClearBufferGroups(base);
-    auto fail = [&] {
-        NMD_ReleaseAllBufferRecords(base, ReleaseRecordBuffers, async);
-        return -1;
-    };
-    if (NMD_GroupLists(base, GroupOf, sizeof(MODELBASE_VERTEXBUFFER_D3D9), kModelMaxTexCoordSlots) != 0)
-        return fail();
-    NMD_DropEmptyLastRecords(base, ReleaseRecordBuffers, async);
-    for (int group = 0; group < kModelVertexGroups; group++) {
-        const int kind = group / 18, tangent = group / 9 % 2, slot = group % 9;
-        if ((kind != 0 || tangent != 0) && !ProgrammableShaderUse)
-            continue;
-        for (MODELBASE_VERTEXBUFFER *record = base->VertexBufferFirst[group]; record != nullptr; record = record->Next)
-            if (BuildRecord(record, kind, tangent, slot, async) != 0)
-                return fail();
-    }
-
-    for (int i = 0; i < base->TriListCount; i++) {
-        const MODELBASE_TRILIST &list = base->TriLists[i];
-        MODELBASE_VERTEXBUFFER *record = list.BufferSet;
-        if (record == nullptr || record->VertexData == nullptr || record->IndexData == nullptr)
-            continue;
-        const int capacity = NMD_ListCapacity(*base, list);
-        uint8_t *copy0 = static_cast<uint8_t *>(record->VertexData) + size_t(record->VertexStride) * list.BaseVertex;
-        NMD_D3D9_WriteListVertices(*base, list, nullptr, copy0, record->VertexStride);
-        if (capacity > 1)
-            FillInstanceCopies(list, capacity, copy0, record->VertexStride,
-                               NMD_D3D9_LayoutKind(list.VertexType, base->InstancedDrawing));
-        NMD_FillListIndices(list, capacity, static_cast<uint16_t *>(record->IndexData));
-    }
-
-    for (int group = 0; group < kModelVertexGroups; group++) {
-        for (MODELBASE_VERTEXBUFFER *record = base->VertexBufferFirst[group]; record != nullptr;) {
-            MODELBASE_VERTEXBUFFER *next = record->Next;
-            MODELBASE_VERTEXBUFFER_D3D9 *device = NMD_D3D9_BufferDevice(record);
-            if (device->VertexBuffer != nullptr && device->IndexBuffer != nullptr) {
-                D3D9IdxBuf_UnlockAsync(reinterpret_cast<IDirect3DIndexBuffer9 *>(device->VertexBuffer), async);
-                D3D9IdxBuf_UnlockAsync(device->IndexBuffer, async);
-                record->VertexData = record->IndexData = nullptr;
-            } else {
-                // Drawn from memory instead.
-                NMD_RemoveBufferRecord(base, group, record, ReleaseRecordBuffers, async);
-            }
-            record = next;
-        }
-    }
-    base->VertexBuffersSetUp = 1;
-
-    NMD_ForEachModelOf(base, [async](int model) { NMD_Backend_SetupVertexBuffers_Win(model, async); });
-    return 0;
+    return NMD_SetupBaseBuffers(handle, setup, async, kBaseBufferSteps9);
 }
 
 int NMD_Backend_FreeBaseVertexBuffers_D3D9(int handle)
 {
-    MODELBASE_HANDLE_DATA *base = NMD_LookupModelBase(handle);
-    if (base == nullptr)
-        return -1;
-    if (!base->VertexBuffersSetUp)
-        return 0;
-    NMD_ReleaseAllBufferRecords(base, ReleaseRecordBuffers, 0);
-    base->VertexBuffersSetUp = 0;
-    NMD_ForEachModelOf(base, [](int model) { NMD_Backend_FreeVertexBuffers_Win(model); });
-    return 0;
+    return NMD_FreeBaseBuffers(handle, ReleaseRecordBuffers);
 }
 
 // ---- Own buffers of a model ---------------------------------------------------------------------
 
 int NMD_Backend_SetupVertexBuffers_D3D9(int handle, int async)
 {
-    if (!ModelSystem.Initialized)
-        return -1;
-    HANDLE_TYPE_BLOCK &models = HandleTypeTable[HANDLE_TYPE_MODEL];
-    auto *model = reinterpret_cast<MODEL_HANDLE_DATA *>(Handle_Lookup(models, handle));
-    if (model == nullptr || (!async && (model = NMD_LookupModel(handle)) == nullptr))
+    MODEL_HANDLE_DATA *model = NMD_ModelForBufferSetup(handle, async);
+    if (model == nullptr)
         return -1;
     const bool rigid = NMD_D3D9_DeviceBuffersUsable() != 0;
     const bool skinned = ProgrammableShaderUse != 0;
     if (!rigid && !skinned)
         return 0;
-    MODELBASE_HANDLE_DATA *base = model->ModelBase;
-    for (int f = 0; f < base->FrameCount; f++) {
-        const MODELBASE_FRAME &baseFrame = base->Frames[f];
-        MODEL_FRAME &frame = model->Frames[f];
-        if (baseFrame.ShapeCount == 0)
-            continue;
-        for (int m = 0; m < baseFrame.MeshCount; m++) {
-            const MODELBASE_MESH &baseMesh = baseFrame.Meshes[m];
-            MODEL_MESH &mesh = frame.Meshes[m];
-            if (!baseMesh.UseShapeVertices)
-                continue;
-            for (int t = 0; t < baseMesh.TriListCount; t++) {
-                const MODELBASE_TRILIST &list = baseMesh.TriLists[t];
-                MODEL_VERTEXBUFFER *own = mesh.TriLists[t].Buffers;
-                const bool qualifies = list.VertexType == MODEL_VERTEX_RIGID ? rigid : skinned;
-                if (!qualifies || list.BufferSet == nullptr || own == nullptr || own->VertexBuffer != nullptr)
-                    continue;
-                // A failed creation leaves the list drawing from the shared buffer.
-                IDirect3DVertexBuffer9 *buffer = nullptr;
-                D3D9Dev_CreateVertexBufferAsync(list.BufferSet->VertexStride * UINT(list.VertexCount),
-                                                D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
-                                                NMD_D3D9_BufferDevice(list.BufferSet)->FVF, D3DPOOL_DEFAULT, &buffer,
-                                                async);
-                own->VertexBuffer = buffer;
-                model->ShapeUpdateNeeded = 1;
-                frame.ShapeUpdateNeeded = 1;
-            }
-        }
-    }
-    return 0;
+    return NMD_ForEachShapeList(model, [&](const MODELBASE_TRILIST &list, MODEL_VERTEXBUFFER &own) {
+        const bool qualifies = list.VertexType == MODEL_VERTEX_RIGID ? rigid : skinned;
+        if (!qualifies || list.BufferSet == nullptr || own.VertexBuffer != nullptr)
+            return 0;
+        // A failed creation leaves the list drawing from the shared buffer.
+        IDirect3DVertexBuffer9 *buffer = nullptr;
+        D3D9Dev_CreateVertexBufferAsync(list.BufferSet->VertexStride * UINT(list.VertexCount),
+                                        D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, NMD_D3D9_BufferDevice(list.BufferSet)->FVF,
+                                        D3DPOOL_DEFAULT, &buffer, async);
+        own.VertexBuffer = buffer;
+        return 1;
+    });
 }
 
 int NMD_Backend_FreeVertexBuffers_D3D9(int handle)

@@ -370,18 +370,10 @@ int NMD_Backend_BeginRender_D3D9(MODEL_HANDLE_DATA *model)
         Graphics_D3D9_State_SetMaxAnisotropy(model->MaxAnisotropy, sampler);
     Graphics_D3D9_State_SetFillMode(model->Wireframe ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
 
-    GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
-    if (IsHardwareRendering() && !t.Is3DCurrent)
+    if (IsHardwareRendering() && !GraphicsTransformState.Is3DCurrent)
         Graphics_DrawState_Enter3D(0);
-    // The model loads world matrices of its own: the next 3D draw loads the program's again.
-    t.Is3DCurrent = 0;
-    t.WorldLoaded = 0;
-
-    // The next 2D draw applies its own filter and alpha test again.
-    D3D9State.FilterMode = 3;
-    D3D9DrawParams.AlphaTestMode = -1;
-    D3D9DrawParams.AlphaTestRef = 0;
-    D3D9State.StateChanged = 1;
+    NMD_ForgetCachedDrawState(&D3D9State.FilterMode, &D3D9DrawParams.AlphaTestMode, &D3D9DrawParams.AlphaTestRef,
+                              &D3D9State.StateChanged);
 
     const float premultiplied[4] = {model->PremultipliedAlpha ? 1.0f : 0.0f,
                                     float(GraphicsDrawState.AddedColor[0]) / 255.0f,
