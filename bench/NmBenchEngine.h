@@ -49,6 +49,20 @@ void Bench_WriteSpriteQuads(const BenchSprites &sprites, float offset, float z, 
                             Nimbal::VERTEX_TEX_2D *v);
 // Starts the engine with start, then makes count sprites: "" when they are ready, else why not.
 std::string Bench_MakeSprites(std::string (*start)(), size_t count, BenchSprites *sprites);
+// The drawing rows' timed part: the two frames of a plan that keeps each side's read-back in
+// EngineOut and ReferenceOut, and the comparison of the two pictures.
+template <typename Plan>
+void Bench_SetFrameRuns(BenchRun &run, const std::shared_ptr<Plan> &plan, void (*engine)(Plan &),
+                        void (*reference)(Plan &))
+{
+    run.Engine = [plan, engine] { engine(*plan); };
+    run.Reference = [plan, reference] { reference(*plan); };
+    run.Compare = [plan] {
+        if (plan->EngineOut.empty())
+            return std::string("the frame could not be read back");
+        return Bench_CompareBytes("frame", plan->EngineOut, plan->ReferenceOut);
+    };
+}
 // A sprite row's run: blend mode 1, one engine frame first (it binds the texture, the states
 // and the shaders the hand-written frame draws with), then the two frames timed and compared.
 template <typename Plan>
@@ -57,13 +71,30 @@ BenchRun Bench_SpriteRun(const std::shared_ptr<Plan> &plan, void (*engine)(Plan 
     BenchRun run;
     Nimbal::SetBlendMode(1, 255);
     engine(*plan);
-    run.Engine = [plan, engine] { engine(*plan); };
-    run.Reference = [plan, reference] { reference(*plan); };
-    run.Compare = [plan] {
-        if (plan->EngineOut.empty())
-            return std::string("the frame could not be read back");
-        return Bench_CompareBytes("frame", plan->EngineOut, plan->ReferenceOut);
-    };
+    Bench_SetFrameRuns(run, plan, engine, reference);
+    return run;
+}
+// A model row's run: the plan's Meshes and Draws at the row's scale (40 meshes drawn 100 times
+// in full), the engine started with start, the model camera set and the model made with make;
+// one engine frame first (it makes what the hand-written frame draws with and leaves it
+// bound), then the two frames timed and compared.
+template <typename Plan>
+BenchRun Bench_ModelRun(const BenchScale &scale, std::string (*start)(), std::string (*make)(Plan &),
+                        void (*engine)(Plan &), void (*reference)(Plan &))
+{
+    BenchRun run;
+    auto plan = std::make_shared<Plan>();
+    plan->Meshes = int(scale.Pick(40, 4));
+    plan->Draws = int(scale.Pick(100, 2));
+    run.Error = start();
+    if (!run.Error.empty())
+        return run;
+    Bench_SetModelCamera();
+    run.Error = make(*plan);
+    if (!run.Error.empty())
+        return run;
+    engine(*plan);
+    Bench_SetFrameRuns(run, plan, engine, reference);
     return run;
 }
 // Registers a plain window class of the given name for a start-up row's bare reference program.

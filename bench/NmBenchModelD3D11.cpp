@@ -124,30 +124,12 @@ void ReferenceFrame11(ModelPlan11 &plan)
     plan.ReferenceOut = Bench_ReadTarget11();
 }
 
+// The engine's first frame makes the shaders and leaves the buffers, shaders, layout and
+// constants bound that the hand-written frame draws with.
 BenchRun PrepareModel11(const BenchScale &scale)
 {
-    BenchRun run;
-    auto plan = std::make_shared<ModelPlan11>();
-    plan->Meshes = int(scale.Pick(40, 4));
-    plan->Draws = int(scale.Pick(100, 2));
-    run.Error = Bench_StartEngineD3D11();
-    if (!run.Error.empty())
-        return run;
-    Bench_SetModelCamera();
-    run.Error = MakeSkinnedModel(*plan);
-    if (!run.Error.empty())
-        return run;
-    // One engine frame first: it makes the shaders and leaves the buffers, shaders, layout and
-    // constants bound that the hand-written frame draws with.
-    EngineFrame11(*plan);
-    run.Engine = [plan] { EngineFrame11(*plan); };
-    run.Reference = [plan] { ReferenceFrame11(*plan); };
-    run.Compare = [plan] {
-        if (plan->EngineOut.empty())
-            return std::string("the frame could not be read back");
-        return Bench_CompareBytes("frame", plan->EngineOut, plan->ReferenceOut);
-    };
-    return run;
+    return Bench_ModelRun<ModelPlan11>(scale, Bench_StartEngineD3D11, MakeSkinnedModel, EngineFrame11,
+                                       ReferenceFrame11);
 }
 
 const BenchRow Rows[] = {

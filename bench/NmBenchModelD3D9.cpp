@@ -112,29 +112,10 @@ void ReferenceFrame(ModelPlan &plan)
     plan.ReferenceOut = Bench_ReadRenderTarget(device, Target());
 }
 
+// The engine's first frame makes the software vertices and leaves the states bound.
 BenchRun PrepareModel(const BenchScale &scale)
 {
-    BenchRun run;
-    auto plan = std::make_shared<ModelPlan>();
-    plan->Meshes = int(scale.Pick(40, 4));
-    plan->Draws = int(scale.Pick(100, 2));
-    run.Error = Bench_StartEngineD3D9Ex();
-    if (!run.Error.empty())
-        return run;
-    Bench_SetModelCamera();
-    run.Error = MakeModel(*plan);
-    if (!run.Error.empty())
-        return run;
-    // One engine frame first: it makes the software vertices and leaves the states bound.
-    EngineFrame(*plan);
-    run.Engine = [plan] { EngineFrame(*plan); };
-    run.Reference = [plan] { ReferenceFrame(*plan); };
-    run.Compare = [plan] {
-        if (plan->EngineOut.empty())
-            return std::string("the frame could not be read back");
-        return Bench_CompareBytes("frame", plan->EngineOut, plan->ReferenceOut);
-    };
-    return run;
+    return Bench_ModelRun<ModelPlan>(scale, Bench_StartEngineD3D9Ex, MakeModel, EngineFrame, ReferenceFrame);
 }
 
 const BenchRow Rows[] = {

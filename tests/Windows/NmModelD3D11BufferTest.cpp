@@ -192,36 +192,8 @@ TEST_F(ModelD3D11BufferTest, InstancedListsHoldOneCopyAnInstanceWithTheirOwnBone
 
 TEST_F(ModelD3D11BufferTest, ListsPastTheLimitsAreRefusedWithALogLine)
 {
-    struct Case
-    {
-        const char *Name;
-        uint16_t VertexType;
-        int Instanced, Capacity;
-        TestListSpec List;
-    };
-    TestListSpec badBone, wideCapacity, wrapping;
-    badBone.BoneCount = 2, badBone.BoneByte = 86;
-    wideCapacity.BoneCount = 14;
-    wrapping.Vertices = 16385;
-    const Case cases[] = {
-        {"bone byte past the palette", MODEL_VERTEX_8BONE, 0, 1, badBone},
-        {"capacity times bones past 54", MODEL_VERTEX_4BONE, 1, 4, wideCapacity},
-        {"index copies past 65535", MODEL_VERTEX_RIGID, 1, 4, wrapping},
-    };
-    for (const Case &c : cases) {
-        LogCapture log(L"ModelD3D11BufferLog.txt");
-        TestMeshSpec mesh;
-        mesh.VertexType = c.VertexType;
-        MakeBase({mesh, {}}, {c.List, {}}, c.Instanced, c.Capacity);
-        EXPECT_EQ(NMD_Backend_SetupBaseVertexBuffers_D3D11(base_, 1, 0), 0) << c.Name;
-        MODELBASE_HANDLE_DATA *base = TestModelBase(base_);
-        EXPECT_EQ(base->TriLists[0].BufferSet, nullptr) << c.Name;
-        EXPECT_NE(base->TriLists[1].BufferSet, nullptr) << c.Name;
-        EXPECT_NE(log.Text().find("頂点バッファの制限を超えているため"), std::string::npos) << c.Name;
-        EXPECT_EQ(NMD_Backend_FreeBaseVertexBuffers_D3D11(base_), 0);
-        Handle_Delete(base_, 0, 0);
-        base_ = -1;
-    }
+    ExpectListsPastTheLimitsRefused(TestListLimitCases(), NMD_Backend_SetupBaseVertexBuffers_D3D11,
+                                    NMD_Backend_FreeBaseVertexBuffers_D3D11, L"ModelD3D11BufferLog.txt");
 }
 
 TEST_F(ModelD3D11BufferTest, AFailedCreationLeavesNothing)

@@ -62,24 +62,10 @@ struct Scene
 int MakeFixture(FixtureStore &store, const std::vector<TestGeometry> &lists, uint16_t vertexType = MODEL_VERTEX_RIGID,
                 int materialType = 0, int shapes = 0, const std::function<void(MODELBASE_HANDLE_DATA &)> &edit = nullptr)
 {
-    TestModelBaseSpec spec;
-    spec.Frames = {{-1, int(lists.size())}};
-    spec.Frames[0].NoViewCulling = 1;
-    spec.Frames[0].ShapeCount = shapes;
-    for (size_t i = 0; i < lists.size(); i++) {
-        TestMeshSpec mesh;
-        mesh.Material = int(i);
-        mesh.VertexType = vertexType;
-        spec.Meshes.push_back(mesh);
-        TestMaterialSpec material;
-        material.MaterialType = materialType;
-        spec.Materials.push_back(material);
-    }
-    const int base = MakeTestModelBase(spec);
+    const int base = MakeTestGeometryBase(lists, vertexType, materialType, shapes);
     MODELBASE_HANDLE_DATA &record = *TestModelBase(base);
     store.Normals.clear();
     for (size_t i = 0; i < lists.size(); i++) {
-        SetTestTriListGeometry(base, int(i), lists[i]);
         MODELBASE_MESH &mesh = *record.TriLists[i].Mesh;
         for (size_t v = 0; v < lists[i].Vertices.size(); v++) {
             mesh.Vertices[v].NormalIndex = uint32_t(store.Normals.size());

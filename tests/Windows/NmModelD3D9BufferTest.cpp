@@ -204,40 +204,13 @@ TEST_F(ModelD3D9BufferTest, AGroupSplitsAtTheRecordLimitBetweenLists)
 
 TEST_F(ModelD3D9BufferTest, ListsPastTheLimitsAreRefusedWithALogLine)
 {
-    struct Case
-    {
-        const char *Name;
-        uint16_t VertexType;
-        int Instanced, Capacity;
-        ListSpec List;
-    };
-    ListSpec sets9, badBone, wideCapacity, wrapping, manyBones;
+    // Direct3D 9 binds eight texture sets at the most; Direct3D 11 reads the first two of any.
+    ListSpec sets9;
     sets9.TexCoords = 9;
-    badBone.BoneCount = 2, badBone.BoneByte = 2;
-    wideCapacity.BoneCount = 14;
-    wrapping.Vertices = 16385;
-    manyBones.BoneCount = 55;
-    const Case cases[] = {
-        {"nine texture sets", MODEL_VERTEX_RIGID, 0, 1, sets9},
-        {"bone byte past the palette", MODEL_VERTEX_4BONE, 0, 1, badBone},
-        {"capacity times bones past 54", MODEL_VERTEX_4BONE, 1, 4, wideCapacity},
-        {"index copies past 65535", MODEL_VERTEX_RIGID, 1, 4, wrapping},
-        {"more than 54 bones", MODEL_VERTEX_8BONE, 0, 1, manyBones},
-    };
-    for (const Case &c : cases) {
-        LogCapture log(L"ModelD3D9BufferLog.txt");
-        TestMeshSpec mesh;
-        mesh.VertexType = c.VertexType;
-        MakeBase({mesh, {}}, {c.List, {}}, c.Instanced, c.Capacity);
-        EXPECT_EQ(NMD_Backend_SetupBaseVertexBuffers_D3D9(base_, 1, 0), 0) << c.Name;
-        MODELBASE_HANDLE_DATA *base = TestModelBase(base_);
-        EXPECT_EQ(base->TriLists[0].BufferSet, nullptr) << c.Name;
-        EXPECT_NE(base->TriLists[1].BufferSet, nullptr) << c.Name;
-        EXPECT_NE(log.Text().find("頂点バッファの制限を超えているため"), std::string::npos) << c.Name;
-        EXPECT_EQ(NMD_Backend_FreeBaseVertexBuffers_D3D9(base_), 0);
-        Handle_Delete(base_, 0, 0);
-        base_ = -1;
-    }
+    std::vector<TestListLimitCase> cases = TestListLimitCases();
+    cases.push_back({"nine texture sets", MODEL_VERTEX_RIGID, 0, 1, sets9});
+    ExpectListsPastTheLimitsRefused(cases, NMD_Backend_SetupBaseVertexBuffers_D3D9,
+                                    NMD_Backend_FreeBaseVertexBuffers_D3D9, L"ModelD3D9BufferLog.txt");
 }
 
 TEST_F(ModelD3D9BufferTest, AFailureHalfWayLeavesNothing)

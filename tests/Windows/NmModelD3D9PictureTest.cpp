@@ -71,27 +71,11 @@ protected:
             Handle_Delete(base, 0, 0);
     }
 
-    // A base of one frame with one mesh per geometry, each with its own material.
     int MakeBase(const std::vector<TestGeometry> &lists, uint16_t vertexType = MODEL_VERTEX_RIGID,
                  int materialType = 0, int shapes = 0)
     {
-        TestModelBaseSpec spec;
-        spec.Frames = {{-1, int(lists.size())}};
-        spec.Frames[0].NoViewCulling = 1;
-        spec.Frames[0].ShapeCount = shapes;
-        for (size_t i = 0; i < lists.size(); i++) {
-            TestMeshSpec mesh;
-            mesh.Material = int(i);
-            mesh.VertexType = vertexType;
-            spec.Meshes.push_back(mesh);
-            TestMaterialSpec material;
-            material.MaterialType = materialType;
-            spec.Materials.push_back(material);
-        }
-        const int base = MakeTestModelBase(spec);
+        const int base = MakeTestGeometryBase(lists, vertexType, materialType, shapes);
         bases_.push_back(base);
-        for (size_t i = 0; i < lists.size(); i++)
-            SetTestTriListGeometry(base, int(i), lists[i]);
         return base;
     }
     int MakeModel(int base)

@@ -4,6 +4,7 @@
 #include "NmGraphics.h"
 #include "NmHandle.h"
 #include "NmMemory.h"
+#include "NmTestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -770,6 +771,63 @@ int MakeTestListBase(const std::vector<TestMeshSpec> &meshes, const std::vector<
     for (size_t i = 0; i < lists.size(); i++)
         ShapeTestList(base->TriLists[i], lists[i], indices[i]);
     return handle;
+}
+
+std::vector<TestListLimitCase> TestListLimitCases()
+{
+    TestListSpec badBone, badBone8, wideCapacity, wrapping, manyBones;
+    badBone.BoneCount = 2, badBone.BoneByte = 2;
+    badBone8.BoneCount = 2, badBone8.BoneByte = 86;
+    wideCapacity.BoneCount = 14;
+    wrapping.Vertices = 16385;
+    manyBones.BoneCount = 55;
+    return {
+        {"bone byte past the palette", MODEL_VERTEX_4BONE, 0, 1, badBone},
+        {"eight-bone byte past the palette", MODEL_VERTEX_8BONE, 0, 1, badBone8},
+        {"capacity times bones past 54", MODEL_VERTEX_4BONE, 1, 4, wideCapacity},
+        {"index copies past 65535", MODEL_VERTEX_RIGID, 1, 4, wrapping},
+        {"more than 54 bones", MODEL_VERTEX_8BONE, 0, 1, manyBones},
+    };
+}
+
+void ExpectListsPastTheLimitsRefused(const std::vector<TestListLimitCase> &cases, int (*setUp)(int, int, int),
+                                     int (*freeBase)(int), const wchar_t *logFile)
+{
+    for (const TestListLimitCase &c : cases) {
+        LogCapture log(logFile);
+        TestMeshSpec mesh;
+        mesh.VertexType = c.VertexType;
+        std::vector<std::vector<uint16_t>> indices;
+        const int handle = MakeTestListBase({mesh, {}}, {c.List, {}}, indices, c.Instanced, c.Capacity);
+        EXPECT_EQ(setUp(handle, 1, 0), 0) << c.Name;
+        MODELBASE_HANDLE_DATA *base = TestModelBase(handle);
+        EXPECT_EQ(base->TriLists[0].BufferSet, nullptr) << c.Name;
+        EXPECT_NE(base->TriLists[1].BufferSet, nullptr) << c.Name;
+        EXPECT_NE(log.Text().find("頂点バッファの制限を超えているため"), std::string::npos) << c.Name;
+        EXPECT_EQ(freeBase(handle), 0) << c.Name;
+        Handle_Delete(handle, 0, 0);
+    }
+}
+
+int MakeTestGeometryBase(const std::vector<TestGeometry> &lists, uint16_t vertexType, int materialType, int shapes)
+{
+    TestModelBaseSpec spec;
+    spec.Frames = {{-1, int(lists.size())}};
+    spec.Frames[0].NoViewCulling = 1;
+    spec.Frames[0].ShapeCount = shapes;
+    for (size_t i = 0; i < lists.size(); i++) {
+        TestMeshSpec mesh;
+        mesh.Material = int(i);
+        mesh.VertexType = vertexType;
+        spec.Meshes.push_back(mesh);
+        TestMaterialSpec material;
+        material.MaterialType = materialType;
+        spec.Materials.push_back(material);
+    }
+    const int base = MakeTestModelBase(spec);
+    for (size_t i = 0; i < lists.size(); i++)
+        SetTestTriListGeometry(base, int(i), lists[i]);
+    return base;
 }
 
 ModelSession::ModelSession()

@@ -150,6 +150,30 @@ void ShapeTestList(Nimbal::MODELBASE_TRILIST &list, const TestListSpec &spec, st
 int MakeTestListBase(const std::vector<TestMeshSpec> &meshes, const std::vector<TestListSpec> &lists,
                      std::vector<std::vector<uint16_t>> &indices, int instanced = 0, int capacity = 4, int shapes = 0);
 
+// A list past the limits of the shared buffers, as a row of a renderer's limits test.
+struct TestListLimitCase
+{
+    const char *Name;
+    uint16_t VertexType;
+    int Instanced, Capacity;
+    TestListSpec List;
+};
+// The rows both renderers refuse: a bone byte past the list's palette (four- and eight-bone),
+// instance copies whose bones pass 54 matrices, instance copies whose indices pass 65,535, and
+// more than 54 bones.
+std::vector<TestListLimitCase> TestListLimitCases();
+// For each row, a base of its list and a plain rigid list set up through setUp (a renderer's
+// base buffer set-up): the row's list gets no record and its refusal is logged, the plain list
+// gets its record; freeBase then releases the buffers and the base goes.
+// The model session and the recording device are the caller's.
+void ExpectListsPastTheLimitsRefused(const std::vector<TestListLimitCase> &cases, int (*setUp)(int, int, int),
+                                     int (*freeBase)(int), const wchar_t *logFile);
+
+// A base of one frame that is never view-culled, with one mesh per geometry, each of the
+// vertex type and with a material of its own of materialType, its geometry set as
+// SetTestTriListGeometry sets it; shapes as TestFrameSpec::ShapeCount. The caller deletes it.
+int MakeTestGeometryBase(const std::vector<TestGeometry> &lists, uint16_t vertexType, int materialType, int shapes);
+
 // The model system running on the recording renderer with the graphics front end started, for
 // one test: made in SetUp, ended in TearDown, where it also checks that no engine block and no
 // texture was left behind.
