@@ -71,6 +71,8 @@ constexpr wchar_t kDriverKey[] = L"software\\asio\\Nimbal fake";
 void Configure()
 {
     ChangeWindowMode(1);
+    // Nothing here draws: software drawing spares each start-up the graphics device.
+    EnableHardwareDrawing(0);
     SetRunWhenInactive(1);
     SetMainWindowTitleW(L"NmSoundAsioTest");
 }

@@ -147,6 +147,8 @@ long Mismatch(const std::vector<float> &capture, size_t start, const std::vector
 void Configure(const wchar_t *title)
 {
     ChangeWindowMode(1);
+    // Nothing here draws: software drawing spares each start-up the graphics device.
+    EnableHardwareDrawing(0);
     SetRunWhenInactive(1);
     SetMainWindowTitleW(title);
     WindowState.ClassName[0] = 0;

@@ -209,15 +209,35 @@ std::vector<uint8_t> ArchivePack_EncodeLZ(const uint8_t *data, size_t size)
 
     // Hash buckets of the 8 latest positions per 4-byte prefix (the shortest match the format
     // has), each kept with its 4 bytes: a lookup touches one cache line, which keeps large
-    // incompressible members fast.
+    // incompressible members fast. The 16 MiB table is made once per thread and only the
+    // buckets a member used are emptied after it: filling fresh pages for every member cost
+    // more than compressing a small one.
     constexpr int hashBits = 18, ways = 8;
     constexpr uint32_t empty = 0xFFFFFFFFu;
     struct Slot {
         uint32_t Pos;
         uint32_t Prefix;
     };
-    std::vector<Slot> buckets((size_t(1) << hashBits) * ways, Slot{empty, 0});
-    std::vector<uint8_t> nextWay(size_t(1) << hashBits, 0);
+    struct Table {
+        std::vector<Slot> Buckets = std::vector<Slot>((size_t(1) << hashBits) * ways, Slot{empty, 0});
+        std::vector<uint8_t> NextWay = std::vector<uint8_t>(size_t(1) << hashBits, 0);
+        std::vector<uint32_t> Used;
+    };
+    static thread_local Table table;
+    // Empties what this member used on every way out, so the next one finds the table fresh.
+    struct Reset {
+        Table &T;
+        ~Reset()
+        {
+            for (uint32_t h : T.Used) {
+                std::fill_n(&T.Buckets[size_t(h) * ways], ways, Slot{empty, 0});
+                T.NextWay[h] = 0;
+            }
+            T.Used.clear();
+        }
+    } reset{table};
+    std::vector<Slot> &buckets = table.Buckets;
+    std::vector<uint8_t> &nextWay = table.NextWay;
     auto prefixAt = [&](size_t pos) {
         uint32_t v;
         std::memcpy(&v, data + pos, 4);
@@ -228,6 +248,8 @@ std::vector<uint8_t> ArchivePack_EncodeLZ(const uint8_t *data, size_t size)
         if (pos + 4 > size)
             return;
         uint32_t v = prefixAt(pos), h = hashOf(v);
+        if (nextWay[h] == 0)
+            table.Used.push_back(h);
         buckets[size_t(h) * ways + (nextWay[h]++ & (ways - 1))] = {uint32_t(pos), v};
     };
     auto longest = [&](size_t pos, size_t &bestDistance) -> size_t {
