@@ -116,8 +116,10 @@ TEST(ArchiveDir, FolderReadFromArchiveElseDisk)
     EXPECT_EQ(ReadAll(L"gameData\\image\\a.png", &archived), (Bytes{'d', 'i', 's', 'k'}));  // no archive yet
     EXPECT_EQ(archived, 0);
 
+    // The miss above is remembered until the system reports the new archive.
     PackTo(L"gameData.pim", "dirkey");
-    EXPECT_EQ(ReadAll(L"gameData\\image\\a.png", &archived), (Bytes{'a', 'r', 'c'}));  // the archive hides it
+    EXPECT_EQ(ReadOnceReported(L"gameData\\image\\a.png", Bytes{'d', 'i', 's', 'k'}, &archived),
+              (Bytes{'a', 'r', 'c'}));  // the archive hides it
     EXPECT_EQ(archived, 1);
     EXPECT_EQ(ReadAll(L"gameData/IMAGE/A.PNG", &archived), (Bytes{'a', 'r', 'c'}));
     EXPECT_EQ(ReadAll(L"gameData\\image\\b.png", &archived), (Bytes{'b'}));  // member missing: disk
