@@ -496,7 +496,16 @@ TEST(NmSoundWin, LoopingSoundsFromAnArchivePlayIntroThenBodyAgainAndAgain)
         if (!WaitFor([&] { return capture.Frames() > before; }, 10000))
             return false;
         const size_t wanted = size_t(end) + size_t(end - loopStart) * 3;
-        EXPECT_TRUE(WaitFor([&] { return capture.Frames() >= before + wanted + 48000; })) << name;
+        // Aligned on the first sound: the decoder's own leading silence (an MP3's delay) is kept.
+        size_t lead = 0;
+        while (lead < size_t(frames) && pcm[2 * lead] == 0 && pcm[2 * lead + 1] == 0)
+            lead++;
+        // The sound is heard a moment after the call: once the tap holds at least the passes
+        // wanted, they are waited for from its first audible frame on.
+        EXPECT_TRUE(WaitFor([&] { return capture.Frames() >= before + lead + wanted; })) << name;
+        const size_t heard = FindStart(capture.Floats(), before);
+        if (heard != size_t(-1) && heard >= before + lead)
+            EXPECT_TRUE(WaitFor([&] { return capture.Frames() >= heard - lead + wanted; })) << name;
         stop();
         std::vector<double> expected;
         for (int frame = 0, i = 0; i < int(wanted); i++) {
@@ -505,10 +514,6 @@ TEST(NmSoundWin, LoopingSoundsFromAnArchivePlayIntroThenBodyAgainAndAgain)
             if (++frame >= end)
                 frame = loopStart;
         }
-        // Aligned on the first sound: the decoder's own leading silence (an MP3's delay) is kept.
-        size_t lead = 0;
-        while (lead < size_t(frames) && pcm[2 * lead] == 0 && pcm[2 * lead + 1] == 0)
-            lead++;
         const std::vector<float> samples = capture.Floats();
         const size_t first = FindStart(samples, before);
         EXPECT_NE(first, size_t(-1)) << name;
