@@ -64,7 +64,7 @@ TEST(TolvaneEndToEnd, NoOpensTheWindowAtTheCursorAndAPlayedGameStoresItsScoreAnd
     EXPECT_EQ(screen.Height, 480);
 
     // With no save yet, the top-out writes the first best score.
-    ASSERT_TRUE(player.HoldDownUntil([&](const CPicture &) { return run.StoredBest() != -1; }, TopOutWait))
+    ASSERT_TRUE(player.HoldDownUntil([&] { return run.StoredBest() != -1; }, TopOutWait))
         << "no top-out saved a score";
     const long long best = run.StoredBest();
     EXPECT_GT(best, 0);

@@ -55,7 +55,7 @@ TEST(TolvaneSeasonPlay, ASummerGameStoresItsScoreAndEndsCleanly)
     const auto ended = [&] { return run.StoredBest() != -1; };
     ASSERT_TRUE(player.SpreadUntilSeason(1, SpreadWait, ended))
         << "no summer after " << player.Pairs() << " pairs:\n" << player.Journal();
-    ASSERT_TRUE(player.HoldDownUntil([&](const CPicture &) { return ended(); }, TopOutWait))
+    ASSERT_TRUE(player.HoldDownUntil(ended, TopOutWait))
         << "no top-out saved a score";
     const long long best = run.StoredBest();
     EXPECT_GT(best, 0);

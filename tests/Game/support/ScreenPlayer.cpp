@@ -201,4 +201,17 @@ bool CScreenPlayer::HoldDownUntil(const std::function<bool(const CPicture &)> &d
     return finished;
 }
 
+bool CScreenPlayer::HoldDownUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    m_Keys.Hold(VK_DOWN);
+    bool finished = done();
+    while (!finished && Elapsed(start) < timeoutMs) {
+        Sleep(50);
+        finished = done();
+    }
+    m_Keys.Release(VK_DOWN);
+    return finished;
+}
+
 }  // namespace TolvaneTest

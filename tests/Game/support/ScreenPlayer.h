@@ -34,6 +34,10 @@ public:
     // Holds the down key, which piles every pair on the first columns, until `done` holds for a
     // look at the screen; whether it did before the timeout.
     bool HoldDownUntil(const std::function<bool(const CPicture &)> &done, int timeoutMs);
+    // The same for a `done` that needs no look at the screen (a saved file, say): it is asked
+    // every few frames and nothing is captured meanwhile, which leaves the game the CPU a
+    // capture of its window takes.
+    bool HoldDownUntil(const std::function<bool()> &done, int timeoutMs);
 
     CHeldKeys &Keys() { return m_Keys; }
     int Pairs() const { return m_Pairs; }
