@@ -100,11 +100,11 @@ protected:
         session_.reset();
     }
 
-    // Vertex tables 11-13 and 15 and pixel table 9 hold a whole stand-in shader in every entry.
+    // Vertex tables 12-15 and pixel table 9 hold a whole stand-in shader in every entry.
     void UseStandInShaders()
     {
         static const DWORD vertex[] = {0xFFFE0200, 0x0000FFFF}, pixel[] = {0xFFFF0200, 0x0000FFFF};
-        const int tables[][2] = {{11, 12}, {12, 12}, {13, 3}, {15, 3840}, {9, 32256}};
+        const int tables[][2] = {{14, 12}, {12, 12}, {13, 3}, {15, 3840}, {9, 32256}};
         for (const auto &t : tables) {
             std::vector<D3D9_SHADER_CODE> &codes = codes_[t[0]];
             codes.assign(size_t(t[1]), t[0] == 9 ? D3D9_SHADER_CODE{pixel, int(sizeof pixel)}
@@ -548,13 +548,50 @@ int UserShader(int kind, uintptr_t object)
     return handle;
 }
 
+// With every table at its own size, the largest digits of each vertex choice still reach an
+// entry: the [320-digit][40-digit] tables hold 12, the table of the 3840-digit 1 holds 3.
+TEST_F(ModelD3D9DrawTest, EveryVertexChoiceReadsAnEntryInsideItsTable)
+{
+    static const int kSizes[kD3D9ModelShaderTables] = {8,  2352, 2, 4,    640, 1,  7, 560, 48, 32256, 6720, 9,
+                                                       12, 3,    12, 3840, 1,  12, 1, 4,   5,  7680,  1600};
+    static const DWORD vertex[] = {0xFFFE0200, 0x0000FFFF};
+    std::vector<D3D9_SHADER_CODE> codes[kD3D9ModelShaderTables];
+    for (int t = 0; t < kD3D9ModelShaderTables; t++) {
+        D3D9_SHADER_TABLE &table = D3D9Shaders.ModelTables[t];
+        codes[t].assign(size_t(kSizes[t]), D3D9_SHADER_CODE{vertex, int(sizeof vertex)});
+        table = {kSizes[t], static_cast<IUnknown **>(NM_CALLOC(uint64_t(kSizes[t]) * sizeof(IUnknown *))),
+                 codes[t].data()};
+        // Made already: the bound pointer tells the table and the entry.
+        for (int i = 0; i < kSizes[t]; i++)
+            table.Objects[i] = reinterpret_cast<IUnknown *>(uintptr_t(t) << 16 | uintptr_t(i + 1));
+    }
+    ProgrammableShaderUse = 1;
+    const struct
+    {
+        int Number, Entries, Index;
+    } cases[] = {
+        {2 * 320 + 3 * 40, 12, 11},               // plain: the largest 320- and 40-digits
+        {0, 12, 0},
+        {3840 + 2 * 320 + 3 * 40 + 1, 3, 2},      // the 3840-digit 1: by the 320-digit alone
+        {7680 + 2 * 320 + 3 * 40 + 1, 12, 11},    // the 3840-digit 2
+        {3839, 3840, 3839},                       // general: below 3840
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(Graphics_D3D9_ModelShader_Select(c.Number, -1, -1, -1), 1) << c.Number;
+        const uintptr_t bound = reinterpret_cast<uintptr_t>(D3D9State.VertexShader);
+        EXPECT_EQ(kSizes[bound >> 16], c.Entries) << c.Number;
+        EXPECT_EQ(int(bound & 0xFFFF) - 1, c.Index) << c.Number;
+    }
+    Graphics_D3D9_State_ClearVertexShader(0);
+}
+
 TEST_F(ModelD3D9DrawTest, ProgramShadersTakeThePlaceOfTheModelShadersOfTheirKind)
 {
     UseStandInShaders();
     // Every model shader is made already, so that a bound pointer tells the model's shaders
     // from the program's.
     constexpr uintptr_t kModelVertex = 0xB000, kModelPixel = 0xC000, kUserVertex = 0x5678, kUserPixel = 0x9ABC;
-    for (int table : {11, 12, 13, 15, 9}) {
+    for (int table : {14, 12, 13, 15, 9}) {
         D3D9_SHADER_TABLE &t = D3D9Shaders.ModelTables[table];
         t.Objects = static_cast<IUnknown **>(NM_CALLOC(uint64_t(t.Count) * sizeof(IUnknown *)));
         for (int i = 0; i < t.Count; i++)

@@ -430,7 +430,7 @@ public:
         {
             int Table, Count;
             bool Pixel;
-        } tables[] = {{8, 48, false}, {11, 12, false}, {12, 12, false}, {13, 3, false}, {15, 5760, false},
+        } tables[] = {{8, 48, false}, {14, 12, false}, {12, 12, false}, {13, 3, false}, {15, 5760, false},
                       {9, 115200, true}, {10, 8, true}, {17, 12, true}, {22, 7680, true}};
         for (const auto &t : tables) {
             saved_.push_back({t.Table, D3D9Shaders.ModelTables[t.Table]});

@@ -20,7 +20,7 @@ constexpr int kModelTableSizes[kD3D9ModelShaderTables] = {8,    2352, 2,  4, 640
                                                           12,   3,    12, 3840, 1, 12, 1,  4,   5,  7680,  1600};
 // Which of those tables the model choice reads.
 enum ModelTable : int {
-    kVertexPlain = 11,          // [320-digit][40-digit], 12
+    kVertexPlain = 14,          // [320-digit][40-digit], 12
     kVertexGeneral = 15,        // below 3840, 3840
     kVertexSecond = 13,         // [320-digit], 3
     kVertexThird = 12,          // [320-digit][40-digit], 12
