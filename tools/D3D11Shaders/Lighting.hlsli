@@ -124,16 +124,18 @@ void AddLightTerm(inout LightTerm sum, int slot, float3 toLight, float reach, fl
 LightTerm LightContribution(int slot, int type, float3 position, float3 normal)
 {
     LightTerm term = NoLightTerm();
-    float3 toLight = float3(0.0, 0.0, 0.0);
-    float reach = 0.0;
-    if (type == 3)
-        reach = LightReachOfType3(slot, position, toLight);
-    else if (type == 2)
-        reach = LightReachOfType2(slot, position, toLight);
-    else if (type != 0)
-        reach = LightReachOfType1(slot, position, toLight);
-    if (type != 0)
+    if (type != 0) {
+        float3 toLight;
+        float reach;
+        if (type == 3) {
+            reach = LightReachOfType3(slot, position, toLight);
+        } else {
+            reach = LightReachOfType1(slot, position, toLight);
+            if (type == 2)
+                reach *= SpotCone(slot, toLight);
+        }
         AddLightTerm(term, slot, toLight, reach, position, normal, 1.0);
+    }
     return term;
 }
 
