@@ -575,6 +575,8 @@ TEST_F(ModelD3D9DrawTest, EveryVertexChoiceReadsAnEntryInsideItsTable)
         {3840 + 2 * 320 + 3 * 40 + 1, 3, 2},      // the 3840-digit 1: by the 320-digit alone
         {7680 + 2 * 320 + 3 * 40 + 1, 12, 11},    // the 3840-digit 2
         {3839, 3840, 3839},                       // general: below 3840
+        {1920 + 2, 3840, 1920 + 2},               // lit without specular: general, not plain
+        {1 + 3 * 40, 12, 3},                      // specular digit alone, no light: plain
     };
     for (const auto &c : cases) {
         ASSERT_EQ(Graphics_D3D9_ModelShader_Select(c.Number, -1, -1, -1), 1) << c.Number;

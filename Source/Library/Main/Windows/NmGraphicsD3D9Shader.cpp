@@ -276,7 +276,9 @@ int Graphics_D3D9_ModelShader_Select(int vertexNumber, int vertexVariant, int pi
     if (vertexNumber >= 0) {
         static const int kRadix[8] = {2, 20, 4, 2, 3, 2, 2, 3};
         Digits(vertexNumber, kRadix, v);
-        if (v[7] == 0 && v[0] == 0) {
+        // Plain shaders serve lists with no light: the light-combination digit (place value 2)
+        // is 0, whatever the specular digit below it says.
+        if (v[7] == 0 && v[1] == 0) {
             vertexTable = kVertexPlain;
             vertexIndex = v[4] * 4 + v[2];
         } else if (v[7] == 0) {
