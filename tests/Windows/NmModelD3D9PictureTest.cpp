@@ -106,8 +106,9 @@ protected:
         for (const bool restored : {false, true}) {
             SCOPED_TRACE(restored ? "after the restore" : "before the restore");
             checks();
-            if (!restored)
+            if (!restored) {
                 ASSERT_EQ(Graphics_Screen_RestoreDevice(), 0);
+            }
         }
     }
 

@@ -504,8 +504,9 @@ TEST(NmSoundWin, LoopingSoundsFromAnArchivePlayIntroThenBodyAgainAndAgain)
         // wanted, they are waited for from its first audible frame on.
         EXPECT_TRUE(WaitFor([&] { return capture.Frames() >= before + lead + wanted; })) << name;
         const size_t heard = FindStart(capture.Floats(), before);
-        if (heard != size_t(-1) && heard >= before + lead)
+        if (heard != size_t(-1) && heard >= before + lead) {
             EXPECT_TRUE(WaitFor([&] { return capture.Frames() >= heard - lead + wanted; })) << name;
+        }
         stop();
         std::vector<double> expected;
         for (int frame = 0, i = 0; i < int(wanted); i++) {
