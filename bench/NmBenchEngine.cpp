@@ -94,14 +94,13 @@ NimbalTest::TestGeometry Bench_ModelMeshGrid(int index)
     return g;
 }
 
-std::vector<uint8_t> Bench_ReadTarget11()
+std::vector<uint8_t> Bench_ReadTexture11(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture)
 {
     std::vector<uint8_t> bytes;
-    ID3D11Texture2D *target = Nimbal::D3D11State.RenderTargetTextures[0];
-    if (target == nullptr)
+    if (device == nullptr || context == nullptr || texture == nullptr)
         return bytes;
     D3D11_TEXTURE2D_DESC desc = {};
-    target->GetDesc(&desc);
+    texture->GetDesc(&desc);
     desc.MipLevels = desc.ArraySize = 1;
     desc.SampleDesc = {1, 0};
     desc.Usage = D3D11_USAGE_STAGING;
@@ -109,20 +108,26 @@ std::vector<uint8_t> Bench_ReadTarget11()
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     desc.MiscFlags = 0;
     ID3D11Texture2D *staging = nullptr;
-    if (Nimbal::D3D11DeviceObjects.Device->CreateTexture2D(&desc, nullptr, &staging) != S_OK)
+    if (device->CreateTexture2D(&desc, nullptr, &staging) != S_OK)
         return bytes;
-    Nimbal::D3D11DeviceObjects.Context->CopyResource(staging, target);
+    context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, 0, nullptr);
     D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (Nimbal::D3D11DeviceObjects.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
+    if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
         const size_t row = size_t(desc.Width) * 4;
         bytes.resize(row * desc.Height);
         for (UINT y = 0; y < desc.Height; y++)
             std::memcpy(&bytes[row * y], static_cast<const uint8_t *>(mapped.pData) + size_t(mapped.RowPitch) * y,
                         row);
-        Nimbal::D3D11DeviceObjects.Context->Unmap(staging, 0);
+        context->Unmap(staging, 0);
     }
     staging->Release();
     return bytes;
+}
+
+std::vector<uint8_t> Bench_ReadTarget11()
+{
+    return Bench_ReadTexture11(Nimbal::D3D11DeviceObjects.Device, Nimbal::D3D11DeviceObjects.Context,
+                               Nimbal::D3D11State.RenderTargetTextures[0]);
 }
 
 void Bench_StopEngine()

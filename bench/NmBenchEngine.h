@@ -7,6 +7,7 @@
 #include "NmGraphicsVertex2D.h"
 #include "NmTestModels.h"
 
+#include <d3d11.h>
 #include <d3d9.h>
 
 #include <cstdint>
@@ -25,7 +26,9 @@ void Bench_StopEngine();
 // The bytes of a render target, row after row without padding; empty when it cannot be read.
 // Waits for the device to finish drawing into it. The unused byte of X8R8G8B8 reads as 255.
 std::vector<uint8_t> Bench_ReadRenderTarget(IDirect3DDevice9 *device, IDirect3DSurface9 *surface);
-// The same of the Direct3D 11 renderer's render target 0, through a staging copy.
+// The same of the top level of a Direct3D 11 texture of 4-byte pixels, through a staging copy
+// made on `device`; and of the Direct3D 11 renderer's render target 0.
+std::vector<uint8_t> Bench_ReadTexture11(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture);
 std::vector<uint8_t> Bench_ReadTarget11();
 // The model rows' view: the camera 10 in front of the origin, 60 degrees high, near 1 and far
 // 100, so that the models around the origin are inside.

@@ -32,29 +32,8 @@ constexpr int kRed = 0x20, kGreen = 0x60, kBlue = 0xA0;
 // The top-left pixel of a texture as 0x00RRGGBB (R8G8B8A8), or ~0u when it cannot be read.
 uint32_t FirstPixel(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture)
 {
-    if (device == nullptr || texture == nullptr)
-        return ~0u;
-    D3D11_TEXTURE2D_DESC desc = {};
-    texture->GetDesc(&desc);
-    desc.MipLevels = desc.ArraySize = 1;
-    desc.SampleDesc = {1, 0};
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    ID3D11Texture2D *staging = nullptr;
-    if (device->CreateTexture2D(&desc, nullptr, &staging) != S_OK)
-        return ~0u;
-    uint32_t pixel = ~0u;
-    context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, 0, nullptr);
-    D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
-        const auto *p = static_cast<const uint8_t *>(mapped.pData);
-        pixel = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        context->Unmap(staging, 0);
-    }
-    staging->Release();
-    return pixel;
+    const std::vector<uint8_t> bytes = Bench_ReadTexture11(device, context, texture);
+    return bytes.size() < 4 ? ~0u : uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | bytes[2];
 }
 
 struct StartupPlan {

@@ -276,17 +276,7 @@ void FourDirectionalLights()
 int ToonQuad(FixtureStore &store, float lean)
 {
     const int model = MakeFixture(store, {TestOutlinedQuad(1.5f, lean)}, MODEL_VERTEX_RIGID, 1);
-    MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
-    const float diffuse[4] = {0.8f, 0.4f, 0.2f, 1.0f};
-    for (int c = 0; c < 4; c++)
-        material.Diffuse[c] = diffuse[c], material.Ambient[c] = material.Specular[c] = material.Emissive[c] = 0;
-    material.ToonDiffuseGradTexture = -1;
-    material.ToonDiffuseGradBlend = 2;
-    material.ToonSpecularGradTexture = -1;
-    material.ToonSpecularGradBlend = 1;
-    material.OutlineColor[0] = 1, material.OutlineColor[1] = 0.5f, material.OutlineColor[2] = 0;
-    material.OutlineWidth = 0.001f;
-    material.OutlineMinDotWidth = 4;
+    SetTestToonOutlineMaterial(TestModel(model)->Meshes[0].Material[0]);
     return model;
 }
 

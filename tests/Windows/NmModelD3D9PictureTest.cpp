@@ -283,19 +283,8 @@ TEST_F(ModelD3D9PictureTest, AToonQuadTakesItsColourFromTheCpuLightingAndItsOutl
 
     const int base = MakeBase({TestOutlinedQuad(1.5f, 0.0f), TestOutlinedQuad(1.5f, 1.0f)}, MODEL_VERTEX_RIGID, 1);
     const int model = MakeModel(base);
-    for (int m = 0; m < 2; m++) {
-        MODEL_MATERIAL &material = Material(model, m);
-        const float diffuse[4] = {0.8f, 0.4f, 0.2f, 1.0f};
-        for (int c = 0; c < 4; c++)
-            material.Diffuse[c] = diffuse[c], material.Ambient[c] = material.Specular[c] = material.Emissive[c] = 0;
-        material.ToonDiffuseGradTexture = -1;
-        material.ToonDiffuseGradBlend = 2;
-        material.ToonSpecularGradTexture = -1;
-        material.ToonSpecularGradBlend = 1;
-        material.OutlineColor[0] = 1, material.OutlineColor[1] = 0.5f, material.OutlineColor[2] = 0;
-        material.OutlineWidth = 0.001f;
-        material.OutlineMinDotWidth = 4;
-    }
+    for (int m = 0; m < 2; m++)
+        SetTestToonOutlineMaterial(Material(model, m));
     MODEL_HANDLE_DATA *record = TestModel(model);
     auto show = [record](int mesh, int outline) {
         record->Meshes[mesh].Draw.Visible = 1, record->Meshes[1 - mesh].Draw.Visible = 0;

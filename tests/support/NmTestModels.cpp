@@ -704,6 +704,20 @@ TestGeometry TestOutlinedQuad(float half, float lean)
     return g;
 }
 
+void SetTestToonOutlineMaterial(Nimbal::MODEL_MATERIAL &material)
+{
+    const float diffuse[4] = {0.8f, 0.4f, 0.2f, 1.0f};
+    for (int c = 0; c < 4; c++)
+        material.Diffuse[c] = diffuse[c], material.Ambient[c] = material.Specular[c] = material.Emissive[c] = 0;
+    material.ToonDiffuseGradTexture = -1;
+    material.ToonDiffuseGradBlend = 2;
+    material.ToonSpecularGradTexture = -1;
+    material.ToonSpecularGradBlend = 1;
+    material.OutlineColor[0] = 1, material.OutlineColor[1] = 0.5f, material.OutlineColor[2] = 0;
+    material.OutlineWidth = 0.001f;
+    material.OutlineMinDotWidth = 4;
+}
+
 void ShapeTestList(MODELBASE_TRILIST &list, const TestListSpec &spec, std::vector<uint16_t> &indices)
 {
     MODELBASE_MESH &mesh = *list.Mesh;

@@ -126,6 +126,9 @@ TestGeometry TestBentStrip(float half, float width, int segments);
 // y (1: the outline moves each edge out by the whole width), with an outline of reversed
 // triangles.
 TestGeometry TestOutlinedQuad(float half, float lean);
+// The outlined quad's toon material: diffuse (0.8, 0.4, 0.2), no ambient, specular or emissive,
+// the built-in ramps, and an orange outline 0.001 wide but at least 4 pixels on screen.
+void SetTestToonOutlineMaterial(Nimbal::MODEL_MATERIAL &material);
 
 // Test data of one tri-list: positions x = vertex number, colours and texture coordinates
 // telling the vertex apart, bone bytes and weights for skinned lists.
