@@ -103,14 +103,7 @@ int TurnedCube(FixtureStore &store)
         for (int face = 0; face < 6; face++)
             base.Meshes[face].CullMode = 1;
     });
-    const double a = 35 * 3.14159265358979 / 180, b = 25 * 3.14159265358979 / 180;
-    const double rotation[3][3] = {{std::cos(a), 0, std::sin(a)},
-                                   {std::sin(b) * std::sin(a), std::cos(b), -std::sin(b) * std::cos(a)},
-                                   {-std::cos(b) * std::sin(a), std::sin(b), std::cos(b) * std::cos(a)}};
-    MODEL_FRAME &frame = TestModel(model)->Frames[0];
-    for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++)
-            frame.LocalWorldMatrix.F.m[r][c] = float(rotation[r][c]);
+    TurnTestCube(TestModel(model)->Frames[0]);
     return model;
 }
 

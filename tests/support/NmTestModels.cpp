@@ -11,6 +11,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -656,6 +657,24 @@ TestGeometry TestCubeFace(int face, float half)
     const float cross = e1[(axis + 1) % 3] * e2[(axis + 2) % 3] - e1[(axis + 2) % 3] * e2[(axis + 1) % 3];
     g.Indices = cross * sign > 0 ? std::vector<uint16_t>{0, 1, 2, 0, 2, 3} : std::vector<uint16_t>{0, 2, 1, 0, 3, 2};
     return g;
+}
+
+void TestCubeTurn(double (&rotation)[3][3])
+{
+    const double a = 35 * 3.14159265358979 / 180, b = 25 * 3.14159265358979 / 180;
+    const double turn[3][3] = {{std::cos(a), 0, std::sin(a)},
+                               {std::sin(b) * std::sin(a), std::cos(b), -std::sin(b) * std::cos(a)},
+                               {-std::cos(b) * std::sin(a), std::sin(b), std::cos(b) * std::cos(a)}};
+    std::memcpy(rotation, turn, sizeof turn);
+}
+
+void TurnTestCube(MODEL_FRAME &frame)
+{
+    double rotation[3][3];
+    TestCubeTurn(rotation);
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            frame.LocalWorldMatrix.F.m[r][c] = float(rotation[r][c]);
 }
 
 TestGeometry TestBentStrip(float half, float width, int segments)

@@ -119,6 +119,10 @@ void SetTestTriListGeometry(int base, int list, const TestGeometry &geometry);
 // A face of the cube of half-size `half` round the origin: 0 +x, 1 -x, 2 +y, 3 -y, 4 +z, 5 -z,
 // two triangles clockwise seen from outside, normals outward.
 TestGeometry TestCubeFace(int face, float half);
+// Turns a cube's frame so that three faces show: 35 degrees about y, then 25 about x; the
+// rotation itself, in double precision, for pictures worked out by hand.
+void TestCubeTurn(double (&rotation)[3][3]);
+void TurnTestCube(Nimbal::MODEL_FRAME &frame);
 // A strip along x from -half to +half, `width` tall in y, facing -z, in `segments` quads: the
 // vertices at x < 0 bound to bone 0, at x > 0 to bone 1, at x = 0 half to each.
 TestGeometry TestBentStrip(float half, float width, int segments);
