@@ -63,16 +63,6 @@ std::string Bench_StartEngineD3D11()
     return "";
 }
 
-void Bench_SetModelCamera()
-{
-    Nimbal::SetCameraLookAtDouble({0, 0, -10}, {0, 0, 0}, {0, 1, 0});
-    const double ys = 1.7320508075688772, f = 100.0 / 99.0;
-    Nimbal::MAT4D projection = {};
-    projection.m[0][0] = ys * 480 / 640, projection.m[1][1] = ys, projection.m[2][2] = f, projection.m[2][3] = 1;
-    projection.m[3][2] = -f;
-    Nimbal::SetMatrixProjectionDouble(projection);
-}
-
 NimbalTest::TestGeometry Bench_ModelMeshGrid(int index)
 {
     NimbalTest::TestGeometry g;

@@ -30,9 +30,6 @@ std::vector<uint8_t> Bench_ReadRenderTarget(IDirect3DDevice9 *device, IDirect3DS
 // made on `device`; and of the Direct3D 11 renderer's render target 0.
 std::vector<uint8_t> Bench_ReadTexture11(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture);
 std::vector<uint8_t> Bench_ReadTarget11();
-// The model rows' view: the camera 10 in front of the origin, 60 degrees high, near 1 and far
-// 100, so that the models around the origin are inside.
-void Bench_SetModelCamera();
 // Mesh `index` of the model rows: a grid of 25 x 10 quads (500 triangles) at one of 40 places
 // on an 8 x 5 layout.
 NimbalTest::TestGeometry Bench_ModelMeshGrid(int index);
@@ -92,7 +89,7 @@ BenchRun Bench_ModelRun(const BenchScale &scale, std::string (*start)(), std::st
     run.Error = start();
     if (!run.Error.empty())
         return run;
-    Bench_SetModelCamera();
+    NimbalTest::SetTestModelCamera(640, 480);
     run.Error = make(*plan);
     if (!run.Error.empty())
         return run;

@@ -325,13 +325,7 @@ constexpr int kSceneCount = int(sizeof kScenes / sizeof kScenes[0]);
 void SetUpCamera()
 {
     ASSERT_EQ(SetDrawTarget(-2), 0);
-    SetCameraLookAtDouble({0, 0, -10}, {0, 0, 0}, {0, 1, 0});
-    // 60 degrees high, near 1 and far 100: the default near plane lies beyond the models.
-    const double ys = 1.7320508075688772, xs = ys * kHeight / kWidth, f = 100.0 / 99.0;
-    MAT4D projection = {};
-    projection.m[0][0] = xs, projection.m[1][1] = ys, projection.m[2][2] = f, projection.m[2][3] = 1;
-    projection.m[3][2] = -f;
-    SetMatrixProjectionDouble(projection);
+    SetTestModelCamera(kWidth, kHeight);
 }
 
 // The screen's top-left kWidth x kHeight as presented, on either renderer.

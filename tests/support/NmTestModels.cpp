@@ -5,6 +5,7 @@
 #include "NmHandle.h"
 #include "NmMemory.h"
 #include "NmTestLog.h"
+#include "Nimbal.h"
 
 #include <gtest/gtest.h>
 
@@ -657,6 +658,16 @@ TestGeometry TestCubeFace(int face, float half)
     const float cross = e1[(axis + 1) % 3] * e2[(axis + 2) % 3] - e1[(axis + 2) % 3] * e2[(axis + 1) % 3];
     g.Indices = cross * sign > 0 ? std::vector<uint16_t>{0, 1, 2, 0, 2, 3} : std::vector<uint16_t>{0, 2, 1, 0, 3, 2};
     return g;
+}
+
+void SetTestModelCamera(int width, int height)
+{
+    SetCameraLookAtDouble({0, 0, -10}, {0, 0, 0}, {0, 1, 0});
+    const double ys = 1.7320508075688772, xs = ys * height / width, f = 100.0 / 99.0;
+    MAT4D projection = {};
+    projection.m[0][0] = xs, projection.m[1][1] = ys, projection.m[2][2] = f, projection.m[2][3] = 1;
+    projection.m[3][2] = -f;
+    SetMatrixProjectionDouble(projection);
 }
 
 void TestCubeTurn(double (&rotation)[3][3])

@@ -119,6 +119,9 @@ void SetTestTriListGeometry(int base, int list, const TestGeometry &geometry);
 // A face of the cube of half-size `half` round the origin: 0 +x, 1 -x, 2 +y, 3 -y, 4 +z, 5 -z,
 // two triangles clockwise seen from outside, normals outward.
 TestGeometry TestCubeFace(int face, float half);
+// The model pictures' view of a width x height screen: the camera 10 in front of the origin,
+// 60 degrees high, near 1 and far 100 (the default near plane lies beyond the models).
+void SetTestModelCamera(int width, int height);
 // Turns a cube's frame so that three faces show: 35 degrees about y, then 25 about x; the
 // rotation itself, in double precision, for pictures worked out by hand.
 void TestCubeTurn(double (&rotation)[3][3]);
