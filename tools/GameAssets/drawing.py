@@ -14,7 +14,7 @@ any place, size and facing.
 import math
 
 import numpy as np
-from PIL import Image, ImageDraw, ImageFont
+from PIL import Image, ImageChops, ImageDraw, ImageFont
 
 SS = 4  # supersampling factor
 KEY = (0, 255, 0)  # the transparent colour
@@ -133,7 +133,7 @@ class Canvas:
         fill = opaque(background) if background is not None else (0, 0, 0, 0)
         self.img = Image.new("RGBA", (w * SS, h * SS), fill)
         self.draw = ImageDraw.Draw(self.img)
-        self._figures = None  # SS-scale mask of what figures drew
+        self._figures = None  # SS-scale mask ("L", 0 or 255) of what figures drew
         self._figure_depth = 0
 
     # -- plain painting (no outline) --
@@ -286,7 +286,7 @@ class Canvas:
         """The figure pixels at the picture's own size: every pixel a figure drew part of."""
         if self._figures is None:
             return np.zeros((self.h, self.w), bool)
-        return self._figures.reshape(self.h, SS, self.w, SS).any(axis=(1, 3))
+        return (np.asarray(self._figures) > 0).reshape(self.h, SS, self.w, SS).any(axis=(1, 3))
 
     # -- finishing --
 
@@ -301,6 +301,9 @@ class Canvas:
 class _FigureScope:
     """Compares the canvas before and after the outermost figure drawn in it."""
 
+    # The comparison stays in Pillow: a whole-canvas NumPy view at both ends of every figure cost
+    # more than a third of the generator's time.
+
     def __init__(self, canvas):
         self.canvas = canvas
         self.before = None
@@ -309,15 +312,19 @@ class _FigureScope:
         c = self.canvas
         c._figure_depth += 1
         if c._figure_depth == 1:
-            self.before = np.asarray(c.img)
+            self.before = c.img.copy()
         return c
 
     def __exit__(self, *exc):
         c = self.canvas
         c._figure_depth -= 1
         if c._figure_depth == 0:
-            changed = np.any(np.asarray(c.img) != self.before, axis=2)
-            c._figures = changed if c._figures is None else c._figures | changed
+            bands = ImageChops.difference(c.img, self.before).split()
+            changed = bands[0]
+            for band in bands[1:]:
+                changed = ImageChops.lighter(changed, band)
+            changed = changed.point(lambda v: 255 if v else 0)
+            c._figures = changed if c._figures is None else ImageChops.lighter(c._figures, changed)
         return False
 
 
