@@ -262,6 +262,11 @@ TEST_F(NmMovieWinDShow, DamagedFilesOpenOrFailCleanly)
 {
     // Each input is a file on disk (the platform players read paths), opened, started and
     // updated a few times, then released: nothing may leak, crash, hang or stay behind.
+    // Wine's parser, over the host's GStreamer, now and then never returns on a damaged input
+    // that the next run gets through: a bound far above any open's own time tells such a hang
+    // from a slow run, and ends the run at once.
+    NimbalTest::FuzzLimits limits;
+    limits.HangSeconds = 120;
     for (const char *kind : {"rgb24", "yuy2"}) {
         SCOPED_TRACE(kind);
         const Bytes fixture = NimbalTest::ReadMovieFixture(std::string(kind) + ".avi");
@@ -277,6 +282,6 @@ TEST_F(NmMovieWinDShow, DamagedFilesOpenOrFailCleanly)
                 Movie_Update(m->Header.Handle, 0);
             Handle_Delete(m->Header.Handle, 0, 0);
             return true;
-        });
+        }, limits);
     }
 }

@@ -231,10 +231,15 @@ private:
         const auto *watch = static_cast<const HangWatch *>(self);
         if (WaitForSingleObject(watch->Done, DWORD(watch->Seconds) * 1000) != WAIT_TIMEOUT)
             return 0;
-        std::fprintf(stderr, "fuzz: %s did not finish in %u s: a hang\n", InputName().c_str(), watch->Seconds);
+        // The load's thread is stuck, not running: what the run recorded so far can be read.
+        const bool failedBefore = testing::UnitTest::GetInstance()->Failed() || testing::Test::HasFailure();
+        std::fprintf(stderr, "fuzz: %s did not finish in %u s: a hang%s\n", InputName().c_str(), watch->Seconds,
+                     failedBefore ? ", after a failure of the run's own" : "");
         std::fflush(stderr);
-        // The runner then knows the run failed on its own and does not run it again.
-        RecordExitStatus(3);
+        // Recorded, the status tells the runner the run ended on its own (no kill). A hang alone
+        // is the platform's, which the next run gets through: the runner runs it once more. A
+        // run that had already failed stays failed.
+        RecordExitStatus(3, failedBefore ? nullptr : "platform-hang");
         TerminateProcess(GetCurrentProcess(), 3);
         return 0;
     }

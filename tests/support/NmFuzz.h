@@ -27,7 +27,9 @@ struct FuzzLimits {
     uint64_t PerInputByte = 64;
     // Readers handing their input to a platform decoder that may block for good on a damaged
     // file: an input not done after this many seconds ends the program with a line naming it,
-    // so that the hang is told apart from a slow run. 0: no bound of the run's own.
+    // so that the hang is told apart from a slow run. With no failure before it, the program
+    // records a "platform-hang" (NmTestProgram.h) and the runner runs it once more.
+    // 0: no bound of the run's own.
     unsigned HangSeconds = 0;
 };
 

@@ -119,13 +119,16 @@ int SelectTestProgram(int argc, char **argv)
     return 0;
 }
 
-void RecordExitStatus(int status)
+void RecordExitStatus(int status, const char *reason)
 {
     const char *path = std::getenv("NM_EXIT_STATUS_FILE");
     if (!path || !*path)
         return;
     if (FILE *file = std::fopen(path, "w")) {
-        std::fprintf(file, "%d\n", status);
+        if (reason != nullptr)
+            std::fprintf(file, "%d %s\n", status, reason);
+        else
+            std::fprintf(file, "%d\n", status);
         std::fclose(file);
     }
 }

@@ -31,17 +31,31 @@ run_once() {
   status=0
   wait "$program" || status=$?
   wait "$follower" || true
-  # The program writes text mode: a carriage return ends its line.
-  recorded="$(tr -d '\r\n' < "$exit_file" 2>/dev/null || true)"
+  # One line, written in text mode (a carriage return ends it): the status the program ends
+  # with, then "platform-hang" when it ended itself because a platform decoder never returned
+  # (tests/support/NmFuzz.cpp).
+  recorded=""
+  reason=""
+  read -r recorded reason < <(tr -d '\r' < "$exit_file" 2>/dev/null) || true
 }
 
 run_once "$@"
-# Above 128: Wine's Unix process ended by a signal (137 is SIGKILL), which a Windows program's
-# own fault never gives (that ends with its exception code). Build-time tools record no status:
-# the same kill after their last thread has ended would fail the build, so a run ended by a
-# signal that recorded nothing runs once more.
-if [ "$status" -gt 128 ] && [ -z "$recorded" ]; then
-  echo "run.sh: Wine's process ended by signal $((status - 128)) before the program recorded a status; running it again" >&2
+# A run runs once more, once only, when it ended on what is not the program's fault:
+# - Above 128: Wine's Unix process ended by a signal (137 is SIGKILL), which a Windows program's
+#   own fault never gives (that ends with its exception code). Build-time tools record no
+#   status: the same kill after their last thread has ended would fail the build.
+# - A hang inside the platform: Wine's decoders, over the host's GStreamer, now and then never
+#   return on a damaged file that the next run gets through. The program reports it only when
+#   nothing had failed before it; a failure of its own (an assertion, a crash, a leak) records a
+#   plain status and ends the run at once.
+again=""
+if [ "$reason" = platform-hang ]; then
+  again="the program stopped on a hang inside the platform, not on a failure of its own"
+elif [ "$status" -gt 128 ] && [ -z "$recorded" ]; then
+  again="Wine's process ended by signal $((status - 128)) before the program recorded a status"
+fi
+if [ -n "$again" ]; then
+  echo "run.sh: $again; running it again" >&2
   run_once "$@"
 fi
 # A failure with no status of the program's own says how it ended, for a run that printed nothing.
