@@ -9,6 +9,7 @@
 #include "NmWinAPI.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -283,5 +284,43 @@ TEST_F(NmMovieWinDShow, DamagedFilesOpenOrFailCleanly)
             Handle_Delete(m->Header.Handle, 0, 0);
             return true;
         }, limits);
+    }
+}
+
+// The bound of the fuzz run above, in a child process: after inputs that load at once, an input
+// the platform never returns from ends the run with a line naming it. With nothing failed before
+// it, the program records a platform hang, which the runner (tools/wine/run.sh) runs once more;
+// after a failure of its own, a plain status that fails the run.
+TEST_F(NmMovieWinDShow, ANeverEndingLoadEndsTheRunAndSaysWhetherItFailedBefore)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        bool FailedBefore;
+        const char *Line, *Recorded;
+    };
+    for (const Case c : {Case{false, "row 3 did not finish in 1 s: a hang", "3 platform-hang"},
+                         Case{true, "row 3 did not finish in 1 s: a hang, after a failure", "3"}}) {
+        SCOPED_TRACE(c.Recorded);
+        DeleteFileW(L"hang-status.txt");
+        EXPECT_EXIT(
+            {
+                _putenv_s("NM_EXIT_STATUS_FILE", "hang-status.txt");
+                if (c.FailedBefore)
+                    ADD_FAILURE() << "a failure before the hang";
+                NimbalTest::FuzzLimits limits;
+                limits.HangSeconds = 1;
+                const std::vector<Bytes> rows(5, Bytes(16, 1));
+                int loads = 0;
+                NimbalTest::FuzzRows(rows, [&](const uint8_t *, size_t) {
+                    if (++loads == 4)
+                        WaitForSingleObject(GetCurrentProcess(), INFINITE);
+                    return true;
+                }, limits);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(3), c.Line);
+        std::string recorded = NimbalTest::ReadTestFile("hang-status.txt");
+        recorded.erase(recorded.find_last_not_of("\r\n") + 1);
+        EXPECT_EQ(recorded, c.Recorded);
     }
 }

@@ -202,38 +202,61 @@ std::string LogTail(const wchar_t *path, uint64_t from)
 
 // Ends the program when one load outlives the run's bound: its thread is stuck in code the
 // run cannot interrupt (a platform decoder waiting for good), so no later check could run.
+// One watcher serves a whole run (a thread for each input cost 4 ms an input under Wine): each
+// load's start and end step a count, odd while a load runs, and a whole bound without a step
+// during a load is a hang.
 class HangWatch {
 public:
     explicit HangWatch(unsigned seconds) : Seconds(seconds)
     {
         if (seconds == 0)
             return;
-        Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (Done != nullptr)
+        Wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (Wake != nullptr)
             Thread = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
     }
     ~HangWatch()
     {
         if (Thread != nullptr) {
-            SetEvent(Done);
+            InterlockedExchange(&Quit, 1);
+            SetEvent(Wake);
             WaitForSingleObject(Thread, INFINITE);
             CloseHandle(Thread);
         }
-        if (Done != nullptr)
-            CloseHandle(Done);
+        if (Wake != nullptr)
+            CloseHandle(Wake);
     }
     HangWatch(const HangWatch &) = delete;
     HangWatch &operator=(const HangWatch &) = delete;
 
+    // At the start and at the end of each load.
+    void Step()
+    {
+        if (Thread == nullptr)
+            return;
+        InterlockedIncrement(&Count);
+        SetEvent(Wake);
+    }
+
 private:
     static DWORD WINAPI Watch(void *self)
     {
-        const auto *watch = static_cast<const HangWatch *>(self);
-        if (WaitForSingleObject(watch->Done, DWORD(watch->Seconds) * 1000) != WAIT_TIMEOUT)
-            return 0;
+        auto *watch = static_cast<HangWatch *>(self);
+        LONG seen = -1;
+        while (InterlockedCompareExchange(&watch->Quit, 0, 0) == 0) {
+            const bool quiet = WaitForSingleObject(watch->Wake, DWORD(watch->Seconds) * 1000) == WAIT_TIMEOUT;
+            const LONG count = InterlockedCompareExchange(&watch->Count, 0, 0);
+            if (quiet && count == seen && (count & 1) != 0)
+                watch->Report();
+            seen = count;
+        }
+        return 0;
+    }
+    void Report() const
+    {
         // The load's thread is stuck, not running: what the run recorded so far can be read.
         const bool failedBefore = testing::UnitTest::GetInstance()->Failed() || testing::Test::HasFailure();
-        std::fprintf(stderr, "fuzz: %s did not finish in %u s: a hang%s\n", InputName().c_str(), watch->Seconds,
+        std::fprintf(stderr, "fuzz: %s did not finish in %u s: a hang%s\n", InputName().c_str(), Seconds,
                      failedBefore ? ", after a failure of the run's own" : "");
         std::fflush(stderr);
         // Recorded, the status tells the runner the run ended on its own (no kill). A hang alone
@@ -241,16 +264,18 @@ private:
         // run that had already failed stays failed.
         RecordExitStatus(3, failedBefore ? nullptr : "platform-hang");
         TerminateProcess(GetCurrentProcess(), 3);
-        return 0;
     }
     unsigned Seconds;
-    HANDLE Done = nullptr;
+    HANDLE Wake = nullptr;
     HANDLE Thread = nullptr;
+    volatile LONG Count = 0;
+    volatile LONG Quit = 0;
 };
 
 // Loads one input; false (with a test failure recorded) when the load broke a rule. The
 // fixture's load may leave what a reader sets up once, so its blocks are not counted.
-bool RunOne(const Bytes &input, const FuzzLoad &load, const FuzzLimits &limits, bool countBlocks, bool *accepted)
+bool RunOne(const Bytes &input, const FuzzLoad &load, const FuzzLimits &limits, HangWatch &hangs, bool countBlocks,
+            bool *accepted)
 {
     GuardedInput guarded(input);
     if (!guarded.Base) {
@@ -260,10 +285,9 @@ bool RunOne(const Bytes &input, const FuzzLoad &load, const FuzzLimits &limits, 
     FuzzRun.GuardPage = guarded.Guard;
     const int blocks = Nimbal::Memory_GetBlockCount();
     Nimbal::Memory_TakeLargestRequest();
-    {
-        const HangWatch watch(limits.HangSeconds);
-        *accepted = load(guarded.Data, input.size());
-    }
+    hangs.Step();
+    *accepted = load(guarded.Data, input.size());
+    hangs.Step();
     const uint64_t largest = Nimbal::Memory_TakeLargestRequest();
     const uint64_t limit = limits.Floor + limits.PerInputByte * input.size();
     const int left = countBlocks ? Nimbal::Memory_GetBlockCount() - blocks : 0;
@@ -308,6 +332,7 @@ private:
 int FuzzReader(const Bytes &fixture, int mutations, uint32_t seed, const FuzzLoad &load, FuzzLimits limits)
 {
     const RunWatch watch;
+    HangWatch hangs(limits.HangSeconds);
 
     FuzzRunning = true;
     FuzzRun = {-1, seed, nullptr, false};
@@ -316,11 +341,11 @@ int FuzzReader(const Bytes &fixture, int mutations, uint32_t seed, const FuzzLoa
     // The fixture first: it must load, and whatever the reader sets up once is then in place
     // before blocks are counted.
     const std::vector<FuzzField> fields = FindFields(fixture);
-    bool ok = RunOne(fixture, load, limits, false, &accepted);
+    bool ok = RunOne(fixture, load, limits, hangs, false, &accepted);
     EXPECT_TRUE(accepted) << "fuzz: the unchanged fixture was refused";
     for (int i = 0; ok && i < mutations; i++) {
         FuzzRun.Input = i;
-        ok = RunOne(Mutate(fixture, fields, seed, i), load, limits, true, &accepted);
+        ok = RunOne(Mutate(fixture, fields, seed, i), load, limits, hangs, true, &accepted);
         acceptedCount += accepted ? 1 : 0;
     }
     FuzzRunning = false;
@@ -331,6 +356,7 @@ int FuzzReader(const Bytes &fixture, int mutations, uint32_t seed, const FuzzLoa
 int FuzzRows(const std::vector<Bytes> &rows, const FuzzLoad &load, FuzzLimits limits)
 {
     const RunWatch watch;
+    HangWatch hangs(limits.HangSeconds);
 
     FuzzRunning = true;
     int acceptedCount = 0;
@@ -338,7 +364,7 @@ int FuzzRows(const std::vector<Bytes> &rows, const FuzzLoad &load, FuzzLimits li
     for (size_t i = 0; ok && i < rows.size(); i++) {
         FuzzRun = {int(i), 0, nullptr, true};
         bool accepted = false;
-        ok = RunOne(rows[i], load, limits, true, &accepted);
+        ok = RunOne(rows[i], load, limits, hangs, true, &accepted);
         acceptedCount += accepted ? 1 : 0;
     }
     FuzzRunning = false;
