@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the HLSL compiler tool NmShaderCompile (the small driver of tools/ShaderCompile around
 # the shader compiler library that Debian ships inside its wine source package) as a program of
-# this machine, into a per-user cache shared by every clone:
-# ${XDG_CACHE_HOME:-$HOME/.cache}/nimbal-deps/shader-compiler-<hash>, where <hash> covers this
-# recipe, the driver, the toolchain file and the host compiler. It runs without Wine: under Wine
-# the compiler spent most of its time in Wine's heap and start-up, and the shaders it makes are
-# the same bytes either way.
+# this machine, into a per-user cache shared by every clone. The library is cached on its own in
+# ${XDG_CACHE_HOME:-$HOME/.cache}/nimbal-deps/shader-compiler-lib-<hash> (<hash> covers this
+# recipe, the toolchain file and the host compilers), the tool in shader-compiler-<hash> (the
+# library's hash and the driver): a changed driver is one compile against the cached library,
+# without fetching and building the library again. It runs without Wine: under Wine the
+# compiler spent most of its time in Wine's heap and start-up, and the shaders it makes are the
+# same bytes either way.
 #
 # The source comes from Debian trixie through private apt directories: the machine's own
 # package lists and sources are neither read nor changed. The .dsc is pinned by its SHA-256
@@ -32,8 +34,9 @@ die() { log "error: $*"; exit 1; }
 
 main() {
   local cache="${XDG_CACHE_HOME:-$HOME/.cache}/nimbal-deps"
-  local hash; hash="$( (cat "$0" "$driver" "$root/cmake/mingw-w64-x86_64.cmake"; "$host_cc" --version; "$host_cxx" --version) |
+  local lib_hash; lib_hash="$( (cat "$0" "$root/cmake/mingw-w64-x86_64.cmake"; "$host_cc" --version; "$host_cxx" --version) |
     sha256sum | cut -c1-16)"
+  local hash; hash="$( (echo "$lib_hash"; cat "$driver") | sha256sum | cut -c1-16)"
   local prefix="$cache/shader-compiler-$hash"
   mkdir -p "$cache"
   if [ -f "$prefix/version.txt" ]; then
@@ -51,27 +54,50 @@ main() {
     return
   fi
 
+  local lib="$cache/shader-compiler-lib-$lib_hash"
+  library "$lib"
+  local stage="$prefix.tmp" build_log="$prefix.log"
+  rm -rf "$stage"
+  mkdir -p "$stage"
+  "$host_cxx" -std=c++17 -O2 -Wall -Wextra -I"$lib/include" "$driver" "$lib/libvkd3d-shader.a" \
+    -o "$stage/NmShaderCompile" >"$build_log" 2>&1 || { cat "$build_log" >&2; die "the driver failed to build"; }
+  cp "$lib/version.txt" "$stage/version.txt"
+  mv -T "$stage" "$prefix"
+  rm -f "$build_log"
+  log "built $prefix against $(cat "$prefix/version.txt")"
+  echo "$prefix/NmShaderCompile"
+}
+
+# library DIR: the compiler library and its public headers, fetched and built unless DIR has them.
+library() {
+  local lib=$1
+  exec 8>"$lib.lock"
+  flock 8
+  if [ -f "$lib/version.txt" ]; then
+    exec 8>&-
+    return
+  fi
   local started=$SECONDS
   work="$(mktemp -d "${TMPDIR:-/tmp}/nimbal-shader-compiler.XXXXXX")"
   trap 'rc=$?; [ $rc -eq 0 ] || log "failed; work kept in $work"' EXIT
-  cd "$work"
-
-  fetch_source
-  local vkd3d="$work/src/libs/vkd3d"
-  build_library "$vkd3d" >"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log" >&2; die "the library failed to build (log: $work/build.log)"; }
-
-  local stage="$prefix.tmp"
-  rm -rf "$stage"
-  mkdir -p "$stage"
-  "$host_cxx" -std=c++17 -O2 -Wall -Wextra -I"$vkd3d/include" "$driver" "$work/obj/libvkd3d-shader.a" \
-    -o "$stage/NmShaderCompile" >>"$work/build.log" 2>&1 ||
-    { tail -n 30 "$work/build.log" >&2; die "the driver failed to build (log: $work/build.log)"; }
-  local upstream; upstream="$(sed -n 's/^#define PACKAGE_VERSION "\(.*\)"/\1/p' "$vkd3d/config.h")"
-  echo "vkd3d-shader $upstream (Debian $suite $srcpkg $version)" >"$stage/version.txt"
-  mv -T "$stage" "$prefix"
+  (
+    cd "$work"
+    fetch_source
+    local vkd3d="$work/src/libs/vkd3d"
+    build_library "$vkd3d" >"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log" >&2; die "the library failed to build (log: $work/build.log)"; }
+    local stage="$lib.tmp"
+    rm -rf "$stage"
+    mkdir -p "$stage/include"
+    cp "$work/obj/libvkd3d-shader.a" "$stage/"
+    cp "$vkd3d"/include/*.h "$stage/include/"
+    local upstream; upstream="$(sed -n 's/^#define PACKAGE_VERSION "\(.*\)"/\1/p' "$vkd3d/config.h")"
+    echo "vkd3d-shader $upstream (Debian $suite $srcpkg $version)" >"$stage/version.txt"
+    mv -T "$stage" "$lib"
+  )
   rm -rf "$work"
-  log "built in $((SECONDS - started)) s with $jobs jobs: $(cat "$prefix/version.txt")"
-  echo "$prefix/NmShaderCompile"
+  trap - EXIT
+  exec 8>&-
+  log "built the library in $((SECONDS - started)) s with $jobs jobs: $(cat "$lib/version.txt")"
 }
 
 # apt with its own configuration, lists and cache under $work; only the trixie deb-src entry.
@@ -182,9 +208,11 @@ build_library() {
     flex -o "$out/hlsl.yy.c" "$s/hlsl.l" &&
     flex -o "$out/preproc.yy.c" "$s/preproc.l" || return 1
   # d3dx9math.inl's nameless unions clash with the library's NONAMELESSUNION; nothing uses it.
+  # Its trace lines format their arguments before the level is looked at: a third of the
+  # compiler's instructions went into text nobody reads. Warnings and errors stay.
   local flags=(-O2 -w -Werror=implicit-function-declaration -Werror=int-conversion -I"$work/host" -I"$out" -I"$v"
     -I"$v/include" -I"$v/include/private" -I"$s" -I"$work/src/include" -DLIBVKD3D_SHADER_SOURCE
-    -D__D3DX9MATH_INL__ -DHAVE_SYNC_ADD_AND_FETCH=1 -DHAVE_SYNC_BOOL_COMPARE_AND_SWAP=1 -DHAVE_ATOMIC_EXCHANGE_N=1)
+    -DVKD3D_NO_TRACE_MESSAGES -D__D3DX9MATH_INL__ -DHAVE_SYNC_ADD_AND_FETCH=1 -DHAVE_SYNC_BOOL_COMPARE_AND_SWAP=1 -DHAVE_ATOMIC_EXCHANGE_N=1)
   local sources=("$v"/libs/vkd3d-common/{debug,error,memory,utf8}.c "$s"/*.c
     "$out"/hlsl.tab.c "$out"/preproc.tab.c "$out"/hlsl.yy.c "$out"/preproc.yy.c)
   export CC="$host_cc" FLAGS="${flags[*]}" OUT="$out"
