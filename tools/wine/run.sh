@@ -23,6 +23,8 @@ export NM_EXIT_STATUS_FILE="Z:$exit_file"
 # Runs the program once; sets status and recorded.
 run_once() {
   : > "$exit_file"
+  # Emptied first, or a second run's follower would pass the first run's output on again.
+  : > "$errors"
   "$NM_WINE" "$@" 2>"$errors" &
   program=$!
   trap 'kill "$program" 2>/dev/null || true' INT TERM

@@ -98,6 +98,9 @@ class OnceMoreTest(unittest.TestCase):
                 else:
                     self.assertIn(line, errors)
                     self.assertEqual(errors.count("running it again"), 1, errors)
+                # Each run's output is passed on once.
+                hangs = plan[:runs].count("platform-hang")
+                self.assertEqual(errors.count("did not finish"), hangs, errors)
 
     def test_a_kill_after_a_recorded_return_keeps_the_programs_status(self):
         status, runs, errors = run(["killed-after-pass"])
