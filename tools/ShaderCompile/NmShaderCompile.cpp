@@ -7,11 +7,9 @@
 //   OUTPUT SOURCE ENTRY PROFILE [NAME=VALUE ...]
 // Paths hold no spaces. `#include "file"` is read beside the including file. Every shader of
 // the list is tried; the run fails (exit 1) when any of them did not compile, after naming each.
-#include <vkd3d_shader.h>
+#include "NmShaderCompileArena.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include <vkd3d_shader.h>
 
 #include <cstdio>
 #include <cstring>
@@ -80,7 +78,10 @@ int OpenInclude(const char *filename, bool, const char *parentData, void *contex
   for (const auto &entry : ctx->cache->texts)
     if (parentData == entry.second.c_str())
       dir = DirectoryOf(entry.first);
+  // The source stays in the cache after the compile, so it is read outside the compile's memory.
+  ShaderArenaPause();
   const std::string *text = ctx->cache->Get(dir + filename);
+  ShaderArenaResume();
   if (!text)
     return VKD3D_ERROR_NOT_FOUND;
   out->code = text->c_str();
@@ -152,17 +153,22 @@ bool Compile(const Job &job, SourceCache &cache) {
 
   vkd3d_shader_code code{};
   char *messages = nullptr;
+  ShaderArenaBegin();
   int rc = vkd3d_shader_compile(&info, &code, &messages);
-  if (messages && *messages)
-    std::fprintf(stderr, "%s", messages);
+  ShaderArenaPause();
+  std::string messageText = messages ? messages : "";
+  std::string bytecode = code.code ? std::string(static_cast<const char *>(code.code), code.size) : std::string();
   vkd3d_shader_free_messages(messages);
+  vkd3d_shader_free_shader_code(&code);
+  ShaderArenaEnd();
+  if (!messageText.empty())
+    std::fprintf(stderr, "%s", messageText.c_str());
   if (rc < 0) {
     std::fprintf(stderr, "%s: %s (%s, %s) did not compile (%d)\n", job.output.c_str(),
                  job.source.c_str(), job.entry.c_str(), job.profile.c_str(), rc);
     return false;
   }
-  bool written = WriteFile(job.output, code.code, code.size);
-  vkd3d_shader_free_shader_code(&code);
+  bool written = WriteFile(job.output, bytecode.data(), bytecode.size());
   if (!written)
     std::fprintf(stderr, "%s: cannot write\n", job.output.c_str());
   return written;
@@ -181,12 +187,6 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 2;
   }
-#ifdef __GLIBC__
-  // The compiler takes and gives back tens of megabytes a shader: handing them to the system and
-  // taking them again cost a third of its time.
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_TOP_PAD, 64 << 20);
-#endif
   SourceCache cache;
   std::istringstream lines(list);
   std::string line;

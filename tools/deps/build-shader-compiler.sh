@@ -18,7 +18,8 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-driver="$root/tools/ShaderCompile/NmShaderCompile.cpp"
+tool_dir="$root/tools/ShaderCompile"
+driver=("$tool_dir/NmShaderCompile.cpp" "$tool_dir/NmShaderCompileArena.cpp")
 triplet=x86_64-w64-mingw32
 host_cc="${NM_HOST_CC:-gcc}"
 host_cxx="${NM_HOST_CXX:-g++}"
@@ -36,7 +37,7 @@ main() {
   local cache="${XDG_CACHE_HOME:-$HOME/.cache}/nimbal-deps"
   local lib_hash; lib_hash="$( (cat "$0" "$root/cmake/mingw-w64-x86_64.cmake"; "$host_cc" --version; "$host_cxx" --version) |
     sha256sum | cut -c1-16)"
-  local hash; hash="$( (echo "$lib_hash"; cat "$driver") | sha256sum | cut -c1-16)"
+  local hash; hash="$( (echo "$lib_hash"; cat "${driver[@]}" "$tool_dir/NmShaderCompileArena.h") | sha256sum | cut -c1-16)"
   local prefix="$cache/shader-compiler-$hash"
   mkdir -p "$cache"
   if [ -f "$prefix/version.txt" ]; then
@@ -59,7 +60,7 @@ main() {
   local stage="$prefix.tmp" build_log="$prefix.log"
   rm -rf "$stage"
   mkdir -p "$stage"
-  "$host_cxx" -std=c++17 -O2 -Wall -Wextra -I"$lib/include" "$driver" "$lib/libvkd3d-shader.a" \
+  "$host_cxx" -std=c++17 -O2 -Wall -Wextra -I"$lib/include" "${driver[@]}" "$lib/libvkd3d-shader.a" \
     -o "$stage/NmShaderCompile" >"$build_log" 2>&1 || { cat "$build_log" >&2; die "the driver failed to build"; }
   cp "$lib/version.txt" "$stage/version.txt"
   mv -T "$stage" "$prefix"
