@@ -23,15 +23,17 @@
 //         run.Compare = [state] { return Bench_CompareBytes("mine", state->EngineOut, state->ReferenceOut); };
 //         return run;                       // or set run.Error when the inputs cannot be made
 //     }
-//     const BenchRow Rows[] = {{"mine", 1.0, PrepareMine}};   // name, goal, preparation
+//     const BenchRow MineRows[] = {{"mine", 1.0, PrepareMine}};   // name, goal, preparation
 //     }  // namespace
-//     NM_BENCH_ROWS(Rows);
+//     NM_BENCH_ROWS(MineRows);
 //
 // Prepare runs once per program run, outside the timing, and may start whatever the row
 // needs (the engine, a window, a device): the program runs under the test harness's Wine
 // session with a display. Engine and Reference must each redo the whole job on every call and
 // leave their output for Compare; keep the tiny scale small enough for the smoke entry to
-// finish in a second or two.
+// finish in a second or two. The files are compiled several to a unit (NM_UNITY_BUILD), where a
+// file-local name another row file also defines sends the file to another unit: name a file's
+// helpers after its row (MineRows, PrepareMine) rather than Rows or Prepare.
 #include "NmBench.h"
 #include "NmTestProgram.h"
 

@@ -10,6 +10,9 @@
 
 namespace NimbalBench {
 
+// The rows' inputs and outputs as plain bytes.
+using Bytes = std::vector<uint8_t>;
+
 // The size of the inputs: full for a measurement, tiny for the smoke run that only proves
 // every row still runs and agrees with its reference.
 struct BenchScale {
@@ -95,7 +98,8 @@ double Bench_Now();
 
 #define NM_BENCH_CONCAT2(a, b) a##b
 #define NM_BENCH_CONCAT(a, b) NM_BENCH_CONCAT2(a, b)
-// Registers a table of BenchRow: NM_BENCH_ROWS(Rows);
+// Registers a table of BenchRow: NM_BENCH_ROWS(MineRows); numbered by __COUNTER__, as two files
+// compiled in one unit may register on the same line.
 #define NM_BENCH_ROWS(table)                                                                    \
-    static const int NM_BENCH_CONCAT(BenchRowsRegistered, __LINE__) =                           \
+    static const int NM_BENCH_CONCAT(BenchRowsRegistered, __COUNTER__) =                        \
         NimbalBench::Bench_RegisterRows(table, sizeof(table) / sizeof(table[0]))

@@ -113,13 +113,13 @@ BenchRun Prepare932(const BenchScale &scale)
     return PrepareConvert(scale, Nimbal::CHAR_FORMAT_SHIFTJIS, 932);
 }
 
-const BenchRow Rows[] = {
+const BenchRow ConvertRows[] = {
     {"convert/utf-8", 1.0, PrepareUtf8},
     {"convert/932", 1.0, Prepare932},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(ConvertRows);
 
 }  // namespace NimbalBench

@@ -22,7 +22,7 @@ namespace NimbalBench {
 
 namespace {
 
-constexpr size_t Piece = 64 * 1024;
+constexpr size_t kReadPiece = 64 * 1024;
 
 struct FilePlan {
     std::vector<std::wstring> Paths;            // as the engine and the reference open them
@@ -51,8 +51,8 @@ std::shared_ptr<FilePlan> MakePlan(const std::vector<BenchFile> &files, const wc
         plan->Expected.insert(plan->Expected.end(), file.Data.begin(), file.Data.end());
     }
     // Room for one more piece: a reader that returned too much would show in the output.
-    plan->EngineOut.resize(plan->Expected.size() + Piece);
-    plan->ReferenceOut.resize(plan->Expected.size() + Piece);
+    plan->EngineOut.resize(plan->Expected.size() + kReadPiece);
+    plan->ReferenceOut.resize(plan->Expected.size() + kReadPiece);
     return plan;
 }
 
@@ -208,7 +208,7 @@ void ReadFilesThroughTable(FilePlan &plan)
             plan.EngineError = "a file could not be opened";
             return;
         }
-        while (size_t n = Nimbal::File_Stream_Read(out, 1, Piece, stream))
+        while (size_t n = Nimbal::File_Stream_Read(out, 1, kReadPiece, stream))
             out += n;
         Nimbal::File_Stream_Close(stream);
     }
@@ -226,7 +226,7 @@ void ReadFilesDirectly(FilePlan &plan)
             return;
         }
         DWORD got = 0;
-        while (ReadFile(h, out, DWORD(Piece), &got, nullptr) && got != 0)
+        while (ReadFile(h, out, DWORD(kReadPiece), &got, nullptr) && got != 0)
             out += got;
         CloseHandle(h);
     }
@@ -248,7 +248,7 @@ BenchRun PrepareDisk(const BenchScale &scale)
     return run;
 }
 
-const BenchRow Rows[] = {
+const BenchRow FileRows[] = {
     {"archive-read/lz", 1.0, PrepareArchiveLz},
     {"archive-read/keyed", 1.0, PrepareArchiveKeyed},
     {"archive-read/huffman", 1.0, PrepareArchiveHuffman},
@@ -260,6 +260,6 @@ const BenchRow Rows[] = {
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(FileRows);
 
 }  // namespace NimbalBench

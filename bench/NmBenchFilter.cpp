@@ -181,13 +181,13 @@ BenchRun PrepareGaussGpu(const BenchScale &scale)
     return run;
 }
 
-const BenchRow Rows[] = {
+const BenchRow FilterRows[] = {
     {"gauss-cpu", 0.5, PrepareGauss},
     {"gauss-gpu", 1.0, PrepareGaussGpu},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(FilterRows);
 
 }  // namespace NimbalBench

@@ -72,12 +72,12 @@ BenchRun PrepareFormat(const BenchScale &scale)
     return run;
 }
 
-const BenchRow Rows[] = {
+const BenchRow FormatRows[] = {
     {"format", 1.0, PrepareFormat},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(FormatRows);
 
 }  // namespace NimbalBench

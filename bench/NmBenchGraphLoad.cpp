@@ -29,8 +29,6 @@ namespace NimbalBench {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 // The game's transparent colour, pure green.
 constexpr uint32_t kColorKey = 0x0000FF00;
 // Every how many pictures one is compared.
@@ -405,12 +403,12 @@ BenchRun PrepareGraphLoad(const BenchScale &scale)
     return run;
 }
 
-const BenchRow Rows[] = {
+const BenchRow GraphLoadRows[] = {
     {"graph-load", 1.5, PrepareGraphLoad},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(GraphLoadRows);
 
 }  // namespace NimbalBench

@@ -147,12 +147,12 @@ BenchRun PrepareHeap(const BenchScale &scale)
     return run;
 }
 
-const BenchRow Rows[] = {
+const BenchRow HeapRows[] = {
     {"heap", 0.5, PrepareHeap},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(HeapRows);
 
 }  // namespace NimbalBench

@@ -21,8 +21,6 @@ namespace NimbalBench {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 struct MaskPlan {
     int Graph = -1;
     Bytes EngineOut, ReferenceOut;
@@ -118,12 +116,12 @@ BenchRun PrepareMaskDraw(const BenchScale &scale)
     return run;
 }
 
-const BenchRow Rows[] = {
+const BenchRow MaskRows[] = {
     {"mask-draw", 2.0, PrepareMaskDraw},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(MaskRows);
 
 }  // namespace NimbalBench

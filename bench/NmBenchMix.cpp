@@ -170,10 +170,10 @@ BenchRun PrepareMix(const BenchScale &scale)
     return run;
 }
 
-const BenchRow Rows[] = {{"mix", 1.25, PrepareMix}};
+const BenchRow MixRows[] = {{"mix", 1.25, PrepareMix}};
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(MixRows);
 
 }  // namespace NimbalBench

@@ -132,12 +132,12 @@ BenchRun PrepareModel11(const BenchScale &scale)
                                        ReferenceFrame11);
 }
 
-const BenchRow Rows[] = {
+const BenchRow ModelD3D11Rows[] = {
     {"model-d3d11", 1.25, PrepareModel11},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(ModelD3D11Rows);
 
 }  // namespace NimbalBench

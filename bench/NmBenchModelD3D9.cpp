@@ -37,7 +37,7 @@ struct ModelPlan {
     }
 };
 
-IDirect3DSurface9 *Target()
+IDirect3DSurface9 *ModelTarget()
 {
     return Nimbal::D3D9State.RenderTargets[0];
 }
@@ -78,7 +78,7 @@ std::string MakeModel(ModelPlan &plan)
     return "";
 }
 
-void EngineFrame(ModelPlan &plan)
+void ModelEngineFrame(ModelPlan &plan)
 {
     Nimbal::ClearDrawTarget(nullptr);
     for (int i = 0; i < plan.Draws; i++) {
@@ -87,12 +87,12 @@ void EngineFrame(ModelPlan &plan)
     }
     Nimbal::FlushPendingDraws();
     Nimbal::Graphics_D3D9_Scene_End();
-    plan.EngineOut = Bench_ReadRenderTarget(Nimbal::D3D9Objects.Device, Target());
+    plan.EngineOut = Bench_ReadRenderTarget(Nimbal::D3D9Objects.Device, ModelTarget());
 }
 
 // What a hand-written renderer does: each mesh's material, then its triangles from the same
 // system-memory vertices, with the world transform and stages the engine left bound.
-void ReferenceFrame(ModelPlan &plan)
+void ModelReferenceFrame(ModelPlan &plan)
 {
     using namespace Nimbal;
     IDirect3DDevice9 *device = D3D9Objects.Device;
@@ -109,21 +109,22 @@ void ReferenceFrame(ModelPlan &plan)
                                            list.Indices, D3DFMT_INDEX16, list.DrawVertices, list.DrawVertexSize);
         }
     device->EndScene();
-    plan.ReferenceOut = Bench_ReadRenderTarget(device, Target());
+    plan.ReferenceOut = Bench_ReadRenderTarget(device, ModelTarget());
 }
 
 // The engine's first frame makes the software vertices and leaves the states bound.
 BenchRun PrepareModel(const BenchScale &scale)
 {
-    return Bench_ModelRun<ModelPlan>(scale, Bench_StartEngineD3D9Ex, MakeModel, EngineFrame, ReferenceFrame);
+    return Bench_ModelRun<ModelPlan>(scale, Bench_StartEngineD3D9Ex, MakeModel, ModelEngineFrame,
+                                     ModelReferenceFrame);
 }
 
-const BenchRow Rows[] = {
+const BenchRow ModelD3D9Rows[] = {
     {"model-d3d9", 1.25, PrepareModel},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(ModelD3D9Rows);
 
 }  // namespace NimbalBench

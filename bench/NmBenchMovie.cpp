@@ -59,7 +59,7 @@ void EnginePlay(MoviePlan &plan)
         KeepLuma(plan.EngineOut, s->YPlane, s->YWidth, s->YHeight, s->YPitch);
 }
 
-void ReferenceDecode(MoviePlan &plan)
+void ReferenceDecodeMovie(MoviePlan &plan)
 {
     // Only the last picture is kept: the decoder's planes are gone once it is freed.
     size_t left = plan.Packets.size() - 3;
@@ -96,7 +96,7 @@ BenchRun PrepareMovie(const BenchScale &scale)
         return run;
     }
     run.Engine = [plan] { EnginePlay(*plan); };
-    run.Reference = [plan] { ReferenceDecode(*plan); };
+    run.Reference = [plan] { ReferenceDecodeMovie(*plan); };
     run.Compare = [plan] { return Bench_CompareBytes("last picture's luma", plan->EngineOut, plan->ReferenceOut); };
     return run;
 }
@@ -173,13 +173,13 @@ BenchRun PrepareRenderer(const BenchScale &scale)
     return run;
 }
 
-const BenchRow Rows[] = {
+const BenchRow MovieRows[] = {
     {"movie-theora", 1.2, PrepareMovie},
     {"movie-yuy2", 1.1, PrepareRenderer},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(MovieRows);
 
 }  // namespace NimbalBench

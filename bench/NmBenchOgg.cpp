@@ -76,7 +76,7 @@ void EngineDecode(OggPlan &plan)
     Nimbal::File_MemStream_Close(stream);
 }
 
-void ReferenceDecode(OggPlan &plan)
+void ReferenceDecodeOgg(OggPlan &plan)
 {
     MemoryReader reader = {&plan.File, 0};
     OggVorbis_File vf;
@@ -118,7 +118,7 @@ BenchRun PrepareOgg(const BenchScale &scale)
     plan->EngineOut.resize(size_t(frames) * 4 + 65536);
     plan->ReferenceOut.resize(plan->EngineOut.size());
     run.Engine = [plan] { EngineDecode(*plan); };
-    run.Reference = [plan] { ReferenceDecode(*plan); };
+    run.Reference = [plan] { ReferenceDecodeOgg(*plan); };
     run.Compare = [plan] {
         if (plan->EngineSize == 0)
             return std::string("the engine decoded nothing");
@@ -128,10 +128,10 @@ BenchRun PrepareOgg(const BenchScale &scale)
     return run;
 }
 
-const BenchRow Rows[] = {{"ogg", 1.1, PrepareOgg}};
+const BenchRow OggRows[] = {{"ogg", 1.1, PrepareOgg}};
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(OggRows);
 
 }  // namespace NimbalBench

@@ -149,23 +149,23 @@ BenchRun PrepareSmall(const BenchScale &scale, bool archive)
     return run;
 }
 
-BenchRun PrepareFolder(const BenchScale &scale)
+BenchRun PrepareSmallFolder(const BenchScale &scale)
 {
     return PrepareSmall(scale, false);
 }
 
-BenchRun PrepareArchive(const BenchScale &scale)
+BenchRun PrepareSmallArchive(const BenchScale &scale)
 {
     return PrepareSmall(scale, true);
 }
 
-const BenchRow Rows[] = {
-    {"open-small/folder", 1.5, PrepareFolder},
-    {"open-small/archive", 1.5, PrepareArchive},
+const BenchRow OpenSmallRows[] = {
+    {"open-small/folder", 1.5, PrepareSmallFolder},
+    {"open-small/archive", 1.5, PrepareSmallArchive},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(OpenSmallRows);
 
 }  // namespace NimbalBench

@@ -20,8 +20,6 @@ namespace NimbalBench {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 struct PngPlan {
     Bytes File;
     int Width = 0, Height = 0;
@@ -181,18 +179,18 @@ BenchRun PreparePhoto(const BenchScale &scale)
     return PreparePng(int(scale.Pick(1024, 48)), PhotoLike);
 }
 
-BenchRun PrepareSprites(const BenchScale &scale)
+BenchRun PrepareSpriteSheet(const BenchScale &scale)
 {
     return PreparePng(int(scale.Pick(256, 64)), SpriteSheet);
 }
 
-const BenchRow Rows[] = {
+const BenchRow PngRows[] = {
     {"png/photo", 1.0, PreparePhoto},
-    {"png/sprites", 1.0, PrepareSprites},
+    {"png/sprites", 1.0, PrepareSpriteSheet},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(PngRows);
 
 }  // namespace NimbalBench

@@ -328,7 +328,7 @@ BenchRun PrepareScaled(const BenchScale &scale)
     return run;
 }
 
-const BenchRow Rows[] = {
+const BenchRow SoftRows[] = {
     {"soft-fill", 1.2, PrepareFill},
     {"soft-blit", 2.0, PrepareBlit},
     {"soft-blit-alpha", 1.0, PrepareBlitAlpha},
@@ -340,6 +340,6 @@ const BenchRow Rows[] = {
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(SoftRows);
 
 }  // namespace NimbalBench

@@ -19,8 +19,6 @@ namespace NimbalBench {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr int kSprite = kBenchSprite;
 
 struct SpritePlan : BenchSprites {
@@ -70,7 +68,7 @@ BenchRun PrepareSprites(const BenchScale &scale)
     return Bench_SpriteRun<SpritePlan>(plan, EngineFrame, ReferenceFrame);
 }
 
-const BenchRow Rows[] = {
+const BenchRow SpritesRows[] = {
     {"sprites", 1.25, PrepareSprites},
 };
 
@@ -155,6 +153,6 @@ std::string Bench_MakeSprites(std::string (*start)(), size_t count, BenchSprites
     return "";
 }
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(SpritesRows);
 
 }  // namespace NimbalBench

@@ -23,11 +23,11 @@ namespace NimbalBench {
 
 namespace {
 
-constexpr int kSprite = kBenchSprite;
+constexpr int kSprite11 = kBenchSprite;
 
-struct SpritePlan : BenchSprites {
+struct SpritePlan11 : BenchSprites {
     ID3D11Buffer *Vertices = nullptr;
-    ~SpritePlan()
+    ~SpritePlan11()
     {
         if (Vertices != nullptr && Nimbal::EngineInitialized)
             Vertices->Release();
@@ -45,7 +45,7 @@ ID3D11DeviceContext *Context()
 }
 
 
-void EngineFrame(SpritePlan &plan)
+void SpriteEngineFrame11(SpritePlan11 &plan)
 {
     Nimbal::ClearDrawTarget(nullptr);
     for (size_t i = 0; i < plan.X.size(); i++)
@@ -57,7 +57,7 @@ void EngineFrame(SpritePlan &plan)
 // What a hand-written renderer does per frame: the quads written into the mapped buffer, one
 // call to draw them. The engine's own vertex buffer and topology are put back afterwards, as its
 // state cache expects them.
-void ReferenceFrame(SpritePlan &plan)
+void SpriteReferenceFrame11(SpritePlan11 &plan)
 {
     using namespace Nimbal;
     ID3D11DeviceContext *context = Context();
@@ -83,10 +83,10 @@ void ReferenceFrame(SpritePlan &plan)
     context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY(D3D11State.Topology));
 }
 
-BenchRun PrepareSprites(const BenchScale &scale)
+BenchRun PrepareSprites11(const BenchScale &scale)
 {
     BenchRun run;
-    auto plan = std::make_shared<SpritePlan>();
+    auto plan = std::make_shared<SpritePlan11>();
     const size_t count = scale.Pick(10000, 200);
     run.Error = Bench_MakeSprites(Bench_StartEngineD3D11, count, plan.get());
     if (!run.Error.empty())
@@ -100,15 +100,15 @@ BenchRun PrepareSprites(const BenchScale &scale)
         run.Error = "the hand-written frame's vertex buffer could not be made";
         return run;
     }
-    return Bench_SpriteRun<SpritePlan>(plan, EngineFrame, ReferenceFrame);
+    return Bench_SpriteRun<SpritePlan11>(plan, SpriteEngineFrame11, SpriteReferenceFrame11);
 }
 
-const BenchRow Rows[] = {
-    {"sprites-d3d11", 1.25, PrepareSprites},
+const BenchRow SpritesD3D11Rows[] = {
+    {"sprites-d3d11", 1.25, PrepareSprites11},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(SpritesD3D11Rows);
 
 }  // namespace NimbalBench

@@ -128,7 +128,7 @@ BenchRun PrepareStartup(const BenchScale &)
     return run;
 }
 
-const BenchRow Rows[] = {
+const BenchRow StartupRows[] = {
     // Up to 3 times the bare start: the engine runs start-up steps of its own before its first
     // present (settings, the log, device checks and its states) that a bare device skips.
     {"startup", 3.0, PrepareStartup},
@@ -136,6 +136,6 @@ const BenchRow Rows[] = {
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(StartupRows);
 
 }  // namespace NimbalBench

@@ -23,8 +23,8 @@ namespace NimbalBench {
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 480;
-const wchar_t kClassName[] = L"NmBenchBareWindow11";
+constexpr int kWidth11 = 640, kHeight11 = 480;
+const wchar_t kClassName11[] = L"NmBenchBareWindow11";
 
 // The colour both sides clear their first frame to.
 constexpr int kRed = 0x20, kGreen = 0x60, kBlue = 0xA0;
@@ -36,7 +36,7 @@ uint32_t FirstPixel(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Te
     return bytes.size() < 4 ? ~0u : uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | bytes[2];
 }
 
-struct StartupPlan {
+struct StartupPlan11 {
     HMODULE Module = nullptr;
     HWND Window = nullptr;
     ID3D11Device *Device = nullptr;
@@ -62,10 +62,10 @@ struct StartupPlan {
         Window = nullptr;
         Module = nullptr;
     }
-    ~StartupPlan() { TakeDown(); }
+    ~StartupPlan11() { TakeDown(); }
 };
 
-void EngineStart(StartupPlan &plan)
+void EngineStart11(StartupPlan11 &plan)
 {
     using namespace Nimbal;
     Bench_StopEngine();
@@ -98,7 +98,7 @@ void EngineStart(StartupPlan &plan)
 
 // The engine's kind of swap chain: R8G8B8A8, two buffers, discarded, windowed, the engine's
 // vertical-blank setting; a device offering 11_1 and 11_0.
-void ReferenceStart(StartupPlan &plan)
+void ReferenceStart11(StartupPlan11 &plan)
 {
     plan.Module = LoadLibraryW(L"d3d11.dll");
     auto create = plan.Module != nullptr ? reinterpret_cast<PFN_D3D11_CREATE_DEVICE_AND_SWAP_CHAIN>(
@@ -109,9 +109,9 @@ void ReferenceStart(StartupPlan &plan)
         plan.ReferenceError = "no Direct3D 11";
         return;
     }
-    RECT frame = {0, 0, kWidth, kHeight};
+    RECT frame = {0, 0, kWidth11, kHeight11};
     AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-    plan.Window = CreateWindowExW(0, kClassName, L"NmBench bare 11", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+    plan.Window = CreateWindowExW(0, kClassName11, L"NmBench bare 11", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                   CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
     if (plan.Window == nullptr) {
@@ -120,8 +120,8 @@ void ReferenceStart(StartupPlan &plan)
     }
     ShowWindow(plan.Window, SW_SHOW);
     DXGI_SWAP_CHAIN_DESC desc = {};
-    desc.BufferDesc.Width = kWidth;
-    desc.BufferDesc.Height = kHeight;
+    desc.BufferDesc.Width = kWidth11;
+    desc.BufferDesc.Height = kHeight11;
     desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
     desc.BufferDesc.RefreshRate = {60, 1};
     desc.SampleDesc = {1, 0};
@@ -155,15 +155,15 @@ void ReferenceStart(StartupPlan &plan)
         plan.ReferenceError = "the present failed";
 }
 
-BenchRun PrepareStartup(const BenchScale &)
+BenchRun PrepareStartup11(const BenchScale &)
 {
     BenchRun run;
     Bench_StopEngine();
-    Bench_RegisterBareWindowClass(kClassName);
-    auto plan = std::make_shared<StartupPlan>();
+    Bench_RegisterBareWindowClass(kClassName11);
+    auto plan = std::make_shared<StartupPlan11>();
     run.Between = [plan] { plan->TakeDown(); };
-    run.Engine = [plan] { EngineStart(*plan); };
-    run.Reference = [plan] { ReferenceStart(*plan); };
+    run.Engine = [plan] { EngineStart11(*plan); };
+    run.Reference = [plan] { ReferenceStart11(*plan); };
     run.Compare = [plan]() -> std::string {
         plan->TakeDown();
         if (!plan->EngineError.empty())
@@ -177,12 +177,12 @@ BenchRun PrepareStartup(const BenchScale &)
     return run;
 }
 
-const BenchRow Rows[] = {
-    {"startup-d3d11", 1.5, PrepareStartup},
+const BenchRow StartupD3D11Rows[] = {
+    {"startup-d3d11", 1.5, PrepareStartup11},
 };
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(StartupD3D11Rows);
 
 }  // namespace NimbalBench

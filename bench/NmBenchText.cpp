@@ -238,10 +238,10 @@ BenchRun PrepareText(const BenchScale &)
     return run;
 }
 
-const BenchRow Rows[] = {{"text", 1.0, PrepareText}};
+const BenchRow TextRows[] = {{"text", 1.0, PrepareText}};
 
 }  // namespace
 
-NM_BENCH_ROWS(Rows);
+NM_BENCH_ROWS(TextRows);
 
 }  // namespace NimbalBench

@@ -7,7 +7,7 @@ namespace NimbalTest {
 
 namespace {
 
-size_t FileSize(const std::string &path)
+size_t LogFileSize(const std::string &path)
 {
     return ReadTestFile(path).size();
 }
@@ -22,7 +22,7 @@ std::string After(const std::string &path, size_t start)
 
 }  // namespace
 
-LogTail::LogTail(const std::string &path) : path_(path), start_(FileSize(path))
+LogTail::LogTail(const std::string &path) : path_(path), start_(LogFileSize(path))
 {
 }
 
@@ -40,7 +40,7 @@ LogCapture::LogCapture(const wchar_t *fileName)
     Nimbal::Log_SetUserFileName(fileName);
     // The first set-up of a file in a run starts it anew; later ones append.
     Nimbal::Log_SetupFile();
-    start_ = FileSize(path_);
+    start_ = LogFileSize(path_);
 }
 
 LogCapture::~LogCapture()

@@ -24,13 +24,13 @@ void Put(std::vector<uint8_t> &out, const char *id)
         out.push_back(uint8_t(id[i]));
 }
 
-void Put32(std::vector<uint8_t> &out, uint32_t v)
+void PutWav32(std::vector<uint8_t> &out, uint32_t v)
 {
     for (int i = 0; i < 4; i++)
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
-void Put16(std::vector<uint8_t> &out, uint16_t v)
+void PutWav16(std::vector<uint8_t> &out, uint16_t v)
 {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
@@ -38,14 +38,14 @@ void Put16(std::vector<uint8_t> &out, uint16_t v)
 
 void Put64(std::vector<uint8_t> &out, uint64_t v)
 {
-    Put32(out, uint32_t(v));
-    Put32(out, uint32_t(v >> 32));
+    PutWav32(out, uint32_t(v));
+    PutWav32(out, uint32_t(v >> 32));
 }
 
 void PutSmpl(std::vector<uint8_t> &out, const WaveSpec &spec)
 {
     Put(out, "smpl");
-    Put32(out, uint32_t(spec.SmplBytes));
+    PutWav32(out, uint32_t(spec.SmplBytes));
     std::vector<uint8_t> body(size_t(spec.SmplBytes), 0);
     auto at = [&](size_t offset, uint32_t v) {
         for (int i = 0; i < 4 && offset + i < body.size(); i++)
@@ -67,31 +67,31 @@ std::vector<uint8_t> MakeWaveFile(const WaveSpec &spec, const std::vector<uint8_
     const bool loop = spec.LoopStart >= 0 && spec.LoopEnd >= 0;
     std::vector<uint8_t> out;
     Put(out, spec.Rf64 ? "RF64" : "RIFF");
-    Put32(out, 0);  // patched below
+    PutWav32(out, 0);  // patched below
     Put(out, "WAVE");
     if (spec.Rf64) {
         Put(out, "ds64");
-        Put32(out, uint32_t(28 + spec.Ds64TableBytes));
+        PutWav32(out, uint32_t(28 + spec.Ds64TableBytes));
         Put64(out, 0);
         Put64(out, uint64_t(spec.Ds64DataSize >= 0 ? spec.Ds64DataSize : int64_t(data.size())));
         Put64(out, align ? data.size() / size_t(align) : 0);
-        Put32(out, uint32_t(spec.Ds64TableBytes / 12));
+        PutWav32(out, uint32_t(spec.Ds64TableBytes / 12));
         out.insert(out.end(), size_t(spec.Ds64TableBytes), 0);
     }
     Put(out, "fmt ");
-    Put32(out, uint32_t(spec.FormatBytes));
-    Put16(out, uint16_t(spec.FormatTag));
-    Put16(out, uint16_t(spec.Channels));
-    Put32(out, uint32_t(spec.Rate));
-    Put32(out, uint32_t(spec.Rate * align));
-    Put16(out, uint16_t(align));
-    Put16(out, uint16_t(spec.Bits));
+    PutWav32(out, uint32_t(spec.FormatBytes));
+    PutWav16(out, uint16_t(spec.FormatTag));
+    PutWav16(out, uint16_t(spec.Channels));
+    PutWav32(out, uint32_t(spec.Rate));
+    PutWav32(out, uint32_t(spec.Rate * align));
+    PutWav16(out, uint16_t(align));
+    PutWav16(out, uint16_t(spec.Bits));
     if (spec.FormatBytes >= 18)
         out.insert(out.end(), size_t(spec.FormatBytes - 16), 0);
     if (loop && spec.LoopBeforeData)
         PutSmpl(out, spec);
     Put(out, "data");
-    Put32(out, spec.Rf64 ? 0xFFFFFFFFu : uint32_t(spec.DataSize >= 0 ? spec.DataSize : int64_t(data.size())));
+    PutWav32(out, spec.Rf64 ? 0xFFFFFFFFu : uint32_t(spec.DataSize >= 0 ? spec.DataSize : int64_t(data.size())));
     out.insert(out.end(), data.begin(), data.end());
     if (data.size() & 1)
         out.push_back(0);

@@ -19,8 +19,10 @@ anonymous namespaces, and the types, enumerators and aliases a source file defin
 defines a macro still in effect at a system header it includes changes that header for the files
 after it: it goes to a spare unit of its own (--spare S writes S more units), and a file that
 fits no unit goes to a spare one, so that a new file needs no list kept by hand. A file that
-opens a namespace with a using-directive goes last in its unit. A unit file is rewritten only when its text changes, so that editing a
-file recompiles its unit alone.
+opens a namespace with a using-directive goes last in its unit, since the directive reaches the
+files after it; files that open the same namespaces may share a unit (each was written to see
+those names), files that open different ones may not. A unit file is rewritten only when its
+text changes, so that editing a file recompiles its unit alone.
 
 The reading is lexical (comments and literals dropped, braces followed): enough for the
 engine's own style, not a C++ parser.
@@ -38,6 +40,7 @@ TOKEN = re.compile(r"""
   | (?P<number>\.?\d(?:[\w.']|[eEpP][+-])*)
   | (?P<punct>::|->|\S)
 """, re.S | re.M | re.X)
+# The name a using-directive is listed under, followed by the namespace it opens.
 USING_DIRECTIVE = "(a using-directive)"
 DEFINE = re.compile(r"#\s*define\s+(\w+)")
 UNDEF = re.compile(r"#\s*undef\s+(\w+)")
@@ -218,7 +221,7 @@ def file_local_names(text, every=False):
         if value == ";":
             head = without_template(stmt)
             if head[:2] == ["using", "namespace"]:
-                add(USING_DIRECTIVE, stmt[0][2])
+                add(f"{USING_DIRECTIVE} {''.join(head[2:])}", stmt[0][2])
             elif head and head[0] not in ("extern", "friend", "static_assert") and not (head[0] == "using" and "=" not in head):
                 local = (every or head[0] in ("static", "typedef", "using") or "anon" in scopes or "constexpr" in head
                          or head[0] == "const")
@@ -261,25 +264,37 @@ def macros_over_system_headers(text):
     return found
 
 
+def directives(names):
+    """The using-directives among a file's names."""
+    return frozenset(n for n in names if n.startswith(USING_DIRECTIVE))
+
+
 def deal(files, names, count, seen=None, alone=(), spare=0):
     """The files of each of `count` units and then of `spare` spare units: in order, each to the
     first unit with room where no file defines one of its names or sees one through a header, and
     no file's name is one this file defines (past the last unit's room when nothing else is
     left). A file that fits no unit goes to a spare one, and each file of `alone` to an empty
     spare of its own, so that a new file never stops the build while a spare is left. `seen`
-    gives the names each file reads from the library's headers."""
+    gives the names each file reads from the library's headers. Files with using-directives share
+    a unit only when they open the same namespaces."""
     seen = seen or {}
     size = -(-len(files) // count)
     units = [[] for _ in range(count + spare)]
     defined = [set() for _ in units]
     visible = [set() for _ in units]
+    # The namespaces the unit's files open with using-directives.
+    opened = [frozenset() for _ in units]
     # The spares that hold a file compiled alone take nothing else.
     closed = set()
 
+    def own(path):
+        return set(names[path]) - directives(names[path])
+
     def put(path, unit):
         units[unit].append(path)
-        defined[unit] |= set(names[path])
-        visible[unit] |= set(names[path]) | seen.get(path, set())
+        defined[unit] |= own(path)
+        visible[unit] |= own(path) | seen.get(path, set())
+        opened[unit] |= directives(names[path])
 
     def no_spare(path, why):
         sys.exit(f"make_units: {path} {why}, and no spare unit is left; raise NM_UNITY_SPARE_UNITS")
@@ -295,10 +310,12 @@ def deal(files, names, count, seen=None, alone=(), spare=0):
     for path in files:
         if path in alone:
             continue
-        mine = set(names[path])
+        mine = own(path)
         reach = mine | seen.get(path, set())
+        opens = directives(names[path])
         free = [u for u in range(count + spare)
-                if u not in closed and not (visible[u] & mine) and not (defined[u] & reach)]
+                if u not in closed and not (visible[u] & mine) and not (defined[u] & reach)
+                and not (opens and opened[u] and opened[u] != opens)]
         regular = [u for u in free if u < count]
         if not free:
             no_spare(path, "shares a file-local name with a file of every unit")
@@ -306,7 +323,7 @@ def deal(files, names, count, seen=None, alone=(), spare=0):
         put(path, roomy[0] if roomy else min(regular or free, key=lambda u: len(units[u])))
     # A using-directive reaches every file after it in the unit: its file goes last.
     for unit in units:
-        unit.sort(key=lambda path: USING_DIRECTIVE in names[path])
+        unit.sort(key=lambda path: bool(directives(names[path])))
     return units
 
 
@@ -338,7 +355,7 @@ def header_names(path, include_dirs, cache):
         if header not in cache:
             with open(header, encoding="utf-8", errors="replace") as f:
                 cache[header] = {n for n in file_local_names(f.read(), every=True)
-                                 if not n.startswith("#define ") and n != USING_DIRECTIVE}
+                                 if not n.startswith(("#define ", USING_DIRECTIVE))}
         found |= cache[header]
     return found
 
@@ -384,7 +401,7 @@ def main():
     units = units[:count] + [[] for _ in range(args.units - count)] + units[count:]
     os.makedirs(args.out_dir, exist_ok=True)
     for index, unit in enumerate(units):
-        text = [f"// Made by {os.path.basename(__file__)}: engine source files compiled as one unit.\n"]
+        text = [f"// Made by {os.path.basename(__file__)}: source files compiled as one unit.\n"]
         for path in unit:
             text.append(f'#include "{path}"\n')
             for name in sorted(n for n in names[path] if n.startswith("#define ")):

@@ -44,7 +44,7 @@ class FileLocalNamesTest(unittest.TestCase):
              "const char *raw = R\"x(static int Raw();)x\";", {"text", "raw"}, {"Commented", "Quoted", "Raw"}),
             ("#define NM_KEEP(f) s.f = k.f\n#define NM_ROW(a) {a},\n#undef NM_ROW", {"#define NM_KEEP"},
              {"#define NM_ROW"}),
-            ("namespace {\nusing namespace MemImgBlit;\n}", {make_units.USING_DIRECTIVE}, set()),
+            ("namespace {\nusing namespace MemImgBlit;\n}", {make_units.USING_DIRECTIVE + " MemImgBlit"}, set()),
         ]
         for text, present, absent in cases:
             with self.subTest(text=text):
@@ -81,6 +81,14 @@ class DealTest(unittest.TestCase):
             # A using-directive reaches the files after it: its file goes last.
             if "D.cpp" in unit:
                 self.assertEqual(unit[-1], "D.cpp")
+
+    def test_files_opening_the_same_namespaces_may_share_a_unit_and_go_last(self):
+        nimbal = make_units.USING_DIRECTIVE + " Nimbal"
+        game = make_units.USING_DIRECTIVE + " Tolvane"
+        names = {"A.cpp": {nimbal: 1}, "B.cpp": {nimbal: 3, "Clamp": 4}, "C.cpp": {}, "D.cpp": {game: 1},
+                 "E.cpp": {nimbal: 2, game: 3}, "F.cpp": {}}
+        units = make_units.deal(sorted(names), names, 2, spare=1)
+        self.assertEqual(units, [["C.cpp", "A.cpp", "B.cpp"], ["F.cpp", "D.cpp"], ["E.cpp"]])
 
     def test_a_name_a_header_declares_keeps_files_apart(self):
         # H.cpp includes a header declaring Clamp255, which G.cpp defines for itself.

@@ -8,7 +8,7 @@ namespace TolvaneTest {
 
 // With a Direct3D device on the window, Wine reports a key as released about 50 ms after it
 // went down unless the down event comes again.
-constexpr DWORD RepeatMs = 20;
+constexpr DWORD KeyRepeatMs = 20;
 // Another program may take the focus meanwhile; it is taken back about twice a second.
 constexpr int FocusEvery = 25;
 
@@ -83,7 +83,7 @@ DWORD WINAPI CHeldKeys::Repeat(void *self)
             SendInput(1, &input, sizeof input);
         }
         LeaveCriticalSection(&keys->m_Lock);
-        Sleep(RepeatMs);
+        Sleep(KeyRepeatMs);
     }
     return 0;
 }
