@@ -12,6 +12,10 @@
 #include "NmHandle.h"
 #include "NmMovie.h"
 #include "NmTestCodecs.h"
+// The system layer's headers before dshow.h (through the sample helpers): read after it,
+// propvarutil.h misses the shell's string calls, and a row file compiled after this one in a
+// unit would not build.
+#include "NmWinAPI.h"
 #include "NmTestMediaSample.h"
 #include "NmUseCLibOggTheora.h"
 #include "NmUseCStrmBaseFilter.h"
