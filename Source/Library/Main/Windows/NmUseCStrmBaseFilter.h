@@ -27,7 +27,9 @@
 #ifndef STRSAFE_NO_DEPRECATE
 #define STRSAFE_NO_DEPRECATE
 #endif
-#include <windows.h>
+// The system layer's headers first: read after dshow.h, propvarutil.h misses the shell's string
+// calls, so a file (or a unit) that includes this header first would not compile.
+#include "NmWinAPI.h"
 #include <dshow.h>
 
 #include <cstdint>
