@@ -131,8 +131,9 @@ void *calloc(size_t count, size_t size) {
     return nullptr;
   }
   void *block = malloc(count * size);
-  // A block of the region may hold an earlier compile's bytes.
-  if (block && Owns(block))
+  // A block of the region may hold an earlier compile's bytes, and one from glibc's malloc (the
+  // region full) is not cleared either.
+  if (block)
     std::memset(block, 0, count * size);
   return block;
 }
