@@ -282,15 +282,16 @@ TEST(NmSoundConvert, RunsEndAtTheDataAndSeeksStartThemAgain)
     EXPECT_EQ(d.Run(4), Bytes(data.begin() + 14, data.begin() + 18));
     EXPECT_EQ(SoundConvert_SeekSample(&d.State, 50), 0);
     EXPECT_EQ(d.Run(4), Bytes(data.begin() + 100, data.begin() + 104));
-    EXPECT_EQ(SoundConvert_SeekSample(&d.State, 1000), 0) << "past the data";
-    EXPECT_EQ(d.Run(4).size(), 0u);
+    EXPECT_EQ(SoundConvert_SeekSample(&d.State, 1000), -1) << "past the data";
+    EXPECT_EQ(d.Run(4), Bytes(data.begin() + 104, data.begin() + 108)) << "on from where it stood";
     EXPECT_EQ(SoundConvert_SeekSample(&d.State, -1), -1);
 
     d.Run(300);
     EXPECT_EQ(SoundConvert_IsAtEnd(&d.State), 1);
-    EXPECT_EQ(SoundConvert_SeekSample(&d.State, 99), 0);
+    EXPECT_EQ(SoundConvert_SeekSample(&d.State, 90), 0);
     EXPECT_EQ(SoundConvert_IsAtEnd(&d.State), 0);
-    EXPECT_EQ(d.Run(4), Bytes(data.begin() + 198, data.end()));
+    EXPECT_EQ(d.Run(4), Bytes(data.begin() + 180, data.begin() + 184));
+    d.Run(300);
     // Past the held data (none is held at the end) a move of a few bytes is skipped, unless it
     // must be exact.
     EXPECT_EQ(SoundConvert_SeekSample(&d.State, 99), 0);

@@ -13,6 +13,7 @@
 #include "NmFuzz.h"
 #include "NmMemory.h"
 #include "NmSoundConvert.h"
+#include "NmTestCodecs.h"
 #include "NmTestSound.h"
 
 using namespace Nimbal;
@@ -61,6 +62,20 @@ int16_t MuLaw(uint8_t code)
     const int exponent = (code >> 4) & 7;
     const int magnitude = (((code & 0x0F) << 3) + 0x84) << exponent;
     return int16_t((code & 0x80) ? 0x84 - magnitude : magnitude - 0x84);
+}
+
+// A G.711 mu-law WAVE holding every code once, with a format body of formatBytes that
+// claims extra bytes.
+Bytes MuLawWave(int formatBytes, int extra)
+{
+    Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', uint8_t(formatBytes), 0, 0, 0,
+                 7, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, uint8_t(extra), 0};
+    out.resize(20 + size_t(formatBytes), 0);
+    const Bytes data = {'d', 'a', 't', 'a', 0, 1, 0, 0};
+    out.insert(out.end(), data.begin(), data.end());
+    for (int i = 0; i < 256; i++)
+        out.push_back(uint8_t(i));
+    return out;
 }
 
 }  // namespace
@@ -186,32 +201,88 @@ TEST(NmSoundConvertWin, Mp3TonesDecodeAndSeekBackThroughTheLookAhead)
 
 TEST(NmSoundConvertWin, EveryLoopJumpFindsTheLookAheadReady)
 {
-    // A loop whose start lies far behind its body's length (10 s into the file, 1 s long): the
-    // look-ahead that a jump hands over to playback restarts from the beginning and must stand
-    // before the start again by the next jump, or that jump decodes the whole way itself.
+    // Loops whose start lies far behind their body's length: the look-ahead that a jump hands
+    // over to playback restarts from the beginning and must stand before the start again by the
+    // next jump, or that jump decodes the whole way itself. What a jump decodes is the distance
+    // from the look-ahead to the start, the same for every jump wherever the loop lies.
     const Bytes file = NimbalTest::SoundFixture("long44.mp3");
     ASSERT_FALSE(file.empty());
     TestDecoder whole(file, kPlatformOnly);
     ASSERT_EQ(whole.Result, 0);
     const Bytes all = whole.Run(SoundConvert_GetDecodedSize(&whole.State));
-    constexpr int64_t kStart = 441000, kEnd = 485100;  // samples of 4 bytes
-    ASSERT_GT(int64_t(all.size()), kEnd * 4);
-
-    TestDecoder d(file, kPlatformOnly);
-    ASSERT_EQ(d.Result, 0);
-    SoundConvert_SetStartSample(&d.State, kStart);
-    for (int jump = 0; jump < 4; jump++) {
-        // Played as a stream reads it: an eighth of a second at a time up to the loop's end.
-        while (d.State.DecodedPosition < kEnd * 4) {
-            const int64_t want = kEnd * 4 - d.State.DecodedPosition;
-            ASSERT_FALSE(d.Run(want < 22048 ? want : 22048).empty()) << "jump " << jump;
+    struct Loop {
+        int64_t Start, End;  // samples of 4 bytes
+    };
+    const Loop loops[] = {
+        {441000, 485100},  // 10 s, 1 s long: within what sixteen chunks a step keep pace with
+        {441000, 452025},  // 10 s, 0.25 s: a fortieth of its start
+        {485100, 489510},  // 11 s, 0.1 s: shorter than one read of the stream below
+    };
+    for (const Loop &loop : loops) {
+        ASSERT_GT(int64_t(all.size()), loop.End * 4);
+        TestDecoder d(file, kPlatformOnly);
+        ASSERT_EQ(d.Result, 0);
+        SoundConvert_SetStartSample(&d.State, loop.Start);
+        for (int jump = 0; jump < 4; jump++) {
+            // Played as a stream reads it: an eighth of a second at a time up to the loop's end.
+            while (d.State.DecodedPosition < loop.End * 4) {
+                const int64_t want = loop.End * 4 - d.State.DecodedPosition;
+                ASSERT_FALSE(d.Run(want < 22048 ? want : 22048).empty()) << loop.Start << " jump " << jump;
+            }
+            const int64_t behind = loop.Start * 4 - d.State.Decoder.Acm.LookAheadDecoded;
+            EXPECT_GE(behind, 0) << loop.Start << "-" << loop.End << " jump " << jump;
+            EXPECT_LE(behind, 10240) << loop.Start << "-" << loop.End << " jump " << jump;
+            ASSERT_EQ(SoundConvert_SeekSample(&d.State, loop.Start), 0);
+            EXPECT_EQ(d.Run(4096), Bytes(all.begin() + loop.Start * 4, all.begin() + loop.Start * 4 + 4096))
+                << loop.Start << "-" << loop.End << " jump " << jump;
         }
-        // What the jump itself decodes: from the look-ahead's position to the start.
-        const int64_t behind = kStart * 4 - d.State.Decoder.Acm.LookAheadDecoded;
-        EXPECT_GE(behind, 0) << "jump " << jump;
-        EXPECT_LE(behind, 10240) << "jump " << jump;
-        ASSERT_EQ(SoundConvert_SeekSample(&d.State, kStart), 0);
-        EXPECT_EQ(d.Run(4096), Bytes(all.begin() + kStart * 4, all.begin() + kStart * 4 + 4096)) << "jump " << jump;
+    }
+}
+
+TEST(NmSoundConvertWin, EveryDecoderRefusesASeekPastTheDataAndStaysPut)
+{
+    // One answer from every decoder: a target past the decoded size is refused with -1 and the
+    // decoder goes on from where it stood.
+    const std::vector<int16_t> tone = NimbalTest::StereoTone(24000, 48000, 440, 660, 0.5);
+    const Bytes mp3 = NimbalTest::SoundFixture("tone44.mp3");
+    ASSERT_FALSE(mp3.empty());
+    NimbalTest::WaveSpec spec;
+    spec.Channels = 2;
+    spec.Rate = 48000;
+    spec.Bits = 16;
+    const Bytes wave = NimbalTest::MakeWaveFile(spec, NimbalTest::Pcm16Bytes(tone));
+    constexpr int kDShowOnly = 0x5F, kMfOnly = 0x3F;
+    struct Case {
+        const char *Name;
+        Bytes File;
+        int Flags;
+    };
+    const Case cases[] = {
+        {"WAVE", wave, 0},
+        {"Ogg Vorbis", NimbalTest::MakeOggVorbis(tone, 2, 48000), 0},
+        {"Opus", NimbalTest::MakeOggOpus(tone, 2, 48000), 0},
+        {"ACM MP3", mp3, kPlatformOnly},
+        {"ACM mu-law WAVE", MuLawWave(18, 0), kPlatformOnly},
+        {"DirectShow MP3", mp3, kDShowOnly},
+        {"Media Foundation WAVE", wave, kMfOnly},
+    };
+    for (const Case &c : cases) {
+        TestDecoder reference(c.File, c.Flags);
+        ASSERT_EQ(reference.Result, 0) << c.Name;
+        ASSERT_EQ(SoundConvert_SeekSample(&reference.State, 100), 0) << c.Name;
+        const Bytes expected = reference.Run(64);
+        ASSERT_EQ(expected.size(), 64u) << c.Name;
+        TestDecoder d(c.File, c.Flags);
+        ASSERT_EQ(d.Result, 0) << c.Name;
+        const int64_t align = d.State.OutputFormat.nBlockAlign;
+        const int64_t total = SoundConvert_GetDecodedSize(&d.State) / align;
+        ASSERT_GT(total, 100) << c.Name;
+        ASSERT_EQ(SoundConvert_SeekSample(&d.State, 100), 0) << c.Name;
+        for (int64_t past : {total + 1, total + 5000, int64_t(1) << 40}) {
+            EXPECT_EQ(SoundConvert_SeekSample(&d.State, past), -1) << c.Name << " to " << past;
+            EXPECT_EQ(d.State.DecodedPosition, 100 * align) << c.Name << " to " << past;
+        }
+        EXPECT_EQ(d.Run(64), expected) << c.Name << ": on from where it stood";
     }
 }
 
@@ -240,19 +311,7 @@ TEST(NmSoundConvertWin, EachSourceFormatGetsItsOwnPcmFormat)
 TEST(NmSoundConvertWin, CompressedWaveDecodesThroughTheAcm)
 {
     // G.711 mu-law, every code once.
-    Bytes codes(256);
-    for (int i = 0; i < 256; i++)
-        codes[size_t(i)] = uint8_t(i);
-    auto muLawWave = [&](int formatBytes, int extra) {
-        Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', uint8_t(formatBytes), 0, 0, 0,
-                     7, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, uint8_t(extra), 0};
-        out.resize(20 + size_t(formatBytes), 0);
-        const Bytes data = {'d', 'a', 't', 'a', 0, 1, 0, 0};
-        out.insert(out.end(), data.begin(), data.end());
-        out.insert(out.end(), codes.begin(), codes.end());
-        return out;
-    };
-    TestDecoder d(muLawWave(18, 0), kPlatformOnly);
+    TestDecoder d(MuLawWave(18, 0), kPlatformOnly);
     ASSERT_EQ(d.Result, 0);
     WAVEFORMATEX f;
     SoundConvert_GetOutputFormat(&d.State, &f);
@@ -264,8 +323,8 @@ TEST(NmSoundConvertWin, CompressedWaveDecodesThroughTheAcm)
     for (int i = 0; i < 256; i++)
         ASSERT_EQ(int16_t(pcm[2 * size_t(i)] | pcm[2 * size_t(i) + 1] << 8), MuLaw(uint8_t(i))) << "code " << i;
     // The ACM reads the extra bytes a format claims: a body too short for them is refused.
-    EXPECT_EQ(TestDecoder(muLawWave(18, 4), kPlatformOnly).Result, -1);
-    EXPECT_EQ(TestDecoder(muLawWave(22, 4), kPlatformOnly).Result, 0);
+    EXPECT_EQ(TestDecoder(MuLawWave(18, 4), kPlatformOnly).Result, -1);
+    EXPECT_EQ(TestDecoder(MuLawWave(22, 4), kPlatformOnly).Result, 0);
 }
 
 namespace {

@@ -91,12 +91,17 @@ TEST(NmSoundDShowMp3, AToneDecodesWholeToTheLengthAndPitchOfTheAcmDecode)
     EXPECT_NEAR(Frequency(pcm, 44100, 0), 440.0, 4.0);
     EXPECT_NEAR(Frequency(pcm, 44100, 1), 660.0, 4.0);
 
-    // A seek lands on the exact sample of the block; a seek past the end leaves nothing.
+    // A seek lands on the exact sample of the block; a seek past the end is refused and moves
+    // nothing; a seek to the end leaves nothing.
     ASSERT_EQ(SoundConvert_SeekSample(&d.State, 30000), 0);
     const Bytes after = d.Run(4000);
     ASSERT_EQ(after.size(), 4000u);
     EXPECT_EQ(std::memcmp(after.data(), pcm.data() + 60000, 4000), 0);
-    ASSERT_EQ(SoundConvert_SeekSample(&d.State, int64_t(pcm.size())), 0);
+    EXPECT_EQ(SoundConvert_SeekSample(&d.State, int64_t(pcm.size())), -1);
+    const Bytes next = d.Run(4000);
+    ASSERT_EQ(next.size(), 4000u);
+    EXPECT_EQ(std::memcmp(next.data(), pcm.data() + 62000, 4000), 0);
+    ASSERT_EQ(SoundConvert_SeekSample(&d.State, int64_t(pcm.size() / 2)), 0);
     EXPECT_TRUE(d.Run(100).empty());
     EXPECT_TRUE(SoundConvert_IsAtEnd(&d.State));
 }

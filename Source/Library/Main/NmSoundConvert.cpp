@@ -467,6 +467,12 @@ int Seek(SOUND_CONVERT_STATE *state, int64_t sample, bool exact)
 {
     if (!state->Initialized || sample < 0)
         return -1;
+    // A target past the data is refused alike by every decoder, before anything moves; a size
+    // a platform decoder does not know (0) checks nothing.
+    const int64_t size = SoundConvert_GetDecodedSize(state);
+    const bool sizeKnown = size > 0 || (size == 0 && state->Kind == SOUND_CONVERT_WAVE);
+    if (sizeKnown && sample > size / state->OutputFormat.nBlockAlign)
+        return -1;
     // A seek always clears the end flag, so a loop that ends where the data ends runs on.
     state->EndFlag = 0;
     const int64_t target = sample * state->OutputFormat.nBlockAlign;

@@ -88,6 +88,8 @@ struct SOUND_CONVERT_ACM_PART
     int64_t LookAheadSourcePosition;
     int64_t LookAheadDecoded;
     uint8_t *LookAheadBuffer;   // owned scratch output, the conversion buffer's size
+    int64_t JumpFrom;           // decoded position the last jump back to the start left; 0: none
+    int64_t LastMainOutput;     // decoded bytes the main stream's last step gave
 };
 
 // The DirectShow MP3 decoder's part (Windows/NmSoundDShowMp3.cpp): the whole sound decoded at

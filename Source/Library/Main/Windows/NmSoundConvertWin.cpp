@@ -58,10 +58,11 @@ const ACM_ENTRY kAcmEntries[] = {
 constexpr int64_t kAcmChunkBytes = 2048;
 // The look-ahead stream comes to rest this far before the start position.
 constexpr int64_t kLookAheadSlack = 10240;
-// Chunks the look-ahead converts in one step at most. A look-ahead restarted by a jump back
-// must be near the start position again by the next jump: one chunk a step keeps pace only
-// with playback, and a loop body shorter than its start would find it far behind every second
-// jump, decoded inside the jump instead.
+// Chunks the look-ahead converts in a step at least, while it is behind. A look-ahead
+// restarted by a jump back must be near the start position again by the next jump: one chunk
+// a step keeps pace only with playback. Sixteen serve a loop whose body is a sixteenth of its
+// start; a shorter body raises the step's share (LookAheadBudget), or every second jump would
+// find the look-ahead far behind and decode the way itself.
 constexpr int kLookAheadChunksPerStep = 16;
 // A format chunk larger than this is not a sound format.
 constexpr int64_t kMaxFormatBytes = 65536;
@@ -448,6 +449,22 @@ bool RestartConversion(SOUND_CONVERT_STATE *s, void *&stream)
     return stream != nullptr;
 }
 
+// Decoded bytes the look-ahead should give in this step, beyond its floor of chunks: after a
+// jump back, what it still lacks, spread over the steps the main stream has left before it
+// reaches the place the last jump left from (twice over, so it is ready half-way). Without a
+// jump to go by there is no schedule and the floor alone runs.
+int64_t LookAheadBudget(const SOUND_CONVERT_STATE *state)
+{
+    const SOUND_CONVERT_ACM_PART &acm = state->Decoder.Acm;
+    const int64_t lacking = state->StartPosition - kLookAheadSlack - acm.LookAheadDecoded;
+    const int64_t mainLeft = acm.JumpFrom - state->DecodedPosition;
+    if (lacking <= 0 || acm.JumpFrom <= state->StartPosition || mainLeft <= 0)
+        return 0;
+    const int64_t step = acm.LastMainOutput > 0 ? acm.LastMainOutput : 1;
+    const int64_t stepsLeft = mainLeft / step + 1;
+    return 2 * lacking / stepsLeft + 1;
+}
+
 }  // namespace
 
 // ---- The decoder's operations --------------------------------------------------------------
@@ -471,7 +488,10 @@ int SoundConvert_RunAcm_Win(SOUND_CONVERT_STATE *state)
             acm.LookAheadSourcePosition = 0;
             acm.LookAheadDecoded = 0;
         }
-        for (int chunk = 0; chunk < kLookAheadChunksPerStep && acm.LookAheadStream != nullptr &&
+        const int64_t budget = LookAheadBudget(state);
+        const int64_t from = acm.LookAheadDecoded;
+        for (int chunk = 0; (chunk < kLookAheadChunksPerStep || acm.LookAheadDecoded - from < budget) &&
+                            acm.LookAheadStream != nullptr &&
                             state->StartPosition - kLookAheadSlack > acm.LookAheadDecoded;
              chunk++) {
             int64_t room = state->StartPosition - acm.LookAheadDecoded;
@@ -496,6 +516,7 @@ int SoundConvert_RunAcm_Win(SOUND_CONVERT_STATE *state)
             return -1;
         if (produced > 0) {
             state->BytesHeld = produced;
+            acm.LastMainOutput = produced;
             return 0;
         }
         if (consumed == 0) {
@@ -510,6 +531,9 @@ int SoundConvert_SeekAcm_Win(SOUND_CONVERT_STATE *state, int64_t sample)
     SOUND_CONVERT_ACM_PART &acm = state->Decoder.Acm;
     const int64_t target = sample * state->OutputFormat.nBlockAlign;
     if (target < state->DecodedPosition) {
+        // A jump back to the start position marks where the loop's body ends, which the
+        // look-ahead's pace is set by; any other jump leaves no such mark.
+        acm.JumpFrom = target == state->StartPosition ? state->DecodedPosition : 0;
         if (target >= acm.LookAheadDecoded && acm.LookAheadStream != nullptr) {
             // The look-ahead stream stands just before the target: it becomes the main stream.
             void *former = acm.MainStream;
