@@ -45,6 +45,18 @@ void TextureSize(int handle, int *tw, int *th)
     *th = *th > 0 ? *th : 1;
 }
 
+// Whether a graph's texture has one or two channels (red, or red and green).
+bool PlaneTexture(int handle)
+{
+    D3D11_HANDLE_OBJECTS objects;
+    if (!Graphics_D3D11_HandleObjects(handle, false, &objects) || objects.Texture == nullptr)
+        return false;
+    D3D11_TEXTURE2D_DESC desc = {};
+    D3D11Tex2D_GetDesc(objects.Texture, &desc);
+    const COLORFORMAT *format = Graphics_D3D11_FormatToColorFormat(int(desc.Format));
+    return format != nullptr && (format->ChannelCount == 1 || format->ChannelCount == 2);
+}
+
 // The shared shape of the single-pass kinds: shader of a name, registers, the pass.
 template <typename Fill>
 int RunNamed(IMGFILTER_RUN *run, int nameIndex, int bilinear, Fill fill, int secondGraph = -1)
@@ -355,6 +367,11 @@ int ImageFilter_Backend_YuvToRgb_D3D11(IMGFILTER_RUN *run, int uvGraph)
             float uw = 1.0f, uh = 1.0f;
             share(uvGraph, &uw, &uh);
             Set(c[0], uw / rw, uh / rh, rw * 0.5f, uw * 0.5f);
+            // Plane graphs of one or two channels hold Y and U in red; 32-bit graphs in blue.
+            const bool lumaPlane = PlaneTexture(run->SrcHandle), chromaPlane = PlaneTexture(uvGraph);
+            Set(c[1], lumaPlane ? 1.0f : 0.0f, 0.0f, lumaPlane ? 0.0f : 1.0f);
+            Set(c[2], chromaPlane ? 1.0f : 0.0f, 0.0f, chromaPlane ? 0.0f : 1.0f);
+            Set(c[3], 0.0f, 1.0f);
         } else {
             Set(c[0], 0.0f, 0.0f, rw * 0.5f, 0.0f);
         }
