@@ -1,8 +1,9 @@
 // Image filters and blends on Wine's Direct3D 11 device: every member of the filter archive
 // and every entry of the RGBA-mix pack is made by the device, the registers follow their
 // kinds, every kind with a CPU twin matches what the CPU computes within a few levels (graph
-// to graph and in place), a missing member is logged at each attempt and fails the call, and
-// sides past the work-graph cache or a depth graph without its view fail cleanly.
+// to graph and in place, moved and over part of the source), a missing member is logged at each
+// attempt and fails the call, and sides past the work-graph cache or a depth graph without its
+// view fail cleanly.
 #include "NmArchive_.h"
 #include "NmGraphicsD3D11Filter.h"
 #include "NmImageFilter.h"
@@ -310,6 +311,56 @@ TEST_F(D3D11FilterTest, EveryFilterKindMatchesTheCpu)
             Note(k.What, inPlace);
         }
         tile++;
+    }
+}
+
+// Runs whose result moves: later passes read what the pass before left at the destination
+// point.
+TEST_F(D3D11FilterTest, MovedRunsMatchTheCpu)
+{
+    const Pixels tested = TestPixels(32, 16, 61, -1, false);
+    struct MOVED_CASE
+    {
+        const char *What;
+        const Pixels *Source;
+        int Kind;
+        Args Arguments;
+        RECT Rect;
+        int DestX, DestY;
+        int Tolerance;   // as for the kind in the table above
+    };
+    const MOVED_CASE cases[] = {
+        {"identity blur to (8, 4)", &tested, NM_IMAGEFILTER_GAUSS, {8, 1}, {0, 0, 32, 16}, 8, 4, 3},
+        {"blur to (8, 4)", &tested, NM_IMAGEFILTER_GAUSS, {16, 300}, {0, 0, 32, 16}, 8, 4, 3},
+    };
+    constexpr int W = 48, H = 24;
+    for (const MOVED_CASE &c : cases) {
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.What << (inPlace ? ", in place" : ", graph to graph"));
+            // In place the source lies in a graph of the destination's size.
+            Pixels source = *c.Source;
+            if (inPlace) {
+                source = TestPixels(W, H, 62, -1, false);
+                for (int y = 0; y < c.Source->Height; y++)
+                    for (int x = 0; x < c.Source->Width; x++)
+                        source.At(x, y) = c.Source->At(x, y);
+            }
+            const Pixels old = inPlace ? source : TestPixels(W, H, 63, -1, false);
+            const Pixels result = Expected(0, c.Kind, 0, source, nullptr, &old, c.Arguments, &c.Rect);
+            ASSERT_GT(result.Width, 0);
+            Pixels want = old;
+            for (int y = 0; y < result.Height; y++)
+                for (int x = 0; x < result.Width; x++)
+                    want.At(c.DestX + x, c.DestY + y) = result.At(x, y);
+            const int src = MakeGraph(source, inPlace);
+            const int dest = inPlace ? src : MakeGraph(old, true);
+            ASSERT_EQ(Filter(src, dest, c.Rect.left, c.Rect.top, c.Rect.right, c.Rect.bottom, c.DestX, c.DestY, c.Kind,
+                             c.Arguments),
+                      0);
+            const int d = Distance(ReadGraph(dest), want);
+            EXPECT_LE(d, c.Tolerance);
+            Note(c.What, d);
+        }
     }
 }
 

@@ -162,6 +162,11 @@ int ImageFilter_Backend_PrepareDest_D3D11(IMGFILTER_RUN *run, int *source, int *
     } else {
         QueryImageTextureSize(run->SrcHandle, &width, &height);
     }
+    // The pass draws at the destination point: a result moved past the source's size still
+    // lands inside the work graph.
+    const int right = run->DestX + (run->SrcX2 - run->SrcX1), bottom = run->DestY + (run->SrcY2 - run->SrcY1);
+    width = width > right ? width : right;
+    height = height > bottom ? height : bottom;
     *dest = run->DestHandle;
     if (plan.WorkSlot >= 0) {
         *dest = ImageFilter_D3D11_CreateWorkTexture(FloatFlagOf(dst), width, height, plan.WorkSlot);
@@ -193,7 +198,9 @@ int ImageFilter_D3D11_DrawPass(int shader, IMGFILTER_RUN *run, int bilinear, int
         return -1;
     const int d = divisor > 0 ? divisor : 1;
     const int width = run->SrcX2 - run->SrcX1, height = run->SrcY2 - run->SrcY1;
-    const RECT sourceRect = {run->SrcX1, run->SrcY1, run->SrcX2, run->SrcY2};
+    // A later pass reads what the pass before it left at the destination point.
+    const int sx = run->PassIndex > 0 ? run->DestX : run->SrcX1, sy = run->PassIndex > 0 ? run->DestY : run->SrcY1;
+    const RECT sourceRect = {sx, sy, sx + width, sy + height};
     const RECT destRect = {run->DestX, run->DestY, run->DestX + width / d, run->DestY + height / d};
 
     D3D11_HANDLE_OBJECTS second = {};
