@@ -314,10 +314,15 @@ TEST_F(D3D11FilterTest, EveryFilterKindMatchesTheCpu)
     }
 }
 
-// Runs whose result moves: later passes read what the pass before left at the destination
-// point.
-TEST_F(D3D11FilterTest, MovedRunsMatchTheCpu)
+// Runs whose result moves and whose rectangle is part of the source: later passes read what
+// the pass before left at the destination point, a blur repeats the rectangle's edge pixels
+// rather than reading its neighbours.
+TEST_F(D3D11FilterTest, MovedAndPartialRunsMatchTheCpu)
 {
+    Pixels halves(32, 16);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 32; x++)
+            halves.At(x, y) = x < 16 ? Argb(255, 0, 0, 0) : Argb(255, 255, 255, 255);
     const Pixels tested = TestPixels(32, 16, 61, -1, false);
     struct MOVED_CASE
     {
@@ -332,6 +337,9 @@ TEST_F(D3D11FilterTest, MovedRunsMatchTheCpu)
     const MOVED_CASE cases[] = {
         {"identity blur to (8, 4)", &tested, NM_IMAGEFILTER_GAUSS, {8, 1}, {0, 0, 32, 16}, 8, 4, 3},
         {"blur to (8, 4)", &tested, NM_IMAGEFILTER_GAUSS, {16, 300}, {0, 0, 32, 16}, 8, 4, 3},
+        {"blur of the black half", &halves, NM_IMAGEFILTER_GAUSS, {16, 300}, {0, 0, 16, 16}, 0, 0, 3},
+        {"blur of the white half", &halves, NM_IMAGEFILTER_GAUSS, {16, 300}, {16, 0, 32, 16}, 16, 0, 3},
+        {"blur of a middle part moved", &tested, NM_IMAGEFILTER_GAUSS, {8, 200}, {5, 2, 21, 14}, 3, 5, 3},
     };
     constexpr int W = 48, H = 24;
     for (const MOVED_CASE &c : cases) {

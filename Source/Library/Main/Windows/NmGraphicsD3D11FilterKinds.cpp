@@ -71,42 +71,6 @@ int RunNamed(IMGFILTER_RUN *run, int nameIndex, int bilinear, Fill fill, int sec
     return ImageFilter_D3D11_RunPass(shader, run, bilinear, 1, secondGraph);
 }
 
-// The rows below a first blur pass's result repeated from its last row down to the end of
-// the target texture, and the rows above from its first, so that the second pass reads them
-// past the edge as the CPU does.
-int ExtendEdgeRows(const IMGFILTER_RUN *run)
-{
-    D3D11_HANDLE_OBJECTS target;
-    if (!Graphics_D3D11_HandleObjects(run->DestHandle, true, &target) || target.View == nullptr ||
-        target.Target == nullptr)
-        return -1;
-    const int x = run->DestX, w = run->SrcX2 - run->SrcX1, top = run->DestY, bottom = top + (run->SrcY2 - run->SrcY1);
-    // A texture cannot be read and drawn in one copy: the edge row goes through a work graph.
-    if (bottom < target.TexHeight || top > 0) {
-        const int work = ImageFilter_D3D11_CreateWorkTexture(0, x + w, 2, 1);
-        D3D11_HANDLE_OBJECTS row;
-        if (work < 0 || !Graphics_D3D11_GraphObjects(work, 0, &row) || row.Target == nullptr)
-            return -1;
-        const RECT last = {x, bottom - 1, x + w, bottom}, first = {x, top, x + w, top + 1};
-        const RECT lastRow = {x, 0, x + w, 1}, firstRow = {x, 1, x + w, 2};
-        Graphics_D3D11_StretchCopy(target.Texture, target.View, &last, row.Texture, row.Target, &lastRow, 0, 0,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-        Graphics_D3D11_StretchCopy(target.Texture, target.View, &first, row.Texture, row.Target, &firstRow, 0, 0,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-        if (bottom < target.TexHeight) {
-            const RECT dest = {x, bottom, x + w, target.TexHeight};
-            Graphics_D3D11_StretchCopy(row.Texture, row.View, &lastRow, target.Texture, target.Target, &dest, 0, 0,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-        }
-        if (top > 0) {
-            const RECT dest = {x, 0, x + w, top};
-            Graphics_D3D11_StretchCopy(row.Texture, row.View, &firstRow, target.Texture, target.Target, &dest, 0, 0,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-        }
-    }
-    return 0;
-}
-
 // What the run's destination holds under the result, copied into the work graph the pass draws
 // into, so that pixels the shader does not write keep it.
 void CopyKeptPixels(const IMGFILTER_RUN *run)
@@ -221,7 +185,11 @@ int ImageFilter_Backend_Gauss_D3D11(IMGFILTER_RUN *run, int pixelWidth, float, c
     });
     if (result < 0 || run->PassIndex != 0)
         return result;
-    return ExtendEdgeRows(run);
+    // The rows above and below the first pass's result repeat its edge rows, so that the second
+    // pass reads them past the edge as the CPU does.
+    const RECT written = {run->DestX, run->DestY, run->DestX + (run->SrcX2 - run->SrcX1),
+                          run->DestY + (run->SrcY2 - run->SrcY1)};
+    return ImageFilter_D3D11_RepeatEdges(run->DestHandle, written, false, 1);
 }
 
 int ImageFilter_Backend_DownScale_D3D11(IMGFILTER_RUN *run, int factor)

@@ -79,6 +79,38 @@ RECT SecondRect(const IMGFILTER_RUN *run, const GRAPH_DATA *graph)
 
 }  // namespace
 
+int ImageFilter_D3D11_RepeatEdges(int handle, const RECT &rect, bool columns, int scratchSlot)
+{
+    D3D11_HANDLE_OBJECTS target;
+    if (!Graphics_D3D11_HandleObjects(handle, true, &target) || target.View == nullptr || target.Target == nullptr)
+        return -1;
+    const int extent = columns ? target.TexWidth : target.TexHeight;
+    const int lo = columns ? rect.left : rect.top, hi = columns ? rect.right : rect.bottom;
+    const int from = columns ? rect.top : rect.left, to = columns ? rect.bottom : rect.right;
+    if ((lo <= 0 && hi >= extent) || lo >= hi || from >= to)
+        return 0;
+    // Lines lo..hi of the axis, across from..to of the other one.
+    auto lines = [columns, from, to](int a, int b) { return columns ? RECT{a, from, b, to} : RECT{from, a, to, b}; };
+    // A texture cannot be read and drawn in one copy: the edge lines go through a work graph.
+    const int work = columns ? ImageFilter_D3D11_CreateWorkTexture(FloatFlagOf(target), 2, to, scratchSlot)
+                             : ImageFilter_D3D11_CreateWorkTexture(FloatFlagOf(target), to, 2, scratchSlot);
+    D3D11_HANDLE_OBJECTS line;
+    if (work < 0 || work == handle || !Graphics_D3D11_GraphObjects(work, 0, &line) || line.Target == nullptr)
+        return -1;
+    auto copy = [](const D3D11_HANDLE_OBJECTS &a, const RECT &ra, const D3D11_HANDLE_OBJECTS &b, const RECT &rb) {
+        Graphics_D3D11_StretchCopy(a.Texture, a.View, &ra, b.Texture, b.Target, &rb, 0, 0, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    };
+    const RECT first = lines(lo, lo + 1), last = lines(hi - 1, hi), firstLine = lines(0, 1), lastLine = lines(1, 2);
+    copy(target, first, line, firstLine);
+    copy(target, last, line, lastLine);
+    if (hi < extent)
+        copy(line, lastLine, target, lines(hi, extent));
+    if (lo > 0)
+        copy(line, firstLine, target, lines(0, lo));
+    return 0;
+}
+
 int ImageFilter_Backend_RectBlitBegin_D3D11(IMGFILTER_RUN *run, IMGFILTER_PARAM *)
 {
     run->PassCount = -1;
@@ -154,6 +186,11 @@ int ImageFilter_Backend_PrepareDest_D3D11(IMGFILTER_RUN *run, int *source, int *
     facts.PassIndex = run->PassIndex;
     facts.PassCount = run->PassCount;
     facts.SourceSinglePieceAtOrigin = src.Graph == nullptr || SinglePieceAtOrigin(src.Graph);
+    // The first blur pass reads past the rectangle's sides: a rectangle short of the texture's
+    // is gathered and its edge columns repeated, so it reads what the CPU reads.
+    const bool blurAcross = src.Graph != nullptr && !run->IsBlend && run->Kind == NM_IMAGEFILTER_GAUSS &&
+                            run->PassIndex == 0;
+    facts.SourceEdgeInsideTexture = blurAcross && (run->SrcX1 > 0 || run->SrcX2 < src.TexWidth);
     const D3D11_TARGET_PLAN plan = ImageFilter_D3D11_PlanTarget(facts);
     int width = 0, height = 0;
     if (plan.GatherSlot >= 0) {
@@ -177,6 +214,9 @@ int ImageFilter_Backend_PrepareDest_D3D11(IMGFILTER_RUN *run, int *source, int *
         const int work = ImageFilter_D3D11_CreateWorkTexture(FloatFlagOf(src), src.Graph->Width, src.Graph->Height,
                                                              plan.GatherSlot);
         if (work < 0 || Gather(src.Graph, work) < 0)
+            return -1;
+        const RECT rect = {run->SrcX1, run->SrcY1, run->SrcX2, run->SrcY2};
+        if (facts.SourceEdgeInsideTexture && ImageFilter_D3D11_RepeatEdges(work, rect, true, 1 - plan.GatherSlot) < 0)
             return -1;
         *source = work;
     }
