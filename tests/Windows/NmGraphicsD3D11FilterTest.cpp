@@ -178,8 +178,9 @@ TEST_F(D3D11FilterTest, RegistersFollowTheirKinds)
         EXPECT_FLOAT_EQ(c[0][1], s[1]) << s[0];
         EXPECT_FLOAT_EQ(c[0][2], 0.25f);
     }
+    // Every mode but the hue lock moves the pixel's hue, as on the CPU.
     IMGFILTER_RUN hsb = OnePass(source, dest, NM_IMAGEFILTER_HSB, 64, 32);
-    EXPECT_EQ(ImageFilter_Backend_Hsb_D3D11(&hsb, 2, 0.0f, 0.0f, 0.0f, 0), -1) << "modes other than 0 and 1";
+    EXPECT_EQ(ImageFilter_Backend_Hsb_D3D11(&hsb, 2, 0.0f, 0.0f, 0.0f, 0), 0) << "mode 2";
 
     // YUV kinds 13 and 14 without a chroma graph leave the registers alone.
     for (int kind : {NM_IMAGEFILTER_Y2UV2TORGB, NM_IMAGEFILTER_Y2UV1TORGB}) {
@@ -314,9 +315,9 @@ TEST_F(D3D11FilterTest, EveryFilterKindMatchesTheCpu)
     }
 }
 
-// Runs whose result moves and whose rectangle is part of the source: later passes read what
-// the pass before left at the destination point, a blur repeats the rectangle's edge pixels
-// rather than reading its neighbours.
+// Runs whose result moves, whose rectangle is part of the source, and modes past the shader
+// variants: later passes read what the pass before left at the destination point, a blur
+// repeats the rectangle's edge pixels rather than reading its neighbours.
 TEST_F(D3D11FilterTest, MovedAndPartialRunsMatchTheCpu)
 {
     Pixels halves(32, 16);
@@ -340,6 +341,8 @@ TEST_F(D3D11FilterTest, MovedAndPartialRunsMatchTheCpu)
         {"blur of the black half", &halves, NM_IMAGEFILTER_GAUSS, {16, 300}, {0, 0, 16, 16}, 0, 0, 3},
         {"blur of the white half", &halves, NM_IMAGEFILTER_GAUSS, {16, 300}, {16, 0, 32, 16}, 16, 0, 3},
         {"blur of a middle part moved", &tested, NM_IMAGEFILTER_GAUSS, {8, 200}, {5, 2, 21, 14}, 3, 5, 3},
+        {"hsb mode 2", &tested, NM_IMAGEFILTER_HSB, {2, 75, 60, -20}, {0, 0, 32, 16}, 0, 0, 8},
+        {"hsb mode 2 moved", &tested, NM_IMAGEFILTER_HSB, {2, 40, -30, 10}, {4, 2, 20, 10}, 9, 7, 8},
     };
     constexpr int W = 48, H = 24;
     for (const MOVED_CASE &c : cases) {

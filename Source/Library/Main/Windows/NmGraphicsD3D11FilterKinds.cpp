@@ -234,9 +234,9 @@ int ImageFilter_Backend_BrightScale_D3D11(IMGFILTER_RUN *run, int min, int max, 
 
 int ImageFilter_Backend_Hsb_D3D11(IMGFILTER_RUN *run, int mode, float hue, float saturation, float bright, int pma)
 {
-    if (mode != 0 && mode != 1)
-        return -1;
-    return RunNamed(run, 18 + (pma ? 1 : 0) + 2 * mode, 0, [&](float(*c)[4]) {
+    // Every mode but the hue lock (1) moves the pixel's own hue, as on the CPU.
+    const int lock = mode == 1 ? 1 : 0;
+    return RunNamed(run, 18 + (pma ? 1 : 0) + 2 * lock, 0, [&](float(*c)[4]) {
         Set(c[0], hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright);
         Set(c[1], 0.5f, 0.5f, 0.5f, 0.5f);
         Set(c[2], 1.0f, 1.0f, 1.0f, 1.0f);
