@@ -2,8 +2,8 @@
 // and every entry of the RGBA-mix pack is made by the device, the registers follow their
 // kinds, every kind with a CPU twin matches what the CPU computes within a few levels (graph
 // to graph and in place, moved and over part of the source), a missing member is logged at each
-// attempt and fails the call, and sides past the work-graph cache or a depth graph without its
-// view fail cleanly.
+// attempt and fails the call, and sides past the work-graph cache or a missing depth graph or
+// one without its view fail cleanly.
 #include "NmArchive_.h"
 #include "NmGraphicsD3D11Filter.h"
 #include "NmImageFilter.h"
@@ -492,6 +492,14 @@ TEST_F(D3D11FilterTest, WorkGraphsPastTheCacheAndDepthlessGraphsFailCleanly)
     ASSERT_GE(shader, 0);
     IMGFILTER_RUN run = OnePass(source, dest, NM_IMAGEFILTER_SSAO, 16, 16);
     EXPECT_EQ(ImageFilter_D3D11_DrawPass(shader, &run, 0, 1, source, 1, nullptr, -1, 0), -1);
+
+    // Without a depth graph no pass draws: the run fails and the destination keeps its pixels.
+    const Pixels kept = TestPixels(16, 16, 4, -1, false);
+    const int untouched = MakeGraph(kept, true);
+    EXPECT_EQ(ApplyImageFilterTo(source, untouched, NM_IMAGEFILTER_SSAO, -1, 0.5, 1.0, 1.0, 0.01,
+                                 MakeScreenColor(0, 0, 0), 1.0),
+              -1);
+    EXPECT_EQ(Distance(ReadGraph(untouched), kept), 0);
 }
 
 // ---- Sources, destinations and the device --------------------------------------------------------

@@ -67,6 +67,8 @@ int ImageFilter_D3D11_DrawPass(int shader, IMGFILTER_RUN *run, int bilinear, int
 // The lines of a graph's texture beyond the rectangle's sides (columns, else rows), across the
 // rectangle, repeated from its edge lines through a work graph in scratchSlot. 0 or -1.
 int ImageFilter_D3D11_RepeatEdges(int handle, const RECT &rect, bool columns, int scratchSlot);
+// The texture record of a graph whose depth texture can be sampled, else null.
+const GRAPH_TEXTURE_D3D11 *ImageFilter_D3D11_DepthRecord(int handle);
 // A Shader handle made from an archive member, or -1.
 int ImageFilter_D3D11_LoadShader(const char *name, int kind);
 // The shader of a name-table entry in its slot, loaded on first use; -1 with the log line.

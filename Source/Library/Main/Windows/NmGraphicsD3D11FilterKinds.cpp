@@ -400,6 +400,9 @@ int ImageFilter_Backend_Ssao_D3D11(IMGFILTER_RUN *run, int depthGraph, float p1,
 {
     if (run->PassIndex < 0 || run->PassIndex > 2)
         return 0;
+    // Without a depth texture to read no pass draws, so the destination keeps what it held.
+    if (ImageFilter_D3D11_DepthRecord(depthGraph) == nullptr)
+        return -1;
     const int shader = ImageFilter_D3D11_NamedShader(44 + run->PassIndex);
     float(*c)[4] = ImageFilter_D3D11_Registers();
     if (shader < 0 || c == nullptr)

@@ -111,6 +111,18 @@ int ImageFilter_D3D11_RepeatEdges(int handle, const RECT &rect, bool columns, in
     return 0;
 }
 
+const GRAPH_TEXTURE_D3D11 *ImageFilter_D3D11_DepthRecord(int handle)
+{
+    D3D11_HANDLE_OBJECTS objects;
+    if (handle < 0 || !Graphics_D3D11_GraphObjects(handle, 0, &objects) || objects.Graph->TexSet->PieceCount < 1)
+        return nullptr;
+    const auto *record = static_cast<const GRAPH_TEXTURE_D3D11 *>(objects.Graph->TexSet->Pieces[0].Texture);
+    // A graph without a depth view (a 16-bit depth graph has none) cannot be sampled.
+    if (record == nullptr || record->DepthTexture == nullptr || record->DepthShaderResourceView == nullptr)
+        return nullptr;
+    return record;
+}
+
 int ImageFilter_Backend_RectBlitBegin_D3D11(IMGFILTER_RUN *run, IMGFILTER_PARAM *)
 {
     run->PassCount = -1;
@@ -250,9 +262,8 @@ int ImageFilter_D3D11_DrawPass(int shader, IMGFILTER_RUN *run, int bilinear, int
         if (!Graphics_D3D11_GraphObjects(secondHandle, 0, &second) || second.Graph->DrawPieceCount < 1)
             return -1;
         if (useDepth && !run->IsBlend) {
-            const auto *record = static_cast<const GRAPH_TEXTURE_D3D11 *>(second.Graph->TexSet->Pieces[0].Texture);
-            // A graph without a depth view (a 16-bit depth graph has none) cannot be sampled.
-            if (record->DepthTexture == nullptr || record->DepthShaderResourceView == nullptr)
+            const GRAPH_TEXTURE_D3D11 *record = ImageFilter_D3D11_DepthRecord(secondHandle);
+            if (record == nullptr)
                 return -1;
             second.Texture = record->DepthTexture;
             second.View = record->DepthShaderResourceView;
