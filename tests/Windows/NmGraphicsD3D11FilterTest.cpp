@@ -516,6 +516,7 @@ TEST_F(D3D11FilterTest, PiecesTheScreenTheCallersStateAndARestore)
     EXPECT_LE(Distance(ReadGraph(whole), inverted), 2) << "from a graph of several pieces";
     ASSERT_EQ(ApplyImageFilterTo(pieces, whole, NM_IMAGEFILTER_GAUSS, 8, 200), 0);
     const int blurred = Distance(ReadGraph(whole), Expected(0, NM_IMAGEFILTER_GAUSS, 0, source, nullptr, nullptr, {8, 200}));
+    EXPECT_LE(blurred, 3) << "a blur of pieces repeats the graph's edge, not the work graph's rest";
     Note("gauss of pieces", blurred);
 
     // The caller's target, draw area and blend mode are back after a run.

@@ -199,7 +199,8 @@ int ImageFilter_Backend_PrepareDest_D3D11(IMGFILTER_RUN *run, int *source, int *
     facts.PassCount = run->PassCount;
     facts.SourceSinglePieceAtOrigin = src.Graph == nullptr || SinglePieceAtOrigin(src.Graph);
     // The first blur pass reads past the rectangle's sides: a rectangle short of the texture's
-    // is gathered and its edge columns repeated, so it reads what the CPU reads.
+    // is gathered, and a gathered source gets its edge columns repeated, so it reads what the
+    // CPU reads.
     const bool blurAcross = src.Graph != nullptr && !run->IsBlend && run->Kind == NM_IMAGEFILTER_GAUSS &&
                             run->PassIndex == 0;
     facts.SourceEdgeInsideTexture = blurAcross && (run->SrcX1 > 0 || run->SrcX2 < src.TexWidth);
@@ -228,7 +229,7 @@ int ImageFilter_Backend_PrepareDest_D3D11(IMGFILTER_RUN *run, int *source, int *
         if (work < 0 || Gather(src.Graph, work) < 0)
             return -1;
         const RECT rect = {run->SrcX1, run->SrcY1, run->SrcX2, run->SrcY2};
-        if (facts.SourceEdgeInsideTexture && ImageFilter_D3D11_RepeatEdges(work, rect, true, 1 - plan.GatherSlot) < 0)
+        if (blurAcross && ImageFilter_D3D11_RepeatEdges(work, rect, true, 1 - plan.GatherSlot) < 0)
             return -1;
         *source = work;
     }
