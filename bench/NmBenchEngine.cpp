@@ -5,11 +5,13 @@
 #include "NmGraphicsD3D11.h"
 #include "NmGraphicsD3D11State.h"
 #include "NmGraphicsD3D9.h"
+#include "NmHandle.h"
 #include "NmSystem.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 
 #include <cstring>
+#include <random>
 
 namespace NimbalBench {
 
@@ -118,6 +120,40 @@ std::vector<uint8_t> Bench_ReadTarget11()
 {
     return Bench_ReadTexture11(Nimbal::D3D11DeviceObjects.Device, Nimbal::D3D11DeviceObjects.Context,
                                Nimbal::D3D11State.RenderTargetTextures[0]);
+}
+
+BenchFilterGraphs::BenchFilterGraphs(int count, int size, uint32_t seed)
+{
+    Nimbal::GRAPH_CREATE_PARAM param;
+    Nimbal::Graphics_Image_InitCreateParamsDrawable(&param, 32, 1);
+    for (int i = 0; i < count; i++) {
+        const int graph = Nimbal::Graphics_Image_CreateBlankGraph(&param, size, size, 0, 0, 0, 0, 0);
+        if (graph < 0) {
+            Error = "the graphs could not be made";
+            return;
+        }
+        Handles.push_back(graph);
+    }
+    Nimbal::BASEIMG image = {};
+    if (Handles.empty() || Nimbal::AllocBaseImageA8R8G8B8(size, size, &image) != 0) {
+        Error = "the source image could not be made";
+        return;
+    }
+    std::mt19937 random(seed);
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size * 4; x++)
+            (static_cast<uint8_t *>(image.Pixels) + int64_t(y) * image.Pitch)[x] = uint8_t(random());
+    const RECT whole = {0, 0, size, size};
+    Nimbal::Graphics_Image_BlitSourceToGraph(&whole, 0, 0, Handles[0], &image, nullptr, 0, 0, 0, 0);
+    Nimbal::FreeBaseImage(&image);
+}
+
+BenchFilterGraphs::~BenchFilterGraphs()
+{
+    if (!Nimbal::EngineInitialized)
+        return;
+    for (const int graph : Handles)
+        Nimbal::Handle_Delete(graph, 0, 0);
 }
 
 void Bench_StopEngine()

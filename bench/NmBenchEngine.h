@@ -30,6 +30,17 @@ std::vector<uint8_t> Bench_ReadRenderTarget(IDirect3DDevice9 *device, IDirect3DS
 // made on `device`; and of the Direct3D 11 renderer's render target 0.
 std::vector<uint8_t> Bench_ReadTexture11(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture);
 std::vector<uint8_t> Bench_ReadTarget11();
+// The filter rows' graphs on the running engine: `count` drawable 32-bit graphs of size x size,
+// the first holding random bytes of `seed`; deleted with the record while the engine runs.
+// Error says why they could not be made.
+struct BenchFilterGraphs {
+    std::vector<int> Handles;
+    std::string Error;
+    BenchFilterGraphs(int count, int size, uint32_t seed);
+    ~BenchFilterGraphs();
+    BenchFilterGraphs(const BenchFilterGraphs &) = delete;
+    BenchFilterGraphs &operator=(const BenchFilterGraphs &) = delete;
+};
 // Mesh `index` of the model rows: a grid of 25 x 10 quads (500 triangles) at one of 40 places
 // on an 8 x 5 layout.
 NimbalTest::TestGeometry Bench_ModelMeshGrid(int index);

@@ -104,24 +104,10 @@ BenchRun PrepareGauss(const BenchScale &scale)
 }
 
 struct GpuPlan {
-    int Source = -1, EngineDest = -1, ReferenceDest = -1;
+    explicit GpuPlan(int size) : Graphs(3, size, 1600) {}
+    BenchFilterGraphs Graphs;   // the source and the two destinations
     std::vector<uint8_t> EngineOut, ReferenceOut;
-    ~GpuPlan()
-    {
-        if (!Nimbal::EngineInitialized)
-            return;
-        for (const int graph : {Source, EngineDest, ReferenceDest})
-            if (graph >= 0)
-                Nimbal::Handle_Delete(graph, 0, 0);
-    }
 };
-
-int DrawableGraph(int size)
-{
-    Nimbal::GRAPH_CREATE_PARAM param;
-    Nimbal::Graphics_Image_InitCreateParamsDrawable(&param, 32, 1);
-    return Nimbal::Graphics_Image_CreateBlankGraph(&param, size, size, 0, 0, 0, 0, 0);
-}
 
 // The blur into dest with the shader path on or off, and what dest holds afterwards.
 void BlurAndRead(int source, int dest, int shaders, std::vector<uint8_t> *out)
@@ -149,26 +135,14 @@ BenchRun PrepareGaussGpu(const BenchScale &scale)
         run.Error = "the device runs no shaders";
         return run;
     }
-    auto plan = std::make_shared<GpuPlan>();
-    const int size = int(scale.Pick(1024, 64));
-    plan->Source = DrawableGraph(size);
-    plan->EngineDest = DrawableGraph(size);
-    plan->ReferenceDest = DrawableGraph(size);
-    Nimbal::BASEIMG image = {};
-    if (plan->Source < 0 || plan->EngineDest < 0 || plan->ReferenceDest < 0 ||
-        Nimbal::AllocBaseImageA8R8G8B8(size, size, &image) != 0) {
-        run.Error = "the graphs could not be made";
+    auto plan = std::make_shared<GpuPlan>(int(scale.Pick(1024, 64)));
+    if (!plan->Graphs.Error.empty()) {
+        run.Error = plan->Graphs.Error;
         return run;
     }
-    std::mt19937 random(1600);
-    for (int y = 0; y < size; y++)
-        for (int x = 0; x < size * 4; x++)
-            Row(image, y)[x] = uint8_t(random());
-    const RECT whole = {0, 0, size, size};
-    Nimbal::Graphics_Image_BlitSourceToGraph(&whole, 0, 0, plan->Source, &image, nullptr, 0, 0, 0, 0);
-    Nimbal::FreeBaseImage(&image);
-    run.Engine = [plan] { BlurAndRead(plan->Source, plan->EngineDest, 1, &plan->EngineOut); };
-    run.Reference = [plan] { BlurAndRead(plan->Source, plan->ReferenceDest, 0, &plan->ReferenceOut); };
+    const std::vector<int> &graphs = plan->Graphs.Handles;
+    run.Engine = [plan, graphs] { BlurAndRead(graphs[0], graphs[1], 1, &plan->EngineOut); };
+    run.Reference = [plan, graphs] { BlurAndRead(graphs[0], graphs[2], 0, &plan->ReferenceOut); };
     run.Compare = [plan] {
         if (plan->EngineOut.empty() || plan->EngineOut.size() != plan->ReferenceOut.size())
             return std::string("the blurred graphs could not be read back");

@@ -1,11 +1,12 @@
 // The Direct3D 11 renderer's base on a real device under Wine: the device, the main window's
-// swap chain resized and back, the 259 built-in shaders and ten input layouts made from the
+// swap chain resized and back (a bound back buffer bound again in its slot), the 259 built-in shaders and ten input layouts made from the
 // packs built into the program, draws through the call layer read back by staging (the copy
 // shaders exact, the alpha test of mode 7), the driver refusing a damaged checksum, and a dump
 // that counts nothing left after the release.
 #include "Nimbal.h"
 #include "NmGraphics.h"
 #include "NmGraphicsD3D11.h"
+#include "NmGraphicsD3D11State.h"
 #include "NmLog.h"
 
 #include "NmTestDirect3D9.h"
@@ -195,6 +196,44 @@ TEST_F(D3D11Device, SwapChainResizedAndBack)
     ASSERT_EQ(Graphics_D3D11_OutputWindow_Resize(0, 640, 480), 0);
     EXPECT_EQ(D3D11OutputWindows[0].BackBufferDesc.Width, 640u);
     EXPECT_NE(D3D11OutputWindows[0].BackBufferSRV, nullptr);
+}
+
+TEST_F(D3D11Device, ResizeAndRecreateKeepTheBoundBackBufferBoundAndCountOneSample)
+{
+    const GRAPHICS_D3D11_OUTPUTWINDOW &main = D3D11OutputWindows[0];
+    // Bound in slot 2: the new buffer goes back to the slot the old one had.
+    struct Step {
+        const char *Name;
+        int (*Run)();
+    };
+    const Step steps[] = {
+        {"resize", [] { return Graphics_D3D11_OutputWindow_Resize(0, 320, 240); }},
+        {"recreate", [] { return Graphics_D3D11_OutputWindow_Recreate(0); }},
+        {"resize back", [] { return Graphics_D3D11_OutputWindow_Resize(0, 640, 480); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.Name);
+        ASSERT_EQ(Graphics_D3D11_State_SetRenderTarget(main.BackBufferTexture, main.BackBufferRTV, 2), 0);
+        ASSERT_EQ(step.Run(), 0);
+        EXPECT_NE(main.BackBufferRTV, nullptr);
+        EXPECT_EQ(D3D11State.RenderTargetTextures[2], main.BackBufferTexture);
+        EXPECT_EQ(D3D11State.RenderTargetViews[2], main.BackBufferRTV);
+        EXPECT_EQ(D3D11State.RenderTargetTextures[0], nullptr) << "no other slot is bound";
+        ID3D11RenderTargetView *bound[3] = {};
+        D3D11DeviceObjects.Context->OMGetRenderTargets(3, bound, nullptr);
+        EXPECT_EQ(bound[2], main.BackBufferRTV) << "the device holds the new view";
+        for (ID3D11RenderTargetView *view : bound)
+            if (view != nullptr)
+                view->Release();
+    }
+    // Without multisampling the swap chain and the front end both count one sample.
+    EXPECT_EQ(main.SwapChainDesc.SampleDesc.Count, 1u);
+    EXPECT_EQ(GraphicsScreenState.MultiSampleType, 1);
+    EXPECT_EQ(GraphicsScreenState.MultiSampleQuality, 0);
+    ASSERT_EQ(Graphics_D3D11_State_SetRenderTarget(nullptr, nullptr, 2), 0);
+    // Unbound, nothing is bound afterwards.
+    ASSERT_EQ(Graphics_D3D11_OutputWindow_Resize(0, 640, 480), 0);
+    EXPECT_EQ(D3D11State.RenderTargetTextures[2], nullptr);
 }
 
 TEST_F(D3D11Device, CopyShadersCopyExactly)

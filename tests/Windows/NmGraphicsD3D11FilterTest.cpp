@@ -1,8 +1,9 @@
 // Image filters and blends on Wine's Direct3D 11 device: every member of the filter archive
 // and every entry of the RGBA-mix pack is made by the device, the registers follow their
 // kinds, every kind with a CPU twin matches what the CPU computes within a few levels (graph
-// to graph and in place), a missing member is logged at each attempt and fails the call, and
-// sides past the work-graph cache or a depth graph without its view fail cleanly.
+// to graph and in place, moved and over part of the source), a missing member is logged at each
+// attempt and fails the call, and sides past the work-graph cache or a missing depth graph or
+// one without its view fail cleanly.
 #include "NmArchive_.h"
 #include "NmGraphicsD3D11Filter.h"
 #include "NmImageFilter.h"
@@ -177,8 +178,9 @@ TEST_F(D3D11FilterTest, RegistersFollowTheirKinds)
         EXPECT_FLOAT_EQ(c[0][1], s[1]) << s[0];
         EXPECT_FLOAT_EQ(c[0][2], 0.25f);
     }
+    // Every mode but the hue lock moves the pixel's hue, as on the CPU.
     IMGFILTER_RUN hsb = OnePass(source, dest, NM_IMAGEFILTER_HSB, 64, 32);
-    EXPECT_EQ(ImageFilter_Backend_Hsb_D3D11(&hsb, 2, 0.0f, 0.0f, 0.0f, 0), -1) << "modes other than 0 and 1";
+    EXPECT_EQ(ImageFilter_Backend_Hsb_D3D11(&hsb, 2, 0.0f, 0.0f, 0.0f, 0), 0) << "mode 2";
 
     // YUV kinds 13 and 14 without a chroma graph leave the registers alone.
     for (int kind : {NM_IMAGEFILTER_Y2UV2TORGB, NM_IMAGEFILTER_Y2UV1TORGB}) {
@@ -313,6 +315,66 @@ TEST_F(D3D11FilterTest, EveryFilterKindMatchesTheCpu)
     }
 }
 
+// Runs whose result moves, whose rectangle is part of the source, and modes past the shader
+// variants: later passes read what the pass before left at the destination point, a blur
+// repeats the rectangle's edge pixels rather than reading its neighbours.
+TEST_F(D3D11FilterTest, MovedAndPartialRunsMatchTheCpu)
+{
+    Pixels halves(32, 16);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 32; x++)
+            halves.At(x, y) = x < 16 ? Argb(255, 0, 0, 0) : Argb(255, 255, 255, 255);
+    const Pixels tested = TestPixels(32, 16, 61, -1, false);
+    struct MOVED_CASE
+    {
+        const char *What;
+        const Pixels *Source;
+        int Kind;
+        Args Arguments;
+        RECT Rect;
+        int DestX, DestY;
+        int Tolerance;   // as for the kind in the table above
+    };
+    const MOVED_CASE cases[] = {
+        {"identity blur to (8, 4)", &tested, NM_IMAGEFILTER_GAUSS, {8, 1}, {0, 0, 32, 16}, 8, 4, 3},
+        {"blur to (8, 4)", &tested, NM_IMAGEFILTER_GAUSS, {16, 300}, {0, 0, 32, 16}, 8, 4, 3},
+        {"blur of the black half", &halves, NM_IMAGEFILTER_GAUSS, {16, 300}, {0, 0, 16, 16}, 0, 0, 3},
+        {"blur of the white half", &halves, NM_IMAGEFILTER_GAUSS, {16, 300}, {16, 0, 32, 16}, 16, 0, 3},
+        {"blur of a middle part moved", &tested, NM_IMAGEFILTER_GAUSS, {8, 200}, {5, 2, 21, 14}, 3, 5, 3},
+        {"hsb mode 2", &tested, NM_IMAGEFILTER_HSB, {2, 75, 60, -20}, {0, 0, 32, 16}, 0, 0, 8},
+        {"hsb mode 2 moved", &tested, NM_IMAGEFILTER_HSB, {2, 40, -30, 10}, {4, 2, 20, 10}, 9, 7, 8},
+    };
+    constexpr int W = 48, H = 24;
+    for (const MOVED_CASE &c : cases) {
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.What << (inPlace ? ", in place" : ", graph to graph"));
+            // In place the source lies in a graph of the destination's size.
+            Pixels source = *c.Source;
+            if (inPlace) {
+                source = TestPixels(W, H, 62, -1, false);
+                for (int y = 0; y < c.Source->Height; y++)
+                    for (int x = 0; x < c.Source->Width; x++)
+                        source.At(x, y) = c.Source->At(x, y);
+            }
+            const Pixels old = inPlace ? source : TestPixels(W, H, 63, -1, false);
+            const Pixels result = Expected(0, c.Kind, 0, source, nullptr, &old, c.Arguments, &c.Rect);
+            ASSERT_GT(result.Width, 0);
+            Pixels want = old;
+            for (int y = 0; y < result.Height; y++)
+                for (int x = 0; x < result.Width; x++)
+                    want.At(c.DestX + x, c.DestY + y) = result.At(x, y);
+            const int src = MakeGraph(source, inPlace);
+            const int dest = inPlace ? src : MakeGraph(old, true);
+            ASSERT_EQ(Filter(src, dest, c.Rect.left, c.Rect.top, c.Rect.right, c.Rect.bottom, c.DestX, c.DestY, c.Kind,
+                             c.Arguments),
+                      0);
+            const int d = Distance(ReadGraph(dest), want);
+            EXPECT_LE(d, c.Tolerance);
+            Note(c.What, d);
+        }
+    }
+}
+
 TEST_F(D3D11FilterTest, EveryBlendKindMatchesTheCpu)
 {
     constexpr int W = 16, H = 8;
@@ -430,6 +492,14 @@ TEST_F(D3D11FilterTest, WorkGraphsPastTheCacheAndDepthlessGraphsFailCleanly)
     ASSERT_GE(shader, 0);
     IMGFILTER_RUN run = OnePass(source, dest, NM_IMAGEFILTER_SSAO, 16, 16);
     EXPECT_EQ(ImageFilter_D3D11_DrawPass(shader, &run, 0, 1, source, 1, nullptr, -1, 0), -1);
+
+    // Without a depth graph no pass draws: the run fails and the destination keeps its pixels.
+    const Pixels kept = TestPixels(16, 16, 4, -1, false);
+    const int untouched = MakeGraph(kept, true);
+    EXPECT_EQ(ApplyImageFilterTo(source, untouched, NM_IMAGEFILTER_SSAO, -1, 0.5, 1.0, 1.0, 0.01,
+                                 MakeScreenColor(0, 0, 0), 1.0),
+              -1);
+    EXPECT_EQ(Distance(ReadGraph(untouched), kept), 0);
 }
 
 // ---- Sources, destinations and the device --------------------------------------------------------
@@ -446,6 +516,7 @@ TEST_F(D3D11FilterTest, PiecesTheScreenTheCallersStateAndARestore)
     EXPECT_LE(Distance(ReadGraph(whole), inverted), 2) << "from a graph of several pieces";
     ASSERT_EQ(ApplyImageFilterTo(pieces, whole, NM_IMAGEFILTER_GAUSS, 8, 200), 0);
     const int blurred = Distance(ReadGraph(whole), Expected(0, NM_IMAGEFILTER_GAUSS, 0, source, nullptr, nullptr, {8, 200}));
+    EXPECT_LE(blurred, 3) << "a blur of pieces repeats the graph's edge, not the work graph's rest";
     Note("gauss of pieces", blurred);
 
     // The caller's target, draw area and blend mode are back after a run.

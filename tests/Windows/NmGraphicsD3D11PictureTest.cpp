@@ -3,12 +3,14 @@
 // per channel. The scenes: the blend modes with tint and a parameter below 255 over a
 // pattern, nearest and bilinear; filled, clipped and outlined rectangles; circles, discs and
 // rings; an even image turned by a right angle, a scaled mirrored one, a mirrored stretch;
-// trapezoids and caller vertex lists; blend images of each type.
+// trapezoids and caller vertex lists; blend images of each type. Draw targets of one, two and
+// four channels read back channel by channel.
 #include "NmGraphics.h"
 #include "NmGraphicsBackend.h"
 #include "NmGraphicsCircle.h"
 #include "NmGraphicsD3D11State.h"
 #include "NmCommon.h"
+#include "NmHandle.h"
 #include "Nimbal.h"
 
 #include "NmTestDirect3D11.h"
@@ -338,6 +340,44 @@ TEST(D3D11Pictures, UploadsReadBackAsTheirSourceAndDrawsOfOneGraphShareCalls)
         DrawImage(i % 500, i % 400, now, 0);
     Graphics_Backend_FlushVertices_Win(0);
     EXPECT_EQ(Graphics_Backend_TakeDrawCallCount_D3D11(), 3);
+    NimbalTest::StopEngineWithDirect3D11();
+}
+
+// A box drawn into draw targets of one, two and four channels reads back channel by channel;
+// the channels a target lacks read as full.
+TEST(D3D11Pictures, ChannelTargetsReadBackTheirChannels)
+{
+    ASSERT_EQ(NimbalTest::StartEngineWithDirect3D11(), 0);
+    struct Case {
+        int Channels, Bits;
+        DXGI_FORMAT Format;
+        uint32_t Want;
+    };
+    const Case cases[] = {
+        {1, 8, DXGI_FORMAT_R8_UNORM, 0xFF40FFFFu},
+        {2, 8, DXGI_FORMAT_R8G8_UNORM, 0xFF4080FFu},
+        {1, 16, DXGI_FORMAT_R16_UNORM, 0xFF40FFFFu},
+        {4, 16, DXGI_FORMAT_R16G16B16A16_UNORM, 0xFF4080C0u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Channels << " channels of " << c.Bits << " bits");
+        GRAPH_CREATE_PARAM p;
+        Graphics_Image_InitCreateParamsDrawable(&p, 32, 1);
+        p.DrawableChannelCount = c.Channels;
+        p.BitsPerChannel = c.Bits;
+        const int graph = Graphics_Image_CreateBlankGraph(&p, 8, 8, 0, 0, 0, 0, 0);
+        ASSERT_GT(graph, 0);
+        const auto *record =
+            static_cast<const GRAPH_TEXTURE_D3D11 *>(Graphics_Image_LookupGraph(graph, 0)->TexSet->Pieces[0].Texture);
+        D3D11_TEXTURE2D_DESC desc = {};
+        record->Texture->GetDesc(&desc);
+        ASSERT_EQ(desc.Format, c.Format);
+        ASSERT_EQ(SetDrawTarget(graph), 0);
+        ASSERT_EQ(DrawRectangle(0, 0, 8, 8, MakeScreenColor(0x40, 0x80, 0xC0), 1), 0);
+        EXPECT_EQ(uint32_t(ReadScreenPixel(3, 5)), c.Want);
+        ASSERT_EQ(SetDrawTarget(-2), 0);
+        Handle_Delete(graph, 0, 0);
+    }
     NimbalTest::StopEngineWithDirect3D11();
 }
 

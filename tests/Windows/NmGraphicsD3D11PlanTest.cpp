@@ -1,12 +1,14 @@
 // The Direct3D 11 renderer's pure choices: the stretch copy's vertices, the present's source
 // and destination rectangles, which depth buffer a target draws with, the pixel decode of a
-// locked target, the full-brightness lookup volume and the draw colour's byte order; and the
+// locked target (shared with Direct3D 9), the full-brightness lookup volume and the draw colour's byte order; and the
 // filter and blend passes the renderer does not run yet, which fail rather than report an
 // unfiltered image as done.
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
 #include "NmGraphicsD3D11.h"
 #include "NmGraphicsD3D11Target.h"
+#include "NmGraphicsD3D9.h"
+#include "NmGraphicsFormatDecode.h"
 #include "NmImageFilter.h"
 
 #include <gtest/gtest.h>
@@ -139,22 +141,46 @@ TEST(D3D11ChooseDepthBuffer, TargetsGetADepthBufferOfTheirSizeOrNone)
         EXPECT_EQ(Graphics_D3D11_ChooseDepthBuffer(c.In), c.Want) << c.Name;
 }
 
-TEST(D3D11DecodeTargetPixel, FloatAndIntegerTargetsReadAsOpaqueColours)
+TEST(D3D11DecodeTargetPixel, EveryChannelFormatOfBothRenderersReadsPerChannel)
 {
-    const COLORFORMAT *half = Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R16G16B16A16_FLOAT);
-    ASSERT_NE(half, nullptr);
+    // Channels red first; a format without green or blue reads them as full, as the floats do.
     const uint16_t halves[4] = {0x3800, 0x4000, 0xBC00, 0x3C00};   // 0.5, 2.0, -1.0, 1.0
-    EXPECT_EQ(uint32_t(Graphics_D3D11_DecodeTargetPixel(*half, halves)), 0xFF7FFF00u);
-
-    const COLORFORMAT *single = Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R32G32B32A32_FLOAT);
-    ASSERT_NE(single, nullptr);
     const float floats[4] = {0.0f, 1.0f, 0.25f, 0.0f};
-    EXPECT_EQ(uint32_t(Graphics_D3D11_DecodeTargetPixel(*single, floats)), 0xFF00FF3Fu);
-
-    const COLORFORMAT *rgba = Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R8G8B8A8_UNORM);
-    ASSERT_NE(rgba, nullptr);
     const uint8_t bytes[4] = {0x12, 0x34, 0x56, 0x00};
-    EXPECT_EQ(uint32_t(Graphics_D3D11_DecodeTargetPixel(*rgba, bytes)), 0xFF123456u) << "alpha reads as opaque";
+    const uint16_t words[4] = {0x4040, 0x8080, 0xFFFF, 0x0000};
+    const uint16_t odd[4] = {0x4041, 0x0101, 0x00FF, 0x0000};    // cut down to the level below
+    const uint32_t argb = 0x00ABCDEF;
+    struct Case {
+        const char *Name;
+        const COLORFORMAT *Format;
+        const void *Pixel;
+        uint32_t Want;
+    };
+    const Case cases[] = {
+        {"R16G16B16A16_FLOAT", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R16G16B16A16_FLOAT), halves, 0xFF7FFF00u},
+        {"R32G32B32A32_FLOAT", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R32G32B32A32_FLOAT), floats, 0xFF00FF3Fu},
+        {"R32_FLOAT", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R32_FLOAT), &floats[2], 0xFF3FFFFFu},
+        {"R8G8B8A8_UNORM, alpha reads as opaque", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R8G8B8A8_UNORM), bytes,
+         0xFF123456u},
+        {"R8_UNORM", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R8_UNORM), bytes, 0xFF12FFFFu},
+        {"R8G8_UNORM", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R8G8_UNORM), bytes, 0xFF1234FFu},
+        {"R16_UNORM", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R16_UNORM), words, 0xFF40FFFFu},
+        {"R16G16_UNORM", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R16G16_UNORM), odd, 0xFF4001FFu},
+        {"R16G16B16A16_UNORM", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R16G16B16A16_UNORM), words, 0xFF4080FFu},
+        {"R16G16B16A16_UNORM below whole levels", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R16G16B16A16_UNORM),
+         odd, 0xFF400100u},
+        {"Direct3D 9 A8R8G8B8", Graphics_D3D9_FormatToColorData(D3DFMT_A8R8G8B8), &argb, 0xFFABCDEFu},
+        {"Direct3D 9 G32R32F", Graphics_D3D9_FormatToColorData(D3DFMT_G32R32F), &floats[1], 0xFFFF3FFFu},
+        {"Direct3D 9 A16B16G16R16", Graphics_D3D9_FormatToColorData(D3DFMT_A16B16G16R16), words, 0xFF4080FFu},
+        {"Direct3D 9 R16F", Graphics_D3D9_FormatToColorData(D3DFMT_R16F), halves, 0xFF7FFFFFu},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_NE(c.Format, nullptr);
+        EXPECT_EQ(uint32_t(Graphics_DecodeTargetPixel(*c.Format, c.Pixel)), c.Want);
+    }
+    EXPECT_EQ(Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_BC1_UNORM), nullptr);
+    EXPECT_EQ(Graphics_D3D9_FormatToColorData(D3DFMT_DXT1), nullptr);
 }
 
 TEST(D3D11FullBrightnessVolume, DarkInputIsWhiteAndHuesReachFullBrightness)

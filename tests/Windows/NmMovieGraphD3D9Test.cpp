@@ -22,6 +22,7 @@
 #include "NmTestCodecs.h"
 #include "NmTestDirect3D9.h"
 #include "NmTestFiles.h"
+#include "NmTestStudioRange.h"
 #include "NmUseCLibOggTheora.h"
 #include "Nimbal.h"
 
@@ -50,25 +51,6 @@ BASEIMG CopyOf(const BASEIMG &image)
         std::memcpy(static_cast<uint8_t *>(copy.Pixels) + y * copy.Pitch,
                     static_cast<const uint8_t *>(image.Pixels) + y * image.Pitch, size_t(image.Width) * 4);
     return copy;
-}
-
-// The CPU image of a stock whose samples are clamped to the studio range (luma 16-235,
-// chroma 16-240).
-BASEIMG StudioClampedImage(const THEORA_FRAME_STOCK &stock)
-{
-    std::vector<uint8_t> y(stock.YPlane, stock.YPlane + size_t(stock.YPitch) * size_t(stock.YHeight));
-    std::vector<uint8_t> uv(stock.UVPlane, stock.UVPlane + size_t(stock.UVPitch) * size_t(stock.UVHeight));
-    for (uint8_t &v : y)
-        v = std::clamp<uint8_t>(v, 16, 235);
-    for (uint8_t &v : uv)
-        v = std::clamp<uint8_t>(v, 16, 240);
-    THEORA_FRAME_STOCK clamped = stock;
-    clamped.YPlane = y.data();
-    clamped.UVPlane = uv.data();
-    BASEIMG image;
-    EXPECT_EQ(AllocBaseImageX8R8G8B8(stock.YWidth, stock.YHeight, &image), 0);
-    EXPECT_EQ(TheoraMovie_ConvertStock(&clamped, &image), 0);
-    return image;
 }
 
 class NmMovieGraphD3D9 : public testing::Test
@@ -163,7 +145,8 @@ TEST_F(NmMovieGraphD3D9, FramesDrawAsThePictureRegionOfTheBaseImage)
             EXPECT_EQ(TheoraMovie_GetYGraph(m->TheoraDecoder) != -1, c.Planes);
             const THEORA_FRAME_STOCK *stock = TheoraMovie_FindCurrentStock(m->TheoraDecoder);
             ASSERT_NE(stock, nullptr);
-            const BASEIMG want = c.Planes ? StudioClampedImage(*stock) : CopyOf(*TheoraMovie_GetBaseImage(m->TheoraDecoder));
+            const BASEIMG want = c.Planes ? NimbalTest::StudioClampedImage(*stock)
+                                          : CopyOf(*TheoraMovie_GetBaseImage(m->TheoraDecoder));
             int worst = 0, outside = 0;
             for (int y = 0; y < 62; y++)
                 for (int x = 0; x < 102; x++) {

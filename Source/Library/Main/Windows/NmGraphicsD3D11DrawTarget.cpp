@@ -4,6 +4,7 @@
 #include "NmGraphicsD3D11Target.h"
 
 #include "NmBaseImage.h"
+#include "NmGraphicsFormatDecode.h"
 #include "NmLog.h"
 
 #include <cstring>
@@ -115,26 +116,6 @@ void ClearView(ID3D11RenderTargetView *view)
     D3D11Ctx_ClearRenderTargetViewAsync(view, color, 0);
 }
 
-float Channel(int bits, const uint8_t *at)
-{
-    if (bits == 16) {
-        uint16_t half;
-        std::memcpy(&half, at, 2);
-        return HalfToFloat(half);
-    }
-    if (bits == 32) {
-        float value;
-        std::memcpy(&value, at, 4);
-        return value;
-    }
-    return 0.0f;
-}
-
-int ToByte(float value)
-{
-    return value <= 0.0f ? 0 : value >= 1.0f ? 255 : int(value * 255.0);
-}
-
 }  // namespace
 
 // ---- Pure choices -------------------------------------------------------------------------------
@@ -157,26 +138,6 @@ D3D11_DEPTH_CHOICE Graphics_D3D11_ChooseDepthBuffer(const D3D11_DEPTH_INPUT &in)
     if (in.HasDepthGraph && in.DepthGraphWidth == in.TargetWidth && in.DepthGraphHeight == in.TargetHeight)
         return D3D11_DEPTH_DEPTH_GRAPH;
     return D3D11_DEPTH_DEFAULT;
-}
-
-int Graphics_D3D11_DecodeTargetPixel(const COLORFORMAT &format, const void *pixel)
-{
-    const auto *bytes = static_cast<const uint8_t *>(pixel);
-    int red = 0, green = 0, blue = 0, alpha = 0;
-    if (format.IsFloat) {
-        const int bits = format.ChannelBits, step = bits / 8;
-        float channels[4] = {0.0f, 1.0f, 1.0f, 1.0f};
-        for (int i = 0; i < format.ChannelCount && i < 4; i++)
-            channels[i] = step > 0 ? Channel(bits, bytes + i * step) : 0.0f;
-        red = ToByte(channels[0]);
-        green = ToByte(channels[1]);
-        blue = ToByte(channels[2]);
-    } else if (format.BitsPerPixel == 16 || format.BitsPerPixel == 32) {
-        uint32_t value = 0;
-        std::memcpy(&value, bytes, format.BitsPerPixel / 8);
-        DecodeFormatColor(&format, value, &red, &green, &blue, &alpha);
-    }
-    return int(0xFF000000u | uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue));
 }
 
 // ---- Default depth buffer -----------------------------------------------------------------------
@@ -445,7 +406,7 @@ int Graphics_Backend_ReadTargetPixel_D3D11(int x, int y)
     BASEIMG image = {};
     if (Graphics_Screen_LockDrawTarget(&rect, &image, -1, -1, -1, 1, 0) < 0)
         return -1;
-    const int color = Graphics_D3D11_DecodeTargetPixel(image.Format, image.Pixels);
+    const int color = Graphics_DecodeTargetPixel(image.Format, image.Pixels);
     Graphics_Screen_UnlockDrawTarget();
     return color;
 }

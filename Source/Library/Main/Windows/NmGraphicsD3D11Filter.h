@@ -39,6 +39,7 @@ struct D3D11_TARGET_FACTS
     int WorkFlag;
     int PassIndex, PassCount;
     int SourceSinglePieceAtOrigin;       // one draw piece at (0, 0) of its texture
+    int SourceEdgeInsideTexture;         // a first blur pass whose rectangle is short of the texture's sides
 };
 // The pass goes to work slot WorkSlot (-1: the destination itself); the source is first
 // gathered into work slot GatherSlot (-1: read as it is).
@@ -63,6 +64,11 @@ int ImageFilter_D3D11_CreateWorkTexture(int floatFlag, int width, int height, in
 // One pass from the run's source into its destination. 0 or -1.
 int ImageFilter_D3D11_DrawPass(int shader, IMGFILTER_RUN *run, int bilinear, int divisor, int secondGraph,
                                int useDepth, const D3D11_COPY_USER_VERTEX *vertices, int thirdGraph, int wrapThird);
+// The lines of a graph's texture beyond the rectangle's sides (columns, else rows), across the
+// rectangle, repeated from its edge lines through a work graph in scratchSlot. 0 or -1.
+int ImageFilter_D3D11_RepeatEdges(int handle, const RECT &rect, bool columns, int scratchSlot);
+// The texture record of a graph whose depth texture can be sampled, else null.
+const GRAPH_TEXTURE_D3D11 *ImageFilter_D3D11_DepthRecord(int handle);
 // A Shader handle made from an archive member, or -1.
 int ImageFilter_D3D11_LoadShader(const char *name, int kind);
 // The shader of a name-table entry in its slot, loaded on first use; -1 with the log line.

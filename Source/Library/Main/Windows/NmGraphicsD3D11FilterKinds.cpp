@@ -45,6 +45,18 @@ void TextureSize(int handle, int *tw, int *th)
     *th = *th > 0 ? *th : 1;
 }
 
+// Whether a graph's texture has one or two channels (red, or red and green).
+bool PlaneTexture(int handle)
+{
+    D3D11_HANDLE_OBJECTS objects;
+    if (!Graphics_D3D11_HandleObjects(handle, false, &objects) || objects.Texture == nullptr)
+        return false;
+    D3D11_TEXTURE2D_DESC desc = {};
+    D3D11Tex2D_GetDesc(objects.Texture, &desc);
+    const COLORFORMAT *format = Graphics_D3D11_FormatToColorFormat(int(desc.Format));
+    return format != nullptr && (format->ChannelCount == 1 || format->ChannelCount == 2);
+}
+
 // The shared shape of the single-pass kinds: shader of a name, registers, the pass.
 template <typename Fill>
 int RunNamed(IMGFILTER_RUN *run, int nameIndex, int bilinear, Fill fill, int secondGraph = -1)
@@ -57,42 +69,6 @@ int RunNamed(IMGFILTER_RUN *run, int nameIndex, int bilinear, Fill fill, int sec
         return -1;
     fill(c);
     return ImageFilter_D3D11_RunPass(shader, run, bilinear, 1, secondGraph);
-}
-
-// The rows below a first blur pass's result repeated from its last row down to the end of
-// the target texture, and the rows above from its first, so that the second pass reads them
-// past the edge as the CPU does.
-int ExtendEdgeRows(const IMGFILTER_RUN *run)
-{
-    D3D11_HANDLE_OBJECTS target;
-    if (!Graphics_D3D11_HandleObjects(run->DestHandle, true, &target) || target.View == nullptr ||
-        target.Target == nullptr)
-        return -1;
-    const int x = run->DestX, w = run->SrcX2 - run->SrcX1, top = run->DestY, bottom = top + (run->SrcY2 - run->SrcY1);
-    // A texture cannot be read and drawn in one copy: the edge row goes through a work graph.
-    if (bottom < target.TexHeight || top > 0) {
-        const int work = ImageFilter_D3D11_CreateWorkTexture(0, x + w, 2, 1);
-        D3D11_HANDLE_OBJECTS row;
-        if (work < 0 || !Graphics_D3D11_GraphObjects(work, 0, &row) || row.Target == nullptr)
-            return -1;
-        const RECT last = {x, bottom - 1, x + w, bottom}, first = {x, top, x + w, top + 1};
-        const RECT lastRow = {x, 0, x + w, 1}, firstRow = {x, 1, x + w, 2};
-        Graphics_D3D11_StretchCopy(target.Texture, target.View, &last, row.Texture, row.Target, &lastRow, 0, 0,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-        Graphics_D3D11_StretchCopy(target.Texture, target.View, &first, row.Texture, row.Target, &firstRow, 0, 0,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-        if (bottom < target.TexHeight) {
-            const RECT dest = {x, bottom, x + w, target.TexHeight};
-            Graphics_D3D11_StretchCopy(row.Texture, row.View, &lastRow, target.Texture, target.Target, &dest, 0, 0,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-        }
-        if (top > 0) {
-            const RECT dest = {x, 0, x + w, top};
-            Graphics_D3D11_StretchCopy(row.Texture, row.View, &firstRow, target.Texture, target.Target, &dest, 0, 0,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-        }
-    }
-    return 0;
 }
 
 // What the run's destination holds under the result, copied into the work graph the pass draws
@@ -209,7 +185,11 @@ int ImageFilter_Backend_Gauss_D3D11(IMGFILTER_RUN *run, int pixelWidth, float, c
     });
     if (result < 0 || run->PassIndex != 0)
         return result;
-    return ExtendEdgeRows(run);
+    // The rows above and below the first pass's result repeat its edge rows, so that the second
+    // pass reads them past the edge as the CPU does.
+    const RECT written = {run->DestX, run->DestY, run->DestX + (run->SrcX2 - run->SrcX1),
+                          run->DestY + (run->SrcY2 - run->SrcY1)};
+    return ImageFilter_D3D11_RepeatEdges(run->DestHandle, written, false, 1);
 }
 
 int ImageFilter_Backend_DownScale_D3D11(IMGFILTER_RUN *run, int factor)
@@ -254,9 +234,9 @@ int ImageFilter_Backend_BrightScale_D3D11(IMGFILTER_RUN *run, int min, int max, 
 
 int ImageFilter_Backend_Hsb_D3D11(IMGFILTER_RUN *run, int mode, float hue, float saturation, float bright, int pma)
 {
-    if (mode != 0 && mode != 1)
-        return -1;
-    return RunNamed(run, 18 + (pma ? 1 : 0) + 2 * mode, 0, [&](float(*c)[4]) {
+    // Every mode but the hue lock (1) moves the pixel's own hue, as on the CPU.
+    const int lock = mode == 1 ? 1 : 0;
+    return RunNamed(run, 18 + (pma ? 1 : 0) + 2 * lock, 0, [&](float(*c)[4]) {
         Set(c[0], hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright);
         Set(c[1], 0.5f, 0.5f, 0.5f, 0.5f);
         Set(c[2], 1.0f, 1.0f, 1.0f, 1.0f);
@@ -355,6 +335,11 @@ int ImageFilter_Backend_YuvToRgb_D3D11(IMGFILTER_RUN *run, int uvGraph)
             float uw = 1.0f, uh = 1.0f;
             share(uvGraph, &uw, &uh);
             Set(c[0], uw / rw, uh / rh, rw * 0.5f, uw * 0.5f);
+            // Plane graphs of one or two channels hold Y and U in red; 32-bit graphs in blue.
+            const bool lumaPlane = PlaneTexture(run->SrcHandle), chromaPlane = PlaneTexture(uvGraph);
+            Set(c[1], lumaPlane ? 1.0f : 0.0f, 0.0f, lumaPlane ? 0.0f : 1.0f);
+            Set(c[2], chromaPlane ? 1.0f : 0.0f, 0.0f, chromaPlane ? 0.0f : 1.0f);
+            Set(c[3], 0.0f, 1.0f);
         } else {
             Set(c[0], 0.0f, 0.0f, rw * 0.5f, 0.0f);
         }
@@ -415,6 +400,9 @@ int ImageFilter_Backend_Ssao_D3D11(IMGFILTER_RUN *run, int depthGraph, float p1,
 {
     if (run->PassIndex < 0 || run->PassIndex > 2)
         return 0;
+    // Without a depth texture to read no pass draws, so the destination keeps what it held.
+    if (ImageFilter_D3D11_DepthRecord(depthGraph) == nullptr)
+        return -1;
     const int shader = ImageFilter_D3D11_NamedShader(44 + run->PassIndex);
     float(*c)[4] = ImageFilter_D3D11_Registers();
     if (shader < 0 || c == nullptr)

@@ -79,6 +79,50 @@ RECT SecondRect(const IMGFILTER_RUN *run, const GRAPH_DATA *graph)
 
 }  // namespace
 
+int ImageFilter_D3D11_RepeatEdges(int handle, const RECT &rect, bool columns, int scratchSlot)
+{
+    D3D11_HANDLE_OBJECTS target;
+    if (!Graphics_D3D11_HandleObjects(handle, true, &target) || target.View == nullptr || target.Target == nullptr)
+        return -1;
+    const int extent = columns ? target.TexWidth : target.TexHeight;
+    const int lo = columns ? rect.left : rect.top, hi = columns ? rect.right : rect.bottom;
+    const int from = columns ? rect.top : rect.left, to = columns ? rect.bottom : rect.right;
+    if ((lo <= 0 && hi >= extent) || lo >= hi || from >= to)
+        return 0;
+    // Lines lo..hi of the axis, across from..to of the other one.
+    auto lines = [columns, from, to](int a, int b) { return columns ? RECT{a, from, b, to} : RECT{from, a, to, b}; };
+    // A texture cannot be read and drawn in one copy: the edge lines go through a work graph.
+    const int work = columns ? ImageFilter_D3D11_CreateWorkTexture(FloatFlagOf(target), 2, to, scratchSlot)
+                             : ImageFilter_D3D11_CreateWorkTexture(FloatFlagOf(target), to, 2, scratchSlot);
+    D3D11_HANDLE_OBJECTS line;
+    if (work < 0 || work == handle || !Graphics_D3D11_GraphObjects(work, 0, &line) || line.Target == nullptr)
+        return -1;
+    auto copy = [](const D3D11_HANDLE_OBJECTS &a, const RECT &ra, const D3D11_HANDLE_OBJECTS &b, const RECT &rb) {
+        Graphics_D3D11_StretchCopy(a.Texture, a.View, &ra, b.Texture, b.Target, &rb, 0, 0, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    };
+    const RECT first = lines(lo, lo + 1), last = lines(hi - 1, hi), firstLine = lines(0, 1), lastLine = lines(1, 2);
+    copy(target, first, line, firstLine);
+    copy(target, last, line, lastLine);
+    if (hi < extent)
+        copy(line, lastLine, target, lines(hi, extent));
+    if (lo > 0)
+        copy(line, firstLine, target, lines(0, lo));
+    return 0;
+}
+
+const GRAPH_TEXTURE_D3D11 *ImageFilter_D3D11_DepthRecord(int handle)
+{
+    D3D11_HANDLE_OBJECTS objects;
+    if (handle < 0 || !Graphics_D3D11_GraphObjects(handle, 0, &objects) || objects.Graph->TexSet->PieceCount < 1)
+        return nullptr;
+    const auto *record = static_cast<const GRAPH_TEXTURE_D3D11 *>(objects.Graph->TexSet->Pieces[0].Texture);
+    // A graph without a depth view (a 16-bit depth graph has none) cannot be sampled.
+    if (record == nullptr || record->DepthTexture == nullptr || record->DepthShaderResourceView == nullptr)
+        return nullptr;
+    return record;
+}
+
 int ImageFilter_Backend_RectBlitBegin_D3D11(IMGFILTER_RUN *run, IMGFILTER_PARAM *)
 {
     run->PassCount = -1;
@@ -154,6 +198,12 @@ int ImageFilter_Backend_PrepareDest_D3D11(IMGFILTER_RUN *run, int *source, int *
     facts.PassIndex = run->PassIndex;
     facts.PassCount = run->PassCount;
     facts.SourceSinglePieceAtOrigin = src.Graph == nullptr || SinglePieceAtOrigin(src.Graph);
+    // The first blur pass reads past the rectangle's sides: a rectangle short of the texture's
+    // is gathered, and a gathered source gets its edge columns repeated, so it reads what the
+    // CPU reads.
+    const bool blurAcross = src.Graph != nullptr && !run->IsBlend && run->Kind == NM_IMAGEFILTER_GAUSS &&
+                            run->PassIndex == 0;
+    facts.SourceEdgeInsideTexture = blurAcross && (run->SrcX1 > 0 || run->SrcX2 < src.TexWidth);
     const D3D11_TARGET_PLAN plan = ImageFilter_D3D11_PlanTarget(facts);
     int width = 0, height = 0;
     if (plan.GatherSlot >= 0) {
@@ -162,6 +212,11 @@ int ImageFilter_Backend_PrepareDest_D3D11(IMGFILTER_RUN *run, int *source, int *
     } else {
         QueryImageTextureSize(run->SrcHandle, &width, &height);
     }
+    // The pass draws at the destination point: a result moved past the source's size still
+    // lands inside the work graph.
+    const int right = run->DestX + (run->SrcX2 - run->SrcX1), bottom = run->DestY + (run->SrcY2 - run->SrcY1);
+    width = width > right ? width : right;
+    height = height > bottom ? height : bottom;
     *dest = run->DestHandle;
     if (plan.WorkSlot >= 0) {
         *dest = ImageFilter_D3D11_CreateWorkTexture(FloatFlagOf(dst), width, height, plan.WorkSlot);
@@ -172,6 +227,9 @@ int ImageFilter_Backend_PrepareDest_D3D11(IMGFILTER_RUN *run, int *source, int *
         const int work = ImageFilter_D3D11_CreateWorkTexture(FloatFlagOf(src), src.Graph->Width, src.Graph->Height,
                                                              plan.GatherSlot);
         if (work < 0 || Gather(src.Graph, work) < 0)
+            return -1;
+        const RECT rect = {run->SrcX1, run->SrcY1, run->SrcX2, run->SrcY2};
+        if (blurAcross && ImageFilter_D3D11_RepeatEdges(work, rect, true, 1 - plan.GatherSlot) < 0)
             return -1;
         *source = work;
     }
@@ -193,7 +251,9 @@ int ImageFilter_D3D11_DrawPass(int shader, IMGFILTER_RUN *run, int bilinear, int
         return -1;
     const int d = divisor > 0 ? divisor : 1;
     const int width = run->SrcX2 - run->SrcX1, height = run->SrcY2 - run->SrcY1;
-    const RECT sourceRect = {run->SrcX1, run->SrcY1, run->SrcX2, run->SrcY2};
+    // A later pass reads what the pass before it left at the destination point.
+    const int sx = run->PassIndex > 0 ? run->DestX : run->SrcX1, sy = run->PassIndex > 0 ? run->DestY : run->SrcY1;
+    const RECT sourceRect = {sx, sy, sx + width, sy + height};
     const RECT destRect = {run->DestX, run->DestY, run->DestX + width / d, run->DestY + height / d};
 
     D3D11_HANDLE_OBJECTS second = {};
@@ -203,9 +263,8 @@ int ImageFilter_D3D11_DrawPass(int shader, IMGFILTER_RUN *run, int bilinear, int
         if (!Graphics_D3D11_GraphObjects(secondHandle, 0, &second) || second.Graph->DrawPieceCount < 1)
             return -1;
         if (useDepth && !run->IsBlend) {
-            const auto *record = static_cast<const GRAPH_TEXTURE_D3D11 *>(second.Graph->TexSet->Pieces[0].Texture);
-            // A graph without a depth view (a 16-bit depth graph has none) cannot be sampled.
-            if (record->DepthTexture == nullptr || record->DepthShaderResourceView == nullptr)
+            const GRAPH_TEXTURE_D3D11 *record = ImageFilter_D3D11_DepthRecord(secondHandle);
+            if (record == nullptr)
                 return -1;
             second.Texture = record->DepthTexture;
             second.View = record->DepthShaderResourceView;

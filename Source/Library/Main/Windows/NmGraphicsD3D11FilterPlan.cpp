@@ -93,7 +93,8 @@ D3D11_TARGET_PLAN ImageFilter_D3D11_PlanTarget(const D3D11_TARGET_FACTS &f)
 {
     const bool a = f.SourceIsGraph && f.DestIsGraph && (f.DestIsSource || !f.DestDrawable);
     const bool b = f.WorkFlag && (f.PassIndex & 1) == (f.PassCount & 1);
-    const bool gather = f.SourceIsGraph && f.PassIndex == 0 && !f.SourceSinglePieceAtOrigin;
+    const bool gather =
+        f.SourceIsGraph && f.PassIndex == 0 && (!f.SourceSinglePieceAtOrigin || f.SourceEdgeInsideTexture);
     D3D11_TARGET_PLAN plan = {-1, -1};
     if (b)
         plan.WorkSlot = 0;

@@ -7,12 +7,14 @@
 #include "Nimbal.h"
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
+#include "NmGraphicsFormatDecode.h"
 #include "NmLog.h"
 #include "NmMemImg.h"
 #include "NmWindow.h"
 
 #include <cwchar>
 #include <initializer_list>
+#include <iterator>
 
 namespace Nimbal {
 
@@ -325,13 +327,7 @@ int Graphics_D3D11_Device_CreateWithFormats()
 
 const COLORFORMAT *Graphics_D3D11_FormatToColorFormat(int format)
 {
-    struct ROW
-    {
-        int Format, Bits;
-        uint32_t R, G, B, A;
-        int Channels, ChannelBits, Float;
-    };
-    static const ROW kRows[] = {
+    static const DEVICE_FORMAT_ROW kRows[] = {
         {DXGI_FORMAT_B5G6R5_UNORM, 16, 0xF800, 0x07E0, 0x001F, 0, 0, 0, 0},
         {DXGI_FORMAT_B5G5R5A1_UNORM, 16, 0x7C00, 0x03E0, 0x001F, 0x8000, 0, 0, 0},
         {DXGI_FORMAT_B4G4R4A4_UNORM, 16, 0x0F00, 0x00F0, 0x000F, 0xF000, 0, 0, 0},
@@ -350,22 +346,8 @@ const COLORFORMAT *Graphics_D3D11_FormatToColorFormat(int format)
         {DXGI_FORMAT_R16G16_FLOAT, 0, 0, 0, 0, 0, 2, 16, 1},
         {DXGI_FORMAT_R32G32_FLOAT, 0, 0, 0, 0, 0, 2, 32, 1},
     };
-    constexpr int kCount = sizeof kRows / sizeof kRows[0];
-    // Built by the first device creation on the main thread, read-only afterwards.
-    static COLORFORMAT records[kCount];
-    static bool built = false;
-    if (!built) {
-        for (int i = 0; i < kCount; i++) {
-            const ROW &r = kRows[i];
-            InitColorFormatFromMasks(&records[i], r.Channels ? r.Channels * r.ChannelBits : r.Bits, r.R, r.G, r.B, r.A,
-                                     r.Channels, r.ChannelBits, r.Float);
-        }
-        built = true;
-    }
-    for (int i = 0; i < kCount; i++)
-        if (kRows[i].Format == format)
-            return &records[i];
-    return nullptr;
+    static const DEVICE_FORMAT_TABLE<std::size(kRows)> table(kRows);
+    return Graphics_FindDeviceFormat(kRows, table.Records, std::size(kRows), format);
 }
 
 }  // namespace Nimbal

@@ -27,6 +27,27 @@ void ReleaseAll(GRAPHICS_D3D11_OUTPUTWINDOW &w)
     D3D11_ReleaseAndClear(w.SwapChain);
 }
 
+// The state-cache slot the entry's back buffer is bound to, unbound so that the cache keeps no
+// view about to be released; -1 when it is not bound.
+int UnbindBackBuffer(const GRAPHICS_D3D11_OUTPUTWINDOW &w)
+{
+    if (w.BackBufferTexture == nullptr)
+        return -1;
+    for (int slot = 0; slot < kD3D11RenderTargets; slot++)
+        if (D3D11State.RenderTargetTextures[slot] == w.BackBufferTexture) {
+            Graphics_D3D11_State_SetRenderTarget(nullptr, nullptr, slot);
+            return slot;
+        }
+    return -1;
+}
+
+// The new back buffer bound where the old one was.
+void RebindBackBuffer(const GRAPHICS_D3D11_OUTPUTWINDOW &w, int slot)
+{
+    if (slot >= 0)
+        Graphics_D3D11_State_SetRenderTarget(w.BackBufferTexture, w.BackBufferRTV, slot);
+}
+
 }  // namespace
 
 int Graphics_D3D11_OutputWindow_Register(HWND window, int isMain)
@@ -93,9 +114,9 @@ int Graphics_D3D11_OutputWindow_CreateSwapChain(int index)
         quality = UINT(screen.MultiSampleQuality);
         D3D11Dev_FitMultisampleSettings(DXGI_FORMAT_R8G8B8A8_UNORM, &samples, &quality, 0);
     }
-    // One sample is no multisampling, 0 in the setting the other renderer reads after a restart.
-    screen.MultiSampleType = samples > 1 ? int(samples) : 0;
-    screen.MultiSampleQuality = samples > 1 ? int(quality) : 0;
+    // The buffers' own count and quality: 1 and 0 without multisampling.
+    screen.MultiSampleType = int(samples);
+    screen.MultiSampleQuality = int(quality);
 
     HRESULT result;
     const bool factory2 = D3D11DeviceObjects.Factory2 != nullptr;
@@ -199,6 +220,7 @@ int Graphics_D3D11_OutputWindow_Recreate(int index)
     if (unsigned(index) >= unsigned(kD3D11MaxOutputWindows))
         return -1;
     GRAPHICS_D3D11_OUTPUTWINDOW &w = D3D11OutputWindows[index];
+    const int slot = UnbindBackBuffer(w);
     if (w.FullScreen && w.SwapChain != nullptr)
         DxgiSwap_SetFullscreenState(w.SwapChain, FALSE, nullptr);
     ReleaseAll(w);
@@ -206,7 +228,10 @@ int Graphics_D3D11_OutputWindow_Recreate(int index)
         ReleaseAll(w);
         return -1;
     }
-    return Graphics_D3D11_OutputWindow_SetupBuffer(index) < 0 ? -1 : 0;
+    if (Graphics_D3D11_OutputWindow_SetupBuffer(index) < 0)
+        return -1;
+    RebindBackBuffer(w, slot);
+    return 0;
 }
 
 int Graphics_D3D11_OutputWindow_Resize(int index, UINT width, UINT height)
@@ -216,12 +241,16 @@ int Graphics_D3D11_OutputWindow_Resize(int index, UINT width, UINT height)
     GRAPHICS_D3D11_OUTPUTWINDOW &w = D3D11OutputWindows[index];
     if (w.SwapChain == nullptr)
         return -1;
+    const int slot = UnbindBackBuffer(w);
     Graphics_D3D11_OutputWindow_ReleaseBuffer(index);
     if (DxgiSwap_ResizeBuffers(w.SwapChain, 2, width, height, DXGI_FORMAT_R8G8B8A8_UNORM, 0) != S_OK) {
         Log_AddUtf16(L"バックバッファのサイズ変更に失敗しました\n");
         return -1;
     }
-    return Graphics_D3D11_OutputWindow_SetupBuffer(index) < 0 ? -1 : 0;
+    if (Graphics_D3D11_OutputWindow_SetupBuffer(index) < 0)
+        return -1;
+    RebindBackBuffer(w, slot);
+    return 0;
 }
 
 int Graphics_D3D11_OutputWindow_Unregister(int index)

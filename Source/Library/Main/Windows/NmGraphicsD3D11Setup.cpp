@@ -267,6 +267,10 @@ int Graphics_D3D11_Terminate()
     ReleaseVolume();
     for (int slot = 0; slot < kD3D11MaxOutputWindows; slot++)
         Graphics_D3D11_OutputWindow_Unregister(slot);
+    // The swap chain's one sample would read as a multisample type to a Direct3D 9 device made
+    // next: the setting goes back to none.
+    if (GraphicsScreenState.MultiSampleType == 1)
+        GraphicsScreenState.MultiSampleType = 0;
     D3D11Dev_Release();
     DxgiFactory_Release();
     D3D11_FreeDll();

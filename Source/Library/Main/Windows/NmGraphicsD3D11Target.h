@@ -143,9 +143,6 @@ struct D3D11_DEPTH_INPUT
 };
 D3D11_DEPTH_CHOICE Graphics_D3D11_ChooseDepthBuffer(const D3D11_DEPTH_INPUT &in);
 
-// A pixel of a locked target as 0xFFRRGGBB; -1 for a format it cannot read.
-int Graphics_D3D11_DecodeTargetPixel(const COLORFORMAT &format, const void *pixel);
-
 int Graphics_D3D11_DepthBuffer_Create();
 int Graphics_Backend_SetDrawTarget_D3D11(int target, int oldSurface, int oldMip, GRAPH_DATA *newGraph,
                                          GRAPH_DATA *oldGraph, SHADOWMAP_DATA *newShadowMap,

@@ -5,6 +5,7 @@
 
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
+#include "NmGraphicsFormatDecode.h"
 #include "NmLog.h"
 #include "NmTimer.h"
 
@@ -476,14 +477,7 @@ int Graphics_D3D9_SetupFormats()
 
 const COLORFORMAT *Graphics_D3D9_FormatToColorData(D3DFORMAT format)
 {
-    struct DESCRIPTION
-    {
-        D3DFORMAT Format;
-        int Bits;
-        uint32_t Red, Green, Blue, Alpha;
-        int Channels, ChannelBits, IsFloat;
-    };
-    static const DESCRIPTION descriptions[] = {
+    static const DEVICE_FORMAT_ROW descriptions[] = {
         {D3DFMT_R8G8B8, 24, 0xFF0000, 0xFF00, 0xFF, 0, 0, 0, 0},
         {D3DFMT_A8R8G8B8, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 0, 0, 0},
         {D3DFMT_X8R8G8B8, 32, 0xFF0000, 0xFF00, 0xFF, 0, 0, 0, 0},
@@ -510,27 +504,11 @@ const COLORFORMAT *Graphics_D3D9_FormatToColorData(D3DFORMAT format)
         {D3DFMT_G16R16F, 0, 0, 0, 0, 0, 2, 16, 1},
         {D3DFMT_G32R32F, 0, 0, 0, 0, 0, 2, 32, 1},
     };
-    constexpr int count = int(std::size(descriptions));
-    struct TABLE
-    {
-        COLORFORMAT Formats[count];
-    };
-    static const TABLE table = [] {
-        TABLE built = {};
-        for (int i = 0; i < count; i++) {
-            const DESCRIPTION &d = descriptions[i];
-            InitColorFormatFromMasks(&built.Formats[i], d.Bits, d.Red, d.Green, d.Blue, d.Alpha, d.Channels,
-                                     d.ChannelBits, d.IsFloat);
-        }
-        return built;
-    }();
+    static const DEVICE_FORMAT_TABLE<std::size(descriptions)> table(descriptions);
     // V8U8 data is laid out like A8L8: two 8-bit channels.
     if (format == D3DFMT_V8U8)
         format = D3DFMT_A8L8;
-    for (int i = 0; i < count; i++)
-        if (descriptions[i].Format == format)
-            return &table.Formats[i];
-    return nullptr;
+    return Graphics_FindDeviceFormat(descriptions, table.Records, std::size(descriptions), int(format));
 }
 
 }  // namespace Nimbal

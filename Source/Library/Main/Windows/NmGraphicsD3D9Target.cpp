@@ -6,6 +6,7 @@
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 #include "NmGraphicsD3D9Mask.h"
+#include "NmGraphicsFormatDecode.h"
 #include "NmHandle.h"
 #include "NmLog.h"
 #include "NmMask.h"
@@ -365,31 +366,9 @@ int Graphics_Backend_ReadTargetPixel_D3D9(int x, int y)
     if (Graphics_Backend_LockTarget_D3D9(&rect, &image, ds.DrawTargets[0], TargetGraph(ds.DrawTargets[0]),
                                          ds.TargetSurface, 0, 1, 0) != 0)
         return -1;
-    int channels[3] = {0, 0, 0};
-    const COLORFORMAT &f = image.Format;
-    if (f.IsFloat) {
-        for (int c = 0; c < 3; c++) {
-            float value = 1.0f;
-            if (c < f.ChannelCount)
-                value = f.ChannelBits == 16 ? HalfToFloat(static_cast<const uint16_t *>(image.Pixels)[c])
-                                            : static_cast<const float *>(image.Pixels)[c];
-            channels[c] = value <= 0.0f ? 0 : value >= 1.0f ? 255 : int(value * 255.0f);
-        }
-    } else if (f.BitsPerPixel == 16 || f.BitsPerPixel == 32) {
-        const uint32_t pixel = f.BitsPerPixel == 16 ? *static_cast<const uint16_t *>(image.Pixels)
-                                                    : *static_cast<const uint32_t *>(image.Pixels);
-        const uint32_t masks[3] = {f.RedMask, f.GreenMask, f.BlueMask};
-        const uint8_t shifts[3] = {f.RedShift, f.GreenShift, f.BlueShift}, widths[3] = {f.RedWidth, f.GreenWidth,
-                                                                                          f.BlueWidth};
-        for (int c = 0; c < 3; c++) {
-            if (widths[c] == 0)
-                continue;
-            const uint32_t value = (pixel & masks[c]) >> shifts[c], max = (1u << widths[c]) - 1;
-            channels[c] = int(value * 255 / max);
-        }
-    }
+    const int color = Graphics_DecodeTargetPixel(image.Format, image.Pixels);
     Graphics_Backend_UnlockTarget_D3D9();
-    return int(0xFF000000u | uint32_t(channels[0]) << 16 | uint32_t(channels[1]) << 8 | uint32_t(channels[2]));
+    return color;
 }
 
 int Graphics_Backend_RefreshTargetState_D3D9()

@@ -1,0 +1,64 @@
+// The renderers' device-format layouts and the read-back of one draw-target pixel.
+#include "NmGraphicsFormatDecode.h"
+
+#include <cstring>
+
+namespace Nimbal {
+
+namespace {
+
+// The fraction dropped, as the float targets always read.
+int ToLevel(float value)
+{
+    return value <= 0.0f ? 0 : value >= 1.0f ? 255 : int(value * 255.0f);
+}
+
+// A channel as a level: half or single floats, unsigned normalised integers of 8 or 16 bits
+// (scaled in whole numbers, so that a 16-bit level n * 257 reads n); other widths read 0.
+int ChannelLevel(const COLORFORMAT &format, const uint8_t *channel)
+{
+    if (format.ChannelBits == 8)
+        return format.IsFloat ? 0 : channel[0];
+    if (format.ChannelBits == 16) {
+        uint16_t value;
+        std::memcpy(&value, channel, 2);
+        return format.IsFloat ? ToLevel(HalfToFloat(value)) : int(uint32_t(value) * 255u / 65535u);
+    }
+    if (format.ChannelBits == 32 && format.IsFloat) {
+        float value;
+        std::memcpy(&value, channel, 4);
+        return ToLevel(value);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const COLORFORMAT *Graphics_FindDeviceFormat(const DEVICE_FORMAT_ROW *rows, const COLORFORMAT *records, size_t count,
+                                             int format)
+{
+    for (size_t i = 0; i < count; i++)
+        if (rows[i].Format == format)
+            return &records[i];
+    return nullptr;
+}
+
+int Graphics_DecodeTargetPixel(const COLORFORMAT &format, const void *pixel)
+{
+    const auto *bytes = static_cast<const uint8_t *>(pixel);
+    int red = 0, green = 0, blue = 0, alpha = 0;
+    if (format.ChannelCount != 0) {
+        const int step = format.ChannelBits / 8;
+        int levels[3] = {255, 255, 255};
+        for (int i = 0; i < format.ChannelCount && i < 3; i++)
+            levels[i] = ChannelLevel(format, bytes + i * step);
+        red = levels[0], green = levels[1], blue = levels[2];
+    } else if (format.BitsPerPixel == 16 || format.BitsPerPixel == 32) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes, format.BitsPerPixel / 8);
+        DecodeFormatColor(&format, value, &red, &green, &blue, &alpha);
+    }
+    return int(0xFF000000u | uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue));
+}
+
+}  // namespace Nimbal
