@@ -560,6 +560,7 @@ struct GRAPH_JOB_SOURCE
     int HasImage, HasAlpha;
     int OwnImage, OwnAlpha;
     int MirroredCaller;             // the caller's images were mirrored in place
+    int Damaged;                    // an image file that an engine decoder refused as damaged
 };
 
 // A queued job read back from its request, with the copies it points to.
