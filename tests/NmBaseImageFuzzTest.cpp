@@ -147,17 +147,13 @@ TEST(BaseImageFuzzTest, PngChunksClaimingHugeLengthsAreRefusedWithoutTheirAlloca
     // a small picture (a 57-byte file with a text chunk of 1 GiB among them): the loaders give
     // up without asking for a block of the claimed size, and without spending seconds filling one.
     File_Initialize();
-    BaseImage_Initialize();
-    IMGLOAD_PARAM param, headerOnly;
-    BaseImage_InitLoadParam(&param, 0);
-    BaseImage_InitLoadParam(&headerOnly, 1);
     const Bytes picture = SmallPng(PNG_COLOR_TYPE_RGB_ALPHA, 8, false);
     ASSERT_FALSE(picture.empty());
     const size_t afterHeader = 8 + 25;
     const Bytes head(picture.begin(), picture.begin() + afterHeader), rest(picture.begin() + afterHeader, picture.end());
     std::vector<Bytes> rows;
     const Bytes end = Chunk(0, "IEND");
-    for (const char *type : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "pCAL", "sCAL", "eXIf", "prVt", "IDAT"}) {
+    for (const char *type : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "cHRM", "pCAL", "sCAL", "eXIf", "prVt", "IDAT"}) {
         for (const uint32_t length : {0x3FFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
             // The chunk alone before IEND, and before the picture's own data.
             const Bytes chunk = Chunk(length, type);
@@ -171,8 +167,24 @@ TEST(BaseImageFuzzTest, PngChunksClaimingHugeLengthsAreRefusedWithoutTheirAlloca
         }
     }
     EXPECT_EQ(rows[0].size(), 57u);
-    EXPECT_EQ(NimbalTest::FuzzRows(rows, ChainLoad(param, headerOnly), PngLimits()), 0);
-    BaseImage_Terminate();
+    // Without COM and with it: started, the chain would go on to the platform codec, which
+    // spends seconds on each of these; a damaged PNG ends the chain at the engine's decoders.
+    NimbalTest::FuzzLimits limits = PngLimits();
+    limits.HangSeconds = 2;
+    for (const bool com : {false, true}) {
+        SCOPED_TRACE(com ? "COM started" : "no COM");
+        if (com)
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        BaseImage_Initialize();
+        EXPECT_EQ(BaseImageState.ImagingFactory != nullptr, com);
+        IMGLOAD_PARAM param, headerOnly;
+        BaseImage_InitLoadParam(&param, 0);
+        BaseImage_InitLoadParam(&headerOnly, 1);
+        EXPECT_EQ(NimbalTest::FuzzRows(rows, ChainLoad(param, headerOnly), limits), 0);
+        BaseImage_Terminate();
+        if (com)
+            CoUninitialize();
+    }
 }
 
 namespace {

@@ -250,6 +250,51 @@ TEST_F(BaseImageLoadTest, LoaderChainAndHeaderOnly)
     File_MemStream_Close(ms);
 }
 
+TEST_F(BaseImageLoadTest, DamagedFilesOfTheEnginesOwnFormatsEndTheChain)
+{
+    // Files that every loader refuses: those a decoder of the engine's own knows by their first
+    // bytes are reported damaged (nothing else is offered them); the rest, and content those
+    // decoders leave to the platform codec, are not.
+    const Bytes png = MakePng(4, 4, false, 1);
+    const Bytes tgaHeader = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 32, 8};
+    struct Row
+    {
+        const char *Name;
+        Bytes File;
+        bool Damaged;
+    } rows[] = {
+        {"junk", Bytes(300, 0x42), false},
+        {"three bytes of text", {'a', 'b', 'c'}, false},
+        {"PNG cut after 19 bytes", Bytes(png.begin(), png.begin() + 19), true},
+        {"PNG cut inside its signature", Bytes(png.begin(), png.begin() + 6), false},
+        {"JPEG start", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F'}, true},
+        {"BMP file header alone", {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0}, true},
+        {"BMP core header cut short", {'B', 'M', 30, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 2, 0}, false},
+        {"DDS header cut short", {'D', 'D', 'S', ' ', 124, 0, 0, 0, 7, 0x10, 0, 0}, true},
+        {"TIFF without its directory", {'I', 'I', 42, 0, 64, 0, 0, 0, 1, 2}, true},
+        {"big-endian TIFF without its directory", {'M', 'M', 0, 42, 0, 0, 0, 8}, true},
+        {"TGA header without pixels", tgaHeader, true},
+        {"TGA header of no kind it reads", {0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 32, 8, 1, 2}, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        IMGLOAD_PARAM p = Param();
+        int damaged = 0;
+        p.RefusedAsDamaged = &damaged;
+        BASEIMG img = {};
+        EXPECT_EQ(FromMemory(p, row.File, &img), -1);
+        EXPECT_EQ(img.Pixels, nullptr);
+        EXPECT_EQ(damaged, row.Damaged ? 1 : 0);
+    }
+    // A picture that loads leaves the flag alone.
+    IMGLOAD_PARAM p = Param();
+    int damaged = 0;
+    p.RefusedAsDamaged = &damaged;
+    Loaded loaded;
+    EXPECT_EQ(FromMemory(p, png, &loaded.Img), 0);
+    EXPECT_EQ(damaged, 0);
+}
+
 TEST_F(BaseImageLoadTest, MirrorPremultiplyAndTheTransparentColour)
 {
     const Bytes png = MakePng(5, 3, false, 5);

@@ -230,6 +230,9 @@ struct IMGLOAD_PARAM
     int NormalFormat;             // decompress block formats after loading
     int UseTransparentColor;      // with Premultiply: the transparent colour becomes alpha 0
     uint32_t TransparentColor;    // 0xRRGGBB
+    // When set, becomes 1 when one of the engine's own decoders knew the data as its format and
+    // refused it as damaged (no other loader is then offered it); null from InitLoadParam.
+    int *RefusedAsDamaged;
 };
 
 // The module's settings: the graphics front end sets the transparent colour; tests fill the

@@ -221,6 +221,18 @@ bool ReadHeaders(IMAGE_STREAM *stream, BmpImage *b)
 
 }  // namespace
 
+bool BaseImage_BmpDamaged(const uint8_t *head, uint64_t headBytes, int64_t size)
+{
+    // Only files cut short inside their headers: content this loader does not read (the core
+    // header, other compressions) stays the platform codec's.
+    if (headBytes < 2 || head[0] != 'B' || head[1] != 'M')
+        return false;
+    if (headBytes < 18)
+        return true;
+    const uint32_t headerSize = ReadU32(head + 14);
+    return headerSize != 12 && size < int64_t(14 + kInfoHeaderBytes);
+}
+
 int BaseImage_LoadBmp(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
 {
     const int64_t size = ImageStream_Size(stream);

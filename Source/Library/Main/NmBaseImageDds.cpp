@@ -202,6 +202,15 @@ uint8_t *ReadPlain(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d, 
 
 }  // namespace
 
+bool BaseImage_DdsDamaged(const uint8_t *head, uint64_t headBytes, int64_t size)
+{
+    // A DDS signature with its header cut short or of another size; formats this loader does
+    // not know stay the platform codec's.
+    if (headBytes < 4 || head[0] != 'D' || head[1] != 'D' || head[2] != 'S' || head[3] != ' ')
+        return false;
+    return size < int64_t(4 + kHeaderBytes) || headBytes < 8 || ReadU32(head + 4) != kHeaderBytes;
+}
+
 int BaseImage_LoadDds(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
 {
     const int64_t size = ImageStream_Size(stream);

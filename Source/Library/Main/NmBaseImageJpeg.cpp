@@ -260,6 +260,12 @@ int BaseImage_DecodeJpeg(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
     return 0;
 }
 
+bool BaseImage_JpegDamaged(const uint8_t *head, uint64_t headBytes, int64_t)
+{
+    // The library reads every JPEG the platform codec reads: whatever it refused is damaged.
+    return headBytes >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
 int BaseImage_LoadJpeg(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
 {
     return BaseImage_DecodeJpeg(stream, image, headerOnly);

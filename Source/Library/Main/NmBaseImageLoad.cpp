@@ -29,6 +29,12 @@ const BaseImageLoader kBuiltinLoaders[] = {
     nullptr,
 };
 
+// The engine's own decoders that know a damaged file of their format by its first bytes.
+const BaseImageDamageCheck kDamageChecks[] = {
+    BaseImage_BmpDamaged, BaseImage_JpegDamaged, BaseImage_PngDamaged,
+    BaseImage_TgaDamaged, BaseImage_DdsDamaged,  BaseImage_TiffDamaged,
+};
+
 constexpr uint64_t kDibInfoBytes = 1068;   // header, three masks and 256 palette entries
 
 // Tries each loader of a null-ended table on a rewound stream and a cleared image.
@@ -40,6 +46,20 @@ bool RunLoaderTable(const BaseImageLoader *table, IMAGE_STREAM *stream, BASEIMG 
         if ((*table)(stream, image, headerOnly) == 0)
             return true;
     }
+    return false;
+}
+
+// Whether one of the engine's decoders knows the refused data as its format, damaged.
+bool KnownAsDamaged(IMAGE_STREAM *stream)
+{
+    uint8_t head[kDamageHeadBytes];
+    const int64_t size = ImageStream_Size(stream);
+    if (size < 0 || !ImageStream_SeekTo(stream, 0))
+        return false;
+    const uint64_t headBytes = ImageStream_ReadUpTo(stream, head, sizeof(head));
+    for (const BaseImageDamageCheck check : kDamageChecks)
+        if (check(head, headBytes, size))
+            return true;
     return false;
 }
 
@@ -101,6 +121,7 @@ int BaseImage_InitLoadParam(IMGLOAD_PARAM *param, int headerOnly)
     param->NormalFormat = s.NormalFormat;
     param->UseTransparentColor = s.UseTransparentColor;
     param->TransparentColor = s.TransparentColor;
+    param->RefusedAsDamaged = nullptr;
     return 0;
 }
 
@@ -120,6 +141,14 @@ int RunImageLoaders(const IMGLOAD_PARAM *param, IMAGE_STREAM *stream, BASEIMG *i
         return 0;
     if (RunLoaderTable(kBuiltinLoaders, stream, image, param->HeaderOnly))
         return 0;
+    // A damaged file of a format the engine reads itself goes no further: the platform codec
+    // may spend seconds on it, and movie players given it may never return.
+    if (KnownAsDamaged(stream)) {
+        if (param->RefusedAsDamaged)
+            *param->RefusedAsDamaged = 1;
+        MemFill(image, 0, sizeof(*image));
+        return -1;
+    }
     if (platformLast && RunLoaderTable(BaseImagePlatformLoaders, stream, image, param->HeaderOnly))
         return 0;
     MemFill(image, 0, sizeof(*image));

@@ -171,6 +171,12 @@ uint8_t *ConvertRows(png_structp png, png_infop info, int depth, uint8_t *rows, 
 
 }  // namespace
 
+bool BaseImage_PngDamaged(const uint8_t *head, uint64_t headBytes, int64_t)
+{
+    // The library reads every PNG the platform codec reads: whatever it refused is damaged.
+    return headBytes >= 8 && png_sig_cmp(head, 0, 8) == 0;
+}
+
 int BaseImage_LoadPngLib(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
 {
     uint8_t signature[8];

@@ -30,6 +30,19 @@ TgaHeader ParseHeader(const uint8_t *h)
                      ReadU16(h + 12), ReadU16(h + 14), h[16], h[17]};
 }
 
+// The kinds, sizes and depths this loader reads: the only sign of a TGA file, which has no
+// signature of its own.
+bool ReadableHeader(const TgaHeader &h)
+{
+    const bool mapped = h.Type == 1 || h.Type == 9;
+    if (!mapped && h.Type != 2 && h.Type != 10)
+        return false;
+    const int entryBits = mapped ? h.MapBits : h.Depth;
+    // Colour-mapped pixels are byte indices.
+    return h.OriginX == 0 && h.OriginY == 0 && h.Width != 0 && h.Height != 0 && h.Width <= kMaxSide &&
+           h.Height <= kMaxSide && (entryBits == 16 || entryBits == 24 || entryBits == 32) && (!mapped || h.Depth == 8);
+}
+
 // Whether the last 26 bytes are the footer that counts (no extension area).
 bool HasFooter(IMAGE_STREAM *stream, int64_t size)
 {
@@ -95,6 +108,12 @@ uint8_t *Reorient(uint8_t *pixels, int width, int height, int bpp, bool rightToL
 
 }  // namespace
 
+bool BaseImage_TgaDamaged(const uint8_t *head, uint64_t headBytes, int64_t)
+{
+    // A header this loader reads whose image it then refused: its data is cut short.
+    return headBytes >= 18 && ReadableHeader(ParseHeader(head));
+}
+
 int BaseImage_LoadTga(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
 {
     const int64_t size = ImageStream_Size(stream);
@@ -105,17 +124,11 @@ int BaseImage_LoadTga(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
     if (!ImageStream_SeekTo(stream, 0) || !ImageStream_Read(stream, raw, sizeof(raw)))
         return -1;
     const TgaHeader h = ParseHeader(raw);
+    if (!ReadableHeader(h))
+        return -1;
     const bool mapped = h.Type == 1 || h.Type == 9;
     const bool rle = h.Type == 9 || h.Type == 10;
-    if (!mapped && h.Type != 2 && h.Type != 10)
-        return -1;
     const int entryBits = mapped ? h.MapBits : h.Depth;
-    if (h.OriginX != 0 || h.OriginY != 0 || h.Width == 0 || h.Height == 0 || h.Width > kMaxSide ||
-        h.Height > kMaxSide || (entryBits != 16 && entryBits != 24 && entryBits != 32))
-        return -1;
-    // Colour-mapped pixels are byte indices.
-    if (mapped && h.Depth != 8)
-        return -1;
 
     const int bpp = entryBits / 8;
     const int64_t pixelCount = int64_t(h.Width) * h.Height;

@@ -86,6 +86,21 @@ int64_t ImageStream_Remaining(IMAGE_STREAM *stream, int64_t size);
 // or it cannot be read whole.
 uint8_t *ImageStream_ReadRest(IMAGE_STREAM *stream, int64_t size, uint64_t *bytes);
 
+// ---- Refusals ----
+
+// Whether data that the built-in loaders all refused is one decoder's format, damaged: its
+// signature (a readable header for TGA) is there and its decoder refused it for broken or
+// missing data, not for content it leaves to the platform codec. `head` holds the data's first
+// headBytes bytes (at most kDamageHeadBytes), size is its whole length.
+constexpr uint64_t kDamageHeadBytes = 18;
+using BaseImageDamageCheck = bool (*)(const uint8_t *head, uint64_t headBytes, int64_t size);
+bool BaseImage_BmpDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
+bool BaseImage_JpegDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
+bool BaseImage_PngDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
+bool BaseImage_TgaDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
+bool BaseImage_DdsDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
+bool BaseImage_TiffDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
+
 // rowBytes x rows when both are non-negative and the product fits the image size limit, else
 // -1; the test cannot overflow whatever sizes a file gives.
 inline int64_t CheckedImageBytes(int64_t rowBytes, int64_t rows)

@@ -519,6 +519,11 @@ int Graphics_Image_SetupGraph(const GRAPH_CREATE_PARAM *param, int handle, int w
 int Graphics_Image_DescribeFormat(GRAPH_FORMAT_DESC *desc, const GRAPH_CREATE_PARAM *param, int width, int height,
                                   int alpha, int palette, int paletteBits, int compressedKind, int mipCount);
 // Writes at most kMaxTexturePieces sizes (sizes may be null); returns the whole count.
+// 1 plus the number of halvings until both axes are 1.
+int Graphics_Image_FullMipChain(int width, int height);
+// The mip levels one texture piece of a set holds (at least 1): the set's count, cut to the
+// chain the piece's own size allows, since a split leaves pieces smaller than the image.
+int Graphics_Image_PieceMipLevels(const GRAPH_TEXSET *set, int textureWidth, int textureHeight);
 int Graphics_Image_SplitTextureSizes(int size, uint16_t *sizes, int fitInOne, int forcePow2, int maxSizeOverride,
                                      int block);
 int Graphics_Image_BuildDrawPieces(int handle, int floatPositions, int async);
@@ -560,6 +565,7 @@ struct GRAPH_JOB_SOURCE
     int HasImage, HasAlpha;
     int OwnImage, OwnAlpha;
     int MirroredCaller;             // the caller's images were mirrored in place
+    int Damaged;                    // an image file that an engine decoder refused as damaged
 };
 
 // A queued job read back from its request, with the copies it points to.

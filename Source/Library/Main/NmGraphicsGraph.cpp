@@ -30,18 +30,6 @@ int RendererRecordSize()
     return table != nullptr ? table->GraphTextureRecordSize : 0;
 }
 
-// 1 plus the number of halvings until both axes are 1.
-int FullMipChain(int width, int height)
-{
-    int levels = 1;
-    while (width > 1 || height > 1) {
-        width = width > 1 ? width / 2 : 1;
-        height = height > 1 ? height / 2 : 1;
-        levels++;
-    }
-    return levels;
-}
-
 struct PIECE_AXIS
 {
     int Pos, Used;          // where the piece starts and what it covers, in image pixels
@@ -77,6 +65,24 @@ int IntExtent(float srcF, float extentF, int srcInt, int used)
 }
 
 }  // namespace
+
+int Graphics_Image_FullMipChain(int width, int height)
+{
+    int levels = 1;
+    while (width > 1 || height > 1) {
+        width = width > 1 ? width / 2 : 1;
+        height = height > 1 ? height / 2 : 1;
+        levels++;
+    }
+    return levels;
+}
+
+int Graphics_Image_PieceMipLevels(const GRAPH_TEXSET *set, int textureWidth, int textureHeight)
+{
+    const int levels = set->MipLevels > 1 ? set->MipLevels : 1;
+    const int fits = Graphics_Image_FullMipChain(textureWidth, textureHeight);
+    return levels < fits ? levels : fits;
+}
 
 // ---- Creation parameters -------------------------------------------------------------------
 
@@ -189,7 +195,7 @@ int Graphics_Image_DescribeFormat(GRAPH_FORMAT_DESC *d, const GRAPH_CREATE_PARAM
 
     int mips = mipCount;
     if (mips == -1)
-        mips = p->MipLevels != -1 ? (p->MipLevels < 1 ? 1 : p->MipLevels) : FullMipChain(width, height);
+        mips = p->MipLevels != -1 ? (p->MipLevels < 1 ? 1 : p->MipLevels) : Graphics_Image_FullMipChain(width, height);
 
     if (p->Drawable) {
         d->Drawable = 1;

@@ -186,11 +186,14 @@ int Graphics_Image_PrepareJobSource(const GRAPH_CREATE_JOB *job, GRAPH_JOB_SOURC
         const bool fromFile = job->FileName != nullptr;
         BASEIMG *alpha = fromFile ? (p.Create.NoSeparateAlphaFile ? nullptr : &out->Alpha)
                                   : (job->AlphaFileImage != nullptr ? &out->Alpha : nullptr);
-        const int result = LoadBaseImageAndAlpha(&p.ImageLoad, job->FileName, job->FileImage, job->FileSize,
+        IMGLOAD_PARAM load = p.ImageLoad;
+        load.RefusedAsDamaged = &out->Damaged;
+        const int result = LoadBaseImageAndAlpha(&load, job->FileName, job->FileImage, job->FileSize,
                                                  fromFile ? 0 : 1, job->AlphaFileImage, job->AlphaFileSize,
                                                  fromFile ? 0 : 1, &out->Image, alpha, job->Mirror, p.NoTransColor);
         if (result == -1)
             return -1;
+        out->Damaged = 0;   // a damaged alpha file leaves the colour image loaded
         out->HasImage = out->OwnImage = 1;
         out->HasAlpha = out->OwnAlpha = result == 0;
         return 0;
@@ -342,6 +345,15 @@ int Graphics_Image_LoadGraphCore(GRAPH_CREATE_JOB *job, int inside)
     if (Graphics_Image_PrepareJobSource(job, &source) != 0) {
         if (job->Reuse || (job->FileName == nullptr && job->FileImage == nullptr))
             return -1;
+        // A picture file that its decoder refused as damaged is no movie: the players it would
+        // be handed to may never return on it.
+        if (source.Damaged) {
+            wchar_t full[kFullPathUnits] = L"";
+            if (job->FileName != nullptr)
+                File_MakeFullPathW(job->FileName, full, sizeof full, nullptr);
+            Log_FormatUtf16(L"画像ファイル %s のロードに失敗しました", full);
+            return -1;
+        }
         if (job->FileName != nullptr) {
             void *stream = File_Stream_Open(job->FileName, 0, 1, 0);
             if (stream == nullptr) {

@@ -104,7 +104,9 @@ int OpenTheora(MOVIE_HANDLE_DATA *m, const wchar_t *path, const void *image, int
                int noSound, int async)
 {
     if (path != nullptr) {
-        m->Stream = File_Stream_Open(path, 0, 1, async);
+        // Not an asynchronous-read stream even on a loading thread: the decoder takes every read
+        // as done when it returns, and a read still running would land in a buffer long gone.
+        m->Stream = File_Stream_Open(path, 0, 1, 0);
         m->StreamIsMemory = 0;
     } else {
         m->Stream = File_MemStream_Open(image, uint64_t(size < 0 ? 0 : size));

@@ -49,7 +49,8 @@ GRAPH_TEXTURE_D3D11 *RecordOf(const GRAPH_DATA *graph, int piece = 0)
 
 int MipCount(const GRAPH_DATA *graph)
 {
-    return graph->TexSet->MipLevels > 1 ? graph->TexSet->MipLevels : 1;
+    const GRAPH_TEXPIECE &piece = graph->TexSet->Pieces[0];
+    return Graphics_Image_PieceMipLevels(graph->TexSet, piece.TexWidth, piece.TexHeight);
 }
 
 ID3D11RenderTargetView *TargetView(const GRAPH_DATA *graph, int face, int mip)

@@ -29,7 +29,7 @@ bool Graphics_D3D11_GraphObjects(int handle, int face, D3D11_HANDLE_OBJECTS *out
     out->Graph = graph;
     out->Texture = record->Texture;
     out->View = record->ShaderResourceView;
-    const int mips = graph->TexSet->MipLevels > 1 ? graph->TexSet->MipLevels : 1;
+    const int mips = Graphics_Image_PieceMipLevels(graph->TexSet, piece.TexWidth, piece.TexHeight);
     if (record->RenderTargetViews != nullptr)
         out->Target = record->RenderTargetViews[(face >= 0 && face < 6 ? face : 0) * mips];
     out->TexWidth = piece.TexWidth;

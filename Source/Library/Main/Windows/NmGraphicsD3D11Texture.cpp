@@ -28,7 +28,7 @@ void LogSized(const wchar_t *text, int format, int width, int height)
 int CreateDepth(const GRAPH_TEXSET *set, const GRAPH_TEXPIECE &piece, GRAPH_TEXTURE_D3D11 *r, UINT count,
                 UINT quality, int async)
 {
-    const UINT levels = UINT(set->MipLevels > 1 ? set->MipLevels : 1);
+    const UINT levels = UINT(Graphics_Image_PieceMipLevels(set, piece.TexWidth, piece.TexHeight));
     if (r->DepthTexture != nullptr) {
         D3D11_ReleaseTexture2DAsync(r->DepthTexture, 0);
         r->DepthTexture = nullptr;
@@ -84,7 +84,7 @@ int CreatePiece(GRAPH_TEXSET *set, const GRAPH_TEXPIECE &piece, DXGI_FORMAT form
 {
     GRAPH_TEXTURE_D3D11 *r = RecordOf(piece);
     const bool cube = set->Format.CubeMap != 0, drawable = set->Format.Drawable != 0;
-    const UINT faces = cube ? 6 : 1, levels = UINT(set->MipLevels > 1 ? set->MipLevels : 1);
+    const UINT faces = cube ? 6 : 1, levels = UINT(Graphics_Image_PieceMipLevels(set, piece.TexWidth, piece.TexHeight));
     const UINT width = UINT(piece.TexWidth), height = UINT(piece.TexHeight);
     set->Format.SoftwareMarker = 0;
     if (set->UserTexture != nullptr) {
@@ -220,11 +220,12 @@ int Graphics_Backend_ReleaseGraphTextures_D3D11(GRAPH_TEXSET *set)
 {
     if (!set->Format.Hardware)
         return 0;
-    const UINT faces = set->Format.CubeMap ? 6 : 1, levels = UINT(set->MipLevels > 1 ? set->MipLevels : 1);
+    const UINT faces = set->Format.CubeMap ? 6 : 1;
     for (int i = 0; i < set->PieceCount; i++) {
         GRAPH_TEXTURE_D3D11 *r = RecordOf(set->Pieces[i]);
         if (r == nullptr)
             continue;
+        const UINT levels = UINT(Graphics_Image_PieceMipLevels(set, set->Pieces[i].TexWidth, set->Pieces[i].TexHeight));
         if (r->RenderTargetViews != nullptr) {
             for (UINT k = 0; k < faces * levels; k++)
                 if (r->RenderTargetViews[k] != nullptr)

@@ -247,7 +247,8 @@ int Graphics_D3D11_BltImageToGraph_WithMipMaps(const D3D11_UPLOAD &u)
 {
     const GRAPH_TEXPIECE &piece = *u.Piece;
     ID3D11Texture2D *texture = static_cast<GRAPH_TEXTURE_D3D11 *>(piece.Texture)->Texture;
-    const int faces = u.Set->Format.CubeMap ? 6 : 1, levels = u.Set->MipLevels;
+    const int faces = u.Set->Format.CubeMap ? 6 : 1;
+    const int levels = Graphics_Image_PieceMipLevels(u.Set, piece.TexWidth, piece.TexHeight);
     const bool whole = u.Dest.left == 0 && u.Dest.top == 0 && u.Dest.right == piece.TexWidth &&
                        u.Dest.bottom == piece.TexHeight;
     const BASEIMG *image = u.Image;

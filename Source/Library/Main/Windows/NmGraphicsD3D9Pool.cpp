@@ -210,7 +210,7 @@ int Graphics_D3D9_SysMemTexture_AcquireForPiece(const GRAPH_TEXSET *set, const G
 {
     // The set's own device format, so that the staging texture can be copied into the piece.
     return Graphics_D3D9_SysMemTexture_Acquire(set->Format.CubeMap, piece->TexWidth, piece->TexHeight,
-                                               set->MipLevels > 1 ? set->MipLevels : 1,
+                                               Graphics_Image_PieceMipLevels(set, piece->TexWidth, piece->TexHeight),
                                                Graphics_D3D9_TexSetFormat(set), async);
 }
 

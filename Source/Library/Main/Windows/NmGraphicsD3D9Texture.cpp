@@ -71,7 +71,7 @@ int CreateTextureAndSurfaces(const GRAPH_TEXSET *set, const GRAPH_TEXPIECE &piec
                              D3DFORMAT format, int async)
 {
     const bool drawable = set->Format.Drawable != 0;
-    const UINT levels = UINT(set->MipLevels > 1 ? set->MipLevels : 1);
+    const UINT levels = UINT(Graphics_Image_PieceMipLevels(set, piece.TexWidth, piece.TexHeight));
     const DWORD usage = drawable ? D3DUSAGE_RENDERTARGET : 0;
     const D3DPOOL pool = set->Format.Managed && !drawable ? D3DPOOL_MANAGED : D3DPOOL_DEFAULT;
     if (set->Format.CubeMap) {

@@ -485,7 +485,7 @@ int Graphics_D3D9_Texture_UploadMipLevels(const GRAPH_TEXSET *set, const RECT *r
 {
     const D3DFORMAT format = Graphics_D3D9_TexSetFormat(set);
     const int faces = set->Format.CubeMap ? 6 : 1;
-    const int levels = set->MipLevels;
+    const int levels = Graphics_Image_PieceMipLevels(set, textureWidth, textureHeight);
     const int kind = image->Format.Kind;
     const int imageLevels = image->MipCount > 1 ? image->MipCount : 1;
     const wchar_t *lockFailure = set->Format.CubeMap ? L"キューブマップミップマップテクスチャのロックに失敗しました\n"
