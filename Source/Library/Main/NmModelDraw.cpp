@@ -330,8 +330,11 @@ int NMD_DrawDeferredModel(MODEL_HANDLE_DATA *model)
         Memory_Free(ModelSystem.MeshSortBuffer);
         ModelSystem.MeshSortBuffer =
             static_cast<MODEL_MESH **>(Memory_Alloc(sizeof(MODEL_MESH *) * 3 * uint64_t(n), __FILE__, __LINE__));
-        if (ModelSystem.MeshSortBuffer == nullptr)
+        if (ModelSystem.MeshSortBuffer == nullptr) {
+            // The old buffer is gone: a smaller model must not find room in it.
+            ModelSystem.MeshSortCapacity = 0;
             return -1;
+        }
         ModelSystem.MeshSortCapacity = n;
     }
     MODEL_MESH **first = ModelSystem.MeshSortBuffer;
