@@ -249,6 +249,9 @@ TEST_F(ModelDrawTest, AMeshIsOpaqueOnlyWhenNothingMakesItTranslucent)
          [&] { record->Textures[0].ReplacedGraphUsed = 1, record->Textures[0].ReplacedHasAlpha = 1; }, 1},
         {"the alternative image's alpha",
          [&] { record->Textures[0].BaseTexture->UseAltGraph = 1, record->Textures[0].BaseTexture->AltHasAlpha = 1; }, 1},
+        // An index naming none of the model's textures counts as no texture.
+        {"a texture index past the model's", [&] { material.DiffuseLayerTexture = 1 << 20; }, 0},
+        {"a negative texture index", [&] { material.DiffuseLayerTexture = -1; }, 0},
     };
     const MODEL_MATERIAL savedMaterial = material;
     const MODEL_MESH savedMesh = mesh;

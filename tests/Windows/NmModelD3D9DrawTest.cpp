@@ -382,6 +382,50 @@ TEST_F(ModelD3D9DrawTest, UnknownToonStageBlendsPassColourAndAlphaThrough)
     EXPECT_EQ(desc.Stages[2].TexCoordIndex, 2);
 }
 
+TEST_F(ModelD3D9DrawTest, TextureIndexesNamingNoTextureOfTheModelBindNothingOfTheirs)
+{
+    struct Case
+    {
+        const char *Name;
+        int MaterialType;
+        void (*Set)(MODEL_MATERIAL &);
+    };
+    const Case cases[] = {
+        {"first diffuse layer", 0, [](MODEL_MATERIAL &m) { m.DiffuseLayerCount = 1, m.DiffuseLayerTexture = 5; }},
+        {"second diffuse layer", 0,
+         [](MODEL_MATERIAL &m) { m.DiffuseLayerCount = 2, m.DiffuseLayerTexture = -2, m.DiffuseLayer2Texture = 6; }},
+        {"specular layer", 0, [](MODEL_MATERIAL &m) { m.SpecularLayerCount = 1, m.SpecularLayerTexture = 5; }},
+        {"normal layer", 0,
+         [](MODEL_MATERIAL &m) { m.BaseMaterial->NormalLayerCount = 1, m.BaseMaterial->NormalLayerTexture = 5; }},
+        {"toon gradations", 1, [](MODEL_MATERIAL &m) { m.ToonDiffuseGradTexture = 5, m.ToonSpecularGradTexture = 6; }},
+        {"sphere map", 2, [](MODEL_MATERIAL &m) { m.SphereMapTexture = 5, m.SphereMapBlend = 1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeBase({TestOutlinedQuad(1.0f, 0.0f)}, MODEL_VERTEX_RIGID, c.MaterialType);
+        const int model = MakeModel();
+        MODEL_MESH &mesh = TestModel(model)->Meshes[0];
+        c.Set(*mesh.Material);
+        for (const int form : {0, 1}) {
+            GRAPHICS_D3D9_BLEND_DESC desc = {};
+            desc.TextureFactor = 0xFFFFFFFF;
+            NMD_D3D9_Material_SetupTextures(&desc, mesh, form, 0);
+            // Only built-in graphs: the white one where the first layer should be.
+            EXPECT_EQ(desc.Stages[0].Texture, uint64_t(uint32_t(ModelSystem.NoTextureGraph[0]))) << form;
+            for (int stage = 1; stage < 16; stage++) {
+                const uint64_t texture = desc.Stages[stage].Texture;
+                const bool builtIn = texture == 0 || texture == uint64_t(uint32_t(ModelSystem.NoTextureGraph[0])) ||
+                                     texture == uint64_t(uint32_t(ModelSystem.NoTextureGraph[1])) ||
+                                     texture == uint64_t(uint32_t(ModelSystem.ToonTextureGraph[0])) ||
+                                     texture == uint64_t(uint32_t(ModelSystem.ToonTextureGraph[1]));
+                EXPECT_TRUE(builtIn) << "form " << form << " stage " << stage;
+            }
+        }
+        DeleteModels();
+        DeleteBase();
+    }
+}
+
 // ---- Draw sequences -------------------------------------------------------------------------------
 
 TEST_F(ModelD3D9DrawTest, InstancedListsDrawTheirInstancesInBatchesOfTheCapacity)
