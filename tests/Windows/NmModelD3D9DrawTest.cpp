@@ -462,18 +462,51 @@ TEST_F(ModelD3D9DrawTest, InstancedListsDrawTheirInstancesInBatchesOfTheCapacity
     }
 }
 
-TEST_F(ModelD3D9DrawTest, InstancedRigidListsWithoutShadersDrawOnceInTheFramesPlace)
+TEST_F(ModelD3D9DrawTest, InstancedListsWithoutShadersDrawEveryInstanceFromItsBlock)
 {
-    MakeBase({TestOutlinedQuad(1, 0)}, MODEL_VERTEX_RIGID, 0, 1, 4);
-    const int model = MakeModel();
-    TestModel(model)->InstanceCount = 3;
-    TestModel(model)->Frames[0].LocalWorldMatrix.F.m[0][3] = 5;
-    DrawMesh(model);
-    EXPECT_EQ(device_->Count("DrawIndexedPrimitive"), 0);
-    EXPECT_EQ(device_->Count("DrawIndexedPrimitiveUP"), 1);
-    // The frame's matrix on the device, not the identity over frame-space vertices.
-    EXPECT_EQ(NMD_D3D9_WorldMatrixIsIdentity, 0);
-    EXPECT_EQ(TestModel(model)->Frames[0].LocalWorldMatrix4F.m[3][0], 5.0f);
+    struct Case
+    {
+        uint16_t VertexType;
+        TestGeometry Geometry;
+    };
+    const Case cases[] = {
+        {MODEL_VERTEX_RIGID, TestOutlinedQuad(1, 0)},
+        {MODEL_VERTEX_4BONE, TestBentStrip(1, 1, 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.VertexType);
+        MakeBase({c.Geometry}, c.VertexType, 0, 1, 4);
+        const int model = MakeModel();
+        // Instance i moves by 10 i along x: its frame slot and both its bones.
+        for (int i = 0; i < 3; i++)
+            for (int k = 0; k < 3; k++) {
+                MAT34F &m = instanceMatrices_[size_t(3 * i + k)];
+                m = {};
+                m.m[0][0] = m.m[1][1] = m.m[2][2] = 1;
+                m.m[0][3] = float(10 * i);
+            }
+        TestModel(model)->InstanceCount = 3;
+        TestModel(model)->Frames[0].LocalWorldMatrix.F.m[0][3] = 5;
+        device_->Clear();
+        session_->Renderer().ClearCalls();
+        DrawMesh(model);
+        EXPECT_EQ(device_->Count("DrawIndexedPrimitive"), 0);
+        ASSERT_EQ(device_->Count("DrawIndexedPrimitiveUP"), 3);
+        if (c.VertexType == MODEL_VERTEX_RIGID) {
+            // Frame-space vertices, each draw under a world matrix of its own (the session's
+            // renderer takes the world matrices); the last is the last instance's.
+            EXPECT_GE(session_->Renderer().Count("Graphics_Backend_DeviceSetWorldMatrix"), 3);
+            EXPECT_EQ(NMD_D3D9_WorldMatrixIsIdentity, 0);
+        } else {
+            // Skinned on the CPU by each instance's bones: the last draw's vertices are the last
+            // instance's.
+            float x;
+            std::memcpy(&x, Lists()[0]->DrawVertices, 4);
+            EXPECT_FLOAT_EQ(x, c.Geometry.Vertices[0].Position[0] + 20.0f);
+        }
+        DeleteModels();
+        DeleteBase();
+    }
 }
 
 TEST_F(ModelD3D9DrawTest, ModelDeclarationsAreBoundByTheirTableEntry)
