@@ -248,6 +248,13 @@ void AddToonStages(STAGE_CHAIN &chain, const MODEL_MESH &mesh)
     }
     diffuse.ResultToTemp = 1;
     SetColorOp(specular, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_SPECULAR);
+    if (blend == 0) {
+        // The combining stage lays the highlight over the colour by the highlight's own alpha;
+        // the diffuse alpha passed on would let the highlight replace the colour everywhere.
+        specular.AlphaArg1 = D3DTA_TEXTURE;
+        specular.AlphaArg2 = D3DTA_SPECULAR;
+        specular.AlphaOp = D3DTOP_MODULATE;
+    }
     GRAPHICS_D3D9_BLEND_STAGE &combine = chain.Add(0, 0);
     combine.AlphaArg1 = D3DTA_TEMP;
     combine.AlphaArg2 = D3DTA_CURRENT;
