@@ -141,6 +141,15 @@ void SetupTexturesFor(MODEL_D3D9_MESH_DRAW &draw, int *mode, int wanted)
     *mode = wanted;
 }
 
+// The fixed-function form of the mesh's textures and no shaders, before a list drawn from its
+// software vertices.
+void EnterFixedPipeline(MODEL_D3D9_MESH_DRAW &draw, int *mode)
+{
+    SetupTexturesFor(draw, mode, kTexturesFixed);
+    Graphics_D3D9_State_ClearVertexShader(0);
+    Graphics_D3D9_State_ClearPixelShader(0);
+}
+
 // Positions of a shape mesh's rigid list from the mesh's morphed vertices, which the shape
 // recomputation keeps whichever storage the renderer wrote.
 void CopyShapePositions(const MODEL_MESH &mesh, MODELBASE_TRILIST &list)
@@ -179,9 +188,7 @@ bool IsToon(const MODEL_MESH &mesh)
 void DrawFixedRigid(MODEL_D3D9_MESH_DRAW &draw, MODELBASE_TRILIST &list, int *mode)
 {
     NMD_D3D9_LoadFrameWorld(draw.Frame);
-    SetupTexturesFor(draw, mode, kTexturesFixed);
-    Graphics_D3D9_State_ClearVertexShader(0);
-    Graphics_D3D9_State_ClearPixelShader(0);
+    EnterFixedPipeline(draw, mode);
     if (!NMD_D3D9_TriList_CreateSoftVertices(&list))
         return;
     if (draw.Mesh->BaseMesh->UseShapeVertices)
@@ -209,9 +216,7 @@ int FixedInstanceSources(const MODEL_D3D9_MESH_DRAW &draw, const MODELBASE_TRILI
 // instance's matrix on the device, toon-lit for that placement.
 void DrawFixedRigidInstances(MODEL_D3D9_MESH_DRAW &draw, MODELBASE_TRILIST &list, int *mode)
 {
-    SetupTexturesFor(draw, mode, kTexturesFixed);
-    Graphics_D3D9_State_ClearVertexShader(0);
-    Graphics_D3D9_State_ClearPixelShader(0);
+    EnterFixedPipeline(draw, mode);
     int sources[kModelMaxTriListBones];
     if (!NMD_D3D9_TriList_CreateSoftVertices(&list) || !FixedInstanceSources(draw, list, sources))
         return;
@@ -233,9 +238,7 @@ void DrawFixedRigidInstances(MODEL_D3D9_MESH_DRAW &draw, MODELBASE_TRILIST &list
 void DrawFixedSkinnedInstances(MODEL_D3D9_MESH_DRAW &draw, int index, int *mode)
 {
     MODELBASE_TRILIST &list = draw.Mesh->BaseMesh->TriLists[index];
-    SetupTexturesFor(draw, mode, kTexturesFixed);
-    Graphics_D3D9_State_ClearVertexShader(0);
-    Graphics_D3D9_State_ClearPixelShader(0);
+    EnterFixedPipeline(draw, mode);
     NMD_D3D9_LoadIdentityWorld();
     int sources[kModelMaxTriListBones];
     if (!NMD_D3D9_TriList_CreateSoftVertices(&list) || !FixedInstanceSources(draw, list, sources))
@@ -264,9 +267,7 @@ void DrawFixedSkinnedInstances(MODEL_D3D9_MESH_DRAW &draw, int index, int *mode)
 void DrawFixedSkinned(MODEL_D3D9_MESH_DRAW &draw, int index, int *mode)
 {
     MODELBASE_TRILIST &list = draw.Mesh->BaseMesh->TriLists[index];
-    SetupTexturesFor(draw, mode, kTexturesFixed);
-    Graphics_D3D9_State_ClearVertexShader(0);
-    Graphics_D3D9_State_ClearPixelShader(0);
+    EnterFixedPipeline(draw, mode);
     NMD_D3D9_LoadIdentityWorld();
     if (!NMD_D3D9_TriList_CreateSoftVertices(&list) || NMD_D3D9_SkinSoftVertices(draw, index) != 0)
         return;
