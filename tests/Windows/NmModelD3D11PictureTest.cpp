@@ -2,9 +2,9 @@
 // presented, against the same models drawn on the 9Ex device: a rigid cube, a bent strip
 // skinned by four bones, by eight bones and on the CPU, a toon quad with its outline, a shape
 // half applied, a cube lit by each kind of light and by four lights at once, ten instances of an
-// instanced cube, a toon quad with the default gradation blends and the model left on a base
-// after the other one's asynchronous delete; again after a device restore, and nothing of the
-// device left at the end.
+// instanced cube and three of an instanced four-bone strip, a toon quad with the default
+// gradation blends and the model left on a base after the other one's asynchronous delete; again
+// after a device restore, and nothing of the device left at the end.
 #include "NmCommon.h"
 #include "NmGraphics.h"
 #include "NmHandle.h"
@@ -353,6 +353,33 @@ int InstancedCubes(FixtureStore &store)
     return model;
 }
 
+// The four-bone strip made instanced: three copies, each bent by its own pair of bones, half
+// size, one above the other; the blocks hold the two bones, which are the model's own.
+int InstancedFourBoneStrips(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {TestBentStrip(2.0f, 2.0f, 8)}, MODEL_VERTEX_4BONE, 0, 0,
+                                  [](MODELBASE_HANDLE_DATA &base) {
+                                      TwoBonePalette(base);
+                                      base.InstancedDrawing = 1;
+                                      base.InstanceMatrixCount = 2;
+                                      base.TriLists[0].InstanceCapacity = 2;
+                                  });
+    MODEL_HANDLE_DATA &record = *TestModel(model);
+    BendingBones(store, record);
+    record.SkinBones = store.Bones;
+    store.Instances.assign(3 * 2, MAT34F{});
+    for (int i = 0; i < 3; i++) {
+        // Bone 0 scales by a half and moves the copy; bone 1 turns it a quarter about z first.
+        MAT34F &straight = store.Instances[size_t(2 * i)], &bent = store.Instances[size_t(2 * i + 1)];
+        straight.m[0][0] = straight.m[1][1] = straight.m[2][2] = 0.5f;
+        bent.m[0][1] = -0.5f, bent.m[1][0] = 0.5f, bent.m[2][2] = 0.5f;
+        straight.m[0][3] = bent.m[0][3] = float(-2 + 2 * i);
+        straight.m[1][3] = bent.m[1][3] = float(2.5 - 2.5 * i);
+    }
+    record.InstanceMatrices = store.Instances.data();
+    return model;
+}
+
 // Kind 1 with both gradation blends at their defaults: the diffuse ramp laid over the colour
 // by its alpha and the specular ramp by the specular's, which this material has none of.
 int ToonQuadWithDefaultBlends(FixtureStore &store)
@@ -390,6 +417,7 @@ const Scene kScenes[] = {
     {"cube under three kinds of light", LitCube, 1, ThreeKindsOfLight},
     {"cube under four lights", MatteCube, 1, FourDirectionalLights},
     {"ten instanced cubes", InstancedCubes, 1, ToonLight, kCubeInstances, 2 * kCubeInstances},
+    {"three instanced four-bone strips", InstancedFourBoneStrips, 0, ToonLight, 3, 2 * 3},
     {"toon quad with the default gradation blends", ToonQuadWithDefaultBlends, 1, ToonLight},
     {"the survivor of an asynchronous delete", SurvivorOfAnAsynchronousDelete, 1, ToonLight},
 };
