@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace Nimbal;
@@ -468,13 +469,15 @@ TEST_F(ModelD3D9DrawTest, InstancedListsWithoutShadersDrawEveryInstanceFromItsBl
     {
         uint16_t VertexType;
         TestGeometry Geometry;
+        int Instances;
     };
     const Case cases[] = {
-        {MODEL_VERTEX_RIGID, TestOutlinedQuad(1, 0)},
-        {MODEL_VERTEX_4BONE, TestBentStrip(1, 1, 2)},
+        {MODEL_VERTEX_RIGID, TestOutlinedQuad(1, 0), 3},
+        {MODEL_VERTEX_4BONE, TestBentStrip(1, 1, 2), 3},
+        {MODEL_VERTEX_RIGID, TestOutlinedQuad(1, 0), 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.VertexType);
+        SCOPED_TRACE(std::to_string(c.VertexType) + " with " + std::to_string(c.Instances) + " instances");
         MakeBase({c.Geometry}, c.VertexType, 0, 1, 4);
         const int model = MakeModel();
         // Instance i moves by 10 i along x: its frame slot and both its bones.
@@ -485,19 +488,19 @@ TEST_F(ModelD3D9DrawTest, InstancedListsWithoutShadersDrawEveryInstanceFromItsBl
                 m.m[0][0] = m.m[1][1] = m.m[2][2] = 1;
                 m.m[0][3] = float(10 * i);
             }
-        TestModel(model)->InstanceCount = 3;
+        TestModel(model)->InstanceCount = c.Instances;
         TestModel(model)->Frames[0].LocalWorldMatrix.F.m[0][3] = 5;
         device_->Clear();
         session_->Renderer().ClearCalls();
         DrawMesh(model);
         EXPECT_EQ(device_->Count("DrawIndexedPrimitive"), 0);
-        ASSERT_EQ(device_->Count("DrawIndexedPrimitiveUP"), 3);
-        if (c.VertexType == MODEL_VERTEX_RIGID) {
+        ASSERT_EQ(device_->Count("DrawIndexedPrimitiveUP"), c.Instances);
+        if (c.Instances > 0 && c.VertexType == MODEL_VERTEX_RIGID) {
             // Frame-space vertices, each draw under a world matrix of its own (the session's
-            // renderer takes the world matrices); the last is the last instance's.
+            // renderer takes the world matrices).
             EXPECT_GE(session_->Renderer().Count("Graphics_Backend_DeviceSetWorldMatrix"), 3);
             EXPECT_EQ(NMD_D3D9_WorldMatrixIsIdentity, 0);
-        } else {
+        } else if (c.Instances > 0) {
             // Skinned on the CPU by each instance's bones: the last draw's vertices are the last
             // instance's.
             float x;

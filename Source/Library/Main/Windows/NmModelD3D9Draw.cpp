@@ -216,6 +216,8 @@ int FixedInstanceSources(const MODEL_D3D9_MESH_DRAW &draw, const MODELBASE_TRILI
 // instance's matrix on the device, toon-lit for that placement.
 void DrawFixedRigidInstances(MODEL_D3D9_MESH_DRAW &draw, MODELBASE_TRILIST &list, int *mode)
 {
+    if (draw.Model->InstanceCount <= 0)
+        return;
     EnterFixedPipeline(draw, mode);
     int sources[kModelMaxTriListBones];
     if (!NMD_D3D9_TriList_CreateSoftVertices(&list) || !FixedInstanceSources(draw, list, sources))
@@ -238,6 +240,8 @@ void DrawFixedRigidInstances(MODEL_D3D9_MESH_DRAW &draw, MODELBASE_TRILIST &list
 void DrawFixedSkinnedInstances(MODEL_D3D9_MESH_DRAW &draw, int index, int *mode)
 {
     MODELBASE_TRILIST &list = draw.Mesh->BaseMesh->TriLists[index];
+    if (draw.Model->InstanceCount <= 0)
+        return;
     EnterFixedPipeline(draw, mode);
     NMD_D3D9_LoadIdentityWorld();
     int sources[kModelMaxTriListBones];
