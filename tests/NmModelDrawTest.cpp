@@ -109,6 +109,24 @@ TEST_F(ModelDrawTest, AnotherModelsRequestDrawsThePendingOneFirstAndADeletedMode
     EXPECT_EQ(Renderer().Count("NMD_Backend_BeginRender"), 1);
 }
 
+TEST_F(ModelDrawTest, ASortBufferThatCannotBeHadLeavesNoRoomAndTheNextDrawAllocatesAgain)
+{
+    const int small = MakeTestModel(MakeTestModelBase(OneFrame(2)));
+    const std::vector<std::string> both = {"mesh 0", "mesh 1"};
+    EXPECT_EQ(DrawNow(small), both);
+    // Three lists of this many meshes are far past any memory.
+    MODELBASE_HANDLE_DATA *base = TestModel(small)->ModelBase;
+    base->MeshCount = 0x7FFFFFFF;
+    Renderer().ClearCalls();
+    EXPECT_EQ(NMD_DrawDeferredModel(TestModel(small)), -1);
+    base->MeshCount = 2;
+    EXPECT_EQ(ModelSystem.MeshSortBuffer, nullptr);
+    EXPECT_EQ(ModelSystem.MeshSortCapacity, 0);
+    EXPECT_EQ(Renderer().Count("NMD_Backend_BeginRender"), 0);
+    // Fewer meshes than the old capacity: the buffer is made again, not written through null.
+    EXPECT_EQ(DrawNow(small), both);
+}
+
 TEST_F(ModelDrawTest, AStateSetterInsideTheDrawFlushesNothingAndTheAddedColourComesBack)
 {
     const int model = MakeTestModel(MakeTestModelBase(OneFrame(1)));
@@ -231,6 +249,9 @@ TEST_F(ModelDrawTest, AMeshIsOpaqueOnlyWhenNothingMakesItTranslucent)
          [&] { record->Textures[0].ReplacedGraphUsed = 1, record->Textures[0].ReplacedHasAlpha = 1; }, 1},
         {"the alternative image's alpha",
          [&] { record->Textures[0].BaseTexture->UseAltGraph = 1, record->Textures[0].BaseTexture->AltHasAlpha = 1; }, 1},
+        // An index naming none of the model's textures counts as no texture.
+        {"a texture index past the model's", [&] { material.DiffuseLayerTexture = 1 << 20; }, 0},
+        {"a negative texture index", [&] { material.DiffuseLayerTexture = -1; }, 0},
     };
     const MODEL_MATERIAL savedMaterial = material;
     const MODEL_MESH savedMesh = mesh;

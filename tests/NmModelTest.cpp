@@ -2,7 +2,10 @@
 // the slots a model frees, the physics world and the device buffers around device loss.
 #include "NmModel.h"
 
+#include "NmASyncLoad.h"
+#include "NmCommon.h"
 #include "NmHandle.h"
+#include "NmThread.h"
 #include "NmMemory.h"
 #include "NmTestModels.h"
 
@@ -78,6 +81,43 @@ TEST_F(ModelTest, ABaseWithTwoModelsIsFreedWithItsLastReference)
     EXPECT_EQ(Renderer().Count("NMD_Backend_FreeVertexBuffers"), 2);
     EXPECT_EQ(Renderer().Count("NMD_Backend_FreeBaseVertexBuffers"), 1);
     EXPECT_EQ(Renderer().Count("NMD_Backend_FreeModelBaseData"), 3) << "once per tri-list";
+}
+
+TEST_F(ModelTest, InAsynchronousModeEachDeletedModelReturnsOneReferenceHoweverManyPassesRun)
+{
+    // The deferred pass serves only the main thread the loads were set up with.
+    const bool ownLoader = ASyncLoad_Setup(Thread_GetSelfId()) == 0;
+    const int base = MakeTestModelBase(TwoFrames());
+    const int first = MakeTestModel(base), second = MakeTestModel(base);
+    MODELBASE_HANDLE_DATA *record = TestModelBase(base);
+    SetASyncLoadMode(1);
+    const auto passes = [] {
+        for (int pass = 0; pass < 4; pass++)
+            EXPECT_EQ(Handle_ProcessDeferredDeletes(0), 0);
+    };
+
+    EXPECT_EQ(Handle_Delete(first, 0, 0), 0);
+    passes();
+    ASSERT_EQ(TestModelBase(base), record) << "the base's handle and the second model still hold it";
+    EXPECT_EQ(record->UseCount, 2);
+    // The caller's own release deferred as well.
+    EXPECT_EQ(Handle_Delete(base, 0, 1), 0);
+    passes();
+    ASSERT_EQ(TestModelBase(base), record) << "the second model still holds it";
+    EXPECT_EQ(record->UseCount, 1);
+    // The survivor still draws from its base.
+    EXPECT_EQ(NMD_RequestDraw(second), 0);
+    EXPECT_EQ(NMD_FlushDeferredDraw(), 0);
+    EXPECT_EQ(Renderer().Count("NMD_Backend_BeginRender"), 1);
+
+    EXPECT_EQ(Handle_Delete(second, 0, 0), 0);
+    EXPECT_EQ(Handle_ProcessDeferredDeletes(1), 0);
+    EXPECT_EQ(TestModelBase(base), nullptr);
+    EXPECT_EQ(Renderer().Count("NMD_Backend_FreeBaseVertexBuffers"), 1);
+    SetASyncLoadMode(0);
+    if (ownLoader) {
+        EXPECT_EQ(ASyncLoad_Shutdown(), 0);
+    }
 }
 
 TEST_F(ModelTest, DeleteAllFreesABaseWhateverItsCountAndModelsGoFirstAtTerminate)

@@ -1,8 +1,11 @@
 // Models drawn through the deferred draw on Wine's Direct3D 11 device and read back as
 // presented, against the same models drawn on the 9Ex device: a rigid cube, a bent strip
 // skinned by four bones, by eight bones and on the CPU, a toon quad with its outline, a shape
-// half applied, and a cube lit by each kind of light and by four lights at once; again after a
-// device restore, and nothing of the device left at the end.
+// half applied, a cube lit by each kind of light and by four lights at once, ten instances of an
+// instanced cube and three of an instanced four-bone strip, a toon quad with the default
+// gradation blends and the model left on a base after the other one's asynchronous delete; again
+// after a device restore, and nothing of the device left at the end.
+#include "NmCommon.h"
 #include "NmGraphics.h"
 #include "NmHandle.h"
 #include "NmMemory.h"
@@ -47,6 +50,8 @@ struct FixtureStore
     // from it, the other renderer's CPU paths from the source records.
     std::vector<MODELBASE_FRAME_NORMAL> Normals;
     MODELBASE_FRAME_NORMAL *FixtureNormals = nullptr;
+    // Instance blocks of an instanced base: one matrix each, the frame's.
+    std::vector<MAT34F> Instances;
 };
 
 struct Scene
@@ -55,6 +60,10 @@ struct Scene
     int (*Build)(FixtureStore &);    // the model to draw
     int Lighting;
     void (*Lights)();                // the lights it is drawn under
+    int Requests = 1;                // draw requests before the flush: an instanced base's instances
+    // Pixels without a match allowed each way: a vertex tip may cover a pixel on one device and
+    // none of its neighbours on the other, about two a model.
+    int Unmatched = 2;
 };
 
 // A base of one frame, one mesh per geometry with a material of its own, and its model with
@@ -309,6 +318,94 @@ int HalfAppliedShape(FixtureStore &store)
     return model;
 }
 
+// The cube of RigidCube made instanced: ten small turned copies in a grid, four to a draw,
+// from the single frame's slot of each instance's block.
+constexpr int kCubeInstances = 10;
+int InstancedCubes(FixtureStore &store)
+{
+    std::vector<TestGeometry> faces;
+    for (int face = 0; face < 6; face++)
+        faces.push_back(TestCubeFace(face, 1.5f));
+    const int model = MakeFixture(store, faces, MODEL_VERTEX_RIGID, 0, 0, [](MODELBASE_HANDLE_DATA &base) {
+        base.InstancedDrawing = 1;
+        base.InstanceMatrixCount = 1;
+        base.InstanceFrameMatrixStart = 0;
+        for (int i = 0; i < base.TriListCount; i++)
+            base.TriLists[i].InstanceCapacity = 4;
+        for (int face = 0; face < 6; face++)
+            base.Meshes[face].CullMode = 1;
+    });
+    const uint32_t colors[6] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
+    for (int face = 0; face < 6; face++)
+        Emissive(TestModel(model)->Meshes[face].Material[0], colors[face]);
+    double rotation[3][3];
+    TestCubeTurn(rotation);
+    store.Instances.assign(kCubeInstances, MAT34F{});
+    for (int i = 0; i < kCubeInstances; i++) {
+        MAT34F &m = store.Instances[size_t(i)];
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++)
+                m.m[r][c] = float(0.4 * rotation[r][c]);
+        m.m[0][3] = float(-4.5 + 3.0 * (i % 4));
+        m.m[1][3] = float(2.5 - 2.5 * (i / 4));
+    }
+    TestModel(model)->InstanceMatrices = store.Instances.data();
+    return model;
+}
+
+// The four-bone strip made instanced: three copies, each bent by its own pair of bones, half
+// size, one above the other; the blocks hold the two bones, which are the model's own.
+int InstancedFourBoneStrips(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {TestBentStrip(2.0f, 2.0f, 8)}, MODEL_VERTEX_4BONE, 0, 0,
+                                  [](MODELBASE_HANDLE_DATA &base) {
+                                      TwoBonePalette(base);
+                                      base.InstancedDrawing = 1;
+                                      base.InstanceMatrixCount = 2;
+                                      base.TriLists[0].InstanceCapacity = 2;
+                                  });
+    MODEL_HANDLE_DATA &record = *TestModel(model);
+    BendingBones(store, record);
+    record.SkinBones = store.Bones;
+    store.Instances.assign(3 * 2, MAT34F{});
+    for (int i = 0; i < 3; i++) {
+        // Bone 0 scales by a half and moves the copy; bone 1 turns it a quarter about z first.
+        MAT34F &straight = store.Instances[size_t(2 * i)], &bent = store.Instances[size_t(2 * i + 1)];
+        straight.m[0][0] = straight.m[1][1] = straight.m[2][2] = 0.5f;
+        bent.m[0][1] = -0.5f, bent.m[1][0] = 0.5f, bent.m[2][2] = 0.5f;
+        straight.m[0][3] = bent.m[0][3] = float(-2 + 2 * i);
+        straight.m[1][3] = bent.m[1][3] = float(2.5 - 2.5 * i);
+    }
+    record.InstanceMatrices = store.Instances.data();
+    return model;
+}
+
+// Kind 1 with both gradation blends at their defaults: the diffuse ramp laid over the colour
+// by its alpha and the specular ramp by the specular's, which this material has none of.
+int ToonQuadWithDefaultBlends(FixtureStore &store)
+{
+    const int model = ToonQuadWithoutOutline(store);
+    MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
+    material.ToonDiffuseGradBlend = 0;
+    material.ToonSpecularGradBlend = 0;
+    return model;
+}
+
+// Two models on one base, one of them deleted while loads run asynchronously and the deferred
+// deletions served several times over: the other still draws from the base.
+int SurvivorOfAnAsynchronousDelete(FixtureStore &store)
+{
+    const int model = RigidCube(store);
+    const int other = MakeTestModel(TestModel(model)->ModelBase->Header.Handle);
+    SetASyncLoadMode(1);
+    EXPECT_EQ(Handle_Delete(other, 0, 0), 0);
+    SetASyncLoadMode(0);
+    for (int pass = 0; pass < 4; pass++)
+        EXPECT_EQ(Handle_ProcessDeferredDeletes(0), 0);
+    EXPECT_EQ(TestModel(model)->ModelBase->UseCount, 2);
+    return model;
+}
+
 const Scene kScenes[] = {
     {"rigid cube", RigidCube, 1, ToonLight},
     {"four-bone strip", FourBoneStrip, 0, ToonLight},
@@ -319,6 +416,10 @@ const Scene kScenes[] = {
     {"shape at rate 0.5", HalfAppliedShape, 0, ToonLight},
     {"cube under three kinds of light", LitCube, 1, ThreeKindsOfLight},
     {"cube under four lights", MatteCube, 1, FourDirectionalLights},
+    {"ten instanced cubes", InstancedCubes, 1, ToonLight, kCubeInstances, 2 * kCubeInstances},
+    {"three instanced four-bone strips", InstancedFourBoneStrips, 0, ToonLight, 3, 2 * 3},
+    {"toon quad with the default gradation blends", ToonQuadWithDefaultBlends, 1, ToonLight},
+    {"the survivor of an asynchronous delete", SurvivorOfAnAsynchronousDelete, 1, ToonLight},
 };
 constexpr int kSceneCount = int(sizeof kScenes / sizeof kScenes[0]);
 
@@ -335,7 +436,8 @@ Picture DrawAndRead(const Scene &scene, int model, bool direct3D11)
     scene.Lights();
     EnableLighting(scene.Lighting);
     ClearDrawTarget(nullptr);
-    EXPECT_EQ(NMD_RequestDraw(model), 0);
+    for (int request = 0; request < scene.Requests; request++)
+        EXPECT_EQ(NMD_RequestDraw(model), 0);
     NMD_FlushDeferredDraw();
     int width = kWidth, height = kHeight;
     const Picture shown = direct3D11 ? PresentAndReadScreen11(&width, &height) : PresentAndReadScreen();
@@ -462,9 +564,8 @@ TEST(ModelD3D11Pictures, EveryModelDrawsAsOnTheNineExDeviceAlsoAfterARestoreAndL
         const Difference back = Compare(expected[size_t(s)], drawn[size_t(s)], 3);
         std::printf("%s: largest difference %d and %d; %d and %d pixels matched one pixel away, %d and %d not at all\n",
                     kScenes[s].Name, there.Largest, back.Largest, there.Moved, back.Moved, there.Far, back.Far);
-        // A vertex tip may cover a pixel on one device and none of its neighbours on the other.
-        EXPECT_LE(there.Far, 2) << there.Worst;
-        EXPECT_LE(back.Far, 2) << back.Worst;
+        EXPECT_LE(there.Far, kScenes[s].Unmatched) << there.Worst;
+        EXPECT_LE(back.Far, kScenes[s].Unmatched) << back.Worst;
         EXPECT_EQ(drawn[size_t(kSceneCount + s)], drawn[size_t(s)]) << "after the restore";
     }
 }

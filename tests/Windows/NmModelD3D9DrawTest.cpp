@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace Nimbal;
@@ -382,6 +383,50 @@ TEST_F(ModelD3D9DrawTest, UnknownToonStageBlendsPassColourAndAlphaThrough)
     EXPECT_EQ(desc.Stages[2].TexCoordIndex, 2);
 }
 
+TEST_F(ModelD3D9DrawTest, TextureIndexesNamingNoTextureOfTheModelBindNothingOfTheirs)
+{
+    struct Case
+    {
+        const char *Name;
+        int MaterialType;
+        void (*Set)(MODEL_MATERIAL &);
+    };
+    const Case cases[] = {
+        {"first diffuse layer", 0, [](MODEL_MATERIAL &m) { m.DiffuseLayerCount = 1, m.DiffuseLayerTexture = 5; }},
+        {"second diffuse layer", 0,
+         [](MODEL_MATERIAL &m) { m.DiffuseLayerCount = 2, m.DiffuseLayerTexture = -2, m.DiffuseLayer2Texture = 6; }},
+        {"specular layer", 0, [](MODEL_MATERIAL &m) { m.SpecularLayerCount = 1, m.SpecularLayerTexture = 5; }},
+        {"normal layer", 0,
+         [](MODEL_MATERIAL &m) { m.BaseMaterial->NormalLayerCount = 1, m.BaseMaterial->NormalLayerTexture = 5; }},
+        {"toon gradations", 1, [](MODEL_MATERIAL &m) { m.ToonDiffuseGradTexture = 5, m.ToonSpecularGradTexture = 6; }},
+        {"sphere map", 2, [](MODEL_MATERIAL &m) { m.SphereMapTexture = 5, m.SphereMapBlend = 1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeBase({TestOutlinedQuad(1.0f, 0.0f)}, MODEL_VERTEX_RIGID, c.MaterialType);
+        const int model = MakeModel();
+        MODEL_MESH &mesh = TestModel(model)->Meshes[0];
+        c.Set(*mesh.Material);
+        for (const int form : {0, 1}) {
+            GRAPHICS_D3D9_BLEND_DESC desc = {};
+            desc.TextureFactor = 0xFFFFFFFF;
+            NMD_D3D9_Material_SetupTextures(&desc, mesh, form, 0);
+            // Only built-in graphs: the white one where the first layer should be.
+            EXPECT_EQ(desc.Stages[0].Texture, uint64_t(uint32_t(ModelSystem.NoTextureGraph[0]))) << form;
+            for (int stage = 1; stage < 16; stage++) {
+                const uint64_t texture = desc.Stages[stage].Texture;
+                const bool builtIn = texture == 0 || texture == uint64_t(uint32_t(ModelSystem.NoTextureGraph[0])) ||
+                                     texture == uint64_t(uint32_t(ModelSystem.NoTextureGraph[1])) ||
+                                     texture == uint64_t(uint32_t(ModelSystem.ToonTextureGraph[0])) ||
+                                     texture == uint64_t(uint32_t(ModelSystem.ToonTextureGraph[1]));
+                EXPECT_TRUE(builtIn) << "form " << form << " stage " << stage;
+            }
+        }
+        DeleteModels();
+        DeleteBase();
+    }
+}
+
 // ---- Draw sequences -------------------------------------------------------------------------------
 
 TEST_F(ModelD3D9DrawTest, InstancedListsDrawTheirInstancesInBatchesOfTheCapacity)
@@ -418,18 +463,53 @@ TEST_F(ModelD3D9DrawTest, InstancedListsDrawTheirInstancesInBatchesOfTheCapacity
     }
 }
 
-TEST_F(ModelD3D9DrawTest, InstancedRigidListsWithoutShadersDrawOnceInTheFramesPlace)
+TEST_F(ModelD3D9DrawTest, InstancedListsWithoutShadersDrawEveryInstanceFromItsBlock)
 {
-    MakeBase({TestOutlinedQuad(1, 0)}, MODEL_VERTEX_RIGID, 0, 1, 4);
-    const int model = MakeModel();
-    TestModel(model)->InstanceCount = 3;
-    TestModel(model)->Frames[0].LocalWorldMatrix.F.m[0][3] = 5;
-    DrawMesh(model);
-    EXPECT_EQ(device_->Count("DrawIndexedPrimitive"), 0);
-    EXPECT_EQ(device_->Count("DrawIndexedPrimitiveUP"), 1);
-    // The frame's matrix on the device, not the identity over frame-space vertices.
-    EXPECT_EQ(NMD_D3D9_WorldMatrixIsIdentity, 0);
-    EXPECT_EQ(TestModel(model)->Frames[0].LocalWorldMatrix4F.m[3][0], 5.0f);
+    struct Case
+    {
+        uint16_t VertexType;
+        TestGeometry Geometry;
+        int Instances;
+    };
+    const Case cases[] = {
+        {MODEL_VERTEX_RIGID, TestOutlinedQuad(1, 0), 3},
+        {MODEL_VERTEX_4BONE, TestBentStrip(1, 1, 2), 3},
+        {MODEL_VERTEX_RIGID, TestOutlinedQuad(1, 0), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.VertexType) + " with " + std::to_string(c.Instances) + " instances");
+        MakeBase({c.Geometry}, c.VertexType, 0, 1, 4);
+        const int model = MakeModel();
+        // Instance i moves by 10 i along x: its frame slot and both its bones.
+        for (int i = 0; i < 3; i++)
+            for (int k = 0; k < 3; k++) {
+                MAT34F &m = instanceMatrices_[size_t(3 * i + k)];
+                m = {};
+                m.m[0][0] = m.m[1][1] = m.m[2][2] = 1;
+                m.m[0][3] = float(10 * i);
+            }
+        TestModel(model)->InstanceCount = c.Instances;
+        TestModel(model)->Frames[0].LocalWorldMatrix.F.m[0][3] = 5;
+        device_->Clear();
+        session_->Renderer().ClearCalls();
+        DrawMesh(model);
+        EXPECT_EQ(device_->Count("DrawIndexedPrimitive"), 0);
+        ASSERT_EQ(device_->Count("DrawIndexedPrimitiveUP"), c.Instances);
+        if (c.Instances > 0 && c.VertexType == MODEL_VERTEX_RIGID) {
+            // Frame-space vertices, each draw under a world matrix of its own (the session's
+            // renderer takes the world matrices).
+            EXPECT_GE(session_->Renderer().Count("Graphics_Backend_DeviceSetWorldMatrix"), 3);
+            EXPECT_EQ(NMD_D3D9_WorldMatrixIsIdentity, 0);
+        } else if (c.Instances > 0) {
+            // Skinned on the CPU by each instance's bones: the last draw's vertices are the last
+            // instance's.
+            float x;
+            std::memcpy(&x, Lists()[0]->DrawVertices, 4);
+            EXPECT_FLOAT_EQ(x, c.Geometry.Vertices[0].Position[0] + 20.0f);
+        }
+        DeleteModels();
+        DeleteBase();
+    }
 }
 
 TEST_F(ModelD3D9DrawTest, ModelDeclarationsAreBoundByTheirTableEntry)

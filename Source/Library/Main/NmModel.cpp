@@ -5,6 +5,7 @@
 #include "NmGraphicsBackend.h"
 #include "NmHandle.h"
 #include "NmMemory.h"
+#include "NmThread.h"
 
 namespace Nimbal {
 
@@ -137,11 +138,39 @@ static int DeleteGraphOrBase(int handle)
     return Handle_Delete(handle, GetASyncLoadMode(), 0);
 }
 
+// A model's reference of its base. The deferred pass calls the base's delete callback again
+// on every pass for as long as the callback keeps the base, lowering the count each time: only
+// the last reference goes through that list; one among several is returned here, once, as the
+// callback would return it.
+static void ReleaseBaseReference(int handle)
+{
+    if (GetASyncLoadMode()) {
+        HANDLE_TYPE_BLOCK &block = ModelBaseBlock();
+        NM_LOCK(&block.Lock);
+        auto *base = reinterpret_cast<MODELBASE_HANDLE_DATA *>(Handle_Lookup(block, handle));
+        const bool othersHold = base != nullptr && base->UseCount > 1;
+        if (othersHold)
+            base->UseCount--;
+        NM_UNLOCK(&block.Lock);
+        if (othersHold)
+            return;
+    }
+    DeleteGraphOrBase(handle);
+}
+
 int NMD_DeleteModelBaseData(HANDLE_HEADER *data)
 {
     auto *base = reinterpret_cast<MODELBASE_HANDLE_DATA *>(data);
-    if (--base->UseCount > 0)
+    if (--base->UseCount > 0) {
+        // A deferred delete is one release: left on the deferred list, the base would lose a
+        // reference on every later pass. Called under the type's lock.
+        if (data->InDeferred) {
+            HandleList_Unlink(&data->DeferredLink);
+            data->InDeferred = 0;
+            ModelBaseBlock().DeferredCount--;
+        }
         return 1;
+    }
     NMD_Backend_FreeBaseVertexBuffers_Win(base->Header.Handle);
     NMD_Backend_TerminateModelBase_Win(base);
 
@@ -249,7 +278,7 @@ int NMD_DeleteModelData(HANDLE_HEADER *data)
         base->FirstModel = model->NextModel;
     base->ModelCount--;
 
-    DeleteGraphOrBase(model->ModelBaseHandle);
+    ReleaseBaseReference(model->ModelBaseHandle);
     FreeAndClear(model->DataBuffer);
     return 0;
 }

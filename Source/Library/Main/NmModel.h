@@ -62,6 +62,12 @@ void NMD_ClearChangeFlags(const MODEL_CHANGE_LINK *link);
 // filter (no mode matches 3) and alpha test again. The renderer passes its cached fields.
 void NMD_ForgetCachedDrawState(int *filterMode, int *alphaTestMode, int *alphaTestRef, int *stateChanged);
 
+// The model texture a material's index names; null when the index names none of the model's.
+const MODEL_TEXTURE *NMD_ModelTexture(const MODEL_HANDLE_DATA &model, int index);
+// The graph a model texture draws with: the program's, the replacing image, the base's other
+// image or its own, first set first.
+int NMD_ModelTextureGraph(const MODEL_TEXTURE &texture);
+
 // The outline width widened to cover at least minDotWidth pixels (1.125 below 1e-7), given the
 // pixels the unwidened width covers; and the same measured at the frame's position.
 float NMD_OutlineWiden(float width, float minDotWidth, double screenDistance);

@@ -191,6 +191,22 @@ void NMD_RefreshChangedState(MODEL_FRAME *frame, MODEL_MESH *mesh)
 
 // ---- Translucency ------------------------------------------------------------------------------
 
+const MODEL_TEXTURE *NMD_ModelTexture(const MODEL_HANDLE_DATA &model, int index)
+{
+    if (index < 0 || index >= model.ModelBase->TextureCount || model.Textures == nullptr)
+        return nullptr;
+    return &model.Textures[index];
+}
+
+int NMD_ModelTextureGraph(const MODEL_TEXTURE &texture)
+{
+    if (texture.UserGraphUsed)
+        return texture.UserGraph;
+    if (texture.ReplacedGraphUsed)
+        return texture.ReplacedGraph;
+    return texture.BaseTexture->UseAltGraph ? texture.BaseTexture->AltGraph : texture.BaseTexture->GraphHandle;
+}
+
 static bool TextureHasAlpha(const MODEL_TEXTURE &texture)
 {
     if (texture.UserGraphUsed)
@@ -219,7 +235,9 @@ static bool IsOpaque(const MODEL_HANDLE_DATA &model, const MODEL_MESH &mesh)
     }
     if (!(mesh.Draw.DrawOpacityRate == 1.0f))
         return false;
-    return material.DiffuseLayerCount == 0 || !TextureHasAlpha(model.Textures[material.DiffuseLayerTexture]);
+    // An index naming no texture of the model draws as none.
+    const MODEL_TEXTURE *texture = NMD_ModelTexture(model, material.DiffuseLayerTexture);
+    return material.DiffuseLayerCount == 0 || texture == nullptr || !TextureHasAlpha(*texture);
 }
 
 int NMD_ComputeMeshTranslucency(int handle, int index)
@@ -330,8 +348,11 @@ int NMD_DrawDeferredModel(MODEL_HANDLE_DATA *model)
         Memory_Free(ModelSystem.MeshSortBuffer);
         ModelSystem.MeshSortBuffer =
             static_cast<MODEL_MESH **>(Memory_Alloc(sizeof(MODEL_MESH *) * 3 * uint64_t(n), __FILE__, __LINE__));
-        if (ModelSystem.MeshSortBuffer == nullptr)
+        if (ModelSystem.MeshSortBuffer == nullptr) {
+            // The old buffer is gone: a smaller model must not find room in it.
+            ModelSystem.MeshSortCapacity = 0;
             return -1;
+        }
         ModelSystem.MeshSortCapacity = n;
     }
     MODEL_MESH **first = ModelSystem.MeshSortBuffer;

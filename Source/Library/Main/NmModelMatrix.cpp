@@ -28,6 +28,11 @@ void Mat34DToMat4F(MAT4F *out, const MAT34D *in)
     TransposeTo4F(out, *in);
 }
 
+void Mat34FPlainToMat4F(MAT4F *out, const MAT34F *in)
+{
+    TransposeTo4F(out, *in);
+}
+
 void Mat34FToMat4F(MAT4F *out, const MODEL_FRAME_MATRIX *in)
 {
     if (ModelMatricesDouble)

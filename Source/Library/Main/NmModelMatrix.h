@@ -27,6 +27,8 @@ extern int ModelMatricesDouble;
 void Mat34DToMat34F(MAT34F *out, const MAT34D *in);
 void Mat34DToMat4F(MAT4F *out, const MAT34D *in);
 void Mat34FToMat4F(MAT4F *out, const MODEL_FRAME_MATRIX *in);
+// The float form whatever the precision mode, as instance matrices are kept.
+void Mat34FPlainToMat4F(MAT4F *out, const MAT34F *in);
 void Mat4DToMat34D(MAT34D *out, const MAT4D *in);
 void Mat34DAddScaled(MAT34D *inOut, const MAT34D *in, float scale);
 void Mat34FAddScaled(MAT34F *inOut, const MAT34F *in, float scale);

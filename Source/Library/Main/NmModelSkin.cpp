@@ -156,11 +156,19 @@ int NMD_SkinTriListFrom(const MODELBASE_TRILIST &list, const uint8_t *records, c
         }
         return 0;
     }
-    if (list.VertexType != MODEL_VERTEX_4BONE && list.VertexType != MODEL_VERTEX_8BONE)
-        return -1;
     const MODEL_FRAME_MATRIX *palette[kModelMaxTriListBones];
     if (NMD_GatherPalette(list, frame, palette) != 0)
         return -1;
+    return NMD_SkinTriListWithPalette(list, records, positions, palette, useDouble, out, stride);
+}
+
+int NMD_SkinTriListWithPalette(const MODELBASE_TRILIST &list, const uint8_t *records, const VEC3F *positions,
+                               const MODEL_FRAME_MATRIX *const *palette, int useDouble, uint8_t *out, int stride)
+{
+    if (list.VertexType != MODEL_VERTEX_4BONE && list.VertexType != MODEL_VERTEX_8BONE)
+        return -1;
+    const MODEL_FRAME_MATRIX *bones[kModelMaxTriListBones];
+    float weights[kModelMaxTriListBones];
     const SKIN_SOURCE_LAYOUT &layout = list.VertexType == MODEL_VERTEX_4BONE ? kFourBones : kEightBones;
     const int size = kModelSourceRecordSizes[list.VertexType];
     for (int v = 0; v < list.VertexCount; v++)
@@ -181,6 +189,28 @@ int NMD_SkinTriListFrom(const MODELBASE_TRILIST &list, const uint8_t *records, c
         std::memcpy(at + 12, &normal, 12);
     }
     return 0;
+}
+
+int NMD_InstanceMatrixSources(const MODEL_HANDLE_DATA &model, const MODELBASE_TRILIST &list, const MODEL_FRAME &frame,
+                              int sources[kModelMaxTriListBones])
+{
+    const MODELBASE_HANDLE_DATA &base = *model.ModelBase;
+    if (model.InstanceMatrices == nullptr || base.InstanceMatrixCount <= 0)
+        return -1;
+    if (list.VertexType == MODEL_VERTEX_RIGID) {
+        sources[0] = base.InstanceFrameMatrixStart + int(&frame - model.Frames);
+        return sources[0] >= 0 && sources[0] < base.InstanceMatrixCount ? 1 : -1;
+    }
+    const MODEL_FRAME_MATRIX *palette[kModelMaxTriListBones];
+    if (NMD_GatherPalette(list, frame, palette) != 0)
+        return -1;
+    for (int j = 0; j < list.BoneCount; j++) {
+        const int64_t b = reinterpret_cast<const MODEL_SKIN_BONE *>(palette[j]) - model.SkinBones;
+        if (b < 0 || b >= base.InstanceMatrixCount)
+            return -1;
+        sources[j] = int(b);
+    }
+    return list.BoneCount;
 }
 
 namespace {

@@ -29,10 +29,21 @@ int NMD_SkinTriList(const MODELBASE_TRILIST &list, const uint8_t *records, const
 int NMD_SkinTriListFrom(const MODELBASE_TRILIST &list, const uint8_t *records, const VEC3F *positions,
                         const MODEL_FRAME &frame, int useDouble, uint8_t *out, int stride);
 
+// The same for a four- or eight-bone list skinned by a palette of the caller's (entry b for
+// bone byte b), positions from the records when positions is null.
+int NMD_SkinTriListWithPalette(const MODELBASE_TRILIST &list, const uint8_t *records, const VEC3F *positions,
+                               const MODEL_FRAME_MATRIX *const *palette, int useDouble, uint8_t *out, int stride);
+
 // The list's palette: entry b the skin bone that BoneIndices[b] names; -1 when an index lies
 // outside the frame's bones or the list has more than 54.
 int NMD_GatherPalette(const MODELBASE_TRILIST &list, const MODEL_FRAME &frame,
                       const MODEL_FRAME_MATRIX *palette[kModelMaxTriListBones]);
+
+// Where a list's matrices lie in each instance's block of the model's InstanceMatrices: the
+// frame's slot for a rigid list, the block index of each palette bone for a skinned one. Their
+// count, or -1 when the model has no blocks or an index falls outside a block.
+int NMD_InstanceMatrixSources(const MODEL_HANDLE_DATA &model, const MODELBASE_TRILIST &list, const MODEL_FRAME &frame,
+                              int sources[kModelMaxTriListBones]);
 
 // 1 when any row of the linear part has a squared length below 0.999 or above 1.001.
 int NMD_MatricesScale(const MODEL_FRAME_MATRIX *const *matrices, int count, int useDouble);

@@ -123,24 +123,11 @@ void DrawInstances11(const MODEL_D3D11_DRAW &d, const MODELBASE_TRILIST &list, i
     const MODEL_FRAME &frame = *d.Mesh->Frame;
     if (model.InstanceCount <= 0)
         return;
-    const bool rigid = list.VertexType == MODEL_VERTEX_RIGID;
-    const int perCopy = rigid ? 1 : list.BoneCount;
     // Where each copy's matrices lie in an instance's block, checked before any is read.
     int sources[kModelMaxTriListBones];
-    bool fits = model.InstanceMatrices != nullptr && base.InstanceMatrixCount > 0 && list.InstanceCapacity >= 1 &&
-                int64_t(list.InstanceCapacity) * perCopy <= kModelMaxTriListBones;
-    if (fits && rigid) {
-        sources[0] = base.InstanceFrameMatrixStart + int(&frame - model.Frames);
-        fits = sources[0] >= 0 && sources[0] < base.InstanceMatrixCount;
-    } else if (fits) {
-        const MODEL_FRAME_MATRIX *palette[kModelMaxTriListBones];
-        fits = NMD_GatherPalette(list, frame, palette) == 0;
-        for (int j = 0; fits && j < list.BoneCount; j++) {
-            const int64_t b = reinterpret_cast<const MODEL_SKIN_BONE *>(palette[j]) - model.SkinBones;
-            fits = b >= 0 && b < base.InstanceMatrixCount;
-            sources[j] = int(b);
-        }
-    }
+    const int perCopy = NMD_InstanceMatrixSources(model, list, frame, sources);
+    const bool fits = perCopy > 0 && list.InstanceCapacity >= 1 &&
+                      int64_t(list.InstanceCapacity) * perCopy <= kModelMaxTriListBones;
     if (!fits) {
         Log_AddUtf16(L"モデルのインスタンス描画の行列がパレットに収まらないため描画しません\n");
         return;

@@ -63,19 +63,7 @@ void SetFactorAddAndBlend11(const MODEL_MESH &mesh)
 
 const MODEL_TEXTURE *ModelTexture11(const MODEL_MESH &mesh, int index)
 {
-    const MODEL_HANDLE_DATA &model = *mesh.Frame->Model;
-    if (index < 0 || index >= model.ModelBase->TextureCount || model.Textures == nullptr)
-        return nullptr;
-    return &model.Textures[index];
-}
-
-int ModelTextureGraph11(const MODEL_TEXTURE &texture)
-{
-    const MODELBASE_TEXTURE &base = *texture.BaseTexture;
-    return texture.UserGraphUsed       ? texture.UserGraph
-           : texture.ReplacedGraphUsed ? texture.ReplacedGraph
-           : base.UseAltGraph          ? base.AltGraph
-                                       : base.GraphHandle;
+    return NMD_ModelTexture(*mesh.Frame->Model, index);
 }
 
 // A model texture into the slot with its sampler; false (slot left alone) when the index names
@@ -85,7 +73,7 @@ bool PlanModelTexture11(const MODEL_MESH &mesh, int index, MODEL_D3D11_SLOT &slo
     const MODEL_TEXTURE *texture = ModelTexture11(mesh, index);
     if (texture == nullptr)
         return false;
-    slot = {MODEL_D3D11_SLOT_GRAPH, ModelTextureGraph11(*texture), texture, 0, 0};
+    slot = {MODEL_D3D11_SLOT_GRAPH, NMD_ModelTextureGraph(*texture), texture, 0, 0};
     return true;
 }
 
@@ -236,7 +224,7 @@ ID3D11ShaderResourceView *NMD_D3D11_Texture_GetNoTextureView()
 
 ID3D11ShaderResourceView *NMD_D3D11_Texture_GetModelTextureView(const MODEL_TEXTURE &texture)
 {
-    return NMD_D3D11_Texture_GetGraphView(ModelTextureGraph11(texture));
+    return NMD_D3D11_Texture_GetGraphView(NMD_ModelTextureGraph(texture));
 }
 
 void NMD_D3D11_Texture_PlanMesh(const MODEL_MESH &mesh, MODEL_D3D11_SLOTS *plan)

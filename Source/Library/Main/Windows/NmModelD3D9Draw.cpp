@@ -37,6 +37,24 @@ void CountDraw()
     D3D9DrawCallCount++;
 }
 
+// The records a skinned list is skinned from: the instance's shape-deformed copy when the mesh
+// uses shapes, else the base list's own.
+const void *SkinSource(const MODEL_D3D9_MESH_DRAW &draw, int index)
+{
+    const MODEL_TRILIST &instance = draw.Mesh->TriLists[index];
+    if (draw.Mesh->BaseMesh->UseShapeVertices && instance.ShapeSourceVertices != nullptr)
+        return instance.ShapeSourceVertices;
+    return draw.Mesh->BaseMesh->TriLists[index].SourceVertices;
+}
+
+// A list whose bones cannot be read is not drawn; said once per list.
+void RefuseSkinning(MODELBASE_TRILIST &list)
+{
+    if (!list.DrawVerticesRefused)
+        Log_AddUtf16(L"モデルのトライアングルリストのボーンが範囲外のため描画しません\n");
+    list.DrawVerticesRefused = 1;
+}
+
 // Matrix k of the instance block that starts at block.
 const MAT34F &InstanceMatrix(const MODEL_HANDLE_DATA &model, int block, int k)
 {
@@ -82,19 +100,10 @@ int DrawInstances(const MODEL_D3D9_MESH_DRAW &draw, const MODELBASE_TRILIST &lis
                   int indexCount)
 {
     const MODEL_HANDLE_DATA &model = *draw.Model;
-    const bool rigid = list.VertexType == MODEL_VERTEX_RIGID;
     int blockIndex[kModelMaxTriListBones];
-    int perInstance = 1;
-    if (rigid) {
-        blockIndex[0] = model.ModelBase->InstanceFrameMatrixStart + int(draw.Frame - model.Frames);
-    } else {
-        const MODEL_FRAME_MATRIX *palette[kModelMaxTriListBones];
-        if (NMD_GatherPalette(list, *draw.Frame, palette) != 0)
-            return -1;
-        for (int j = 0; j < list.BoneCount; j++)
-            blockIndex[j] = int(draw.Frame->SkinBoneMatrices[list.BoneIndices[j]] - model.SkinBones);
-        perInstance = list.BoneCount;
-    }
+    const int perInstance = NMD_InstanceMatrixSources(model, list, *draw.Frame, blockIndex);
+    if (perInstance <= 0)
+        return -1;
     MAT34F constants[kModelMaxTriListBones];
     int instance = 0;
     for (int remaining = model.InstanceCount; remaining > 0;) {
@@ -130,6 +139,15 @@ void SetupTexturesFor(MODEL_D3D9_MESH_DRAW &draw, int *mode, int wanted)
         return;
     NMD_D3D9_Material_SetupTextures(&draw.Blend, *draw.Mesh, wanted, draw.Specular);
     *mode = wanted;
+}
+
+// The fixed-function form of the mesh's textures and no shaders, before a list drawn from its
+// software vertices.
+void EnterFixedPipeline(MODEL_D3D9_MESH_DRAW &draw, int *mode)
+{
+    SetupTexturesFor(draw, mode, kTexturesFixed);
+    Graphics_D3D9_State_ClearVertexShader(0);
+    Graphics_D3D9_State_ClearPixelShader(0);
 }
 
 // Positions of a shape mesh's rigid list from the mesh's morphed vertices, which the shape
@@ -170,9 +188,7 @@ bool IsToon(const MODEL_MESH &mesh)
 void DrawFixedRigid(MODEL_D3D9_MESH_DRAW &draw, MODELBASE_TRILIST &list, int *mode)
 {
     NMD_D3D9_LoadFrameWorld(draw.Frame);
-    SetupTexturesFor(draw, mode, kTexturesFixed);
-    Graphics_D3D9_State_ClearVertexShader(0);
-    Graphics_D3D9_State_ClearPixelShader(0);
+    EnterFixedPipeline(draw, mode);
     if (!NMD_D3D9_TriList_CreateSoftVertices(&list))
         return;
     if (draw.Mesh->BaseMesh->UseShapeVertices)
@@ -184,12 +200,78 @@ void DrawFixedRigid(MODEL_D3D9_MESH_DRAW &draw, MODELBASE_TRILIST &list, int *mo
     DrawSoftVertices(list);
 }
 
+// Where a fixed-function list of an instanced base finds each instance's matrices; 0 (logged)
+// when the model's instance blocks do not hold them.
+int FixedInstanceSources(const MODEL_D3D9_MESH_DRAW &draw, const MODELBASE_TRILIST &list,
+                         int sources[kModelMaxTriListBones])
+{
+    const int count = NMD_InstanceMatrixSources(*draw.Model, list, *draw.Frame, sources);
+    if (count > 0)
+        return count;
+    Log_AddUtf16(L"モデルのインスタンス描画の行列がパレットに収まらないため描画しません\n");
+    return 0;
+}
+
+// Each instance of a rigid list of an instanced base: the frame-space vertices under the
+// instance's matrix on the device, toon-lit for that placement.
+void DrawFixedRigidInstances(MODEL_D3D9_MESH_DRAW &draw, MODELBASE_TRILIST &list, int *mode)
+{
+    if (draw.Model->InstanceCount <= 0)
+        return;
+    EnterFixedPipeline(draw, mode);
+    int sources[kModelMaxTriListBones];
+    if (!NMD_D3D9_TriList_CreateSoftVertices(&list) || !FixedInstanceSources(draw, list, sources))
+        return;
+    if (draw.Mesh->BaseMesh->UseShapeVertices)
+        CopyShapePositions(*draw.Mesh, list);
+    for (int i = 0; i < draw.Model->InstanceCount; i++) {
+        MAT4F world;
+        Mat34FPlainToMat4F(&world, &InstanceMatrix(*draw.Model, i, sources[0]));
+        Graphics_Camera_LoadWorldMatrixToDevice(&world);
+        NMD_D3D9_WorldMatrixIsIdentity = 0;
+        if (IsToon(*draw.Mesh))
+            NMD_D3D9_TriList_ComputeToonColors(&list, NMD_Mat4FScales(world), &world);
+        DrawSoftVertices(list);
+    }
+}
+
+// Each instance of a skinned list of an instanced base, skinned on the CPU by the instance's
+// copies of the palette bones (single precision, as instance matrices are kept).
+void DrawFixedSkinnedInstances(MODEL_D3D9_MESH_DRAW &draw, int index, int *mode)
+{
+    MODELBASE_TRILIST &list = draw.Mesh->BaseMesh->TriLists[index];
+    if (draw.Model->InstanceCount <= 0)
+        return;
+    EnterFixedPipeline(draw, mode);
+    NMD_D3D9_LoadIdentityWorld();
+    int sources[kModelMaxTriListBones];
+    if (!NMD_D3D9_TriList_CreateSoftVertices(&list) || !FixedInstanceSources(draw, list, sources))
+        return;
+    const uint8_t *records = NMD_SourceRecords(SkinSource(draw, index));
+    MODEL_FRAME_MATRIX bones[kModelMaxTriListBones];
+    const MODEL_FRAME_MATRIX *palette[kModelMaxTriListBones];
+    for (int i = 0; i < draw.Model->InstanceCount; i++) {
+        for (int j = 0; j < list.BoneCount; j++) {
+            bones[j].F = InstanceMatrix(*draw.Model, i, sources[j]);
+            palette[j] = &bones[j];
+        }
+        if (NMD_SkinTriListWithPalette(list, records, nullptr, palette, 0, static_cast<uint8_t *>(list.DrawVertices),
+                                       list.DrawVertexSize) != 0) {
+            RefuseSkinning(list);
+            break;
+        }
+        if (IsToon(*draw.Mesh))
+            NMD_D3D9_TriList_ComputeToonColors(&list, NMD_MatricesScale(palette, list.BoneCount, 0), nullptr);
+        DrawSoftVertices(list);
+    }
+    // The vertices hold the last instance: the outline pass skins the model's own pose again.
+    list.DrawVerticesSkinnedIn = 0;
+}
+
 void DrawFixedSkinned(MODEL_D3D9_MESH_DRAW &draw, int index, int *mode)
 {
     MODELBASE_TRILIST &list = draw.Mesh->BaseMesh->TriLists[index];
-    SetupTexturesFor(draw, mode, kTexturesFixed);
-    Graphics_D3D9_State_ClearVertexShader(0);
-    Graphics_D3D9_State_ClearPixelShader(0);
+    EnterFixedPipeline(draw, mode);
     NMD_D3D9_LoadIdentityWorld();
     if (!NMD_D3D9_TriList_CreateSoftVertices(&list) || NMD_D3D9_SkinSoftVertices(draw, index) != 0)
         return;
@@ -225,12 +307,20 @@ void DrawMeshList(MODEL_D3D9_MESH_DRAW &draw, int index, int *mode)
     switch (list.VertexType) {
     case MODEL_VERTEX_RIGID:
         // Rigid lists of instanced bases are built with one bone per instance.
-        if (!buffers || !DrawWithModelShaders(draw, index, instanced, instanced, mode))
+        if (buffers && DrawWithModelShaders(draw, index, instanced, instanced, mode))
+            return;
+        if (instanced)
+            DrawFixedRigidInstances(draw, list, mode);
+        else
             DrawFixedRigid(draw, list, mode);
         return;
     case MODEL_VERTEX_4BONE:
     case MODEL_VERTEX_8BONE:
-        if (!buffers || !DrawWithModelShaders(draw, index, list.VertexType, instanced, mode))
+        if (buffers && DrawWithModelShaders(draw, index, list.VertexType, instanced, mode))
+            return;
+        if (instanced)
+            DrawFixedSkinnedInstances(draw, index, mode);
+        else
             DrawFixedSkinned(draw, index, mode);
         return;
     case MODEL_VERTEX_FREEBONE:
@@ -329,15 +419,9 @@ int NMD_D3D9_SkinSoftVertices(const MODEL_D3D9_MESH_DRAW &draw, int index)
     MODELBASE_TRILIST &list = draw.Mesh->BaseMesh->TriLists[index];
     if (list.DrawVerticesSkinnedIn == draw.Serial)
         return 0;
-    const void *source = list.SourceVertices;
-    const MODEL_TRILIST &instance = draw.Mesh->TriLists[index];
-    if (draw.Mesh->BaseMesh->UseShapeVertices && instance.ShapeSourceVertices != nullptr)
-        source = instance.ShapeSourceVertices;
-    if (NMD_SkinTriList(list, NMD_SourceRecords(source), *draw.Frame, ModelMatricesDouble,
+    if (NMD_SkinTriList(list, NMD_SourceRecords(SkinSource(draw, index)), *draw.Frame, ModelMatricesDouble,
                         static_cast<uint8_t *>(list.DrawVertices), list.DrawVertexSize) != 0) {
-        if (!list.DrawVerticesRefused)
-            Log_AddUtf16(L"モデルのトライアングルリストのボーンが範囲外のため描画しません\n");
-        list.DrawVerticesRefused = 1;
+        RefuseSkinning(list);
         return -1;
     }
     list.DrawVerticesSkinnedIn = draw.Serial;

@@ -34,13 +34,16 @@ void SetFilters(int sampler, int mode)
     Graphics_D3D9_State_SetSampleFilter(sampler, kMipFilter, row.Mip);
 }
 
-// The sampler of a texture slot: its own U and V modes (or all clamped) and its filters.
-void SamplerFrom(const MODEL_TEXTURE &texture, int sampler, bool clamped)
+// The sampler of a texture slot: its own U and V modes (or all clamped) and its filters; none
+// for an index that names no texture.
+void SamplerFrom(const MODEL_TEXTURE *texture, int sampler, bool clamped)
 {
-    Graphics_D3D9_State_SetTextureAddressUVW(clamped ? D3DTADDRESS_CLAMP : texture.AddressModeU,
-                                             clamped ? D3DTADDRESS_CLAMP : texture.AddressModeV, D3DTADDRESS_CLAMP,
+    if (texture == nullptr)
+        return;
+    Graphics_D3D9_State_SetTextureAddressUVW(clamped ? D3DTADDRESS_CLAMP : texture->AddressModeU,
+                                             clamped ? D3DTADDRESS_CLAMP : texture->AddressModeV, D3DTADDRESS_CLAMP,
                                              sampler);
-    SetFilters(sampler, texture.FilterMode);
+    SetFilters(sampler, texture->FilterMode);
 }
 
 void LinearClamped(int sampler)
@@ -49,13 +52,10 @@ void LinearClamped(int sampler)
     SetFilters(sampler, 1);
 }
 
-int SlotGraph(const MODEL_TEXTURE &texture)
+// -1, which binds nothing, for an index that names no texture.
+int SlotGraph(const MODEL_TEXTURE *texture)
 {
-    if (texture.UserGraphUsed)
-        return texture.UserGraph;
-    if (texture.ReplacedGraphUsed)
-        return texture.ReplacedGraph;
-    return texture.BaseTexture->UseAltGraph ? texture.BaseTexture->AltGraph : texture.BaseTexture->GraphHandle;
+    return texture != nullptr ? NMD_ModelTextureGraph(*texture) : -1;
 }
 
 // Creating a built-in graph may end the device scene; drawing goes on in a new one.
@@ -96,9 +96,9 @@ uint64_t HandleTexture(int graph)
     return graph >= 0 ? uint64_t(uint32_t(graph)) : 0;
 }
 
-const MODEL_TEXTURE &MeshTexture(const MODEL_MESH &mesh, int index)
+const MODEL_TEXTURE *MeshTexture(const MODEL_MESH &mesh, int index)
 {
-    return mesh.Frame->Model->Textures[index];
+    return NMD_ModelTexture(*mesh.Frame->Model, index);
 }
 
 // The texture scale of the first diffuse layer, when it differs from 1.
@@ -108,11 +108,11 @@ bool TextureScale(const MODEL_MESH &mesh, float *u, float *v)
     const MODEL_MATERIAL &material = *mesh.Material;
     if (material.DiffuseLayerCount < 1)
         return false;
-    const MODEL_TEXTURE &texture = MeshTexture(mesh, material.DiffuseLayerTexture);
-    if (!(texture.ScaleU - 1.0f > 0.0001f || texture.ScaleU - 1.0f < -0.0001f || texture.ScaleV - 1.0f > 0.0001f ||
-          texture.ScaleV - 1.0f < -0.0001f))
+    const MODEL_TEXTURE *texture = MeshTexture(mesh, material.DiffuseLayerTexture);
+    if (texture == nullptr || !(texture->ScaleU - 1.0f > 0.0001f || texture->ScaleU - 1.0f < -0.0001f ||
+                                texture->ScaleV - 1.0f > 0.0001f || texture->ScaleV - 1.0f < -0.0001f))
         return false;
-    *u = texture.ScaleU, *v = texture.ScaleV;
+    *u = texture->ScaleU, *v = texture->ScaleV;
     return true;
 }
 
@@ -203,12 +203,12 @@ void AddToonStages(STAGE_CHAIN &chain, const MODEL_MESH &mesh)
 {
     const MODEL_MATERIAL &material = *mesh.Material;
     const int type = material.BaseMaterial->MaterialType;
-    if (type == 2 && material.SphereMapTexture >= 0 && material.SphereMapBlend != 3) {
-        const MODEL_TEXTURE &texture = MeshTexture(mesh, material.SphereMapTexture);
+    const MODEL_TEXTURE *sphere = MeshTexture(mesh, material.SphereMapTexture);
+    if (type == 2 && sphere != nullptr && material.SphereMapBlend != 3) {
         const int stageIndex = chain.Next();
         GRAPHICS_D3D9_BLEND_STAGE &stage =
-            chain.Add(HandleTexture(SphereGraph(texture, material.SphereMapBlend)), 2);
-        SamplerFrom(texture, stageIndex, true);
+            chain.Add(HandleTexture(SphereGraph(*sphere, material.SphereMapBlend)), 2);
+        SamplerFrom(sphere, stageIndex, true);
         SetOpOrPass(stage, material.SphereMapBlend == 1   ? int(D3DTOP_ADD)
                            : material.SphereMapBlend == 2 ? int(D3DTOP_MODULATE)
                                                           : 0);
@@ -248,6 +248,13 @@ void AddToonStages(STAGE_CHAIN &chain, const MODEL_MESH &mesh)
     }
     diffuse.ResultToTemp = 1;
     SetColorOp(specular, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_SPECULAR);
+    if (blend == 0) {
+        // The combining stage lays the highlight over the colour by the highlight's own alpha;
+        // the diffuse alpha passed on would let the highlight replace the colour everywhere.
+        specular.AlphaArg1 = D3DTA_TEXTURE;
+        specular.AlphaArg2 = D3DTA_SPECULAR;
+        specular.AlphaOp = D3DTOP_MODULATE;
+    }
     GRAPHICS_D3D9_BLEND_STAGE &combine = chain.Add(0, 0);
     combine.AlphaArg1 = D3DTA_TEMP;
     combine.AlphaArg2 = D3DTA_CURRENT;
@@ -273,9 +280,11 @@ void SetupFixedForm(GRAPHICS_D3D9_BLEND_DESC *desc, const MODEL_MESH &mesh)
 
     STAGE_CHAIN chain(desc);
     int baseGraph;
-    if (material.DiffuseLayerCount >= 1) {
-        baseGraph = SlotGraph(MeshTexture(mesh, material.DiffuseLayerTexture));
-        SamplerFrom(MeshTexture(mesh, material.DiffuseLayerTexture), 0, false);
+    const MODEL_TEXTURE *first = material.DiffuseLayerCount >= 1 ? MeshTexture(mesh, material.DiffuseLayerTexture)
+                                                                 : nullptr;
+    if (first != nullptr) {
+        baseGraph = SlotGraph(first);
+        SamplerFrom(first, 0, false);
     } else {
         baseGraph = WhiteGraph();
     }
@@ -289,7 +298,7 @@ void SetupFixedForm(GRAPHICS_D3D9_BLEND_DESC *desc, const MODEL_MESH &mesh)
     if (type == 1 || type == 2) {
         AddToonStages(chain, mesh);
     } else if (material.DiffuseLayerCount >= 2) {
-        const MODEL_TEXTURE &texture = MeshTexture(mesh, material.DiffuseLayer2Texture);
+        const MODEL_TEXTURE *texture = MeshTexture(mesh, material.DiffuseLayer2Texture);
         GRAPHICS_D3D9_BLEND_STAGE &layer = chain.Add(HandleTexture(SlotGraph(texture)), 1);
         SamplerFrom(texture, 1, false);
         SetColorOp(layer, LayerOp(material.DiffuseLayer2Blend));
@@ -317,13 +326,14 @@ void SetupShaderForm(GRAPHICS_D3D9_BLEND_DESC *desc, const MODEL_MESH &mesh)
     desc->StageCount = 0;
     for (int i = 0; i < 12; i++)
         desc->Stages[i].Texture = 0;
+    // False, with the stage left without texture, for an index that names no texture.
     auto bind = [&](int stage, int textureIndex) {
-        desc->Stages[stage].Texture = HandleTexture(SlotGraph(MeshTexture(mesh, textureIndex)));
-        SamplerFrom(MeshTexture(mesh, textureIndex), stage, false);
+        const MODEL_TEXTURE *texture = MeshTexture(mesh, textureIndex);
+        desc->Stages[stage].Texture = HandleTexture(SlotGraph(texture));
+        SamplerFrom(texture, stage, false);
+        return texture != nullptr;
     };
-    if (material.DiffuseLayerCount >= 1)
-        bind(0, material.DiffuseLayerTexture);
-    else
+    if (material.DiffuseLayerCount < 1 || !bind(0, material.DiffuseLayerTexture))
         desc->Stages[0].Texture = HandleTexture(WhiteGraph());
     desc->StageCount = 1;
     if (material.BaseMaterial->NormalLayerCount != 0) {
@@ -332,7 +342,8 @@ void SetupShaderForm(GRAPHICS_D3D9_BLEND_DESC *desc, const MODEL_MESH &mesh)
     }
     const int type = material.BaseMaterial->MaterialType;
     if (material.SpecularLayerCount != 0) {
-        bind(2, material.SpecularLayerTexture);
+        if (!bind(2, material.SpecularLayerTexture))
+            desc->Stages[2].Texture = HandleTexture(WhiteGraph());
         desc->StageCount = 3;
     } else if (type == 1 || type == 2) {
         desc->Stages[2].Texture = HandleTexture(WhiteGraph());
@@ -348,11 +359,10 @@ void SetupShaderForm(GRAPHICS_D3D9_BLEND_DESC *desc, const MODEL_MESH &mesh)
             bind(4, material.ToonSpecularGradTexture);
         else
             desc->Stages[4].Texture = HandleTexture(ToonGraph(material.ToonSpecularGradTexture));
-        if (material.SphereMapTexture >= 0) {
+        if (const MODEL_TEXTURE *sphere = MeshTexture(mesh, material.SphereMapTexture)) {
             WhiteGraph();
             desc->StageCount = 6;
-            const MODEL_TEXTURE &sphere = MeshTexture(mesh, material.SphereMapTexture);
-            desc->Stages[5].Texture = HandleTexture(SphereGraph(sphere, material.SphereMapBlend));
+            desc->Stages[5].Texture = HandleTexture(SphereGraph(*sphere, material.SphereMapBlend));
             SamplerFrom(sphere, 5, false);
         }
         LinearClamped(6);
