@@ -2,7 +2,7 @@
 // images that bring their own mip levels, uploaded into a part of a texture and into pieces
 // (also block data), copies of the screen into graphs, sub-graphs as draw targets and lock
 // sources, parts of a sheet's cells, and caller vertex lists; corners on pixel edges for every
-// kind of quad and list; and device calls that fail.
+// kind of quad and list; an image's alpha in a target with alpha; and device calls that fail.
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
@@ -465,6 +465,32 @@ TEST_F(Presented, QuadsSimpleQuadsAndVertexListsOnPixelEdgesShowTheirTexels)
         EXPECT_EQ(At(screen, left + 4, 9) & 0xFFFFFF, 0u) << what << ": nothing right of it";
         EXPECT_EQ(At(screen, left + 1, 12) & 0xFFFFFF, 0u) << what << ": nothing below it";
     }
+}
+
+// Drawing into a target with alpha without a blend mode copies the alpha too, but an image that
+// brings its own alpha still blends by it: its clear pixels leave the target as it was.
+TEST_F(Presented, AnImagesAlphaBlendsItIntoATargetWithAlphaInModeNone)
+{
+    const std::vector<uint32_t> pixels = {0x00FF0000u, 0x80FF0000u, 0xFFFF0000u};
+    const int image = Keep(LoadPixels("alpha.png", 3, 1, pixels));
+    ASSERT_GT(image, 0);
+    GRAPH_CREATE_PARAM param;
+    Graphics_Image_InitCreateParamsFromSettings(&param);
+    Graphics_Image_InitCreateParamsDrawable(&param, 32, 1);
+    const int target = Keep(Graphics_Image_CreateBlankGraph(&param, 8, 8, 0, 0, 0, 0, 0));
+    ASSERT_GT(target, 0);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    ASSERT_EQ(GraphicsDrawState.TargetHasAlpha, 1);
+    DrawRectangle(0, 0, 8, 8, MakeScreenColor(40, 40, 40), 1);
+    ASSERT_EQ(DrawImage(2, 2, image, 1), 0);
+    SetDrawTarget(-2);
+    ASSERT_EQ(DrawImage(100, 100, target, 0), 0);
+    const std::vector<uint32_t> screen = NimbalTest::PresentAndReadScreen();
+    ASSERT_EQ(screen.size(), size_t(kWidth * kHeight));
+    EXPECT_TRUE(Near(At(screen, 102, 102), 0x282828, 1)) << "alpha 0 leaves the grey";
+    EXPECT_TRUE(Near(At(screen, 103, 102), 0x941414, 2)) << "alpha 128 mixes half and half";
+    EXPECT_TRUE(Near(At(screen, 104, 102), 0xFF0000, 1)) << "alpha 255 covers";
+    EXPECT_TRUE(Near(At(screen, 101, 102), 0x282828, 1)) << "beside the image the grey stays";
 }
 
 // ---- Device calls that fail ---------------------------------------------------------------------
