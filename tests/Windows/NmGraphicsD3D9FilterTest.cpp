@@ -168,6 +168,8 @@ TEST_F(D3D9FilterTest, EveryFilterKindMatchesTheCpu)
         {"brightclip", NM_IMAGEFILTER_BRIGHTCLIP, {2, 60, 2, 0xFF0000, 255}, 2, 60},
         {"brightscale", NM_IMAGEFILTER_BRIGHTSCALE, {30, 200}, 8, -1},
         {"brightscale", NM_IMAGEFILTER_BRIGHTSCALE, {0, 255}, 8, -1},
+        // A range of one level: half a level of lightness would be half the output range.
+        {"brightscale", NM_IMAGEFILTER_BRIGHTSCALE, {100, 101}, 8, -1},
         {"hsb", NM_IMAGEFILTER_HSB, {0, 75, 60, -20}, 8, -1},
         {"hsb", NM_IMAGEFILTER_HSB, {0, -120, -50, 30}, 8, -1},
         {"hsb", NM_IMAGEFILTER_HSB, {1, 200, 20, 10}, 8, -1},
