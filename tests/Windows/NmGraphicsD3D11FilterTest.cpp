@@ -1,8 +1,9 @@
 // Image filters and blends on Wine's Direct3D 11 device: every member of the filter archive
 // and every entry of the RGBA-mix pack is made by the device, the registers follow their
 // kinds, every kind with a CPU twin matches what the CPU computes within a few levels (graph
-// to graph and in place), a missing member is logged at each attempt and fails the call, and
-// sides past the work-graph cache or a depth graph without its view fail cleanly.
+// to graph, in place, and for parts of images to other points), a missing member is logged at
+// each attempt and fails the call, and sides past the work-graph cache or a depth graph without
+// its view fail cleanly.
 #include "NmArchive_.h"
 #include "NmGraphicsD3D11Filter.h"
 #include "NmImageFilter.h"
@@ -311,6 +312,12 @@ TEST_F(D3D11FilterTest, EveryFilterKindMatchesTheCpu)
         }
         tile++;
     }
+}
+
+TEST_F(D3D11FilterTest, RectanglesAndPointsOtherThanTheWholeImageMatchTheCpu)
+{
+    const auto make = [](const Pixels &pixels, bool drawable) { return MakeGraph(pixels, drawable); };
+    CheckRectCases(RectCasesOfEveryRenderer(make), make, ReadGraph, Note);
 }
 
 TEST_F(D3D11FilterTest, EveryBlendKindMatchesTheCpu)

@@ -227,7 +227,15 @@ int ImageFilter_Backend_DownScale_D3D11(IMGFILTER_RUN *run, int factor)
     for (int y = 0; y < side; y++)
         for (int x = 0; x < side; x++)
             SetPair(c, 0, y * side + x, float(2 * x - (side - 1)) / float(tw), float(2 * y - (side - 1)) / float(th));
-    return ImageFilter_D3D11_RunPass(shader, run, 1, factor == 1 ? 1 : factor);
+    // The pass reads whole blocks only: the columns and rows past the last block are left out of
+    // its source rectangle, so that the sample points fall where the CPU averages.
+    const int keptX2 = run->SrcX2, keptY2 = run->SrcY2;
+    run->SrcX2 = run->SrcX1 + (keptX2 - run->SrcX1) / factor * factor;
+    run->SrcY2 = run->SrcY1 + (keptY2 - run->SrcY1) / factor * factor;
+    const int result = ImageFilter_D3D11_RunPass(shader, run, 1, factor == 1 ? 1 : factor);
+    run->SrcX2 = keptX2;
+    run->SrcY2 = keptY2;
+    return result;
 }
 
 int ImageFilter_Backend_BrightClip_D3D11(IMGFILTER_RUN *run, int compare, float value, int fill,
