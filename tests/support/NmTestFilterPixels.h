@@ -228,6 +228,15 @@ std::vector<RectCase> RectCasesOfEveryRenderer(Make)
         {"in-place down-scale below its factor", NM_IMAGEFILTER_DOWNSCALE, {2}, 4, 4, {1, 1, 2, 2}, -1, -1, 0, 0,
          -1, 0},
         {"mono of part, moved", NM_IMAGEFILTER_MONO, {40, -90}, 16, 8, {3, 1, 11, 6}, 6, 2, 16, 8, -1, 2},
+        // Colours out of range are clamped as the CPU clamps them.
+        {"pma brightclip, fill alpha 999", NM_IMAGEFILTER_PMA_BRIGHTCLIP, {2, 150, 1, 0xABCDEF, 999}, 16, 8,
+         {0, 0, 16, 8}, 0, 0, 16, 8, 150, 3},
+        {"brightclip, fill flag 2 and alpha -40", NM_IMAGEFILTER_BRIGHTCLIP, {5, 120, 2, 0x3366CC, -40}, 16, 8,
+         {2, 1, 14, 7}, 1, 1, 16, 8, 120, 2},
+        {"two colour, alphas 999 and -5", NM_IMAGEFILTER_TWOCOLOR, {100, 0x102030, 999, 0xA0B0C0, -5}, 16, 8,
+         {0, 0, 16, 8}, 0, 0, 16, 8, 100, 2},
+        {"pma two colour, alpha 700", NM_IMAGEFILTER_PMA_TWOCOLOR, {60, 0x406080, 700, 0x000080, 64}, 16, 8,
+         {0, 0, 16, 8}, 0, 0, 16, 8, 60, 3},
     };
 }
 
