@@ -211,13 +211,16 @@ inline Pixels ExpectedAfter(const RectCase &c, const Pixels &source, const Pixel
     return want;
 }
 
-// The cases every renderer runs; make(pixels, drawable) makes the graphs they read.
+// The cases every renderer runs; make(pixels, drawable) makes the chroma graphs they read.
 // Bounds: 2 levels where the renderer computes in floats what the CPU does in fixed point, 3
 // where premultiplied colour is divided back out, 0 where nothing may change.
 template <typename Make>
-std::vector<RectCase> RectCasesOfEveryRenderer(Make)
+std::vector<RectCase> RectCasesOfEveryRenderer(Make make)
 {
     using namespace Nimbal;
+    const int half16 = make(RandomPixels(8, 2, 41), false);     // half the width of 16 x 2
+    const int half13 = make(RandomPixels(6, 2, 42), false);     // half the width of 13 x 2, cut
+    const int halfBoth = make(RandomPixels(8, 4, 43), false);   // half of 16 x 8 both ways
     return {
         // Sizes no multiple of the factor: the sample points stay on the CPU's blocks.
         {"down-scale by 2 of 13 x 4", NM_IMAGEFILTER_DOWNSCALE, {2}, 13, 4, {0, 0, 13, 4}, 0, 0, 13, 4, -1, 2},
@@ -237,6 +240,13 @@ std::vector<RectCase> RectCasesOfEveryRenderer(Make)
          {0, 0, 16, 8}, 0, 0, 16, 8, 100, 2},
         {"pma two colour, alpha 700", NM_IMAGEFILTER_PMA_TWOCOLOR, {60, 0x406080, 700, 0x000080, 64}, 16, 8,
          {0, 0, 16, 8}, 0, 0, 16, 8, 60, 3},
+        // The chroma under the rectangle, clamped at an odd edge.
+        {"yuv of columns 4-11, half-width chroma", NM_IMAGEFILTER_Y2UV1TORGB, {half16}, 16, 2, {4, 0, 12, 2}, 0, 0,
+         16, 2, -1, 2},
+        {"yuv of columns 3-12 of 13, chroma 6 wide", NM_IMAGEFILTER_Y2UV1TORGB, {half13}, 13, 2, {3, 0, 13, 2}, 1,
+         0, 13, 2, -1, 2},
+        {"yuv of part, half chroma both ways, moved", NM_IMAGEFILTER_Y2UV1TORGB, {halfBoth}, 16, 8, {5, 3, 13, 7}, 1,
+         1, 16, 8, -1, 2},
     };
 }
 

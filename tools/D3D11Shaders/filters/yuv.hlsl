@@ -1,5 +1,6 @@
 // YUV to RGB, full-range BT.601: Y from the blue of the source. CHROMA 1 reads U (blue) and V
-// (green) from the chroma graph (second texture) at the source place scaled by c0.xy; CHROMA
+// (green) from the chroma graph (second texture) at the chroma texel under the source texel:
+// column and row min(floor(uv x c0.xy), c1.xy), at its centre (c1.zw one texel); CHROMA
 // 0 reads them from the green and red of the source pixel itself. RIGHT 1 makes alpha the red
 // converted from the right half: luma c0.z and chroma c0.w further on.
 #include "Filter.hlsli"
@@ -8,7 +9,7 @@ float4 main(FilterInput input) : SV_TARGET
 {
     float4 s = Sample0(input.Uv0);
 #if CHROMA
-    float2 uvPlace = input.Uv0 * c[0].xy;
+    float2 uvPlace = (min(floor(input.Uv0 * c[0].xy), c[1].xy) + 0.5) * c[1].zw;
     float4 chroma = Second.Sample(SecondSampler, uvPlace);
     float2 uv = chroma.bg - 0.50196078;
 #else

@@ -360,9 +360,12 @@ int ImageFilter_Backend_YuvToRgb_D3D11(IMGFILTER_RUN *run, int uvGraph)
         if (c == nullptr)
             return -1;
         if (chroma) {
-            float uw = 1.0f, uh = 1.0f;
-            share(uvGraph, &uw, &uh);
-            Set(c[0], uw / rw, uh / rh, rw * 0.5f, uw * 0.5f);
+            // The chroma texel under the source texel, as on every renderer.
+            float place[2][4];
+            if (ImageFilter_YuvChromaPlace(run->SrcHandle, uvGraph, place) < 0)
+                return -1;
+            Set(c[0], place[0][0], place[0][1], place[0][2], place[0][3]);
+            Set(c[1], place[1][0], place[1][1], place[1][2], place[1][3]);
         } else {
             Set(c[0], 0.0f, 0.0f, rw * 0.5f, 0.0f);
         }
