@@ -519,6 +519,11 @@ TEST_F(D3D9FilterTest, AMissingProgramIsLoggedAtEachAttemptAndFailsTheCall)
         const size_t first = text.find(line);
         ASSERT_NE(first, std::string::npos) << text;
         EXPECT_NE(text.find(line, first + 1), std::string::npos) << "logged again at the second attempt";
+        // An in-place down-scale whose pass fails clears nothing either.
+        const int down = FilterShaderHandles[ImageFilter_D3D9_EntryOfName(4)];
+        if (down >= 0)
+            Handle_Delete(down, 0, 0);
+        EXPECT_EQ(ApplyImageFilter(graph, NM_IMAGEFILTER_DOWNSCALE, 2), -1);
     }
     D3D9Shaders.FilterArchive = kept;
     EXPECT_EQ(Distance(ReadFilterGraph(graph), source), 0) << "the destination is as it was";
