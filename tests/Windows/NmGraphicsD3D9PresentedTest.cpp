@@ -423,6 +423,8 @@ int LoadPixels(const char *name, int width, int height, const std::vector<uint32
 // meets a texel centre, so a 4 x 4 image lands texel for texel on the 4 x 4 pixels it covers.
 TEST_F(Presented, QuadsSimpleQuadsAndVertexListsOnPixelEdgesShowTheirTexels)
 {
+    // Programs and the font core are told so, and shift nothing themselves.
+    EXPECT_EQ(GetFloatCoordMode(), 1);
     std::vector<uint32_t> texels;
     for (int i = 0; i < 16; i++)
         texels.push_back(0xFF000000u | uint32_t(i * 16) << 16 | uint32_t(255 - i * 15) << 8 | uint32_t(i % 2 * 200));
