@@ -331,6 +331,27 @@ TEST_F(SoftwareFilterTest, YuvLayoutsShareChromaAndOddEdgesAreConverted)
     EXPECT_EQ(after2.At(0, 0) >> 24, 255u);
 }
 
+TEST_F(SoftwareFilterTest, YuvOfARectangleTakesTheChromaUnderIt)
+{
+    // Every chroma column its own colour: a rectangle converts as that part of the whole does,
+    // whether it starts on a block's first column or its second.
+    Pixels luma(16, 2, Luma(128)), half(8, 1);
+    for (int c = 0; c < 8; c++)
+        half.At(c, 0) = Chroma(40 + 25 * c, 200 - 20 * c);
+    const int graph = MakeGraph(luma), uv = MakeGraph(half), whole = MakeGraph(Pixels(16, 2, 0));
+    ASSERT_EQ(ApplyImageFilterTo(graph, whole, NM_IMAGEFILTER_Y2UV1TORGB, uv), 0);
+    const Pixels all = Read(whole);
+    const RECT rects[] = {{4, 0, 12, 1}, {5, 1, 13, 2}, {15, 0, 16, 2}};
+    for (const RECT &r : rects) {
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        const int dest = MakeGraph(Pixels(w, h, 0));
+        ASSERT_EQ(ApplyImageFilterRect(graph, dest, r.left, r.top, r.right, r.bottom, 0, 0, NM_IMAGEFILTER_Y2UV1TORGB,
+                                       uv),
+                  0);
+        EXPECT_EQ(Read(dest), Region(all, r.left, r.top, w, h)) << "columns " << r.left << "-" << r.right - 1;
+    }
+}
+
 TEST_F(SoftwareFilterTest, YuvThatTheCpuCannotConvertFailsAndWritesNothing)
 {
     const Pixels luma = RandomPixels(12, 8, 12), old = RandomPixels(12, 8, 13);

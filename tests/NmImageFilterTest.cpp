@@ -287,8 +287,10 @@ TEST(ImageFilterPixelTest, PointFiltersComputeTheirBytes)
          Argb(255, 255, 255, 255), kKept},
         {"clip above 128 without fill copies black", NM_IMAGEFILTER_BRIGHTCLIP, {5, 128, 0}, Argb(255, 0, 0, 0),
          Argb(255, 0, 0, 0)},
-        {"clip fill flag 2 fills nothing", NM_IMAGEFILTER_BRIGHTCLIP, {5, 128, 2, 0xFF0000, 255},
-         Argb(255, 255, 255, 255), kKept},
+        {"clip fill flag 2 fills as flag 1 does", NM_IMAGEFILTER_BRIGHTCLIP, {5, 128, 2, 0xFF0000, 255},
+         Argb(255, 255, 255, 255), Argb(255, 255, 0, 0)},
+        {"clip fill flag -1 likewise", NM_IMAGEFILTER_BRIGHTCLIP, {2, 128, -1, 0x00FF00, 255}, Argb(255, 0, 0, 0),
+         Argb(255, 0, 255, 0)},
         {"clip value 300 is 255: white is below", NM_IMAGEFILTER_BRIGHTCLIP, {2, 300, 1, 0xFF0000, 255},
          Argb(255, 255, 255, 255), Argb(255, 255, 0, 0)},
         {"clip value 255 likewise", NM_IMAGEFILTER_BRIGHTCLIP, {2, 255, 1, 0xFF0000, 255}, Argb(255, 255, 255, 255),
@@ -547,9 +549,12 @@ TEST(ImageBlendPixelTest, EveryKindComputesItsBytes)
          Argb(255, 100, 100, 100), Argb(255, 200, 200, 200), {}},
         {"add with alpha: no alpha at all writes 0", NM_IMAGEBLEND_ADD_ALPHACH, 255, Argb(0, 9, 9, 9),
          Argb(0, 7, 7, 7), 0, {}},
-        // Combined alpha 2.99 levels: divided by 2 the colours would add up to 300.
-        {"add with alpha: faint pixels keep their colour", NM_IMAGEBLEND_ADD_ALPHACH, 255, Argb(2, 200, 200, 200),
-         Argb(1, 200, 200, 200), Argb(2, 200, 200, 200), {}},
+        // Combined alpha 2.99 levels, written as 2: the colours are divided by the 2 written, so
+        // colour times alpha keeps the sum, and clamp.
+        {"add with alpha: divided by the alpha written", NM_IMAGEBLEND_ADD_ALPHACH, 255, Argb(2, 200, 200, 200),
+         Argb(1, 200, 200, 200), Argb(2, 255, 255, 255), {}},
+        {"add with alpha: 3.99 levels divide by 3", NM_IMAGEBLEND_ADD_ALPHACH, 255, Argb(3, 30, 60, 90),
+         Argb(1, 90, 30, 0), Argb(3, 60, 70, 90), {}},
         {"premultiplied normal with alpha: no alpha writes 0", NM_IMAGEBLEND_PMA_NORMAL_ALPHACH, 0, Argb(0, 0, 0, 0),
          Argb(200, 7, 7, 7), 0, {}},
         {"multiply alpha only by blend alpha 0", NM_IMAGEBLEND_MULTIPLE_AONLY, 255, Argb(255, 1, 2, 3),

@@ -196,6 +196,16 @@ TEST_F(MaskTest, DrawsAreBracketedOnceHoweverDeepTheNesting)
     EXPECT_EQ(MaskCalls(), (Calls{"Mask_Backend_BeforeDraw((150,90,150,90))", "Mask_Backend_BeforeDraw((200,100,200,100))"}));
 }
 
+TEST_F(MaskTest, BracketsStayInsideAMaskSmallerThanTheTarget)
+{
+    // Past the mask there is nothing to copy back through: the renderers get its part only.
+    MakeMask(200, 100);
+    DrawRectangleFilled(150, 50, 300, 150, 0xFFFFFF);
+    DrawRectangleFilled(250, 20, 300, 40, 0xFFFFFF);
+    EXPECT_EQ(MaskCalls(), (Calls{"Mask_Backend_BeforeDraw((150,50,200,100))", "Mask_Backend_AfterDraw((150,50,200,100))",
+                                  "Mask_Backend_BeforeDraw((200,20,200,40))"}));
+}
+
 TEST_F(MaskTest, AFinishWithoutABracketDoesNotSwallowTheNextOne)
 {
     MakeMask(640, 480);

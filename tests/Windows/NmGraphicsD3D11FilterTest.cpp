@@ -375,6 +375,12 @@ TEST_F(D3D11FilterTest, MovedAndPartialRunsMatchTheCpu)
     }
 }
 
+TEST_F(D3D11FilterTest, RectanglesAndPointsOtherThanTheWholeImageMatchTheCpu)
+{
+    const auto make = [](const Pixels &pixels, bool drawable) { return MakeGraph(pixels, drawable); };
+    CheckRectCases(RectCasesOfEveryRenderer(make), make, ReadGraph, Note);
+}
+
 TEST_F(D3D11FilterTest, EveryBlendKindMatchesTheCpu)
 {
     constexpr int W = 16, H = 8;

@@ -3,7 +3,8 @@
 // an engine started on Direct3D 9 and then on one started on Direct3D 11. The Direct3D 11
 // frames show the unmasked drawing exactly where the byte mask lets it through and the
 // earlier picture elsewhere, and match the Direct3D 9 frames; mask graphs blend by channel,
-// growth keeps the drawing and the mask, and a device rebuild keeps the mask.
+// growth keeps the drawing and the mask, a device rebuild keeps the mask, and past a mask
+// smaller than the target nothing is drawn on either renderer.
 #include "NmGraphics.h"
 #include "NmGraphicsBackend.h"
 #include "NmGraphicsD3D11Mask.h"
@@ -41,9 +42,9 @@ uint32_t ImagePixel(int x, int y)
 
 // A mask as a program would make one: the screen set up, marked created, its bytes written
 // and sent to the device as a restore sends them, masking switched on.
-int MakeMask(const MaskBytes &bytes, int reverse)
+int MakeMask(const MaskBytes &bytes, int reverse, int width = kWidth, int height = kHeight)
 {
-    if (Mask_SetupScreen(1, kWidth, kHeight) != 0)
+    if (Mask_SetupScreen(1, width, height) != 0)
         return -1;
     MASK_SCREEN_STATE &m = MaskScreenState;
     m.Created = 1;
@@ -131,9 +132,12 @@ struct FRAMES
     std::vector<Frame> GraphMasks;      // channel 0-3 x (plain, reversed)
     Frame Grown;
     Frame Rebuilt;
+    Frame Small;                        // a mask of 64 x 48 on the 640 x 480 screen
     int GrownScreenWrong = -1;          // mask-screen pixels that growth lost (Direct3D 11)
     int GrownStillBound = 0;
 };
+
+constexpr int kSmallWidth = 64, kSmallHeight = 48;
 
 const MaskBytes kChecker = [](int x, int y) { return uint8_t((x / 3 + y / 5) & 1 ? 255 : 0); };
 
@@ -181,6 +185,14 @@ FRAMES DrawScenes(std::vector<uint32_t> (*present)(), bool d3d11)
         }
         Handle_Delete(graph, 0, 0);
     }
+
+    // A mask smaller than the target that lets everything through: past it nothing is drawn.
+    DrawBackground();
+    EXPECT_EQ(MakeMask([](int, int) { return uint8_t(0); }, 0, kSmallWidth, kSmallHeight), 0);
+    DrawContent(image);
+    EnableMaskScreen(0);
+    f.Small = present();
+    EndMask();
 
     // Growth in the middle of masked drawing: what was drawn and the mask carry over.
     DrawBackground();
@@ -300,6 +312,10 @@ TEST(D3D11Mask, MasksDrawAsTheRuleSaysAndAsOnDirect3D9)
         EXPECT_EQ(wrong, 0);
         EXPECT_LE(WorstChannel(masked, nine.GraphMasks[i]), 3);
     }
+
+    const auto insideSmall = [](int x, int y) { return x < kSmallWidth && y < kSmallHeight; };
+    EXPECT_EQ(Wrong(eleven, eleven.Small, insideSmall), 0) << "a mask smaller than the target";
+    EXPECT_EQ(Wrong(nine, nine.Small, insideSmall), 0) << "a mask smaller than the target";
 
     EXPECT_EQ(eleven.GrownScreenWrong, 0) << "the mask screen's picture after growth";
     EXPECT_EQ(eleven.GrownStillBound, 1) << "drawing goes on into the new mask screen";

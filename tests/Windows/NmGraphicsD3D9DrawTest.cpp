@@ -98,7 +98,7 @@ TEST_F(D3D9Draw, OneGraphBatchesAndTwoGraphsDoNot)
     EXPECT_EQ(device.Count("DrawPrimitiveUP"), 3);
 }
 
-TEST_F(D3D9Draw, SimpleQuadsKeepTheCallersCornersAndColourEveryVertex)
+TEST_F(D3D9Draw, SimpleQuadsTakeTheCallersCornersAsPixelEdgesAndColourEveryVertex)
 {
     FakeGraph g(8, 8, 16, 16, 0x1000);
     D3D9Batch.DrawColor = 0x80FF8040;
@@ -112,14 +112,14 @@ TEST_F(D3D9Draw, SimpleQuadsKeepTheCallersCornersAndColourEveryVertex)
     ASSERT_EQ(device.Draws.size(), 1u);
     ASSERT_EQ(device.Draws[0].PrimitiveCount, 4u);
     const VERTEX_TEX_2D *v = Textured(0);
-    // Corners TL, TR, BL, BR, BL, TR, as given: no half-pixel shift.
+    // Corners TL, TR, BL, BR, BL, TR, half a pixel up and left of the pixel edges given.
     const int order[6] = {0, 1, 2, 3, 2, 1};
     for (int q = 0; q < 2; q++)
         for (int i = 0; i < 6; i++) {
             const float *c = corners + q * 16 + order[i] * 4;
             const VERTEX_TEX_2D &x = v[q * 6 + i];
-            EXPECT_EQ(x.X, c[0]) << q << ", " << i;
-            EXPECT_EQ(x.Y, c[1]) << q << ", " << i;
+            EXPECT_EQ(x.X, c[0] - 0.5f) << q << ", " << i;
+            EXPECT_EQ(x.Y, c[1] - 0.5f) << q << ", " << i;
             EXPECT_EQ(x.U, c[2]) << q << ", " << i;
             EXPECT_EQ(x.V, c[3]) << q << ", " << i;
             EXPECT_EQ(x.Diffuse, 0x80FF8040u) << q << ", " << i;

@@ -3,7 +3,8 @@
 // twin matches what the CPU computes within a few levels (in place, graph to graph, onto the
 // presented back buffer, from a graph of several texture pieces), the caller's draw state
 // survives a run, a missing program is logged at each attempt, and the scaling kinds keep flat
-// areas flat, copy at 1:1 and follow their kernels.
+// areas flat, copy at 1:1 and follow their kernels. Parts of images and moved destinations
+// match the CPU as whole images do.
 #include "NmArchive_.h"
 #include "NmGraphicsD3D9.h"
 #include "NmGraphicsD3D9Filter.h"
@@ -168,6 +169,8 @@ TEST_F(D3D9FilterTest, EveryFilterKindMatchesTheCpu)
         {"brightclip", NM_IMAGEFILTER_BRIGHTCLIP, {2, 60, 2, 0xFF0000, 255}, 2, 60},
         {"brightscale", NM_IMAGEFILTER_BRIGHTSCALE, {30, 200}, 8, -1},
         {"brightscale", NM_IMAGEFILTER_BRIGHTSCALE, {0, 255}, 8, -1},
+        // A range of one level: half a level of lightness would be half the output range.
+        {"brightscale", NM_IMAGEFILTER_BRIGHTSCALE, {100, 101}, 8, -1},
         {"hsb", NM_IMAGEFILTER_HSB, {0, 75, 60, -20}, 8, -1},
         {"hsb", NM_IMAGEFILTER_HSB, {0, -120, -50, 30}, 8, -1},
         {"hsb", NM_IMAGEFILTER_HSB, {1, 200, 20, 10}, 8, -1},
@@ -275,6 +278,19 @@ TEST_F(D3D9FilterTest, EveryFilterKindMatchesTheCpu)
         EXPECT_LE(d, c.Case->Tolerance) << "on screen: " << c.Case->What << " kind " << c.Case->Kind;
         Note(c.Case->What, d);
     }
+}
+
+TEST_F(D3D9FilterTest, RectanglesAndPointsOtherThanTheWholeImageMatchTheCpu)
+{
+    const auto make = [](const Pixels &pixels, bool drawable) { return MakeGraph(pixels, drawable); };
+    std::vector<RectCase> cases = RectCasesOfEveryRenderer(make);
+    // The blur's second pass reads what the first wrote at the point, and repeats the
+    // rectangle's edges: 3 levels, the fixed-point weights against the float ones.
+    cases.push_back({"gauss of part, moved", NM_IMAGEFILTER_GAUSS, {8, 100}, 16, 8, {2, 1, 14, 7}, 8, 4, 32, 16, -1,
+                     3});
+    cases.push_back({"gauss of the whole, moved", NM_IMAGEFILTER_GAUSS, {16, 300}, 32, 16, {0, 0, 32, 16}, 8, 4, 48,
+                     24, -1, 3});
+    CheckRectCases(cases, make, ReadFilterGraph, Note);
 }
 
 TEST_F(D3D9FilterTest, EveryBlendKindMatchesTheCpu)
@@ -503,6 +519,11 @@ TEST_F(D3D9FilterTest, AMissingProgramIsLoggedAtEachAttemptAndFailsTheCall)
         const size_t first = text.find(line);
         ASSERT_NE(first, std::string::npos) << text;
         EXPECT_NE(text.find(line, first + 1), std::string::npos) << "logged again at the second attempt";
+        // An in-place down-scale whose pass fails clears nothing either.
+        const int down = FilterShaderHandles[ImageFilter_D3D9_EntryOfName(4)];
+        if (down >= 0)
+            Handle_Delete(down, 0, 0);
+        EXPECT_EQ(ApplyImageFilter(graph, NM_IMAGEFILTER_DOWNSCALE, 2), -1);
     }
     D3D9Shaders.FilterArchive = kept;
     EXPECT_EQ(Distance(ReadFilterGraph(graph), source), 0) << "the destination is as it was";

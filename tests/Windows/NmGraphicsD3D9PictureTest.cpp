@@ -444,11 +444,10 @@ TEST_F(D3D9Pictures, SimpleQuadsDrawTheirTexelsWhereTheCornersSay)
 {
     Clear();
     const float u = graph_->DrawPieces[0].Vertex[3].U, v = graph_->DrawPieces[0].Vertex[3].V;
-    // The renderer takes the corners as they are: put on pixel edges (half a pixel up and left
-    // of the centres), every pixel centre samples the middle of a texel. The second quad has
-    // its left and right corners exchanged: a mirror image.
-    const float corners[32] = {7.5f,  7.5f, 0, 0, 11.5f, 7.5f, u, 0, 7.5f,  11.5f, 0, v, 11.5f, 11.5f, u, v,
-                               23.5f, 7.5f, 0, 0, 19.5f, 7.5f, u, 0, 23.5f, 11.5f, 0, v, 19.5f, 11.5f, u, v};
+    // The corners are pixel edges, as on every renderer: every pixel centre samples the middle
+    // of a texel. The second quad has its left and right corners exchanged: a mirror image.
+    const float corners[32] = {8.0f,  8.0f, 0, 0, 12.0f, 8.0f, u, 0, 8.0f,  12.0f, 0, v, 12.0f, 12.0f, u, v,
+                               24.0f, 8.0f, 0, 0, 20.0f, 8.0f, u, 0, 24.0f, 12.0f, 0, v, 20.0f, 12.0f, u, v};
     const SIMPLE_QUAD_PARAM block = {2, corners, handle_, 0};
     ASSERT_EQ(Graphics_Backend_DrawImageSimpleQuad_Win(&block, graph_, nullptr), 0);
     const std::vector<uint32_t> pixels = Read();

@@ -1,7 +1,8 @@
 // What Wine's 9Ex device shows after PresentScreen, for the engine started as a game starts it:
 // images that bring their own mip levels, uploaded into a part of a texture and into pieces
 // (also block data), copies of the screen into graphs, sub-graphs as draw targets and lock
-// sources, parts of a sheet's cells, and caller vertex lists; and device calls that fail.
+// sources, parts of a sheet's cells, and caller vertex lists; corners on pixel edges for every
+// kind of quad and list; an image's alpha in a target with alpha; and device calls that fail.
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
@@ -407,6 +408,91 @@ TEST_F(Presented, VertexListsAreCheckedAndCutToTheDevicesPrimitiveCount)
     ASSERT_EQ(screen.size(), size_t(kWidth * kHeight));
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(At(screen, 12 + i * 10, 12), i < 2 ? 0xFFFFFFu : 0u) << "square " << i;
+}
+
+// ---- Where the draws land and how they blend --------------------------------------------------
+
+// A graph loaded from pixels given as 0xAARRGGBB rows.
+int LoadPixels(const char *name, int width, int height, const std::vector<uint32_t> &pixels)
+{
+    NimbalTest::WriteTestFile(std::wstring(name, name + std::strlen(name)), NimbalTest::EncodePng(width, height, pixels));
+    return LoadGraphFromFile(name, 0);
+}
+
+// Corners on pixel edges mean the same on every renderer: with linear sampling each pixel centre
+// meets a texel centre, so a 4 x 4 image lands texel for texel on the 4 x 4 pixels it covers.
+TEST_F(Presented, QuadsSimpleQuadsAndVertexListsOnPixelEdgesShowTheirTexels)
+{
+    // Programs and the font core are told so, and shift nothing themselves.
+    EXPECT_EQ(GetFloatCoordMode(), 1);
+    std::vector<uint32_t> texels;
+    for (int i = 0; i < 16; i++)
+        texels.push_back(0xFF000000u | uint32_t(i * 16) << 16 | uint32_t(255 - i * 15) << 8 | uint32_t(i % 2 * 200));
+    const int image = Keep(LoadPixels("edges.png", 4, 4, texels));
+    ASSERT_GT(image, 0);
+    const GRAPH_DATA *graph = Graphics_Image_LookupGraph(image, 0);
+    const float u = graph->DrawPieces[0].Vertex[3].U, v = graph->DrawPieces[0].Vertex[3].V;
+    SetTextureFilterMode(1);
+    ASSERT_EQ(DrawImageQuadFloat(8, 8, 12, 8, 12, 12, 8, 12, image, 0), 0);
+    const float corners[16] = {20, 8, 0, 0, 24, 8, u, 0, 20, 12, 0, v, 24, 12, u, v};
+    const SIMPLE_QUAD_PARAM block = {1, corners, image, 0};
+    ASSERT_EQ(DrawImageSimpleQuad(&block), 0);
+    std::vector<VERTEX2D> list;
+    for (const auto &p : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 1}, {1, 0}}) {
+        VERTEX2D vertex = Vertex(32.0f + 4 * p.first, 8.0f + 4 * p.second, 0xFFFFFF);
+        vertex.U = p.first * u;
+        vertex.V = p.second * v;
+        list.push_back(vertex);
+    }
+    ASSERT_EQ(DrawUserVertices2D(list.data(), int(list.size()), D3DPT_TRIANGLELIST, image, 0), 0);
+    SetTextureFilterMode(0);
+    const std::vector<uint32_t> screen = NimbalTest::PresentAndReadScreen();
+    ASSERT_EQ(screen.size(), size_t(kWidth * kHeight));
+    // Bounds: the free quad keeps a sixteenth of a texel in from its edges, which weighs in about
+    // 5 % of a neighbour (steps up to 200 here); the others sample texel centres exactly. Half a
+    // pixel off would weigh in half.
+    const struct
+    {
+        const char *What;
+        int Bound;
+    } kinds[3] = {{"free quad", 12}, {"simple quad", 2}, {"vertex list", 2}};
+    for (int k = 0; k < 3; k++) {
+        const int left = 8 + 12 * k;
+        const char *what = kinds[k].What;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                EXPECT_TRUE(Near(At(screen, left + x, 8 + y), texels[size_t(y * 4 + x)], kinds[k].Bound))
+                    << what << " at " << x << ", " << y;
+        EXPECT_EQ(At(screen, left - 1, 9) & 0xFFFFFF, 0u) << what << ": nothing left of it";
+        EXPECT_EQ(At(screen, left + 4, 9) & 0xFFFFFF, 0u) << what << ": nothing right of it";
+        EXPECT_EQ(At(screen, left + 1, 12) & 0xFFFFFF, 0u) << what << ": nothing below it";
+    }
+}
+
+// Drawing into a target with alpha without a blend mode copies the alpha too, but an image that
+// brings its own alpha still blends by it: its clear pixels leave the target as it was.
+TEST_F(Presented, AnImagesAlphaBlendsItIntoATargetWithAlphaInModeNone)
+{
+    const std::vector<uint32_t> pixels = {0x00FF0000u, 0x80FF0000u, 0xFFFF0000u};
+    const int image = Keep(LoadPixels("alpha.png", 3, 1, pixels));
+    ASSERT_GT(image, 0);
+    GRAPH_CREATE_PARAM param;
+    Graphics_Image_InitCreateParamsFromSettings(&param);
+    Graphics_Image_InitCreateParamsDrawable(&param, 32, 1);
+    const int target = Keep(Graphics_Image_CreateBlankGraph(&param, 8, 8, 0, 0, 0, 0, 0));
+    ASSERT_GT(target, 0);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    ASSERT_EQ(GraphicsDrawState.TargetHasAlpha, 1);
+    DrawRectangle(0, 0, 8, 8, MakeScreenColor(40, 40, 40), 1);
+    ASSERT_EQ(DrawImage(2, 2, image, 1), 0);
+    SetDrawTarget(-2);
+    ASSERT_EQ(DrawImage(100, 100, target, 0), 0);
+    const std::vector<uint32_t> screen = NimbalTest::PresentAndReadScreen();
+    ASSERT_EQ(screen.size(), size_t(kWidth * kHeight));
+    EXPECT_TRUE(Near(At(screen, 102, 102), 0x282828, 1)) << "alpha 0 leaves the grey";
+    EXPECT_TRUE(Near(At(screen, 103, 102), 0x941414, 2)) << "alpha 128 mixes half and half";
+    EXPECT_TRUE(Near(At(screen, 104, 102), 0xFF0000, 1)) << "alpha 255 covers";
+    EXPECT_TRUE(Near(At(screen, 101, 102), 0x282828, 1)) << "beside the image the grey stays";
 }
 
 // ---- Device calls that fail ---------------------------------------------------------------------

@@ -79,7 +79,8 @@ TEST_F(D3D9Prim, AParallelogramIsTwoTrianglesAndATrapezoidTheGrid)
     ASSERT_EQ(device.Draws.size(), 1u);
     EXPECT_EQ(device.Draws[0].PrimitiveCount, 2u);
     const VERTEX_TEX_2D *v = Vertices<VERTEX_TEX_2D>(0);
-    EXPECT_FLOAT_EQ(v[1].X, 30.0f);
+    // The corners are pixel edges: each lands half a pixel up and left, where the device samples.
+    EXPECT_FLOAT_EQ(v[1].X, 29.5f);
     // A sixteenth of a texel in from every edge.
     EXPECT_FLOAT_EQ(v[0].U, 0.0625f / 16.0f);
     EXPECT_FLOAT_EQ(v[3].V, 1.0f - 0.0625f / 16.0f);
@@ -89,12 +90,12 @@ TEST_F(D3D9Prim, AParallelogramIsTwoTrianglesAndATrapezoidTheGrid)
     Graphics_Backend_DrawImageQuad_D3D9(30, 10, 10, 10, 30, 30, 10, 30, &g.Graph, nullptr, 1, 0);
     Graphics_Backend_FlushVertices_D3D9(0);
     v = Vertices<VERTEX_TEX_2D>(0);
-    EXPECT_FLOAT_EQ(v[1].X, 30.0f);
-    EXPECT_FLOAT_EQ(v[1].Y, 30.0f);
-    EXPECT_FLOAT_EQ(v[4].X, 10.0f);
-    EXPECT_FLOAT_EQ(v[4].Y, 10.0f);
-    EXPECT_FLOAT_EQ(v[5].X, 30.0f);
-    EXPECT_FLOAT_EQ(v[5].Y, 30.0f);
+    EXPECT_FLOAT_EQ(v[1].X, 29.5f);
+    EXPECT_FLOAT_EQ(v[1].Y, 29.5f);
+    EXPECT_FLOAT_EQ(v[4].X, 9.5f);
+    EXPECT_FLOAT_EQ(v[4].Y, 9.5f);
+    EXPECT_FLOAT_EQ(v[5].X, 29.5f);
+    EXPECT_FLOAT_EQ(v[5].Y, 29.5f);
 
     device.Clear();
     Graphics_Backend_DrawImageQuad_D3D9(10, 10, 30, 10, 0, 40, 40, 40, &g.Graph, nullptr, 1, 0);

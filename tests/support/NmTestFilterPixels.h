@@ -4,6 +4,8 @@
 
 #include "NmImageFilter.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdarg>
 #include <cmath>
 #include <cstdint>
@@ -165,6 +167,116 @@ inline Pixels TestPixels(int width, int height, uint32_t seed, int threshold, bo
         }
     }
     return p;
+}
+
+// A filter of a rectangle of a source to a point of a destination: the cases a renderer is held
+// to the CPU by beyond whole images (moved destinations, partial rectangles, sizes that are no
+// multiple of a down-scale's factor, a down-scale below its factor, colours out of range).
+struct RectCase
+{
+    const char *What;
+    int Kind;
+    Args Arguments;
+    int SourceWidth, SourceHeight;
+    RECT Rect;
+    int DestX, DestY;                 // -1: in place, the result at the rectangle's corner
+    int DestWidth, DestHeight;        // of a destination graph of its own
+    int Threshold;                    // luma level the pixels keep away from, -1 none
+    int Tolerance;
+};
+
+// What the destination shows after the case's CPU result is written into old: at the point, and
+// for an in-place down-scale into its rectangle cleared first. Nothing changes when the CPU
+// produces nothing.
+inline Pixels ExpectedAfter(const RectCase &c, const Pixels &source, const Pixels &old)
+{
+    const bool inPlace = c.DestX < 0;
+    const int dx = inPlace ? c.Rect.left : c.DestX, dy = inPlace ? c.Rect.top : c.DestY;
+    const int w = c.Rect.right - c.Rect.left, h = c.Rect.bottom - c.Rect.top;
+    Pixels keep(w, h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            keep.At(x, y) = dx + x < old.Width && dy + y < old.Height ? old.At(dx + x, dy + y) : 0;
+    const Pixels result = Expected(0, c.Kind, 0, source, nullptr, &keep, c.Arguments, &c.Rect);
+    Pixels want = old;
+    if (result.Data.empty())
+        return want;
+    if (inPlace && c.Kind == Nimbal::NM_IMAGEFILTER_DOWNSCALE)
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                want.At(dx + x, dy + y) = 0;
+    for (int y = 0; y < result.Height; y++)
+        for (int x = 0; x < result.Width; x++)
+            want.At(dx + x, dy + y) = result.At(x, y);
+    return want;
+}
+
+// The cases every renderer runs; make(pixels, drawable) makes the chroma graphs they read.
+// Bounds: 2 levels where the renderer computes in floats what the CPU does in fixed point, 3
+// where premultiplied colour is divided back out, 0 where nothing may change.
+template <typename Make>
+std::vector<RectCase> RectCasesOfEveryRenderer(Make make)
+{
+    using namespace Nimbal;
+    const int half16 = make(RandomPixels(8, 2, 41), false);     // half the width of 16 x 2
+    const int half13 = make(RandomPixels(6, 2, 42), false);     // half the width of 13 x 2, cut
+    const int halfBoth = make(RandomPixels(8, 4, 43), false);   // half of 16 x 8 both ways
+    return {
+        // Sizes no multiple of the factor: the sample points stay on the CPU's blocks.
+        {"down-scale by 2 of 13 x 4", NM_IMAGEFILTER_DOWNSCALE, {2}, 13, 4, {0, 0, 13, 4}, 0, 0, 13, 4, -1, 2},
+        {"down-scale by 4 of part, moved", NM_IMAGEFILTER_DOWNSCALE, {4}, 20, 12, {1, 2, 14, 8}, 5, 3, 20, 12, -1, 2},
+        {"down-scale by 8 in place, 13 x 11", NM_IMAGEFILTER_DOWNSCALE, {8}, 13, 11, {0, 0, 13, 11}, -1, -1, 0, 0,
+         -1, 2},
+        // Smaller than its factor: nothing to reduce, so the source stays.
+        {"in-place down-scale below its factor", NM_IMAGEFILTER_DOWNSCALE, {2}, 4, 4, {1, 1, 2, 2}, -1, -1, 0, 0,
+         -1, 0},
+        {"mono of part, moved", NM_IMAGEFILTER_MONO, {40, -90}, 16, 8, {3, 1, 11, 6}, 6, 2, 16, 8, -1, 2},
+        // Colours out of range are clamped as the CPU clamps them.
+        {"pma brightclip, fill alpha 999", NM_IMAGEFILTER_PMA_BRIGHTCLIP, {2, 150, 1, 0xABCDEF, 999}, 16, 8,
+         {0, 0, 16, 8}, 0, 0, 16, 8, 150, 3},
+        {"brightclip, fill flag 2 and alpha -40", NM_IMAGEFILTER_BRIGHTCLIP, {5, 120, 2, 0x3366CC, -40}, 16, 8,
+         {2, 1, 14, 7}, 1, 1, 16, 8, 120, 2},
+        {"two colour, alphas 999 and -5", NM_IMAGEFILTER_TWOCOLOR, {100, 0x102030, 999, 0xA0B0C0, -5}, 16, 8,
+         {0, 0, 16, 8}, 0, 0, 16, 8, 100, 2},
+        {"pma two colour, alpha 700", NM_IMAGEFILTER_PMA_TWOCOLOR, {60, 0x406080, 700, 0x000080, 64}, 16, 8,
+         {0, 0, 16, 8}, 0, 0, 16, 8, 60, 3},
+        // The chroma under the rectangle, clamped at an odd edge.
+        {"yuv of columns 4-11, half-width chroma", NM_IMAGEFILTER_Y2UV1TORGB, {half16}, 16, 2, {4, 0, 12, 2}, 0, 0,
+         16, 2, -1, 2},
+        {"yuv of columns 3-12 of 13, chroma 6 wide", NM_IMAGEFILTER_Y2UV1TORGB, {half13}, 13, 2, {3, 0, 13, 2}, 1,
+         0, 13, 2, -1, 2},
+        {"yuv of part, half chroma both ways, moved", NM_IMAGEFILTER_Y2UV1TORGB, {halfBoth}, 16, 8, {5, 3, 13, 7}, 1,
+         1, 16, 8, -1, 2},
+    };
+}
+
+// Runs every case on the renderer in use against the CPU: make(pixels, drawable) makes a graph,
+// read(graph) reads it back; note(what, distance) hears the largest difference of each case.
+template <typename Make, typename Read, typename Note>
+void CheckRectCases(const std::vector<RectCase> &cases, Make make, Read read, Note note)
+{
+    uint32_t seed = 700;
+    for (const RectCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.What << " (kind " << c.Kind << ")");
+        const bool pma = c.Kind >= Nimbal::NM_IMAGEFILTER_PMA_BRIGHTCLIP;
+        const Pixels source = TestPixels(c.SourceWidth, c.SourceHeight, seed++, c.Threshold, pma);
+        int src = -1, dest = -1;
+        Pixels old = source;
+        if (c.DestX < 0) {
+            src = dest = make(source, true);
+        } else {
+            old = TestPixels(c.DestWidth, c.DestHeight, seed++, -1, pma);
+            src = make(source, false);
+            dest = make(old, true);
+        }
+        const int dx = c.DestX < 0 ? c.Rect.left : c.DestX, dy = c.DestX < 0 ? c.Rect.top : c.DestY;
+        ASSERT_EQ(Filter(src, dest, c.Rect.left, c.Rect.top, c.Rect.right, c.Rect.bottom, dx, dy, c.Kind,
+                         c.Arguments),
+                  0);
+        const int d = Distance(read(dest), ExpectedAfter(c, source, old));
+        EXPECT_LE(d, c.Tolerance);
+        note(c.What, d);
+    }
 }
 
 // The kernels the scaling kinds follow: Keys' cubic (a = -0.5, reach 2) and the Lanczos window

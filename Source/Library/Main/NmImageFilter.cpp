@@ -134,7 +134,8 @@ int ImageFilter_ClipRect(IMGFILTER_CLIP *c, int srcWidth, int srcHeight, int des
         h = (destHeight - c->DestY) * f;
         c->Y2 = c->Y1 + h;
     }
-    return w > 0 && h > 0 ? 1 : 0;
+    // A down-scale of less than one block reduces to nothing: nothing is read or cleared.
+    return w / f > 0 && h / f > 0 ? 1 : 0;
 }
 
 int ImageFilter_Execute(int isBlend, int source, int blendGraph, int destination, int blendRatio, int kind, int x1,
@@ -245,8 +246,10 @@ int ImageFilter_Execute(int isBlend, int source, int blendGraph, int destination
         if (lastResult < 0)
             failed = true;
         // On the device the reduced image waits in the work target until the finish step, so the
-        // source rectangle can be cleared now; the CPU commit clears it itself.
-        if (ImageFilter_UseShaders() && run.ClearSrcAfterFirstPass && source == destination && run.PassIndex == 0)
+        // source rectangle can be cleared now; the CPU commit clears it itself. A failed pass
+        // leaves the source as it was.
+        if (ImageFilter_UseShaders() && run.ClearSrcAfterFirstPass && source == destination && run.PassIndex == 0 &&
+            lastResult >= 0)
             ImageFilter_ClearGraphRect(source, run.SrcX1, run.SrcY1, run.SrcX2 - run.SrcX1, run.SrcY2 - run.SrcY1);
         current = passDest;
     }

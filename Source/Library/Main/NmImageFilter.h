@@ -181,6 +181,14 @@ int ImageFilter_InterpAlpha(IMGFILTER_RUN *run);
 int ImageFilter_Gauss(IMGFILTER_RUN *run, int pixelWidth, float param);
 int ImageFilter_DownScale(IMGFILTER_RUN *run, int factor);
 int ImageFilter_YuvToRgb(IMGFILTER_RUN *run, int uvGraph);
+// The side of the block one chroma pixel serves (1, 2 or 4), or 0 when the chroma side is none
+// of the source side, its half or its quarter.
+int ImageFilter_ChromaBlock(int sourceSide, int chromaSide);
+// Where a renderer's pass takes the chroma of the source texel at uv: column and row
+// min(floor(uv x place[0].xy), place[1].xy), read at their centres (place[1].zw one chroma
+// texel); place[0].z is the luma's right half in source texture units and place[0].w the
+// chroma's in chroma texture units. -1 for an unknown graph or an unserved size.
+int ImageFilter_YuvChromaPlace(int source, int chroma, float place[2][4]);
 int ImageBlend_Basic(IMGFILTER_RUN *run, int pma);
 int ImageBlend_ChannelMix(IMGFILTER_RUN *run, int selectR, int selectG, int selectB, int selectA, int pma);
 // The file name of the renderer's pixel shader of a blend kind; null for the channel mix.

@@ -137,17 +137,14 @@ struct AddAlphaBlend
     PixelResult operator()(const uint8_t *s, const uint8_t *b, uint8_t *d) const
     {
         const unsigned t = unsigned(K * b[PX_A]) >> 8;
-        const unsigned sa = s[PX_A], exact = sa * (256 - t) + 256 * t, combined = exact >> 8;
+        const unsigned sa = s[PX_A], combined = (sa * (256 - t) + 256 * t) >> 8;
         if (combined == 0) {
             d[0] = d[1] = d[2] = d[3] = 0;
             return PIXEL_COMPUTED;
         }
-        // The colours are divided by the combined alpha before it is cut to whole levels (a
-        // divisor of 2 for 2.99 makes colours jump by half at small alphas), but by no more than
-        // 255 levels, which the blend's 256ths would pass by a fraction over an opaque base.
-        const unsigned divisor = exact < 255u * 256 ? exact : 255u * 256;
+        // Divided by the alpha that is written, so that colour times alpha keeps the sum.
         for (int c = 0; c < 3; c++) {
-            const unsigned v = (s[c] * sa + b[c] * t) * 256 / divisor;
+            const unsigned v = (s[c] * sa + b[c] * t) / combined;
             d[c] = uint8_t(v < 255 ? v : 255);
         }
         d[PX_A] = uint8_t(combined);

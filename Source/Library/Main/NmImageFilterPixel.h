@@ -38,6 +38,14 @@ inline int ImageFilter_FloatToByte(float value)
     return scaled >= 255.0f ? 255 : int(scaled);
 }
 
+// A colour given as four floats as the renderers get it: each channel the whole level the CPU
+// writes, back in 0-1, so that a colour out of range clamps the same way on every path.
+inline void ImageFilter_WholeLevelColor(const float *color, float *out)
+{
+    for (int i = 0; i < 4; i++)
+        out[i] = float(ImageFilter_FloatToByte(color[i])) / 255.0f;
+}
+
 // A colour given as four 0-1 floats (red, green, blue, alpha) as B, G, R, A bytes.
 inline void ImageFilter_FloatColorToPixel(const float *color, uint8_t *out)
 {

@@ -380,14 +380,20 @@ int ImageFilter_Mono(IMGFILTER_RUN *run, float cbIn, float crIn)
 
 int ImageFilter_BrightClip(IMGFILTER_RUN *run, int compare, float value, int fill, const float *fillColor, int pma)
 {
-    if ((compare != 2 && compare != 5) || (fill == 1 && fillColor == nullptr))
+    // Any non-zero flag fills, so every such flag needs its colour.
+    const bool filled = fill != 0;
+    if ((compare != 2 && compare != 5) || (filled && fillColor == nullptr))
         return -1;
     const float v = ClampF(value / 255.0f, 0.0f, 1.0f);
-    if (ImageFilter_UseShaders())
-        return ImageFilter_BackendResult(ImageFilter_Backend_BrightClip_Win(run, compare, v, fill, fillColor, pma));
+    if (ImageFilter_UseShaders()) {
+        // The renderers get the colour the CPU would write, each channel a whole level.
+        float clamped[4] = {};
+        if (filled)
+            ImageFilter_WholeLevelColor(fillColor, clamped);
+        return ImageFilter_BackendResult(
+            ImageFilter_Backend_BrightClip_Win(run, compare, v, filled ? 1 : 0, filled ? clamped : nullptr, pma));
+    }
     const int threshold = int(v * 255.0f * 4096.0f);
-    // Only flag 1 fills, as on the device: a clip must not change with the renderer.
-    const bool filled = fill == 1;
     uint8_t color[4] = {};
     if (filled)
         ImageFilter_FloatColorToPixel(fillColor, color);
@@ -469,8 +475,13 @@ int ImageFilter_TwoColor(IMGFILTER_RUN *run, float threshold, const float *low, 
 {
     if (low == nullptr || high == nullptr)
         return -1;
-    if (ImageFilter_UseShaders())
-        return ImageFilter_BackendResult(ImageFilter_Backend_TwoColor_Win(run, threshold, low, high, pma));
+    if (ImageFilter_UseShaders()) {
+        float lowLevels[4], highLevels[4];
+        ImageFilter_WholeLevelColor(low, lowLevels);
+        ImageFilter_WholeLevelColor(high, highLevels);
+        return ImageFilter_BackendResult(
+            ImageFilter_Backend_TwoColor_Win(run, threshold, lowLevels, highLevels, pma));
+    }
     // Luma lies in 0..255 × 4094: any threshold outside 0..255 splits the same way as its end.
     TwoColorPixel op = {int(ClampF(threshold, 0.0f, 255.0f) * 4096.0f), {}, {}};
     ImageFilter_FloatColorToPixel(low, op.Low);

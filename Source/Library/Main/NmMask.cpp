@@ -35,10 +35,17 @@ MEMIMG *RealSoftwareTarget()
     return &GraphicsScreenState.MainScreenImage;
 }
 
-// Right and bottom no less than left and top, every edge inside the draw area.
+// Right and bottom no less than left and top, every edge inside the draw area and, while a mask
+// is in use, inside the mask: past a mask smaller than the target there is nothing to copy back
+// through, so nothing is written there.
 RECT NormaliseToDrawArea(const RECT &rect)
 {
-    const RECT &area = GraphicsDrawState.DrawArea;
+    RECT area = GraphicsDrawState.DrawArea;
+    const MASK_SCREEN_STATE &m = MaskScreenState;
+    if (m.Effective) {
+        area.right = std::min(area.right, LONG(m.MaskWidth));
+        area.bottom = std::min(area.bottom, LONG(m.MaskHeight));
+    }
     RECT r = {rect.left, rect.top, std::max(rect.left, rect.right), std::max(rect.top, rect.bottom)};
     r.left = std::clamp(r.left, area.left, std::max(area.left, area.right));
     r.right = std::clamp(r.right, area.left, std::max(area.left, area.right));

@@ -51,14 +51,14 @@ float4 main(FilterInput input) : SV_TARGET
     // t as the CPU takes it, in whole levels: floor(floor(ratio x 256) x blend alpha / 256).
     // The base keeps 1 - t x 255 / 256 of itself (the CPU weighs the blend in 256ths against
     // alphas in 255ths); the combined alpha a = base alpha x that + t, which the added kind
-    // gives in whole levels but divides by before they are cut (at most 1).
+    // cuts to whole levels and divides by as cut, so that colour times alpha keeps the sum.
     float t = floor(floor(c[0].x * 256.0) * (blend.a * 255.0 + 0.001) / 256.0) / 255.0;
     float kept = base.a * (1.0 - t * 0.99609375);
     float a = kept + t;
     float divisor = a;
 #if FUNC == 15
-    divisor = min(a, 1.0);
     a = floor(a * 255.0 + 0.001) / 255.0;
+    divisor = a;
 #endif
 #if FUNC == 14
     float3 mixed = s * kept;

@@ -1,19 +1,20 @@
 // YUV to RGB, full-range BT.601. CHROMA 1 reads U and V from the chroma graph (second texture)
-// at the source place scaled by c0.xy, and takes Y, U and V through the channel selectors c1,
-// c2 and c3: a 32-bit graph holds them in blue (Y, U) and green (V), a plane graph of one or
-// two channels in red (Y, U) and green (V). CHROMA 0 reads Y from the blue of the source and U,
-// V from its green and red. RIGHT 1 makes alpha the red converted from the right half: luma
-// c0.z and chroma c0.w further on.
+// at the chroma texel under the source texel: column and row min(floor(uv x c0.xy), c1.xy), at
+// its centre (c1.zw one texel), and takes Y, U and V through the channel selectors c2, c3 and
+// c4: a 32-bit graph holds them in blue (Y, U) and green (V), a plane graph of one or two
+// channels in red (Y, U) and green (V). CHROMA 0 reads Y from the blue of the source and U, V
+// from its green and red. RIGHT 1 makes alpha the red converted from the right half: luma c0.z
+// and chroma c0.w further on.
 #include "Filter.hlsli"
 
 float4 main(FilterInput input) : SV_TARGET
 {
     float4 s = Sample0(input.Uv0);
 #if CHROMA
-    float2 uvPlace = input.Uv0 * c[0].xy;
+    float2 uvPlace = (min(floor(input.Uv0 * c[0].xy), c[1].xy) + 0.5) * c[1].zw;
     float4 chroma = Second.Sample(SecondSampler, uvPlace);
-    float2 uv = float2(dot(chroma, c[2]), dot(chroma, c[3])) - 0.50196078;
-    s.b = dot(s, c[1]);
+    float2 uv = float2(dot(chroma, c[3]), dot(chroma, c[4])) - 0.50196078;
+    s.b = dot(s, c[2]);
 #else
     float2 uv = s.gr - 0.50196078;
 #endif
@@ -24,8 +25,8 @@ float4 main(FilterInput input) : SV_TARGET
 #if RIGHT
     float4 right = Sample0(input.Uv0 + float2(c[0].z, 0.0));
 #if CHROMA
-    float v = dot(Second.Sample(SecondSampler, uvPlace + float2(c[0].w, 0.0)), c[3]);
-    right.b = dot(right, c[1]);
+    float v = dot(Second.Sample(SecondSampler, uvPlace + float2(c[0].w, 0.0)), c[4]);
+    right.b = dot(right, c[2]);
 #else
     float v = right.r;
 #endif

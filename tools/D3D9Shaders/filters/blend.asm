@@ -91,8 +91,8 @@ lrp r0.xyz, r5.w, r2, r0
 #elif FUNC == 14 || FUNC == 15
 // t as the CPU takes it, in whole levels: floor(floor(ratio × 256) × blend alpha / 256). The base
 // keeps 1 - t × 255 / 256 of itself (the CPU weighs the blend in 256ths against alphas in 255ths);
-// the combined alpha a = base alpha × that + t, which the added kind gives in whole levels but
-// divides by before they are cut (at most 1).
+// the combined alpha a = base alpha × that + t, which the added kind cuts to whole levels and
+// divides by as cut, so that colour times alpha keeps the sum.
 mul r6.x, c0.x, c26.x
 frc r6.y, r6.x
 add r6.x, r6.x, -r6.y
@@ -107,16 +107,13 @@ mad r3.w, -r5.w, c27.y, c27.z
 mul r3.x, r0.w, r3.w
 add r3.w, r3.x, r5.w
 #if FUNC == 15
-min r4.w, r3.w, c31.x
 mul r6.x, r3.w, c26.z
 add r6.x, r6.x, c25.x
 frc r6.y, r6.x
 add r6.x, r6.x, -r6.y
 mul r3.w, r6.x, c26.w
-max r4.w, r4.w, c30.y
-#else
-max r4.w, r3.w, c30.y
 #endif
+max r4.w, r3.w, c30.y
 rcp r4.w, r4.w
 #if FUNC == 14
 mul r2.xyz, r0, r3.x

@@ -1,10 +1,12 @@
 // YUV to RGB, full-range BT.601: Y from the blue of sampler 0. CHROMA 1 reads U (blue) and V
-// (green) from the chroma graph on sampler 1 at the source place scaled by c0.xy; CHROMA 0
+// (green) from the chroma graph on sampler 1 at the chroma texel under the source texel:
+// column and row min(floor(uv × c0.xy), c1.xy), at its centre (c1.zw one texel); CHROMA 0
 // reads them from the green and red of the source pixel itself. RIGHT 1 makes alpha the red
 // converted from the right half: luma c0.z and chroma c0.w further on.
 ps_2_0
 def c30, 1.772, -0.344136, -0.714136, 1.402
 def c31, -0.50196078, 1.0, 0.0, 0.0
+def c27, 0.5, 0.0, 0.0, 0.0
 dcl t0.xy
 dcl_2d s0
 #if CHROMA
@@ -13,6 +15,11 @@ dcl_2d s1
 texld r0, t0, s0
 #if CHROMA
 mul r1.xy, t0, c0
+frc r7.xy, r1
+add r1.xy, r1, -r7
+min r1.xy, r1, c1
+add r1.xy, r1, c27.x
+mul r1.xy, r1, c1.zw
 texld r2, r1, s1
 mov r3.x, r2.z
 mov r3.y, r2.y

@@ -207,7 +207,15 @@ int ImageFilter_Backend_DownScale_D3D11(IMGFILTER_RUN *run, int factor)
     for (int y = 0; y < side; y++)
         for (int x = 0; x < side; x++)
             SetPair(c, 0, y * side + x, float(2 * x - (side - 1)) / float(tw), float(2 * y - (side - 1)) / float(th));
-    return ImageFilter_D3D11_RunPass(shader, run, 1, factor == 1 ? 1 : factor);
+    // The pass reads whole blocks only: the columns and rows past the last block are left out of
+    // its source rectangle, so that the sample points fall where the CPU averages.
+    const int keptX2 = run->SrcX2, keptY2 = run->SrcY2;
+    run->SrcX2 = run->SrcX1 + (keptX2 - run->SrcX1) / factor * factor;
+    run->SrcY2 = run->SrcY1 + (keptY2 - run->SrcY1) / factor * factor;
+    const int result = ImageFilter_D3D11_RunPass(shader, run, 1, factor == 1 ? 1 : factor);
+    run->SrcX2 = keptX2;
+    run->SrcY2 = keptY2;
+    return result;
 }
 
 int ImageFilter_Backend_BrightClip_D3D11(IMGFILTER_RUN *run, int compare, float value, int fill,
@@ -332,14 +340,17 @@ int ImageFilter_Backend_YuvToRgb_D3D11(IMGFILTER_RUN *run, int uvGraph)
         if (c == nullptr)
             return -1;
         if (chroma) {
-            float uw = 1.0f, uh = 1.0f;
-            share(uvGraph, &uw, &uh);
-            Set(c[0], uw / rw, uh / rh, rw * 0.5f, uw * 0.5f);
+            // The chroma texel under the source texel, as on every renderer.
+            float place[2][4];
+            if (ImageFilter_YuvChromaPlace(run->SrcHandle, uvGraph, place) < 0)
+                return -1;
+            Set(c[0], place[0][0], place[0][1], place[0][2], place[0][3]);
+            Set(c[1], place[1][0], place[1][1], place[1][2], place[1][3]);
             // Plane graphs of one or two channels hold Y and U in red; 32-bit graphs in blue.
             const bool lumaPlane = PlaneTexture(run->SrcHandle), chromaPlane = PlaneTexture(uvGraph);
-            Set(c[1], lumaPlane ? 1.0f : 0.0f, 0.0f, lumaPlane ? 0.0f : 1.0f);
-            Set(c[2], chromaPlane ? 1.0f : 0.0f, 0.0f, chromaPlane ? 0.0f : 1.0f);
-            Set(c[3], 0.0f, 1.0f);
+            Set(c[2], lumaPlane ? 1.0f : 0.0f, 0.0f, lumaPlane ? 0.0f : 1.0f);
+            Set(c[3], chromaPlane ? 1.0f : 0.0f, 0.0f, chromaPlane ? 0.0f : 1.0f);
+            Set(c[4], 0.0f, 1.0f);
         } else {
             Set(c[0], 0.0f, 0.0f, rw * 0.5f, 0.0f);
         }

@@ -289,12 +289,14 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
     const bool shaderPath = ProgrammableShaderUse && useShader && dp.BlendGraphTexture == nullptr;
     IDirect3DPixelShader9 *pixelShader = nullptr;
     int mode = dp.BlendMode >= 0 && dp.BlendMode < kD3D9BlendModeCount ? dp.BlendMode : 0;
-    // Drawing into a target with alpha, no blending copies the alpha as well.
-    if (mode == 0 && GraphicsDrawState.TargetHasAlpha)
-        mode = 14;
-    else if (mode == 0 && textured &&
-             (dp.TextureAlphaBlend || (blendGraph && (dp.BlendGraphMode == 1 || dp.ColorKeyCutout))))
-        mode = 1;
+    // No blending into a target with alpha copies the alpha as well; an image's own alpha still
+    // blends it, there as anywhere: the texture rule comes second and wins.
+    if (mode == 0) {
+        if (GraphicsDrawState.TargetHasAlpha)
+            mode = 14;
+        if (textured && (dp.TextureAlphaBlend || (blendGraph && (dp.BlendGraphMode == 1 || dp.ColorKeyCutout))))
+            mode = 1;
+    }
     if (mode == 3 && D3D9BlendOpSupported)
         mode = 16;
     const D3D9_BLEND_ROW &row = BlendModeTable[mode];

@@ -109,7 +109,9 @@ void ReadDeviceCaps()
     s.SubtractBlendSupported = (caps.PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP) != 0;
     s.SeparateAlphaBlendSupported = (caps.PrimitiveMiscCaps & D3DPMISCCAPS_SEPARATEALPHABLEND) != 0;
     s.VertexColorInD3DOrder = 1;
-    s.FloatCoordMode = 0;
+    // Float positions are pixel edges, as on Direct3D 11: the draws put them half a pixel up and
+    // left themselves, so neither programs nor the font core shift them again.
+    s.FloatCoordMode = 1;
     s.YuvConversionSupported = 1;
 
     const DWORD vertex = caps.VertexShaderVersion & 0xFFFF, pixel = caps.PixelShaderVersion & 0xFFFF;

@@ -314,14 +314,16 @@ int Graphics_Backend_DrawImageSimpleQuad_D3D9(const SIMPLE_QUAD_PARAM *param, GR
     D3D9_BLEND_PIECE blend = {};
     if (blendGraph != nullptr)
         Graphics_D3D9_BindPiece(graph, blendGraph, 0, &blend);
-    // The caller's positions are taken as they are: its vertices already sit where it wants
-    // the texels, so there is no half-pixel shift and no clipping.
+    // The caller's positions are pixel edges, as on every renderer: half a pixel up and left
+    // puts them where this device samples. There is no clipping.
     for (int k = 0; k < param->QuadCount; k++) {
         const float *corner = param->Vertices + k * 16;
         D3D9_QUAD q;
         for (int c = 0; c < 4; c++) {
-            q.X[c] = q.GX[c] = corner[c * 4];
-            q.Y[c] = q.GY[c] = corner[c * 4 + 1];
+            q.GX[c] = corner[c * 4];
+            q.GY[c] = corner[c * 4 + 1];
+            q.X[c] = q.GX[c] - 0.5f;
+            q.Y[c] = q.GY[c] - 0.5f;
             q.U[c] = corner[c * 4 + 2];
             q.V[c] = corner[c * 4 + 3];
         }

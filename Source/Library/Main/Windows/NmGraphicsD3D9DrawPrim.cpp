@@ -170,7 +170,22 @@ int Graphics_Backend_DrawUserVertices_D3D9(const VERTEX2D *vertices, int count, 
     IDirect3DBaseTexture9 *texture = ListTexture(graph, piece, &flags);
     Graphics_D3D9_DrawParam_SetTexture(texture);
     Graphics_D3D9_Draw_PrepareIfNeeded(flags);
-    DrawList(vertices, count, primitiveType, 0);
+    // The caller's positions are pixel edges, as on every renderer: the copy sent is half a pixel
+    // up and left, where this device samples. Short lists need no allocation.
+    constexpr int kStackVertices = 512;
+    VERTEX2D onStack[kStackVertices];
+    VERTEX2D *shifted = count <= kStackVertices ? onStack
+                                                : static_cast<VERTEX2D *>(NM_ALLOC(size_t(count) * sizeof(VERTEX2D)));
+    if (shifted == nullptr)
+        return -1;
+    for (int i = 0; i < count; i++) {
+        shifted[i] = vertices[i];
+        shifted[i].X -= 0.5f;
+        shifted[i].Y -= 0.5f;
+    }
+    DrawList(shifted, count, primitiveType, 0);
+    if (shifted != onStack)
+        NM_FREE(shifted);
     return 0;
 }
 

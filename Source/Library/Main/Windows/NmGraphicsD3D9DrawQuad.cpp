@@ -115,7 +115,8 @@ int Graphics_Backend_DrawImageQuad_D3D9(float x1, float y1, float x2, float y2, 
                                                 graph, blendGraph, trans, intCoords);
     if (!Graphics_D3D9_BeginGraphDraw(graph, nullptr, Graphics_D3D9_GraphFlags(graph, trans)))
         return -1;
-    const float corners[8] = {x1, y1, x2, y2, x3, y3, x4, y4};
+    // The corners are pixel edges: half a pixel up and left puts them where this device samples.
+    const float corners[8] = {x1 - 0.5f, y1 - 0.5f, x2 - 0.5f, y2 - 0.5f, x3 - 0.5f, y3 - 0.5f, x4 - 0.5f, y4 - 0.5f};
     if (graph->DrawPieceCount == 1)
         return Graphics_D3D9_DrawImageQuadPiece(corners, &graph->DrawPieces[0], 0);
     for (int k = 0; k < graph->DrawPieceCount; k++) {
@@ -125,8 +126,8 @@ int Graphics_Backend_DrawImageQuad_D3D9(float x1, float y1, float x2, float y2, 
             const float s = piece.Vertex[c].X / graph->WidthF, t = piece.Vertex[c].Y / graph->HeightF;
             const float lx = x1 + t * (x3 - x1), ly = y1 + t * (y3 - y1);
             const float rx = x2 + t * (x4 - x2), ry = y2 + t * (y4 - y2);
-            mapped[c * 2] = lx + s * (rx - lx);
-            mapped[c * 2 + 1] = ly + s * (ry - ly);
+            mapped[c * 2] = lx + s * (rx - lx) - 0.5f;
+            mapped[c * 2 + 1] = ly + s * (ry - ly) - 0.5f;
         }
         if (Graphics_D3D9_DrawImageQuadPiece(mapped, &piece, 0) < 0)
             return -1;
@@ -143,10 +144,8 @@ int Graphics_D3D9_DrawImageQuadPixel(int x1, int y1, int x2, int y2, int x3, int
         return Graphics_Backend_DrawImageStretched_D3D9(x1, y1, x4, y4, float(x1), float(y1), float(x4), float(y4),
                                                         graph, blendGraph, trans, 1);
     if (GraphicsDrawState.BlendGraph <= 0)
-        return Graphics_Backend_DrawImageQuad_D3D9(float(x1) - 0.5f, float(y1) - 0.5f, float(x2) - 0.5f,
-                                                   float(y2) - 0.5f, float(x3) - 0.5f, float(y3) - 0.5f,
-                                                   float(x4) - 0.5f, float(y4) - 0.5f, graph, blendGraph, trans,
-                                                   intCoords);
+        return Graphics_Backend_DrawImageQuad_D3D9(float(x1), float(y1), float(x2), float(y2), float(x3), float(y3),
+                                                   float(x4), float(y4), graph, blendGraph, trans, intCoords);
     Graphics_Backend_FlushVertices_D3D9(0);
     if (!Graphics_D3D9_BeginGraphDraw(graph, blendGraph, Graphics_D3D9_GraphFlags(graph, trans) | 0x0002))
         return -1;

@@ -253,22 +253,19 @@ int ImageFilter_Backend_YuvToRgb_D3D9(IMGFILTER_RUN *run, int uvGraph)
     if (kind < NM_IMAGEFILTER_Y2UV2TORGB || kind > NM_IMAGEFILTER_Y2UV1TORGB_RRA)
         return -1;
     const bool chroma = kind == NM_IMAGEFILTER_Y2UV1TORGB || kind == NM_IMAGEFILTER_Y2UV1TORGB_RRA;
-    float rw = 1.0f, rh = 1.0f, uw = 1.0f, uh = 1.0f;
-    GraphToTexture(run->SrcHandle, &rw, &rh);
-    if (chroma && Graphics_Image_LookupGraph(uvGraph, 0) == nullptr)
-        return -1;
-    if (chroma)
-        GraphToTexture(uvGraph, &uw, &uh);
-    float c[4] = {};
+    float c[2][4] = {};
     int registers = 0;
     if (chroma) {
-        c[0] = uw / rw, c[1] = uh / rh, c[2] = rw / 2.0f, c[3] = uw / 2.0f;
-        registers = 1;
+        if (Graphics_Image_LookupGraph(uvGraph, 0) == nullptr || ImageFilter_YuvChromaPlace(run->SrcHandle, uvGraph, c) < 0)
+            return -1;
+        registers = 2;
     } else if (kind == NM_IMAGEFILTER_Y2UV2TORGB_RRA) {
-        c[2] = rw / 2.0f;
+        float rw = 1.0f, rh = 1.0f;
+        GraphToTexture(run->SrcHandle, &rw, &rh);
+        c[0][2] = rw / 2.0f;
         registers = 1;
     }
-    return RunNamed(run, 38 + (kind - NM_IMAGEFILTER_Y2UV2TORGB), c, registers, 0, chroma ? uvGraph : -1);
+    return RunNamed(run, 38 + (kind - NM_IMAGEFILTER_Y2UV2TORGB), &c[0][0], registers, 0, chroma ? uvGraph : -1);
 }
 
 int ImageFilter_Backend_BicubicScale_D3D9(IMGFILTER_RUN *run, int width, int height)

@@ -269,6 +269,8 @@ int ImageFilter_D3D9_DrawPass(IMGFILTER_RUN *run, int divisor, const FILTER_SCAL
         QueryImageTextureSize(run->SrcHandle, &tw, &th);
         const int w = run->SrcX2 - run->SrcX1, h = run->SrcY2 - run->SrcY1;
         const int d = divisor > 0 ? divisor : 1;
+        // A down-scale reads whole blocks only: the columns and rows past the last block are left.
+        const int spanW = w / d * d, spanH = h / d * d;
         // A later pass reads what the pass before it left at the destination point.
         const int sx = run->PassIndex > 0 ? run->DestX : run->SrcX1, sy = run->PassIndex > 0 ? run->DestY : run->SrcY1;
         float bu[2] = {0.0f, 0.0f}, bv[2] = {0.0f, 0.0f};
@@ -294,8 +296,8 @@ int ImageFilter_D3D9_DrawPass(IMGFILTER_RUN *run, int divisor, const FILTER_SCAL
                        1.0f,
                        0,
                        0,
-                       float(sx + right * w) / float(tw),
-                       float(sy + bottom * h) / float(th),
+                       float(sx + right * spanW) / float(tw),
+                       float(sy + bottom * spanH) / float(th),
                        bu[right],
                        bv[bottom]};
         }
