@@ -22,6 +22,7 @@
 
 #include "NmASyncLoad.h"
 #include "NmCommon.h"
+#include "NmFuzz.h"
 #include "NmMemory.h"
 #include "NmWinAPI.h"
 
@@ -467,6 +468,44 @@ TEST_F(NetworkTest, SocketMessagesDriveTheConnection)
     EXPECT_NE(Network_Lookup(Listener), nullptr);
 }
 
+// Damaged streams, each from a peer that then closes: read into whole blocks or refused with the
+// connection in error, never holding more than arrived (the shared fuzz run bounds every
+// allocation by the input's size), and the connection let go either way.
+TEST_F(NetworkTest, FuzzedStreamsAreReadOrRefusedAndTheConnectionLetGo)
+{
+    const auto load = [this](const uint8_t *data, size_t size) {
+        SOCKET peer;
+        const int handle = Connect(&peer);
+        if (size > 0)
+            SendPeer(peer, Bytes(data, data + size));
+        closesocket(peer);
+        Peers.pop_back();
+        int error = 0, complete = 0, held = 0, round = 0;
+        for (; round < kWaitRounds; ++round) {
+            Network_PumpMessages(1);
+            const NETWORK_CONNECTION *c = Network_Lookup(handle);
+            if (c == nullptr)
+                break;
+            error = c->Error;
+            complete = c->RecvCompleteBytes;
+            held = c->RecvRing.Held;
+            Sleep(1);
+        }
+        EXPECT_LT(round, kWaitRounds) << "the connection was let go";
+        EXPECT_LE(complete, held);
+        EXPECT_LE(size_t(held), size);
+        return error == 0;
+    };
+    const Bytes fixture = Concat({Header(0), Header(5), Pattern(5, 1), Header(300), Pattern(300, 2), Header(2), Pattern(2, 3)});
+    EXPECT_GT(NimbalTest::FuzzReader(fixture, 400, 3110, load), 0);
+
+    // Lengths past the limit are refused; the limit itself is only held as far as it arrived.
+    const std::vector<Bytes> rows = {Header(0x7FFFFFFF), Header(int32_t(0x80000000u)), Header(-1),
+                                     Header(kDefaultNetworkMaxBlockBytes + 1), Header(kDefaultNetworkMaxBlockBytes),
+                                     Concat({Header(kDefaultNetworkMaxBlockBytes), Pattern(1000, 4)})};
+    EXPECT_EQ(NimbalTest::FuzzRows(rows, load), 2);
+}
+
 namespace {
 
 // What went through a connection in one direction: its length and an FNV-1a checksum.
@@ -773,7 +812,8 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
                 }
                 delivered[handle];
             }
-            if (peer.Holding && !peer.Released) {
+            // The hold is counted from when every connection the peer made so far was accepted.
+            if (peer.Holding && !peer.Released && delivered.size() == peer.Expected.size()) {
                 if (holdStart < 0) {
                     holdStart = round;
                     recvCallsAtHold = RecvCalls;
@@ -784,7 +824,8 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
                     peer.Released = 1;
                 }
             }
-            done = peer.Finished && LiveConnections(Listener) == 0;
+            // Every connection the peer made was accepted (a peer may finish before that) and let go.
+            done = peer.Finished && delivered.size() == peer.Expected.size() && LiveConnections(Listener) == 0;
             if (!done)
                 Sleep(1);
         }
