@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 using namespace Nimbal;
@@ -137,4 +138,48 @@ TEST_F(FontLayoutTest, ThePublicWidthCall)
     r.Scale = 1;
     r.ScaleX = r.ScaleY = 2.0;
     EXPECT_EQ(Font_DrawOrMeasureCore(r), -1);
+}
+
+// Widths past the int range, from a huge advance over a long string or a huge kerning amount,
+// saturate instead of wrapping to a negative width.
+TEST_F(FontLayoutTest, WidthsBeyondTheIntRangeSaturate)
+{
+    TestFile f;
+    for (uint32_t code : {uint32_t('M'), uint32_t('K')}) {
+        TestGlyph g = Glyph(code, 0, false, 5, 6);
+        g.Advance = code == 'M' ? INT16_MAX : 1;
+        f.Glyphs.push_back(g);
+    }
+    f.Kerning = {{'K', 'K', INT32_MAX, 0}};
+    const std::vector<uint8_t> file = BuildFontFile(f);
+    FONT_CREATE_PARAM param;
+    Font_InitCreateParams(&param);
+    const int wide = Font_LoadFromFileImage(&param, file.data(), int(file.size()), 0, -1, 0);
+    ASSERT_NE(wide, -1);
+
+    struct Row
+    {
+        std::wstring text;
+        int width;
+    };
+    const Row rows[] = {
+        {std::wstring(65536, L'M'), 65536 * INT16_MAX},   // the last width that fits
+        {std::wstring(70000, L'M'), INT_MAX},
+        {L"KK", INT_MAX},
+        {L"KKK", INT_MAX},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text.size());
+        EXPECT_EQ(GetTextWidthWithFontW(r.text.c_str(), 0, -1, wide, 0), r.width);
+        FONT_LAYOUT_REQUEST request = {};
+        request.Text = r.text.c_str();
+        request.Length = int(r.text.size());
+        request.Font = Data(wide);
+        request.Vertical = 1;
+        int size[2] = {};
+        request.Size = size;
+        EXPECT_EQ(Font_DrawOrMeasureCore(request), r.width);
+        EXPECT_EQ(size[1], r.width) << "the size's length along the text";
+    }
+    Handle_Delete(wide, 0, 0);
 }

@@ -1,17 +1,28 @@
 // The network layer: inert until started; then, over loopback connections, accepting, framed
 // blocks received and sent in pieces and around the rings' ends, the socket messages, the
-// limit on a peer's block length and the deletion of broken connections.
+// limit on a peer's block length, the deletion of broken and closed connections, and peers on a
+// thread of their own that write, hold and close while the layer runs on its messages.
 #include "NmNetwork.h"
 
 #include <gtest/gtest.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "NmASyncLoad.h"
 #include "NmCommon.h"
+#include "NmFuzz.h"
 #include "NmMemory.h"
 #include "NmWinAPI.h"
 
@@ -41,10 +52,21 @@ int WINAPI BudgetSend(SOCKET socket, const char *data, int bytes, int flags)
     return sent;
 }
 
+// The engine's receives are counted, so that a test can tell reading from spinning.
+int RecvCalls = 0;
+
+int WINAPI CountedRecv(SOCKET socket, char *data, int bytes, int flags)
+{
+    RecvCalls++;
+    return ::recv(socket, data, bytes, flags);
+}
+
 FARPROC WINAPI LookupWithBudgetSend(HMODULE module, LPCSTR name)
 {
     if (reinterpret_cast<uintptr_t>(name) > 0xFFFF && std::strcmp(name, "send") == 0)
         return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&BudgetSend));
+    if (reinterpret_cast<uintptr_t>(name) > 0xFFFF && std::strcmp(name, "recv") == 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&CountedRecv));
     return GetProcAddress(module, name);
 }
 
@@ -124,7 +146,7 @@ protected:
         ListenAddress.sin_family = AF_INET;
         ListenAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&ListenAddress), sizeof(ListenAddress)), 0);
-        ASSERT_EQ(listen(listener, 8), 0);
+        ASSERT_EQ(listen(listener, SOMAXCONN), 0);
         int size = sizeof(ListenAddress);
         getsockname(listener, reinterpret_cast<sockaddr *>(&ListenAddress), &size);
         Listener = Network_AddSocket_Win(listener, 1, 0);
@@ -272,17 +294,18 @@ TEST_F(NetworkTest, FramedBlockCountsOnlyOnceItsLastByteIsIn)
     }
     EXPECT_EQ(TakeReceived(*c, 300), block);
 
-    // The ring now has room for 1300 bytes and has read up to 300: the next block runs past
-    // its end and on at its start, and the one behind it follows in the same call.
+    // The ring grew by what arrived, to 1100 bytes, and has read up to 300: the next block runs
+    // past its end and on at its start, and the one behind it follows in the same call.
     const int size = c->RecvRing.Size;
-    const Bytes wrapping = Pattern(1200, 2), behind = Pattern(50, 3);
-    SendPeer(peer, Concat({Header(1200), wrapping, Header(50), behind}));
-    ASSERT_TRUE(WaitUnread(c->Socket, 4 + 1200 + 4 + 50));
+    ASSERT_EQ(size, 1100);
+    const Bytes wrapping = Pattern(1000, 2), behind = Pattern(50, 3);
+    SendPeer(peer, Concat({Header(1000), wrapping, Header(50), behind}));
+    ASSERT_TRUE(WaitUnread(c->Socket, 4 + 1000 + 4 + 50));
     EXPECT_EQ(RecvSocket(handle), 0);
     EXPECT_EQ(c->RecvRing.Size, size) << "no growth was needed";
     EXPECT_LT(c->RecvRing.WritePos, c->RecvRing.ReadPos) << "the data wrapped";
-    EXPECT_EQ(c->RecvCompleteBytes, 300 + 1200 + 50);
-    EXPECT_EQ(TakeReceived(*c, 1250), Concat({wrapping, behind}));
+    EXPECT_EQ(c->RecvCompleteBytes, 300 + 1000 + 50);
+    EXPECT_EQ(TakeReceived(*c, 1050), Concat({wrapping, behind}));
 
     // A socket message brings the next block in as well.
     SendPeer(peer, Concat({Header(3), Bytes{7, 8, 9}}));
@@ -424,18 +447,414 @@ TEST_F(NetworkTest, SocketMessagesDriveTheConnection)
     EXPECT_EQ(event(FD_READ), 1);
     EXPECT_EQ(c->RecvCompleteBytes, 1);
 
-    // The peer's close leaves the connection until it is also marked as closing.
+    // The peer's close, once what it sent is read, marks the connection closing; the deleting
+    // pump then lets it go unless it is kept on close.
+    SendPeer(peer, Concat({Header(2), Bytes{5, 6}}));
     closesocket(peer);
     Peers.clear();
-    for (int round = 0; round < kWaitRounds && c->Connected; ++round) {
+    for (int round = 0; round < kWaitRounds && !c->Closing; ++round) {
         Network_PumpMessages(0);
         Sleep(1);
     }
     EXPECT_EQ(c->Connected, 0);
+    EXPECT_EQ(c->Closing, 1);
+    EXPECT_EQ(c->RecvCompleteBytes, 3) << "read before the close";
+    c->DeleteOnClose = 0;
     Network_PumpMessages(1);
     ASSERT_EQ(Network_Lookup(handle), c);
-    c->Closing = 1;
+    c->DeleteOnClose = 1;
     Network_PumpMessages(1);
     EXPECT_EQ(Network_Lookup(handle), nullptr);
     EXPECT_NE(Network_Lookup(Listener), nullptr);
+}
+
+// Damaged streams, each from a peer that then closes: read into whole blocks or refused with the
+// connection in error, never holding more than arrived (the shared fuzz run bounds every
+// allocation by the input's size), and the connection let go either way.
+TEST_F(NetworkTest, FuzzedStreamsAreReadOrRefusedAndTheConnectionLetGo)
+{
+    const auto load = [this](const uint8_t *data, size_t size) {
+        SOCKET peer;
+        const int handle = Connect(&peer);
+        if (size > 0)
+            SendPeer(peer, Bytes(data, data + size));
+        closesocket(peer);
+        Peers.pop_back();
+        int error = 0, complete = 0, held = 0, round = 0;
+        for (; round < kWaitRounds; ++round) {
+            Network_PumpMessages(1);
+            const NETWORK_CONNECTION *c = Network_Lookup(handle);
+            if (c == nullptr)
+                break;
+            error = c->Error;
+            complete = c->RecvCompleteBytes;
+            held = c->RecvRing.Held;
+            Sleep(1);
+        }
+        EXPECT_LT(round, kWaitRounds) << "the connection was let go";
+        EXPECT_LE(complete, held);
+        EXPECT_LE(size_t(held), size);
+        return error == 0;
+    };
+    const Bytes fixture = Concat({Header(0), Header(5), Pattern(5, 1), Header(300), Pattern(300, 2), Header(2), Pattern(2, 3)});
+    EXPECT_GT(NimbalTest::FuzzReader(fixture, 400, 3110, load), 0);
+
+    // Lengths past the limit are refused; the limit itself is only held as far as it arrived.
+    const std::vector<Bytes> rows = {Header(0x7FFFFFFF), Header(int32_t(0x80000000u)), Header(-1),
+                                     Header(kDefaultNetworkMaxBlockBytes + 1), Header(kDefaultNetworkMaxBlockBytes),
+                                     Concat({Header(kDefaultNetworkMaxBlockBytes), Pattern(1000, 4)})};
+    EXPECT_EQ(NimbalTest::FuzzRows(rows, load), 2);
+}
+
+namespace {
+
+// What went through a connection in one direction: its length and an FNV-1a checksum.
+struct Stream
+{
+    int64_t Bytes = 0;
+    uint64_t Sum = 14695981039346656037ull;
+
+    void Add(const uint8_t *data, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            Sum = (Sum ^ data[i]) * 1099511628211ull;
+        Bytes += int64_t(count);
+    }
+    bool operator<(const Stream &other) const { return std::tie(Bytes, Sum) < std::tie(other.Bytes, other.Sum); }
+    bool operator==(const Stream &other) const { return Bytes == other.Bytes && Sum == other.Sum; }
+};
+
+[[maybe_unused]] std::ostream &operator<<(std::ostream &out, const Stream &s)
+{
+    return out << s.Bytes << " bytes, sum " << std::hex << s.Sum << std::dec;
+}
+
+Stream StreamOf(const Bytes &data)
+{
+    Stream s;
+    s.Add(data.data(), data.size());
+    return s;
+}
+
+// Bounds a peer's blocking socket calls, so that a stalled engine fails the scenario instead of
+// leaving the peer's thread waiting for ever.
+constexpr DWORD kPeerSocketTimeoutMs = 20000;
+
+// The test's side of the connections, run on a thread of its own with blocking sockets: what it
+// sends in whole blocks is what the engine must deliver, and what it reads is what the engine sent.
+// Results are only recorded here; the test's thread checks them after joining.
+class Peer
+{
+public:
+    explicit Peer(const sockaddr_in &address) : Address(address) {}
+
+    SOCKET Connect()
+    {
+        const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&kPeerSocketTimeoutMs), sizeof(DWORD));
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&kPeerSocketTimeoutMs), sizeof(DWORD));
+        if (connect(s, reinterpret_cast<const sockaddr *>(&Address), sizeof(Address)) != 0)
+            Fail("connect");
+        const std::lock_guard<std::mutex> guard(Lock);
+        Sockets.push_back(s);
+        Expected.emplace_back();
+        return s;
+    }
+
+    // Sends the blocks framed, in one write, or with a hold after the first holdAfter bytes; their
+    // bytes are what the engine must deliver.
+    void SendBlocks(SOCKET s, const std::vector<int> &sizes, int holdAfter = -1)
+    {
+        Bytes wire;
+        for (int size : sizes) {
+            const Bytes header = Header(size), data = Pattern(size, int(wire.size()) + size);
+            wire.insert(wire.end(), header.begin(), header.end());
+            wire.insert(wire.end(), data.begin(), data.end());
+            ExpectedOf(s).Add(data.data(), data.size());
+        }
+        if (holdAfter < 0)
+            return SendRaw(s, wire);
+        SendRaw(s, {wire.begin(), wire.begin() + holdAfter});
+        Hold();
+        SendRaw(s, {wire.begin() + holdAfter, wire.end()});
+    }
+
+    // Sends bytes that make no complete block.
+    void SendRaw(SOCKET s, const Bytes &wire)
+    {
+        for (size_t at = 0; at < wire.size();) {
+            const int sent = ::send(s, reinterpret_cast<const char *>(wire.data() + at), int(wire.size() - at), 0);
+            if (sent <= 0)
+                return Fail("send");
+            at += size_t(sent);
+        }
+    }
+
+    // Reads one framed block the engine sent.
+    void ReceiveBlock(SOCKET s)
+    {
+        int32_t length = 0;
+        if (!ReceiveAll(s, reinterpret_cast<uint8_t *>(&length), 4) || length < 0)
+            return Fail("receive the header");
+        Bytes data(static_cast<size_t>(length));
+        if (!ReceiveAll(s, data.data(), length))
+            return Fail("receive the block");
+        Received.push_back(StreamOf(data));
+    }
+
+    // Tells the test that the peer waits and waits until the test lets it go on.
+    void Hold()
+    {
+        Holding = 1;
+        while (!Released && !Aborted)
+            Sleep(1);
+    }
+
+    void Close(SOCKET s) { closesocket(s); }
+
+    // Ends every blocking call of the peer (the hang guard's way out).
+    void Abort()
+    {
+        Aborted = 1;
+        const std::lock_guard<std::mutex> guard(Lock);
+        for (SOCKET s : Sockets)
+            shutdown(s, SD_BOTH);
+    }
+
+    std::vector<Stream> Expected;  // per connection, in the order of connecting
+    std::vector<Stream> Received;
+    std::string Failure;
+    std::atomic<int> Holding{0}, Released{0}, Aborted{0}, Finished{0};
+
+private:
+    Stream &ExpectedOf(SOCKET s)
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        // A closed socket's number comes back for a later one: the latest connection is meant.
+        return Expected[size_t(Sockets.rend() - std::find(Sockets.rbegin(), Sockets.rend(), s)) - 1];
+    }
+
+    static bool ReceiveAll(SOCKET s, uint8_t *data, int bytes)
+    {
+        for (int at = 0; at < bytes;) {
+            const int got = recv(s, reinterpret_cast<char *>(data + at), bytes - at, 0);
+            if (got <= 0)
+                return false;
+            at += got;
+        }
+        return true;
+    }
+
+    void Fail(const char *what)
+    {
+        if (Failure.empty())
+            Failure = what;
+    }
+
+    sockaddr_in Address;
+    std::mutex Lock;
+    std::vector<SOCKET> Sockets;
+};
+
+struct PeerScenario
+{
+    const char *Name;
+    std::function<void(Peer &)> Script;
+    int EngineSends;        // the engine sends each connection one block of this many bytes (0: none)
+    int MaxRecvCallsHeld;   // the engine's receives while the peer holds (-1: not counted)
+    int64_t MaxHeapHeld;    // the engine heap's growth while the peer holds (-1: not measured)
+};
+
+// Rounds of the owner's loop (each a deleting pump and a millisecond's sleep) before a scenario is
+// given up; the peer's rounds of holding.
+constexpr int kScenarioRounds = 20000;
+constexpr int kHoldRounds = 50;
+// What the engine heap may keep after a scenario's connections are gone.
+constexpr int64_t kHeapAfter = 16 * 1024;
+
+int LiveConnections(int listener)
+{
+    const HANDLE_TYPE_BLOCK &block = HandleTypeTable[HANDLE_TYPE_NETWORK];
+    int live = 0;
+    for (const HANDLE_LINK *link = block.LiveHead.Next; link != &block.LiveTail; link = link->Next)
+        live += link->Handle != listener ? 1 : 0;
+    return live;
+}
+
+}  // namespace
+
+// One table of peers that write, hold and close while the engine runs as an owner would: a
+// deleting pump every round, then the complete blocks taken out of every live connection's ring.
+// Every scenario ends with every byte of every whole block delivered in order, what the engine
+// sent read whole by the peer, every connection gone and the heap back where it was.
+TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
+{
+    const int largest = kDefaultNetworkMaxBlockBytes;
+    const PeerScenario scenarios[] = {
+        {"several blocks in one write",
+         [](Peer &p) {
+             const SOCKET s = p.Connect();
+             p.SendBlocks(s, {5, 100000, 3, 70000});
+             p.Close(s);
+         },
+         0, -1, -1},
+        {"zero-length blocks between others",
+         [](Peer &p) {
+             const SOCKET s = p.Connect();
+             p.SendBlocks(s, {0, 5, 0, 0, 100000, 0, 9});
+             p.Close(s);
+         },
+         0, -1, -1},
+        {"a flood of blocks, more than the socket holds",
+         [](Peer &p) {
+             const SOCKET s = p.Connect();
+             for (int i = 0; i < 24; ++i)
+                 p.SendBlocks(s, {256 * 1024 + i});
+             p.Close(s);
+         },
+         0, -1, -1},
+        {"two peers at once",
+         [](Peer &p) {
+             const SOCKET a = p.Connect(), b = p.Connect();
+             for (int i = 0; i < 24; ++i) {
+                 p.SendBlocks(a, {64 * 1024 + i});
+                 p.SendBlocks(b, {64 * 1024 - i});
+             }
+             p.Close(a);
+             p.Close(b);
+         },
+         0, -1, -1},
+        // While half a header waits for the rest, the engine has nothing to read.
+        {"half a header, then the rest",
+         [](Peer &p) {
+             const SOCKET s = p.Connect();
+             p.SendBlocks(s, {300000, 7}, 2);
+             p.Close(s);
+         },
+         0, 4, -1},
+        // Headers promising the largest block the layer takes, and nothing after them: the
+        // engine holds what it received, not what was promised.
+        {"ten headers of the largest block, then closed",
+         [largest](Peer &p) {
+             std::vector<SOCKET> sockets;
+             for (int i = 0; i < 10; ++i) {
+                 sockets.push_back(p.Connect());
+                 p.SendRaw(sockets.back(), Header(largest));
+             }
+             p.Hold();
+             for (SOCKET s : sockets)
+                 p.Close(s);
+         },
+         0, -1, 64 * 1024},
+        {"closed in the middle of a block",
+         [](Peer &p) {
+             const SOCKET s = p.Connect();
+             p.SendBlocks(s, {3000});
+             p.SendRaw(s, Concat({Header(1000), Pattern(400, 1)}));
+             p.Close(s);
+         },
+         0, -1, -1},
+        {"many connections opened and closed",
+         [](Peer &p) {
+             for (int i = 0; i < 64; ++i) {
+                 const SOCKET s = p.Connect();
+                 p.SendBlocks(s, {i * 31 + 1});
+                 p.Close(s);
+             }
+         },
+         0, -1, -1},
+        // The engine's socket takes a few KiB a send, so the block goes out in many.
+        {"a block larger than one send takes",
+         [](Peer &p) {
+             const SOCKET s = p.Connect();
+             p.ReceiveBlock(s);
+             p.Close(s);
+         },
+         2000000, -1, -1},
+    };
+    for (const PeerScenario &k : scenarios) {
+        SCOPED_TRACE(k.Name);
+        const int64_t heapBefore = Memory_GetTotalSize();
+        Peer peer(ListenAddress);
+        std::thread thread([&peer, &k] {
+            k.Script(peer);
+            peer.Finished = 1;
+        });
+
+        // The owner: complete blocks are taken out as they come, per connection.
+        std::map<int, Stream> delivered;
+        std::map<int, int> taken;
+        std::vector<Stream> sent;
+        int holdStart = -1, recvCallsAtHold = 0, recvCallsHeld = 0, liveHeld = 0;
+        int64_t heapHeld = 0;
+        bool done = false;
+        for (int round = 0; round < kScenarioRounds && !done; ++round) {
+            Network_PumpMessages(1);
+            const HANDLE_TYPE_BLOCK &block = HandleTypeTable[HANDLE_TYPE_NETWORK];
+            for (HANDLE_LINK *link = block.LiveHead.Next; link != &block.LiveTail; link = link->Next) {
+                NETWORK_CONNECTION &c = *static_cast<NETWORK_CONNECTION *>(link->Data);
+                const int handle = link->Handle;
+                if (handle == Listener)
+                    continue;
+                if (!delivered.count(handle) && k.EngineSends > 0) {
+                    const int small = 4096;
+                    setsockopt(c.Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&small), sizeof(small));
+                    const Bytes data = Pattern(k.EngineSends, 3);
+                    QueueForSending(c, data);
+                    sent.push_back(StreamOf(data));
+                    EXPECT_EQ(SendSocket(handle), 0);
+                }
+                const int ready = c.RecvCompleteBytes - taken[handle];
+                if (ready > 0) {
+                    const Bytes data = TakeReceived(c, ready);
+                    delivered[handle].Add(data.data(), data.size());
+                    taken[handle] += ready;
+                }
+                delivered[handle];
+            }
+            // The hold is counted from when every connection the peer made so far was accepted.
+            if (peer.Holding && !peer.Released && delivered.size() == peer.Expected.size()) {
+                if (holdStart < 0) {
+                    holdStart = round;
+                    recvCallsAtHold = RecvCalls;
+                } else if (round - holdStart >= kHoldRounds) {
+                    recvCallsHeld = RecvCalls - recvCallsAtHold;
+                    heapHeld = Memory_GetTotalSize() - heapBefore;
+                    liveHeld = LiveConnections(Listener);
+                    peer.Released = 1;
+                }
+            }
+            // Every connection the peer made was accepted (a peer may finish before that) and let go.
+            done = peer.Finished && delivered.size() == peer.Expected.size() && LiveConnections(Listener) == 0;
+            if (!done)
+                Sleep(1);
+        }
+        EXPECT_TRUE(done) << "the scenario ran to its end within the hang guard";
+        if (!done)
+            peer.Abort();
+        thread.join();
+
+        EXPECT_EQ(peer.Failure, "");
+        std::vector<Stream> got;
+        for (const auto &entry : delivered)
+            got.push_back(entry.second);
+        std::vector<Stream> expected = peer.Expected;
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << "every whole block, per connection";
+        EXPECT_EQ(peer.Received, sent) << "what the engine sent";
+        EXPECT_EQ(LiveConnections(Listener), 0) << "closed connections are let go";
+        EXPECT_LE(Memory_GetTotalSize() - heapBefore, kHeapAfter);
+        if (k.MaxRecvCallsHeld >= 0) {
+            EXPECT_LE(recvCallsHeld, k.MaxRecvCallsHeld) << "receives while the peer held";
+        }
+        // What a failed scenario left must not spoil the next.
+        for (int handle = NewestConnection(); handle != Listener && handle >= 0; handle = NewestConnection())
+            Handle_Delete(handle, 0, 0);
+        if (k.MaxHeapHeld >= 0) {
+            std::printf("[ heap ] %s: %lld bytes held by %d connections\n", k.Name, (long long)heapHeld, liveHeld);
+            EXPECT_LE(heapHeld, k.MaxHeapHeld) << "heap growth while the peer held";
+            EXPECT_EQ(liveHeld, 10);
+        }
+    }
 }

@@ -63,7 +63,8 @@ TEST_F(WinApiTest, EveryEntryResolvesUnderThisSystem)
     WinApi_Load();
     ASSERT_EQ(WinApi.IsLoaded, 1);
     EXPECT_EQ(WinApi.WideApiWorks, 1);
-    ASSERT_EQ(WinApi_EntryCount(), 371);
+    const int entries = 372;
+    ASSERT_EQ(WinApi_EntryCount(), entries);
 
     // Entries this system may lack; any other null field is a misspelt name.
     const std::set<std::string> mayBeMissing = {"WINNLSEnableIME", "ShutdownBlockReasonCreate",
@@ -82,7 +83,7 @@ TEST_F(WinApiTest, EveryEntryResolvesUnderThisSystem)
             EXPECT_TRUE(mayBeMissing.count(name)) << name;
         }
     }
-    EXPECT_EQ(WinApi_EntryName(371), nullptr);
+    EXPECT_EQ(WinApi_EntryName(entries), nullptr);
     EXPECT_NE(WinApi.Kernel32Module, nullptr);
     EXPECT_NE(WinApi.Ole32ExtraModule, nullptr);
     EXPECT_NE(WinApi.Ole32Module, nullptr);

@@ -102,8 +102,9 @@ int Font_DrawTextMemoryCache(int x, int y, const wchar_t *text, int length, uint
         return 0;
     const RECT savedArea = GraphicsDrawState.DrawArea;
     const uint32_t savedBright = GraphicsDrawState.Tint & 0xFFFFFF;
-    const int textWidth = size[0] + (font->Info.Italic ? font->Info.MaxWidth / 2 : 0);
-    const RECT workRect = {0, 0, std::min(screen.Width, textWidth), std::min(screen.Height, size[1])};
+    // A width saturated at the int range still takes the italic slant without overflowing.
+    const int64_t textWidth = int64_t(size[0]) + (font->Info.Italic ? font->Info.MaxWidth / 2 : 0);
+    const RECT workRect = {0, 0, LONG(std::min<int64_t>(screen.Width, textWidth)), std::min(screen.Height, size[1])};
     SetDrawClipRect(workRect.left, workRect.top, workRect.right, workRect.bottom);
     uint32_t transparent = 0;
     if (!antiAlias) {

@@ -10,6 +10,7 @@
 #include "NmMemory.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -57,6 +58,17 @@ void EncodeInfoText(FONT_CHAR_INFO *info, uint32_t code, uint32_t variant)
         bytes += CharCode_WriteChar(CharCode_ConvertChar(variant, CHAR_FORMAT_UTF32LE, GetNarrowCharFormat()),
                                     GetNarrowCharFormat(), info->Text + bytes, sizeof(info->Text) - uint64_t(bytes));
     info->TextBytes = uint16_t(bytes);
+}
+
+// A measured length as an int: past the int range (a huge advance or kerning amount, or a
+// very long string) it saturates rather than being converted out of range.
+int SaturatedLength(double length)
+{
+    if (length >= 2147483647.0)
+        return INT_MAX;
+    if (length <= -2147483648.0)
+        return INT_MIN;
+    return int(length);
 }
 
 }  // namespace
@@ -239,15 +251,15 @@ int Font_DrawOrMeasureCore(const FONT_LAYOUT_REQUEST &r)
         Font_SetDrawBright(savedBright);
 
     if (r.Size != nullptr) {
-        r.Size[0] = int(r.Vertical ? height : longest);
-        r.Size[1] = int(r.Vertical ? longest : height);
+        r.Size[0] = SaturatedLength(r.Vertical ? height : longest);
+        r.Size[1] = SaturatedLength(r.Vertical ? longest : height);
     }
     if (r.LineCount != nullptr)
         *r.LineCount = lines;
     if (r.Processed != nullptr)
         *r.Processed = count;
     NM_FREE(allocation);
-    return int(longest);
+    return SaturatedLength(longest);
 }
 
 int GetTextWidthWithFontW(const wchar_t *text, int length, int maxCount, int handle, int vertical)

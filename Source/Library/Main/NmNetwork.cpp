@@ -69,10 +69,11 @@ int RingPosition(const RING_BUFFER &rb, int position)
     return position >= rb.Size ? 0 : position;
 }
 
-// Receiving or sending: its busy flag, its work and its log texts.
+// Receiving or sending: its busy flag, the connection's pending flag, its work and its log texts.
 struct TRANSFER_KIND
 {
     int NETWORK_STATE::*Busy;
+    int NETWORK_CONNECTION::*Pending;
     int (*Run)(NETWORK_CONNECTION &c);
     const wchar_t *InvalidText;
     const wchar_t *BrokenText;
@@ -82,10 +83,25 @@ struct TRANSFER_KIND
 
 static NETWORK_CONNECTION *Network_FindSocket(SOCKET socket);
 static int Network_Transfer(int handle, const TRANSFER_KIND &kind);
+static int Network_RunTransfer(NETWORK_CONNECTION &c, const TRANSFER_KIND &kind);
+static void Network_OnTransferEvent(NETWORK_CONNECTION &c, const TRANSFER_KIND &kind);
+static NETWORK_CONNECTION *Network_NextPending(const TRANSFER_KIND &kind);
+static int Network_Receive(NETWORK_CONNECTION &c);
 static int Network_ReceiveBlocks(NETWORK_CONNECTION &c);
 static int Network_SendBlocks(NETWORK_CONNECTION &c);
 static void Network_DeleteDead();
 static void Network_DispatchSocketWindow();
+
+namespace {
+
+const TRANSFER_KIND Receiving = {&NETWORK_STATE::RecvBusy, &NETWORK_CONNECTION::ReadPending, Network_Receive,
+                                 L"有効なネットワークハンドルではありません in RecvSocket\n",
+                                 L"このネットワークハンドルにはエラーが発生しています in RecvSocket\n"};
+const TRANSFER_KIND Sending = {&NETWORK_STATE::SendBusy, &NETWORK_CONNECTION::WritePending, Network_SendBlocks,
+                               L"有効なネットワークハンドルではありません in SendSocket\n",
+                               L"このネットワークハンドルにはエラーが発生しています in SendSocket\n"};
+
+}  // namespace
 
 // ---- Settings and look-ups -----------------------------------------------------------------
 
@@ -173,22 +189,18 @@ int AcceptNetWork()
 
 int RecvSocket(int handle)
 {
-    static const TRANSFER_KIND receiving = {&NETWORK_STATE::RecvBusy, Network_ReceiveBlocks,
-                                            L"有効なネットワークハンドルではありません in RecvSocket\n",
-                                            L"このネットワークハンドルにはエラーが発生しています in RecvSocket\n"};
-    return Network_Transfer(handle, receiving);
+    return Network_Transfer(handle, Receiving);
 }
 
 int SendSocket(int handle)
 {
-    static const TRANSFER_KIND sending = {&NETWORK_STATE::SendBusy, Network_SendBlocks,
-                                          L"有効なネットワークハンドルではありません in SendSocket\n",
-                                          L"このネットワークハンドルにはエラーが発生しています in SendSocket\n"};
-    return Network_Transfer(handle, sending);
+    return Network_Transfer(handle, Sending);
 }
 
 // What receiving and sending share: the checks, a busy flag against re-entry from the socket
-// window's messages, and those messages before the transfer.
+// window's messages, and those messages before the transfer. The events that the messages
+// bring for a transfer of the same kind, on this connection or another, are noted on their
+// connections meanwhile and served here before the call ends, so none is lost.
 static int Network_Transfer(int handle, const TRANSFER_KIND &kind)
 {
     NETWORK_STATE &s = NetworkState;
@@ -201,15 +213,47 @@ static int Network_Transfer(int handle, const TRANSFER_KIND &kind)
         return -1;
     BusyScope scope(s.*kind.Busy);
     Network_PumpMessages(0);
-    if (!c->Valid) {
+    c->*kind.Pending = 0;
+    const int result = Network_RunTransfer(*c, kind);
+    for (NETWORK_CONNECTION *p = Network_NextPending(kind); p != nullptr; p = Network_NextPending(kind)) {
+        p->*kind.Pending = 0;
+        Network_RunTransfer(*p, kind);
+    }
+    return result;
+}
+
+static int Network_RunTransfer(NETWORK_CONNECTION &c, const TRANSFER_KIND &kind)
+{
+    if (!c.Valid) {
         Log_AddUtf16(kind.InvalidText);
         return -1;
     }
-    if (c->Error) {
+    if (c.Error) {
         Log_AddUtf16(kind.BrokenText);
         return -1;
     }
-    return kind.Run(*c);
+    return kind.Run(c);
+}
+
+// A socket event for a transfer: run now, or noted for the transfer of that kind that runs
+// already, or for the end of the connection's set-up.
+static void Network_OnTransferEvent(NETWORK_CONNECTION &c, const TRANSFER_KIND &kind)
+{
+    if (c.SettingUp || NetworkState.*kind.Busy)
+        c.*kind.Pending = 1;
+    else
+        Network_Transfer(c.Header.Handle, kind);
+}
+
+static NETWORK_CONNECTION *Network_NextPending(const TRANSFER_KIND &kind)
+{
+    HANDLE_TYPE_BLOCK &block = NetworkBlock();
+    for (HANDLE_LINK *link = block.LiveHead.Next; link != &block.LiveTail; link = link->Next) {
+        NETWORK_CONNECTION *c = static_cast<NETWORK_CONNECTION *>(link->Data);
+        if (c->*kind.Pending && !c->SettingUp && !c->Header.InDeferred && c->Valid && !c->Error)
+            return c;
+    }
+    return nullptr;
 }
 
 // Moves `count` bytes between the socket and the ring from `position` on: up to the end of
@@ -232,51 +276,91 @@ static int Network_MoveRuns(RING_BUFFER &rb, int &position, int count, Io io)
     return rest > 0 ? moved + rest : moved;
 }
 
+// One recv; the end of the peer's stream marks the connection closed.
+static int Network_RecvSome(NETWORK_CONNECTION &c, uint8_t *at, int bytes)
+{
+    const int got = WinApi.recv(c.Socket, reinterpret_cast<char *>(at), bytes, 0);
+    if (got == 0 && bytes > 0) {
+        c.Connected = 0;
+        c.PeerClosed = 1;
+    }
+    return got;
+}
+
+// The bytes waiting in the socket, 0 when it cannot say.
+static int Network_WaitingBytes(const NETWORK_CONNECTION &c)
+{
+    u_long bytes = 0;
+    if (WinApi.ioctlsocket(c.Socket, FIONREAD, &bytes) != 0)
+        return 0;
+    return bytes > 0x7FFFFFFF ? 0x7FFFFFFF : int(bytes);
+}
+
+// Reads the socket out; a peer that closed is let go once that is done.
+static int Network_Receive(NETWORK_CONNECTION &c)
+{
+    const int result = Network_ReceiveBlocks(c);
+    if (c.PeerClosed)
+        c.Closing = 1;
+    return result;
+}
+
+// Reads until the socket holds nothing more. Header bytes wait in the connection record until
+// all four are in, so that a part of a header is not read again and again; the ring grows by
+// what has arrived, not by what a header promises.
 static int Network_ReceiveBlocks(NETWORK_CONNECTION &c)
 {
     if (!c.Framing)
         return 0;
     RING_BUFFER &rb = c.RecvRing;
-    const auto receive = [&c](uint8_t *at, int bytes) {
-        return WinApi.recv(c.Socket, reinterpret_cast<char *>(at), bytes, 0);
-    };
+    const auto receive = [&c](uint8_t *at, int bytes) { return Network_RecvSome(c, at, bytes); };
     for (;;) {
         if (c.RecvRemaining == 0) {
-            // The length is only taken once all four of its bytes are there.
-            int32_t length = 0;
-            if (WinApi.recv(c.Socket, reinterpret_cast<char *>(&length), kHeaderBytes, MSG_PEEK) < kHeaderBytes)
+            const int got = receive(c.RecvHeader + c.RecvHeaderBytes, kHeaderBytes - c.RecvHeaderBytes);
+            if (got <= 0)
                 return 0;
-            WinApi.recv(c.Socket, reinterpret_cast<char *>(&length), kHeaderBytes, 0);
+            c.RecvHeaderBytes += got;
+            if (c.RecvHeaderBytes < kHeaderBytes)
+                return 0;
+            c.RecvHeaderBytes = 0;
+            int32_t length = 0;
+            MemCopy(&length, c.RecvHeader, kHeaderBytes);
             if (length < 0 || length > MaxBlockBytes) {
                 Log_FormatUtf16(L"受信データのサイズが上限を超えています(データサイズ %d byte 上限 %d byte)", int(length),
                                 MaxBlockBytes);
                 c.Error = 1;
                 return -1;
             }
-            if (RingBuffer_Reserve(&rb, length) != 0) {
-                Log_FormatUtf16(L"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
-                                int(length));
-                c.Error = 1;
-                return -1;
-            }
             c.RecvBlockLength = length;
             c.RecvRemaining = length;
         }
-        int received = 0;
         if (c.RecvRemaining > 0) {
-            received = Network_MoveRuns(rb, rb.WritePos, c.RecvRemaining, receive);
+            const int waiting = Network_WaitingBytes(c);
+            const int wanted = waiting < c.RecvRemaining ? waiting : c.RecvRemaining;
+            if (wanted == 0)
+                return 0;
+            if (RingBuffer_Reserve(&rb, wanted) != 0) {
+                Log_FormatUtf16(L"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
+                                c.RecvBlockLength);
+                c.Error = 1;
+                return -1;
+            }
+            const int received = Network_MoveRuns(rb, rb.WritePos, wanted, receive);
             if (received == 0)
                 return 0;
+            rb.Held += received;
+            c.RecvRemaining -= received;
         }
-        rb.Held += received;
-        c.RecvRemaining -= received;
+        // A block of length 0 is complete with its header; reading goes on after it.
         if (c.RecvRemaining == 0)
             c.RecvCompleteBytes += c.RecvBlockLength;
-        if (Network_PumpMessages(0) != 0 || received == 0 || c.RecvRemaining != 0)
+        if (Network_PumpMessages(0) != 0)
             return 0;
     }
 }
 
+// Sends until the ring is empty or the socket takes no more: only a send refused with
+// WSAEWOULDBLOCK brings the FD_WRITE that resumes, a short one does not.
 static int Network_SendBlocks(NETWORK_CONNECTION &c)
 {
     RING_BUFFER &rb = c.SendRing;
@@ -289,22 +373,24 @@ static int Network_SendBlocks(NETWORK_CONNECTION &c)
         if (c.SendHeaderLeft > 0) {
             const char *header = reinterpret_cast<const char *>(&c.SendBlockLength);
             const int sent = WinApi.send(c.Socket, header + kHeaderBytes - c.SendHeaderLeft, c.SendHeaderLeft, 0);
-            if (sent == SOCKET_ERROR)
+            if (sent <= 0)
                 return 0;
             c.SendHeaderLeft -= sent;
             if (c.SendHeaderLeft > 0)
-                return 0;
+                continue;
         } else if (c.SendBlockLength == 0) {
+            if (rb.Held == 0)
+                return 0;
             // A block is whatever waits in the ring when its header goes out.
             c.SendBlockLength = rb.Held;
             const int sent = WinApi.send(c.Socket, reinterpret_cast<const char *>(&c.SendBlockLength), kHeaderBytes, 0);
-            if (sent == SOCKET_ERROR) {
+            if (sent <= 0) {
                 c.SendBlockLength = 0;
                 return 0;
             }
             if (sent < kHeaderBytes) {
                 c.SendHeaderLeft = kHeaderBytes - sent;
-                return 0;
+                continue;
             }
         }
         const int sent = Network_MoveRuns(rb, rb.ReadPos, c.SendBlockLength, send);
@@ -312,7 +398,7 @@ static int Network_SendBlocks(NETWORK_CONNECTION &c)
             return 0;
         rb.Held -= sent;
         c.SendBlockLength -= sent;
-        if (Network_PumpMessages(0) != 0 || c.SendBlockLength != 0 || rb.Held == 0)
+        if (Network_PumpMessages(0) != 0)
             return 0;
     }
 }
@@ -329,32 +415,28 @@ LRESULT Network_OnSocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM
         Log_AddUtf16(L"通信エラー No.1\n");
         return 0;
     }
-    const int handle = c->Header.Handle;
     const WORD event = WSAGETSELECTEVENT(lParam);
-    if (c->SettingUp) {
-        if (event == FD_READ)
-            c->ReadPending = 1;
-        else if (event == FD_WRITE)
-            c->WritePending = 1;
-        return 1;
-    }
     switch (event) {
     case FD_READ:
-        RecvSocket(handle);
+        Network_OnTransferEvent(*c, Receiving);
         break;
     case FD_WRITE:
-        SendSocket(handle);
+        Network_OnTransferEvent(*c, Sending);
+        break;
+    case FD_CLOSE:
+        // Comes once, even while the connection is set up; what the peer sent before it is
+        // read first, and the receive then marks the connection closing.
+        c->Connected = 0;
+        c->PeerClosed = 1;
+        Network_OnTransferEvent(*c, Receiving);
         break;
     case FD_ACCEPT:
-        return AcceptNetWork();
+        return c->SettingUp ? 1 : AcceptNetWork();
     case FD_CONNECT:
-        if (WSAGETSELECTERROR(lParam) == 0) {
+        if (!c->SettingUp && WSAGETSELECTERROR(lParam) == 0) {
             c->Connected = 1;
             c->Connecting = 0;
         }
-        break;
-    case FD_CLOSE:
-        c->Connected = 0;
         break;
     default:
         break;

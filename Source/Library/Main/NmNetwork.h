@@ -32,7 +32,7 @@ struct NETWORK_CONNECTION
     int Error;
     int Connecting;
     int Connected;
-    int Closing;            // part of the deletion test; no operation here sets it
+    int Closing;            // the peer closed and what it sent was read: the deletion test may take it
     int StateFlags[2];
     int Framing;            // blocks carry their 4-byte length
     int DeleteOnClose;
@@ -53,8 +53,14 @@ struct NETWORK_CONNECTION
     } PeerAddress;
     uint16_t PeerPort;      // in network byte order, as received
 
+    // Events that came while the connection was set up or its transfer was already running;
+    // a running transfer serves them when it ends.
     int ReadPending;
     int WritePending;
+
+    uint8_t RecvHeader[4];  // the header bytes of the next block received so far
+    int RecvHeaderBytes;
+    int PeerClosed;         // the peer closed: closing follows once the socket is read out
 };
 
 struct NETWORK_STATE
@@ -69,7 +75,7 @@ struct NETWORK_STATE
     HANDLE WorkerThread;
     volatile LONG WorkerStop;
     volatile LONG WorkerFinished;
-    int RecvBusy;
+    int RecvBusy;           // a receive or a send runs; the same events are noted as pending
     int SendBusy;
 };
 

@@ -30,6 +30,7 @@ NM_WINAPI_ENTRY(Ws2_32, listen)
 NM_WINAPI_ENTRY(Ws2_32, bind)
 NM_WINAPI_ENTRY(Ws2_32, inet_addr)
 NM_WINAPI_ENTRY(Ws2_32, recv)
+NM_WINAPI_ENTRY(Ws2_32, ioctlsocket)
 NM_WINAPI_ENTRY(Ws2_32, setsockopt)
 
 NM_WINAPI_LIBRARY(Imm32, "Imm32.dll", 0)
