@@ -6,6 +6,8 @@
 #include "Nimbal.h"
 
 #include "NmRecordingRenderer.h"
+#include "NmTestFiles.h"
+#include "NmTestImages.h"
 #include "NmTestLog.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +121,15 @@ struct FailingModes
         if (!emulated && Failing.count(mode))
             return -1;
         return Recording->Graphics_Backend_SetupDevice();
+    }
+    // A Direct3D 11 rebuild that makes the new mode, or fails to make a device.
+    static inline int RebuildResult = 0;
+    static int Rebuild(int change, int width, int height, int colorBits, int rate)
+    {
+        Recording->Graphics_Backend_RebuildSystem(change, width, height, colorBits, rate);
+        if (RebuildResult == 0)
+            Graphics_Screen_StoreMainScreenSize(width, height);
+        return RebuildResult;
     }
 };
 
@@ -240,6 +251,59 @@ TEST_F(ModeChangeTest, NothingChangedRestartsNothingUnlessForced)
     EXPECT_EQ(Graphics_Screen_ApplyModeChange(-1, -1, -1, 1, -1, 0), 0);
     EXPECT_EQ(FailingModes::Tried, std::vector<std::string>{"1024x768x32"});
     EXPECT_EQ(renderer_->Count("Graphics_Backend_Terminate"), 1);
+}
+
+// Graphs made after SetNewGraphDeleteOnReset(0) outlive a mode change with their pixels; the
+// others go with it. Direct3D 11 changes the mode through its rebuild, restarting only when
+// the rebuild finds no device; Direct3D 9 restarts.
+TEST_F(ModeChangeTest, KeptGraphsOutliveTheChangeOnEitherPath)
+{
+    NimbalTest::WriteTestFile(L"kept.png", NimbalTest::EncodePng(2, 2, {0xFF102030u, 0xFF405060u, 0xFF708090u,
+                                                                       0xFFA0B0C0u}));
+    struct Case
+    {
+        const char *name;
+        int kind;
+        int rebuildResult;
+        int rebuilds;
+        std::vector<std::string> restarts;
+    };
+    const Case cases[] = {
+        {"Direct3D 9 restarts", GRAPHICS_BACKEND_D3D9, 0, 0, {"800x600x32"}},
+        {"Direct3D 11 rebuilds", GRAPHICS_BACKEND_D3D11, 0, 1, {}},
+        {"a failed Direct3D 11 rebuild restarts", GRAPHICS_BACKEND_D3D11, -1, 1, {"800x600x32"}},
+    };
+    GRAPHICS_BACKEND_TABLE rebuilding = table_;
+    rebuilding.Graphics_Backend_RebuildSystem = FailingModes::Rebuild;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const GRAPHICS_BACKEND_TABLE *previous11 =
+            Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D11, c.kind == GRAPHICS_BACKEND_D3D11 ? &rebuilding : nullptr);
+        GraphicsScreenState.Direct3D11Forbidden = c.kind == GRAPHICS_BACKEND_D3D11 ? 0 : 1;
+        FailingModes::RebuildResult = c.rebuildResult;
+        StartRunning();
+        ASSERT_EQ(ActiveGraphicsBackend, c.kind);
+        SetNewGraphDeleteOnReset(0);
+        const int kept = LoadGraphFromFile("kept.png", 0);
+        SetNewGraphDeleteOnReset(1);
+        const int plain = LoadGraphFromFile("kept.png", 0);
+        ASSERT_GT(kept, 0);
+        ASSERT_GT(plain, 0);
+        renderer_->ClearCalls();
+
+        EXPECT_EQ(SetScreenMode(800, 600, 32, 0), 0);
+        EXPECT_EQ(renderer_->Count("Graphics_Backend_RebuildSystem"), c.rebuilds);
+        EXPECT_EQ(FailingModes::Tried, c.restarts);
+        int width = 0, height = 0;
+        EXPECT_EQ(QueryImageSize(plain, &width, &height), -1);
+        ASSERT_EQ(QueryImageSize(kept, &width, &height), 0);
+        if (!c.restarts.empty()) {
+            EXPECT_EQ(renderer_->GraphPixel(kept, 1, 1), 0xFFA0B0C0u) << "refilled on the new device";
+        }
+        EngineInitialized = 0;
+        Graphics_ShutDown();
+        Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D11, previous11);
+    }
 }
 
 // During engine start-up a 320 x 240 screen the device refuses is shown doubled on 640 x 480.

@@ -692,6 +692,11 @@ int Graphics_Image_RecordSourceFile(int handle, const wchar_t *fileName, int mir
 void Graphics_Image_DropRestoreSource(GRAPH_DATA *graph);
 int Graphics_Image_DefaultRestore();
 int Graphics_Image_DeleteDeviceLostGraphs();
+// Graphs that outlive a restart of graphics (a screen-mode change): their textures go with the
+// old device, and after the start they are made again and refilled as after a device loss.
+int Graphics_Image_CountLiveGraphs();
+int Graphics_Image_ReleaseKeptGraphTextures();
+int Graphics_Image_RestoreKeptGraphs();
 // Rebuilds the graphics device after a loss: 0, or -1 when no new device could be made.
 int Graphics_Screen_RestoreDevice();
 // What a hardware renderer does of its own inside the common rebuild frame.

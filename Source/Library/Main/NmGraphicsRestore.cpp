@@ -35,6 +35,16 @@ GRAPH_DATA *GraphAt(int index)
     return reinterpret_cast<GRAPH_DATA *>(HandleTypeTable[HANDLE_TYPE_GRAPH].Slots[index]);
 }
 
+// Every live graph that has a texture set, in slot order; the call may delete the graph.
+template <typename Call>
+void ForEachGraphWithSet(Call call)
+{
+    HANDLE_TYPE_BLOCK &block = HandleTypeTable[HANDLE_TYPE_GRAPH];
+    for (int i = block.LowestIndex; block.Initialised && block.LiveCount > 0 && i <= block.HighestIndex; i++)
+        if (GRAPH_DATA *graph = GraphAt(i); graph != nullptr && graph->TexSet != nullptr)
+            call(graph);
+}
+
 // Pixel bytes of an image record: every level of every face.
 int64_t PixelBytes(const BASEIMG *image)
 {
@@ -302,13 +312,43 @@ int RunGraphRestore()
 
 int Graphics_Image_DeleteDeviceLostGraphs()
 {
-    HANDLE_TYPE_BLOCK &block = HandleTypeTable[HANDLE_TYPE_GRAPH];
-    for (int i = block.LowestIndex; block.Initialised && block.LiveCount > 0 && i <= block.HighestIndex; i++) {
-        GRAPH_DATA *graph = GraphAt(i);
-        if (graph != nullptr && graph->TexSet != nullptr && graph->DeleteOnDeviceLost)
+    ForEachGraphWithSet([](GRAPH_DATA *graph) {
+        if (graph->DeleteOnDeviceLost)
             Handle_Delete(graph->Header.Handle, 0, 0);
-    }
+    });
     return 0;
+}
+
+int Graphics_Image_CountLiveGraphs()
+{
+    const HANDLE_TYPE_BLOCK &block = HandleTypeTable[HANDLE_TYPE_GRAPH];
+    return block.Initialised ? block.LiveCount : 0;
+}
+
+int Graphics_Image_ReleaseKeptGraphTextures()
+{
+    ForEachGraphWithSet([](GRAPH_DATA *graph) {
+        if (graph->TexSet->Format.Hardware)
+            Graphics_Backend_ReleaseGraphTextures_Win(graph->TexSet);
+    });
+    return 0;
+}
+
+int Graphics_Image_RestoreKeptGraphs()
+{
+    if (Graphics_Image_CountLiveGraphs() == 0)
+        return 0;
+    const bool hardware = GraphicsScreenState.HardwareInUse != 0;
+    ForEachGraphWithSet([hardware](GRAPH_DATA *graph) {
+        // A graph of the other kind of drawing (the restart fell back between hardware and
+        // software) has no storage the new renderer could draw from.
+        if ((graph->TexSet->Format.Hardware != 0) != hardware)
+            Handle_Delete(graph->Header.Handle, 0, 0);
+        else if (hardware)
+            Graphics_Backend_CreateGraphTextures_Win(graph->TexSet, 0);
+    });
+    Graphics_Image_DeleteDeviceLostGraphs();
+    return RunGraphRestore();
 }
 
 int SetGraphDeleteOnDeviceLost(int handle, int flag)

@@ -46,10 +46,23 @@ const DISPLAY_INFO *DisplayAt(int index)
     return s.Displays != nullptr && index >= 0 && index < s.DisplayCount ? &s.Displays[index] : nullptr;
 }
 
-// A restart with the screen settings as they stand; the fall-backs change them first.
+// A restart with the screen settings as they stand; the fall-backs change them first. Graphs
+// kept through the restart come back as after a device loss.
 int Restart()
 {
-    return Graphics_StartUp();
+    // Before the start every live graph is one that was kept.
+    const bool kept = Graphics_Image_CountLiveGraphs() > 0;
+    const int result = Graphics_StartUp();
+    if (result == 0 && kept)
+        Graphics_Image_RestoreKeptGraphs();
+    return result;
+}
+
+// Direct3D 11 makes its device again for a new mode without a restart, keeping every handle.
+bool RebuildsInPlace()
+{
+    const GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
+    return s.Started && s.HardwareInUse && ActiveGraphicsBackend == GRAPHICS_BACKEND_D3D11;
 }
 
 }  // namespace
@@ -195,17 +208,27 @@ int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int fo
     }
     DeleteAllSoftImages();
     Mask_DeleteAllHandles();
-    if (s.Started)
-        Graphics_ShutDown();
-    Graphics_Screen_StoreMainScreenSize(width, height);
-    s.FullScreenFitMode = s.RequestedFitMode;
-    StoreColorBits(colorBits);
-    s.RefreshRate = refreshRate;
-    DefaultFontSettings = font;
+    int result = -1;
+    // A change of window mode (a force flag) restarts: the window is made anew for it.
+    if (!force && !force2 && RebuildsInPlace()) {
+        Handle_DeleteAll(HANDLE_TYPE_GRAPH, Graphics_Image_KeepOnDeleteAll);
+        result = Graphics_Backend_RebuildSystem_Win(1, width, height, colorBits, refreshRate);
+        if (result == 0)
+            StoreColorBits(colorBits);
+    }
+    if (result < 0) {
+        if (s.Started)
+            Graphics_ShutDown();
+        Graphics_Screen_StoreMainScreenSize(width, height);
+        s.FullScreenFitMode = s.RequestedFitMode;
+        StoreColorBits(colorBits);
+        s.RefreshRate = refreshRate;
+        DefaultFontSettings = font;
+        result = Restart();
+    }
 
     // The fall-backs in turn: a doubled 320 x 240, the previous mode, then 640 x 480 at 16
     // and at 32 bits (the software colour type stays 16-bit for both).
-    int result = Restart();
     if (result < 0 && width == 320 && height == 240) {
         Graphics_Screen_StoreMainScreenSize(640, 480);
         if (!EngineRunning()) {
@@ -229,6 +252,9 @@ int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int fo
         result = Restart();
     }
     if (result < 0) {
+        // Nothing could start: graphs kept for the new mode have nothing to come back on.
+        if (!s.Started)
+            Handle_UnregisterType(HANDLE_TYPE_GRAPH);
         Log_AddUtf16(L"予期せぬ画面モード変更不能現象が起きました2\n");
         Log_Unindent();
         s.ModeChangeInProgress = 0;

@@ -69,15 +69,19 @@ int Graphics_StartUp()
         s.ColorBits = 16;
         MemImg_SetDefaultColorType(MEMIMG_COLOR_R5G6B5);
     }
-    if (Graphics_Image_RegisterHandleType() != 0)
+    // Graphs kept through a screen-mode change keep their type registered.
+    const bool graphsKept = HandleTypeTable[HANDLE_TYPE_GRAPH].Initialised != 0;
+    if (!graphsKept && Graphics_Image_RegisterHandleType() != 0)
         return -1;
     if (Graphics_Shader_RegisterHandleTypes() != 0) {
-        Handle_UnregisterType(HANDLE_TYPE_GRAPH);
+        if (!graphsKept)
+            Handle_UnregisterType(HANDLE_TYPE_GRAPH);
         return -1;
     }
     if (Graphics_Backend_InitPhase0_Win() < 0) {
         Graphics_Shader_UnregisterHandleTypes();
-        Handle_UnregisterType(HANDLE_TYPE_GRAPH);
+        if (!graphsKept)
+            Handle_UnregisterType(HANDLE_TYPE_GRAPH);
         return -1;
     }
     s.Started = 1;
@@ -112,7 +116,10 @@ int Graphics_ShutDown()
     Font_Shutdown();
     if (!s.Started)
         return 0;
-    s.ShuttingDown = 1;
+    // A screen-mode change keeps the graphs made to outlive it; only the program's end takes
+    // them.
+    const int modeChange = s.ModeChangeInProgress;
+    s.ShuttingDown = modeChange ? 0 : 1;
     Mask_EndModule();
     NMD_DeleteAllModels();
     NMD_DeleteAllModelBases();
@@ -125,6 +132,9 @@ int Graphics_ShutDown()
     Handle_DeleteAll(HANDLE_TYPE_SHADERCONSTANTBUFFER, nullptr);
     Handle_DeleteAll(HANDLE_TYPE_SHADER, nullptr);
     Graphics_Light_DeleteAll();
+    const bool keepGraphs = modeChange && Graphics_Image_CountLiveGraphs() > 0;
+    if (keepGraphs)
+        Graphics_Image_ReleaseKeptGraphTextures();
     ReleaseSoftwareScreens();
     Graphics_Backend_Terminate_Win();
     Graphics_Display_FreeInfo_Win();
@@ -132,7 +142,8 @@ int Graphics_ShutDown()
     GraphCreateSettings.PresetHandles = nullptr;
     GraphCreateSettings.PresetHandleCount = 0;
     Graphics_Shader_UnregisterHandleTypes();
-    Handle_UnregisterType(HANDLE_TYPE_GRAPH);
+    if (!keepGraphs)
+        Handle_UnregisterType(HANDLE_TYPE_GRAPH);
     Graphics_Draw_FreeWorkBuffers();
     // The graphs that outlive the deletions above give their textures back here; after that no
     // call may reach a renderer whose device is gone.

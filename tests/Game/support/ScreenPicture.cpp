@@ -3,6 +3,8 @@
 #include "NmBaseImage.h"
 #include "NmFile.h"
 
+#include "NmTestGdiCapture.h"
+
 #include <cstdlib>
 
 using namespace Nimbal;
@@ -50,31 +52,14 @@ CPicture CaptureWindow(HWND window)
     // The screen rather than the window's own DC: the frames are presented by Direct3D, which
     // the window's GDI surface never sees.
     HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void *bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap) {
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        if (BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY)) {
-            GdiFlush();
-            picture.Width = width;
-            picture.Height = height;
-            const auto *pixels = static_cast<const uint32_t *>(bits);
-            picture.Pixels.assign(pixels, pixels + size_t(width) * height);
-            for (uint32_t &pixel : picture.Pixels)
-                pixel |= 0xFF000000u;
-        }
-        SelectObject(memory, old);
-        DeleteObject(bitmap);
-    }
-    DeleteDC(memory);
+    picture.Pixels = NimbalTest::CaptureDeviceContext(screen, origin.x, origin.y, width, height);
     ReleaseDC(nullptr, screen);
+    if (!picture.Pixels.empty()) {
+        picture.Width = width;
+        picture.Height = height;
+        for (uint32_t &pixel : picture.Pixels)
+            pixel |= 0xFF000000u;
+    }
     return picture;
 }
 

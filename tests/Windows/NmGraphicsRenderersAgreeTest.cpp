@@ -1,0 +1,656 @@
+// Software, Direct3D 9Ex and Direct3D 11 draw the same scenes through the public calls, each
+// scene in a cell of its own of one frame; the frames, read back as each renderer presents
+// them, agree cell by cell within the bound written beside each scene for each pair of
+// renderers, with the reason for it.
+#include "NmGraphics.h"
+#include "NmGraphicsBackend.h"
+#include "Nimbal.h"
+#include "NmWindow.h"
+
+#include "NmTestCodecs.h"
+#include "NmTestDirect3D11.h"
+#include "NmTestDirect3D9.h"
+#include "NmTestFiles.h"
+#include "NmTestFilterGraphs.h"
+#include "NmTestGdiCapture.h"
+#include "NmTestImages.h"
+#include "NmTestMask.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+using NimbalTest::Pixels;
+
+namespace {
+
+constexpr int kCell = 64, kColumns = 6, kRows = 4;
+constexpr int kWidth = kCell * kColumns, kHeight = kCell * kRows;
+constexpr double kQuarterTurn = 1.5707963267948966;
+
+// ---- The graphs every scene may use ------------------------------------------------------------
+
+struct GRAPHS
+{
+    int Image = -1;    // 16 x 16, colours per pixel, alpha rising from 0 row by row
+    int Opaque = -1;   // the same colours, opaque
+    int Half = -1;     // 16 x 16 red: the left half transparent, the right half at alpha 128
+    int Ramp = -1;     // 13 x 4 grey ramp of 19 levels a column, drawable
+    int Movie = -1;    // an Ogg Theora movie of 64 x 48
+    std::vector<int> *Made = nullptr;
+};
+
+uint32_t PatternPixel(int x, int y, uint32_t alpha)
+{
+    return alpha << 24 | uint32_t(200 - x * 9) << 16 | uint32_t(30 + y * 12) << 8 | uint32_t((x * y) & 0xFF);
+}
+
+int LoadPng(const wchar_t *name, int width, int height, const std::vector<uint32_t> &pixels)
+{
+    NimbalTest::WriteTestFile(name, NimbalTest::EncodePng(width, height, pixels));
+    const std::wstring wide(name);
+    return LoadGraphFromFile(std::string(wide.begin(), wide.end()).c_str(), 0);
+}
+
+GRAPHS LoadGraphs(std::vector<int> &made)
+{
+    GRAPHS g;
+    g.Made = &made;
+    std::vector<uint32_t> image, opaque, half;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+            image.push_back(PatternPixel(x, y, uint32_t(y * 16 + x)));
+            opaque.push_back(PatternPixel(x, y, 255));
+            half.push_back(x < 8 ? 0x00FF2828u : 0x80FF2828u);
+        }
+    g.Image = LoadPng(L"agree-image.png", 16, 16, image);
+    g.Opaque = LoadPng(L"agree-opaque.png", 16, 16, opaque);
+    g.Half = LoadPng(L"agree-half.png", 16, 16, half);
+    Pixels ramp(13, 4);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 13; x++)
+            ramp.At(x, y) = NimbalTest::Argb(255, 19 * x, 19 * x, 19 * x);
+    g.Ramp = NimbalTest::MakeFilterGraph(made, ramp, true);
+    NimbalTest::TheoraMovieSpec spec;
+    spec.Frames = 4;
+    NimbalTest::WriteTestFile(L"agree-movie.ogv", NimbalTest::MakeOggTheora(spec));
+    g.Movie = LoadGraphFromFile("agree-movie.ogv", 0);
+    return g;
+}
+
+// ---- Helpers of the scenes ---------------------------------------------------------------------
+
+// Scenes draw only inside their cell.
+void ClipToCell(int x, int y)
+{
+    SetDrawClipRect(x, y, x + kCell, y + kCell);
+}
+
+uint32_t Color(uint32_t rgb)
+{
+    return MakeScreenColor(int(rgb >> 16), int(rgb >> 8 & 0xFF), int(rgb & 0xFF));
+}
+
+VERTEX2D Vertex(float x, float y, uint32_t argb, float u, float v)
+{
+    VERTEX2D vertex = {};
+    vertex.X = x;
+    vertex.Y = y;
+    vertex.Rhw = 1.0f;
+    vertex.A = uint8_t(argb >> 24);
+    vertex.R = uint8_t(argb >> 16);
+    vertex.G = uint8_t(argb >> 8);
+    vertex.B = uint8_t(argb);
+    vertex.U = u;
+    vertex.V = v;
+    return vertex;
+}
+
+// A drawable graph of the test pixels, with alpha.
+int Drawable(const GRAPHS &g, const Pixels &pixels)
+{
+    return NimbalTest::MakeFilterGraph(*g.Made, pixels, true);
+}
+
+// A draw target without alpha (software draws into no other) in one colour.
+int OpaqueTarget(const GRAPHS &g, int width, int height, uint32_t rgb)
+{
+    GRAPH_CREATE_PARAM param;
+    Graphics_Image_InitCreateParamsFromSettings(&param);
+    Graphics_Image_InitCreateParamsDrawable(&param, 32, 0);
+    const int graph = Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, 0);
+    g.Made->push_back(graph);
+    SetDrawTarget(graph);
+    DrawRectangleFilled(0, 0, width, height, Color(rgb));
+    return graph;
+}
+
+// Image draws at a quarter pixel past whole positions: a renderer that samples at the pixel
+// centres lands them on the whole pixel; one that samples at pixel corners a pixel further.
+constexpr float kQuarter = 0.25f;
+
+// ---- The scenes ----------------------------------------------------------------------------
+
+void Boxes(const GRAPHS &, int x, int y)
+{
+    DrawRectangleFilled(x + 4, y + 4, x + 28, y + 20, Color(0xFF0000));
+    DrawRectangleOutline(x + 32, y + 4, x + 60, y + 28, Color(0xFFFF00));
+    DrawRectangleOutline(x + 4, y + 32, x + 28, y + 56, Color(0x00FF80));
+    SetBlendMode(1, 128);
+    DrawRectangleFilled(x + 10, y + 12, x + 50, y + 40, Color(0x00FFFF));
+    SetBlendMode(0, 255);
+    SetDrawClipRect(x + 40, y + 40, x + 60, y + 60);
+    DrawRectangleFilled(x + 30, y + 30, x + 64, y + 64, Color(0xFFFFFF));
+}
+
+void Lines(const GRAPHS &g, int x, int y)
+{
+    // Ends inside their pixels, away from the rasterisers' ties.
+    const float fx = float(x) + 0.3f, fy = float(y) + 0.3f;
+    const VERTEX2D lines[8] = {
+        Vertex(fx + 2, fy + 4, 0xFFFFFFFF, 0, 0),   Vertex(fx + 60, fy + 4, 0xFFFFFFFF, 0, 0),
+        Vertex(fx + 4, fy + 8, 0xFFFF0000, 0, 0),   Vertex(fx + 4, fy + 60, 0xFFFF0000, 0, 0),
+        Vertex(fx + 8, fy + 10, 0xFF00FF00, 0, 0),  Vertex(fx + 60, fy + 40, 0xFF00FF00, 0, 0),
+        Vertex(fx + 10, fy + 60, 0xFFFFFF00, 0, 0), Vertex(fx + 50, fy + 14, 0xFF0000FF, 0, 0),
+    };
+    DrawUserVertices2D(lines, 8, 2, -5, 0);
+    const VERTEX2D textured[2] = {Vertex(fx + 8, fy + 50, 0xFFFFFFFF, 0, 0.5f),
+                                  Vertex(fx + 60, fy + 56, 0xFFFFFFFF, 1, 0.5f)};
+    DrawUserVertices2D(textured, 2, 2, g.Opaque, 0);
+}
+
+void Circles(const GRAPHS &, int x, int y)
+{
+    DrawDiscOrRing(x + 16, y + 16, 12, Color(0x00FF00), 1, 1);
+    DrawDiscOrRing(x + 47, y + 16, 12, Color(0xFFFF00), 0, 1);
+    DrawDiscOrRing(x + 16, y + 47, 13, Color(0xFF00FF), 0, 4);
+    SetDrawClipRect(x + 40, y + 40, x + 64, y + 64);
+    DrawDiscOrRing(x + 42, y + 42, 15, Color(0xFFFFFF), 1, 1);
+}
+
+void Triangles(const GRAPHS &g, int x, int y)
+{
+    const float fx = float(x) + kQuarter, fy = float(y) + kQuarter;
+    const VERTEX2D flat[3] = {Vertex(fx + 4, fy + 4, 0xFFFF8000, 0, 0), Vertex(fx + 40, fy + 10, 0xFF00FF80, 0, 0),
+                              Vertex(fx + 10, fy + 36, 0xFF8000FF, 0, 0)};
+    DrawUserVertices2D(flat, 3, 4, -5, 0);
+    // The graph's texels mapped 2:1 on the axes, so that nearest sampling takes every texel
+    // whole on a renderer that samples at pixel centres.
+    const VERTEX2D textured[6] = {
+        Vertex(fx + 28, fy + 28, 0xFFFFFFFF, 0, 0), Vertex(fx + 60, fy + 28, 0xFFFFFFFF, 1, 0),
+        Vertex(fx + 28, fy + 60, 0xFFFFFFFF, 0, 1), Vertex(fx + 60, fy + 28, 0xFFFFFFFF, 1, 0),
+        Vertex(fx + 60, fy + 60, 0xFFFFFFFF, 1, 1), Vertex(fx + 28, fy + 60, 0xFFFFFFFF, 0, 1),
+    };
+    DrawUserVertices2D(textured, 6, 4, g.Opaque, 0);
+}
+
+void PlainImages(const GRAPHS &g, int x, int y)
+{
+    DrawImage(x + 4, y + 4, g.Opaque, 0);
+    DrawImage(x + 24, y + 4, g.Image, 1);
+    DrawImage(x + 44, y + 4, g.Image, 0);
+    DrawImagePart(x + 4, y + 28, 4, 2, 10, 12, g.Opaque, 0, 0, 0);
+    DrawImagePart(x + 24, y + 28, 2, 4, 12, 10, g.Image, 1, 1, 0);
+}
+
+void FloatImages(const GRAPHS &g, int x, int y)
+{
+    const float fx = float(x) + kQuarter, fy = float(y) + kQuarter;
+    DrawImageFloat(fx + 4, fy + 4, g.Opaque, 0);
+    DrawImageFloat(fx + 24, fy + 4, g.Image, 1);
+    DrawImagePartFloat(fx + 44, fy + 4, 2, 2, 12, 12, g.Opaque, 0, 0, 0);
+    DrawImageStretchedFloat(fx + 4, fy + 28, fx + 36, fy + 60, g.Opaque, 0);
+    DrawImageMirroredFloat(fx + 42, fy + 30, g.Image, 1, 1, 0);
+}
+
+// Whole scales, so that every pixel centre lies inside one texel on every renderer.
+void StretchedImages(const GRAPHS &g, int x, int y)
+{
+    DrawImageStretched(x + 2, y + 2, x + 34, y + 34, g.Opaque, 0);
+    DrawImageStretched(x + 62, y + 2, x + 46, y + 34, g.Image, 1);   // edges reversed: mirrored
+    DrawImageStretched(x + 2, y + 38, x + 50, y + 54, g.Opaque, 0);
+    DrawImageRotated(x + 54, y + 50, 1.0, 0.0, g.Image, 1, 0, 0);
+}
+
+void TurnedImages(const GRAPHS &g, int x, int y)
+{
+    DrawImageRotated(x + 16, y + 16, 1.0, kQuarterTurn, g.Opaque, 0, 0, 0);
+    DrawImageRotated(x + 48, y + 16, 1.0, 2 * kQuarterTurn, g.Image, 1, 0, 0);
+    DrawImageRotated(x + 20, y + 44, 2.0, 0.0, g.Opaque, 0, 1, 0);
+    DrawImageRotated(x + 52, y + 48, 1.0, 3 * kQuarterTurn, g.Opaque, 0, 1, 0);
+}
+
+void MirroredImages(const GRAPHS &g, int x, int y)
+{
+    DrawImageMirrored(x + 4, y + 4, g.Opaque, 0, 1, 0);
+    DrawImageMirrored(x + 24, y + 4, g.Opaque, 0, 0, 1);
+    DrawImageMirrored(x + 44, y + 4, g.Image, 1, 1, 1);
+    DrawImagePart(x + 4, y + 28, 0, 0, 12, 16, g.Opaque, 0, 1, 0);
+}
+
+void FreeQuads(const GRAPHS &g, int x, int y)
+{
+    const float fx = float(x) + kQuarter, fy = float(y) + kQuarter;
+    // Rectangles at whole scales: stretched, turned by a quarter, mirrored.
+    DrawImageQuadFloat(fx + 4, fy + 4, fx + 36, fy + 4, fx + 36, fy + 20, fx + 4, fy + 20, g.Opaque, 0);
+    DrawImageQuadFloat(fx + 60, fy + 4, fx + 60, fy + 20, fx + 44, fy + 20, fx + 44, fy + 4, g.Opaque, 0);
+    DrawImageQuadFloat(fx + 36, fy + 28, fx + 4, fy + 28, fx + 4, fy + 60, fx + 36, fy + 60, g.Image, 1);
+}
+
+void SimpleQuads(const GRAPHS &g, int x, int y)
+{
+    const float fx = float(x) + kQuarter, fy = float(y) + kQuarter;
+    const float vertices[] = {
+        fx + 4,  fy + 4,  0, 0, fx + 36, fy + 4,  1, 0, fx + 4,  fy + 36, 0, 1, fx + 36, fy + 36, 1, 1,
+        fx + 40, fy + 40, 0, 0, fx + 56, fy + 40, 1, 0, fx + 40, fy + 56, 0, 1, fx + 56, fy + 56, 1, 1,
+    };
+    const SIMPLE_QUAD_PARAM param = {2, vertices, g.Opaque, 0};
+    DrawImageSimpleQuad(&param);
+}
+
+// Every mode over the striped cell, at parameter 200, with the alpha image and the opaque one.
+void DrawModes(const GRAPHS &g, int x, int y, const std::vector<int> &modes, bool withOpaque)
+{
+    int slot = 0;
+    for (int mode : modes) {
+        SetBlendMode(mode, 200);
+        DrawImage(x + slot % 4 * 16, y + slot / 4 * 16, g.Image, 1);
+        slot++;
+        if (withOpaque) {
+            DrawImage(x + slot % 4 * 16, y + slot / 4 * 16, g.Opaque, 0);
+            slot++;
+        }
+    }
+    SetBlendMode(0, 255);
+}
+
+void SoftwareBlendModes(const GRAPHS &g, int x, int y)
+{
+    DrawModes(g, x, y, {0, 1, 2, 3, 10, 11}, true);
+    // Multiplying, software weighs the source by its alpha and the devices' rows do not: only
+    // an opaque source means the same on both.
+    SetBlendMode(4, 200);
+    DrawImage(x + 32, y + 48, g.Opaque, 0);
+    SetBlendMode(0, 255);
+}
+
+void BlendModesFrom5(const GRAPHS &g, int x, int y)
+{
+    DrawModes(g, x, y, {5, 6, 7, 8, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}, false);
+}
+
+void BlendModesFrom23(const GRAPHS &g, int x, int y)
+{
+    DrawModes(g, x, y, {23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37}, false);
+}
+
+void ModeZeroIntoAlphaTarget(const GRAPHS &g, int x, int y)
+{
+    const int target = Drawable(g, Pixels(48, 48, NimbalTest::Argb(255, 128, 128, 128)));
+    SetDrawTarget(target);
+    // Mode 0 after a blending mode: the clear pixels of an image keep the grey under them,
+    // the half-clear ones blend by their alpha.
+    SetBlendMode(1, 255);
+    DrawImage(0, 0, g.Opaque, 0);
+    SetBlendMode(0, 255);
+    DrawImage(16, 16, g.Half, 1);
+    DrawImage(28, 4, g.Image, 1);
+    SetDrawTarget(-2);
+    ClipToCell(x, y);
+    DrawImage(x + 8, y + 8, target, 0);
+}
+
+void DrawBrightness(const GRAPHS &g, int x, int y)
+{
+    SetDrawTint(255, 128, 64);
+    DrawImage(x + 4, y + 4, g.Opaque, 0);
+    DrawImage(x + 24, y + 4, g.Image, 1);
+    DrawRectangleFilled(x + 44, y + 4, x + 60, y + 20, Color(0xFFFFFF));
+    SetDrawTint(64, 200, 255);
+    SetBlendMode(1, 160);
+    DrawImageStretched(x + 4, y + 28, x + 36, y + 60, g.Opaque, 0);
+    DrawRectangleFilled(x + 40, y + 28, x + 60, y + 60, Color(0xC0C0C0));
+}
+
+void DrawTargetDrawnBack(const GRAPHS &g, int x, int y)
+{
+    const int target = OpaqueTarget(g, 20, 20, 0x14283C);
+    DrawRectangleFilled(2, 2, 10, 10, Color(0xFF8000));
+    DrawImage(6, 6, g.Image, 1);
+    DrawDiscOrRing(14, 5, 4, Color(0x00FFFF), 1, 1);
+    SetDrawTarget(-2);
+    ClipToCell(x, y);
+    DrawImage(x + 2, y + 2, target, 0);
+    DrawImageStretched(x + 24, y + 24, x + 64, y + 64, target, 0);
+}
+
+void ReadBack(const GRAPHS &g, int x, int y)
+{
+    DrawRectangleFilled(x + 4, y + 4, x + 16, y + 16, Color(0x123456));
+    DrawImage(x + 20, y + 4, g.Opaque, 0);
+    SetBlendMode(1, 100);
+    DrawRectangleFilled(x + 40, y + 4, x + 60, y + 16, Color(0xF0E0D0));
+    SetBlendMode(0, 255);
+    const int probes[4][2] = {{8, 8}, {27, 9}, {31, 15}, {50, 10}};
+    for (int i = 0; i < 4; i++) {
+        const int color = ReadScreenPixel(x + probes[i][0], y + probes[i][1]);
+        DrawRectangleFilled(x + 4 + i * 14, y + 30, x + 16 + i * 14, y + 60, uint32_t(color));
+    }
+}
+
+void Mask(const GRAPHS &g, int x, int y)
+{
+    // Squares of 8 pixels let drawing through, their neighbours keep the cell.
+    NimbalTest::MakeMaskScreen([](int mx, int my) { return uint8_t((mx / 8 + my / 8) % 2); }, 0, kWidth, kHeight);
+    DrawImageStretched(x + 2, y + 2, x + 50, y + 34, g.Opaque, 0);
+    DrawRectangleFilled(x + 10, y + 44, x + 54, y + 60, Color(0xFFFF00));
+    NimbalTest::EndMaskScreen();
+}
+
+void Text(const GRAPHS &, int x, int y)
+{
+    DrawFormattedText(x + 2, y + 2, Color(0xFFFFFF), "Ag9");
+    DrawFormattedText(x + 4, y + 30, Color(0xFF4000), "%d#", 42);
+}
+
+void Movie(const GRAPHS &g, int x, int y)
+{
+    DrawImage(x, y + 8, g.Movie, 0);
+}
+
+// Each filter on its own copy of the test pixels, drawn back in a grid of 16-pixel cells.
+struct FILTERED
+{
+    const GRAPHS &g;
+    int X, Y;
+    // No pixel's lightness near the threshold of the two kinds that compare with 128.
+    Pixels Source = NimbalTest::TestPixels(16, 16, 7, 128, false);
+    int Slot = 0;
+
+    template <typename Apply>
+    void operator()(Apply apply)
+    {
+        const int graph = Drawable(g, Source);
+        apply(graph);
+        DrawImage(X + Slot % 4 * 16, Y + Slot / 4 * 16, graph, 0);
+        Slot++;
+    }
+};
+
+void HueMoves(const GRAPHS &g, int x, int y)
+{
+    FILTERED filtered{g, x, y};
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_HSB, 0, 90, 0, 30); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_HSB, 1, 200, 50, -20); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_HSB, 0, -140, -60, 0); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_PMA_HSB, 0, 45, 20, -10); });
+}
+
+void FiltersInPlace(const GRAPHS &g, int x, int y)
+{
+    FILTERED filtered{g, x, y};
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_MONO, -60, 40); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_GAUSS, 8, 200); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_GAUSS, 16, 800); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_DOWNSCALE, 2); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_BRIGHTCLIP, 2, 128, 1, 0x2040C0, 255); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_BRIGHTSCALE, 40, 200); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_INVERT); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_LEVEL, 30, 220, 150, 10, 240); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_TWOCOLOR, 128, 0x0000FF, 255, 0xFFFF00, 255); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_REPLACEMENT, 0, 0, 0, 0, 255, 255, 255, 255); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_PREMULALPHA); });
+    filtered([&](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_GRADIENTMAP, g.Opaque, 0); });
+    filtered([](int h) { ApplyImageFilter(h, NM_IMAGEFILTER_PMA_INVERT); });
+    // The ramp of 13 columns: down-scaled by 2 the sampled span is 12 columns.
+    const int ramp = Drawable(g, Pixels(13, 4, NimbalTest::Argb(255, 0, 0, 0)));
+    ApplyImageFilterTo(g.Ramp, ramp, NM_IMAGEFILTER_DOWNSCALE, 2);
+    DrawImageStretched(x + 32, y + 48, x + 58, y + 64, ramp, 0);
+}
+
+// Into another graph at a moved point: a two-pass blur, a down-scale of a width the factor
+// does not divide, an inversion of a part of the source.
+void FiltersMoved(const GRAPHS &g, int x, int y)
+{
+    const Pixels source = NimbalTest::TestPixels(32, 16, 11, -1, false);
+    const int from = Drawable(g, source);
+    const int blurred = Drawable(g, Pixels(40, 24, NimbalTest::Argb(255, 0, 64, 0)));
+    ApplyImageFilterRect(from, blurred, 0, 0, 32, 16, 8, 4, NM_IMAGEFILTER_GAUSS, 8, 100);
+    DrawImage(x, y, blurred, 0);
+    const int scaled = Drawable(g, Pixels(16, 8, NimbalTest::Argb(255, 0, 0, 64)));
+    ApplyImageFilterRect(g.Ramp, scaled, 0, 0, 13, 4, 3, 2, NM_IMAGEFILTER_DOWNSCALE, 2);
+    DrawImageStretched(x, y + 28, x + 32, y + 44, scaled, 0);
+    const int inverted = Drawable(g, Pixels(24, 16, NimbalTest::Argb(255, 90, 0, 0)));
+    ApplyImageFilterRect(from, inverted, 4, 2, 20, 14, 6, 3, NM_IMAGEFILTER_INVERT);
+    DrawImage(x + 36, y + 28, inverted, 0);
+    const int partial = Drawable(g, Pixels(24, 16, NimbalTest::Argb(255, 0, 0, 0)));
+    ApplyImageFilterRect(from, partial, 0, 0, 16, 16, 2, 0, NM_IMAGEFILTER_GAUSS, 8, 400);
+    DrawImage(x + 36, y + 48, partial, 0);
+}
+
+// ---- The table -----------------------------------------------------------------------------
+
+// How far two renderers' pictures of a scene may part: the largest difference of a channel
+// at any pixel of the scene's cell; -1 compares nothing.
+constexpr int kNotCompared = -1;
+
+struct SCENE
+{
+    const char *Name;
+    void (*Draw)(const GRAPHS &, int x, int y);
+    int SoftwareD3D9, SoftwareD3D11, D3D9D3D11;
+};
+
+// Software blends with its tables and shifts, which stop a level or two short where the devices
+// round (its Parts give 254 for a full white over black); the devices agree exactly wherever
+// one call is meant to draw one picture.
+const SCENE kScenes[] = {
+    // The half-strength box: software's shift by 8 against the devices' division by 255.
+    {"boxes", Boxes, 1, 1, 0},
+    // Software has no vertex rasteriser: caller vertex lists draw nothing there.
+    {"lines", Lines, kNotCompared, kNotCompared, 0},
+    {"circles", Circles, 0, 0, 0},
+    {"triangles", Triangles, kNotCompared, kNotCompared, 0},
+    // Images with alpha blend through software's tables.
+    {"plain images", PlainImages, 2, 2, 0},
+    {"images at float positions", FloatImages, 2, 2, 0},
+    {"stretched images", StretchedImages, 2, 2, 0},
+    // Software turns by its own mapping, whose right-angle turns land a pixel right of and
+    // below the devices' (column i of row j of a 5 x 3 image at x = 101 - j about x 100).
+    {"turned images", TurnedImages, kNotCompared, kNotCompared, 0},
+    {"mirrored images", MirroredImages, 2, 2, 0},
+    // Software's quad rasteriser maps its texels by its own rule: a mirrored or turned quad
+    // takes its texels half a texel apart from the devices', split along its diagonal.
+    {"free quads", FreeQuads, kNotCompared, kNotCompared, 0},
+    // Software draws no simple quads.
+    {"simple quads", SimpleQuads, kNotCompared, kNotCompared, 0},
+    // Software's integer blend steps: up to 4 levels short in modes 10 and 11.
+    {"the blend modes software has", SoftwareBlendModes, 4, 4, 0},
+    // Software draws nothing in the other modes.
+    {"blend modes 5 to 22", BlendModesFrom5, kNotCompared, kNotCompared, 0},
+    {"blend modes 23 to 37", BlendModesFrom23, kNotCompared, kNotCompared, 0},
+    // Software draws into no target with alpha.
+    {"mode 0 into a target with alpha", ModeZeroIntoAlphaTarget, kNotCompared, kNotCompared, 0},
+    // Draw brightness through software's product table.
+    {"draw brightness", DrawBrightness, 2, 2, 0},
+    {"a draw target drawn back", DrawTargetDrawnBack, 2, 2, 0},
+    {"read-back", ReadBack, 1, 1, 0},
+    {"a mask", Mask, 1, 1, 0},
+    // The devices filter in floating point, the CPU in fixed point: blurs and gradient maps
+    // part by up to 4 levels.
+    {"filters in place", FiltersInPlace, 4, 4, 0},
+    {"filters into a moved rectangle", FiltersMoved, 4, 4, 0},
+    // Hue moves part by up to 5 levels from the CPU's, and by 3 between the two devices'
+    // passes.
+    {"hue moves", HueMoves, 5, 5, 3},
+    {"text", Text, 0, 0, 0},
+    // The CPU converts a movie's planes with its own integer rounding, the devices' pass in
+    // floating point: up to 5 levels; the two devices' passes within 2.
+    {"a movie", Movie, 5, 5, 2},
+};
+static_assert(std::size(kScenes) <= size_t(kColumns * kRows));
+
+// ---- The renderers -------------------------------------------------------------------------
+
+int StartRenderer(int version, const wchar_t *title)
+{
+    NimbalTest::PrepareEngineWindow(title);
+    if (SelectDirect3DVersion(version) != 0 || SetScreenMode(kWidth, kHeight, 32, 0) != 0)
+        return -1;
+    return InitializeEngine();
+}
+
+int StartSoftware()
+{
+    return StartRenderer(0, L"NimbalAgreeSoftware") == 0 && ActiveGraphicsBackend == GRAPHICS_BACKEND_NONE ? 0 : -1;
+}
+
+int StartDirect3D9Ex()
+{
+    return StartRenderer(2, L"NimbalAgreeD3D9") == 0 && ActiveGraphicsBackend == GRAPHICS_BACKEND_D3D9 ? 0 : -1;
+}
+
+int StartDirect3D11()
+{
+    return NimbalTest::StartEngineWithDirect3D11(kWidth, kHeight);
+}
+
+// The software screen as the window shows it after the present.
+std::vector<uint32_t> PresentSoftware()
+{
+    if (PresentScreen() != 0)
+        return {};
+    HWND window = GetMainWindowHwnd();
+    HDC dc = GetDC(window);
+    std::vector<uint32_t> pixels = NimbalTest::CaptureDeviceContext(dc, 0, 0, kWidth, kHeight);
+    ReleaseDC(window, dc);
+    return pixels;
+}
+
+std::vector<uint32_t> PresentDirect3D9()
+{
+    return NimbalTest::PresentAndReadScreen();
+}
+
+std::vector<uint32_t> PresentDirect3D11()
+{
+    return NimbalTest::PresentAndReadScreen11();
+}
+
+struct RENDERER
+{
+    const char *Name;
+    int (*Start)();
+    std::vector<uint32_t> (*Present)();
+};
+const RENDERER kRenderers[] = {
+    {"software", StartSoftware, PresentSoftware},
+    {"Direct3D 9Ex", StartDirect3D9Ex, PresentDirect3D9},
+    {"Direct3D 11", StartDirect3D11, PresentDirect3D11},
+};
+
+// Each scene from the same start: default settings, its cell striped so that blending shows.
+void ResetCell(int x, int y)
+{
+    SetDrawTarget(-2);
+    SetBlendMode(0, 255);
+    SetDrawTint(255, 255, 255);
+    SetTextureFilterMode(0);
+    ClipToCell(x, y);
+    DrawRectangleFilled(x, y, x + kCell, y + kCell, Color(0x2850C8));
+    for (int i = 0; i < kCell / 8; i++)
+        DrawRectangleFilled(x + i * 8, y, x + i * 8 + 4, y + kCell, MakeScreenColor(i * 32, 255 - i * 32, 128));
+}
+
+std::vector<uint32_t> DrawFrame(const RENDERER &renderer)
+{
+    std::vector<uint32_t> frame;
+    if (renderer.Start() != 0) {
+        ADD_FAILURE() << renderer.Name << " did not start";
+        ShutdownEngine();
+        return frame;
+    }
+    std::vector<int> made;
+    const GRAPHS g = LoadGraphs(made);
+    SetDrawTarget(-2);
+    SetDrawClipRect(0, 0, kWidth, kHeight);
+    DrawRectangleFilled(0, 0, kWidth, kHeight, Color(0));
+    for (size_t s = 0; s < std::size(kScenes); s++) {
+        const int x = int(s) % kColumns * kCell, y = int(s) / kColumns * kCell;
+        ResetCell(x, y);
+        kScenes[s].Draw(g, x, y);
+    }
+    SetDrawTarget(-2);
+    frame = renderer.Present();
+    ShutdownEngine();
+    return frame;
+}
+
+int Channel(uint32_t color, int shift)
+{
+    return int(color >> shift & 0xFF);
+}
+
+TEST(RenderersAgree, EveryScenePresentsTheSamePictureWithinItsBound)
+{
+    std::vector<std::vector<uint32_t>> frames;
+    for (const RENDERER &r : kRenderers) {
+        frames.push_back(DrawFrame(r));
+        ASSERT_EQ(frames.back().size(), size_t(kWidth) * kHeight) << r.Name << ": what it presented";
+    }
+    struct PAIR
+    {
+        int A, B;
+        int SCENE::*Bound;
+    };
+    const PAIR pairs[] = {{0, 1, &SCENE::SoftwareD3D9}, {0, 2, &SCENE::SoftwareD3D11}, {1, 2, &SCENE::D3D9D3D11}};
+    for (size_t s = 0; s < std::size(kScenes); s++) {
+        const SCENE &scene = kScenes[s];
+        const int x0 = int(s) % kColumns * kCell, y0 = int(s) / kColumns * kCell;
+        for (const PAIR &pair : pairs) {
+            const int bound = scene.*pair.Bound;
+            if (bound == kNotCompared)
+                continue;
+            int beyond = 0, largest = 0, firstX = -1, firstY = -1;
+            uint32_t firstA = 0, firstB = 0;
+            for (int y = y0; y < y0 + kCell; y++)
+                for (int x = x0; x < x0 + kCell; x++) {
+                    const uint32_t a = frames[size_t(pair.A)][size_t(y) * kWidth + size_t(x)];
+                    const uint32_t b = frames[size_t(pair.B)][size_t(y) * kWidth + size_t(x)];
+                    int difference = 0;
+                    for (int shift : {16, 8, 0})
+                        difference = std::max(difference, std::abs(Channel(a, shift) - Channel(b, shift)));
+                    largest = std::max(largest, difference);
+                    if (difference > bound && beyond++ == 0) {
+                        firstX = x - x0;
+                        firstY = y - y0;
+                        firstA = a;
+                        firstB = b;
+                    }
+                }
+            EXPECT_EQ(beyond, 0) << scene.Name << ", " << kRenderers[pair.A].Name << " against "
+                                 << kRenderers[pair.B].Name << ": pixels more than " << bound << " apart, up to "
+                                 << largest << "; the first at (" << firstX << ", " << firstY
+                                 << ") of the cell: " << std::hex << firstA << " against " << firstB;
+        }
+    }
+    // The frames as they were presented, to look at.
+    if (HasFailure()) {
+        const wchar_t *files[] = {L"agree-software.png", L"agree-d3d9.png", L"agree-d3d11.png"};
+        for (size_t r = 0; r < std::size(kRenderers); r++) {
+            std::vector<uint32_t> opaque = frames[r];
+            for (uint32_t &pixel : opaque)
+                pixel |= 0xFF000000u;
+            NimbalTest::WriteTestFile(files[r], NimbalTest::EncodePng(kWidth, kHeight, opaque));
+        }
+    }
+}
+
+}  // namespace
