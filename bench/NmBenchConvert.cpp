@@ -2,6 +2,8 @@
 // sentences) converted by the engine against WideCharToMultiByte. The 932 row adds Japanese
 // prose as players write it: kana, kanji, full-width and half-width forms, the odd ASCII letter
 // or digit, and a few characters code page 932 cannot hold.
+// Rows "convert-plain/utf-8" and "convert-plain/932": the mixed text alone, which 932 holds
+// whole, against the system call as a program makes it: no flags, no default character.
 #include "NmBench.h"
 
 #include "NmChar.h"
@@ -103,6 +105,33 @@ BenchRun PrepareConvert(const BenchScale &scale, Nimbal::CHAR_FORMAT format, UIN
     return run;
 }
 
+// Both sides convert the same counted text; the engine ends its output with a terminator the
+// counted system call does not write, which the comparison leaves out.
+BenchRun PreparePlain(const BenchScale &scale, Nimbal::CHAR_FORMAT format, UINT codePage)
+{
+    auto plan = std::make_shared<ConvertPlan>();
+    plan->Text = MixedText(scale.Pick(1024 * 1024, 4096));
+    plan->EngineOut.resize(plan->Text.size() * 3 + 4);
+    plan->ReferenceOut.resize(plan->EngineOut.size());
+    Nimbal::CharCode_BuildTable932();
+    BenchRun run;
+    run.Engine = [plan, format] {
+        plan->EngineBytes = Nimbal::CharCode_ConvertString(plan->Text.c_str(), int(plan->Text.size()),
+                                                          Nimbal::CHAR_FORMAT_UTF16LE, plan->EngineOut.data(),
+                                                          plan->EngineOut.size(), format);
+    };
+    run.Reference = [plan, codePage] {
+        plan->ReferenceBytes = WideCharToMultiByte(codePage, 0, plan->Text.c_str(), int(plan->Text.size()),
+                                                   reinterpret_cast<char *>(plan->ReferenceOut.data()),
+                                                   int(plan->ReferenceOut.size()), nullptr, nullptr);
+    };
+    run.Compare = [plan] {
+        return Bench_CompareBytes("text", plan->EngineOut.data(), size_t(std::max(plan->EngineBytes - 1, 0)),
+                                  plan->ReferenceOut.data(), size_t(std::max(plan->ReferenceBytes, 0)));
+    };
+    return run;
+}
+
 BenchRun PrepareUtf8(const BenchScale &scale)
 {
     return PrepareConvert(scale, Nimbal::CHAR_FORMAT_UTF8, CP_UTF8);
@@ -113,7 +142,19 @@ BenchRun Prepare932(const BenchScale &scale)
     return PrepareConvert(scale, Nimbal::CHAR_FORMAT_SHIFTJIS, 932);
 }
 
+BenchRun PreparePlainUtf8(const BenchScale &scale)
+{
+    return PreparePlain(scale, Nimbal::CHAR_FORMAT_UTF8, CP_UTF8);
+}
+
+BenchRun PreparePlain932(const BenchScale &scale)
+{
+    return PreparePlain(scale, Nimbal::CHAR_FORMAT_SHIFTJIS, 932);
+}
+
 const BenchRow ConvertRows[] = {
+    {"convert-plain/utf-8", 1.0, PreparePlainUtf8},
+    {"convert-plain/932", 1.0, PreparePlain932},
     {"convert/utf-8", 1.0, PrepareUtf8},
     {"convert/932", 1.0, Prepare932},
 };

@@ -271,14 +271,18 @@ TEST(CharCodeTest, RunsWriteWhatTheCharacterWalkWrites)
         {65001, 932, true},  {1200, 32765, true}, {1200, 936, false}, {936, 1200, false}, {1200, 949, false},
         {949, 1200, false}, {1200, 950, false}, {950, 1200, false}, {936, 65001, false},
     };
-    const char32_t others[] = {U'\u3042', U'\u6f22', U'\uac00', U'\u4e2d', U'\u00e9', U'\uff71', U'\u0416', U'\u20ac', U'\u00a5'};
+    // U+0080 and U+FF80 sit just past ASCII at either end of a unit's range.
+    const char32_t others[] = {U'\u3042', U'\u6f22', U'\uac00', U'\u4e2d', U'\u00e9', U'\uff71', U'\u0416', U'\u20ac',
+                               U'\u00a5', U'\u0080', U'\uff80'};
     std::mt19937 rng(29);
     for (int t = 0; t < 40; ++t)
     {
         std::u32string text;
         while (text.size() < size_t(3 + t))
         {
-            for (unsigned n = rng() % 10; n > 0; --n)
+            // Odd texts have ASCII stretches long enough for the copiers that take several units
+            // at a time, ending at every place inside such a step.
+            for (unsigned n = rng() % (t % 2 != 0 ? 40 : 10); n > 0; --n)
                 text += char32_t(U' ' + rng() % 95);
             // The later texts read like Japanese prose: runs of other characters between
             // short ASCII stretches.
@@ -318,18 +322,21 @@ TEST(CharCodeTest, RunsStopInsideTheTextsPage)
     ASSERT_NE(block, nullptr);
     DWORD old;
     ASSERT_TRUE(VirtualProtect(block + page, page, PAGE_NOACCESS, &old));
-    for (size_t units = 1; units <= 9; ++units)
+    for (size_t units = 1; units <= 33; ++units)
     {
         uint8_t *text = block + page - 2 * (units + 1);
         for (size_t i = 0; i < units; ++i)
         {
-            text[2 * i] = uint8_t('a' + i);
+            text[2 * i] = uint8_t('a' + i % 26);
             text[2 * i + 1] = 0;
         }
         text[2 * units] = text[2 * units + 1] = 0;
-        char out[16];
+        char out[40];
         EXPECT_EQ(CharCode_ConvertString(text, -1, 1200, out, sizeof out, 65001), int(units + 1));
-        EXPECT_EQ(std::string(out), std::string("abcdefghi", units));
+        std::string expected;
+        for (size_t i = 0; i < units; ++i)
+            expected += char('a' + i % 26);
+        EXPECT_EQ(std::string(out), expected);
         EXPECT_EQ(CharCode_ConvertString(text + 1 - 1, int(units), 1200, out, sizeof out, 932), int(units + 1));
     }
     VirtualFree(block, 0, MEM_RELEASE);

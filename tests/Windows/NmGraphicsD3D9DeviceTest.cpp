@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 
@@ -99,6 +101,34 @@ TEST(D3D9DeviceColors, FullBrightnessKeepsHueAndSaturation)
         EXPECT_EQ(g, c.OutG) << c.R << "," << c.G << "," << c.B;
         EXPECT_EQ(b, c.OutB) << c.R << "," << c.G << "," << c.B;
     }
+}
+
+// Every colour of the cube against the rule with plain divisions: the converter divides by
+// multiplying with reciprocals, which must give the same quotients everywhere.
+TEST(D3D9DeviceColors, FullBrightnessMatchesPlainDivisionOnEveryColour)
+{
+    int mismatches = 0;
+    for (int red = 0; red < 256; red++)
+        for (int green = 0; green < 256; green++)
+            for (int blue = 0; blue < 256; blue++) {
+                const int channels[3] = {red, green, blue};
+                const int largest = std::max({red, green, blue}), smallest = std::min({red, green, blue});
+                uint8_t expected[3] = {255, 255, 255};
+                if (largest != smallest) {
+                    const int saturation = (largest - smallest) * 255 / largest;
+                    for (int i = 0; i < 3; i++) {
+                        const int toward = 255 + (smallest - channels[i]) * 255 / (largest - smallest);
+                        expected[i] = uint8_t(255 - toward * saturation / 255);
+                    }
+                }
+                uint8_t got[3] = {1, 1, 1};
+                ConvertRGBToFullBrightness(red, green, blue, &got[0], &got[1], &got[2]);
+                if (got[0] != expected[0] || got[1] != expected[1] || got[2] != expected[2]) {
+                    if (mismatches++ < 5)
+                        ADD_FAILURE() << red << "," << green << "," << blue;
+                }
+            }
+    EXPECT_EQ(mismatches, 0);
 }
 
 namespace {

@@ -1,5 +1,9 @@
-// Window-state helpers: class name rule, styles, client size and centring, typed-character filter.
+// Window-state helpers: class name rule, styles, client size and centring, typed-character filter,
+// the processor speed of the system information.
 #include <gtest/gtest.h>
+
+#include <windows.h>
+#include <x86intrin.h>
 
 #include "Nimbal.h"
 #include "NmInput.h"
@@ -192,5 +196,30 @@ TEST(NmWindow, TouchRecordsBecomeOneFrameOfAtMost16Contacts)
     EXPECT_EQ(frame.Points[1].X, (302 - 100) / 2);
     EXPECT_EQ(frame.Points[15].Id, 116) << "the first 16 contacts still down are kept";
     EXPECT_EQ(Window_MakeTouchFrame(inputs, 0, &frame), 0);
+    WindowState = saved;
+}
+
+// The speed is measured over the time the program ran before the call: whatever that time, the
+// frequency is the counter's own, as measured here over a fresh window of a fifth of a second.
+TEST(NmWindow, ProcessorSpeedIsTheTimeStampCounterFrequency)
+{
+    const WINDOW_SYSTEM_STATE saved = WindowState;
+    for (int call = 0; call < 2; call++) {
+        WindowState.TscFrequency = 0;
+        WindowState.ProcessorSpeedMHz = 0;
+        Window_LogSystemInfo();
+        if (!WindowState.HasTsc)
+            GTEST_SKIP() << "no time-stamp counter";
+        LARGE_INTEGER frequency, before, after;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&before);
+        const uint64_t first = __rdtsc();
+        Sleep(200);
+        QueryPerformanceCounter(&after);
+        const uint64_t last = __rdtsc();
+        const double measured = double(last - first) * double(frequency.QuadPart) / double(after.QuadPart - before.QuadPart);
+        EXPECT_NEAR(double(WindowState.TscFrequency), measured, measured * 0.05) << "call " << call;
+        EXPECT_EQ(WindowState.ProcessorSpeedMHz, int(double(WindowState.TscFrequency) / 1e6)) << "call " << call;
+    }
     WindowState = saved;
 }

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Nimbal {
 
 namespace {
@@ -602,6 +606,21 @@ static inline void CharCode_CopyAsciiRun(const uint8_t *src, uint64_t &consumed,
     uint64_t n = 0;
     if constexpr (srcUnit == 2 && destUnit == 1)
     {
+#if defined(__SSE2__)
+        // Eight units a time while they stay inside their page, so no read passes into another:
+        // each is ASCII when it is 1-0x7F, which one signed compare of the units tells.
+        while (n + 8 <= most && (reinterpret_cast<uintptr_t>(s + 2 * n) & 4095) <= 4096 - 16)
+        {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * n));
+            const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16(0x7F)),
+                                                 _mm_cmplt_epi16(units, _mm_set1_epi16(1)));
+            if (_mm_movemask_epi8(outside) != 0)
+                break;
+            if (d != nullptr)
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(d + n), _mm_packus_epi16(units, units));
+            n += 8;
+        }
+#endif
         // Four units a time while they stay inside their page, so no read passes into another.
         while (n + 4 <= most && (reinterpret_cast<uintptr_t>(s + 2 * n) & 4095) <= 4096 - 8)
         {

@@ -528,6 +528,27 @@ int Graphics_D3D9_CreateDeviceAndFormats()
     return Graphics_D3D9_SetupFormats();
 }
 
+namespace {
+
+// Reciprocals that make n / d one multiplication, exact for 0 <= n <= 255 * 255 and 1 <= d <= 255:
+// the lookup volumes convert two million colours at start-up, two divisions each.
+struct ByteReciprocals {
+    uint64_t Of[256];  // one above 2^32 for a divisor of 1
+    constexpr ByteReciprocals() : Of()
+    {
+        for (uint32_t d = 1; d < 256; d++)
+            Of[d] = (uint64_t(1) << 32) / d + 1;
+    }
+};
+constexpr ByteReciprocals Reciprocals;
+
+inline int DivideSmall(int n, int d)
+{
+    return int((uint64_t(n) * Reciprocals.Of[d]) >> 32);
+}
+
+}  // namespace
+
 int ConvertRGBToFullBrightness(int red, int green, int blue, uint8_t *outRed, uint8_t *outGreen, uint8_t *outBlue)
 {
     if (red + green + blue == 0) {
@@ -545,12 +566,13 @@ int ConvertRGBToFullBrightness(int red, int green, int blue, uint8_t *outRed, ui
         *outRed = *outGreen = *outBlue = 255;
         return 0;
     }
-    const int saturation = (largest - smallest) * 255 / largest;
+    const int saturation = DivideSmall((largest - smallest) * 255, largest);
     // One rule serves all three channels: it gives 255 for the largest and 255 - saturation
-    // for the smallest, so equal channels need no tie rule.
+    // for the smallest, so equal channels need no tie rule. The quotient of a negative
+    // difference is truncated toward zero, as the plain division would.
     uint8_t *outs[3] = {outRed, outGreen, outBlue};
     for (int i = 0; i < 3; i++) {
-        const int toward = 255 + (smallest - channels[i]) * 255 / (largest - smallest);
+        const int toward = 255 - DivideSmall((channels[i] - smallest) * 255, largest - smallest);
         *outs[i] = uint8_t(255 - toward * saturation / 255);
     }
     return 0;

@@ -22,6 +22,42 @@ static const char *const kEngineReleaseText = "1.0.0";
 
 static void SysInfo_LogText(const wchar_t *format, const char *text);
 
+namespace {
+
+int64_t CounterFrequency()
+{
+    LARGE_INTEGER frequency;
+    return QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0 ? frequency.QuadPart : 1000;
+}
+
+// The time-stamp counter read together with the performance counter.
+struct SpeedSample {
+    uint64_t Stamp = 0;
+    int64_t Counter = 0;
+
+    static SpeedSample Take()
+    {
+        SpeedSample sample;
+        LARGE_INTEGER counter;
+        QueryPerformanceCounter(&counter);
+        sample.Stamp = __rdtsc();
+        sample.Counter = counter.QuadPart;
+        return sample;
+    }
+    // Time-stamp ticks a second between two samples.
+    static uint64_t Frequency(const SpeedSample &first, const SpeedSample &last)
+    {
+        const double seconds = double(last.Counter - first.Counter) / double(CounterFrequency());
+        return seconds > 0 ? uint64_t(double(last.Stamp - first.Stamp) / seconds) : 0;
+    }
+};
+
+// Taken when the program is loaded, so that the speed is measured over the time the program
+// has run before the engine starts instead of a busy wait of its own.
+const SpeedSample ProgramStart = SpeedSample::Take();
+
+}  // namespace
+
 int Window_BuildOsName(const OS_VERSION_INPUT &in, wchar_t *name, int nameUnits, int *osCode)
 {
     wchar_t buffer[512] = L"Windows";
@@ -123,13 +159,22 @@ int Window_LogSystemInfo()
         features = d;
     s.HasTsc = (features >> 4) & 1;
     if (s.HasTsc) {
-        const uint64_t start = __rdtsc();
-        const int t0 = GetMilliCount();
-        while (GetMilliCount() - t0 < 100) {
+        const SpeedSample now = SpeedSample::Take();
+        uint64_t ticks = uint64_t(now.Counter - ProgramStart.Counter);
+        // The window runs from the program's start: a program that reaches the engine's start
+        // later than that waits for nothing. It is at least the tenth of a second the speed has
+        // always been measured over.
+        if (ProgramStart.Counter == 0 || ticks < uint64_t(CounterFrequency() / 10)) {
+            const SpeedSample first = ProgramStart.Counter != 0 ? ProgramStart : now;
+            SpeedSample last;
+            do
+                last = SpeedSample::Take();
+            while (uint64_t(last.Counter - first.Counter) < uint64_t(CounterFrequency() / 10));
+            s.TscFrequency = SpeedSample::Frequency(first, last);
+        } else {
+            s.TscFrequency = SpeedSample::Frequency(ProgramStart, now);
         }
-        const uint64_t diff = __rdtsc() - start;
-        s.TscFrequency = diff * 10;
-        s.ProcessorSpeedMHz = static_cast<int>(diff / 100000.0);
+        s.ProcessorSpeedMHz = static_cast<int>(double(s.TscFrequency) / 1000000.0);
         Log_FormatUtf16(L"現時点のＣＰＵ動作速度：大体%.2fGHz", s.ProcessorSpeedMHz / 1000.0);
     }
     const bool mmx = (features >> 23) & 1, sse = (features >> 25) & 1, sse2 = (features >> 26) & 1;
