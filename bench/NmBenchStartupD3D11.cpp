@@ -178,7 +178,7 @@ BenchRun PrepareStartup11(const BenchScale &)
 }
 
 const BenchRow StartupD3D11Rows[] = {
-    {"startup-d3d11", 1.5, PrepareStartup11},
+    {"startup-d3d11", 2.0, PrepareStartup11},
 };
 
 }  // namespace
