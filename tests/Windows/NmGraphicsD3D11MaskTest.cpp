@@ -16,6 +16,7 @@
 #include "NmTestDirect3D9.h"
 #include "NmTestFiles.h"
 #include "NmTestImages.h"
+#include "NmTestMask.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ constexpr int kWidth = 640, kHeight = 480;
 // The part of the screen the draws cover and the comparisons read.
 constexpr int kArea = 96;
 
-using MaskBytes = std::function<uint8_t(int x, int y)>;
+using NimbalTest::MaskBytes;
 using Frame = std::vector<uint32_t>;
 
 uint32_t ImagePixel(int x, int y)
@@ -40,32 +41,15 @@ uint32_t ImagePixel(int x, int y)
     return 0xFF000000u | uint32_t(x * 15) << 16 | uint32_t(y * 15) << 8 | uint32_t(255 - x * 8 - y * 7);
 }
 
-// A mask as a program would make one: the screen set up, marked created, its bytes written
-// and sent to the device as a restore sends them, masking switched on.
+// A mask as a program would make one (the shared helper), at the test screen's size unless told.
 int MakeMask(const MaskBytes &bytes, int reverse, int width = kWidth, int height = kHeight)
 {
-    if (Mask_SetupScreen(1, width, height) != 0)
-        return -1;
-    MASK_SCREEN_STATE &m = MaskScreenState;
-    m.Created = 1;
-    m.Reverse = reverse;
-    for (int y = 0; y < m.MaskHeight; y++)
-        for (int x = 0; x < m.MaskWidth; x++)
-            m.MaskBuffer[y * m.MaskPitch + x] = bytes(x, y);
-    if (Mask_Backend_CreateScreenStage2_Win(m.MaskWidth, m.MaskHeight) != 0)
-        return -1;
-    return EnableMaskScreen(1);
+    return NimbalTest::MakeMaskScreen(bytes, reverse, width, height);
 }
 
 void EndMask()
 {
-    EnableMaskScreen(0);
-    DestroyMaskScreen();
-    MASK_SCREEN_STATE &m = MaskScreenState;
-    m.UseRequested = 1;
-    m.Reverse = 0;
-    m.MaskGraph = 0;
-    m.MaskChannel = 0;
+    NimbalTest::EndMaskScreen();
 }
 
 // The earlier picture: two colours, so that a draw leaking where it should not could not
