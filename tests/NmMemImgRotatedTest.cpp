@@ -1,7 +1,7 @@
 // The rotated blit and the quad blit: the geometry's worked examples, where a mirrored image
-// lands, the pixel operations' worked values, the refusals and the quad's box test, and the
-// three kernel families on random turns and scales against a slow reference that maps every box
-// pixel from the set-up's formulas.
+// lands, a half-transparent quad blended once per pixel, the pixel operations' worked values,
+// the refusals and the quad's box test, and the three kernel families on random turns and
+// scales against a slow reference that maps every box pixel from the set-up's formulas.
 #include "NmMemImg.h"
 #include "NmMemImgRotated.h"
 #include "NmTestMemImg.h"
@@ -247,6 +247,68 @@ TEST_F(MemImgRotatedTest, TheQuadBoxTestReachesTwoBeforeAndFourBeyond)
     const int inside[8] = {12, 12, 14, 12, 12, 14, 14, 14};
     EXPECT_FALSE(MemImg_QuadBoxVisible(inside, RECT{10, 10, 10, 20}));
     EXPECT_FALSE(MemImg_QuadBoxVisible(inside, RECT{10, 10, 20, 10}));
+}
+
+// A half-transparent image of one colour through the quad's two triangles: every pixel the opaque
+// draw covers is blended once, to the value one blend of that colour gives, and no other pixel
+// changes. The triangles meet on the diagonal, where a pixel blended twice shows as a seam.
+TEST_F(MemImgRotatedTest, AHalfTransparentQuadBlendsEachPixelOnce)
+{
+    const uint32_t colour = 0xC08040, ground = 0x204060;
+    OwnedMemImg src;
+    ASSERT_EQ(MemImg_Create(src.get(), 7, 5, -1, 0, t32, 0, 0, 0, nullptr), 0);
+    MemImg_Fill(src.get(), nullptr, colour);
+    // One blend of the colour over the ground, from a draw that covers each pixel once.
+    OwnedMemImg one;
+    ASSERT_EQ(MemImg_Create(one.get(), 1, 1, -1, 0, t32, 0, 0, 0, nullptr), 0);
+    MemImg_Fill(one.get(), nullptr, ground);
+    ClipTo(0, 0, 1, 1);
+    MemImg_SetBlend(1, 128);
+    const RECT pixel = {0, 0, 1, 1};
+    MemImg_DrawScaled(one.get(), src.get(), &pixel, 0, nullptr);
+    const uint32_t once = Read(one.Img, 0, 0);
+    ASSERT_NE(once, ground);
+
+    struct Case
+    {
+        const char *name;
+        float angle, scale;
+        int mx, my;
+        int quad[8];    // a direct quad when the scale is 0
+    } cases[] = {
+        {"mirrored x at 0.3", 0.3f, 1.f, 1, 0, {}},
+        {"mirrored y at 1.0, scale 2", 1.0f, 2.f, 0, 1, {}},
+        {"mirrored both at 2.5, scale 3", 2.5f, 3.f, 1, 1, {}},
+        {"mirrored x at a quarter turn, scale 5", 1.5707964f, 5.f, 1, 0, {}},
+        {"a skewed quad", 0.f, 0.f, 0, 0, {6, 4, 40, 9, 2, 30, 35, 33}},
+        {"a thin quad", 0.f, 0.f, 0, 0, {3, 3, 44, 20, 4, 5, 45, 22}},
+    };
+    for (const Case &c : cases) {
+        OwnedMemImg opaque, blended;
+        for (OwnedMemImg *img : {&opaque, &blended}) {
+            ASSERT_EQ(MemImg_Create(img->get(), 48, 40, -1, 0, t32, 0, 0, 0, nullptr), 0);
+            MemImg_Fill(img->get(), nullptr, ground);
+        }
+        ClipTo(0, 0, 48, 40);
+        for (const auto &[img, mode] : {std::pair<OwnedMemImg *, int>{&opaque, 0}, {&blended, 1}}) {
+            MemImg_SetBlend(mode, 128);
+            if (c.scale == 0.f)
+                MemImg_DrawQuad(img->get(), src.get(), c.quad, 0, nullptr);
+            else
+                MemImg_DrawRotated(img->get(), src.get(), 24, 20, c.angle, c.scale, c.scale, 0, c.mx, c.my, nullptr);
+        }
+        int covered = 0, wrong = 0;
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 48; x++) {
+                const bool drawn = Read(opaque.Img, x, y) != ground;
+                covered += drawn;
+                const uint32_t expected = drawn ? once : ground;
+                if (Read(blended.Img, x, y) != expected && wrong++ < 3)
+                    ADD_FAILURE() << c.name << " at " << x << "," << y << ": " << std::hex << Read(blended.Img, x, y)
+                                  << ", not " << expected;
+            }
+        EXPECT_GT(covered, 20) << c.name;
+    }
 }
 
 // ---- Pixels ---------------------------------------------------------------------------------------

@@ -1,10 +1,11 @@
 // The rotated blit: an image turned by an angle and scaled about a centre, drawn by inverse
 // mapping over the clipped box that covers it, in 14.18 fixed point whose set-up keeps the
 // single-precision order of operations of the engine's pictures; a mirrored image goes to the
-// quad blit, which draws the two textured triangles of its four corners.
+// quad blit, which draws the two textured triangles of its four corners, each pixel once.
 #include "NmMemImg.h"
 #include "NmMemImgRotated.h"
 #include "NmMemImgTexel.h"
+#include "NmMemImgTriangle.h"
 
 #include "NmCRuntime.h"
 
@@ -269,8 +270,7 @@ int MemImg_DrawQuad(MEMIMG *target, const MEMIMG *source, const int *points, int
                                        {points[2], points[3], w, 0},
                                        {points[4], points[5], 0, h},
                                        {points[6], points[7], w, h}};
-    MemImg_DrawTriangle(target, source, &vertices[0], trans, blend, 0);
-    MemImg_DrawTriangle(target, source, &vertices[1], trans, blend, 0);
+    MemImg_DrawTrianglePair(target, source, vertices, trans, blend);
     return 0;
 }
 
