@@ -116,24 +116,20 @@ int NearestFrame(const std::vector<MovieImage> &frames, const MovieImage &shown)
     return best;
 }
 
-// Frame f of the planar fixture: its Y rows, then its U and V rows.
-const uint8_t *I420Frame(const MovieBytes &raw, int f)
+// The movie's planes equal frame f of a planar fixture (I420 rows without padding), byte for byte.
+::testing::AssertionResult PlanesAreFrame(const MOVIE_PLATFORM_DATA *p, const MovieBytes &raw, int f,
+                                          int width = kWidth)
 {
-    return raw.data() + size_t(f) * (kWidth * kHeight * 3 / 2);
-}
-
-// The movie's planes equal frame f of the planar fixture, byte for byte.
-::testing::AssertionResult PlanesAreFrame(const MOVIE_PLATFORM_DATA *p, const MovieBytes &raw, int f)
-{
-    const uint8_t *frame = I420Frame(raw, f);
-    const uint8_t *u = frame + kWidth * kHeight, *v = u + kWidth * kHeight / 4;
+    const int w2 = width / 2;
+    const uint8_t *frame = raw.data() + size_t(f) * size_t(width * kHeight + 2 * w2 * (kHeight / 2));
+    const uint8_t *u = frame + width * kHeight, *v = u + w2 * (kHeight / 2);
     for (int y = 0; y < kHeight; y++)
-        if (std::memcmp(p->YPlane + size_t(y) * size_t(p->YPlanePitch), frame + y * kWidth, kWidth) != 0)
+        if (std::memcmp(p->YPlane + size_t(y) * size_t(p->YPlanePitch), frame + y * width, size_t(width)) != 0)
             return ::testing::AssertionFailure() << "Y row " << y << " is not frame " << f << "'s";
     for (int y = 0; y < kHeight / 2; y++)
-        for (int x = 0; x < kWidth / 2; x++) {
+        for (int x = 0; x < w2; x++) {
             const uint8_t *pair = p->UVPlane + size_t(y) * size_t(p->UVPlanePitch) + 2 * x;
-            if (pair[0] != u[y * kWidth / 2 + x] || pair[1] != v[y * kWidth / 2 + x])
+            if (pair[0] != u[y * w2 + x] || pair[1] != v[y * w2 + x])
                 return ::testing::AssertionFailure() << "U,V pair " << x << "," << y << " is not frame " << f << "'s";
         }
     return ::testing::AssertionSuccess();
@@ -203,7 +199,11 @@ TEST(NmMovieWinMFTables, PlanesAreFoundInTheFirstPaddingThatFits)
                          Case{64, 48, 4608, 2, 64, 48, 32, 24},
                          Case{641, 480, 642 * 480 + 2 * 320 * 240, 5, 642, 480, 320, 240},
                          Case{641, 480, 642 * 480 + 2 * 320 * 240 - 1, 0, 0, 0, 0, 0},
-                         Case{64, 48, 0, 0, 0, 0, 0, 0}}) {
+                         Case{64, 48, 0, 0, 0, 0, 0, 0},
+                         // Rows on four bytes fill the buffer exactly where the guess would not.
+                         Case{66, 48, 68 * 48 + 2 * 36 * 24, 6, 68, 48, 36, 24},
+                         Case{66, 48, 68 * 48 + 2 * 34 * 24, 4, 68, 48, 34, 24},
+                         Case{67, 49, 68 * 50 + 2 * 36 * 25, 6, 68, 50, 36, 25}}) {
         SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + " in " + std::to_string(c.Length));
         MOVIE_MF_PLANE_LAYOUT layout = {};
         ASSERT_EQ(MovieMF_FindPlaneLayout(c.Width, c.Height, c.Length, &layout), c.Candidate);
@@ -211,6 +211,33 @@ TEST(NmMovieWinMFTables, PlanesAreFoundInTheFirstPaddingThatFits)
             EXPECT_EQ(layout.YPitch, c.YPitch);
             EXPECT_EQ(layout.YRows, c.YRows);
             EXPECT_EQ(layout.UVPitch, c.UVPitch);
+            EXPECT_EQ(layout.UVRows, c.UVRows);
+        }
+    }
+}
+
+// A pitch the decoder gives sets the rows' pitch (the chroma rows half of it); the rows are
+// padded as the table's first fit.
+TEST(NmMovieWinMFTables, AGivenPitchSetsTheRowsPitch)
+{
+    struct Case {
+        uint32_t Width, Height, Pitch;
+        uint64_t Length;
+        int Candidate;
+        uint32_t YRows, UVRows;
+    };
+    for (const Case c : {Case{1920, 1080, 2048, 2048 * 1088 * 3 / 2, 1, 1088, 544},
+                         Case{66, 48, 80, 80 * 48 * 3 / 2, 2, 48, 24},
+                         Case{66, 48, 68, 68 * 48 * 3 / 2, 2, 48, 24},
+                         Case{66, 48, 68, 68 * 48 * 3 / 2 - 1, 0, 0, 0},
+                         Case{66, 48, 64, 1 << 20, 0, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.Width) + " at pitch " + std::to_string(c.Pitch));
+        MOVIE_MF_PLANE_LAYOUT layout = {};
+        ASSERT_EQ(MovieMF_PlaneLayoutForPitch(c.Width, c.Height, c.Pitch, c.Length, &layout), c.Candidate);
+        if (c.Candidate != 0) {
+            EXPECT_EQ(layout.YPitch, c.Pitch);
+            EXPECT_EQ(layout.UVPitch, c.Pitch / 2);
+            EXPECT_EQ(layout.YRows, c.YRows);
             EXPECT_EQ(layout.UVRows, c.UVRows);
         }
     }
@@ -315,6 +342,23 @@ TEST_F(NmMovieWinMF, EveryFixturePlaysInOrderToItsLastFrame)
         Handle_Delete(m->Header.Handle, 0, 0);
         EXPECT_EQ(Memory_GetBlockCount(), blocks);
     }
+}
+
+// A width whose rows the decoder pads: each plane is read at the buffer's own pitch.
+TEST_F(NmMovieWinMF, PaddedRowsAreReadAtTheBuffersPitch)
+{
+    const MovieBytes raw = NimbalTest::ReadMovieFixture("i420w66.raw");
+    MovieShown shown;
+    MOVIE_HANDLE_DATA *m = NimbalTest::OpenMovie(MovieFixturePath("i420w66.avi"), &shown);
+    ASSERT_NE(m, nullptr);
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    ASSERT_NE(p->SourceReader, nullptr);
+    EXPECT_EQ(m->Width, 66);
+    EXPECT_TRUE(PlanesAreFrame(p, raw, 0, 66));
+    ASSERT_EQ(Movie_SeekToFrame_Win(m, kFrames - 1), 0);
+    ASSERT_EQ(Movie_ReadMFFrame_Win(m, 1, 0, 0), 0);
+    EXPECT_TRUE(PlanesAreFrame(p, raw, kFrames - 1, 66));
+    Handle_Delete(m->Header.Handle, 0, 0);
 }
 
 TEST_F(NmMovieWinMF, SeeksKeepToTheFramesThereAre)

@@ -78,11 +78,17 @@ void Movie_ReleaseMF_Win(MOVIE_PLATFORM_DATA *p);
 // How a decoder padded the planes of a 4:2:0 sample: the Y plane, then U and V planes alike.
 struct MOVIE_MF_PLANE_LAYOUT
 {
-    int Candidate;  // 1 to 5, the largest padding first
+    int Candidate;  // 1 to 5, the largest padding first; 6 rows starting on four bytes
     uint32_t YPitch, YRows, UVPitch, UVRows;
 };
-// The first padding whose planes fit in length bytes: its number, or 0 when none does.
+// The first padding whose planes fit in length bytes: its number, or 0 when none does. Where
+// that padding leaves bytes over and rows starting on four bytes fill the buffer exactly, those
+// rows (number 6).
 int MovieMF_FindPlaneLayout(uint32_t width, uint32_t height, uint64_t length, MOVIE_MF_PLANE_LAYOUT *layout);
+// The planes of rows `pitch` bytes apart (the chroma rows half that), the first row padding that
+// fits in length bytes: its number, or 0 for none or a pitch narrower than the picture.
+int MovieMF_PlaneLayoutForPitch(uint32_t width, uint32_t height, uint32_t pitch, uint64_t length,
+                                MOVIE_MF_PLANE_LAYOUT *layout);
 // The frame due after playTime microseconds and the frame of a sample's time stamp (100 ns),
 // both by the rate's fixed-point terms.
 uint32_t MovieMF_DueFrame(int64_t playTime, uint32_t rateNum, uint32_t rateDen);
