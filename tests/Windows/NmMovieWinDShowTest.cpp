@@ -23,6 +23,7 @@
 #include "NmMovie.h"
 #include "NmMoviePlatform.h"
 #include "NmMovieWin.h"
+#include "NmTestCodecs.h"
 #include "NmTestFiles.h"
 #include "NmTestLog.h"
 #include "NmTestMovies.h"
@@ -259,6 +260,24 @@ TEST_F(NmMovieWinDShow, WhatNoPlayerOpensFailsWithItsLines)
     EXPECT_EQ(Open(L"junk.avi", &shown), nullptr);
     EXPECT_EQ(Memory_GetBlockCount(), blocks);
     EXPECT_TRUE(NimbalTest::AppearInOrder(log.Text(), {"Movie File Open Error : junk.avi",
+                                                       "ムービーファイルオープン処理時にエラーが発生しました"}))
+        << log.Text();
+}
+
+// A file of sound alone is no movie: every player refuses it (DirectShow would render its sound
+// and leave the renderer unconnected), with DirectShow's line, nothing left behind.
+TEST_F(NmMovieWinDShow, ASoundOnlyFileIsRefused)
+{
+    std::vector<int16_t> tone(22050);
+    for (size_t i = 0; i < tone.size(); i++)
+        tone[i] = int16_t((i / 25) % 2 ? 6000 : -6000);
+    NimbalTest::WriteTestFile(L"soundonly.ogg", NimbalTest::MakeOggVorbis(tone, 1, 22050));
+    NimbalTest::LogCapture log(L"SoundOnlyLog.txt");
+    const int64_t blocks = Memory_GetBlockCount();
+    Shown shown;
+    EXPECT_EQ(Open(L"soundonly.ogg", &shown), nullptr);
+    EXPECT_EQ(Memory_GetBlockCount(), blocks);
+    EXPECT_TRUE(NimbalTest::AppearInOrder(log.Text(), {"Movie File Open Error : soundonly.ogg",
                                                        "ムービーファイルオープン処理時にエラーが発生しました"}))
         << log.Text();
 }
