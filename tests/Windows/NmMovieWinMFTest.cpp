@@ -78,10 +78,10 @@ uint32_t StudioColour(int y, int u, int v, bool fixedPoint)
 
 // The file's frames as the generator drew them (blue, green, red per pixel): the picture a
 // frame converted by the platform from any layout comes near.
-std::vector<MovieImage> GeneratorFrames()
+std::vector<MovieImage> GeneratorFrames(int count = kFrames)
 {
     std::vector<MovieImage> frames;
-    for (int f = 0; f < kFrames; f++) {
+    for (int f = 0; f < count; f++) {
         MovieImage image(size_t(kWidth) * kHeight);
         for (int y = 0; y < kHeight; y++)
             for (int x = 0; x < kWidth; x++)
@@ -358,6 +358,23 @@ TEST_F(NmMovieWinMF, PaddedRowsAreReadAtTheBuffersPitch)
     ASSERT_EQ(Movie_SeekToFrame_Win(m, kFrames - 1), 0);
     ASSERT_EQ(Movie_ReadMFFrame_Win(m, 1, 0, 0), 0);
     EXPECT_TRUE(PlanesAreFrame(p, raw, kFrames - 1, 66));
+    Handle_Delete(m->Header.Handle, 0, 0);
+}
+
+// Twenty frames, each unlike the others: the movie counts them all and ends on the last.
+TEST_F(NmMovieWinMF, AMovieEndsOnItsLastFrame)
+{
+    const std::vector<MovieImage> generated = GeneratorFrames(20);
+    MovieShown shown;
+    MOVIE_HANDLE_DATA *m = NimbalTest::OpenMovie(MovieFixturePath("rgb32f20.avi"), &shown);
+    ASSERT_NE(m, nullptr);
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    ASSERT_NE(p->SourceReader, nullptr);
+    EXPECT_EQ(p->MfFrameCount, 20);
+    ASSERT_EQ(Movie_Play(m->Header.Handle, 0), 0);
+    EXPECT_TRUE(NimbalTest::UpdateMovieUntil(m, [&] { return m->Paused == 1; })) << "the movie never ended";
+    ASSERT_FALSE(shown.Frames.empty());
+    EXPECT_EQ(NearestFrame(generated, shown.Frames.back()), 19);
     Handle_Delete(m->Header.Handle, 0, 0);
 }
 
