@@ -344,15 +344,29 @@ TEST_F(NmMovieWinMF, EveryFixturePlaysInOrderToItsLastFrame)
     }
 }
 
+namespace {
+
+// A fixture opened through Media Foundation; null when it failed or went to another player.
+MOVIE_HANDLE_DATA *OpenWithReader(const char *fixture, MovieShown *shown)
+{
+    MOVIE_HANDLE_DATA *m = NimbalTest::OpenMovie(MovieFixturePath(fixture), shown);
+    if (m != nullptr && MoviePlatform(m)->SourceReader == nullptr) {
+        Handle_Delete(m->Header.Handle, 0, 0);
+        return nullptr;
+    }
+    return m;
+}
+
+}  // namespace
+
 // A width whose rows the decoder pads: each plane is read at the buffer's own pitch.
 TEST_F(NmMovieWinMF, PaddedRowsAreReadAtTheBuffersPitch)
 {
     const MovieBytes raw = NimbalTest::ReadMovieFixture("i420w66.raw");
     MovieShown shown;
-    MOVIE_HANDLE_DATA *m = NimbalTest::OpenMovie(MovieFixturePath("i420w66.avi"), &shown);
+    MOVIE_HANDLE_DATA *m = OpenWithReader("i420w66.avi", &shown);
     ASSERT_NE(m, nullptr);
     MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
-    ASSERT_NE(p->SourceReader, nullptr);
     EXPECT_EQ(m->Width, 66);
     EXPECT_TRUE(PlanesAreFrame(p, raw, 0, 66));
     ASSERT_EQ(Movie_SeekToFrame_Win(m, kFrames - 1), 0);
@@ -366,11 +380,9 @@ TEST_F(NmMovieWinMF, AMovieEndsOnItsLastFrame)
 {
     const std::vector<MovieImage> generated = GeneratorFrames(20);
     MovieShown shown;
-    MOVIE_HANDLE_DATA *m = NimbalTest::OpenMovie(MovieFixturePath("rgb32f20.avi"), &shown);
+    MOVIE_HANDLE_DATA *m = OpenWithReader("rgb32f20.avi", &shown);
     ASSERT_NE(m, nullptr);
-    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
-    ASSERT_NE(p->SourceReader, nullptr);
-    EXPECT_EQ(p->MfFrameCount, 20);
+    EXPECT_EQ(MoviePlatform(m)->MfFrameCount, 20);
     ASSERT_EQ(Movie_Play(m->Header.Handle, 0), 0);
     EXPECT_TRUE(NimbalTest::UpdateMovieUntil(m, [&] { return m->Paused == 1; })) << "the movie never ended";
     ASSERT_FALSE(shown.Frames.empty());
@@ -382,10 +394,9 @@ TEST_F(NmMovieWinMF, SeeksKeepToTheFramesThereAre)
 {
     const MovieBytes raw = NimbalTest::ReadMovieFixture("i420.raw");
     MovieShown shown;
-    MOVIE_HANDLE_DATA *m = NimbalTest::OpenMovie(MovieFixturePath("i420.avi"), &shown);
+    MOVIE_HANDLE_DATA *m = OpenWithReader("i420.avi", &shown);
     ASSERT_NE(m, nullptr);
     MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
-    ASSERT_NE(p->SourceReader, nullptr);
     EXPECT_EQ(Movie_SeekToFrame_Win(m, p->MfFrameCount), -1);
     EXPECT_EQ(Movie_SeekToFrame_Win(m, -1), -1);
     EXPECT_EQ(p->WantedFrame, 0) << "a refused seek changes nothing";
