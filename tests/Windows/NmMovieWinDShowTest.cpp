@@ -64,22 +64,17 @@ std::vector<Image> ExpectedFrames(const std::string &name, int width, bool keepA
         const uint8_t *d = raw.data() + at;
         Image image(plane);
         if (i420 || yuy2) {
-            // I420 reaches the renderer as YV12 at best: the chroma planes swap places.
-            Bytes yuv(d, d + frameBytes);
-            if (i420) {
-                const size_t quarter = size_t(width / 2) * (kHeight / 2);
-                std::copy(d + plane + quarter, d + plane + 2 * quarter, yuv.begin() + long(plane));
-                std::copy(d + plane, d + plane + quarter, yuv.begin() + long(plane + quarter));
-            }
-            BASEIMG xrgb;
-            EXPECT_EQ(AllocBaseImageX8R8G8B8(width, kHeight, &xrgb), 0);
-            (yuy2 ? YuvFrame_YUY2ToX8R8G8B8 : YuvFrame_YV12ToX8R8G8B8)(yuv.data(), width, kHeight, &xrgb);
+            // Studio range (the renderer's types give none); I420 reaches the renderer as YV12
+            // with its chroma planes in their places.
+            const size_t quarter = size_t(width / 2) * (kHeight / 2);
             for (int y = 0; y < kHeight; y++)
-                std::memcpy(&image[size_t(y) * width], static_cast<uint8_t *>(xrgb.Pixels) + y * xrgb.Pitch,
-                            size_t(width) * 4);
-            FreeBaseImage(&xrgb);
-            for (uint32_t &p : image)
-                p |= 0xFF000000u;
+                for (int x = 0; x < width; x++) {
+                    const size_t pair = size_t(y) * 2 * size_t(width) + size_t(x / 2) * 4;
+                    const size_t chroma = plane + size_t(y / 2) * size_t(width / 2) + size_t(x / 2);
+                    image[size_t(y) * width + x] =
+                        i420 ? NimbalTest::StudioColour(d[size_t(y) * width + x], d[chroma], d[chroma + quarter])
+                             : NimbalTest::StudioColour(d[pair + (x & 1) * 2], d[pair + 1], d[pair + 3]);
+                }
         } else {
             const int bytes = rgb32 ? 4 : 3;
             for (size_t i = 0; i < image.size(); i++) {

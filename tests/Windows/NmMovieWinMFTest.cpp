@@ -52,30 +52,6 @@ struct HandMadeMovie
     ~HandMadeMovie() { Movie_ReleaseMF_Win(&Platform); }
 };
 
-uint8_t Clamp(int v)
-{
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-// Studio-range BT.601 by the fixed-point terms (exact 4:2:0) or in single precision (any other
-// layout), as 0xAARRGGBB.
-uint32_t StudioColour(int y, int u, int v, bool fixedPoint)
-{
-    int r, g, b;
-    if (fixedPoint) {
-        const int yc = 19070 * (y - 16);
-        r = (yc + 26148 * (v - 128)) >> 14;
-        g = (yc - 6406 * (u - 128) - 13320 * (v - 128)) >> 14;
-        b = (yc + 33062 * (u - 128)) >> 14;
-    } else {
-        const float yy = 1.164f * float(y - 16);
-        r = int(yy + 1.596f * float(v - 128));
-        g = int(yy - 0.391f * float(u - 128) - 0.813f * float(v - 128));
-        b = int(yy + 2.018f * float(u - 128));
-    }
-    return 0xFF000000u | uint32_t(Clamp(r)) << 16 | uint32_t(Clamp(g)) << 8 | Clamp(b);
-}
-
 // The file's frames as the generator drew them (blue, green, red per pixel): the picture a
 // frame converted by the platform from any layout comes near.
 std::vector<MovieImage> GeneratorFrames(int count = kFrames)
@@ -292,7 +268,7 @@ TEST(NmMovieWinMFTables, PlanesConvertByTheirSubsampling)
         for (uint32_t y = 0; y < c.Height; y++)
             for (uint32_t x = 0; x < c.Width; x++) {
                 const uint32_t pair = x / 2 < uint32_t(p.UVPlaneWidth) ? x / 2 : uint32_t(p.UVPlaneWidth) - 1;
-                const uint32_t want = StudioColour(p.YPlane[y * uint32_t(p.YPlanePitch) + x], pairs[2 * pair],
+                const uint32_t want = NimbalTest::StudioColour(p.YPlane[y * uint32_t(p.YPlanePitch) + x], pairs[2 * pair],
                                                    pairs[2 * pair + 1], c.FixedPoint);
                 EXPECT_EQ(shown[y * c.Width + x], want) << x << "," << y;
             }

@@ -23,32 +23,30 @@ enum : int {
     kRgb24 = 0, kRgb32, kYv12, kNv12, kYuy2, kUyvy, kYvyu, kNv11, kRgb565, kRgb555, kRgb8, kSubtypeCount
 };
 
-using XrgbConverter = int (*)(const uint8_t *, int, int, BASEIMG *);
 using PlaneSplitter = int (*)(const uint8_t *, int, int, uint8_t *, uint8_t *);
 
-// Per subtype: its identifier, bytes per pixel of an RGB frame (0 for YUV), its converters, and
-// the chroma plane's pairs per row and rows as right shifts of the width and height.
+// Per subtype: its identifier, bytes per pixel of an RGB frame (0 for YUV), its plane splitter,
+// and the chroma plane's pairs per row and rows as right shifts of the width and height.
 struct SUBTYPE_ROW
 {
     const GUID *Subtype;
     int RgbBytes;
-    XrgbConverter ToXrgb;
     PlaneSplitter ToPlanes;
     int UVWidthShift, UVHeightShift;
 };
 
 const SUBTYPE_ROW kSubtypes[kSubtypeCount] = {
-    {&MEDIASUBTYPE_RGB24, 3, nullptr, nullptr, 0, 0},
-    {&MEDIASUBTYPE_RGB32, 4, nullptr, nullptr, 0, 0},
-    {&MEDIASUBTYPE_YV12, 0, YuvFrame_YV12ToX8R8G8B8, YuvFrame_YV12ToPlanes, 1, 1},
-    {&MEDIASUBTYPE_NV12, 0, YuvFrame_NV12ToX8R8G8B8, YuvFrame_NV12ToPlanes, 1, 1},
-    {&MEDIASUBTYPE_YUY2, 0, YuvFrame_YUY2ToX8R8G8B8, YuvFrame_YUY2ToPlanes, 1, 0},
-    {&MEDIASUBTYPE_UYVY, 0, YuvFrame_UYVYToX8R8G8B8, YuvFrame_UYVYToPlanes, 1, 0},
-    {&MEDIASUBTYPE_YVYU, 0, YuvFrame_YVYUToX8R8G8B8, YuvFrame_YVYUToPlanes, 1, 0},
-    {&kMediaSubtypeNV11, 0, YuvFrame_NV11ToX8R8G8B8, YuvFrame_NV11ToPlanes, 2, 0},
-    {&MEDIASUBTYPE_RGB565, 2, nullptr, nullptr, 0, 0},
-    {&MEDIASUBTYPE_RGB555, 2, nullptr, nullptr, 0, 0},
-    {&MEDIASUBTYPE_RGB8, 1, nullptr, nullptr, 0, 0},
+    {&MEDIASUBTYPE_RGB24, 3, nullptr, 0, 0},
+    {&MEDIASUBTYPE_RGB32, 4, nullptr, 0, 0},
+    {&MEDIASUBTYPE_YV12, 0, YuvFrame_YV12ToPlanes, 1, 1},
+    {&MEDIASUBTYPE_NV12, 0, YuvFrame_NV12ToPlanes, 1, 1},
+    {&MEDIASUBTYPE_YUY2, 0, YuvFrame_YUY2ToPlanes, 1, 0},
+    {&MEDIASUBTYPE_UYVY, 0, YuvFrame_UYVYToPlanes, 1, 0},
+    {&MEDIASUBTYPE_YVYU, 0, YuvFrame_YVYUToPlanes, 1, 0},
+    {&kMediaSubtypeNV11, 0, YuvFrame_NV11ToPlanes, 2, 0},
+    {&MEDIASUBTYPE_RGB565, 2, nullptr, 0, 0},
+    {&MEDIASUBTYPE_RGB555, 2, nullptr, 0, 0},
+    {&MEDIASUBTYPE_RGB8, 1, nullptr, 0, 0},
 };
 
 // What a type's format block says, once it has been checked.
@@ -153,6 +151,26 @@ HRESULT ReadLayout(const AM_MEDIA_TYPE *type, FRAME_LAYOUT *layout)
 
 }  // namespace
 
+void MovieRender_StudioPlanesToXrgb(const uint8_t *yPlane, int yPitch, const uint8_t *uvPlane, int uvPitch, int width,
+                                    int height, int shiftX, int shiftY, BASEIMG *dest)
+{
+    // The pixels of whole chroma groups, as the splitters fill them; the rest keep their bytes.
+    const int w = width >> shiftX << shiftX, h = height >> shiftY << shiftY;
+    for (int y = 0; y < h; y++) {
+        const uint8_t *luma = yPlane + size_t(y) * size_t(yPitch);
+        const uint8_t *pairs = uvPlane + size_t(y >> shiftY) * size_t(uvPitch);
+        uint8_t *out = static_cast<uint8_t *>(dest->Pixels) + size_t(y) * size_t(dest->Pitch);
+        for (int x = 0; x < w; x++) {
+            const uint8_t *pair = pairs + 2 * size_t(x >> shiftX);
+            const int yt = YuvYTable[luma[x]];
+            out[4 * x + 0] = YuvClampTable[((yt + YuvUToBTable[pair[0]]) >> 14) + 512];
+            out[4 * x + 1] = YuvClampTable[((yt + YuvUToGTable[pair[0]] + YuvVToGTable[pair[1]]) >> 14) + 512];
+            out[4 * x + 2] = YuvClampTable[((yt + YuvVToRTable[pair[1]]) >> 14) + 512];
+            out[4 * x + 3] = 255;
+        }
+    }
+}
+
 void MovieRender_PackRows(const MOVIE_SAMPLE_PLANES &padded, const uint8_t *from, uint8_t *to, int64_t lumaBytes)
 {
     uint8_t *out = to;
@@ -217,7 +235,7 @@ HRESULT N_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type)
     if (XrgbImage.Pixels != nullptr)
         FreeBaseImage(&XrgbImage);
     std::memset(&XrgbImage, 0, sizeof XrgbImage);
-    ConvertToXrgb = row.ToXrgb != nullptr ? 1 : 0;
+    ConvertToXrgb = row.ToPlanes != nullptr ? 1 : 0;
     if (ConvertToXrgb) {
         NoPlanes = !PlanesWanted || ShaderModel() < 200 ? 1 : 0;
         YWidth = Width;
@@ -249,6 +267,8 @@ void N_CMovieRender::AllocFrameBuffers()
         std::memset(&XrgbImage, 0, sizeof XrgbImage);
     if (FrameBuffer == nullptr)
         FrameBuffer = static_cast<uint8_t *>(NM_ALLOC(size_t(FramePitch) * size_t(Height)));
+    if (XrgbPlanes == nullptr && ConvertToXrgb)
+        XrgbPlanes = static_cast<uint8_t *>(NM_ALLOC(size_t(YPitch) * size_t(YHeight) + size_t(UVPitch) * size_t(UVHeight)));
     if (PackedSample == nullptr && Padded.Count != 0)
         PackedSample = static_cast<uint8_t *>(NM_ALLOC(size_t(SampleBytes)));
     if (PlaneBuffer == nullptr && !NoPlanes && ConvertToXrgb) {
@@ -266,6 +286,9 @@ void N_CMovieRender::FreeFrameBuffers()
         NM_FREE(PlaneBuffer);
     if (PackedSample != nullptr)
         NM_FREE(PackedSample);
+    if (XrgbPlanes != nullptr)
+        NM_FREE(XrgbPlanes);
+    XrgbPlanes = nullptr;
     FrameBuffer = nullptr;
     PlaneBuffer = nullptr;
     PackedSample = nullptr;
@@ -307,11 +330,14 @@ HRESULT N_CMovieRender::DoRenderSample(IMediaSample *sample)
     const SUBTYPE_ROW &row = kSubtypes[SubtypeIndex];
     if (FrameBuffer != nullptr && (PlaneBuffer == nullptr || !FrameFilled)) {
         const uint8_t *source = data;
-        if (ConvertToXrgb && XrgbImage.Pixels != nullptr) {
-            row.ToXrgb(data, Width, Height, &XrgbImage);
+        if (ConvertToXrgb && XrgbImage.Pixels != nullptr && XrgbPlanes != nullptr) {
+            uint8_t *uv = XrgbPlanes + size_t(YPitch) * size_t(YHeight);
+            row.ToPlanes(data, Width, Height, XrgbPlanes, uv);
+            MovieRender_StudioPlanesToXrgb(XrgbPlanes, YPitch, uv, UVPitch, Width, Height, row.UVWidthShift,
+                                           row.UVHeightShift, &XrgbImage);
             source = static_cast<const uint8_t *>(XrgbImage.Pixels);
         }
-        if (!ConvertToXrgb || XrgbImage.Pixels != nullptr) {
+        if (!ConvertToXrgb || (XrgbImage.Pixels != nullptr && XrgbPlanes != nullptr)) {
             FrameFilled = 1;
             if (BottomUp) {
                 for (int y = 0; y < Height; y++)
