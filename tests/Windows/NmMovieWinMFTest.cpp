@@ -248,16 +248,18 @@ TEST(NmMovieWinMFTables, PlanesConvertByTheirSubsampling)
 {
     // 4 x 2 is exact 4:2:0 (fixed point); 3 x 3 is not (single precision), and its last column
     // and row take the edge pair: the bytes after the pairs hold a pair that must not be read.
+    // A type that says full range converts as the base-image module's full-range frames do.
     struct Case {
         uint32_t Width, Height;
-        bool FixedPoint;
+        bool FixedPoint, Full;
     };
     BaseImage_Initialize();
-    for (const Case c : {Case{4, 2, true}, Case{3, 3, false}}) {
-        SCOPED_TRACE(c.Width);
+    for (const Case c : {Case{4, 2, true, false}, Case{3, 3, false, false}, Case{4, 2, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.Width) + (c.Full ? " full range" : ""));
         HandMadeMovie movie(c.Width, c.Height);
         ASSERT_EQ(MovieMF_SetupImages(&movie.Movie), 0);
         MOVIE_PLATFORM_DATA &p = movie.Platform;
+        p.FullRange = c.Full ? 1 : 0;
         for (uint32_t y = 0; y < c.Height; y++)
             for (uint32_t x = 0; x < c.Width; x++)
                 p.YPlane[y * uint32_t(p.YPlanePitch) + x] = uint8_t(20 + 70 * x + 23 * y);
@@ -265,6 +267,19 @@ TEST(NmMovieWinMFTables, PlanesConvertByTheirSubsampling)
         std::memcpy(p.UVPlane, pairs, sizeof pairs);
         MovieMF_PlanesToXrgb(&movie.Movie);
         const MovieImage shown = NimbalTest::MovieImageOf(movie.Movie.FrameImage);
+        if (c.Full) {
+            // The same planes as one NV12 frame: luma rows, then the row of pairs.
+            std::vector<uint8_t> nv12(c.Width * c.Height + c.Width);
+            for (uint32_t y = 0; y < c.Height; y++)
+                std::memcpy(&nv12[y * c.Width], p.YPlane + y * uint32_t(p.YPlanePitch), c.Width);
+            std::memcpy(&nv12[c.Width * c.Height], pairs, c.Width);
+            BASEIMG full;
+            ASSERT_EQ(AllocBaseImageX8R8G8B8(int(c.Width), int(c.Height), &full), 0);
+            YuvFrame_NV12ToX8R8G8B8(nv12.data(), int(c.Width), int(c.Height), &full);
+            EXPECT_EQ(NimbalTest::MovieImageOf(full), shown);
+            FreeBaseImage(&full);
+            continue;
+        }
         for (uint32_t y = 0; y < c.Height; y++)
             for (uint32_t x = 0; x < c.Width; x++) {
                 const uint32_t pair = x / 2 < uint32_t(p.UVPlaneWidth) ? x / 2 : uint32_t(p.UVPlaneWidth) - 1;

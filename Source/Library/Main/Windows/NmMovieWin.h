@@ -51,6 +51,7 @@ struct MOVIE_PLATFORM_DATA
     int32_t UVPlaneWidth, UVPlaneHeight, UVPlanePitch;
     int32_t XrgbReady, PlanesReady;
     int32_t MfPositionSet;            // a new position not yet followed by a read
+    int32_t FullRange;                // 1 when the reader's type gives values from 0 to 255
 };
 
 inline MOVIE_PLATFORM_DATA *MoviePlatform(MOVIE_HANDLE_DATA *movie)
@@ -96,7 +97,7 @@ int32_t MovieMF_SampleFrame(int64_t stamp, int64_t frameTime, uint32_t rateNum, 
 // The planes and the frame image for VideoWidth x VideoHeight: 0, or -1 for a size no frame
 // image holds or a failed allocation.
 int MovieMF_SetupImages(MOVIE_HANDLE_DATA *movie);
-// The planes converted into the frame image.
+// The planes converted into the frame image, in full range when FullRange says so, else studio.
 void MovieMF_PlanesToXrgb(MOVIE_HANDLE_DATA *movie);
 
 // The path the platform reads: bounded, with each '/' turned into a backslash.

@@ -387,10 +387,45 @@ int MovieMF_SetupImages(MOVIE_HANDLE_DATA *m)
     return 0;
 }
 
+namespace {
+
+// Every pixel of the planes into the frame image through colour(y, u, v, out): an odd last
+// column or row has no pair of its own and takes the one beside it, never one past the plane.
+template <class Colour> void MFPlanesPerPixel(MOVIE_HANDLE_DATA *m, Colour colour)
+{
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    const int lastPair = p->UVPlaneWidth > 0 ? p->UVPlaneWidth - 1 : 0;
+    const int lastRow = p->UVPlaneHeight > 0 ? p->UVPlaneHeight - 1 : 0;
+    for (int y = 0; y < p->YPlaneHeight; y++) {
+        const uint8_t *luma = p->YPlane + size_t(y) * size_t(p->YPlanePitch);
+        const uint8_t *uv = p->UVPlane + size_t(y / 2 < lastRow ? y / 2 : lastRow) * size_t(p->UVPlanePitch);
+        uint8_t *out = p->XrgbBuffer + size_t(y) * size_t(m->FrameImage.Pitch);
+        for (int x = 0; x < p->YPlaneWidth; x++) {
+            const int pair = x / 2 < lastPair ? x / 2 : lastPair;
+            colour(luma[x], uv[2 * pair], uv[2 * pair + 1], out + 4 * x);
+            out[4 * x + 3] = 255;
+        }
+    }
+}
+
+}  // namespace
+
 void MovieMF_PlanesToXrgb(MOVIE_HANDLE_DATA *m)
 {
     MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
-    const int width = p->YPlaneWidth, height = p->YPlaneHeight, pitch = m->FrameImage.Pitch;
+    const int width = p->YPlaneWidth, height = p->YPlaneHeight;
+    if (p->FullRange) {
+        // A type that says its values run 0 to 255 (a JPEG picture's): the base-image module's
+        // full-range BT.601 terms in 17.15 fixed point.
+        MFPlanesPerPixel(m, [](int y, int u, int v, uint8_t *out) {
+            auto clip = [](int t) { return uint8_t(t < 0 ? 0 : t > 255 * 32768 ? 255 : t >> 15); };
+            const int yy = y * 32768, uu = u - 128, vv = v - 128;
+            out[0] = clip(yy + 58064 * uu);
+            out[1] = clip(yy - 11272 * uu - 23396 * vv);
+            out[2] = clip(yy + 45940 * vv);
+        });
+        return;
+    }
     if (p->UVPlaneWidth * 2 == width && p->UVPlaneHeight * 2 == height) {
         // Exact 4:2:0 is the Theora player's layout too: its fixed-point conversion serves both.
         THEORA_FRAME_STOCK planes = {1, 0, p->YPlane, p->UVPlane, width, height, p->YPlanePitch,
@@ -398,28 +433,16 @@ void MovieMF_PlanesToXrgb(MOVIE_HANDLE_DATA *m)
         TheoraMovie_ConvertStock(&planes, &m->FrameImage);
         return;
     }
-    // An odd width or height: the last column or row has no pair of its own and takes the one
-    // beside it, never one past the plane.
-    const int lastPair = p->UVPlaneWidth > 0 ? p->UVPlaneWidth - 1 : 0;
-    const int lastRow = p->UVPlaneHeight > 0 ? p->UVPlaneHeight - 1 : 0;
-    auto channel = [](float value) {
-        const int v = int(value);
-        return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-    };
-    for (int y = 0; y < height; y++) {
-        const uint8_t *luma = p->YPlane + size_t(y) * size_t(p->YPlanePitch);
-        const uint8_t *uv = p->UVPlane + size_t(y / 2 < lastRow ? y / 2 : lastRow) * size_t(p->UVPlanePitch);
-        uint8_t *out = p->XrgbBuffer + size_t(y) * size_t(pitch);
-        for (int x = 0; x < width; x++) {
-            const int pair = x / 2 < lastPair ? x / 2 : lastPair;
-            const float yy = 1.164f * float(luma[x] - 16);
-            const float u = float(uv[2 * pair] - 128), v = float(uv[2 * pair + 1] - 128);
-            out[4 * x + 0] = channel(yy + 2.018f * u);
-            out[4 * x + 1] = channel(yy - 0.391f * u - 0.813f * v);
-            out[4 * x + 2] = channel(yy + 1.596f * v);
-            out[4 * x + 3] = 255;
-        }
-    }
+    MFPlanesPerPixel(m, [](int y, int u, int v, uint8_t *out) {
+        auto channel = [](float value) {
+            const int c = int(value);
+            return uint8_t(c < 0 ? 0 : c > 255 ? 255 : c);
+        };
+        const float yy = 1.164f * float(y - 16), uu = float(u - 128), vv = float(v - 128);
+        out[0] = channel(yy + 2.018f * uu);
+        out[1] = channel(yy - 0.391f * uu - 0.813f * vv);
+        out[2] = channel(yy + 1.596f * vv);
+    });
 }
 
 void Movie_ReleaseMF_Win(MOVIE_PLATFORM_DATA *p)
@@ -466,6 +489,10 @@ int Movie_OpenMF_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, int 
         !GetMFPair(p->ReaderMediaType, MF_MT_FRAME_SIZE, &p->VideoWidth, &p->VideoHeight) ||
         !GetMFPair(p->ReaderMediaType, MF_MT_FRAME_RATE, &p->FrameRateNum, &p->FrameRateDen))
         return FailMFOpen(m);
+    // Studio range unless the type says its values run 0 to 255.
+    UINT32 range = 0;
+    p->FullRange = SUCCEEDED(p->ReaderMediaType->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &range)) &&
+                   range == UINT32(MFNominalRange_0_255);
     // A type without a pixel aspect has square pixels, the platform's documented default.
     if (!GetMFPair(p->ReaderMediaType, MF_MT_PIXEL_ASPECT_RATIO, &p->PixelAspectNum, &p->PixelAspectDen))
         p->PixelAspectNum = p->PixelAspectDen = 1;
