@@ -2,6 +2,7 @@
 // the mask and blend emulation passes), the ring's span table, and what software drawing
 // puts into the screen image.
 #include "NmGraphics.h"
+#include "NmMemImgTriangle.h"
 #include "NmSystem.h"
 #include "Nimbal.h"
 
@@ -580,8 +581,8 @@ TEST_F(SoftwareDrawTest, AStretchedImageWithReversedEdgesLandsMirrored)
 }
 
 // A free quadrangle is the image's two textured triangles, corners taken to whole pixels by
-// floor, in the blend mode of the draw state: the screen equals the triangle kernel's picture
-// on a copy of it. Across the top and left edges a 1:1 quad still lands texel for texel.
+// floor, in the blend mode of the draw state, their shared edge drawn once: the screen equals
+// the triangle kernel's picture on a copy of it. Across the top and left edges a 1:1 quad still lands texel for texel.
 TEST_F(SoftwareDrawTest, AQuadrangleIsTwoTexturedTrianglesInTheBlendMode)
 {
     const int graph = LoadSmallPicture();
@@ -609,8 +610,7 @@ TEST_F(SoftwareDrawTest, AQuadrangleIsTwoTexturedTrianglesInTheBlendMode)
         const RECT clip = {0, 0, screen.Width, screen.Height};
         MemImg_SetClipRect(&clip);
         MemImg_SetBlend(mode, param);
-        MemImg_DrawTriangle(&expected, &image, &v[0], 0, nullptr, 0);
-        MemImg_DrawTriangle(&expected, &image, &v[1], 0, nullptr, 0);
+        MemImg_DrawTrianglePair(&expected, &image, v, 0, nullptr);
         EXPECT_NE(Pixel(10, 5), 0x00405060u + 10) << "mode " << mode << ": the quad's first corner was not drawn";
         EXPECT_EQ(std::memcmp(screen.Pixels, expected.Pixels, bytes), 0) << "mode " << mode;
         MemImg_Release(&expected);

@@ -1,7 +1,7 @@
 // The rotated blit and the quad blit: the geometry's worked examples, where a mirrored image
-// lands, the pixel operations' worked values, the refusals and the quad's box test, and the
-// three kernel families on random turns and scales against a slow reference that maps every box
-// pixel from the set-up's formulas.
+// lands, a half-transparent quad blended once per pixel, the pixel operations' worked values,
+// the refusals and the quad's box test, and the three kernel families on random turns and
+// scales against a slow reference that maps every box pixel from the set-up's formulas.
 #include "NmMemImg.h"
 #include "NmMemImgRotated.h"
 #include "NmTestMemImg.h"
@@ -162,67 +162,44 @@ TEST_F(MemImgRotatedTest, APositionJustLeftOfTheSourceIsNotDrawn)
         EXPECT_EQ(Read(dst.Img, x, 50) & 0xFF00FF, TexelValue(0, 0) & 0xFF00FF) << x;
 }
 
-// A mirrored image goes to the quad blit, whose points cover the pixels the unmirrored image
-// covers: at right angles its picture there is the unmirrored one flipped, odd and even sizes,
-// scales 1 and 2, and nothing else is touched. The picture is the quad's two triangles.
-TEST_F(MemImgRotatedTest, AMirroredImageIsTheUnmirroredOneFlipped)
+// A mirrored image is the unmirrored draw of the source flipped in memory, pixel for pixel and
+// nothing else touched: at right angles and between them, odd and even sizes, whole scales 1 to
+// 5 (3 and 5 step by truncated thirds and fifths) and one between.
+TEST_F(MemImgRotatedTest, AMirroredImageIsTheUnmirroredDrawOfTheFlippedSource)
 {
     const double pi = 3.14159265358979;
-    for (int turn : {0, 1, 2, -1})
+    for (double turn : {0.0, 1.0, 2.0, -1.0, 0.37, 2.6})
         for (int w : {4, 5})
             for (int h : {3, 4})
-                for (float scale : {1.f, 2.f})
+                for (float scale : {1.f, 2.f, 3.f, 4.f, 5.f, 1.5f})
                     for (int flags = 1; flags < 4; flags++) {
                         const int mx = flags & 1, my = flags >> 1 & 1;
                         const float angle = float(turn * pi / 2);
                         char name[96];
-                        std::snprintf(name, sizeof(name), "turn %d, %dx%d scale %g mirror x %d y %d", turn, w, h,
+                        std::snprintf(name, sizeof(name), "turn %g, %dx%d scale %g mirror x %d y %d", turn, w, h,
                                       double(scale), mx, my);
-                        OwnedMemImg src, plain, mirrored, triangles;
+                        OwnedMemImg src, flipped, plain, mirrored;
                         MakeNumbered(src, w, h);
-                        for (OwnedMemImg *img : {&plain, &mirrored, &triangles}) {
-                            ASSERT_EQ(MemImg_Create(img->get(), 40, 30, -1, 0, t32, 0, 0, 0, nullptr), 0);
+                        ASSERT_EQ(MemImg_Create(flipped.get(), w, h, -1, 0, t32, 0, 0, 0, nullptr), 0);
+                        for (int j = 0; j < h; j++)
+                            for (int i = 0; i < w; i++)
+                                Write(flipped.Img, i, j, TexelValue(mx ? w - 1 - i : i, my ? h - 1 - j : j));
+                        for (OwnedMemImg *img : {&plain, &mirrored}) {
+                            ASSERT_EQ(MemImg_Create(img->get(), 48, 40, -1, 0, t32, 0, 0, 0, nullptr), 0);
                             MemImg_Fill(img->get(), nullptr, kUntouched);
                         }
-                        ClipTo(0, 0, 40, 30);
-                        MemImg_DrawRotated(plain.get(), src.get(), 20, 15, angle, scale, scale, 0, 0, 0, nullptr);
-                        MemImg_DrawRotated(mirrored.get(), src.get(), 20, 15, angle, scale, scale, 0, mx, my, nullptr);
-                        // The unmirrored picture's box of drawn pixels, flipped within itself; a
-                        // quarter turn flips the source's x on the screen's y.
-                        int x0 = 40, y0 = 30, x1 = -1, y1 = -1;
-                        for (int y = 0; y < 30; y++)
-                            for (int x = 0; x < 40; x++)
-                                if (Read(plain.Img, x, y) != kUntouched) {
-                                    x0 = std::min(x0, x), x1 = std::max(x1, x);
-                                    y0 = std::min(y0, y), y1 = std::max(y1, y);
-                                }
-                        const int flipX = turn & 1 ? my : mx, flipY = turn & 1 ? mx : my;
-                        int wrong = 0;
-                        for (int y = 0; y < 30; y++)
-                            for (int x = 0; x < 40; x++) {
-                                const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
-                                const uint32_t expected =
-                                    inside ? Read(plain.Img, flipX ? x0 + x1 - x : x, flipY ? y0 + y1 - y : y)
-                                           : kUntouched;
-                                if (Read(mirrored.Img, x, y) != expected && wrong++ < 3)
+                        ClipTo(0, 0, 48, 40);
+                        MemImg_DrawRotated(plain.get(), flipped.get(), 24, 20, angle, scale, scale, 0, 0, 0, nullptr);
+                        MemImg_DrawRotated(mirrored.get(), src.get(), 24, 20, angle, scale, scale, 0, mx, my, nullptr);
+                        int wrong = 0, drawn = 0;
+                        for (int y = 0; y < 40; y++)
+                            for (int x = 0; x < 48; x++) {
+                                drawn += Read(plain.Img, x, y) != kUntouched;
+                                if (Read(mirrored.Img, x, y) != Read(plain.Img, x, y) && wrong++ < 3)
                                     ADD_FAILURE() << name << " at " << x << "," << y << ": " << std::hex
-                                                  << Read(mirrored.Img, x, y) << ", not " << expected;
+                                                  << Read(mirrored.Img, x, y) << ", not " << Read(plain.Img, x, y);
                             }
-                        // The same picture from the quad's points as two triangles, clipped at
-                        // the quad's first row.
-                        MemImgRotatedGeometry g;
-                        ASSERT_TRUE(
-                            MemImg_RotatedSetUp(triangles.get(), src.get(), 20, 15, angle, scale, scale, mx, my, &g));
-                        ClipTo(0, std::max(0, g.QuadTop), 40, 30);
-                        const MEMIMG_VERTEX v[4] = {{g.Corners[0][0], g.Corners[0][1], 0, 0},
-                                                    {g.Corners[1][0], g.Corners[1][1], w, 0},
-                                                    {g.Corners[2][0], g.Corners[2][1], 0, h},
-                                                    {g.Corners[3][0], g.Corners[3][1], w, h}};
-                        MemImg_DrawTriangle(triangles.get(), src.get(), &v[0], 0, nullptr, 0);
-                        MemImg_DrawTriangle(triangles.get(), src.get(), &v[1], 0, nullptr, 0);
-                        EXPECT_EQ(
-                            std::memcmp(triangles->Pixels, mirrored->Pixels, size_t(mirrored->Store->Pitch) * 30), 0)
-                            << name;
+                        EXPECT_GE(drawn, w * h) << name;
                     }
 }
 
@@ -247,6 +224,68 @@ TEST_F(MemImgRotatedTest, TheQuadBoxTestReachesTwoBeforeAndFourBeyond)
     const int inside[8] = {12, 12, 14, 12, 12, 14, 14, 14};
     EXPECT_FALSE(MemImg_QuadBoxVisible(inside, RECT{10, 10, 10, 20}));
     EXPECT_FALSE(MemImg_QuadBoxVisible(inside, RECT{10, 10, 20, 10}));
+}
+
+// A half-transparent image of one colour through the quad's two triangles: every pixel the opaque
+// draw covers is blended once, to the value one blend of that colour gives, and no other pixel
+// changes. The triangles meet on the diagonal, where a pixel blended twice shows as a seam.
+TEST_F(MemImgRotatedTest, AHalfTransparentQuadBlendsEachPixelOnce)
+{
+    const uint32_t colour = 0xC08040, ground = 0x204060;
+    OwnedMemImg src;
+    ASSERT_EQ(MemImg_Create(src.get(), 7, 5, -1, 0, t32, 0, 0, 0, nullptr), 0);
+    MemImg_Fill(src.get(), nullptr, colour);
+    // One blend of the colour over the ground, from a draw that covers each pixel once.
+    OwnedMemImg one;
+    ASSERT_EQ(MemImg_Create(one.get(), 1, 1, -1, 0, t32, 0, 0, 0, nullptr), 0);
+    MemImg_Fill(one.get(), nullptr, ground);
+    ClipTo(0, 0, 1, 1);
+    MemImg_SetBlend(1, 128);
+    const RECT pixel = {0, 0, 1, 1};
+    MemImg_DrawScaled(one.get(), src.get(), &pixel, 0, nullptr);
+    const uint32_t once = Read(one.Img, 0, 0);
+    ASSERT_NE(once, ground);
+
+    struct Case
+    {
+        const char *name;
+        float angle, scale;
+        int mx, my;
+        int quad[8];    // a direct quad when the scale is 0
+    } cases[] = {
+        {"mirrored x at 0.3", 0.3f, 1.f, 1, 0, {}},
+        {"mirrored y at 1.0, scale 2", 1.0f, 2.f, 0, 1, {}},
+        {"mirrored both at 2.5, scale 3", 2.5f, 3.f, 1, 1, {}},
+        {"mirrored x at a quarter turn, scale 5", 1.5707964f, 5.f, 1, 0, {}},
+        {"a skewed quad", 0.f, 0.f, 0, 0, {6, 4, 40, 9, 2, 30, 35, 33}},
+        {"a thin quad", 0.f, 0.f, 0, 0, {3, 3, 44, 20, 4, 5, 45, 22}},
+    };
+    for (const Case &c : cases) {
+        OwnedMemImg opaque, blended;
+        for (OwnedMemImg *img : {&opaque, &blended}) {
+            ASSERT_EQ(MemImg_Create(img->get(), 48, 40, -1, 0, t32, 0, 0, 0, nullptr), 0);
+            MemImg_Fill(img->get(), nullptr, ground);
+        }
+        ClipTo(0, 0, 48, 40);
+        for (const auto &[img, mode] : {std::pair<OwnedMemImg *, int>{&opaque, 0}, {&blended, 1}}) {
+            MemImg_SetBlend(mode, 128);
+            if (c.scale == 0.f)
+                MemImg_DrawQuad(img->get(), src.get(), c.quad, 0, nullptr);
+            else
+                MemImg_DrawRotated(img->get(), src.get(), 24, 20, c.angle, c.scale, c.scale, 0, c.mx, c.my, nullptr);
+        }
+        int covered = 0, wrong = 0;
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 48; x++) {
+                const bool drawn = Read(opaque.Img, x, y) != ground;
+                covered += drawn;
+                const uint32_t expected = drawn ? once : ground;
+                if (Read(blended.Img, x, y) != expected && wrong++ < 3)
+                    ADD_FAILURE() << c.name << " at " << x << "," << y << ": " << std::hex << Read(blended.Img, x, y)
+                                  << ", not " << expected;
+            }
+        EXPECT_GT(covered, 20) << c.name;
+    }
 }
 
 // ---- Pixels ---------------------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "NmMovie.h"
 #include "NmMoviePlatform.h"
 #include "NmMovieWin.h"
+#include "NmTestCodecs.h"
 #include "NmTestFiles.h"
 #include "NmTestLog.h"
 #include "NmTestMovies.h"
@@ -50,35 +51,32 @@ bool UpdateUntil(MOVIE_HANDLE_DATA *m, Done done)
     return NimbalTest::UpdateMovieUntil(m, done);
 }
 
-// The expected pictures of a fixture, from its .raw frames.
-std::vector<Image> ExpectedFrames(const char *kind, int width, bool keepAlpha = false)
+// The expected pictures of a fixture (a name starting with its layout), from its .raw frames.
+std::vector<Image> ExpectedFrames(const std::string &name, int width, bool keepAlpha = false)
 {
-    const Bytes raw = NimbalTest::ReadMovieFixture(std::string(kind) + ".raw");
+    const Bytes raw = NimbalTest::ReadMovieFixture(name + ".raw");
     std::vector<Image> frames;
-    const std::string k = kind;
-    const size_t frameBytes = raw.size() / kFrames;
-    for (int f = 0; f < kFrames; f++) {
-        const uint8_t *d = raw.data() + size_t(f) * frameBytes;
-        Image image(size_t(width) * kHeight);
-        if (k == "yuy2" || k == "i420") {
-            // I420 reaches the renderer as YV12 at best: the chroma planes swap places.
-            Bytes yuv(d, d + frameBytes);
-            if (k == "i420") {
-                const size_t plane = size_t(width) * kHeight, quarter = plane / 4;
-                std::copy(d + plane + quarter, d + plane + 2 * quarter, yuv.begin() + long(plane));
-                std::copy(d + plane, d + plane + quarter, yuv.begin() + long(plane + quarter));
-            }
-            BASEIMG xrgb;
-            EXPECT_EQ(AllocBaseImageX8R8G8B8(width, kHeight, &xrgb), 0);
-            (k == "yuy2" ? YuvFrame_YUY2ToX8R8G8B8 : YuvFrame_YV12ToX8R8G8B8)(yuv.data(), width, kHeight, &xrgb);
+    const bool i420 = name.rfind("i420", 0) == 0, yuy2 = name.rfind("yuy2", 0) == 0;
+    const bool rgb32 = name.rfind("rgb32", 0) == 0;
+    const size_t plane = size_t(width) * kHeight;
+    const size_t frameBytes = i420 ? plane * 3 / 2 : yuy2 ? plane * 2 : rgb32 ? plane * 4 : plane * 3;
+    for (size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
+        const uint8_t *d = raw.data() + at;
+        Image image(plane);
+        if (i420 || yuy2) {
+            // Studio range (the renderer's types give none); I420 reaches the renderer as YV12
+            // with its chroma planes in their places.
+            const size_t quarter = size_t(width / 2) * (kHeight / 2);
             for (int y = 0; y < kHeight; y++)
-                std::memcpy(&image[size_t(y) * width], static_cast<uint8_t *>(xrgb.Pixels) + y * xrgb.Pitch,
-                            size_t(width) * 4);
-            FreeBaseImage(&xrgb);
-            for (uint32_t &p : image)
-                p |= 0xFF000000u;
+                for (int x = 0; x < width; x++) {
+                    const size_t pair = size_t(y) * 2 * size_t(width) + size_t(x / 2) * 4;
+                    const size_t chroma = plane + size_t(y / 2) * size_t(width / 2) + size_t(x / 2);
+                    image[size_t(y) * width + x] =
+                        i420 ? NimbalTest::StudioColour(d[size_t(y) * width + x], d[chroma], d[chroma + quarter])
+                             : NimbalTest::StudioColour(d[pair + (x & 1) * 2], d[pair + 1], d[pair + 3]);
+                }
         } else {
-            const int bytes = k == "rgb32" ? 4 : 3;
+            const int bytes = rgb32 ? 4 : 3;
             for (size_t i = 0; i < image.size(); i++) {
                 const uint8_t *p = d + i * size_t(bytes);
                 const uint32_t alpha = keepAlpha && bytes == 4 ? p[3] : 0xFFu;
@@ -127,13 +125,15 @@ TEST_F(NmMovieWinDShow, EveryFixturePlaysItsOwnFrames)
 {
     struct Case {
         const char *Kind;
-        int Width;
+        int Width, Frames;
     };
-    for (const Case c : {Case{"rgb24", kWidth}, Case{"rgb24w65", 65}, Case{"rgb32", kWidth},
-                         Case{"yuy2", kWidth}, Case{"i420", kWidth}}) {
+    // 66 pixels of I420 come with padded rows; twenty frames end on one unlike the others.
+    for (const Case c : {Case{"rgb24", kWidth, kFrames}, Case{"rgb24w65", 65, kFrames}, Case{"rgb32", kWidth, kFrames},
+                         Case{"yuy2", kWidth, kFrames}, Case{"i420", kWidth, kFrames}, Case{"i420w66", 66, kFrames},
+                         Case{"rgb32f20", kWidth, 20}}) {
         SCOPED_TRACE(c.Kind);
         const std::vector<Image> expected = ExpectedFrames(c.Kind, c.Width);
-        ASSERT_EQ(expected.size(), size_t(kFrames));
+        ASSERT_EQ(expected.size(), size_t(c.Frames));
         const int64_t blocks = Memory_GetBlockCount();
         Shown shown;
         MOVIE_HANDLE_DATA *m = Open(MovieFixturePath(std::string(c.Kind) + ".avi"), &shown);
@@ -149,7 +149,7 @@ TEST_F(NmMovieWinDShow, EveryFixturePlaysItsOwnFrames)
             EXPECT_GE(index, last) << "a frame none of the file's, or out of order";
             last = index;
         }
-        EXPECT_EQ(last, kFrames - 1) << "the last frame is shown at the end";
+        EXPECT_EQ(last, c.Frames - 1) << "the last frame is shown at the end";
         Handle_Delete(m->Header.Handle, 0, 0);
         EXPECT_EQ(Memory_GetBlockCount(), blocks);
     }
@@ -255,6 +255,24 @@ TEST_F(NmMovieWinDShow, WhatNoPlayerOpensFailsWithItsLines)
     EXPECT_EQ(Open(L"junk.avi", &shown), nullptr);
     EXPECT_EQ(Memory_GetBlockCount(), blocks);
     EXPECT_TRUE(NimbalTest::AppearInOrder(log.Text(), {"Movie File Open Error : junk.avi",
+                                                       "ムービーファイルオープン処理時にエラーが発生しました"}))
+        << log.Text();
+}
+
+// A file of sound alone is no movie: every player refuses it (DirectShow would render its sound
+// and leave the renderer unconnected), with DirectShow's line, nothing left behind.
+TEST_F(NmMovieWinDShow, ASoundOnlyFileIsRefused)
+{
+    std::vector<int16_t> tone(22050);
+    for (size_t i = 0; i < tone.size(); i++)
+        tone[i] = int16_t((i / 25) % 2 ? 6000 : -6000);
+    NimbalTest::WriteTestFile(L"soundonly.ogg", NimbalTest::MakeOggVorbis(tone, 1, 22050));
+    NimbalTest::LogCapture log(L"SoundOnlyLog.txt");
+    const int64_t blocks = Memory_GetBlockCount();
+    Shown shown;
+    EXPECT_EQ(Open(L"soundonly.ogg", &shown), nullptr);
+    EXPECT_EQ(Memory_GetBlockCount(), blocks);
+    EXPECT_TRUE(NimbalTest::AppearInOrder(log.Text(), {"Movie File Open Error : soundonly.ogg",
                                                        "ムービーファイルオープン処理時にエラーが発生しました"}))
         << log.Text();
 }

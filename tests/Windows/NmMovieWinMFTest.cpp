@@ -52,36 +52,12 @@ struct HandMadeMovie
     ~HandMadeMovie() { Movie_ReleaseMF_Win(&Platform); }
 };
 
-uint8_t Clamp(int v)
-{
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-// Studio-range BT.601 by the fixed-point terms (exact 4:2:0) or in single precision (any other
-// layout), as 0xAARRGGBB.
-uint32_t StudioColour(int y, int u, int v, bool fixedPoint)
-{
-    int r, g, b;
-    if (fixedPoint) {
-        const int yc = 19070 * (y - 16);
-        r = (yc + 26148 * (v - 128)) >> 14;
-        g = (yc - 6406 * (u - 128) - 13320 * (v - 128)) >> 14;
-        b = (yc + 33062 * (u - 128)) >> 14;
-    } else {
-        const float yy = 1.164f * float(y - 16);
-        r = int(yy + 1.596f * float(v - 128));
-        g = int(yy - 0.391f * float(u - 128) - 0.813f * float(v - 128));
-        b = int(yy + 2.018f * float(u - 128));
-    }
-    return 0xFF000000u | uint32_t(Clamp(r)) << 16 | uint32_t(Clamp(g)) << 8 | Clamp(b);
-}
-
 // The file's frames as the generator drew them (blue, green, red per pixel): the picture a
 // frame converted by the platform from any layout comes near.
-std::vector<MovieImage> GeneratorFrames()
+std::vector<MovieImage> GeneratorFrames(int count = kFrames)
 {
     std::vector<MovieImage> frames;
-    for (int f = 0; f < kFrames; f++) {
+    for (int f = 0; f < count; f++) {
         MovieImage image(size_t(kWidth) * kHeight);
         for (int y = 0; y < kHeight; y++)
             for (int x = 0; x < kWidth; x++)
@@ -116,24 +92,20 @@ int NearestFrame(const std::vector<MovieImage> &frames, const MovieImage &shown)
     return best;
 }
 
-// Frame f of the planar fixture: its Y rows, then its U and V rows.
-const uint8_t *I420Frame(const MovieBytes &raw, int f)
+// The movie's planes equal frame f of a planar fixture (I420 rows without padding), byte for byte.
+::testing::AssertionResult PlanesAreFrame(const MOVIE_PLATFORM_DATA *p, const MovieBytes &raw, int f,
+                                          int width = kWidth)
 {
-    return raw.data() + size_t(f) * (kWidth * kHeight * 3 / 2);
-}
-
-// The movie's planes equal frame f of the planar fixture, byte for byte.
-::testing::AssertionResult PlanesAreFrame(const MOVIE_PLATFORM_DATA *p, const MovieBytes &raw, int f)
-{
-    const uint8_t *frame = I420Frame(raw, f);
-    const uint8_t *u = frame + kWidth * kHeight, *v = u + kWidth * kHeight / 4;
+    const int w2 = width / 2;
+    const uint8_t *frame = raw.data() + size_t(f) * size_t(width * kHeight + 2 * w2 * (kHeight / 2));
+    const uint8_t *u = frame + width * kHeight, *v = u + w2 * (kHeight / 2);
     for (int y = 0; y < kHeight; y++)
-        if (std::memcmp(p->YPlane + size_t(y) * size_t(p->YPlanePitch), frame + y * kWidth, kWidth) != 0)
+        if (std::memcmp(p->YPlane + size_t(y) * size_t(p->YPlanePitch), frame + y * width, size_t(width)) != 0)
             return ::testing::AssertionFailure() << "Y row " << y << " is not frame " << f << "'s";
     for (int y = 0; y < kHeight / 2; y++)
-        for (int x = 0; x < kWidth / 2; x++) {
+        for (int x = 0; x < w2; x++) {
             const uint8_t *pair = p->UVPlane + size_t(y) * size_t(p->UVPlanePitch) + 2 * x;
-            if (pair[0] != u[y * kWidth / 2 + x] || pair[1] != v[y * kWidth / 2 + x])
+            if (pair[0] != u[y * w2 + x] || pair[1] != v[y * w2 + x])
                 return ::testing::AssertionFailure() << "U,V pair " << x << "," << y << " is not frame " << f << "'s";
         }
     return ::testing::AssertionSuccess();
@@ -203,7 +175,11 @@ TEST(NmMovieWinMFTables, PlanesAreFoundInTheFirstPaddingThatFits)
                          Case{64, 48, 4608, 2, 64, 48, 32, 24},
                          Case{641, 480, 642 * 480 + 2 * 320 * 240, 5, 642, 480, 320, 240},
                          Case{641, 480, 642 * 480 + 2 * 320 * 240 - 1, 0, 0, 0, 0, 0},
-                         Case{64, 48, 0, 0, 0, 0, 0, 0}}) {
+                         Case{64, 48, 0, 0, 0, 0, 0, 0},
+                         // Rows on four bytes fill the buffer exactly where the guess would not.
+                         Case{66, 48, 68 * 48 + 2 * 36 * 24, 6, 68, 48, 36, 24},
+                         Case{66, 48, 68 * 48 + 2 * 34 * 24, 4, 68, 48, 34, 24},
+                         Case{67, 49, 68 * 50 + 2 * 36 * 25, 6, 68, 50, 36, 25}}) {
         SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + " in " + std::to_string(c.Length));
         MOVIE_MF_PLANE_LAYOUT layout = {};
         ASSERT_EQ(MovieMF_FindPlaneLayout(c.Width, c.Height, c.Length, &layout), c.Candidate);
@@ -211,6 +187,33 @@ TEST(NmMovieWinMFTables, PlanesAreFoundInTheFirstPaddingThatFits)
             EXPECT_EQ(layout.YPitch, c.YPitch);
             EXPECT_EQ(layout.YRows, c.YRows);
             EXPECT_EQ(layout.UVPitch, c.UVPitch);
+            EXPECT_EQ(layout.UVRows, c.UVRows);
+        }
+    }
+}
+
+// A pitch the decoder gives sets the rows' pitch (the chroma rows half of it); the rows are
+// padded as the table's first fit.
+TEST(NmMovieWinMFTables, AGivenPitchSetsTheRowsPitch)
+{
+    struct Case {
+        uint32_t Width, Height, Pitch;
+        uint64_t Length;
+        int Candidate;
+        uint32_t YRows, UVRows;
+    };
+    for (const Case c : {Case{1920, 1080, 2048, 2048 * 1088 * 3 / 2, 1, 1088, 544},
+                         Case{66, 48, 80, 80 * 48 * 3 / 2, 2, 48, 24},
+                         Case{66, 48, 68, 68 * 48 * 3 / 2, 2, 48, 24},
+                         Case{66, 48, 68, 68 * 48 * 3 / 2 - 1, 0, 0, 0},
+                         Case{66, 48, 64, 1 << 20, 0, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.Width) + " at pitch " + std::to_string(c.Pitch));
+        MOVIE_MF_PLANE_LAYOUT layout = {};
+        ASSERT_EQ(MovieMF_PlaneLayoutForPitch(c.Width, c.Height, c.Pitch, c.Length, &layout), c.Candidate);
+        if (c.Candidate != 0) {
+            EXPECT_EQ(layout.YPitch, c.Pitch);
+            EXPECT_EQ(layout.UVPitch, c.Pitch / 2);
+            EXPECT_EQ(layout.YRows, c.YRows);
             EXPECT_EQ(layout.UVRows, c.UVRows);
         }
     }
@@ -245,16 +248,18 @@ TEST(NmMovieWinMFTables, PlanesConvertByTheirSubsampling)
 {
     // 4 x 2 is exact 4:2:0 (fixed point); 3 x 3 is not (single precision), and its last column
     // and row take the edge pair: the bytes after the pairs hold a pair that must not be read.
+    // A type that says full range converts as the base-image module's full-range frames do.
     struct Case {
         uint32_t Width, Height;
-        bool FixedPoint;
+        bool FixedPoint, Full;
     };
     BaseImage_Initialize();
-    for (const Case c : {Case{4, 2, true}, Case{3, 3, false}}) {
-        SCOPED_TRACE(c.Width);
+    for (const Case c : {Case{4, 2, true, false}, Case{3, 3, false, false}, Case{4, 2, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.Width) + (c.Full ? " full range" : ""));
         HandMadeMovie movie(c.Width, c.Height);
         ASSERT_EQ(MovieMF_SetupImages(&movie.Movie), 0);
         MOVIE_PLATFORM_DATA &p = movie.Platform;
+        p.FullRange = c.Full ? 1 : 0;
         for (uint32_t y = 0; y < c.Height; y++)
             for (uint32_t x = 0; x < c.Width; x++)
                 p.YPlane[y * uint32_t(p.YPlanePitch) + x] = uint8_t(20 + 70 * x + 23 * y);
@@ -262,10 +267,23 @@ TEST(NmMovieWinMFTables, PlanesConvertByTheirSubsampling)
         std::memcpy(p.UVPlane, pairs, sizeof pairs);
         MovieMF_PlanesToXrgb(&movie.Movie);
         const MovieImage shown = NimbalTest::MovieImageOf(movie.Movie.FrameImage);
+        if (c.Full) {
+            // The same planes as one NV12 frame: luma rows, then the row of pairs.
+            std::vector<uint8_t> nv12(c.Width * c.Height + c.Width);
+            for (uint32_t y = 0; y < c.Height; y++)
+                std::memcpy(&nv12[y * c.Width], p.YPlane + y * uint32_t(p.YPlanePitch), c.Width);
+            std::memcpy(&nv12[c.Width * c.Height], pairs, c.Width);
+            BASEIMG full;
+            ASSERT_EQ(AllocBaseImageX8R8G8B8(int(c.Width), int(c.Height), &full), 0);
+            YuvFrame_NV12ToX8R8G8B8(nv12.data(), int(c.Width), int(c.Height), &full);
+            EXPECT_EQ(NimbalTest::MovieImageOf(full), shown);
+            FreeBaseImage(&full);
+            continue;
+        }
         for (uint32_t y = 0; y < c.Height; y++)
             for (uint32_t x = 0; x < c.Width; x++) {
                 const uint32_t pair = x / 2 < uint32_t(p.UVPlaneWidth) ? x / 2 : uint32_t(p.UVPlaneWidth) - 1;
-                const uint32_t want = StudioColour(p.YPlane[y * uint32_t(p.YPlanePitch) + x], pairs[2 * pair],
+                const uint32_t want = NimbalTest::StudioColour(p.YPlane[y * uint32_t(p.YPlanePitch) + x], pairs[2 * pair],
                                                    pairs[2 * pair + 1], c.FixedPoint);
                 EXPECT_EQ(shown[y * c.Width + x], want) << x << "," << y;
             }
@@ -317,14 +335,59 @@ TEST_F(NmMovieWinMF, EveryFixturePlaysInOrderToItsLastFrame)
     }
 }
 
+namespace {
+
+// A fixture opened through Media Foundation; null when it failed or went to another player.
+MOVIE_HANDLE_DATA *OpenWithReader(const char *fixture, MovieShown *shown)
+{
+    MOVIE_HANDLE_DATA *m = NimbalTest::OpenMovie(MovieFixturePath(fixture), shown);
+    if (m != nullptr && MoviePlatform(m)->SourceReader == nullptr) {
+        Handle_Delete(m->Header.Handle, 0, 0);
+        return nullptr;
+    }
+    return m;
+}
+
+}  // namespace
+
+// A width whose rows the decoder pads: each plane is read at the buffer's own pitch.
+TEST_F(NmMovieWinMF, PaddedRowsAreReadAtTheBuffersPitch)
+{
+    const MovieBytes raw = NimbalTest::ReadMovieFixture("i420w66.raw");
+    MovieShown shown;
+    MOVIE_HANDLE_DATA *m = OpenWithReader("i420w66.avi", &shown);
+    ASSERT_NE(m, nullptr);
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    EXPECT_EQ(m->Width, 66);
+    EXPECT_TRUE(PlanesAreFrame(p, raw, 0, 66));
+    ASSERT_EQ(Movie_SeekToFrame_Win(m, kFrames - 1), 0);
+    ASSERT_EQ(Movie_ReadMFFrame_Win(m, 1, 0, 0), 0);
+    EXPECT_TRUE(PlanesAreFrame(p, raw, kFrames - 1, 66));
+    Handle_Delete(m->Header.Handle, 0, 0);
+}
+
+// Twenty frames, each unlike the others: the movie counts them all and ends on the last.
+TEST_F(NmMovieWinMF, AMovieEndsOnItsLastFrame)
+{
+    const std::vector<MovieImage> generated = GeneratorFrames(20);
+    MovieShown shown;
+    MOVIE_HANDLE_DATA *m = OpenWithReader("rgb32f20.avi", &shown);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(MoviePlatform(m)->MfFrameCount, 20);
+    ASSERT_EQ(Movie_Play(m->Header.Handle, 0), 0);
+    EXPECT_TRUE(NimbalTest::UpdateMovieUntil(m, [&] { return m->Paused == 1; })) << "the movie never ended";
+    ASSERT_FALSE(shown.Frames.empty());
+    EXPECT_EQ(NearestFrame(generated, shown.Frames.back()), 19);
+    Handle_Delete(m->Header.Handle, 0, 0);
+}
+
 TEST_F(NmMovieWinMF, SeeksKeepToTheFramesThereAre)
 {
     const MovieBytes raw = NimbalTest::ReadMovieFixture("i420.raw");
     MovieShown shown;
-    MOVIE_HANDLE_DATA *m = NimbalTest::OpenMovie(MovieFixturePath("i420.avi"), &shown);
+    MOVIE_HANDLE_DATA *m = OpenWithReader("i420.avi", &shown);
     ASSERT_NE(m, nullptr);
     MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
-    ASSERT_NE(p->SourceReader, nullptr);
     EXPECT_EQ(Movie_SeekToFrame_Win(m, p->MfFrameCount), -1);
     EXPECT_EQ(Movie_SeekToFrame_Win(m, -1), -1);
     EXPECT_EQ(p->WantedFrame, 0) << "a refused seek changes nothing";

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "NmBaseImage.h"
 #include "NmMemory.h"
 #include "NmTestMediaSample.h"
+#include "NmTestStudioColour.h"
 #include "NmUseCStrmBaseFilter.h"
 #include "Nimbal.h"
 
@@ -95,6 +97,8 @@ protected:
     void SetUp() override
     {
         WinApi_EnsureLoaded();
+        // The YUV conversion's tables, built at the engine's start.
+        BaseImage_Initialize();
         N_CMovieRender::ShaderModel = ShaderModel300;
         Renderer = new N_CMovieRender;
         Renderer->AddRef();
@@ -229,16 +233,17 @@ TEST_F(NmUseCStrmBaseFilterRender, YuvKeepsTheFirstXrgbFrameThenPlanesWithShader
         for (int n = 0; n < 2; n++) {
             NimbalTest::FakeMediaSample sample(Ramp(w * h * 3 / 2, 10 + n));
             ASSERT_EQ(Renderer->DoRenderSample(&sample), S_OK);
-            BASEIMG xrgb;
-            ASSERT_EQ(AllocBaseImageX8R8G8B8(w, h, &xrgb), 0);
+            // The XRGB frame in studio range, from the YV12 bytes (V plane before U).
             NimbalTest::FakeMediaSample first(Ramp(w * h * 3 / 2, 10));
-            YuvFrame_YV12ToX8R8G8B8((shaders ? first : sample).Data.data(), w, h, &xrgb);
+            const uint8_t *yv12 = (shaders ? first : sample).Data.data();
             for (int y = 0; y < h; y++)
-                EXPECT_EQ(std::memcmp(Renderer->FrameBuffer + y * 4 * w,
-                                      static_cast<uint8_t *>(xrgb.Pixels) + y * xrgb.Pitch, size_t(4 * w)),
-                          0)
-                    << "frame " << n << " row " << y;
-            FreeBaseImage(&xrgb);
+                for (int x = 0; x < w; x++) {
+                    const int chroma = w * h + (y / 2) * (w / 2) + x / 2;
+                    const uint32_t want = NimbalTest::StudioColour(yv12[y * w + x], yv12[chroma + w * h / 4], yv12[chroma]);
+                    uint32_t got;
+                    std::memcpy(&got, Renderer->FrameBuffer + y * 4 * w + 4 * x, 4);
+                    EXPECT_EQ(got, want) << "frame " << n << " at " << x << "," << y;
+                }
             if (shaders) {
                 ASSERT_NE(Renderer->PlaneBuffer, nullptr);
                 Bytes y(w * h), uv(w * h / 2);

@@ -16,6 +16,7 @@
 #include "NmBaseImage.h"
 #include "NmMovie.h"
 #include "NmTestFiles.h"
+#include "NmTestStudioColour.h"
 #include "Nimbal.h"
 
 namespace NimbalTest {

@@ -74,19 +74,23 @@ def frame_rows(kind, frame, width, height):
 
 
 KINDS = {
-    # name: (kind, width, height, bits, compression, bottom-up)
+    # name: (kind, width, height, bits, compression, bottom-up[, frames])
     "rgb24": ("rgb24", 64, 48, 24, 0, True),
     "rgb24w65": ("rgb24", 65, 48, 24, 0, True),
     "rgb32": ("rgb32", 64, 48, 32, 0, True),
     "pal8": ("pal8", 64, 48, 8, 0, True),
     "yuy2": ("yuy2", 64, 48, 16, fourcc("YUY2"), False),
     "i420": ("i420", 64, 48, 12, fourcc("I420"), False),
+    # A width whose rows a decoder pads (66 luma bytes, 33 chroma bytes).
+    "i420w66": ("i420", 66, 48, 12, fourcc("I420"), False),
+    # Twenty frames, each unlike every other.
+    "rgb32f20": ("rgb32", 64, 48, 32, 0, True, 20),
 }
 
 
-def write_avi(path, raw_path, kind, width, height, bits, compression, bottom_up):
+def write_avi(path, raw_path, kind, width, height, bits, compression, bottom_up, count=FRAMES):
     frames, raw = [], bytearray()
-    for f in range(FRAMES):
+    for f in range(count):
         rows = frame_rows(kind, f, width, height)
         raw += b"".join(rows)
         if compression == 0:
@@ -94,6 +98,9 @@ def write_avi(path, raw_path, kind, width, height, bits, compression, bottom_up)
             rows = [r + b"\0" * (stride - len(r)) for r in rows]
             if bottom_up:
                 rows.reverse()
+        elif kind.startswith("i420"):
+            # Every row of every plane starts on four bytes, as the platform's readers take it.
+            rows = [r + b"\0" * (-len(r) % 4) for r in rows]
         frames.append(b"".join(rows))
     size = len(frames[0])
     chunk_id = "00db" if compression == 0 else "00dc"
@@ -103,9 +110,9 @@ def write_avi(path, raw_path, kind, width, height, bits, compression, bottom_up)
                       size, 0, 0, colours, 0)
     strf = bih + (palette() if bits == 8 else b"")
     handler = compression if compression else fourcc("DIB ")
-    strh = fourcc("vids") + handler + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, 1, RATE, 0, FRAMES, size,
+    strh = fourcc("vids") + handler + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, 1, RATE, 0, count, size,
                                                   0xFFFFFFFF, 0, 0, 0, width, height)
-    avih = struct.pack("<IIIIIIIIII4I", 1000000 // RATE, size * RATE, 0, 0x10, FRAMES, 0, 1, size, width, height,
+    avih = struct.pack("<IIIIIIIIII4I", 1000000 // RATE, size * RATE, 0, 0x10, count, 0, 1, size, width, height,
                        0, 0, 0, 0)
     hdrl = riff_list("LIST", "hdrl", chunk("avih", avih) + riff_list("LIST", "strl", chunk("strh", strh) +
                                                                       chunk("strf", strf)))

@@ -1,10 +1,13 @@
 // The rotated blit: an image turned by an angle and scaled about a centre, drawn by inverse
 // mapping over the clipped box that covers it, in 14.18 fixed point whose set-up keeps the
-// single-precision order of operations of the engine's pictures; a mirrored image goes to the
-// quad blit, which draws the two textured triangles of its four corners.
+// single-precision order of operations of the engine's pictures; a mirrored image is the same
+// walk reading the source from its far end, which is the unmirrored draw of the flipped source
+// at every angle and scale. The quad blit draws the two textured triangles of four corners,
+// each pixel once.
 #include "NmMemImg.h"
 #include "NmMemImgRotated.h"
 #include "NmMemImgTexel.h"
+#include "NmMemImgTriangle.h"
 
 #include "NmCRuntime.h"
 
@@ -70,75 +73,6 @@ int64_t Whole(int64_t fixed)
     return fixed / (int64_t(1) << kShift);
 }
 
-// Turns the image's own axes into the destination's: the corner factors C and S of the angle
-// (2^18 for 1) and the two scales.
-struct Turn
-{
-    float C, S, ScaleX, ScaleY;
-    // Where the source point (a, b), relative to the mapping's centre, lands relative to the
-    // centre pixel, in pixels.
-    void Map(double a, double b, double *x, double *y) const
-    {
-        const double c = double(C) / kOne, s = double(S) / kOne;
-        *x = a * ScaleX * c - b * ScaleY * s;
-        *y = a * ScaleX * s + b * ScaleY * c;
-    }
-};
-
-// The quad blit's points for a mirrored image: the source's corners mapped where the inverse
-// mapping puts them (about the left and top edge of the middle texel), each axis that is
-// mirrored reflected about a hair less than its length, so that a pixel samples the texel the
-// unmirrored draw shows at its mirrored place, and taken to whole pixels away from where the
-// hair moved them (floor when it moved them left or up): a mirrored axis's point lands one
-// pixel past the unmirrored picture's edge whichever way the axis runs on the screen.
-// The triangles draw their top vertices' row but not their bottom vertices' one. An axis whose
-// first texels (the quad's 0) lie alone on the quad's bottom row reaches one row lower; one
-// whose far corners (the quad's w or h) lie alone on its top row puts them on the row above the
-// picture, where a triangle anchored at a lower vertex reaches with a position a truncated step
-// short of the source's edge: *top is the row below, where the quad is clipped.
-void MirroredCorners(const MEMIMG *source, int x, int y, const Turn &turn, int mirrorX, int mirrorY, int points[8],
-                     int *top)
-{
-    const double w = source->Width, h = source->Height;
-    const double hw = double(source->Width >> 1), hh = double(source->Height >> 1);
-    const double hair = 1.0 / 1024;
-    double hairX, hairY;
-    turn.Map(mirrorX ? -hair : 0.0, mirrorY ? -hair : 0.0, &hairX, &hairY);
-    auto whole = [](double v, double moved) { return int64_t(moved > 0.0 ? std::ceil(v) : std::floor(v)); };
-    // p0 to p3 show the source's (0, 0), (w, 0), (0, h), (w, h).
-    const double corner[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
-    int64_t px[4], py[4];
-    for (int i = 0; i < 4; i++) {
-        const double a = mirrorX ? w - hair - corner[i][0] : corner[i][0];
-        const double b = mirrorY ? h - hair - corner[i][1] : corner[i][1];
-        double dx, dy;
-        turn.Map(a - hw, b - hh, &dx, &dy);
-        px[i] = whole(double(x) + dx, hairX);
-        py[i] = whole(double(y) + dy, hairY);
-    }
-    // The quad's 0 of x (p0, p2) and of y (p0, p1); its w (p1, p3) and its h (p2, p3).
-    const int nearPairs[2][2] = {{0, 2}, {0, 1}}, farPairs[2][2] = {{1, 3}, {2, 3}};
-    auto aloneOn = [&py](int64_t row, const int pair[2]) {
-        return std::count(py, py + 4, row) == 2 && py[pair[0]] == row && py[pair[1]] == row;
-    };
-    const int64_t bottom = *std::max_element(py, py + 4);
-    for (const auto &pair : nearPairs)
-        if (aloneOn(bottom, pair)) {
-            py[pair[0]]++;
-            py[pair[1]]++;
-        }
-    const int64_t first = *std::min_element(py, py + 4);
-    int64_t clipTop = INT32_MIN;
-    for (const auto &pair : farPairs)
-        if (aloneOn(first, pair))
-            clipTop = first + 1;
-    *top = int(std::clamp<int64_t>(clipTop, INT32_MIN, INT32_MAX));
-    for (int i = 0; i < 4; i++) {
-        points[2 * i] = int(std::clamp<int64_t>(px[i], INT32_MIN, INT32_MAX));
-        points[2 * i + 1] = int(std::clamp<int64_t>(py[i], INT32_MIN, INT32_MAX));
-    }
-}
-
 bool InFixedRange(int64_t v)
 {
     return v >= -8192 && v <= 8191;
@@ -163,8 +97,7 @@ bool MemImg_RotatedSetUp(const MEMIMG *target, const MEMIMG *source, int x, int 
     FloatSinCos(angle, &sine, &cosine);
     if (!ToInt(cosine * kOne, &Ci) || !ToInt(sine * kOne, &Si))
         return false;
-    const Turn turn = {float(Ci), float(Si), scaleX, scaleY};
-    const float C = turn.C, S = turn.S;
+    const float C = float(Ci), S = float(Si);
 
     // The corners about the centre, in the order of operations of single precision.
     const float hw = float(source->Width) * scaleX * 0.5f, hh = float(source->Height) * scaleY * 0.5f;
@@ -172,22 +105,8 @@ bool MemImg_RotatedSetUp(const MEMIMG *target, const MEMIMG *source, int x, int 
     if (!ToInt(C * hw - S * hh, &A) || !ToInt(C * hh + S * hw, &B) || !ToInt(C * hw + S * hh, &E) ||
         !ToInt(C * hh - S * hw, &F))
         return false;
-    out->QuadTop = INT32_MIN;
     const int64_t X = int64_t(x) << kShift, Y = int64_t(y) << kShift;
     const int64_t K[4][2] = {{X - A, Y - B}, {X - E, Y + F}, {X + A, Y + B}, {X + E, Y - F}};
-    for (int i = 0; i < 4; i++) {
-        out->Corners[i][0] = int(Whole(K[i][0]));
-        out->Corners[i][1] = int(Whole(K[i][1]));
-    }
-    if (mirrorX || mirrorY) {
-        int points[8];
-        MirroredCorners(source, x, y, turn, mirrorX, mirrorY, points, &out->QuadTop);
-        for (int i = 0; i < 4; i++) {
-            out->Corners[i][0] = points[2 * i];
-            out->Corners[i][1] = points[2 * i + 1];
-        }
-        return true;
-    }
 
     // The box: 2 pixels before the corners, 3 beyond, clipped as Rect_ClipToBounds does.
     int64_t minX = K[0][0], maxX = K[0][0], minY = K[0][1], maxY = K[0][1];
@@ -237,6 +156,19 @@ bool MemImg_RotatedSetUp(const MEMIMG *target, const MEMIMG *source, int x, int 
     out->DvRow = uint32_t(int32_t(uint32_t(vBottom) - uint32_t(vTop)) / H) - uint32_t(W) * uint32_t(dv);
     out->Du = uint32_t(du);
     out->Dv = uint32_t(dv);
+    // A mirrored axis reads the source from its far end: position p becomes size - 1 - p, so that
+    // texel i shows as size - 1 - i on the very pixels the unmirrored draw covers, and a position
+    // outside the source stays outside. Its steps change sign.
+    if (mirrorX) {
+        out->U = (uint32_t(source->Width) << kShift) - 1 - out->U;
+        out->Du = 0 - out->Du;
+        out->DuRow = 0 - out->DuRow;
+    }
+    if (mirrorY) {
+        out->V = (uint32_t(source->Height) << kShift) - 1 - out->V;
+        out->Dv = 0 - out->Dv;
+        out->DvRow = 0 - out->DvRow;
+    }
     return true;
 }
 
@@ -269,8 +201,7 @@ int MemImg_DrawQuad(MEMIMG *target, const MEMIMG *source, const int *points, int
                                        {points[2], points[3], w, 0},
                                        {points[4], points[5], 0, h},
                                        {points[6], points[7], w, h}};
-    MemImg_DrawTriangle(target, source, &vertices[0], trans, blend, 0);
-    MemImg_DrawTriangle(target, source, &vertices[1], trans, blend, 0);
+    MemImg_DrawTrianglePair(target, source, vertices, trans, blend);
     return 0;
 }
 
@@ -288,18 +219,6 @@ int MemImg_DrawRotated(MEMIMG *target, const MEMIMG *source, int x, int y, float
     MemImgRotatedGeometry g;
     if (!MemImg_RotatedSetUp(target, source, x, y, angle, scaleX, scaleY, mirrorX, mirrorY, &g))
         return 0;
-    if (mirrorX || mirrorY) {
-        const int points[8] = {g.Corners[0][0], g.Corners[0][1], g.Corners[1][0], g.Corners[1][1],
-                               g.Corners[2][0], g.Corners[2][1], g.Corners[3][0], g.Corners[3][1]};
-        RECT &clip = MemImgDrawState.ClipRect;
-        if (g.QuadTop >= clip.bottom)
-            return 0;
-        const LONG kept = clip.top;
-        clip.top = std::max<LONG>(clip.top, g.QuadTop);
-        MemImg_DrawQuad(target, source, points, trans, blend);
-        clip.top = kept;
-        return 0;
-    }
 
     const RotatedLoops::Loop loop = RotatedLoops::Choose(src, trans, blend != nullptr);
     if (loop == nullptr)

@@ -9,6 +9,7 @@
 #include "NmBaseImage.h"
 #include "NmTimer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -99,28 +100,27 @@ MemImgTriSegment Segment(int32_t startX, int32_t startY, int32_t endX, int32_t e
     return s;
 }
 
-}  // namespace
-
-int MemImg_DrawTriangle(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTEX *vertices, int trans,
-                        const MEMIMG *blend, uint32_t color)
+// The frame and loop of a triangle; false when the call draws nothing.
+bool SetUpTriangle(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTEX *vertices, int trans,
+                   const MEMIMG *blend, uint32_t color, MemImgTriangleFrame &f, MemImgTriangleLoop &loop)
 {
     if (target == nullptr || !MemImg_IsValid(target) || vertices == nullptr)
-        return 0;
+        return false;
     if (source != nullptr && !MemImg_IsValid(source))
-        return 0;
+        return false;
     MEMIMG_STORE &dst = *target->Store;
     if (source != nullptr) {
         if (source->Store->UseTransparent == 0)
             trans = 0;
         if (source->Store->ColorType != dst.ColorType)
-            return 0;
+            return false;
     }
     if (dst.UsePalette == 1 || dst.UseAlpha == 1)
-        return 0;
+        return false;
     // Beyond these sizes the fixed point wraps.
     if (!CoordinatesFit(vertices, source != nullptr) ||
         (source != nullptr && (source->Width > 8192 || source->Height > 8192)))
-        return 0;
+        return false;
 
     int32_t X[3], Y[3];
     uint32_t U[3], V[3];
@@ -139,14 +139,14 @@ int MemImg_DrawTriangle(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTE
     const int32_t dxR = vr.X - vl.X, dyR = vr.Y - vl.Y, dxM = vm.X - vl.X, dyM = vm.Y - vl.Y;
     const int32_t det = dxR * dyM - dxM * dyR;
     if (det == 0)
-        return 0;
+        return false;
     // u and v of a flat triangle may be anything: their differences wrap without harm.
     const int32_t duR = int32_t(uint32_t(vr.U) - uint32_t(vl.U)), duM = int32_t(uint32_t(vm.U) - uint32_t(vl.U));
     const int32_t dvR = int32_t(uint32_t(vr.V) - uint32_t(vl.V)), dvM = int32_t(uint32_t(vm.V) - uint32_t(vl.V));
     auto gradient = [det](uint32_t a, uint32_t b) {
         return System_DoubleToInt(double(int32_t(a - b)) * 262144.0 / double(det));
     };
-    MemImgTriangleFrame f = {};
+    f = {};
     f.DuDx = gradient(uint32_t(duR) * uint32_t(dyM), uint32_t(duM) * uint32_t(dyR));
     f.DuDy = gradient(uint32_t(duM) * uint32_t(dxR), uint32_t(duR) * uint32_t(dxM));
     f.DvDx = gradient(uint32_t(dvR) * uint32_t(dyM), uint32_t(dvM) * uint32_t(dyR));
@@ -185,31 +185,97 @@ int MemImg_DrawTriangle(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTE
     }
 
     if (!MemImg_GetDrawClip(target, &f.Clip))
-        return 0;
+        return false;
     f.Dest = target->Pixels;
     f.DestPitch = dst.Pitch;
     const bool wide = dst.ColorType == MEMIMG_COLOR_X8R8G8B8;
-    MemImgTriangleLoop loop = nullptr;
+    loop = nullptr;
     if (source == nullptr) {
         if (dst.ColorType != MEMIMG_COLOR_R5G6B5 && !wide)
-            return 0;
+            return false;
         f.Flat = MakeFlatColor<BRIGHT_TABLE>(wide, color);
         const int modeIndex = FlatModeIndex();
         if (modeIndex < 0)
-            return 0;
+            return false;
         loop = (wide ? kFlat32 : kFlat16)[size_t(modeIndex)];
     } else {
         const MEMIMG_STORE &src = *source->Store;
         if (!MemImg_TexelSource(f, source, blend))
-            return 0;
+            return false;
         loop = TexturedLoops::Choose(src, trans, blend != nullptr);
-        if (loop == nullptr)
-            return 0;
     }
-    dst.RunTableValid = 0;
-    dst.PremulValid = 0;
+    return loop != nullptr;
+}
+
+void RunTriangle(MEMIMG *target, MemImgTriangleLoop loop, const MemImgTriangleFrame &f)
+{
+    target->Store->RunTableValid = 0;
+    target->Store->PremulValid = 0;
     loop(f);
+}
+
+// The rows a triangle covers, for the other triangle of a pair to leave out. Software drawing
+// runs on the main thread alone, as the rotated blit's row tables assume too.
+MemImgTriRuns PairRuns;
+
+void RecordRuns(const MemImgTriangleFrame &f, MemImgTriRuns &runs)
+{
+    runs.First = 1;
+    runs.Last = 0;
+    MemImg_TriangleRows(f, [&runs](int32_t y, int32_t x, int32_t count) {
+        const int32_t i = y - MemImgTriRuns::kLowestRow;
+        if (i < 0 || i >= MemImgTriRuns::kRows)
+            return;
+        auto clearRows = [&runs](int32_t from, int32_t to) {
+            for (int32_t r = from; r <= to; r++)
+                runs.Left[r - MemImgTriRuns::kLowestRow] = runs.Right[r - MemImgTriRuns::kLowestRow] = 0;
+        };
+        if (runs.First > runs.Last) {
+            runs.First = runs.Last = y;
+        } else if (y > runs.Last) {
+            clearRows(runs.Last + 1, y - 1);
+            runs.Last = y;
+        } else if (y < runs.First) {
+            clearRows(y + 1, runs.First - 1);
+            runs.First = y;
+        } else if (runs.Left[i] < runs.Right[i]) {
+            // A row met twice keeps the span over both.
+            runs.Left[i] = std::min(runs.Left[i], x);
+            runs.Right[i] = std::max(runs.Right[i], x + count);
+            return;
+        }
+        runs.Left[i] = x;
+        runs.Right[i] = x + count;
+    });
+}
+
+}  // namespace
+
+int MemImg_DrawTriangle(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTEX *vertices, int trans,
+                        const MEMIMG *blend, uint32_t color)
+{
+    MemImgTriangleFrame f;
+    MemImgTriangleLoop loop;
+    if (SetUpTriangle(target, source, vertices, trans, blend, color, f, loop))
+        RunTriangle(target, loop, f);
     return 0;
+}
+
+void MemImg_DrawTrianglePair(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTEX *vertices, int trans,
+                             const MEMIMG *blend)
+{
+    MemImgTriangleFrame first, second;
+    MemImgTriangleLoop firstLoop, secondLoop;
+    const bool drawSecond = SetUpTriangle(target, source, &vertices[1], trans, blend, 0, second, secondLoop);
+    if (SetUpTriangle(target, source, &vertices[0], trans, blend, 0, first, firstLoop)) {
+        if (drawSecond) {
+            RecordRuns(second, PairRuns);
+            first.Skip = &PairRuns;
+        }
+        RunTriangle(target, firstLoop, first);
+    }
+    if (drawSecond)
+        RunTriangle(target, secondLoop, second);
 }
 
 }  // namespace Nimbal

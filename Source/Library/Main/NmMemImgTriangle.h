@@ -31,6 +31,17 @@ struct MemImgTriSide
     int First;
 };
 
+// Per destination row, the columns [Left, Right) that another triangle of the same draw covers,
+// for rows First to Last; a row of Left >= Right has none. A walk given such runs leaves them out,
+// so that a pixel two triangles share is drawn once.
+struct MemImgTriRuns
+{
+    static constexpr int32_t kLowestRow = -8194;   // the fixed point's rows, and one beyond each end
+    static constexpr int32_t kRows = 16388;
+    int32_t First, Last;
+    int32_t Left[kRows], Right[kRows];
+};
+
 struct MemImgTriangleFrame
 {
     MemImgTriSide Left, Right;
@@ -53,9 +64,14 @@ struct MemImgTriangleFrame
     const uint8_t *BlendTable;
     MemImgFlatColor Flat;       // a flat triangle's colour
     MemImgOps::Rows Rows;       // a textured triangle's parameter and bright rows
+    const MemImgTriRuns *Skip;  // runs left out of every row, or null
 };
 
 using MemImgTriangleLoop = void (*)(const MemImgTriangleFrame &f);
+
+struct MEMIMG;
+struct MEMIMG_VERTEX;
+
 
 // Whole pixels of a fixed value, by floor: a position left of or above pixel 0 lands on the
 // pixel it lies in, as every other position does.
@@ -64,10 +80,9 @@ constexpr int32_t MemImg_TriWhole(int32_t fixed)
     return fixed >> kMemImgTriShift;
 }
 
-// The scanline walk all loops share. span(row, x, count, u, v) draws count >= 1 pixels of the
-// destination row that starts at row, from column x, the first at texel position (u, v); u and
-// v step by DuDx and DvDx per pixel.
-template <class Span> void MemImg_TriangleWalk(const MemImgTriangleFrame &f, Span span)
+// The rows of a triangle within the clip: row(y, x, count) for each row that has count >= 1
+// pixels there, from column x.
+template <class Row> void MemImg_TriangleRows(const MemImgTriangleFrame &f, Row row)
 {
     int seg[2] = {f.Left.First, f.Right.First};
     const MemImgTriSegment *ls = &f.Left.Segment[seg[0]], *rs = &f.Right.Segment[seg[1]];
@@ -84,14 +99,8 @@ template <class Span> void MemImg_TriangleWalk(const MemImgTriangleFrame &f, Spa
             xs = L;
         }
         n++;
-        if (y >= T && y < B && xs < R && n > 0) {
-            // The plane anchored at the vertex, so that a left clip samples what it would have.
-            const uint32_t dx = uint32_t(xs - f.AnchorX), dy = uint32_t(y - f.AnchorY);
-            const uint32_t u = uint32_t(f.DuDx) * dx + uint32_t(f.DuDy) * dy + f.AnchorU;
-            const uint32_t v = uint32_t(f.DvDx) * dx + uint32_t(f.DvDy) * dy + f.AnchorV;
-            const int32_t count = n < R - xs ? n : R - xs;
-            span(f.Dest + ptrdiff_t(y) * f.DestPitch, xs, count, u, v);
-        }
+        if (y >= T && y < B && xs < R && n > 0)
+            row(y, xs, n < R - xs ? n : R - xs);
         rightX = int32_t(uint32_t(rightX) + uint32_t(rs->Step));
         leftX = int32_t(uint32_t(keptLeftX) + uint32_t(ls->Step));
         xs = MemImg_TriWhole(leftX);
@@ -121,5 +130,43 @@ template <class Span> void MemImg_TriangleWalk(const MemImgTriangleFrame &f, Spa
         }
     }
 }
+
+// The scanline walk all loops share. span(row, x, count, u, v) draws count >= 1 pixels of the
+// destination row that starts at row, from column x, the first at texel position (u, v); u and
+// v step by DuDx and DvDx per pixel. The walk hands over the pixels of the clip in each row of
+// the triangle, less the frame's Skip run of that row.
+template <class Span> void MemImg_TriangleWalk(const MemImgTriangleFrame &f, Span span)
+{
+    // The plane anchored at the vertex, so that a left clip samples what it would have.
+    auto piece = [&f, &span](int32_t y, int32_t x, int32_t count) {
+        const uint32_t dx = uint32_t(x - f.AnchorX), dy = uint32_t(y - f.AnchorY);
+        const uint32_t u = uint32_t(f.DuDx) * dx + uint32_t(f.DuDy) * dy + f.AnchorU;
+        const uint32_t v = uint32_t(f.DvDx) * dx + uint32_t(f.DvDy) * dy + f.AnchorV;
+        span(f.Dest + ptrdiff_t(y) * f.DestPitch, x, count, u, v);
+    };
+    MemImg_TriangleRows(f, [&f, &piece](int32_t y, int32_t x, int32_t count) {
+        const MemImgTriRuns *skip = f.Skip;
+        if (skip == nullptr || y < skip->First || y > skip->Last) {
+            piece(y, x, count);
+            return;
+        }
+        const int32_t i = y - MemImgTriRuns::kLowestRow, end = x + count;
+        const int32_t left = skip->Left[i], right = skip->Right[i];
+        if (left >= right || right <= x || left >= end) {
+            piece(y, x, count);
+            return;
+        }
+        if (left > x)
+            piece(y, x, left - x);
+        if (right < end)
+            piece(y, right, end - right);
+    });
+}
+
+// Two textured triangles sharing the edge vertices[1] to vertices[2], (0, 1, 2) then (1, 2, 3), as
+// MemImg_DrawTriangle draws each, except that a pixel both cover is drawn once, by the second: a
+// blend does not reach the shared edge twice.
+void MemImg_DrawTrianglePair(MEMIMG *target, const MEMIMG *source, const MEMIMG_VERTEX *vertices, int trans,
+                             const MEMIMG *blend);
 
 }  // namespace Nimbal

@@ -51,6 +51,7 @@ struct MOVIE_PLATFORM_DATA
     int32_t UVPlaneWidth, UVPlaneHeight, UVPlanePitch;
     int32_t XrgbReady, PlanesReady;
     int32_t MfPositionSet;            // a new position not yet followed by a read
+    int32_t FullRange;                // 1 when the reader's type gives values from 0 to 255
 };
 
 inline MOVIE_PLATFORM_DATA *MoviePlatform(MOVIE_HANDLE_DATA *movie)
@@ -78,11 +79,17 @@ void Movie_ReleaseMF_Win(MOVIE_PLATFORM_DATA *p);
 // How a decoder padded the planes of a 4:2:0 sample: the Y plane, then U and V planes alike.
 struct MOVIE_MF_PLANE_LAYOUT
 {
-    int Candidate;  // 1 to 5, the largest padding first
+    int Candidate;  // 1 to 5, the largest padding first; 6 rows starting on four bytes
     uint32_t YPitch, YRows, UVPitch, UVRows;
 };
-// The first padding whose planes fit in length bytes: its number, or 0 when none does.
+// The first padding whose planes fit in length bytes: its number, or 0 when none does. Where
+// that padding leaves bytes over and rows starting on four bytes fill the buffer exactly, those
+// rows (number 6).
 int MovieMF_FindPlaneLayout(uint32_t width, uint32_t height, uint64_t length, MOVIE_MF_PLANE_LAYOUT *layout);
+// The planes of rows `pitch` bytes apart (the chroma rows half that), the first row padding that
+// fits in length bytes: its number, or 0 for none or a pitch narrower than the picture.
+int MovieMF_PlaneLayoutForPitch(uint32_t width, uint32_t height, uint32_t pitch, uint64_t length,
+                                MOVIE_MF_PLANE_LAYOUT *layout);
 // The frame due after playTime microseconds and the frame of a sample's time stamp (100 ns),
 // both by the rate's fixed-point terms.
 uint32_t MovieMF_DueFrame(int64_t playTime, uint32_t rateNum, uint32_t rateDen);
@@ -90,7 +97,7 @@ int32_t MovieMF_SampleFrame(int64_t stamp, int64_t frameTime, uint32_t rateNum, 
 // The planes and the frame image for VideoWidth x VideoHeight: 0, or -1 for a size no frame
 // image holds or a failed allocation.
 int MovieMF_SetupImages(MOVIE_HANDLE_DATA *movie);
-// The planes converted into the frame image.
+// The planes converted into the frame image, in full range when FullRange says so, else studio.
 void MovieMF_PlanesToXrgb(MOVIE_HANDLE_DATA *movie);
 
 // The path the platform reads: bounded, with each '/' turned into a backslash.

@@ -142,7 +142,9 @@ int Movie_OpenDShow_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, i
     } else {
         File_Stream_Close(stream);
     }
-    if (FAILED(p->GraphBuilder->RenderFile(p->FilePath, nullptr))) {
+    // A file without a picture (sound alone) renders without reaching the movie's renderer: it is
+    // no movie.
+    if (FAILED(p->GraphBuilder->RenderFile(p->FilePath, nullptr)) || p->Renderer->InputPin.Peer() == nullptr) {
         Movie_DeleteTempFile_Win(p);
         return FailOpen(p, nullptr, path);
     }

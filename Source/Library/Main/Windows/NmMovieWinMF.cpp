@@ -151,11 +151,13 @@ int ReadMFWantedFrame(MOVIE_HANDLE_DATA *m, int async)
     return Movie_ReadMFFrame_Win(m, planes ? 0 : 1, planes ? 1 : 0, async);
 }
 
-// Copies the sample's planes, laid out as the decoder pads them, into YPlane and UVPlane.
-bool CopyMFPlanes(MOVIE_PLATFORM_DATA *p, const uint8_t *data, DWORD length)
+// Copies the sample's planes, laid out as the decoder pads them, into YPlane and UVPlane. A
+// pitch the decoder gives (0: none) decides the rows' pitch; else the layout is found by size.
+bool CopyMFPlanes(MOVIE_PLATFORM_DATA *p, const uint8_t *data, DWORD length, uint32_t pitch)
 {
     MOVIE_MF_PLANE_LAYOUT layout;
-    if (MovieMF_FindPlaneLayout(p->VideoWidth, p->VideoHeight, length, &layout) == 0)
+    if ((pitch != 0 ? MovieMF_PlaneLayoutForPitch(p->VideoWidth, p->VideoHeight, pitch, length, &layout)
+                    : MovieMF_FindPlaneLayout(p->VideoWidth, p->VideoHeight, length, &layout)) == 0)
         return false;
     if (layout.YPitch == uint32_t(p->YPlanePitch)) {
         std::memcpy(p->YPlane, data, size_t(p->YPlanePitch) * p->VideoHeight);
@@ -174,6 +176,43 @@ bool CopyMFPlanes(MOVIE_PLATFORM_DATA *p, const uint8_t *data, DWORD length)
             out[2 * x + 1] = vRow[x];
         }
     }
+    return true;
+}
+
+// The row pitch the output type gives (its default stride), or 0.
+uint32_t MFTypeStride(IMFSourceReader *reader)
+{
+    IMFMediaType *type = nullptr;
+    UINT32 stride = 0;
+    if (FAILED(reader->GetCurrentMediaType(kMFFirstVideo, &type)) || type == nullptr ||
+        FAILED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) || int32_t(stride) <= 0)
+        stride = 0;
+    ReleaseMFObject(type);
+    return stride;
+}
+
+// Locks a sample's buffer: a 2D buffer gives its rows' pitch (a bottom-up one is read as plain
+// bytes); any other, the output type's stride when it has one. False when no lock succeeds.
+bool LockMFBuffer(IMFSourceReader *reader, IMFMediaBuffer *buffer, IMF2DBuffer **twoD, BYTE **data, DWORD *length,
+                  uint32_t *pitch)
+{
+    *pitch = 0;
+    if (SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void **>(twoD))) && *twoD != nullptr) {
+        LONG rowPitch = 0;
+        if (SUCCEEDED((*twoD)->Lock2D(data, &rowPitch)) && *data != nullptr && rowPitch > 0 &&
+            SUCCEEDED(buffer->GetCurrentLength(length))) {
+            *pitch = uint32_t(rowPitch);
+            return true;
+        }
+        if (*data != nullptr)
+            (*twoD)->Unlock2D();
+        ReleaseMFObject(*twoD);
+    }
+    *data = nullptr;
+    DWORD maximum = 0;
+    if (FAILED(buffer->Lock(data, &maximum, length)))
+        return false;
+    *pitch = MFTypeStride(reader);
     return true;
 }
 
@@ -198,15 +237,19 @@ int ReadMFUpToWanted(MOVIE_PLATFORM_DATA *p)
         if (p->LastSampleFrame < p->WantedFrame)
             continue;
         IMFMediaBuffer *buffer = nullptr;
+        IMF2DBuffer *twoD = nullptr;
         BYTE *data = nullptr;
-        DWORD maximum = 0, length = 0;
-        if (FAILED(sample->GetBufferByIndex(0, &buffer)) || FAILED(buffer->Lock(&data, &maximum, &length))) {
+        DWORD length = 0;
+        uint32_t pitch = 0;
+        if (FAILED(sample->GetBufferByIndex(0, &buffer)) ||
+            !LockMFBuffer(p->SourceReader, buffer, &twoD, &data, &length, &pitch)) {
             ReleaseMFObject(buffer);
             ReleaseMFObject(sample);
             return -1;
         }
-        const bool copied = CopyMFPlanes(p, data, length);
-        const bool unlocked = SUCCEEDED(buffer->Unlock());
+        const bool copied = CopyMFPlanes(p, data, length, pitch);
+        const bool unlocked = SUCCEEDED(twoD != nullptr ? twoD->Unlock2D() : buffer->Unlock());
+        ReleaseMFObject(twoD);
         ReleaseMFObject(buffer);
         ReleaseMFObject(sample);
         return copied && unlocked ? 0 : -1;
@@ -264,16 +307,48 @@ int32_t MovieMF_SampleFrame(int64_t stamp, int64_t frameTime, uint32_t num, uint
     return int32_t(uint32_t(UMulDiv64(uint64_t(start), r, kMFUnitsPerSecond * 4096)));
 }
 
+namespace {
+
+// The paddings decoders are seen to use, the largest first: Y width and rows, then the halves'
+// width and rows, each rounded up to the given multiple.
+const uint32_t kMFPadding[5][4] = {{16, 32, 8, 16}, {16, 16, 8, 8}, {8, 8, 4, 4}, {4, 4, 2, 2}, {2, 2, 1, 1}};
+
+uint64_t MFLayoutBytes(const MOVIE_MF_PLANE_LAYOUT &c)
+{
+    return uint64_t(c.YPitch) * c.YRows + 2 * uint64_t(c.UVPitch) * c.UVRows;
+}
+
+}  // namespace
+
 int MovieMF_FindPlaneLayout(uint32_t width, uint32_t height, uint64_t length, MOVIE_MF_PLANE_LAYOUT *layout)
 {
-    // The paddings decoders are seen to use, the largest first: Y width and rows, then the
-    // halves' width and rows, each rounded up to the given multiple.
-    static const uint32_t kAlign[5][4] = {{16, 32, 8, 16}, {16, 16, 8, 8}, {8, 8, 4, 4}, {4, 4, 2, 2}, {2, 2, 1, 1}};
     const uint32_t w2 = width / 2, h2 = height / 2;
     for (int i = 0; i < 5; i++) {
-        const MOVIE_MF_PLANE_LAYOUT c = {i + 1, AlignUpTo(width, kAlign[i][0]), AlignUpTo(height, kAlign[i][1]),
-                                         AlignUpTo(w2, kAlign[i][2]), AlignUpTo(h2, kAlign[i][3])};
-        if (uint64_t(c.YPitch) * c.YRows + 2 * uint64_t(c.UVPitch) * c.UVRows <= length) {
+        const uint32_t *a = kMFPadding[i];
+        const MOVIE_MF_PLANE_LAYOUT c = {i + 1, AlignUpTo(width, a[0]), AlignUpTo(height, a[1]), AlignUpTo(w2, a[2]),
+                                         AlignUpTo(h2, a[3])};
+        if (MFLayoutBytes(c) <= length) {
+            // A buffer that this guess leaves bytes of but that rows starting on four bytes
+            // fill exactly (the platform's own layout: 66 pixels in rows of 68 and 36) is that.
+            const MOVIE_MF_PLANE_LAYOUT rows4 = {6, AlignUpTo(width, 4), AlignUpTo(height, 2), AlignUpTo((width + 1) / 2, 4),
+                                                 (height + 1) / 2};
+            *layout = MFLayoutBytes(c) != length && MFLayoutBytes(rows4) == length ? rows4 : c;
+            return layout->Candidate;
+        }
+    }
+    return 0;
+}
+
+int MovieMF_PlaneLayoutForPitch(uint32_t width, uint32_t height, uint32_t pitch, uint64_t length,
+                                MOVIE_MF_PLANE_LAYOUT *layout)
+{
+    if (pitch < width)
+        return 0;
+    const uint32_t h2 = height / 2;
+    for (int i = 0; i < 5; i++) {
+        const MOVIE_MF_PLANE_LAYOUT c = {i + 1, pitch, AlignUpTo(height, kMFPadding[i][1]), pitch / 2,
+                                         AlignUpTo(h2, kMFPadding[i][3])};
+        if (MFLayoutBytes(c) <= length) {
             *layout = c;
             return c.Candidate;
         }
@@ -312,10 +387,45 @@ int MovieMF_SetupImages(MOVIE_HANDLE_DATA *m)
     return 0;
 }
 
+namespace {
+
+// Every pixel of the planes into the frame image through colour(y, u, v, out): an odd last
+// column or row has no pair of its own and takes the one beside it, never one past the plane.
+template <class Colour> void MFPlanesPerPixel(MOVIE_HANDLE_DATA *m, Colour colour)
+{
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    const int lastPair = p->UVPlaneWidth > 0 ? p->UVPlaneWidth - 1 : 0;
+    const int lastRow = p->UVPlaneHeight > 0 ? p->UVPlaneHeight - 1 : 0;
+    for (int y = 0; y < p->YPlaneHeight; y++) {
+        const uint8_t *luma = p->YPlane + size_t(y) * size_t(p->YPlanePitch);
+        const uint8_t *uv = p->UVPlane + size_t(y / 2 < lastRow ? y / 2 : lastRow) * size_t(p->UVPlanePitch);
+        uint8_t *out = p->XrgbBuffer + size_t(y) * size_t(m->FrameImage.Pitch);
+        for (int x = 0; x < p->YPlaneWidth; x++) {
+            const int pair = x / 2 < lastPair ? x / 2 : lastPair;
+            colour(luma[x], uv[2 * pair], uv[2 * pair + 1], out + 4 * x);
+            out[4 * x + 3] = 255;
+        }
+    }
+}
+
+}  // namespace
+
 void MovieMF_PlanesToXrgb(MOVIE_HANDLE_DATA *m)
 {
     MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
-    const int width = p->YPlaneWidth, height = p->YPlaneHeight, pitch = m->FrameImage.Pitch;
+    const int width = p->YPlaneWidth, height = p->YPlaneHeight;
+    if (p->FullRange) {
+        // A type that says its values run 0 to 255 (a JPEG picture's): the base-image module's
+        // full-range BT.601 terms in 17.15 fixed point.
+        MFPlanesPerPixel(m, [](int y, int u, int v, uint8_t *out) {
+            auto clip = [](int t) { return uint8_t(t < 0 ? 0 : t > 255 * 32768 ? 255 : t >> 15); };
+            const int yy = y * 32768, uu = u - 128, vv = v - 128;
+            out[0] = clip(yy + 58064 * uu);
+            out[1] = clip(yy - 11272 * uu - 23396 * vv);
+            out[2] = clip(yy + 45940 * vv);
+        });
+        return;
+    }
     if (p->UVPlaneWidth * 2 == width && p->UVPlaneHeight * 2 == height) {
         // Exact 4:2:0 is the Theora player's layout too: its fixed-point conversion serves both.
         THEORA_FRAME_STOCK planes = {1, 0, p->YPlane, p->UVPlane, width, height, p->YPlanePitch,
@@ -323,28 +433,16 @@ void MovieMF_PlanesToXrgb(MOVIE_HANDLE_DATA *m)
         TheoraMovie_ConvertStock(&planes, &m->FrameImage);
         return;
     }
-    // An odd width or height: the last column or row has no pair of its own and takes the one
-    // beside it, never one past the plane.
-    const int lastPair = p->UVPlaneWidth > 0 ? p->UVPlaneWidth - 1 : 0;
-    const int lastRow = p->UVPlaneHeight > 0 ? p->UVPlaneHeight - 1 : 0;
-    auto channel = [](float value) {
-        const int v = int(value);
-        return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-    };
-    for (int y = 0; y < height; y++) {
-        const uint8_t *luma = p->YPlane + size_t(y) * size_t(p->YPlanePitch);
-        const uint8_t *uv = p->UVPlane + size_t(y / 2 < lastRow ? y / 2 : lastRow) * size_t(p->UVPlanePitch);
-        uint8_t *out = p->XrgbBuffer + size_t(y) * size_t(pitch);
-        for (int x = 0; x < width; x++) {
-            const int pair = x / 2 < lastPair ? x / 2 : lastPair;
-            const float yy = 1.164f * float(luma[x] - 16);
-            const float u = float(uv[2 * pair] - 128), v = float(uv[2 * pair + 1] - 128);
-            out[4 * x + 0] = channel(yy + 2.018f * u);
-            out[4 * x + 1] = channel(yy - 0.391f * u - 0.813f * v);
-            out[4 * x + 2] = channel(yy + 1.596f * v);
-            out[4 * x + 3] = 255;
-        }
-    }
+    MFPlanesPerPixel(m, [](int y, int u, int v, uint8_t *out) {
+        auto channel = [](float value) {
+            const int c = int(value);
+            return uint8_t(c < 0 ? 0 : c > 255 ? 255 : c);
+        };
+        const float yy = 1.164f * float(y - 16), uu = float(u - 128), vv = float(v - 128);
+        out[0] = channel(yy + 2.018f * uu);
+        out[1] = channel(yy - 0.391f * uu - 0.813f * vv);
+        out[2] = channel(yy + 1.596f * vv);
+    });
 }
 
 void Movie_ReleaseMF_Win(MOVIE_PLATFORM_DATA *p)
@@ -391,6 +489,10 @@ int Movie_OpenMF_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, int 
         !GetMFPair(p->ReaderMediaType, MF_MT_FRAME_SIZE, &p->VideoWidth, &p->VideoHeight) ||
         !GetMFPair(p->ReaderMediaType, MF_MT_FRAME_RATE, &p->FrameRateNum, &p->FrameRateDen))
         return FailMFOpen(m);
+    // Studio range unless the type says its values run 0 to 255.
+    UINT32 range = 0;
+    p->FullRange = SUCCEEDED(p->ReaderMediaType->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &range)) &&
+                   range == UINT32(MFNominalRange_0_255);
     // A type without a pixel aspect has square pixels, the platform's documented default.
     if (!GetMFPair(p->ReaderMediaType, MF_MT_PIXEL_ASPECT_RATIO, &p->PixelAspectNum, &p->PixelAspectDen))
         p->PixelAspectNum = p->PixelAspectDen = 1;

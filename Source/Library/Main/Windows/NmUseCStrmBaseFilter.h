@@ -501,6 +501,28 @@ private:
 // or more a YUV frame also goes to PlaneBuffer as a Y plane and an interleaved U, V plane, and
 // FrameBuffer then keeps only the first frame. Buffers and sizes change under FrameLock, which
 // the movie takes to read them; they are freed in the destructor only.
+// One plane of a YUV sample: Bytes of each of Height rows are the picture's, the rows lie Pitch
+// apart, and the plane holds Rows rows before the next one starts.
+struct MOVIE_SAMPLE_PLANE
+{
+    int64_t Bytes, Height, Pitch, Rows;
+};
+struct MOVIE_SAMPLE_PLANES
+{
+    int Count;
+    MOVIE_SAMPLE_PLANE Plane[3];
+};
+
+// Gathers the picture's rows of a sample laid out as `padded` one after another at `to`; with
+// lumaBytes not negative (YV12) the third plane starts lumaBytes + lumaBytes / 4 after `to`.
+void MovieRender_PackRows(const MOVIE_SAMPLE_PLANES &padded, const uint8_t *from, uint8_t *to, int64_t lumaBytes);
+
+// A Y plane and an interleaved U,V plane (pairs 1 << shiftX pixels wide, 1 << shiftY rows high)
+// into X8R8G8B8 pixels in studio range, by the base-image module's BT.601 fixed-point tables: the
+// renderer's types carry no range, and video is studio range unless its type says otherwise.
+void MovieRender_StudioPlanesToXrgb(const uint8_t *yPlane, int yPitch, const uint8_t *uvPlane, int uvPitch, int width,
+                                    int height, int shiftX, int shiftY, BASEIMG *dest);
+
 class N_CMovieRender : public N_CBaseRenderer
 {
 public:
@@ -532,6 +554,9 @@ public:
     int32_t YWidth = 0, YHeight = 0, YPitch = 0;
     int32_t UVWidth = 0, UVHeight = 0, UVPitch = 0;
     int64_t SampleBytes = 0;  // the least a sample of the agreed type holds
+    MOVIE_SAMPLE_PLANES Padded = {};  // Count 0 unless the type's rows are padded
+    uint8_t *PackedSample = nullptr;  // a padded sample gathered into the converters' layout
+    uint8_t *XrgbPlanes = nullptr;    // a YUV sample split into planes for its XRGB conversion
 
 private:
     void AllocFrameBuffers();

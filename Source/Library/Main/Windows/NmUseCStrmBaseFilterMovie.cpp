@@ -23,32 +23,30 @@ enum : int {
     kRgb24 = 0, kRgb32, kYv12, kNv12, kYuy2, kUyvy, kYvyu, kNv11, kRgb565, kRgb555, kRgb8, kSubtypeCount
 };
 
-using XrgbConverter = int (*)(const uint8_t *, int, int, BASEIMG *);
 using PlaneSplitter = int (*)(const uint8_t *, int, int, uint8_t *, uint8_t *);
 
-// Per subtype: its identifier, bytes per pixel of an RGB frame (0 for YUV), its converters, and
-// the chroma plane's pairs per row and rows as right shifts of the width and height.
+// Per subtype: its identifier, bytes per pixel of an RGB frame (0 for YUV), its plane splitter,
+// and the chroma plane's pairs per row and rows as right shifts of the width and height.
 struct SUBTYPE_ROW
 {
     const GUID *Subtype;
     int RgbBytes;
-    XrgbConverter ToXrgb;
     PlaneSplitter ToPlanes;
     int UVWidthShift, UVHeightShift;
 };
 
 const SUBTYPE_ROW kSubtypes[kSubtypeCount] = {
-    {&MEDIASUBTYPE_RGB24, 3, nullptr, nullptr, 0, 0},
-    {&MEDIASUBTYPE_RGB32, 4, nullptr, nullptr, 0, 0},
-    {&MEDIASUBTYPE_YV12, 0, YuvFrame_YV12ToX8R8G8B8, YuvFrame_YV12ToPlanes, 1, 1},
-    {&MEDIASUBTYPE_NV12, 0, YuvFrame_NV12ToX8R8G8B8, YuvFrame_NV12ToPlanes, 1, 1},
-    {&MEDIASUBTYPE_YUY2, 0, YuvFrame_YUY2ToX8R8G8B8, YuvFrame_YUY2ToPlanes, 1, 0},
-    {&MEDIASUBTYPE_UYVY, 0, YuvFrame_UYVYToX8R8G8B8, YuvFrame_UYVYToPlanes, 1, 0},
-    {&MEDIASUBTYPE_YVYU, 0, YuvFrame_YVYUToX8R8G8B8, YuvFrame_YVYUToPlanes, 1, 0},
-    {&kMediaSubtypeNV11, 0, YuvFrame_NV11ToX8R8G8B8, YuvFrame_NV11ToPlanes, 2, 0},
-    {&MEDIASUBTYPE_RGB565, 2, nullptr, nullptr, 0, 0},
-    {&MEDIASUBTYPE_RGB555, 2, nullptr, nullptr, 0, 0},
-    {&MEDIASUBTYPE_RGB8, 1, nullptr, nullptr, 0, 0},
+    {&MEDIASUBTYPE_RGB24, 3, nullptr, 0, 0},
+    {&MEDIASUBTYPE_RGB32, 4, nullptr, 0, 0},
+    {&MEDIASUBTYPE_YV12, 0, YuvFrame_YV12ToPlanes, 1, 1},
+    {&MEDIASUBTYPE_NV12, 0, YuvFrame_NV12ToPlanes, 1, 1},
+    {&MEDIASUBTYPE_YUY2, 0, YuvFrame_YUY2ToPlanes, 1, 0},
+    {&MEDIASUBTYPE_UYVY, 0, YuvFrame_UYVYToPlanes, 1, 0},
+    {&MEDIASUBTYPE_YVYU, 0, YuvFrame_YVYUToPlanes, 1, 0},
+    {&kMediaSubtypeNV11, 0, YuvFrame_NV11ToPlanes, 2, 0},
+    {&MEDIASUBTYPE_RGB565, 2, nullptr, 0, 0},
+    {&MEDIASUBTYPE_RGB555, 2, nullptr, 0, 0},
+    {&MEDIASUBTYPE_RGB8, 1, nullptr, 0, 0},
 };
 
 // What a type's format block says, once it has been checked.
@@ -59,7 +57,48 @@ struct FRAME_LAYOUT
     bool BottomUp;
     int64_t FramePitch;
     int64_t SampleBytes;  // what one sample of the type holds at least
+    MOVIE_SAMPLE_PLANES Padded;  // the rows as a decoder pads them, when the type says so
 };
+
+int64_t AlignTo4(int64_t bytes)
+{
+    return (bytes + 3) & ~int64_t(3);
+}
+
+// A YUV sample's planes as the converters read them (rows one after another, nothing between)
+// and as a decoder that starts every row on four bytes lays them out, the rows of each plane
+// rounded up for a size the subsampling does not divide. Count 0: the type has no such layout.
+void SamplePlanes(int index, int64_t w, int64_t h, MOVIE_SAMPLE_PLANES *packed, MOVIE_SAMPLE_PLANES *padded)
+{
+    *packed = {};
+    *padded = {};
+    const int64_t h2 = (h + 1) / 2, w2 = (w + 1) / 2;
+    switch (index) {
+    case kYv12:
+        *packed = {3, {{w, h, w, h}, {w / 2, h / 2, w / 2, h / 2}, {w / 2, h / 2, w / 2, h / 2}}};
+        *padded = {3, {{w, h, AlignTo4(w), h2 * 2}, {w / 2, h / 2, AlignTo4(w2), h2}, {w / 2, h / 2, AlignTo4(w2), h2}}};
+        break;
+    case kNv12:
+        *packed = {2, {{w, h, w, h}, {w, h / 2, w, h / 2}}};
+        *padded = {2, {{w, h, AlignTo4(w), h2 * 2}, {w, h / 2, AlignTo4(w2 * 2), h2}}};
+        break;
+    case kYuy2:
+    case kUyvy:
+    case kYvyu:
+        *packed = {1, {{2 * w, h, 2 * w, h}}};
+        *padded = {1, {{2 * w, h, AlignTo4(w2 * 4), h}}};
+        break;
+    default: break;
+    }
+}
+
+int64_t PlanesBytes(const MOVIE_SAMPLE_PLANES &planes)
+{
+    int64_t bytes = 0;
+    for (int i = 0; i < planes.Count; i++)
+        bytes += planes.Plane[i].Pitch * planes.Plane[i].Rows;
+    return bytes;
+}
 
 // The layout of a type, or a failure: E_POINTER, E_INVALIDARG for a format type other than
 // VIDEOINFOHEADER (tested first), E_FAIL for anything else refused.
@@ -95,8 +134,15 @@ HRESULT ReadLayout(const AM_MEDIA_TYPE *type, FRAME_LAYOUT *layout)
     case kYvyu: layout->SampleBytes = 2 * plane; break;
     default: layout->SampleBytes = layout->FramePitch * height; break;
     }
+    // A decoder that starts each row of a plane on four bytes says so by the image size alone:
+    // the rows are then read at that pitch (a 66-pixel I420 picture comes in 68-byte rows).
+    MOVIE_SAMPLE_PLANES packed;
+    SamplePlanes(index, width, height, &packed, &layout->Padded);
+    const int64_t paddedBytes = PlanesBytes(layout->Padded);
+    if (layout->Padded.Count == 0 || paddedBytes == PlanesBytes(packed) || header.biSizeImage != paddedBytes)
+        layout->Padded.Count = 0;
     // Every buffer and sample size must stay within 32 bits.
-    if (layout->FramePitch * height > INT_MAX || layout->SampleBytes > INT_MAX)
+    if (layout->FramePitch * height > INT_MAX || layout->SampleBytes > INT_MAX || paddedBytes > INT_MAX)
         return E_FAIL;
     layout->Width = int(width);
     layout->Height = int(height);
@@ -104,6 +150,42 @@ HRESULT ReadLayout(const AM_MEDIA_TYPE *type, FRAME_LAYOUT *layout)
 }
 
 }  // namespace
+
+void MovieRender_StudioPlanesToXrgb(const uint8_t *yPlane, int yPitch, const uint8_t *uvPlane, int uvPitch, int width,
+                                    int height, int shiftX, int shiftY, BASEIMG *dest)
+{
+    // The pixels of whole chroma groups, as the splitters fill them; the rest keep their bytes.
+    const int w = width >> shiftX << shiftX, h = height >> shiftY << shiftY;
+    for (int y = 0; y < h; y++) {
+        const uint8_t *luma = yPlane + size_t(y) * size_t(yPitch);
+        const uint8_t *pairs = uvPlane + size_t(y >> shiftY) * size_t(uvPitch);
+        uint8_t *out = static_cast<uint8_t *>(dest->Pixels) + size_t(y) * size_t(dest->Pitch);
+        for (int x = 0; x < w; x++) {
+            const uint8_t *pair = pairs + 2 * size_t(x >> shiftX);
+            const int yt = YuvYTable[luma[x]];
+            out[4 * x + 0] = YuvClampTable[((yt + YuvUToBTable[pair[0]]) >> 14) + 512];
+            out[4 * x + 1] = YuvClampTable[((yt + YuvUToGTable[pair[0]] + YuvVToGTable[pair[1]]) >> 14) + 512];
+            out[4 * x + 2] = YuvClampTable[((yt + YuvVToRTable[pair[1]]) >> 14) + 512];
+            out[4 * x + 3] = 255;
+        }
+    }
+}
+
+void MovieRender_PackRows(const MOVIE_SAMPLE_PLANES &padded, const uint8_t *from, uint8_t *to, int64_t lumaBytes)
+{
+    uint8_t *out = to;
+    for (int i = 0; i < padded.Count; i++) {
+        const MOVIE_SAMPLE_PLANE &plane = padded.Plane[i];
+        // YV12's second chroma plane starts a quarter of the luma plane after the first.
+        if (i == 2 && lumaBytes >= 0)
+            out = to + lumaBytes + lumaBytes / 4;
+        for (int64_t row = 0; row < plane.Height; row++) {
+            std::memcpy(out, from + row * plane.Pitch, size_t(plane.Bytes));
+            out += plane.Bytes;
+        }
+        from += plane.Pitch * plane.Rows;
+    }
+}
 
 int MovieRender_SubtypeIndex(const GUID &subtype)
 {
@@ -149,10 +231,11 @@ HRESULT N_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type)
     BottomUp = layout.BottomUp ? 1 : 0;
     FramePitch = int32_t(layout.FramePitch);
     SampleBytes = layout.SampleBytes;
+    Padded = layout.Padded;
     if (XrgbImage.Pixels != nullptr)
         FreeBaseImage(&XrgbImage);
     std::memset(&XrgbImage, 0, sizeof XrgbImage);
-    ConvertToXrgb = row.ToXrgb != nullptr ? 1 : 0;
+    ConvertToXrgb = row.ToPlanes != nullptr ? 1 : 0;
     if (ConvertToXrgb) {
         NoPlanes = !PlanesWanted || ShaderModel() < 200 ? 1 : 0;
         YWidth = Width;
@@ -184,6 +267,10 @@ void N_CMovieRender::AllocFrameBuffers()
         std::memset(&XrgbImage, 0, sizeof XrgbImage);
     if (FrameBuffer == nullptr)
         FrameBuffer = static_cast<uint8_t *>(NM_ALLOC(size_t(FramePitch) * size_t(Height)));
+    if (XrgbPlanes == nullptr && ConvertToXrgb)
+        XrgbPlanes = static_cast<uint8_t *>(NM_ALLOC(size_t(YPitch) * size_t(YHeight) + size_t(UVPitch) * size_t(UVHeight)));
+    if (PackedSample == nullptr && Padded.Count != 0)
+        PackedSample = static_cast<uint8_t *>(NM_ALLOC(size_t(SampleBytes)));
     if (PlaneBuffer == nullptr && !NoPlanes && ConvertToXrgb) {
         const size_t yBytes = size_t(YPitch) * size_t(YHeight);
         PlaneBuffer = static_cast<uint8_t *>(NM_ALLOC(yBytes + size_t(UVPitch) * size_t(UVHeight)));
@@ -197,8 +284,14 @@ void N_CMovieRender::FreeFrameBuffers()
         NM_FREE(FrameBuffer);
     if (PlaneBuffer != nullptr)
         NM_FREE(PlaneBuffer);
+    if (PackedSample != nullptr)
+        NM_FREE(PackedSample);
+    if (XrgbPlanes != nullptr)
+        NM_FREE(XrgbPlanes);
+    XrgbPlanes = nullptr;
     FrameBuffer = nullptr;
     PlaneBuffer = nullptr;
+    PackedSample = nullptr;
     UVPlaneStart = nullptr;
     // A new frame buffer holds no frame yet, whatever the old one held.
     FrameFilled = 0;
@@ -220,19 +313,31 @@ HRESULT N_CMovieRender::DoRenderSample(IMediaSample *sample)
     if (FAILED(sample->GetPointer(&data)) || data == nullptr)
         return E_FAIL;
     NM_LOCK(&FrameMutex);
-    if (!MediaTypeSet || sample->GetActualDataLength() < SampleBytes) {
+    if (!MediaTypeSet || sample->GetActualDataLength() < (Padded.Count != 0 ? PlanesBytes(Padded) : SampleBytes)) {
         NM_UNLOCK(&FrameMutex);
         return E_FAIL;
     }
     AllocFrameBuffers();
+    if (Padded.Count != 0) {
+        // Padded rows are gathered into the converters' layout first.
+        if (PackedSample == nullptr) {
+            NM_UNLOCK(&FrameMutex);
+            return S_OK;
+        }
+        MovieRender_PackRows(Padded, data, PackedSample, SubtypeIndex == kYv12 ? Width * Height : -1);
+        data = PackedSample;
+    }
     const SUBTYPE_ROW &row = kSubtypes[SubtypeIndex];
     if (FrameBuffer != nullptr && (PlaneBuffer == nullptr || !FrameFilled)) {
         const uint8_t *source = data;
-        if (ConvertToXrgb && XrgbImage.Pixels != nullptr) {
-            row.ToXrgb(data, Width, Height, &XrgbImage);
+        if (ConvertToXrgb && XrgbImage.Pixels != nullptr && XrgbPlanes != nullptr) {
+            uint8_t *uv = XrgbPlanes + size_t(YPitch) * size_t(YHeight);
+            row.ToPlanes(data, Width, Height, XrgbPlanes, uv);
+            MovieRender_StudioPlanesToXrgb(XrgbPlanes, YPitch, uv, UVPitch, Width, Height, row.UVWidthShift,
+                                           row.UVHeightShift, &XrgbImage);
             source = static_cast<const uint8_t *>(XrgbImage.Pixels);
         }
-        if (!ConvertToXrgb || XrgbImage.Pixels != nullptr) {
+        if (!ConvertToXrgb || (XrgbImage.Pixels != nullptr && XrgbPlanes != nullptr)) {
             FrameFilled = 1;
             if (BottomUp) {
                 for (int y = 0; y < Height; y++)
