@@ -133,7 +133,9 @@ int Movie_OpenDShow_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, i
             return FailOpen(p, entry.Line, nullptr);
     }
     Movie_SetFilePath_Win(p, path);
-    void *stream = File_Stream_Open(path, 0, 1, async);
+    // Plain reads even on a loading thread: the copy writes each piece as its read returns, and
+    // an asynchronous read returns before its bytes are in.
+    void *stream = File_Stream_Open(path, 0, 1, 0);
     if (stream == nullptr)
         return FailOpen(p, nullptr, path);
     if (File_Stream_IsArchived(stream)) {

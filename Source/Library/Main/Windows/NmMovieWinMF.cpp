@@ -110,7 +110,9 @@ bool CreateMFReader(MOVIE_PLATFORM_DATA *p, const wchar_t *path, int async)
         p->SourceReader != nullptr)
         return true;
     ReleaseMFObject(p->SourceReader);
-    void *stream = File_Stream_Open(path, 0, 1, async);
+    // Plain reads even on a loading thread: the copy writes each piece as its read returns, and
+    // an asynchronous read returns before its bytes are in.
+    void *stream = File_Stream_Open(path, 0, 1, 0);
     if (stream == nullptr || Movie_CopyToTempFile_Win(p, path, stream, async) != 0)
         return false;
     if (SUCCEEDED(WinApi.MFCreateSourceReaderFromURL(p->FilePath, nullptr, &p->SourceReader)) &&
