@@ -12,6 +12,7 @@
 #include "NmTestDirect3D9.h"
 #include "NmTestFiles.h"
 #include "NmTestFilterGraphs.h"
+#include "NmTestFilterPixels.h"
 #include "NmTestGdiCapture.h"
 #include "NmTestImages.h"
 #include "NmTestMask.h"
@@ -31,7 +32,7 @@ using NimbalTest::Pixels;
 
 namespace {
 
-constexpr int kCell = 64, kColumns = 6, kRows = 4;
+constexpr int kCell = 64, kColumns = 6, kRows = 5;
 constexpr int kWidth = kCell * kColumns, kHeight = kCell * kRows;
 constexpr double kQuarterTurn = 1.5707963267948966;
 
@@ -43,6 +44,7 @@ struct GRAPHS
     int Opaque = -1;   // the same colours, opaque
     int Half = -1;     // 16 x 16 red: the left half transparent, the right half at alpha 128
     int Ramp = -1;     // 13 x 4 grey ramp of 19 levels a column, drawable
+    int Tint = -1;     // 16 x 16 of one blue at alpha 128
     int Movie = -1;    // an Ogg Theora movie of 64 x 48
     std::vector<int> *Made = nullptr;
 };
@@ -63,16 +65,18 @@ GRAPHS LoadGraphs(std::vector<int> &made)
 {
     GRAPHS g;
     g.Made = &made;
-    std::vector<uint32_t> image, opaque, half;
+    std::vector<uint32_t> image, opaque, half, tint;
     for (int y = 0; y < 16; y++)
         for (int x = 0; x < 16; x++) {
             image.push_back(PatternPixel(x, y, uint32_t(y * 16 + x)));
             opaque.push_back(PatternPixel(x, y, 255));
             half.push_back(x < 8 ? 0x00FF2828u : 0x80FF2828u);
+            tint.push_back(0x802050E0u);
         }
     g.Image = LoadPng(L"agree-image.png", 16, 16, image);
     g.Opaque = LoadPng(L"agree-opaque.png", 16, 16, opaque);
     g.Half = LoadPng(L"agree-half.png", 16, 16, half);
+    g.Tint = LoadPng(L"agree-tint.png", 16, 16, tint);
     Pixels ramp(13, 4);
     for (int y = 0; y < 4; y++)
         for (int x = 0; x < 13; x++)
@@ -435,6 +439,54 @@ void FiltersMoved(const GRAPHS &g, int x, int y)
     DrawImage(x + 36, y + 48, partial, 0);
 }
 
+// The cases every renderer's filters are held to the CPU by beyond whole images (moved points,
+// parts, sizes the down-scale's factor does not divide, a down-scale below its factor, colours
+// out of range, the chroma under a rectangle), each destination in a slot of its own.
+void FilterCases(const GRAPHS &g, int x, int y)
+{
+    const auto make = [&g](const Pixels &pixels, bool drawable) {
+        return NimbalTest::MakeFilterGraph(*g.Made, pixels, drawable);
+    };
+    uint32_t seed = NimbalTest::kRectCaseSeed;
+    int slot = 0;
+    for (const NimbalTest::RectCase &c : NimbalTest::RectCasesOfEveryRenderer(make)) {
+        const NimbalTest::RectRun run = NimbalTest::RunRectCase(c, seed, make);
+        DrawImage(x + slot % 3 * 21, y + slot / 3 * 16, run.Dest, 0);
+        slot++;
+    }
+}
+
+// One graph blended over another in the kinds that take no arguments, the add-with-alpha kinds
+// among them.
+void ImageBlends(const GRAPHS &g, int x, int y)
+{
+    const int kinds[] = {NM_IMAGEBLEND_NORMAL,        NM_IMAGEBLEND_MULTIPLE,  NM_IMAGEBLEND_DIFFERENCE,
+                         NM_IMAGEBLEND_ADD,           NM_IMAGEBLEND_SCREEN,    NM_IMAGEBLEND_OVERLAY,
+                         NM_IMAGEBLEND_DODGE,         NM_IMAGEBLEND_BURN,      NM_IMAGEBLEND_DARKEN,
+                         NM_IMAGEBLEND_LIGHTEN,       NM_IMAGEBLEND_SOFTLIGHT, NM_IMAGEBLEND_HARDLIGHT,
+                         NM_IMAGEBLEND_EXCLUSION,     NM_IMAGEBLEND_NORMAL_ALPHACH,
+                         NM_IMAGEBLEND_ADD_ALPHACH,   NM_IMAGEBLEND_PMA_ADD_ALPHACH};
+    for (int i = 0; i < int(std::size(kinds)); i++) {
+        const bool pma = kinds[i] >= NM_IMAGEBLEND_PMA_NORMAL;
+        const int source = NimbalTest::MakeFilterGraph(*g.Made, NimbalTest::TestPixels(16, 16, 80 + i, -1, pma), false);
+        const int blend = NimbalTest::MakeFilterGraph(*g.Made, NimbalTest::TestPixels(16, 16, 120 + i, -1, pma), false);
+        const int dest = NimbalTest::MakeFilterGraph(*g.Made, Pixels(16, 16, NimbalTest::Argb(255, 0, 0, 0)), true);
+        NimbalTest::BlendV(source, blend, dest, 200, kinds[i], 16, 16, 0, 0);
+        DrawImage(x + i % 4 * 16, y + i / 4 * 16, dest, 0);
+    }
+}
+
+// A half-transparent colour drawn as quads square to the pixels at whole scales, so that which
+// texel lands where cannot matter: every pixel is blended once, those on the diagonal between a
+// quad's two triangles too.
+void HalfTransparentQuads(const GRAPHS &g, int x, int y)
+{
+    const float fx = float(x) + kQuarter, fy = float(y) + kQuarter;
+    DrawImageQuadFloat(fx + 4, fy + 4, fx + 36, fy + 4, fx + 36, fy + 36, fx + 4, fy + 36, g.Tint, 1);
+    DrawImageQuadFloat(fx + 40, fy + 4, fx + 56, fy + 4, fx + 56, fy + 52, fx + 40, fy + 52, g.Tint, 1);
+    DrawImageQuadFloat(fx + 4, fy + 40, fx + 36, fy + 40, fx + 36, fy + 56, fx + 4, fy + 56, g.Tint, 1);
+}
+
 // ---- The table -----------------------------------------------------------------------------
 
 // How far two renderers' pictures of a scene may part: the largest difference of a channel
@@ -494,6 +546,12 @@ const SCENE kScenes[] = {
     // The CPU converts a movie's planes with its own integer rounding, the devices' pass in
     // floating point: up to 5 levels; the two devices' passes within 2.
     {"a movie", Movie, 5, 5, 2},
+    // The CPU's fixed point and the devices' floating point: up to 3 levels where a premultiplied
+    // colour is divided back out, as each device's filter test holds them to the CPU.
+    {"filter cases past the whole image", FilterCases, 4, 4, 0},
+    {"image blends", ImageBlends, 4, 4, 0},
+    // One colour at alpha 128: software's blend table against the devices' division.
+    {"half-transparent quads", HalfTransparentQuads, 2, 2, 0},
 };
 static_assert(std::size(kScenes) <= size_t(kColumns * kRows));
 

@@ -250,30 +250,52 @@ std::vector<RectCase> RectCasesOfEveryRenderer(Make make)
     };
 }
 
+// What one case ran on: its seeded source, the destination as it was before, the destination
+// graph and the filter's answer.
+struct RectRun
+{
+    Pixels Source, Old;
+    int Dest = -1;
+    int Result = -1;
+};
+
+// Makes the case's graphs from pixels of the next seeds and runs it on the renderer in use;
+// make(pixels, drawable) makes a graph.
+template <typename Make>
+RectRun RunRectCase(const RectCase &c, uint32_t &seed, Make make)
+{
+    const bool pma = c.Kind >= Nimbal::NM_IMAGEFILTER_PMA_BRIGHTCLIP;
+    RectRun run;
+    run.Source = TestPixels(c.SourceWidth, c.SourceHeight, seed++, c.Threshold, pma);
+    run.Old = run.Source;
+    int src = -1;
+    if (c.DestX < 0) {
+        src = run.Dest = make(run.Source, true);
+    } else {
+        run.Old = TestPixels(c.DestWidth, c.DestHeight, seed++, -1, pma);
+        src = make(run.Source, false);
+        run.Dest = make(run.Old, true);
+    }
+    const int dx = c.DestX < 0 ? c.Rect.left : c.DestX, dy = c.DestX < 0 ? c.Rect.top : c.DestY;
+    run.Result = Filter(src, run.Dest, c.Rect.left, c.Rect.top, c.Rect.right, c.Rect.bottom, dx, dy, c.Kind,
+                        c.Arguments);
+    return run;
+}
+
+// The seed the first case's pixels come from.
+constexpr uint32_t kRectCaseSeed = 700;
+
 // Runs every case on the renderer in use against the CPU: make(pixels, drawable) makes a graph,
 // read(graph) reads it back; note(what, distance) hears the largest difference of each case.
 template <typename Make, typename Read, typename Note>
 void CheckRectCases(const std::vector<RectCase> &cases, Make make, Read read, Note note)
 {
-    uint32_t seed = 700;
+    uint32_t seed = kRectCaseSeed;
     for (const RectCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.What << " (kind " << c.Kind << ")");
-        const bool pma = c.Kind >= Nimbal::NM_IMAGEFILTER_PMA_BRIGHTCLIP;
-        const Pixels source = TestPixels(c.SourceWidth, c.SourceHeight, seed++, c.Threshold, pma);
-        int src = -1, dest = -1;
-        Pixels old = source;
-        if (c.DestX < 0) {
-            src = dest = make(source, true);
-        } else {
-            old = TestPixels(c.DestWidth, c.DestHeight, seed++, -1, pma);
-            src = make(source, false);
-            dest = make(old, true);
-        }
-        const int dx = c.DestX < 0 ? c.Rect.left : c.DestX, dy = c.DestX < 0 ? c.Rect.top : c.DestY;
-        ASSERT_EQ(Filter(src, dest, c.Rect.left, c.Rect.top, c.Rect.right, c.Rect.bottom, dx, dy, c.Kind,
-                         c.Arguments),
-                  0);
-        const int d = Distance(read(dest), ExpectedAfter(c, source, old));
+        const RectRun run = RunRectCase(c, seed, make);
+        ASSERT_EQ(run.Result, 0);
+        const int d = Distance(read(run.Dest), ExpectedAfter(c, run.Source, run.Old));
         EXPECT_LE(d, c.Tolerance);
         note(c.What, d);
     }
