@@ -77,23 +77,26 @@ TEST(D3D11FilterPlan, PassTargetsFollowTheWorkFlagParityAndTheDestination)
         D3D11_TARGET_FACTS Facts;
         int WorkSlot, GatherSlot;
     };
-    // SourceIsGraph, DestIsGraph, DestIsSource, DestDrawable, WorkFlag, PassIndex, PassCount, SinglePiece
+    // SourceIsGraph, DestIsGraph, DestIsSource, DestDrawable, WorkFlag, PassIndex, PassCount, SinglePiece,
+    // EdgeInsideTexture
     const ROW rows[] = {
-        {"in place: a work graph, copied back", {1, 1, 1, 1, 0, 0, 1, 1}, 1, -1},
-        {"into another drawable graph", {1, 1, 0, 1, 0, 0, 1, 1}, -1, -1},
-        {"into a graph that cannot be drawn", {1, 1, 0, 0, 0, 0, 1, 1}, 1, -1},
-        {"blur pass 0 into another graph", {1, 1, 0, 1, 1, 0, 2, 1}, 0, -1},
-        {"blur pass 1 into another graph", {1, 1, 0, 1, 1, 1, 2, 1}, -1, -1},
-        {"in-place blur pass 1", {1, 1, 1, 1, 1, 1, 2, 1}, 1, -1},
-        {"occlusion pass 0", {1, 1, 0, 1, 1, 0, 3, 1}, -1, -1},
-        {"occlusion pass 1", {1, 1, 0, 1, 1, 1, 3, 1}, 0, -1},
-        {"occlusion pass 2", {1, 1, 0, 1, 1, 2, 3, 1}, -1, -1},
-        {"a split source into another graph", {1, 1, 0, 1, 0, 0, 1, 0}, -1, 0},
-        {"a split source, blur pass 0", {1, 1, 0, 1, 1, 0, 2, 0}, 0, 1},
-        {"a split source in place", {1, 1, 1, 1, 0, 0, 1, 0}, 1, 0},
-        {"a split source is gathered on pass 0 only", {1, 1, 0, 1, 1, 1, 2, 0}, -1, -1},
-        {"onto the screen", {1, 0, 0, 1, 0, 0, 1, 1}, -1, -1},
-        {"from a shadow map into itself", {0, 0, 1, 1, 0, 0, 1, 1}, -1, -1},
+        {"in place: a work graph, copied back", {1, 1, 1, 1, 0, 0, 1, 1, 0}, 1, -1},
+        {"into another drawable graph", {1, 1, 0, 1, 0, 0, 1, 1, 0}, -1, -1},
+        {"into a graph that cannot be drawn", {1, 1, 0, 0, 0, 0, 1, 1, 0}, 1, -1},
+        {"blur pass 0 into another graph", {1, 1, 0, 1, 1, 0, 2, 1, 0}, 0, -1},
+        {"blur pass 1 into another graph", {1, 1, 0, 1, 1, 1, 2, 1, 0}, -1, -1},
+        {"in-place blur pass 1", {1, 1, 1, 1, 1, 1, 2, 1, 0}, 1, -1},
+        {"occlusion pass 0", {1, 1, 0, 1, 1, 0, 3, 1, 0}, -1, -1},
+        {"occlusion pass 1", {1, 1, 0, 1, 1, 1, 3, 1, 0}, 0, -1},
+        {"occlusion pass 2", {1, 1, 0, 1, 1, 2, 3, 1, 0}, -1, -1},
+        {"a split source into another graph", {1, 1, 0, 1, 0, 0, 1, 0, 0}, -1, 0},
+        {"a split source, blur pass 0", {1, 1, 0, 1, 1, 0, 2, 0, 0}, 0, 1},
+        {"a split source in place", {1, 1, 1, 1, 0, 0, 1, 0, 0}, 1, 0},
+        {"a split source is gathered on pass 0 only", {1, 1, 0, 1, 1, 1, 2, 0, 0}, -1, -1},
+        {"onto the screen", {1, 0, 0, 1, 0, 0, 1, 1, 0}, -1, -1},
+        {"from a shadow map into itself", {0, 0, 1, 1, 0, 0, 1, 1, 0}, -1, -1},
+        {"a blur short of its texture's sides is gathered on pass 0", {1, 1, 0, 1, 1, 0, 2, 1, 1}, 0, 1},
+        {"and read as it is on pass 1", {1, 1, 0, 1, 1, 1, 2, 1, 1}, -1, -1},
     };
     for (const ROW &r : rows) {
         const D3D11_TARGET_PLAN plan = ImageFilter_D3D11_PlanTarget(r.Facts);
