@@ -935,6 +935,10 @@ void Graphics_ShadowMap_MatrixRegisters(float out[kShadowMapSlots * 4][4]);
 int Graphics_StartUp();
 int Graphics_ShutDown();
 int Graphics_Software_CreateScreens();
+// Begins the first renderer's slow platform calls on a worker as the engine starts; the finish
+// waits for them and drops what no start-up step took (a start that failed before graphics).
+int Graphics_Backend_StartEarly_Win();
+void Graphics_Backend_FinishEarly_Win();
 int Graphics_Backend_InitPhase0_Win();
 int Graphics_Backend_InitPhase1_Win();
 int Graphics_Backend_Present_Win();

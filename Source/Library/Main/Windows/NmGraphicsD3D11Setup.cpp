@@ -297,6 +297,10 @@ int Graphics_D3D11_Terminate()
     return 0;
 }
 
+void Graphics_D3D11_StartEarly() {}
+
+void Graphics_D3D11_FinishEarly() {}
+
 int Graphics_Backend_InitPhase0_D3D11()
 {
     return Graphics_D3D11_Initialize() == -1 ? -1 : 0;

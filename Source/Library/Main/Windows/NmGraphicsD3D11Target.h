@@ -179,6 +179,10 @@ int Graphics_D3D11_HandleObjects_Create();
 int Graphics_D3D11_HandleObjects_Release();
 int Graphics_D3D11_Initialize();
 int Graphics_D3D11_Terminate();
+// The start-up's slow platform calls begun on a worker, and the wait that drops what they made
+// when no step took it.
+void Graphics_D3D11_StartEarly();
+void Graphics_D3D11_FinishEarly();
 int Graphics_Backend_InitPhase0_D3D11();
 int Graphics_Backend_InitPhase1_D3D11();
 void Graphics_Backend_ReleaseDevice_D3D11();

@@ -367,6 +367,10 @@ int D3D9Dev_BlitSubBackBufferScaled(const RECT *source);
 int Graphics_D3D9_SetupSubBackBuffer();
 int Graphics_D3D9_Scene_End();
 int Graphics_D3D9_StartFrontScreenTimer(int flag);
+// The start-up's slow platform calls begun on a worker, and the wait that drops what they made
+// when no step took it.
+void Graphics_D3D9_StartEarly();
+void Graphics_D3D9_FinishEarly();
 int DDraw7_Create();
 int DDraw7_Release();
 int DDraw7_MeasureVBlankInterval();

@@ -426,6 +426,10 @@ int Graphics_D3D9_StartFrontScreenTimer(int flag)
 
 // ---- DirectDraw and the vertical blank ------------------------------------------------------
 
+void Graphics_D3D9_StartEarly() {}
+
+void Graphics_D3D9_FinishEarly() {}
+
 int DDraw7_Create()
 {
     // The DirectDraw 7 object and its interface, asked for by id.

@@ -2,6 +2,7 @@
 // start phases that try Direct3D 11, then Direct3D 9, then fall back to software drawing.
 #include "NmGraphics.h"
 
+#include "NmGraphicsD3D11Target.h"
 #include "NmGraphicsD3D9.h"
 #include "NmSystem.h"
 #include "NmWinAPI.h"
@@ -22,6 +23,23 @@ int RunPhase(int kind, int phase)
 }
 
 }  // namespace
+
+int Graphics_Backend_StartEarly_Win()
+{
+    // The renderer phase 0 will try first; a fall-back after it makes its steps in place.
+    const GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
+    if (!s.SoftwareRequested && !s.Direct3D11Forbidden)
+        Graphics_D3D11_StartEarly();
+    else
+        Graphics_D3D9_StartEarly();
+    return 0;
+}
+
+void Graphics_Backend_FinishEarly_Win()
+{
+    Graphics_D3D11_FinishEarly();
+    Graphics_D3D9_FinishEarly();
+}
 
 int Graphics_Backend_InitPhase0_Win()
 {

@@ -132,6 +132,7 @@ int System_Startup()
     Window_LogSystemInfo();
     RegisterGraphRestorer(nullptr);
     Window_InitializeCom();
+    Graphics_Backend_StartEarly_Win();
 
     int level = kStartedCom;
     bool failed = Window_Initialize() == -1;
@@ -149,6 +150,8 @@ int System_Startup()
         level = kStartedModules;
         failed = Graphics_StartUp() < 0;
     }
+    // What the renderer's start-up did not take, a failed start above leaves behind.
+    Graphics_Backend_FinishEarly_Win();
     if (failed) {
         // Take down what was started so that a later InitializeEngine can succeed.
         System_TearDownPartial(level);
