@@ -161,7 +161,10 @@ int D3D11Dev_Release()
 int D3D11_LoadDll()
 {
     Log_AddUtf16(L"d3d11.dll の読み込み.... ");
-    D3D11DeviceObjects.D3D11Module = WinApi.LoadLibraryW != nullptr ? WinApi.LoadLibraryW(L"d3d11.dll") : nullptr;
+    HMODULE module = D3D11_TakeEarlyLibrary(0);
+    if (module == nullptr && WinApi.LoadLibraryW != nullptr)
+        module = WinApi.LoadLibraryW(L"d3d11.dll");
+    D3D11DeviceObjects.D3D11Module = module;
     if (D3D11DeviceObjects.D3D11Module == nullptr) {
         Log_AddUtf16(L"失敗\n");
         return -1;
@@ -174,7 +177,10 @@ int Dxgi_LoadDll(int log)
 {
     if (log)
         Log_AddUtf16(L"dxgi.dll の読み込み.... ");
-    D3D11DeviceObjects.DxgiModule = WinApi.LoadLibraryW != nullptr ? WinApi.LoadLibraryW(L"dxgi.dll") : nullptr;
+    HMODULE module = D3D11_TakeEarlyLibrary(1);
+    if (module == nullptr && WinApi.LoadLibraryW != nullptr)
+        module = WinApi.LoadLibraryW(L"dxgi.dll");
+    D3D11DeviceObjects.DxgiModule = module;
     if (D3D11DeviceObjects.DxgiModule == nullptr) {
         if (D3D11DeviceObjects.D3D11Module != nullptr) {
             WinApi.FreeLibrary(D3D11DeviceObjects.D3D11Module);

@@ -357,6 +357,35 @@ int D3D11_LoadDll();
 int Dxgi_LoadDll(int log);
 int D3D11_FreeDll();
 int Dxgi_FreeDll(int log);
+
+// One factory creation kept apart from its log lines, so that a worker can make it while the
+// window starts and the start-up logs it at its own step: the creation entries looked up, newest
+// first, what each returned, and what was made.
+struct DXGI_FACTORY_MADE
+{
+    int32_t Tries;
+    int32_t Found[3];
+    HRESULT Results[3];
+    int32_t Made;                // the entry that made it (0 newest), -1 when none did
+    void *Object;                // its interface; null when the oldest entry made none
+    IDXGIFactory6 *Factory6;     // null when the factory does not offer it
+};
+// Makes the factory from the entries of a loaded dxgi.dll, without logging or touching the
+// device objects.
+void DxgiFactory_Make(HMODULE dxgi, DXGI_FACTORY_MADE *made);
+void DxgiFactory_Drop(DXGI_FACTORY_MADE *made);
+
+// What the early start made for the start-up's steps, each taken once: a library (0 d3d11.dll,
+// 1 dxgi.dll; null when the step loads it in place) and the factory made from that dxgi.dll
+// (false when the step makes it in place). They wait for the early start first.
+HMODULE D3D11_TakeEarlyLibrary(int index);
+bool DxgiFactory_TakeEarly(HMODULE dxgi, DXGI_FACTORY_MADE *made);
+// The full-brightness volume's texels filled early, or null; the taker frees them.
+uint8_t *Graphics_D3D11_TakeEarlyVolumeTexels();
+// True while an early start runs or holds something no step took.
+bool Graphics_D3D11_EarlyHolds();
+// For tests: whether a thread's argument is one of the early start's call records.
+bool Graphics_D3D11_IsEarlyCall(const void *argument);
 // The live counters into the log: one line per counter above 0, then the total.
 void D3D11_DumpObjectCounts();
 

@@ -10,7 +10,6 @@
 #include "NmWinAPI.h"
 #include "NmWindow.h"
 
-#include <type_traits>
 
 namespace Nimbal {
 
@@ -41,32 +40,21 @@ void Log(int log, const wchar_t *text)
         Log_AddUtf16(text);
 }
 
-// One factory creation entry: logged look-up, then the call; true when it made the factory.
-template <typename Function>
-bool TryFactory(int log, const char *entry, const wchar_t *lookupLine, const wchar_t *createLine, REFIID iid,
-                void **factory)
+// The factory creation entries, newest first; the newest takes flags before the interface.
+struct FACTORY_ENTRY
 {
-    Log(log, lookupLine);
-    auto create = reinterpret_cast<Function>(reinterpret_cast<void *>(Entry(D3D11DeviceObjects.DxgiModule, entry)));
-    if (create == nullptr) {
-        Log(log, L"失敗\n");
-        return false;
-    }
-    Log(log, L"成功\n");
-    Log(log, createLine);
-    HRESULT result;
-    if constexpr (std::is_same_v<Function, HRESULT(WINAPI *)(UINT, REFIID, void **)>)
-        result = create(0, iid, factory);
-    else
-        result = create(iid, factory);
-    if (result < 0) {
-        *factory = nullptr;
-        Log(log, L"失敗\n");
-        return false;
-    }
-    Log(log, L"成功\n");
-    return true;
-}
+    const char *Name;
+    const wchar_t *LookupLine, *CreateLine;
+    const IID *Iid;
+};
+const FACTORY_ENTRY kFactoryEntries[3] = {
+    {"CreateDXGIFactory2", L"API CreateDXGIFactory2 のアドレスを取得します.... ", L"IDXGIFactory2 を作成します.... ",
+     &__uuidof(IDXGIFactory2)},
+    {"CreateDXGIFactory1", L"API CreateDXGIFactory1 のアドレスを取得します.... ", L"IDXGIFactory1 を作成します.... ",
+     &__uuidof(IDXGIFactory1)},
+    {"CreateDXGIFactory", L"API CreateDXGIFactory のアドレスを取得します.... ", L"IDXGIFactory を作成します.... ",
+     &__uuidof(IDXGIFactory)},
+};
 
 HRESULT EnumAdapter(UINT index, IDXGIAdapter **adapter)
 {
@@ -84,36 +72,79 @@ bool Contains(const RECT &outer, const RECT &inner)
 
 }  // namespace
 
+void DxgiFactory_Make(HMODULE dxgi, DXGI_FACTORY_MADE *made)
+{
+    using Create2 = HRESULT(WINAPI *)(UINT, REFIID, void **);
+    using Create = HRESULT(WINAPI *)(REFIID, void **);
+    *made = {};
+    made->Made = -1;
+    for (int n = 0; n < 3; n++) {
+        const FACTORY_ENTRY &entry = kFactoryEntries[n];
+        made->Tries = n + 1;
+        const FARPROC proc = Entry(dxgi, entry.Name);
+        made->Found[n] = proc != nullptr;
+        if (proc == nullptr)
+            continue;
+        void *object = nullptr;
+        made->Results[n] = n == 0 ? reinterpret_cast<Create2>(reinterpret_cast<void *>(proc))(0, *entry.Iid, &object)
+                                  : reinterpret_cast<Create>(reinterpret_cast<void *>(proc))(*entry.Iid, &object);
+        // A newer entry that reports success without an object leaves the older ones to try.
+        if (made->Results[n] < 0 || (object == nullptr && n < 2))
+            continue;
+        made->Made = n;
+        made->Object = object;
+        break;
+    }
+    if (made->Object != nullptr &&
+        static_cast<IUnknown *>(made->Object)->QueryInterface(__uuidof(IDXGIFactory6),
+                                                              reinterpret_cast<void **>(&made->Factory6)) < 0)
+        made->Factory6 = nullptr;
+}
+
+void DxgiFactory_Drop(DXGI_FACTORY_MADE *made)
+{
+    D3D11_ReleaseAndClear(made->Factory6);
+    if (made->Object != nullptr)
+        static_cast<IUnknown *>(made->Object)->Release();
+    made->Object = nullptr;
+    made->Made = -1;
+}
+
 int DxgiFactory_Create(int log)
 {
     D3D11_DEVICE_OBJECTS &o = D3D11DeviceObjects;
     DxgiFactory_Release();
-    using Create2 = HRESULT(WINAPI *)(UINT, REFIID, void **);
-    using Create = HRESULT(WINAPI *)(REFIID, void **);
-    if (TryFactory<Create2>(log, "CreateDXGIFactory2", L"API CreateDXGIFactory2 のアドレスを取得します.... ",
-                            L"IDXGIFactory2 を作成します.... ", __uuidof(IDXGIFactory2),
-                            reinterpret_cast<void **>(&o.Factory2)))
-        o.Factory = o.Factory2;
-    if (o.Factory == nullptr &&
-        TryFactory<Create>(log, "CreateDXGIFactory1", L"API CreateDXGIFactory1 のアドレスを取得します.... ",
-                           L"IDXGIFactory1 を作成します.... ", __uuidof(IDXGIFactory1),
-                           reinterpret_cast<void **>(&o.Factory1)))
-        o.Factory = o.Factory1;
-    if (o.Factory == nullptr) {
-        if (!TryFactory<Create>(log, "CreateDXGIFactory", L"API CreateDXGIFactory のアドレスを取得します.... ",
-                                L"IDXGIFactory を作成します.... ", __uuidof(IDXGIFactory),
-                                reinterpret_cast<void **>(&o.Factory)))
-            return -1;
-        if (o.Factory == nullptr)
-            return 0;
-    }
-    Log(log, L"API CreateDXGIFactory6 のアドレスを取得します.... ");
-    if (o.Factory->QueryInterface(__uuidof(IDXGIFactory6), reinterpret_cast<void **>(&o.Factory6)) < 0) {
-        o.Factory6 = nullptr;
-        Log(log, L"失敗\n");
-    } else {
+    DXGI_FACTORY_MADE made;
+    if (!DxgiFactory_TakeEarly(o.DxgiModule, &made))
+        DxgiFactory_Make(o.DxgiModule, &made);
+    for (int n = 0; n < made.Tries; n++) {
+        Log(log, kFactoryEntries[n].LookupLine);
+        if (!made.Found[n]) {
+            Log(log, L"失敗\n");
+            continue;
+        }
         Log(log, L"成功\n");
+        Log(log, kFactoryEntries[n].CreateLine);
+        Log(log, made.Results[n] < 0 ? L"失敗\n" : L"成功\n");
     }
+    switch (made.Made) {
+    case 0:
+        o.Factory = o.Factory2 = static_cast<IDXGIFactory2 *>(made.Object);
+        break;
+    case 1:
+        o.Factory = o.Factory1 = static_cast<IDXGIFactory1 *>(made.Object);
+        break;
+    case 2:
+        o.Factory = static_cast<IDXGIFactory *>(made.Object);
+        break;
+    default:
+        return -1;
+    }
+    if (o.Factory == nullptr)
+        return 0;
+    Log(log, L"API CreateDXGIFactory6 のアドレスを取得します.... ");
+    o.Factory6 = made.Factory6;
+    Log(log, o.Factory6 != nullptr ? L"成功\n" : L"失敗\n");
     return 0;
 }
 

@@ -125,6 +125,19 @@ void Graphics_D3D11_FullBrightnessTexel(int x, int y, int z, uint8_t out[4])
     ConvertRGBToFullBrightness(red, green, blue, &out[2], &out[1], &out[0]);
 }
 
+uint8_t *Graphics_D3D11_VolumeTexels_Make()
+{
+    auto *texels = static_cast<uint8_t *>(NM_ALLOC(kVolumeSlicePitch * kVolumeSide));
+    if (texels == nullptr)
+        return nullptr;
+    uint8_t *at = texels;
+    for (int z = 0; z < kVolumeSide; z++)
+        for (int y = 0; y < kVolumeSide; y++)
+            for (int x = 0; x < kVolumeSide; x++, at += 4)
+                Graphics_D3D11_FullBrightnessTexel(x, y, z, at);
+    return texels;
+}
+
 int Graphics_D3D11_VolumeTexture_Create()
 {
     if (!D3D11Dev_IsValid())
@@ -156,14 +169,11 @@ int Graphics_D3D11_VolumeTexture_Create()
         return fail(L"RGBカラーを輝度を最大にしたRGB値に変換する為のボリュームテクスチャ用シェーダーリソースビューの作成に"
                     L"失敗しました\n");
     }
-    auto *texels = static_cast<uint8_t *>(NM_ALLOC(kVolumeSlicePitch * kVolumeSide));
+    uint8_t *texels = Graphics_D3D11_TakeEarlyVolumeTexels();
+    if (texels == nullptr)
+        texels = Graphics_D3D11_VolumeTexels_Make();
     if (texels == nullptr)
         return fail(L"RGBカラーを輝度を最大にしたRGB値に変換するための転送元用メモリの確保に失敗しました\n");
-    uint8_t *at = texels;
-    for (int z = 0; z < kVolumeSide; z++)
-        for (int y = 0; y < kVolumeSide; y++)
-            for (int x = 0; x < kVolumeSide; x++, at += 4)
-                Graphics_D3D11_FullBrightnessTexel(x, y, z, at);
     const D3D11_BOX box = {0, 0, 0, kVolumeSide, kVolumeSide, kVolumeSide};
     D3D11Ctx_UpdateSubresourceAsync(D3D11FullBrightnessTexture, 0, &box, texels, kVolumeRowPitch, kVolumeSlicePitch, 0);
     NM_FREE(texels);
@@ -212,8 +222,11 @@ int Graphics_D3D11_HandleObjects_Release()
 
 int Graphics_D3D11_Initialize()
 {
+    // What the early start made and no step took goes with the start, whatever its end: a
+    // failed one leaves nothing loaded for Direct3D 9.
     auto fail = [] {
         Graphics_D3D11_Terminate();
+        Graphics_D3D11_FinishEarly();
         return -1;
     };
     if (D3D11_LoadDll() < 0 || Dxgi_LoadDll(1) < 0 || Graphics_D3D11_Device_CreateWithFormats() != 0 ||
@@ -226,6 +239,7 @@ int Graphics_D3D11_Initialize()
         return fail();
     if (!IsWindowedMode() && Graphics_Screen_GetFullScreenFitMode() != 0 && Graphics_D3D11_SubBackBuffer_Create() != 0)
         return fail();
+    Graphics_D3D11_FinishEarly();
     GraphicsScreenState.HardwareInUse = 1;
     return 0;
 }
@@ -296,10 +310,6 @@ int Graphics_D3D11_Terminate()
         ambient = 0.0f;
     return 0;
 }
-
-void Graphics_D3D11_StartEarly() {}
-
-void Graphics_D3D11_FinishEarly() {}
 
 int Graphics_Backend_InitPhase0_D3D11()
 {

@@ -174,6 +174,8 @@ extern int32_t D3D11RebuildFailed;
 
 // The full-brightness lookup of input colour (2x, 2y, 2z) as bytes blue, green, red, alpha.
 void Graphics_D3D11_FullBrightnessTexel(int x, int y, int z, uint8_t out[4]);
+// The whole volume's texels in a block of the engine allocator, or null when it has no room.
+uint8_t *Graphics_D3D11_VolumeTexels_Make();
 int Graphics_D3D11_VolumeTexture_Create();
 int Graphics_D3D11_HandleObjects_Create();
 int Graphics_D3D11_HandleObjects_Release();
