@@ -35,7 +35,8 @@ std::string StartLines(const std::string &log)
 DWORD mainThread = 0;
 decltype(WinApi.CreateThread) realCreateThread = nullptr;
 decltype(WinApi.LoadLibraryW) realLoadLibraryW = nullptr;
-bool refuseEverywhere = false;
+bool refuseEverywhere = false, refuseOffMain = false;
+int dxgiLoadsOffMain = 0;
 
 HANDLE WINAPI NoEarlyThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID argument,
                             DWORD flags, LPDWORD id)
@@ -44,10 +45,14 @@ HANDLE WINAPI NoEarlyThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHRE
                                                 : realCreateThread(security, stack, start, argument, flags, id);
 }
 
-HMODULE WINAPI NoDxgi(LPCWSTR name)
+// Counts the loads of dxgi.dll off the main thread, refusing them as the way asks.
+HMODULE WINAPI WatchDxgi(LPCWSTR name)
 {
-    const bool refused = _wcsicmp(name, L"dxgi.dll") == 0 && (refuseEverywhere || GetCurrentThreadId() != mainThread);
-    return refused ? nullptr : realLoadLibraryW(name);
+    if (_wcsicmp(name, L"dxgi.dll") != 0)
+        return realLoadLibraryW(name);
+    const bool offMain = GetCurrentThreadId() != mainThread;
+    dxgiLoadsOffMain += offMain;
+    return refuseEverywhere || (refuseOffMain && offMain) ? nullptr : realLoadLibraryW(name);
 }
 
 enum class Way { Early, NoWorker, EarlyDxgiFails, NoDxgi };
@@ -62,10 +67,11 @@ struct Hooks
         realCreateThread = WinApi.CreateThread;
         realLoadLibraryW = WinApi.LoadLibraryW;
         refuseEverywhere = way == Way::NoDxgi;
+        refuseOffMain = way == Way::EarlyDxgiFails;
+        dxgiLoadsOffMain = 0;
         if (way == Way::NoWorker)
             WinApi.CreateThread = NoEarlyThread;
-        if (way == Way::EarlyDxgiFails || way == Way::NoDxgi)
-            WinApi.LoadLibraryW = NoDxgi;
+        WinApi.LoadLibraryW = WatchDxgi;
     }
     ~Hooks()
     {
@@ -95,6 +101,8 @@ TEST(D3D11Early, TheStartLogsTheSameLinesWhetherItsWorkersRanOrNot)
             ASSERT_EQ(NimbalTest::StartEngineWithDirect3D11(), 0) << log.Text();
         }
         EXPECT_FALSE(Graphics_D3D11_EarlyHolds());
+        // The workers ran unless they could not be started.
+        EXPECT_EQ(dxgiLoadsOffMain, c.How == Way::NoWorker ? 0 : 1);
         EXPECT_NE(D3D11FullBrightnessView, nullptr);
         const std::string lines = StartLines(log.Text());
         EXPECT_TRUE(NimbalTest::AppearInOrder(lines, {"d3d11.dll の読み込み.... 成功", "dxgi.dll の読み込み.... 成功",
