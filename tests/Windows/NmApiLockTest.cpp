@@ -128,3 +128,37 @@ TEST(NmApiLock, ReleaseClosesTheEventsAndTheNextEnterMakesThemAgain)
     Window_ApiLock_Leave();
     Window_ApiLock_Release();
 }
+
+// The events are made beside the first owner: a release straight after the first leave waits
+// for them and closes every one (none appears in a slot afterwards), and threads that arrive
+// while they are being made still queue and are served in order.
+TEST(NmApiLock, AReleaseWhileTheEventsAreMadeClosesThemAllAndEarlyArrivalsAreServed)
+{
+    Window_ApiLock_Release();
+    Window_ApiLock_Enter();
+    Window_ApiLock_Leave();
+    Window_ApiLock_Release();
+    Sleep(50);
+    int left = 0;
+    for (const API_LOCK_QUEUE_ENTRY &entry : Window_ApiLock_State().Queue)
+        left += entry.Event != nullptr;
+    EXPECT_EQ(left, 0);
+
+    std::vector<int> order;
+    Window_ApiLock_Enter();
+    Worker workers[2] = {{1, &order, 0}, {2, &order, 0}};
+    HANDLE threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = CreateThread(nullptr, 0, EnterRecordLeave, &workers[i], 0, nullptr);
+        ASSERT_TRUE(WaitForQueueLength(i + 1));
+    }
+    Window_ApiLock_Leave();
+    for (const Worker &w : workers)
+        ASSERT_TRUE(WaitDone(w));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    for (HANDLE t : threads) {
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+    }
+    Window_ApiLock_Release();
+}

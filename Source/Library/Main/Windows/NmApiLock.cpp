@@ -5,15 +5,28 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace Nimbal {
 
 // Kept outside the window state record so that clearing that record never touches it.
 static API_LOCK_STATE ApiLock;
+// The 4096 events are a server call each, which costs the engine start tens of milliseconds
+// under some systems: a worker makes them while the first owner goes on. Only a thread that
+// has to wait needs one, and it waits for the worker first.
+static HANDLE EventMaker;
+static std::atomic<int> EventsMade;
 
 static void ApiLock_CreateEvents();
+static void ApiLock_AwaitEvents();
 static void ApiLock_Take(uint32_t self);
 
-API_LOCK_STATE &Window_ApiLock_State() { return ApiLock; }
+API_LOCK_STATE &Window_ApiLock_State()
+{
+    if (ApiLock.EventsCreated)
+        ApiLock_AwaitEvents();
+    return ApiLock;
+}
 
 int Window_ApiLock_QueueLength()
 {
@@ -68,7 +81,12 @@ void Window_ApiLock_Enter()
             if (queued)
                 continue;
         }
-        // Wait at the tail of the queue.
+        // Wait at the tail of the queue, on an event of the worker's.
+        if (!EventsMade.load(std::memory_order_acquire)) {
+            NM_UNLOCK(&ApiLock.Lock);
+            ApiLock_AwaitEvents();
+            continue;
+        }
         if (ApiLock.QueueLength >= kApiLockQueueSize) {
             NM_UNLOCK(&ApiLock.Lock);
             Sleep(1);
@@ -117,6 +135,11 @@ void Window_ApiLock_Release()
 {
     if (!ApiLock.EventsCreated)
         return;
+    ApiLock_AwaitEvents();
+    if (EventMaker != nullptr)
+        CloseHandle(EventMaker);
+    EventMaker = nullptr;
+    EventsMade.store(0, std::memory_order_relaxed);
     for (API_LOCK_QUEUE_ENTRY &entry : ApiLock.Queue) {
         if (entry.Event)
             CloseHandle(entry.Event);
@@ -128,11 +151,19 @@ void Window_ApiLock_Release()
     CritSection_Delete(&ApiLock.Lock);
 }
 
+static DWORD WINAPI ApiLock_MakeEvents(LPVOID)
+{
+    for (API_LOCK_QUEUE_ENTRY &entry : ApiLock.Queue)
+        entry.Event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EventsMade.store(1, std::memory_order_release);
+    return 0;
+}
+
 static void ApiLock_CreateEvents()
 {
     ApiLock.EventsCreated = 1;
     for (API_LOCK_QUEUE_ENTRY &entry : ApiLock.Queue) {
-        entry.Event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        entry.Event = nullptr;
         entry.ThreadId = 0;
     }
     ApiLock.QueueLength = 0;
@@ -140,6 +171,17 @@ static void ApiLock_CreateEvents()
     ApiLock.Owned = 0;
     ApiLock.OwnerThreadId = 0xFFFFFFFFu;
     CritSection_Init(&ApiLock.Lock);
+    EventsMade.store(0, std::memory_order_relaxed);
+    EventMaker = CreateThread(nullptr, 0, ApiLock_MakeEvents, nullptr, 0, nullptr);
+    if (EventMaker == nullptr)
+        ApiLock_MakeEvents(nullptr);
+}
+
+// Returns once every queue position holds its event.
+static void ApiLock_AwaitEvents()
+{
+    if (!EventsMade.load(std::memory_order_acquire) && EventMaker != nullptr)
+        WaitForSingleObject(EventMaker, INFINITE);
 }
 
 // Called with the critical section held; releases it.
