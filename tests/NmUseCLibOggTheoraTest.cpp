@@ -1,7 +1,8 @@
 // The Theora player over movies encoded here: the index (time frames, gaps, page entries),
 // refused streams, every stock picture against libtheora's own decode of the same packets in
 // play, after seeks and across a wrap, the base image against the conversion tables, the
-// conversion's reference colours, the surface writers, open-close cycles, and a fuzz run.
+// conversion's reference colours, the wide conversion against the tables for every colour and
+// over sizes and pitches, the surface writers, open-close cycles, and a fuzz run.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -17,6 +18,7 @@
 #include "NmFuzz.h"
 #include "NmMemory.h"
 #include "NmTestCodecs.h"
+#include "NmTestFiles.h"
 #include "NmTestLog.h"
 #include "NmUseCLibOggTheora.h"
 
@@ -491,6 +493,97 @@ TEST_F(NmUseCLibOggTheora, ReferenceColoursConvertAlikeOnBothPaths)
                                                       << (table ? " table" : " float");
             FreeBaseImage(&image);
         }
+    }
+}
+
+// The wide 4:2:0 conversion against the one-block-at-a-time table loop, both into images first
+// filled with a marker, so that a pixel written out of place or left out shows too.
+std::string WideAgainstTables(const THEORA_FRAME_STOCK &stock, int width, int height)
+{
+    BASEIMG images[2];
+    for (BASEIMG &image : images) {
+        if (AllocBaseImageX8R8G8B8(width, height, &image) != 0)
+            return "no image";
+        std::memset(image.Pixels, 0x5A, size_t(image.Pitch) * size_t(height));
+    }
+    TheoraMovie_ConvertStockVia(&stock, &images[0], 0);
+    TheoraMovie_ConvertStockVia(&stock, &images[1], 1);
+    const std::vector<uint32_t> wide = ImagePixels(images[0]), table = ImagePixels(images[1]);
+    std::string difference;
+    for (size_t i = 0; i < wide.size() && difference.empty(); i++) {
+        if (wide[i] == table[i])
+            continue;
+        const int x = int(i % size_t(width)), y = int(i / size_t(width));
+        difference = "at " + std::to_string(x) + "," + std::to_string(y);
+        if (x < stock.YWidth && y < stock.YHeight) {
+            const uint8_t *pair = stock.UVPlane + size_t(y / 2) * size_t(stock.UVPitch) + size_t(x / 2 * 2);
+            difference += " (Y " + std::to_string(stock.YPlane[size_t(y) * size_t(stock.YPitch) + size_t(x)]) +
+                          " U " + std::to_string(pair[0]) + " V " + std::to_string(pair[1]) + ")";
+        }
+    }
+    for (BASEIMG &image : images)
+        FreeBaseImage(&image);
+    return difference;
+}
+
+TEST_F(NmUseCLibOggTheora, WideConversionEqualsTheTablesForEveryColour)
+{
+    // Every U, V pair is one block of a 512 x 512 picture; over 64 pictures each block's four
+    // luma samples run through all 256 values, so every Y, U, V meets once at least, the
+    // extremes (0 and 255 in any combination) included.
+    constexpr int kSize = 512;
+    Bytes luma(size_t(kSize) * kSize), chroma(size_t(kSize) * (kSize / 2));
+    for (int v = 0; v < kSize / 2; v++)
+        for (int u = 0; u < kSize / 2; u++) {
+            chroma[size_t(v) * kSize + size_t(2 * u)] = uint8_t(u);
+            chroma[size_t(v) * kSize + size_t(2 * u) + 1] = uint8_t(v);
+        }
+    THEORA_FRAME_STOCK stock = {};
+    stock.YPlane = luma.data();
+    stock.UVPlane = chroma.data();
+    stock.YWidth = stock.YHeight = stock.YPitch = kSize;
+    stock.UVWidth = stock.UVHeight = kSize / 2;
+    stock.UVPitch = kSize;
+    for (int k = 0; k < 64; k++) {
+        for (int y = 0; y < kSize; y++)
+            for (int x = 0; x < kSize; x++)
+                luma[size_t(y) * kSize + size_t(x)] = uint8_t(4 * k + 4 * (x / 2) + (x & 1) + 2 * (y & 1));
+        const std::string difference = WideAgainstTables(stock, kSize, kSize);
+        ASSERT_EQ(difference, "") << "luma step " << k;
+    }
+}
+
+TEST_F(NmUseCLibOggTheora, WideConversionEqualsTheTablesOverSizesAndPitches)
+{
+    struct Case {
+        int Width, Height;  // the picture's luma size (4:2:0)
+        int YExtra, UVExtra;  // pitch bytes beyond each plane's rows
+        int DestWidth, DestHeight;
+    };
+    const Case cases[] = {
+        {2, 2, 0, 0, 2, 2},       {2, 2, 5, 3, 2, 2},      {4, 2, 0, 0, 4, 2},      {6, 4, 2, 0, 6, 4},
+        {8, 2, 0, 0, 8, 2},       {10, 6, 0, 6, 10, 6},    {14, 2, 2, 2, 14, 2},    {16, 4, 0, 0, 16, 4},
+        {18, 2, 14, 0, 18, 2},    {30, 6, 0, 0, 30, 6},    {34, 4, 1, 1, 34, 4},    {64, 8, 32, 64, 64, 8},
+        {66, 10, 0, 0, 66, 10},   {640, 4, 32, 32, 640, 4}, {34, 6, 0, 0, 31, 5},   {34, 6, 0, 0, 17, 3},
+        {16, 8, 0, 0, 15, 7},     {10, 4, 0, 0, 12, 6},    {24, 2, 8, 0, 9, 2},
+    };
+    uint32_t seed = 1;
+    for (const Case &c : cases) {
+        const int yPitch = c.Width + c.YExtra, uvPitch = c.Width + c.UVExtra;
+        Bytes luma = NimbalTest::RandomBytes(size_t(yPitch) * size_t(c.Height), seed++);
+        Bytes chroma = NimbalTest::RandomBytes(size_t(uvPitch) * size_t(c.Height / 2), seed++);
+        THEORA_FRAME_STOCK stock = {};
+        stock.YPlane = luma.data();
+        stock.UVPlane = chroma.data();
+        stock.YWidth = c.Width;
+        stock.YHeight = c.Height;
+        stock.YPitch = yPitch;
+        stock.UVWidth = c.Width / 2;
+        stock.UVHeight = c.Height / 2;
+        stock.UVPitch = uvPitch;
+        EXPECT_EQ(WideAgainstTables(stock, c.DestWidth, c.DestHeight), "")
+            << c.Width << "x" << c.Height << " pitches " << yPitch << "," << uvPitch << " into " << c.DestWidth
+            << "x" << c.DestHeight;
     }
 }
 

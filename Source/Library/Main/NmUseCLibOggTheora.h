@@ -133,6 +133,9 @@ int TheoraMovie_SetupFrameImage(THEORA_DECODER *decoder, int baseImage, int yuvG
 THEORA_FRAME_STOCK *TheoraMovie_FindCurrentStock(THEORA_DECODER *decoder);
 // The stock's planes as X8R8G8B8 into an image of the stock's luma size.
 int TheoraMovie_ConvertStock(const THEORA_FRAME_STOCK *stock, BASEIMG *dest);
+// The same, 4:2:0 pictures through the tables one block at a time when tablesOnly is 1 (the
+// result is the same byte for byte).
+int TheoraMovie_ConvertStockVia(const THEORA_FRAME_STOCK *stock, BASEIMG *dest, int tablesOnly);
 int TheoraMovie_ResetSurface(THEORA_DECODER *decoder, int asyncThread);
 int TheoraMovie_MarkSurfaceLost(THEORA_DECODER *decoder);
 // Writes a 4:2:0 stock into a locked surface of the given FOURCC ("YV12", "YUY2", "UYVY");

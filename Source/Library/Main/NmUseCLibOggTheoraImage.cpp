@@ -19,12 +19,6 @@ constexpr uint32_t FourCC(char a, char b, char c, char d)
     return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
 }
 
-inline uint8_t FloatChannel(float value)
-{
-    const int v = int(value);  // truncated toward zero
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
 void UpdatePlaneGraphs(THEORA_DECODER *d, THEORA_FRAME_STOCK *s, int asyncThread)
 {
     Movie_PlaneGraph(&d->YGraph, 1, s->YWidth, s->YHeight, asyncThread);
@@ -83,58 +77,6 @@ int TheoraMovie_SetupFrameImage(THEORA_DECODER *d, int baseImage, int yuvGraphs,
     TheoraMovie_ConvertStock(stock, &d->BaseImage);
     d->BaseImageValid = 1;
     return 1;
-}
-
-int TheoraMovie_ConvertStock(const THEORA_FRAME_STOCK *s, BASEIMG *dest)
-{
-    const int width = s->YWidth < dest->Width ? s->YWidth : dest->Width;
-    const int height = s->YHeight < dest->Height ? s->YHeight : dest->Height;
-    auto *base = static_cast<uint8_t *>(dest->Pixels);
-    if (base == nullptr || s->UVWidth <= 0 || s->UVHeight <= 0)
-        return -1;
-    if (s->YWidth == 2 * s->UVWidth && s->YHeight == 2 * s->UVHeight) {
-        // 4:2:0: one chroma pair per 2 x 2 block, all through the tables. The caller waits for
-        // this every frame, so each block looks its chroma terms up once for its four pixels.
-        for (int by = 0; by < height / 2; by++) {
-            const uint8_t *uv = s->UVPlane + size_t(by) * size_t(s->UVPitch);
-            const uint8_t *luma0 = s->YPlane + size_t(2 * by) * size_t(s->YPitch);
-            const uint8_t *luma1 = luma0 + s->YPitch;
-            auto *out0 = reinterpret_cast<uint32_t *>(base + size_t(2 * by) * size_t(dest->Pitch));
-            auto *out1 = reinterpret_cast<uint32_t *>(base + size_t(2 * by + 1) * size_t(dest->Pitch));
-            for (int x = 0; x < (width & ~1); x += 2) {
-                const int u = uv[x], v = uv[x + 1];
-                const int blue = YuvUToBTable[u], green = YuvUToGTable[u] + YuvVToGTable[v], red = YuvVToRTable[v];
-                auto pixel = [&](uint8_t y) {
-                    const int yt = YuvYTable[y];
-                    return 0xFF000000u | uint32_t(YuvClampTable[((yt + red) >> 14) + 512]) << 16 |
-                           uint32_t(YuvClampTable[((yt + green) >> 14) + 512]) << 8 |
-                           uint32_t(YuvClampTable[((yt + blue) >> 14) + 512]);
-                };
-                out0[x] = pixel(luma0[x]);
-                out0[x + 1] = pixel(luma0[x + 1]);
-                out1[x] = pixel(luma1[x]);
-                out1[x + 1] = pixel(luma1[x + 1]);
-            }
-        }
-        return 0;
-    }
-    // Any other subsampling: each pixel takes the chroma pair its position falls in.
-    for (int y = 0; y < height; y++) {
-        const uint8_t *luma = s->YPlane + size_t(y) * size_t(s->YPitch);
-        const int cy = int(int64_t(y) * s->UVHeight / s->YHeight);
-        const uint8_t *uv = s->UVPlane + size_t(cy) * size_t(s->UVPitch);
-        uint8_t *out = base + size_t(y) * size_t(dest->Pitch);
-        for (int x = 0; x < width; x++) {
-            const int cx = int(int64_t(x) * s->UVWidth / s->YWidth);
-            const float u = float(uv[2 * cx]) - 128.0f, v = float(uv[2 * cx + 1]) - 128.0f;
-            const float yp = (float(luma[x]) - 16.0f) * 1.164f;
-            out[4 * x + 0] = FloatChannel(yp + 2.018f * u);
-            out[4 * x + 1] = FloatChannel(yp - 0.391f * u - 0.813f * v);
-            out[4 * x + 2] = FloatChannel(yp + 1.596f * v);
-            out[4 * x + 3] = 255;
-        }
-    }
-    return 0;
 }
 
 int TheoraMovie_WriteSurface(const THEORA_FRAME_STOCK *s, uint32_t fourCC, uint8_t *bits, int pitch)

@@ -1,8 +1,11 @@
 // The Theora player's decode thread: it keeps the frame stocks filled with the pictures at and
 // just ahead of the current data frame, restarts from the first page to seek or wrap, and
 // follows the caller's frame changes by itself. Requests reach it under the decoder's lock.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "NmLog.h"
 #include "NmMemory.h"
@@ -27,6 +30,21 @@ void RestartFromFirstPage(THEORA_DECODER *d, int32_t target)
     d->DecodedDataFrame = d->PageTable[0].FirstDataFrame;
     TheoraMovie_DecodeFromKeyFrame(d, target + 1);
     d->DecodedDataFrame = target;
+}
+
+// One row of a stock: `bytes` bytes, byte(i) giving the byte at i and block(i) the 16 from i.
+// The caller's thread reads the stock next, on another core: streaming stores write it without
+// fetching its old bytes back from there first, and leave this core's cache to the decoder.
+template <class Byte, class Block>
+void StoreRow(uint8_t *out, size_t bytes, Byte byte, Block block)
+{
+    size_t i = 0;
+    for (; i < bytes && (reinterpret_cast<uintptr_t>(out + i) & 15) != 0; i++)
+        out[i] = byte(i);
+    for (; i + 16 <= bytes; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(out + i), block(i));
+    for (; i < bytes; i++)
+        out[i] = byte(i);
 }
 
 // Takes the decoder's picture into a free stock; false when its planes cannot be had.
@@ -59,17 +77,27 @@ bool StorePicture(THEORA_DECODER *d, THEORA_FRAME_STOCK *s)
     if (s->YPlane == nullptr || s->UVPlane == nullptr)
         return false;
     // Row by row: the decoder's rows need not run top-down in memory.
-    for (int y = 0; y < yuv.y_height; y++)
-        std::memcpy(s->YPlane + size_t(y) * size_t(yPitch), yuv.y + ptrdiff_t(y) * yuv.y_stride, size_t(yuv.y_width));
+    for (int y = 0; y < yuv.y_height; y++) {
+        const unsigned char *in = yuv.y + ptrdiff_t(y) * yuv.y_stride;
+        StoreRow(
+            s->YPlane + size_t(y) * size_t(yPitch), size_t(yuv.y_width), [in](size_t i) { return in[i]; },
+            [in](size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)); });
+    }
+    // The chroma rows as U, V pairs. They start on even bytes (the heap's blocks are 16-byte
+    // aligned, the pitch is even), so every block of 16 begins with a U.
     for (int y = 0; y < yuv.uv_height; y++) {
-        uint8_t *out = s->UVPlane + size_t(y) * size_t(uvPitch);
         const unsigned char *u = yuv.u + ptrdiff_t(y) * yuv.uv_stride;
         const unsigned char *v = yuv.v + ptrdiff_t(y) * yuv.uv_stride;
-        for (int x = 0; x < yuv.uv_width; x++) {
-            out[2 * x] = u[x];
-            out[2 * x + 1] = v[x];
-        }
+        StoreRow(
+            s->UVPlane + size_t(y) * size_t(uvPitch), 2 * size_t(yuv.uv_width),
+            [u, v](size_t i) { return (i & 1 ? v : u)[i / 2]; },
+            [u, v](size_t i) {
+                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + i / 2)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + i / 2)));
+            });
     }
+    // The streamed bytes are all out before the stock is marked valid.
+    _mm_sfence();
     return true;
 }
 
