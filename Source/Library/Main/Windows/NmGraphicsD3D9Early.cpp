@@ -32,39 +32,39 @@ struct D3D9_EARLY_DIRECT3D
     IDirect3D9Ex *Object;
 };
 
-D3D9_EARLY_DIRECTDRAW EarlyDirectDraw = {};
-D3D9_EARLY_DIRECT3D EarlyDirect3D = {};
+D3D9_EARLY_DIRECTDRAW D3D9EarlyDirectDraw = {};
+D3D9_EARLY_DIRECT3D D3D9EarlyDirect3D = {};
 // The interval measured on the object handed over, until its measuring step takes it or the
 // object goes.
-bool EarlyIntervalPending = false;
-int64_t EarlyInterval = -1;
+bool D3D9EarlyIntervalPending = false;
+int64_t D3D9EarlyInterval = -1;
 
-void EarlyWaitBlank()
+void D3D9EarlyWaitBlank()
 {
-    EarlyDirectDraw.Object->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
+    D3D9EarlyDirectDraw.Object->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
 }
 
-const D3D9_VBLANK_CLOCK EarlyClock = {GetPerfCounterRaw, System_MillisToPerfCount, EarlyWaitBlank,
+const D3D9_VBLANK_CLOCK D3D9EarlyClock = {GetPerfCounterRaw, System_MillisToPerfCount, D3D9EarlyWaitBlank,
                                       Thread_SleepMs};
 
-void MakeEarlyDirect3D(EARLY_CALL *)
+void MakeD3D9EarlyDirect3D(EARLY_CALL *)
 {
-    D3D9_EARLY_DIRECT3D &early = EarlyDirect3D;
+    D3D9_EARLY_DIRECT3D &early = D3D9EarlyDirect3D;
     early.Module = WinApi.LoadLibraryW != nullptr ? WinApi.LoadLibraryW(L"d3d9.dll") : nullptr;
     early.Object = D3D9Obj_CreateEx(early.Module);
 }
 
-void MakeEarlyDirectDraw(EARLY_CALL *)
+void MakeD3D9EarlyDirectDraw(EARLY_CALL *)
 {
-    D3D9_EARLY_DIRECTDRAW &early = EarlyDirectDraw;
+    D3D9_EARLY_DIRECTDRAW &early = D3D9EarlyDirectDraw;
     IDirectDraw7 *object = nullptr;
     const bool made = DDraw7_Make(&object) == 0;
     if (early.StartDirect3D)
-        EarlyCall_Start(&EarlyDirect3D.Call, MakeEarlyDirect3D);
+        EarlyCall_Start(&D3D9EarlyDirect3D.Call, MakeD3D9EarlyDirect3D);
     if (!made)
         return;
     early.Object = object;
-    early.VBlankInterval = Graphics_D3D9_MeasureVBlank(EarlyClock);
+    early.VBlankInterval = Graphics_D3D9_MeasureVBlank(D3D9EarlyClock);
 }
 
 }  // namespace
@@ -73,60 +73,60 @@ void Graphics_D3D9_StartEarly()
 {
     Graphics_D3D9_FinishEarly();
     // Software drawing makes no Direct3D object, and the plain one is made in place.
-    EarlyDirectDraw.StartDirect3D = !GraphicsScreenState.SoftwareRequested && !D3D9Objects.DisableD3D9Ex;
-    EarlyDirectDraw.VBlankInterval = -1;
-    EarlyCall_Start(&EarlyDirectDraw.Call, MakeEarlyDirectDraw);
+    D3D9EarlyDirectDraw.StartDirect3D = !GraphicsScreenState.SoftwareRequested && !D3D9Objects.DisableD3D9Ex;
+    D3D9EarlyDirectDraw.VBlankInterval = -1;
+    EarlyCall_Start(&D3D9EarlyDirectDraw.Call, MakeD3D9EarlyDirectDraw);
 }
 
 void Graphics_D3D9_FinishEarly()
 {
     // The first worker goes first: it may have begun the second.
-    EarlyCall_Finish(&EarlyDirectDraw.Call);
-    EarlyCall_Finish(&EarlyDirect3D.Call);
-    if (EarlyDirectDraw.Object != nullptr)
-        EarlyDirectDraw.Object->Release();
-    if (EarlyDirect3D.Object != nullptr)
-        EarlyDirect3D.Object->Release();
+    EarlyCall_Finish(&D3D9EarlyDirectDraw.Call);
+    EarlyCall_Finish(&D3D9EarlyDirect3D.Call);
+    if (D3D9EarlyDirectDraw.Object != nullptr)
+        D3D9EarlyDirectDraw.Object->Release();
+    if (D3D9EarlyDirect3D.Object != nullptr)
+        D3D9EarlyDirect3D.Object->Release();
     // The library goes after the object made from it.
-    if (EarlyDirect3D.Module != nullptr)
-        WinApi.FreeLibrary(EarlyDirect3D.Module);
-    EarlyDirectDraw = {};
-    EarlyDirect3D = {};
+    if (D3D9EarlyDirect3D.Module != nullptr)
+        WinApi.FreeLibrary(D3D9EarlyDirect3D.Module);
+    D3D9EarlyDirectDraw = {};
+    D3D9EarlyDirect3D = {};
     Graphics_D3D9_DropEarlyVBlankInterval();
 }
 
 IDirectDraw7 *Graphics_D3D9_TakeEarlyDirectDraw()
 {
-    EarlyCall_Finish(&EarlyDirectDraw.Call);
-    IDirectDraw7 *object = EarlyDirectDraw.Object;
-    EarlyDirectDraw.Object = nullptr;
-    EarlyIntervalPending = object != nullptr;
-    EarlyInterval = EarlyDirectDraw.VBlankInterval;
+    EarlyCall_Finish(&D3D9EarlyDirectDraw.Call);
+    IDirectDraw7 *object = D3D9EarlyDirectDraw.Object;
+    D3D9EarlyDirectDraw.Object = nullptr;
+    D3D9EarlyIntervalPending = object != nullptr;
+    D3D9EarlyInterval = D3D9EarlyDirectDraw.VBlankInterval;
     return object;
 }
 
 IDirect3D9Ex *Graphics_D3D9_TakeEarlyDirect3DEx()
 {
-    EarlyCall_Finish(&EarlyDirectDraw.Call);
-    EarlyCall_Finish(&EarlyDirect3D.Call);
-    IDirect3D9Ex *object = EarlyDirect3D.Object;
-    EarlyDirect3D.Object = nullptr;
+    EarlyCall_Finish(&D3D9EarlyDirectDraw.Call);
+    EarlyCall_Finish(&D3D9EarlyDirect3D.Call);
+    IDirect3D9Ex *object = D3D9EarlyDirect3D.Object;
+    D3D9EarlyDirect3D.Object = nullptr;
     return object;
 }
 
 bool Graphics_D3D9_TakeEarlyVBlankInterval(int64_t *interval)
 {
-    if (!EarlyIntervalPending)
+    if (!D3D9EarlyIntervalPending)
         return false;
-    *interval = EarlyInterval;
+    *interval = D3D9EarlyInterval;
     Graphics_D3D9_DropEarlyVBlankInterval();
     return true;
 }
 
 void Graphics_D3D9_DropEarlyVBlankInterval()
 {
-    EarlyIntervalPending = false;
-    EarlyInterval = -1;
+    D3D9EarlyIntervalPending = false;
+    D3D9EarlyInterval = -1;
 }
 
 }  // namespace Nimbal
