@@ -16,10 +16,12 @@
 #include "NmInput.h"
 #include "NmInputString.h"
 #include "NmSystem.h"
+#include "NmTestRunningCopy.h"
 #include "NmTextInputRing.h"
 #include "NmWindow.h"
 
 using namespace Nimbal;
+using NimbalTest::RunningCopy;
 using NimbalTest::TakeTextInputRing;
 
 namespace {
@@ -61,29 +63,6 @@ void Configure(const wchar_t *title)
     // The class name is kept across runs once made; each test wants its own.
     WindowState.ClassName[0] = 0;
 }
-
-// A window of the engine's class name, standing in for a copy of the program already running.
-struct RunningCopy {
-    const wchar_t *Title;
-    HWND Window = nullptr;
-    explicit RunningCopy(const wchar_t *title) : Title(title)
-    {
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = title;
-        if (RegisterClassW(&wc))
-            Window = CreateWindowW(title, title, WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, wc.hInstance, nullptr);
-    }
-    void Close()
-    {
-        if (Window)
-            DestroyWindow(Window);
-        Window = nullptr;
-        UnregisterClassW(Title, GetModuleHandleW(nullptr));
-    }
-    ~RunningCopy() { Close(); }
-};
 
 }  // namespace
 

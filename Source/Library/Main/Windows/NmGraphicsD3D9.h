@@ -79,6 +79,8 @@ int Graphics_D3D9_Terminate();
 int D3D9_LoadDll();
 int D3D9_FreeDll();
 int D3D9Obj_Create();
+// The 9Ex object of a loaded d3d9.dll, or null where the library has none or refuses it.
+IDirect3D9Ex *D3D9Obj_CreateEx(HMODULE module);
 int D3D9Obj_Release();
 // 0; -1 when no device could be made; -2 when the 9Ex device was refused (DisableD3D9Ex is 1).
 int D3D9Dev_Create();
@@ -371,6 +373,19 @@ int Graphics_D3D9_StartFrontScreenTimer(int flag);
 // when no step took it.
 void Graphics_D3D9_StartEarly();
 void Graphics_D3D9_FinishEarly();
+// What the early calls made, handed over once (waiting for the call) or null, and then the
+// step makes it in place.
+IDirectDraw7 *Graphics_D3D9_TakeEarlyDirectDraw();
+IDirect3D9Ex *Graphics_D3D9_TakeEarlyDirect3DEx();
+// The vertical-blank interval measured on the DirectDraw object handed over, once; false when
+// there is none and the step measures in place. The object's release drops it.
+bool Graphics_D3D9_TakeEarlyVBlankInterval(int64_t *interval);
+void Graphics_D3D9_DropEarlyVBlankInterval();
+// The DirectDraw object made and initialised at the normal level, logging nothing: 0, or the
+// error code of the step that failed (nothing is kept then).
+constexpr int kDirectDrawNotMade = 0x01020001;
+constexpr int kDirectDrawNotInitialised = 0x01020002;
+int DDraw7_Make(IDirectDraw7 **out);
 int DDraw7_Create();
 int DDraw7_Release();
 int DDraw7_MeasureVBlankInterval();

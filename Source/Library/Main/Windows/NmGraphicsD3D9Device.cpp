@@ -323,9 +323,11 @@ int D3D9Obj_Create()
     D3D9Obj_Release();
     if (!D3D9Objects.DisableD3D9Ex) {
         Log_AddUtf16(L"IDirect3D9Ex オブジェクトを取得します.... ");
-        auto create = reinterpret_cast<Direct3DCreate9ExProc>(FindD3D9Proc("Direct3DCreate9Ex"));
-        IDirect3D9Ex *object = nullptr;
-        if (create != nullptr && create(kSdkVersion, &object) == S_OK && object != nullptr) {
+        // The object begun as the engine started, or made here when there is none.
+        IDirect3D9Ex *object = Graphics_D3D9_TakeEarlyDirect3DEx();
+        if (object == nullptr)
+            object = D3D9Obj_CreateEx(D3D9Objects.Module);
+        if (object != nullptr) {
             D3D9Objects.Direct3DEx = object;
             D3D9Objects.Direct3D = object;
         }
@@ -345,6 +347,19 @@ int D3D9Obj_Create()
     }
     Log_AddUtf16(L"成功\n");
     return 0;
+}
+
+IDirect3D9Ex *D3D9Obj_CreateEx(HMODULE module)
+{
+    WinApi_EnsureLoaded();
+    if (module == nullptr || WinApi.GetProcAddress == nullptr)
+        return nullptr;
+    auto create = reinterpret_cast<Direct3DCreate9ExProc>(
+        reinterpret_cast<void *>(WinApi.GetProcAddress(module, "Direct3DCreate9Ex")));
+    IDirect3D9Ex *object = nullptr;
+    if (create == nullptr || create(kSdkVersion, &object) != S_OK)
+        return nullptr;
+    return object;
 }
 
 int D3D9Obj_Release()

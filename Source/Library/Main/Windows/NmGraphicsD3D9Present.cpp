@@ -426,36 +426,47 @@ int Graphics_D3D9_StartFrontScreenTimer(int flag)
 
 // ---- DirectDraw and the vertical blank ------------------------------------------------------
 
-void Graphics_D3D9_StartEarly() {}
-
-void Graphics_D3D9_FinishEarly() {}
-
-int DDraw7_Create()
+int DDraw7_Make(IDirectDraw7 **out)
 {
     // The DirectDraw 7 object and its interface, asked for by id.
     static const GUID ClsidDirectDraw7 = {0x3C305196, 0x50DB, 0x11D3, {0x9C, 0xFE, 0x00, 0xC0, 0x4F, 0xD9, 0x30, 0xC5}};
     static const GUID IidDirectDraw7 = {0x15E65EC0, 0x3B9C, 0x11D2, {0xB9, 0x2F, 0x00, 0x60, 0x97, 0x97, 0xEA, 0x5B}};
     WinApi_EnsureLoaded();
-    DDraw7_Release();
-    Log_AddUtf16(L"DirectDraw オブジェクトの取得を行います....  ");
+    *out = nullptr;
     IDirectDraw7 *directDraw = nullptr;
     if (WinApi.CoCreateInstance == nullptr ||
         WinApi.CoCreateInstance(ClsidDirectDraw7, nullptr, CLSCTX_ALL, IidDirectDraw7,
                                 reinterpret_cast<void **>(&directDraw)) != S_OK ||
         directDraw == nullptr)
-        return Log_AddUtf16WithError(0x01020001, L"オブジェクトの取得に失敗しました\n");
-    Log_AddUtf16(L"成功\n");
-    Log_AddUtf16(L"引き続き初期化処理... ");
+        return kDirectDrawNotMade;
     if (directDraw->Initialize(nullptr) != DD_OK) {
         directDraw->Release();
-        return Log_AddUtf16WithError(0x01020002, L"DirectDrawオブジェクトの初期化に失敗しました\n");
+        return kDirectDrawNotInitialised;
     }
-    Log_AddUtf16(L"初期化に成功しました\n");
     // The object only waits for the vertical blank, which needs no window; the normal level
     // allows none. Bound to the main window, Wine's DirectDraw keeps a presenter of its own
     // on it that fights the Direct3D device over the window's pixel format: every present
     // then re-exposes the window, and a paint that presents the back buffer never ends.
     directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
+    *out = directDraw;
+    return 0;
+}
+
+int DDraw7_Create()
+{
+    WinApi_EnsureLoaded();
+    DDraw7_Release();
+    Log_AddUtf16(L"DirectDraw オブジェクトの取得を行います....  ");
+    // The object begun as the engine started, or made here when there is none.
+    IDirectDraw7 *directDraw = Graphics_D3D9_TakeEarlyDirectDraw();
+    const int made = directDraw != nullptr ? 0 : DDraw7_Make(&directDraw);
+    if (made == kDirectDrawNotMade)
+        return Log_AddUtf16WithError(kDirectDrawNotMade, L"オブジェクトの取得に失敗しました\n");
+    Log_AddUtf16(L"成功\n");
+    Log_AddUtf16(L"引き続き初期化処理... ");
+    if (made == kDirectDrawNotInitialised)
+        return Log_AddUtf16WithError(kDirectDrawNotInitialised, L"DirectDrawオブジェクトの初期化に失敗しました\n");
+    Log_AddUtf16(L"初期化に成功しました\n");
     if (GraphicsScreenState.DesktopCompositionSetting == 2)
         SetDesktopCompositionEnabled(0);
     D3D9Objects.DirectDraw = directDraw;
@@ -464,6 +475,7 @@ int DDraw7_Create()
 
 int DDraw7_Release()
 {
+    Graphics_D3D9_DropEarlyVBlankInterval();
     if (D3D9Objects.DirectDraw != nullptr) {
         D3D9Objects.DirectDraw->Release();
         D3D9Objects.DirectDraw = nullptr;
@@ -527,7 +539,11 @@ uint64_t Graphics_D3D9_WaitVBlank(const D3D9_VBLANK_CLOCK &clock, int64_t interv
 int DDraw7_MeasureVBlankInterval()
 {
     D3D9Objects.VBlankInterval = -1;
-    if (D3D9Objects.DirectDraw != nullptr)
+    // The measurement begun with the object as the engine started, or one made here.
+    int64_t early = -1;
+    if (Graphics_D3D9_TakeEarlyVBlankInterval(&early))
+        D3D9Objects.VBlankInterval = early;
+    else if (D3D9Objects.DirectDraw != nullptr)
         D3D9Objects.VBlankInterval = Graphics_D3D9_MeasureVBlank(DirectDrawClock);
     DDraw7_WaitVerticalBlank();
     return 0;
