@@ -202,10 +202,12 @@ TEST(D3D9Early, StepsLogTheSameLinesFromAWorkerAsInPlace)
             ASSERT_FALSE(Seen.DirectDrawThreads.empty()) << c.Name;
             // Early, the first request is a worker's; a refused one is asked again in place.
             EXPECT_EQ(Seen.DirectDrawThreads.front() != main, early) << c.Name;
-            if (!c.HideCreate9Ex && !c.RefuseDirectDraw)
+            if (!c.HideCreate9Ex && !c.RefuseDirectDraw) {
                 EXPECT_EQ(Seen.Direct3DThreads.size(), 1u) << c.Name;
-            if (!early)
+            }
+            if (!early) {
                 EXPECT_TRUE(AllOn(Seen.DirectDrawThreads, main) && AllOn(Seen.Direct3DThreads, main)) << c.Name;
+            }
             ExpectEveryObjectReleased(c.Name);
         }
         EXPECT_EQ(logs[true], logs[false]) << c.Name;
