@@ -353,3 +353,42 @@ TEST_F(NmUseCStrmBaseFilterRender, PausedHoldsTheFirstSampleRunningWaitsForTheCl
     Renderer->Stop();
     Renderer->SetSyncSource(nullptr);
 }
+
+// The studio-range planes convert to the reference colour over every whole chroma group, for
+// 4:2:0 (the shared block conversion) and the other subsamplings alike; a last column or row
+// outside a whole group keeps its bytes.
+TEST(NmUseCStrmBaseFilterPlanes, StudioPlanesConvertOverWholeGroupsOfEverySubsampling)
+{
+    struct Case {
+        int Width, Height, ShiftX, ShiftY;
+    };
+    const Case cases[] = {{16, 4, 1, 1}, {21, 7, 1, 1}, {3, 3, 1, 1}, {64, 2, 1, 1}, {17, 5, 1, 0}, {9, 3, 0, 0}};
+    uint32_t seed = 7;
+    auto next = [&seed] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 16); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Width << "x" << c.Height << " shifts " << c.ShiftX << "," << c.ShiftY);
+        const int yPitch = c.Width + 5, uvPitch = 2 * ((c.Width + 1) >> c.ShiftX) + 3;
+        Bytes y(size_t(yPitch) * c.Height), uv(size_t(uvPitch) * ((c.Height + 1) >> c.ShiftY));
+        for (uint8_t &b : y)
+            b = next();
+        for (uint8_t &b : uv)
+            b = next();
+        std::vector<uint32_t> pixels(size_t(c.Width) * c.Height, 0x12345678u);
+        BASEIMG dest = {};
+        dest.Width = c.Width;
+        dest.Height = c.Height;
+        dest.Pitch = 4 * c.Width;
+        dest.Pixels = pixels.data();
+        MovieRender_StudioPlanesToXrgb(y.data(), yPitch, uv.data(), uvPitch, c.Width, c.Height, c.ShiftX, c.ShiftY,
+                                       &dest);
+        const int wholeW = c.Width >> c.ShiftX << c.ShiftX, wholeH = c.Height >> c.ShiftY << c.ShiftY;
+        for (int py = 0; py < c.Height; py++)
+            for (int px = 0; px < c.Width; px++) {
+                const uint8_t *pair = &uv[size_t(py >> c.ShiftY) * uvPitch + 2 * size_t(px >> c.ShiftX)];
+                const uint32_t want = px < wholeW && py < wholeH
+                                          ? NimbalTest::StudioColour(y[size_t(py) * yPitch + px], pair[0], pair[1])
+                                          : 0x12345678u;
+                ASSERT_EQ(pixels[size_t(py) * c.Width + px], want) << "at " << px << "," << py;
+            }
+    }
+}

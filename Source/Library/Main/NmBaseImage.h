@@ -327,6 +327,11 @@ extern int YuvVToRTable[256];
 extern int YuvUToGTable[256];
 extern int YuvVToGTable[256];
 extern int YuvUToBTable[256];
+// Studio-range 4:2:0 planes (luma; U, V pairs) to X8R8G8B8 through those tables over the whole
+// 2 x 2 blocks of width x height; SSE2 where built with it, the same bytes as the tables alone
+// (tablesOnly 1). -1 when dest has no pixels.
+int BaseImage_Yuv420PlanesToXrgb(const uint8_t *yPlane, int yPitch, const uint8_t *uvPlane, int uvPitch, int width,
+                                 int height, BASEIMG *dest, int tablesOnly);
 
 int BaseImage_Initialize();
 int BaseImage_Terminate();

@@ -154,6 +154,10 @@ HRESULT ReadLayout(const AM_MEDIA_TYPE *type, FRAME_LAYOUT *layout)
 void MovieRender_StudioPlanesToXrgb(const uint8_t *yPlane, int yPitch, const uint8_t *uvPlane, int uvPitch, int width,
                                     int height, int shiftX, int shiftY, BASEIMG *dest)
 {
+    if (shiftX == 1 && shiftY == 1) {
+        BaseImage_Yuv420PlanesToXrgb(yPlane, yPitch, uvPlane, uvPitch, width, height, dest, 0);
+        return;
+    }
     // The pixels of whole chroma groups, as the splitters fill them; the rest keep their bytes.
     const int w = width >> shiftX << shiftX, h = height >> shiftY << shiftY;
     for (int y = 0; y < h; y++) {
