@@ -162,7 +162,9 @@ TEST(NmSoundConvert, DeclaredSizesNearTheWrapOpenWithinABound)
         spec.LoopStart = 10;  // a "smpl" chunk after the data: the walk must step over it
         spec.LoopEnd = 20;
         // The open runs on a thread of its own, so that a walk that never ends fails this test
-        // instead of the whole run; its data is its own in case it must be left behind.
+        // instead of the whole run; its data is its own in case it must be left behind. Threads
+        // left to end on their own while the next one starts were seen, now and then, to keep
+        // that next one from starting for a minute here.
         struct Open {
             std::mutex Lock;
             std::condition_variable Done;
@@ -177,7 +179,7 @@ TEST(NmSoundConvert, DeclaredSizesNearTheWrapOpenWithinABound)
             for (int i = 0; i < 8; i++)
                 (*file)[28 + size_t(i)] = uint8_t(c.declared >> (8 * i));
         }
-        std::thread([open, file] {
+        std::thread opener([open, file] {
             int result = -1;
             int64_t size = -1;
             {
@@ -190,10 +192,16 @@ TEST(NmSoundConvert, DeclaredSizesNearTheWrapOpenWithinABound)
             open->Size = size;
             open->Finished = true;
             open->Done.notify_all();
-        }).detach();
+        });
         std::unique_lock<std::mutex> hold(open->Lock);
-        ASSERT_TRUE(open->Done.wait_for(hold, std::chrono::seconds(5), [&] { return open->Finished; }))
-            << (c.rf64 ? "RF64 " : "RIFF ") << std::hex << c.declared << ": the open never returned";
+        const bool returned = open->Done.wait_for(hold, std::chrono::seconds(5), [&] { return open->Finished; });
+        hold.unlock();
+        // A finished opener is joined before the next one starts; one that hangs is left behind.
+        if (returned)
+            opener.join();
+        else
+            opener.detach();
+        ASSERT_TRUE(returned) << (c.rf64 ? "RF64 " : "RIFF ") << std::hex << c.declared << ": the open never returned";
         EXPECT_EQ(open->Result, 0) << std::hex << c.declared;
         // As far as the stream holds it: the 400 bytes and the 68 of the chunk behind them.
         EXPECT_EQ(open->Size, 468) << std::hex << c.declared << ": no more data than the file holds";
