@@ -487,6 +487,35 @@ void HalfTransparentQuads(const GRAPHS &g, int x, int y)
     DrawImageQuadFloat(fx + 4, fy + 40, fx + 36, fy + 40, fx + 36, fy + 56, fx + 4, fy + 56, g.Tint, 1);
 }
 
+// A 6 x 4 part of the pattern, unturned and mirrored each way: the rotated draw reads a
+// mirrored source from its far end at every scale. Even sides put every edge on a pixel edge
+// about a whole centre.
+int PatternPart(const GRAPHS &g)
+{
+    const int part = CreateSubGraph(3, 5, 6, 4, g.Image);
+    g.Made->push_back(part);
+    return part;
+}
+
+void MirroredRotatedImages(const GRAPHS &g, int x, int y)
+{
+    const int part = PatternPart(g);
+    DrawImageRotated(x + 8, y + 8, 1.0, 0.0, part, 1, 1, 0);
+    DrawImageRotated(x + 24, y + 8, 1.0, 0.0, part, 1, 0, 1);
+    DrawImageRotated(x + 40, y + 8, 1.0, 0.0, part, 1, 1, 1);
+    DrawImageRotated(x + 24, y + 24, 1.0, 0.0, g.Opaque, 0, 1, 1);
+}
+
+void MirroredRotatedImagesScaled(const GRAPHS &g, int x, int y)
+{
+    const int part = PatternPart(g);
+    DrawImageRotated(x + 12, y + 8, 3.0, 0.0, part, 1, 0, 1);
+    DrawImageRotated(x + 44, y + 8, 3.0, 0.0, part, 1, 1, 1);
+    DrawImageRotated(x + 16, y + 36, 5.0, 0.0, part, 1, 1, 0);
+    DrawImageRotated(x + 48, y + 50, 5.0, 0.0, part, 1, 1, 1);
+    DrawImageRotated(x + 52, y + 28, 1.0, 0.0, part, 0, 1, 1);
+}
+
 // ---- The table -----------------------------------------------------------------------------
 
 // How far two renderers' pictures of a scene may part: the largest difference of a channel
@@ -552,6 +581,13 @@ const SCENE kScenes[] = {
     {"image blends", ImageBlends, 4, 4, 0},
     // One colour at alpha 128: software's blend table against the devices' division.
     {"half-transparent quads", HalfTransparentQuads, 2, 2, 0},
+    // Through software's alpha-blend tables, as the plain images.
+    {"mirrored rotated images", MirroredRotatedImages, 2, 2, 0},
+    // Software's mapping starts a scaled rotated image's blocks a pixel right of and below the
+    // devices' (a 6 x 4 image at scale 3 about x 12: its first block at 4, the devices' at 3),
+    // unmirrored as mirrored, and its rotated draw blends an image with alpha by its alpha even
+    // without transparency: the devices are held to each other.
+    {"mirrored rotated images at scales 3 and 5", MirroredRotatedImagesScaled, kNotCompared, kNotCompared, 0},
 };
 static_assert(std::size(kScenes) <= size_t(kColumns * kRows));
 
