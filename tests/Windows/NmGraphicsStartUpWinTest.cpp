@@ -1,10 +1,13 @@
 // The public start-up chooses the renderer a program asked for: Direct3D 9Ex on this machine
-// when the program selects version 2, software drawing when it selects version 0.
+// when the program selects version 2, software drawing when it selects version 0. Each renderer
+// names its graphics interface, and the engine end takes the name away.
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 #include "NmSystem.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
+
+#include "NmTestDirect3D11.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,24 @@ TEST(GraphicsStartUpWin, VersionZeroDrawsInSoftware)
     EXPECT_EQ(MemImg_IsValid(&GraphicsScreenState.MainScreenImage), 1);
     EXPECT_EQ(ShutdownEngine(), 0);
     EXPECT_EQ(MemImg_IsValid(&GraphicsScreenState.MainScreenImage), 0);
+}
+
+// One process, one renderer after another: none keeps the name of the one before it.
+TEST(GraphicsStartUpWin, EachRendererNamesItsInterfaceAndTheEngineEndClearsTheName)
+{
+    ASSERT_EQ(NimbalTest::StartEngineWithDirect3D11(), 0);
+    EXPECT_STREQ(GraphicsScreenState.GraphicsApiName, L"DirectX 11");
+    NimbalTest::StopEngineWithDirect3D11();
+    EXPECT_STREQ(GraphicsScreenState.GraphicsApiName, L"");
+
+    ASSERT_EQ(StartEngine(2), 0);
+    EXPECT_STREQ(GraphicsScreenState.GraphicsApiName, L"DirectX 9");
+    EXPECT_EQ(ShutdownEngine(), 0);
+    EXPECT_STREQ(GraphicsScreenState.GraphicsApiName, L"");
+
+    ASSERT_EQ(StartEngine(0), 0);
+    EXPECT_STREQ(GraphicsScreenState.GraphicsApiName, L"");
+    EXPECT_EQ(ShutdownEngine(), 0);
 }
 
 }  // namespace

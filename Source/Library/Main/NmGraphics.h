@@ -934,6 +934,9 @@ void Graphics_ShadowMap_MatrixRegisters(float out[kShadowMapSlots * 4][4]);
 
 int Graphics_StartUp();
 int Graphics_ShutDown();
+// The graphics interface the renderer in use names (GraphicsScreenState.GraphicsApiName);
+// null or empty for none.
+void Graphics_Screen_SetApiName(const wchar_t *name);
 int Graphics_Software_CreateScreens();
 // Begins the first renderer's slow platform calls on a worker as the engine starts; the finish
 // waits for them and drops what no start-up step took (a start that failed before graphics).

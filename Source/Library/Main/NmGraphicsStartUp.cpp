@@ -2,12 +2,14 @@
 // the draw-state defaults and the first cleared frames, and the way back.
 #include "NmGraphics.h"
 
+#include "NmCRuntime.h"
 #include "NmFont.h"
 #include "NmLive2DCubism4.h"
 #include "NmLog.h"
 #include "NmMask.h"
 #include "NmMemory.h"
 #include "NmModel.h"
+#include "NmString.h"
 #include "NmTimer.h"
 #include "Nimbal.h"
 
@@ -29,6 +31,13 @@ void ReleaseSoftwareScreens()
 }
 
 }  // namespace
+
+void Graphics_Screen_SetApiName(const wchar_t *name)
+{
+    if (WideCharFormat == 0)
+        InitDefaultCharFormats();
+    CharStr_Copy(CHAR_FORMAT(WideCharFormat), GraphicsScreenState.GraphicsApiName, name != nullptr ? name : L"");
+}
 
 int Graphics_Software_CreateScreens()
 {
@@ -149,6 +158,8 @@ int Graphics_ShutDown()
     // call may reach a renderer whose device is gone.
     ActiveGraphicsBackend = GRAPHICS_BACKEND_NONE;
     s.HardwareInUse = 0;
+    // The next start may be another renderer's, or software drawing, which names none.
+    Graphics_Screen_SetApiName(nullptr);
     s.Started = 0;
     s.ShuttingDown = 0;
     return 0;

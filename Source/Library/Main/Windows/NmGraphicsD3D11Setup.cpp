@@ -320,9 +320,7 @@ int Graphics_Backend_InitPhase1_D3D11()
 {
     Graphics_D3D11_State_ReapplyAll();
     Graphics_Backend_ClearTarget_D3D11(nullptr);
-    if (WideCharFormat == 0)
-        InitDefaultCharFormats();
-    CharStr_Copy(CHAR_FORMAT(WideCharFormat), GraphicsScreenState.GraphicsApiName, L"DirectX 11");
+    Graphics_Screen_SetApiName(L"DirectX 11");
     return 0;
 }
 

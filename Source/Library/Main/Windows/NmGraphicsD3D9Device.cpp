@@ -228,6 +228,7 @@ int Graphics_D3D9_Initialize()
                 Graphics_D3D9_CreateFullBrightnessVolume();
             }
             GraphicsScreenState.HardwareInUse = 1;
+            Graphics_Screen_SetApiName(L"DirectX 9");
             return 0;
         }
     }
