@@ -179,6 +179,30 @@ TEST(D3D11DecodeTargetPixel, EveryChannelFormatOfBothRenderersReadsPerChannel)
         ASSERT_NE(c.Format, nullptr);
         EXPECT_EQ(uint32_t(Graphics_DecodeTargetPixel(*c.Format, c.Pixel)), c.Want);
     }
+    // A graph of one or two channels reads full in the channels it lacks, also from a device
+    // format that holds more of them.
+    struct GraphCase {
+        const char *Name;
+        const COLORFORMAT *Format;
+        const void *Pixel;
+        int Channels;
+        uint32_t Want;
+    };
+    const GraphCase graphs[] = {
+        {"one channel in Direct3D 9 A8R8G8B8", Graphics_D3D9_FormatToColorData(D3DFMT_A8R8G8B8), &argb, 1, 0xFFABFFFFu},
+        {"two channels in Direct3D 9 A8R8G8B8", Graphics_D3D9_FormatToColorData(D3DFMT_A8R8G8B8), &argb, 2, 0xFFABCDFFu},
+        {"one channel in Direct3D 9 G16R16", Graphics_D3D9_FormatToColorData(D3DFMT_G16R16), words, 1, 0xFF40FFFFu},
+        {"one channel in R8G8B8A8_UNORM", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R8G8B8A8_UNORM), bytes, 1,
+         0xFF12FFFFu},
+        {"two channels in R16G16B16A16_FLOAT", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R16G16B16A16_FLOAT),
+         halves, 2, 0xFF7FFFFFu},
+        {"a colour graph", Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_R8G8B8A8_UNORM), bytes, 0, 0xFF123456u},
+    };
+    for (const GraphCase &c : graphs) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_NE(c.Format, nullptr);
+        EXPECT_EQ(uint32_t(Graphics_DecodeTargetPixel(*c.Format, c.Pixel, c.Channels)), c.Want);
+    }
     EXPECT_EQ(Graphics_D3D11_FormatToColorFormat(DXGI_FORMAT_BC1_UNORM), nullptr);
     EXPECT_EQ(Graphics_D3D9_FormatToColorData(D3DFMT_DXT1), nullptr);
 }

@@ -972,5 +972,10 @@ int Graphics_Screen_LockDrawTarget(const tagRECT *rect, BASEIMG *image, int targ
                                    int readOnly, int mode);
 int Graphics_Screen_UnlockDrawTarget();
 int Graphics_Screen_SetupDepthBuffer();
+// The channels of a graph of one or two channels (1 or 2); 0 for every other graph and for
+// none. Software graphs keep no channels.
+int Graphics_Image_ChannelCount(const GRAPH_DATA *graph);
+// The same of the current draw target.
+int Graphics_Screen_TargetChannelCount();
 
 }  // namespace Nimbal

@@ -43,7 +43,14 @@ const COLORFORMAT *Graphics_FindDeviceFormat(const DEVICE_FORMAT_ROW *rows, cons
     return nullptr;
 }
 
-int Graphics_DecodeTargetPixel(const COLORFORMAT &format, const void *pixel)
+void Graphics_ChannelFill(int channels, float fill[4])
+{
+    fill[0] = 0.0f;
+    fill[1] = channels == 1 ? 1.0f : 0.0f;
+    fill[2] = fill[3] = channels == 1 || channels == 2 ? 1.0f : 0.0f;
+}
+
+int Graphics_DecodeTargetPixel(const COLORFORMAT &format, const void *pixel, int channels)
 {
     const auto *bytes = static_cast<const uint8_t *>(pixel);
     int red = 0, green = 0, blue = 0, alpha = 0;
@@ -58,7 +65,25 @@ int Graphics_DecodeTargetPixel(const COLORFORMAT &format, const void *pixel)
         std::memcpy(&value, bytes, format.BitsPerPixel / 8);
         DecodeFormatColor(&format, value, &red, &green, &blue, &alpha);
     }
+    if (channels == 1)
+        green = 255;
+    if (channels == 1 || channels == 2)
+        blue = 255;
     return int(0xFF000000u | uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue));
+}
+
+int Graphics_TargetImageToColor(const BASEIMG &locked, int channels, BASEIMG *color)
+{
+    if (AllocBaseImageA8R8G8B8(locked.Width, locked.Height, color) != 0)
+        return -1;
+    const int step = locked.Format.BytesPerPixel;
+    for (int y = 0; y < locked.Height; y++) {
+        const auto *from = static_cast<const uint8_t *>(locked.Pixels) + size_t(y) * size_t(locked.Pitch);
+        auto *to = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(color->Pixels) + size_t(y) * size_t(color->Pitch));
+        for (int x = 0; x < locked.Width; x++)
+            to[x] = uint32_t(Graphics_DecodeTargetPixel(locked.Format, from + size_t(x) * size_t(step), channels));
+    }
+    return 0;
 }
 
 }  // namespace Nimbal

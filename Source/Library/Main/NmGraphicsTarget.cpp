@@ -5,6 +5,7 @@
 // -16, passed on unchanged) or a drawable graph.
 #include "NmGraphicsDraw.h"
 
+#include "NmGraphicsFormatDecode.h"
 #include "NmGraphicsHelpers.h"
 #include "NmLog.h"
 #include "NmMask.h"
@@ -258,6 +259,20 @@ int Graphics_Screen_SetupDepthBuffer()
     return Graphics_Backend_SetupDepthBuffer_Win();
 }
 
+int Graphics_Image_ChannelCount(const GRAPH_DATA *graph)
+{
+    if (graph == nullptr || graph->TexSet == nullptr || !graph->TexSet->Format.Hardware)
+        return 0;
+    const int channels = graph->TexSet->Format.ChannelCount;
+    return channels == 1 || channels == 2 ? channels : 0;
+}
+
+int Graphics_Screen_TargetChannelCount()
+{
+    const int target = GraphicsDrawState.DrawTargets[0];
+    return target >= 0 ? Graphics_Image_ChannelCount(Graphics_Image_LookupGraph(target, 0)) : 0;
+}
+
 // ---- Saving ---------------------------------------------------------------------------------
 
 int SaveDrawTargetToFileW(int x1, int y1, int x2, int y2, const wchar_t *fileName, int type, int jpegQuality,
@@ -268,9 +283,18 @@ int SaveDrawTargetToFileW(int x1, int y1, int x2, int y2, const wchar_t *fileNam
         y2 > d.TargetHeight)
         return -1;
     const RECT rect = {x1, y1, x2, y2};
-    BASEIMG image;
-    if (Graphics_Screen_LockDrawTarget(&rect, &image, -1, -1, -1, 1, 0) != 0)
+    BASEIMG locked, color = {};
+    if (Graphics_Screen_LockDrawTarget(&rect, &locked, -1, -1, -1, 1, 0) != 0)
         return -1;
+    // A target of one or two channels is saved as it is drawn, in colour; a DDS file keeps the
+    // channels the device holds.
+    const int channels = Graphics_Screen_TargetChannelCount();
+    const bool inColor = channels != 0 && type != 3;
+    if (inColor && Graphics_TargetImageToColor(locked, channels, &color) != 0) {
+        Graphics_Screen_UnlockDrawTarget();
+        return -1;
+    }
+    const BASEIMG &image = inColor ? color : locked;
     // A file that was not written is reported, and so is a type with no writer.
     int result = -1;
     switch (type) {
@@ -280,6 +304,8 @@ int SaveDrawTargetToFileW(int x1, int y1, int x2, int y2, const wchar_t *fileNam
     case 3: result = WriteBaseImageDds(fileName, &image, 0, 1); break;
     default: break;
     }
+    if (inColor)
+        FreeBaseImage(&color);
     Graphics_Screen_UnlockDrawTarget();
     return result < 0 ? -1 : 0;
 }

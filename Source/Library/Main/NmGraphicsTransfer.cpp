@@ -3,6 +3,7 @@
 // copies into the graph's MEMIMG (software graphs); also colour fills and screen copies.
 #include "NmGraphics.h"
 
+#include "NmGraphicsFormatDecode.h"
 #include "NmGraphicsHelpers.h"
 #include "NmLog.h"
 #include "Windows/NmWinAPI.h"
@@ -86,6 +87,24 @@ bool ImageFromBitmap(HBITMAP bitmap, const COLORFORMAT *format, BASEIMG *image)
     image->Pitch = (info.bmWidthBytes + 3) / 4 * 4;
     image->Pixels = info.bmBits;
     return true;
+}
+
+// A rectangle of a graph of one or two channels into a colour graph, as the graph shows it:
+// a device copy would carry its texture's own channels, which show otherwise or not at all.
+int CopyChannelsToGraph(GRAPH_DATA *src, int source, int surface, int mip, const RECT &rect, int destX, int destY,
+                        int handle)
+{
+    BASEIMG locked = {}, color = {};
+    if (Graphics_Screen_LockDrawTarget(&rect, &locked, source, surface, mip, 1, 0) != 0)
+        return -1;
+    const int converted = Graphics_TargetImageToColor(locked, Graphics_Image_ChannelCount(src), &color);
+    Graphics_Screen_UnlockDrawTarget();
+    if (converted != 0)
+        return -1;
+    const RECT whole = {0, 0, color.Width, color.Height};
+    const int result = Graphics_Image_BlitSourceToGraph(&whole, destX, destY, handle, &color, nullptr, 0, 0, 0, 0);
+    FreeBaseImage(&color);
+    return result < 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -361,6 +380,8 @@ int Graphics_Image_CopyScreenToGraph(int source, int surface, int mip, int x1, i
         const RECT rect = {x1, y1, x2, y2};
         return MemImg_CopyRect(&dest->Image, image, &rect, destX, destY) < 0 ? -1 : 0;
     }
+    if (Graphics_Image_ChannelCount(src) != 0 && dest->TexSet->Format.ChannelCount == 0)
+        return CopyChannelsToGraph(src, source, surface, mip, RECT{x1, y1, x2, y2}, destX, destY, handle);
     return Graphics_Backend_CopyTargetToGraph_Win(dest, src, source, surface, mip, srcW, srcH, x1, y1, x2, y2, destX,
                                                   destY);
 }

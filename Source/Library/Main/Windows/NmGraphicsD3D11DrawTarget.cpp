@@ -407,7 +407,7 @@ int Graphics_Backend_ReadTargetPixel_D3D11(int x, int y)
     BASEIMG image = {};
     if (Graphics_Screen_LockDrawTarget(&rect, &image, -1, -1, -1, 1, 0) < 0)
         return -1;
-    const int color = Graphics_DecodeTargetPixel(image.Format, image.Pixels);
+    const int color = Graphics_DecodeTargetPixel(image.Format, image.Pixels, Graphics_Screen_TargetChannelCount());
     Graphics_Screen_UnlockDrawTarget();
     return color;
 }

@@ -366,7 +366,7 @@ int Graphics_Backend_ReadTargetPixel_D3D9(int x, int y)
     if (Graphics_Backend_LockTarget_D3D9(&rect, &image, ds.DrawTargets[0], TargetGraph(ds.DrawTargets[0]),
                                          ds.TargetSurface, 0, 1, 0) != 0)
         return -1;
-    const int color = Graphics_DecodeTargetPixel(image.Format, image.Pixels);
+    const int color = Graphics_DecodeTargetPixel(image.Format, image.Pixels, Graphics_Screen_TargetChannelCount());
     Graphics_Backend_UnlockTarget_D3D9();
     return color;
 }
