@@ -438,6 +438,30 @@ TEST_F(D3D11Scene3D, UnlitQuadsTakeTheirVertexColoursAndFog)
     Graphics_D3D11_State_SetFogEnable(0);
 }
 
+// A graph of one channel shows its red and full green and blue, whatever its texture holds.
+TEST_F(D3D11Scene3D, AOneChannelGraphShowsFullInTheChannelsItLacks)
+{
+    const uint8_t red = 0x80;
+    D3D11_TEXTURE2D_DESC desc = {1, 1, 1, 1, DXGI_FORMAT_R8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                                 D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data = {&red, 1, 0};
+    ID3D11Texture2D *texture = nullptr;
+    ID3D11ShaderResourceView *view = nullptr;
+    ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, &data, &texture), S_OK);
+    ASSERT_EQ(D3D11Dev_CreateShaderResourceView(texture, nullptr, &view), S_OK);
+    Graphics_D3D11_State_SetLightingEnable(0);
+    Graphics_D3D11_Draw_BindTexture(texture, view, 1);
+    Graphics_D3D11_State_SetShaderResources(0, 1, &view);
+    const float flat[4][3] = {{0, 0, -1}, {0, 0, -1}, {0, 0, -1}, {0, 0, -1}};
+    const std::vector<uint32_t> screen = Draw(Quad(0.5f, flat));
+    ASSERT_EQ(screen.size(), size_t(kWidth) * kHeight);
+    const uint32_t middle = screen[size_t(kHeight / 2) * kWidth + kWidth / 2];
+    EXPECT_LE(ChannelDifference(middle, 0x80FFFF), 1) << std::hex << middle;
+    Graphics_D3D11_Draw_BindTexture(nullptr, nullptr);
+    Graphics_D3D11_ReleaseBoundShaderResourceView(view);
+    D3D11_ReleaseTexture2D(texture);
+}
+
 TEST_F(D3D11Scene3D, AShadowMapsObjectsComeAndGo)
 {
     struct Case

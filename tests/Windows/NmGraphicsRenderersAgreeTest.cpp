@@ -32,7 +32,7 @@ using NimbalTest::Pixels;
 
 namespace {
 
-constexpr int kCell = 64, kColumns = 6, kRows = 5;
+constexpr int kCell = 64, kColumns = 6, kRows = 6;
 constexpr int kWidth = kCell * kColumns, kHeight = kCell * kRows;
 constexpr double kQuarterTurn = 1.5707963267948966;
 
@@ -516,6 +516,142 @@ void MirroredRotatedImagesScaled(const GRAPHS &g, int x, int y)
     DrawImageRotated(x + 52, y + 28, 1.0, 0.0, part, 0, 1, 1);
 }
 
+// ---- One- and two-channel graphs --------------------------------------------------------------
+
+// A graph has the channels it was made with; one it does not have shows full, as reading a
+// pixel back gives it: one channel shows (red, 255, 255), two (red, green, 255), both opaque.
+
+// A drawable graph of one or two channels of the bits given, integer or float.
+int ChannelTarget(const GRAPHS &g, int channels, int bits, bool isFloat, int width, int height)
+{
+    GRAPH_CREATE_PARAM param;
+    Graphics_Image_InitCreateParamsFromSettings(&param);
+    Graphics_Image_InitCreateParamsDrawable(&param, 32, 0);
+    param.DrawableChannelCount = channels;
+    param.BitsPerChannel = bits;
+    param.DrawableFloat = isFloat ? 1 : 0;
+    const int graph = Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, 0);
+    g.Made->push_back(graph);
+    return graph;
+}
+
+// A graph of 32-bit colour, drawable or plain.
+int ColorGraph(const GRAPHS &g, bool drawable, int width, int height)
+{
+    GRAPH_CREATE_PARAM param;
+    Graphics_Image_InitCreateParamsFromSettings(&param);
+    if (drawable)
+        Graphics_Image_InitCreateParamsDrawable(&param, 32, 0);
+    else
+        Graphics_Image_InitCreateParams(&param, 32, 0, 0);
+    const int graph = Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, 0);
+    g.Made->push_back(graph);
+    return graph;
+}
+
+// A plain graph of one or two 8-bit channels filled from the CPU: a ramp of the first channel
+// across, of the second down.
+int ChannelUpload(const GRAPHS &g, int channels, int width, int height)
+{
+    GRAPH_CREATE_PARAM param;
+    Graphics_Image_InitCreateParamsFromSettings(&param);
+    Graphics_Image_InitCreateParams(&param, 32, 0, 0);
+    param.ChannelCount = channels;
+    param.BitsPerChannel = 8;
+    const int graph = Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, 0);
+    g.Made->push_back(graph);
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            bytes.push_back(uint8_t(40 + x * 13));
+            if (channels == 2)
+                bytes.push_back(uint8_t(230 - y * 17));
+        }
+    BASEIMG image = {};
+    InitColorFormatFromMasks(&image.Format, 0, 0, 0, 0, 0, channels, 8, 0);
+    image.Width = width;
+    image.Height = height;
+    image.Pitch = width * channels;
+    image.Pixels = bytes.data();
+    const RECT whole = {0, 0, width, height};
+    Graphics_Image_BlitSourceToGraph(&whole, 0, 0, graph, &image, nullptr, 0, 0, 0, 0);
+    return graph;
+}
+
+// Each kind drawn, read back, copied into a plain and a drawable colour graph, and saved and
+// loaded again, in colours whose missing channels are full already: software, which keeps no
+// channels (its one- and two-channel graphs are colour graphs), shows them as drawn too.
+void ChannelGraphs(const GRAPHS &g, int x, int y)
+{
+    struct KIND
+    {
+        int Channels;
+        uint32_t Outer, Inner;
+    };
+    const KIND kinds[2] = {{1, 0xC8FFFF, 0x5AFFFF}, {2, 0xC83CFF, 0x1EDCFF}};
+    for (int k = 0; k < 2; k++) {
+        const int top = y + 2 + k * 32;
+        const int graph = ChannelTarget(g, kinds[k].Channels, 8, false, 12, 12);
+        const int plain = ColorGraph(g, false, 12, 12), drawable = ColorGraph(g, true, 12, 12);
+        SetDrawTarget(graph);
+        DrawRectangleFilled(0, 0, 12, 12, Color(kinds[k].Outer));
+        DrawRectangleFilled(3, 3, 9, 9, Color(kinds[k].Inner));
+        const int outer = ReadScreenPixel(1, 1), inner = ReadScreenPixel(5, 5);
+        CopyDrawTargetToGraph(0, 0, 12, 12, plain);
+        CopyDrawTargetToGraph(0, 0, 12, 12, drawable);
+        const std::string file = "agree-channels-" + std::to_string(k) + ".png";
+        SaveDrawTargetToFile(0, 0, 12, 12, file.c_str(), 2, 0, 0, 0);
+        const int saved = LoadGraphFromFile(file.c_str(), 0);
+        g.Made->push_back(saved);
+        SetDrawTarget(-2);
+        ClipToCell(x, y);
+        DrawImage(x + 2, top, graph, 0);
+        DrawImage(x + 17, top, graph, 1);
+        DrawRectangleFilled(x + 32, top, x + 44, top + 6, uint32_t(outer));
+        DrawRectangleFilled(x + 32, top + 6, x + 44, top + 12, uint32_t(inner));
+        DrawImage(x + 47, top, plain, 0);
+        DrawImage(x + 2, top + 15, drawable, 0);
+        DrawImage(x + 17, top + 15, saved, 0);
+    }
+}
+
+// Every depth in colours that are not full where the kind has no channel, its pixels read back
+// beside it; the graphs of one and two channels uploaded from the CPU, tinted and blended.
+void ChannelGraphsOfEveryDepth(const GRAPHS &g, int x, int y)
+{
+    struct KIND
+    {
+        int Channels, Bits;
+        bool IsFloat;
+    };
+    const KIND kinds[8] = {{1, 8, false}, {1, 16, false}, {1, 16, true}, {1, 32, true},
+                           {2, 8, false}, {2, 16, false}, {2, 16, true}, {2, 32, true}};
+    for (int k = 0; k < 8; k++) {
+        const int left = x + k % 4 * 16, top = y + k / 4 * 16;
+        const int graph = ChannelTarget(g, kinds[k].Channels, kinds[k].Bits, kinds[k].IsFloat, 10, 10);
+        SetDrawTarget(graph);
+        DrawRectangleFilled(0, 0, 10, 10, Color(0xC86432));
+        DrawRectangleFilled(2, 2, 8, 8, Color(0x28B4FA));
+        const int outer = ReadScreenPixel(0, 0), inner = ReadScreenPixel(4, 4);
+        SetDrawTarget(-2);
+        ClipToCell(x, y);
+        DrawImage(left, top, graph, 1);
+        DrawRectangleFilled(left + 10, top, left + 15, top + 5, uint32_t(outer));
+        DrawRectangleFilled(left + 10, top + 5, left + 15, top + 10, uint32_t(inner));
+    }
+    const int one = ChannelUpload(g, 1, 14, 12), two = ChannelUpload(g, 2, 14, 12);
+    DrawImage(x + 2, y + 34, one, 1);
+    DrawImage(x + 18, y + 34, two, 1);
+    SetDrawTint(255, 128, 64);
+    DrawImage(x + 34, y + 34, one, 0);
+    DrawImage(x + 48, y + 34, two, 0);
+    SetDrawTint(255, 255, 255);
+    SetBlendMode(1, 128);
+    DrawImage(x + 2, y + 48, one, 1);
+    DrawImageStretched(x + 18, y + 48, x + 46, y + 60, two, 1);
+    SetBlendMode(0, 255);
+}
+
 // ---- The table -----------------------------------------------------------------------------
 
 // How far two renderers' pictures of a scene may part: the largest difference of a channel
@@ -588,6 +724,12 @@ const SCENE kScenes[] = {
     // unmirrored as mirrored, and its rotated draw blends an image with alpha by its alpha even
     // without transparency: the devices are held to each other.
     {"mirrored rotated images at scales 3 and 5", MirroredRotatedImagesScaled, kNotCompared, kNotCompared, 0},
+    // Drawn, read back, copied and saved, every renderer shows the same colours exactly.
+    {"one- and two-channel graphs", ChannelGraphs, 0, 0, 0},
+    // Software keeps no channels: its one- and two-channel graphs are colour graphs that show
+    // every channel drawn into them, and a CPU image of one or two channels becomes grey there.
+    // The devices show the channels a graph has and full for the others, alike to the level.
+    {"one- and two-channel graphs of every depth", ChannelGraphsOfEveryDepth, kNotCompared, kNotCompared, 0},
 };
 static_assert(std::size(kScenes) <= size_t(kColumns * kRows));
 

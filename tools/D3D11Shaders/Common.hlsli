@@ -36,13 +36,20 @@ cbuffer PsBase : register(b1)
     float4 FactorColor;
     float MulAlpha;
     float AlphaRef;             // reference / 255
-    float2 PsBasePad0;
+    float2 ChannelFill;         // green, then blue and alpha: 1 where the drawn graph lacks them
     int AlphaCompare;           // comparison numbering 1 never .. 8 always
     int IntSwitch;
     int2 PsBasePad1;
     float4 RgbAlphaSwitch;
     float4 AddColor;
 };
+
+// A graph of one or two channels shows full for those it lacks, whatever its texture holds there.
+float4 FillChannels(float4 texel)
+{
+    float4 fill = float4(0.0, ChannelFill.x, ChannelFill.y, ChannelFill.y);
+    return texel * (1.0 - fill) + fill;
+}
 
 // The alpha test of the draw settings: keep the pixel when alpha <compare> reference holds.
 void AlphaTest(float alpha)

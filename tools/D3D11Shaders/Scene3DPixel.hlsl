@@ -5,8 +5,8 @@
 //   SHADOW   1: shadow maps are set for drawing (family 0)
 //   VARIANT  the blend row's colour path (0-6), as in 2D drawing
 //   ATEST    1: the alpha test of the draw settings' comparison; 0: the greater test alone
-// The draw texture modulates the lit colour, the highlight is added after it, and fog blends
-// the result towards the fog colour.
+// The draw texture modulates the lit colour (a graph of one or two channels full in the channels
+// it lacks), the highlight is added after it, and fog blends the result towards the fog colour.
 #include "Scene3D.hlsli"
 
 Texture2D DrawTexture : register(t0);
@@ -27,7 +27,7 @@ void ApplyAlphaTest(float alpha)
 float4 main(ShadowMapPixelInput input) : SV_TARGET
 {
 #if ATEST
-    AlphaTest(DrawTexture.Sample(DrawSampler, input.Uv0).a);
+    AlphaTest(FillChannels(DrawTexture.Sample(DrawSampler, input.Uv0)).a);
 #endif
     return float4(input.Depth.x, input.Depth.x, input.Depth.x, 1.0);
 }
@@ -68,7 +68,7 @@ float4 main(Scene3DPixelInput input) : SV_TARGET
     specular = saturate(input.LightSpecular0 * present.x + input.LightSpecular1 * present.y +
                         input.LightSpecular2 * present.z);
 #endif
-    float4 texel = DrawTexture.Sample(DrawSampler, input.Uv.xy);
+    float4 texel = FillChannels(DrawTexture.Sample(DrawSampler, input.Uv.xy));
     if (RgbAlphaSwitch.x > 0.5)
         texel.rgb = float3(1.0, 1.0, 1.0);
 #if VARIANT == 2 || VARIANT == 5

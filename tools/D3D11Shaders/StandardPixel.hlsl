@@ -7,7 +7,8 @@
 //   VALPHA   1: the vertex alpha alone, not times the texture's (textured only)
 //   ATEST    1: the alpha test of the draw settings' comparison; 0: the greater test alone,
 //            whose reference is below 0 while no test is wanted
-// The added colour comes last.
+// A graph of one or two channels shows full for those it lacks, whatever its texture holds
+// there. The added colour comes last.
 #include "Common.hlsli"
 
 #if SECTION > 0
@@ -37,6 +38,7 @@ float4 main(StandardPixelInput input) : SV_TARGET
     float4 texel = DrawTexture.Sample(DrawSampler, input.Uv1);
     float4 blend = BlendTexture.Sample(BlendSampler, input.Uv0);
 #endif
+    texel = FillChannels(texel);
 #if SECTION == 2
     // Cross-fade from the blend texture to the image by the factor's alpha.
     texel = lerp(blend, texel, FactorColor.a);

@@ -1,14 +1,17 @@
 // Textured 2D drawing by stage kind TYPE (0-6). IGCOLOR 1 takes the texture factor (c5: blue,
 // green, red, alpha) for the texture's colour; IGTALPHA 1 takes the vertex alpha alone, else
-// the texture's alpha times the vertex alpha. The colour is always multiplied by the vertex
-// colour (white when no draw colour is used), then the added colour of c22 (y, z, w = red,
-// green, blue) is added.
+// the texture's alpha times the vertex alpha. A graph of one or two channels shows full for those
+// it lacks: c23 is 1 in each channel (red, green, blue, alpha) to fill. The colour is always
+// multiplied by the vertex colour (white when no draw colour is used), then the added colour of
+// c22 (y, z, w = red, green, blue) is added.
 ps_2_0
 def c31, 1.0, 4.0, 0.0, 0.0
 dcl v0
 dcl t0.xy
 dcl_2d s0
 texld r0, t0, s0
+add r3, c31.x, -c23
+mad r0, r0, r3, c23
 mov r2.x, c5.z
 mov r2.y, c5.y
 mov r2.z, c5.x

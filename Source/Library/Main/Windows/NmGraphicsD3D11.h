@@ -218,7 +218,7 @@ struct D3D11_PS_CONST_BASE
     float FactorColor[4];
     float MulAlphaColor;
     float AlphaTestRef;                  // reference / 255
-    float Unused0[2];
+    float ChannelFill[2];                // green, then blue and alpha: 1.0 where the drawn graph lacks them
     int32_t AlphaTestCmpMode;            // comparison numbering 1 to 8
     int32_t IntSwitch;
     int32_t Unused1[2];

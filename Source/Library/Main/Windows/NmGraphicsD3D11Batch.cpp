@@ -6,6 +6,7 @@
 #include "NmGraphicsD3D11State.h"
 
 #include "NmCommon.h"
+#include "NmGraphicsFormatDecode.h"
 #include "NmLog.h"
 #include "NmModel.h"
 
@@ -190,7 +191,7 @@ void Graphics_D3D11_RefreshDrawColor()
 
 // ---- Draw settings --------------------------------------------------------------------------
 
-int Graphics_D3D11_Draw_BindTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view)
+int Graphics_D3D11_Draw_BindTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view, int channels)
 {
     return DrawSetter(
         true, [&] { return DS.DrawTexture == texture; },
@@ -198,7 +199,21 @@ int Graphics_D3D11_Draw_BindTexture(ID3D11Texture2D *texture, ID3D11ShaderResour
             TextureChanged(DS.DrawTexture, texture);
             DS.DrawTexture = texture;
             DS.DrawTextureView = view;
+            if (DS.DrawTextureChannels != channels || D3D11StateForce) {
+                DS.DrawTextureChannels = channels;
+                float fill[4];
+                Graphics_ChannelFill(channels, fill);
+                if (D3D11_PS_CONST_BASE *c = PixelBase()) {
+                    c->ChannelFill[0] = fill[1];
+                    c->ChannelFill[1] = fill[2];
+                }
+            }
         });
+}
+
+int Graphics_D3D11_Draw_BindGraphTexture(const GRAPH_TEXTURE_D3D11 *record)
+{
+    return Graphics_D3D11_Draw_BindTexture(record->Texture, record->ShaderResourceView, record->ChannelCount);
 }
 
 int Graphics_D3D11_Draw_SetBlendGraphTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view, int width,

@@ -89,7 +89,7 @@ bool Graphics_D3D11_BeginGraphDraw(const GRAPH_DATA *graph, const GRAPH_DATA *bl
     if (first == nullptr)
         return false;
     if (first->Texture != DS.DrawTexture)
-        Graphics_D3D11_Draw_BindTexture(first->Texture, first->ShaderResourceView);
+        Graphics_D3D11_Draw_BindGraphTexture(first);
     Graphics_D3D11_Draw_PrepareIfNeeded(flags);
     // A blend texture is bound only with a blend graph to take its coordinates from.
     return D3D11VertexBatch.Variant != 2 || blendGraph != nullptr;
@@ -99,7 +99,7 @@ void Graphics_D3D11_BindPiece(const GRAPH_DATA *graph, const GRAPH_DATA *blendGr
 {
     const GRAPH_TEXTURE_D3D11 *record = Graphics_D3D11_PieceRecord(graph, index);
     if (record != nullptr)
-        Graphics_D3D11_Draw_BindTexture(record->Texture, record->ShaderResourceView);
+        Graphics_D3D11_Draw_BindGraphTexture(record);
     if (blendGraph == nullptr || D3D11VertexBatch.Variant != 2) {
         if (index > 0)
             Graphics_D3D11_Shader_ApplyStandardDraw();

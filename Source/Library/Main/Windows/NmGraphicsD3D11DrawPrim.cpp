@@ -225,7 +225,7 @@ int Graphics_Backend_DrawUserVertices_D3D11(const VERTEX2D *vertices, int count,
     if (record != nullptr) {
         flags |= 0x8000 | Graphics_D3D11_GraphAlphaFlags(graph);
         if (record->Texture != DS.DrawTexture)
-            Graphics_D3D11_Draw_BindTexture(record->Texture, record->ShaderResourceView);
+            Graphics_D3D11_Draw_BindGraphTexture(record);
     } else if (DS.DrawTexture != nullptr) {
         Graphics_D3D11_Draw_BindTexture(nullptr, nullptr);
     }

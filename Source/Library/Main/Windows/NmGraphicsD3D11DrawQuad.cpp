@@ -98,7 +98,7 @@ void Graphics_D3D11_ImageQuad_DrawPiece(const float p[8], const GRAPH_DRAWPIECE 
     const GRAPH_TEXTURE_D3D11 *record =
         piece.TexPiece != nullptr ? static_cast<const GRAPH_TEXTURE_D3D11 *>(piece.TexPiece->Texture) : nullptr;
     if (record != nullptr)
-        Graphics_D3D11_Draw_BindTexture(record->Texture, record->ShaderResourceView);
+        Graphics_D3D11_Draw_BindGraphTexture(record);
     if (DS.TextureDirty)
         Graphics_D3D11_Shader_ApplyStandardDraw();
     const float texWidth = float(piece.TexPiece->TexWidth), texHeight = float(piece.TexPiece->TexHeight);

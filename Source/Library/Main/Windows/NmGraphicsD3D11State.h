@@ -352,6 +352,7 @@ struct GRAPH_TEXTURE_D3D11
     ID3D11Texture2D *DepthTexture;
     ID3D11DepthStencilView **DepthStencilViews;   // [mip level]
     ID3D11ShaderResourceView *DepthShaderResourceView;
+    int32_t ChannelCount;                         // the graph's: 1 or 2 show full for the others; 0 all
 };
 
 // A shadow map's objects, inside its handle data.
@@ -411,6 +412,7 @@ struct GRAPHICS_D3D11_DRAWSETTINGS
     float BlendTexInvSize[2];
     ID3D11Texture2D *DrawTexture;
     ID3D11ShaderResourceView *DrawTextureView;
+    int32_t DrawTextureChannels;         // of the graph the draw texture holds, as its record says
     ID3D11Texture2D *BlendTexture;
     ID3D11ShaderResourceView *BlendTextureView;
 };
@@ -426,7 +428,10 @@ int Graphics_Backend_FlushVertices_D3D11AsyncRun(ASYNC_MAINCALL *call);
 uint8_t *Graphics_D3D11_VertexBatch_Reserve(int count);
 uint32_t Graphics_D3D11_Draw_PackDrawColor();
 void Graphics_D3D11_RefreshDrawColor();
-int Graphics_D3D11_Draw_BindTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view);
+// The texture of draws to come; channels as a graph texture's record says (0: all).
+int Graphics_D3D11_Draw_BindTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view, int channels = 0);
+// The texture of a graph's texture piece, with its channels.
+int Graphics_D3D11_Draw_BindGraphTexture(const GRAPH_TEXTURE_D3D11 *record);
 int Graphics_D3D11_Draw_SetBlendGraphTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view, int width,
                                              int height);
 int Graphics_D3D11_Draw_SetBlendGraphType(int type, const int *params);

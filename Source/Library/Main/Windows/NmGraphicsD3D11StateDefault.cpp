@@ -141,7 +141,7 @@ void Graphics_D3D11_State_ReapplyAll()
     D3D11StateChanged = 1;
     const D3D11_VIEWPORT viewport = S.Viewport;
     Graphics_D3D11_State_SetViewport(&viewport);
-    Graphics_D3D11_Draw_BindTexture(DS.DrawTexture, DS.DrawTextureView);
+    Graphics_D3D11_Draw_BindTexture(DS.DrawTexture, DS.DrawTextureView, DS.DrawTextureChannels);
     Graphics_D3D11_State_ReapplyStageObjects();
     Graphics_D3D11_State_SetFilterMode(S.FilterMode);
     Graphics_D3D11_Shader_ApplyStandardDraw();

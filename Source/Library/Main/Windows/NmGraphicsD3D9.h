@@ -240,6 +240,7 @@ struct GRAPH_TEXTURE_D3D9
     IDirect3DSurface9 *Surfaces[6];         // level 0 (of each cube face)
     IDirect3DSurface9 *MultiSampleSurface;  // drawable graphs with multisampling
     IDirect3DSurface9 *DepthSurface;        // drawable graphs with a depth surface of their own
+    int ChannelCount;                       // the graph's: 1 or 2 show full for the others; 0 all
 };
 
 struct GRAPH_DATA;
@@ -329,6 +330,8 @@ struct D3D9_SHADERCONST_SET
 
 // The renderer's one constant set.
 extern D3D9_SHADERCONST_SET D3D9ShaderConstants;
+// The pixel register of the blend shaders that holds 1 in each channel the drawn graph lacks.
+constexpr int kD3D9PixelChannelFill = 23;
 
 // Where constants go: the device by default. Ready is 0 without a device; ShadersInUse says
 // whether an ordinary upload reaches the device; Send makes the device call of a bank.
@@ -672,11 +675,13 @@ struct GRAPHICS_D3D9_DRAWPARAMS
     int BlendGraphWidth = 0, BlendGraphHeight = 0;
     float BlendGraphInvWidth = 0.0f, BlendGraphInvHeight = 0.0f;
     IDirect3DBaseTexture9 *Texture = nullptr;
+    int TextureChannels = 0;                // of the graph the texture holds, as its objects say
     IDirect3DBaseTexture9 *BlendGraphTexture = nullptr;
 };
 extern GRAPHICS_D3D9_DRAWPARAMS D3D9DrawParams;
 
-int Graphics_D3D9_DrawParam_SetTexture(IDirect3DBaseTexture9 *texture);
+// The texture of draws to come; channels as a graph texture's objects say (0: all).
+int Graphics_D3D9_DrawParam_SetTexture(IDirect3DBaseTexture9 *texture, int channels = 0);
 int Graphics_D3D9_DrawParam_SetBlendGraphTexture(IDirect3DBaseTexture9 *texture, int width, int height);
 int Graphics_D3D9_DrawParam_SetBlendGraphMode(int mode, const int *params);
 int Graphics_D3D9_DrawParam_SetAlphaTest(int mode, int reference);

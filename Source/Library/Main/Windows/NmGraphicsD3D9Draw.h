@@ -23,6 +23,8 @@ struct D3D9_BLEND_PIECE
 };
 
 IDirect3DBaseTexture9 *Graphics_D3D9_PieceTexture(const GRAPH_DRAWPIECE &piece);
+// A draw piece's texture for the draws to come, with the channels of its graph.
+int Graphics_D3D9_BindPieceTexture(const GRAPH_DRAWPIECE &piece);
 // The preparation flags of a graph draw: transparency, textured, and the texture's alpha and
 // colour-key bits.
 uint32_t Graphics_D3D9_GraphFlags(const GRAPH_DATA *graph, int trans);

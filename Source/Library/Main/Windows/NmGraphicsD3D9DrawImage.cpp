@@ -19,6 +19,13 @@ IDirect3DBaseTexture9 *Graphics_D3D9_PieceTexture(const GRAPH_DRAWPIECE &piece)
     return objects != nullptr ? objects->Texture : nullptr;
 }
 
+int Graphics_D3D9_BindPieceTexture(const GRAPH_DRAWPIECE &piece)
+{
+    const GRAPH_TEXTURE_D3D9 *objects = Graphics_D3D9_PieceObjects(piece.TexPiece);
+    return objects != nullptr ? Graphics_D3D9_DrawParam_SetTexture(objects->Texture, objects->ChannelCount)
+                              : Graphics_D3D9_DrawParam_SetTexture(nullptr);
+}
+
 uint32_t Graphics_D3D9_GraphFlags(const GRAPH_DATA *graph, int trans)
 {
     uint32_t flags = 0x8000 | (trans ? 0x0001u : 0u);
@@ -32,7 +39,7 @@ uint32_t Graphics_D3D9_GraphFlags(const GRAPH_DATA *graph, int trans)
 void Graphics_D3D9_BindPiece(const GRAPH_DATA *graph, const GRAPH_DATA *blendGraph, int index,
                              D3D9_BLEND_PIECE *blend)
 {
-    Graphics_D3D9_DrawParam_SetTexture(Graphics_D3D9_PieceTexture(graph->DrawPieces[index]));
+    Graphics_D3D9_BindPieceTexture(graph->DrawPieces[index]);
     if (blendGraph != nullptr) {
         const int b = blendGraph->DrawPieceCount == graph->DrawPieceCount ? index : 0;
         const GRAPH_DRAWPIECE &piece = blendGraph->DrawPieces[b];
@@ -102,9 +109,8 @@ bool Graphics_D3D9_BeginGraphDraw(const GRAPH_DATA *graph, const GRAPH_DATA *ble
         Graphics_D3D9_Scene_Begin();
     if (blendGraph == nullptr && D3D9DrawParams.BlendGraphTexture != nullptr)
         Graphics_D3D9_DrawParam_SetBlendGraphTexture(nullptr, 0, 0);
-    IDirect3DBaseTexture9 *first = Graphics_D3D9_PieceTexture(graph->DrawPieces[0]);
-    if (first != D3D9DrawParams.Texture)
-        Graphics_D3D9_DrawParam_SetTexture(first);
+    if (Graphics_D3D9_PieceTexture(graph->DrawPieces[0]) != D3D9DrawParams.Texture)
+        Graphics_D3D9_BindPieceTexture(graph->DrawPieces[0]);
     Graphics_D3D9_Draw_PrepareIfNeeded(flags);
     return true;
 }

@@ -3,6 +3,7 @@
 // changes anything and asks for the blend-mode application before the next draw.
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
+#include "NmGraphicsFormatDecode.h"
 
 namespace Nimbal {
 
@@ -51,9 +52,20 @@ int SetTextureField(IDirect3DBaseTexture9 *&field, IDirect3DBaseTexture9 *textur
 
 }  // namespace
 
-int Graphics_D3D9_DrawParam_SetTexture(IDirect3DBaseTexture9 *texture)
+int Graphics_D3D9_DrawParam_SetTexture(IDirect3DBaseTexture9 *texture, int channels)
 {
-    return SetTextureField(D3D9DrawParams.Texture, texture);
+    GRAPHICS_D3D9_DRAWPARAMS &dp = D3D9DrawParams;
+    const int result = SetTextureField(dp.Texture, texture);
+    // The blend shaders fill the channels the graph lacks from their register. A texture
+    // always holds the same graph: other channels come with another texture, after the flush.
+    if (result == 0 && (dp.TextureChannels != channels || D3D9State.ForceReapply)) {
+        dp.TextureChannels = channels;
+        float fill[4];
+        Graphics_ChannelFill(channels, fill);
+        Graphics_D3D9_ShaderConst_SetRange(&D3D9ShaderConstants, D3D9_SHADERCONST_PIXEL_FLOAT, 0, kD3D9PixelChannelFill,
+                                           fill, 1, 1);
+    }
+    return result;
 }
 
 int Graphics_D3D9_DrawParam_SetBlendGraphTexture(IDirect3DBaseTexture9 *texture, int width, int height)

@@ -125,16 +125,18 @@ void BeginVertexList()
     }
 }
 
-// The texture of a graph's draw piece (none without a graph), with the preparation bits of
-// its texture.
-IDirect3DBaseTexture9 *ListTexture(const GRAPH_DATA *graph, int piece, uint32_t *flags)
+// Binds the texture of a graph's draw piece (none without a graph) and adds the preparation
+// bits of its texture.
+void BindListTexture(const GRAPH_DATA *graph, int piece, uint32_t *flags)
 {
-    if (graph == nullptr)
-        return nullptr;
+    if (graph == nullptr) {
+        Graphics_D3D9_DrawParam_SetTexture(nullptr);
+        return;
+    }
     *flags |= Graphics_D3D9_GraphFlags(graph, 0);
     if (piece < 0 || piece >= graph->DrawPieceCount)
         piece = 0;
-    return Graphics_D3D9_PieceTexture(graph->DrawPieces[piece]);
+    Graphics_D3D9_BindPieceTexture(graph->DrawPieces[piece]);
 }
 
 // Whether a caller's list can be drawn: vertices, a count, and a primitive kind the device knows.
@@ -167,8 +169,7 @@ int Graphics_Backend_DrawUserVertices_D3D9(const VERTEX2D *vertices, int count, 
         return -1;
     BeginVertexList();
     uint32_t flags = (trans ? 0x0001u : 0u) | (threeD ? 0x58F8u : 0x5078u);
-    IDirect3DBaseTexture9 *texture = ListTexture(graph, piece, &flags);
-    Graphics_D3D9_DrawParam_SetTexture(texture);
+    BindListTexture(graph, piece, &flags);
     Graphics_D3D9_Draw_PrepareIfNeeded(flags);
     // The caller's positions are pixel edges, as on every renderer: the copy sent is half a pixel
     // up and left, where this device samples. Short lists need no allocation.
@@ -210,7 +211,7 @@ int Graphics_D3D9_Draw_VertexList2D(VERTEX_TEX_2D *vertices, int count, int prim
             Graphics_D3D9_DrawParam_SetTexture(Graphics_D3D9_ShadowMapObjects(shadowMap)->Texture);
     } else {
         graph = handle >= 0 ? Graphics_Image_LookupGraph(handle, 0) : nullptr;
-        Graphics_D3D9_DrawParam_SetTexture(ListTexture(graph, piece, &flags));
+        BindListTexture(graph, piece, &flags);
     }
     Graphics_D3D9_Draw_PrepareIfNeeded(flags);
     if (quadTexture == 1 && graph != nullptr) {

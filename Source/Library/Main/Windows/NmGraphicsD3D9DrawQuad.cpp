@@ -75,7 +75,7 @@ void DrawGrid(const POINT2F corner[4], const GRAPH_DRAWPIECE &piece)
 
 int Graphics_D3D9_DrawImageQuadPiece(const float corners[8], const GRAPH_DRAWPIECE *piece, int forceTwoTriangles)
 {
-    Graphics_D3D9_DrawParam_SetTexture(Graphics_D3D9_PieceTexture(*piece));
+    Graphics_D3D9_BindPieceTexture(*piece);
     Graphics_D3D9_State_ApplyBlendMode(nullptr, 0, 1, 1);
     const POINT2F p[4] = {{corners[0], corners[1]}, {corners[2], corners[3]}, {corners[4], corners[5]},
                           {corners[6], corners[7]}};

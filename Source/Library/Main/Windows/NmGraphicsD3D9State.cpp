@@ -558,7 +558,7 @@ int Graphics_D3D9_State_ReapplyAll()
         Graphics_D3D9_State_SetViewport(&viewport);
     const RECT scissor = D3D9State.ScissorRect;
     Graphics_D3D9_State_SetScissorRect(&scissor);
-    Graphics_D3D9_DrawParam_SetTexture(D3D9DrawParams.Texture);
+    Graphics_D3D9_DrawParam_SetTexture(D3D9DrawParams.Texture, D3D9DrawParams.TextureChannels);
     Graphics_D3D9_State_SetDefaults();
     if (D3D9State.FilterMode != 3)
         Graphics_D3D9_State_SetFilterMode(D3D9State.FilterMode);
