@@ -552,6 +552,11 @@ int Graphics_Image_LinkSubGraph(int handle, GRAPH_DATA *source, int floatPositio
                                 float yf, int width, float widthF, int height, float heightF, int async);
 int Graphics_Image_MipLevelSize(int width, int height, int level, int *outWidth, int *outHeight);
 int Graphics_Image_IsMultiSampleTarget(int handle);
+// The channels of a texture set of one or two channels (1 or 2); 0 for every other set and for
+// software sets, which keep no channels.
+int Graphics_Image_TexSetChannelCount(const GRAPH_TEXSET *set);
+// The same of a graph's texture set; 0 for none.
+int Graphics_Image_ChannelCount(const GRAPH_DATA *graph);
 int Graphics_Image_DumpGraph(HANDLE_HEADER *data);
 int Graphics_Image_FreeGraphData(HANDLE_HEADER *data);
 int Graphics_Image_KeepOnDeleteAll(HANDLE_HEADER *data);
@@ -972,10 +977,7 @@ int Graphics_Screen_LockDrawTarget(const tagRECT *rect, BASEIMG *image, int targ
                                    int readOnly, int mode);
 int Graphics_Screen_UnlockDrawTarget();
 int Graphics_Screen_SetupDepthBuffer();
-// The channels of a graph of one or two channels (1 or 2); 0 for every other graph and for
-// none. Software graphs keep no channels.
-int Graphics_Image_ChannelCount(const GRAPH_DATA *graph);
-// The same of the current draw target.
+// Graphics_Image_ChannelCount of the current draw target.
 int Graphics_Screen_TargetChannelCount();
 
 }  // namespace Nimbal

@@ -572,4 +572,17 @@ int Graphics_Image_CheckGraphHandle(int handle)
     return Graphics_Image_LookupGraph(handle, 0) != nullptr ? 1 : 0;
 }
 
+int Graphics_Image_TexSetChannelCount(const GRAPH_TEXSET *set)
+{
+    if (set == nullptr || !set->Format.Hardware)
+        return 0;
+    const int channels = set->Format.ChannelCount;
+    return channels == 1 || channels == 2 ? channels : 0;
+}
+
+int Graphics_Image_ChannelCount(const GRAPH_DATA *graph)
+{
+    return graph != nullptr ? Graphics_Image_TexSetChannelCount(graph->TexSet) : 0;
+}
+
 }  // namespace Nimbal

@@ -259,14 +259,6 @@ int Graphics_Screen_SetupDepthBuffer()
     return Graphics_Backend_SetupDepthBuffer_Win();
 }
 
-int Graphics_Image_ChannelCount(const GRAPH_DATA *graph)
-{
-    if (graph == nullptr || graph->TexSet == nullptr || !graph->TexSet->Format.Hardware)
-        return 0;
-    const int channels = graph->TexSet->Format.ChannelCount;
-    return channels == 1 || channels == 2 ? channels : 0;
-}
-
 int Graphics_Screen_TargetChannelCount()
 {
     const int target = GraphicsDrawState.DrawTargets[0];

@@ -83,7 +83,7 @@ int CreatePiece(GRAPH_TEXSET *set, const GRAPH_TEXPIECE &piece, DXGI_FORMAT form
                 int async)
 {
     GRAPH_TEXTURE_D3D11 *r = RecordOf(piece);
-    r->ChannelCount = set->Format.ChannelCount == 1 || set->Format.ChannelCount == 2 ? set->Format.ChannelCount : 0;
+    r->ChannelCount = Graphics_Image_TexSetChannelCount(set);
     const bool cube = set->Format.CubeMap != 0, drawable = set->Format.Drawable != 0;
     const UINT faces = cube ? 6 : 1, levels = UINT(Graphics_Image_PieceMipLevels(set, piece.TexWidth, piece.TexHeight));
     const UINT width = UINT(piece.TexWidth), height = UINT(piece.TexHeight);

@@ -176,8 +176,7 @@ int Graphics_Backend_CreateGraphTextures_D3D9(GRAPH_TEXSET *set, int async)
     for (int i = 0; i < set->PieceCount; i++) {
         const GRAPH_TEXPIECE &piece = set->Pieces[i];
         GRAPH_TEXTURE_D3D9 *objects = Graphics_D3D9_PieceObjects(&piece);
-        objects->ChannelCount =
-            set->Format.ChannelCount == 1 || set->Format.ChannelCount == 2 ? set->Format.ChannelCount : 0;
+        objects->ChannelCount = Graphics_Image_TexSetChannelCount(set);
         if (set->Format.Drawable && !set->Format.CubeMap &&
             CreateDrawableSurfaces(set, piece, objects, format, async) != 0)
             return -1;
