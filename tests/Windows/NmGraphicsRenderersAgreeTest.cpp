@@ -549,6 +549,24 @@ int ColorGraph(const GRAPHS &g, bool drawable, int width, int height)
     return graph;
 }
 
+// Fills a graph in two colours, a rectangle over the whole, and clears another to a third.
+void FillAndClear(int filled, int cleared, int size, uint32_t outer, uint32_t inner, uint32_t background)
+{
+    FillGraphArea(filled, 0, 0, size, size, int(outer >> 16), int(outer >> 8 & 0xFF), int(outer & 0xFF), 255);
+    FillGraphArea(filled, 2, 2, size - 4, size - 4, int(inner >> 16), int(inner >> 8 & 0xFF), int(inner & 0xFF),
+                  255);
+    GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
+    const int kept[3] = {s.BackgroundRed, s.BackgroundGreen, s.BackgroundBlue};
+    s.BackgroundRed = int(background >> 16);
+    s.BackgroundGreen = int(background >> 8 & 0xFF);
+    s.BackgroundBlue = int(background & 0xFF);
+    SetDrawTarget(cleared);
+    ClearDrawTarget(nullptr);
+    s.BackgroundRed = kept[0];
+    s.BackgroundGreen = kept[1];
+    s.BackgroundBlue = kept[2];
+}
+
 // A plain graph of one or two 8-bit channels filled from the CPU: a ramp of the first channel
 // across, of the second down.
 int ChannelUpload(const GRAPHS &g, int channels, int width, int height)
@@ -578,9 +596,10 @@ int ChannelUpload(const GRAPHS &g, int channels, int width, int height)
     return graph;
 }
 
-// Each kind drawn, read back, copied into a plain and a drawable colour graph, and saved and
-// loaded again, in colours whose missing channels are full already: software, which keeps no
-// channels (its one- and two-channel graphs are colour graphs), shows them as drawn too.
+// Each kind drawn into, filled and cleared; drawn, read back, copied into a plain and a drawable
+// colour graph, and saved and loaded again; in colours whose missing channels are full already:
+// software, which keeps no channels (its one- and two-channel graphs are colour graphs), shows
+// them as given too.
 void ChannelGraphs(const GRAPHS &g, int x, int y)
 {
     struct KIND
@@ -612,6 +631,13 @@ void ChannelGraphs(const GRAPHS &g, int x, int y)
         DrawImage(x + 47, top, plain, 0);
         DrawImage(x + 2, top + 15, drawable, 0);
         DrawImage(x + 17, top + 15, saved, 0);
+        const int filled = ChannelTarget(g, kinds[k].Channels, 8, false, 12, 12);
+        const int cleared = ChannelTarget(g, kinds[k].Channels, 8, false, 12, 12);
+        FillAndClear(filled, cleared, 12, kinds[k].Inner, kinds[k].Outer, kinds[k].Outer);
+        SetDrawTarget(-2);
+        ClipToCell(x, y);
+        DrawImage(x + 32, top + 15, filled, 0);
+        DrawImage(x + 47, top + 15, cleared, 0);
     }
 }
 
@@ -650,6 +676,24 @@ void ChannelGraphsOfEveryDepth(const GRAPHS &g, int x, int y)
     DrawImage(x + 2, y + 48, one, 1);
     DrawImageStretched(x + 18, y + 48, x + 46, y + 60, two, 1);
     SetBlendMode(0, 255);
+}
+
+// Every depth filled in two colours and cleared to a third, none of them full where the kind has
+// no channel.
+void ChannelGraphsFilledAndCleared(const GRAPHS &g, int x, int y)
+{
+    for (int k = 0; k < 8; k++) {
+        const int left = x + k % 4 * 16, top = y + k / 4 * 32;
+        const int channels = k < 4 ? 1 : 2, bits = k % 4 == 0 ? 8 : k % 4 == 3 ? 32 : 16;
+        const bool isFloat = k % 4 >= 2;
+        const int filled = ChannelTarget(g, channels, bits, isFloat, 12, 12);
+        const int cleared = ChannelTarget(g, channels, bits, isFloat, 12, 12);
+        FillAndClear(filled, cleared, 12, 0xC86432, 0x28B4FA, 0x5A3C1E);
+        SetDrawTarget(-2);
+        ClipToCell(x, y);
+        DrawImage(left + 2, top + 2, filled, 0);
+        DrawImage(left + 2, top + 16, cleared, 0);
+    }
 }
 
 // ---- The table -----------------------------------------------------------------------------
@@ -730,6 +774,8 @@ const SCENE kScenes[] = {
     // every channel drawn into them, and a CPU image of one or two channels becomes grey there.
     // The devices show the channels a graph has and full for the others, alike to the level.
     {"one- and two-channel graphs of every depth", ChannelGraphsOfEveryDepth, kNotCompared, kNotCompared, 0},
+    // Likewise: software's colour graphs take every channel filled or cleared into them.
+    {"one- and two-channel graphs filled and cleared", ChannelGraphsFilledAndCleared, kNotCompared, kNotCompared, 0},
 };
 static_assert(std::size(kScenes) <= size_t(kColumns * kRows));
 
