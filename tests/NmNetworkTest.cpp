@@ -448,7 +448,7 @@ TEST_F(NetworkTest, SocketMessagesDriveTheConnection)
     EXPECT_EQ(c->RecvCompleteBytes, 1);
 
     // The peer's close, once what it sent is read, marks the connection closing; the deleting
-    // pump then lets it go unless it is kept on close.
+    // pump then lets it go, once the owner has taken its blocks, unless it is kept on close.
     SendPeer(peer, Concat({Header(2), Bytes{5, 6}}));
     closesocket(peer);
     Peers.clear();
@@ -464,13 +464,16 @@ TEST_F(NetworkTest, SocketMessagesDriveTheConnection)
     ASSERT_EQ(Network_Lookup(handle), c);
     c->DeleteOnClose = 1;
     Network_PumpMessages(1);
+    ASSERT_EQ(Network_Lookup(handle), c) << "whole blocks wait for the owner";
+    EXPECT_EQ(TakeReceived(*c, 3), (Bytes{42, 5, 6}));
+    Network_PumpMessages(1);
     EXPECT_EQ(Network_Lookup(handle), nullptr);
     EXPECT_NE(Network_Lookup(Listener), nullptr);
 }
 
-// Damaged streams, each from a peer that then closes: read into whole blocks or refused with the
-// connection in error, never holding more than arrived (the shared fuzz run bounds every
-// allocation by the input's size), and the connection let go either way.
+// Damaged streams, each from a peer that then closes: read into whole blocks, which the owner
+// takes, or refused with the connection in error, never holding more than arrived (the shared
+// fuzz run bounds every allocation by the input's size), and the connection let go either way.
 TEST_F(NetworkTest, FuzzedStreamsAreReadOrRefusedAndTheConnectionLetGo)
 {
     const auto load = [this](const uint8_t *data, size_t size) {
@@ -483,16 +486,19 @@ TEST_F(NetworkTest, FuzzedStreamsAreReadOrRefusedAndTheConnectionLetGo)
         int error = 0, complete = 0, held = 0, round = 0;
         for (; round < kWaitRounds; ++round) {
             Network_PumpMessages(1);
-            const NETWORK_CONNECTION *c = Network_Lookup(handle);
+            NETWORK_CONNECTION *c = Network_Lookup(handle);
             if (c == nullptr)
                 break;
             error = c->Error;
-            complete = c->RecvCompleteBytes;
-            held = c->RecvRing.Held;
+            held = std::max(held, c->RecvRing.Held);
+            if (c->RecvCompleteBytes > complete) {
+                TakeReceived(*c, c->RecvCompleteBytes - complete);
+                complete = c->RecvCompleteBytes;
+            }
             Sleep(1);
         }
         EXPECT_LT(round, kWaitRounds) << "the connection was let go";
-        EXPECT_LE(complete, held);
+        EXPECT_LE(size_t(complete), size);
         EXPECT_LE(size_t(held), size);
         return error == 0;
     };
@@ -665,12 +671,29 @@ struct PeerScenario
     int64_t MaxHeapHeld;    // the engine heap's growth while the peer holds (-1: not measured)
 };
 
-// Rounds of the owner's loop (each a deleting pump and a millisecond's sleep) before a scenario is
-// given up; the peer's rounds of holding.
+// Rounds of the owner's loop (each the message service, a deleting pump and a millisecond's sleep)
+// before a scenario is given up; the peer's rounds of holding.
 constexpr int kScenarioRounds = 20000;
 constexpr int kHoldRounds = 50;
 // What the engine heap may keep after a scenario's connections are gone.
 constexpr int64_t kHeapAfter = 16 * 1024;
+
+// The most messages one drain of the thread's queue may dispatch before the drain counts as held.
+constexpr int kDrainGuard = 100000;
+
+// The engine's message service: every message of the thread, the socket window's among them,
+// until none is left. The messages dispatched.
+int DrainThreadMessages()
+{
+    MSG msg;
+    int dispatched = 0;
+    while (dispatched < kDrainGuard && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+        ++dispatched;
+    }
+    return dispatched;
+}
 
 int LiveConnections(int listener)
 {
@@ -683,8 +706,9 @@ int LiveConnections(int listener)
 
 }  // namespace
 
-// One table of peers that write, hold and close while the engine runs as an owner would: a
-// deleting pump every round, then the complete blocks taken out of every live connection's ring.
+// One table of peers that write, hold and close while the engine runs as an owner would: the
+// message service and a deleting pump every round, then the complete blocks taken out of every
+// live connection's ring.
 // Every scenario ends with every byte of every whole block delivered in order, what the engine
 // sent read whole by the peer, every connection gone and the heap back where it was.
 TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
@@ -787,8 +811,10 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
         std::vector<Stream> sent;
         int holdStart = -1, recvCallsAtHold = 0, recvCallsHeld = 0, liveHeld = 0;
         int64_t heapHeld = 0;
+        int maxDrained = 0;
         bool done = false;
         for (int round = 0; round < kScenarioRounds && !done; ++round) {
+            maxDrained = std::max(maxDrained, DrainThreadMessages());
             Network_PumpMessages(1);
             const HANDLE_TYPE_BLOCK &block = HandleTypeTable[HANDLE_TYPE_NETWORK];
             for (HANDLE_LINK *link = block.LiveHead.Next; link != &block.LiveTail; link = link->Next) {
@@ -830,6 +856,7 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
                 Sleep(1);
         }
         EXPECT_TRUE(done) << "the scenario ran to its end within the hang guard";
+        EXPECT_LT(maxDrained, kDrainGuard) << "the message service came round";
         if (!done)
             peer.Abort();
         thread.join();

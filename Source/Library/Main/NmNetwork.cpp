@@ -89,6 +89,7 @@ static NETWORK_CONNECTION *Network_NextPending(const TRANSFER_KIND &kind);
 static int Network_Receive(NETWORK_CONNECTION &c);
 static int Network_ReceiveBlocks(NETWORK_CONNECTION &c);
 static int Network_SendBlocks(NETWORK_CONNECTION &c);
+static bool Network_HoldsBytes(const NETWORK_CONNECTION &c);
 static void Network_DeleteDead();
 static void Network_DispatchSocketWindow();
 
@@ -403,6 +404,17 @@ static int Network_SendBlocks(NETWORK_CONNECTION &c)
     }
 }
 
+// Whether the connection still holds whole blocks received and not yet taken by its owner: a
+// closing connection waits for them. The bytes of a block the peer's close cut short can never
+// be taken and do not count.
+static bool Network_HoldsBytes(const NETWORK_CONNECTION &c)
+{
+    if (!c.Framing)
+        return false;
+    const int openBlockBytes = c.RecvRemaining > 0 ? c.RecvBlockLength - c.RecvRemaining : 0;
+    return c.RecvRing.Held > openBlockBytes;
+}
+
 // ---- Socket messages -----------------------------------------------------------------------
 
 LRESULT Network_OnSocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -478,7 +490,7 @@ static void Network_DeleteDead()
         const NETWORK_CONNECTION *c = static_cast<const NETWORK_CONNECTION *>(link->Data);
         const int handle = link->Handle;
         link = link->Next;  // the deletion unlinks this node
-        const bool dead = c->Error || (!c->Connected && c->Closing && c->DeleteOnClose);
+        const bool dead = c->Error || (!c->Connected && c->Closing && c->DeleteOnClose && !Network_HoldsBytes(*c));
         if (c->Valid && dead && !c->Header.InDeferred)
             Handle_Delete(handle, 0, defer);
     }

@@ -5,6 +5,9 @@
 // The engine never starts the layer, so every operation returns at once (the pump and the
 // end with 0, the others with -1). Network_Start_Win and Network_AddSocket_Win start it for
 // code that brings its own sockets.
+//
+// A connection whose peer closed is let go once its socket is read out and the owner has taken
+// every whole block.
 #pragma once
 
 #include <winsock2.h>
