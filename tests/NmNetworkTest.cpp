@@ -622,6 +622,17 @@ public:
 
     void Close(SOCKET s) { closesocket(s); }
 
+    // Ends the peer's sending side; it can still read.
+    void HalfClose(SOCKET s) { shutdown(s, SD_SEND); }
+
+    // Closes with a reset instead of a graceful end: what the engine still sends is refused.
+    void Reset(SOCKET s)
+    {
+        const linger abortive = {1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abortive), sizeof(abortive));
+        closesocket(s);
+    }
+
     // Ends every blocking call of the peer (the hang guard's way out).
     void Abort()
     {
@@ -633,6 +644,7 @@ public:
 
     std::vector<Stream> Expected;  // per connection, in the order of connecting
     std::vector<Stream> Received;
+    std::atomic<int64_t> BytesRead{0};  // everything read of what the engine sent, whole blocks or not
     std::string Failure;
     std::atomic<int> Holding{0}, Released{0}, Aborted{0}, Finished{0};
 
@@ -644,13 +656,14 @@ private:
         return Expected[size_t(Sockets.rend() - std::find(Sockets.rbegin(), Sockets.rend(), s)) - 1];
     }
 
-    static bool ReceiveAll(SOCKET s, uint8_t *data, int bytes)
+    bool ReceiveAll(SOCKET s, uint8_t *data, int bytes)
     {
         for (int at = 0; at < bytes;) {
             const int got = recv(s, reinterpret_cast<char *>(data + at), bytes - at, 0);
             if (got <= 0)
                 return false;
             at += got;
+            BytesRead += got;
         }
         return true;
     }
@@ -673,10 +686,13 @@ struct PeerScenario
     const char *Name;
     std::function<void(Peer &)> Script;
     int EngineSends = 0;        // the owner sends each connection one block of this many bytes when it comes
+    int ReplyBytes = 0;         // the owner answers a connection's first block with one of this many bytes
+    bool PeerResets = false;    // the peer resets instead of reading what the owner sent
     int MaxBlockBytes = 0;      // the layer's block limit for the scenario (0: the default)
     int OwnerPauseRounds = 0;   // rounds the owner takes nothing from a new connection
     int MaxRecvCallsHeld = -1;  // the engine's receives while the peer holds
     int64_t MaxHeapHeld = -1;   // the engine heap's growth while the peer holds
+    int LiveHeld = -1;          // connections alive when the peer's hold ends
     int64_t MaxTakenPerRound = -1;  // the most bytes the owner found complete in one of its rounds
     int64_t MaxHeld = -1;       // the most bytes one connection held received but not taken
     int64_t MaxHeapPeak = -1;   // the engine heap's growth at its highest, seen between rounds
@@ -795,7 +811,8 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
                  for (SOCKET s : sockets)
                      p.Close(s);
              },
-         .MaxHeapHeld = 64 * 1024},
+         .MaxHeapHeld = 64 * 1024,
+         .LiveHeld = 10},
         {.Name = "closed in the middle of a block",
          .Script =
              [](Peer &p) {
@@ -852,6 +869,32 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
          .MaxHeld = kNetworkHeldBlocks * kFloodBlock,
          // The same ring, no more than twice what it holds.
          .MaxHeapPeak = 512 * 1024},
+        // The peer's request, then its end of sending: the answer must still reach it whole.
+        {.Name = "half-closed after an echo request",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 p.SendBlocks(s, {4});
+                 p.HalfClose(s);
+                 p.Hold();
+                 p.ReceiveBlock(s);
+                 p.Close(s);
+             },
+         .ReplyBytes = 8 * 1024 * 1024,
+         .LiveHeld = 1},
+        // A closing connection waits for its answer to go out, but not on a peer that is gone.
+        {.Name = "half-closed after an echo request, then reset before reading the answer",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 p.SendBlocks(s, {4});
+                 p.HalfClose(s);
+                 p.Hold();
+                 p.Reset(s);
+             },
+         .ReplyBytes = 8 * 1024 * 1024,
+         .PeerResets = true,
+         .LiveHeld = 1},
     };
     for (const PeerScenario &k : scenarios) {
         SCOPED_TRACE(k.Name);
@@ -890,6 +933,8 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
                 if (ready > 0 && round - firstRound[handle] >= k.OwnerPauseRounds) {
                     const Bytes data = TakeReceived(c, ready);
                     delivered[handle].Add(data.data(), data.size());
+                    if (k.ReplyBytes > 0 && taken[handle] == 0)
+                        OwnerSends(c, handle, k.ReplyBytes, kFloodBlock, sent);
                     taken[handle] += ready;
                     maxTaken = std::max<int64_t>(maxTaken, ready);
                 }
@@ -919,7 +964,9 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
             peer.Abort();
         thread.join();
 
-        EXPECT_EQ(peer.Failure, "");
+        if (!k.PeerResets) {
+            EXPECT_EQ(peer.Failure, "");
+        }
         std::vector<Stream> got;
         for (const auto &entry : delivered)
             got.push_back(entry.second);
@@ -927,24 +974,27 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
         std::sort(got.begin(), got.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(got, expected) << "every whole block, per connection";
-        EXPECT_EQ(peer.Received, sent) << "what the engine sent";
+        EXPECT_EQ(peer.Received, k.PeerResets ? std::vector<Stream>{} : sent)
+            << "what the engine sent; the peer read " << peer.BytesRead << " bytes";
         EXPECT_EQ(LiveConnections(Listener), 0) << "closed connections are let go";
         EXPECT_LE(Memory_GetTotalSize() - heapBefore, kHeapAfter);
         // What a failed scenario left must not spoil the next.
         for (int handle = NewestConnection(); handle != Listener && handle >= 0; handle = NewestConnection())
             Handle_Delete(handle, 0, 0);
 
-        if (k.MaxHeapHeld >= 0 || k.MaxTakenPerRound >= 0 || k.MaxHeld >= 0 || k.MaxHeapPeak >= 0)
+        if (k.MaxHeapHeld >= 0 || k.MaxTakenPerRound >= 0 || k.MaxHeld >= 0 || k.MaxHeapPeak >= 0 || k.LiveHeld >= 0)
             std::printf("[ owner ] %s: %d rounds, most taken in one %lld bytes, most held %lld bytes, heap peak "
-                        "%lld bytes, held by the hold %lld bytes, %d connections alive then\n",
+                        "%lld bytes, held by the hold %lld bytes, %d connections alive then, peer read %lld bytes\n",
                         k.Name, rounds, (long long)maxTaken, (long long)maxHeld, (long long)heapPeak,
-                        (long long)heapHeld, liveHeld);
+                        (long long)heapHeld, liveHeld, (long long)peer.BytesRead);
         if (k.MaxRecvCallsHeld >= 0) {
             EXPECT_LE(recvCallsHeld, k.MaxRecvCallsHeld) << "receives while the peer held";
         }
         if (k.MaxHeapHeld >= 0) {
             EXPECT_LE(heapHeld, k.MaxHeapHeld) << "heap growth while the peer held";
-            EXPECT_EQ(liveHeld, 10);
+        }
+        if (k.LiveHeld >= 0) {
+            EXPECT_EQ(liveHeld, k.LiveHeld) << "connections alive when the peer's hold ended";
         }
         if (k.MaxTakenPerRound >= 0) {
             EXPECT_LE(maxTaken, k.MaxTakenPerRound) << "bytes one round of the owner's loop brought in";

@@ -398,6 +398,19 @@ static int Network_ReceiveBlocks(NETWORK_CONNECTION &c)
     }
 }
 
+// A send the socket refused for now is resumed by its FD_WRITE. Any other failure means the
+// peer is gone (it reset, or the network failed): nothing more can be sent, so the connection is
+// broken and the pump lets it go. 0, or -1 when broken.
+static int Network_SendRefused(NETWORK_CONNECTION &c)
+{
+    const int code = WinApi.WSAGetLastError ? WinApi.WSAGetLastError() : WSAEWOULDBLOCK;
+    if (code == WSAEWOULDBLOCK)
+        return 0;
+    Network_LogSocketError(L"送信に失敗しました in SendSocket");
+    c.Error = 1;
+    return -1;
+}
+
 // Sends until the ring is empty or the socket takes no more: only a send refused with
 // WSAEWOULDBLOCK brings the FD_WRITE that resumes, a short one does not.
 static int Network_SendBlocks(NETWORK_CONNECTION &c)
@@ -413,7 +426,7 @@ static int Network_SendBlocks(NETWORK_CONNECTION &c)
             const char *header = reinterpret_cast<const char *>(&c.SendBlockLength);
             const int sent = WinApi.send(c.Socket, header + kHeaderBytes - c.SendHeaderLeft, c.SendHeaderLeft, 0);
             if (sent <= 0)
-                return 0;
+                return Network_SendRefused(c);
             c.SendHeaderLeft -= sent;
             if (c.SendHeaderLeft > 0)
                 continue;
@@ -425,7 +438,7 @@ static int Network_SendBlocks(NETWORK_CONNECTION &c)
             const int sent = WinApi.send(c.Socket, reinterpret_cast<const char *>(&c.SendBlockLength), kHeaderBytes, 0);
             if (sent <= 0) {
                 c.SendBlockLength = 0;
-                return 0;
+                return Network_SendRefused(c);
             }
             if (sent < kHeaderBytes) {
                 c.SendHeaderLeft = kHeaderBytes - sent;
@@ -434,7 +447,7 @@ static int Network_SendBlocks(NETWORK_CONNECTION &c)
         }
         const int sent = Network_MoveRuns(rb, rb.ReadPos, c.SendBlockLength, send);
         if (sent == 0)
-            return 0;
+            return Network_SendRefused(c);
         rb.Held -= sent;
         c.SendBlockLength -= sent;
         if (Network_PumpMessages(0) != 0)
@@ -442,15 +455,15 @@ static int Network_SendBlocks(NETWORK_CONNECTION &c)
     }
 }
 
-// Whether the connection still holds whole blocks received and not yet taken by its owner: a
-// closing connection waits for them. The bytes of a block the peer's close cut short can never
-// be taken and do not count.
+// Whether the connection still holds bytes for its peer (what the layer has yet to send) or for
+// its owner (whole blocks received and not yet taken): a closing connection waits for both. The
+// bytes of a block the peer's close cut short can never be taken and do not count.
 static bool Network_HoldsBytes(const NETWORK_CONNECTION &c)
 {
     if (!c.Framing)
         return false;
     const int openBlockBytes = c.RecvRemaining > 0 ? c.RecvBlockLength - c.RecvRemaining : 0;
-    return c.RecvRing.Held > openBlockBytes;
+    return c.SendRing.Held > 0 || c.SendHeaderLeft > 0 || c.RecvRing.Held > openBlockBytes;
 }
 
 // ---- Socket messages -----------------------------------------------------------------------

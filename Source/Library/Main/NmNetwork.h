@@ -9,7 +9,7 @@
 // The owner's loop pumps once a round. A round reads a bounded amount of each connection;
 // what a round leaves in a socket, and the events that came while a transfer of their kind
 // ran, are served by the next pump. A connection whose peer closed is let go once its socket
-// is read out and the owner has taken every whole block.
+// is read out, what waits to be sent has gone and the owner has taken every whole block.
 #pragma once
 
 #include <winsock2.h>
