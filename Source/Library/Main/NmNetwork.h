@@ -65,8 +65,8 @@ struct NETWORK_CONNECTION
     } PeerAddress;
     uint16_t PeerPort;      // in network byte order, as received
 
-    // Events that came while the connection was set up or its transfer was already running;
-    // a running transfer serves them when it ends.
+    // Events that came while the connection was set up or its transfer was already running,
+    // and reading that a round stopped with more perhaps waiting; the next pump serves them.
     int ReadPending;
     int WritePending;
 
