@@ -330,6 +330,8 @@ TEST_F(NetworkTest, PeerBlockLengthBeyondTheLimitBreaksTheConnection)
         {kDefaultNetworkMaxBlockBytes, -4, 1},
         {100, 101, 1},
         {100, 100, 0},
+        // The largest limit: what the connection may hold (twice it) is worked out beyond 32 bits.
+        {0x7FFFFFFF, 0x7FFFFFFF, 0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.Length);
@@ -338,10 +340,12 @@ TEST_F(NetworkTest, PeerBlockLengthBeyondTheLimitBreaksTheConnection)
         const int handle = Connect(&peer);
         NETWORK_CONNECTION *c = Network_Lookup(handle);
         ASSERT_NE(c, nullptr);
-        SendPeer(peer, Header(k.Length));
-        ASSERT_TRUE(WaitUnread(c->Socket, 4));
+        // A few of the block's bytes follow its header; a block within the limit takes them.
+        SendPeer(peer, Concat({Header(k.Length), Pattern(10, 1)}));
+        ASSERT_TRUE(WaitUnread(c->Socket, 14));
         EXPECT_EQ(RecvSocket(handle), k.Broken ? -1 : 0);
         EXPECT_EQ(c->Error, k.Broken);
+        EXPECT_EQ(c->RecvRing.Held, k.Broken ? 0 : 10);
         EXPECT_LE(c->RecvRing.Size, 2000) << "the ring was never sized by the length";
         if (k.Broken) {
             EXPECT_EQ(RecvSocket(handle), -1) << "a broken connection stays broken";
@@ -350,7 +354,7 @@ TEST_F(NetworkTest, PeerBlockLengthBeyondTheLimitBreaksTheConnection)
         EXPECT_EQ(Network_Lookup(handle) == nullptr, k.Broken == 1) << "broken connections are deleted";
     }
     EXPECT_EQ(Network_SetMaxBlockBytes(-1), -1);
-    EXPECT_EQ(Network_GetMaxBlockBytes(), 100);
+    EXPECT_EQ(Network_GetMaxBlockBytes(), 0x7FFFFFFF);
 
     // With asynchronous loading on, the deletion waits for the deferred pass.
     SOCKET peer;
@@ -448,7 +452,7 @@ TEST_F(NetworkTest, SocketMessagesDriveTheConnection)
     EXPECT_EQ(c->RecvCompleteBytes, 1);
 
     // The peer's close, once what it sent is read, marks the connection closing; the deleting
-    // pump then lets it go unless it is kept on close.
+    // pump then lets it go, once the owner has taken its blocks, unless it is kept on close.
     SendPeer(peer, Concat({Header(2), Bytes{5, 6}}));
     closesocket(peer);
     Peers.clear();
@@ -464,13 +468,16 @@ TEST_F(NetworkTest, SocketMessagesDriveTheConnection)
     ASSERT_EQ(Network_Lookup(handle), c);
     c->DeleteOnClose = 1;
     Network_PumpMessages(1);
+    ASSERT_EQ(Network_Lookup(handle), c) << "whole blocks wait for the owner";
+    EXPECT_EQ(TakeReceived(*c, 3), (Bytes{42, 5, 6}));
+    Network_PumpMessages(1);
     EXPECT_EQ(Network_Lookup(handle), nullptr);
     EXPECT_NE(Network_Lookup(Listener), nullptr);
 }
 
-// Damaged streams, each from a peer that then closes: read into whole blocks or refused with the
-// connection in error, never holding more than arrived (the shared fuzz run bounds every
-// allocation by the input's size), and the connection let go either way.
+// Damaged streams, each from a peer that then closes: read into whole blocks, which the owner
+// takes, or refused with the connection in error, never holding more than arrived (the shared
+// fuzz run bounds every allocation by the input's size), and the connection let go either way.
 TEST_F(NetworkTest, FuzzedStreamsAreReadOrRefusedAndTheConnectionLetGo)
 {
     const auto load = [this](const uint8_t *data, size_t size) {
@@ -483,16 +490,19 @@ TEST_F(NetworkTest, FuzzedStreamsAreReadOrRefusedAndTheConnectionLetGo)
         int error = 0, complete = 0, held = 0, round = 0;
         for (; round < kWaitRounds; ++round) {
             Network_PumpMessages(1);
-            const NETWORK_CONNECTION *c = Network_Lookup(handle);
+            NETWORK_CONNECTION *c = Network_Lookup(handle);
             if (c == nullptr)
                 break;
             error = c->Error;
-            complete = c->RecvCompleteBytes;
-            held = c->RecvRing.Held;
+            held = std::max(held, c->RecvRing.Held);
+            if (c->RecvCompleteBytes > complete) {
+                TakeReceived(*c, c->RecvCompleteBytes - complete);
+                complete = c->RecvCompleteBytes;
+            }
             Sleep(1);
         }
         EXPECT_LT(round, kWaitRounds) << "the connection was let go";
-        EXPECT_LE(complete, held);
+        EXPECT_LE(size_t(complete), size);
         EXPECT_LE(size_t(held), size);
         return error == 0;
     };
@@ -612,6 +622,17 @@ public:
 
     void Close(SOCKET s) { closesocket(s); }
 
+    // Ends the peer's sending side; it can still read.
+    void HalfClose(SOCKET s) { shutdown(s, SD_SEND); }
+
+    // Closes with a reset instead of a graceful end: what the engine still sends is refused.
+    void Reset(SOCKET s)
+    {
+        const linger abortive = {1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abortive), sizeof(abortive));
+        closesocket(s);
+    }
+
     // Ends every blocking call of the peer (the hang guard's way out).
     void Abort()
     {
@@ -623,6 +644,7 @@ public:
 
     std::vector<Stream> Expected;  // per connection, in the order of connecting
     std::vector<Stream> Received;
+    std::atomic<int64_t> BytesRead{0};  // everything read of what the engine sent, whole blocks or not
     std::string Failure;
     std::atomic<int> Holding{0}, Released{0}, Aborted{0}, Finished{0};
 
@@ -634,13 +656,14 @@ private:
         return Expected[size_t(Sockets.rend() - std::find(Sockets.rbegin(), Sockets.rend(), s)) - 1];
     }
 
-    static bool ReceiveAll(SOCKET s, uint8_t *data, int bytes)
+    bool ReceiveAll(SOCKET s, uint8_t *data, int bytes)
     {
         for (int at = 0; at < bytes;) {
             const int got = recv(s, reinterpret_cast<char *>(data + at), bytes - at, 0);
             if (got <= 0)
                 return false;
             at += got;
+            BytesRead += got;
         }
         return true;
     }
@@ -656,21 +679,50 @@ private:
     std::vector<SOCKET> Sockets;
 };
 
+// A row of the peer scenarios: the peer's script, what the owner does beside taking blocks, and
+// the bounds checked (-1: not checked).
 struct PeerScenario
 {
     const char *Name;
     std::function<void(Peer &)> Script;
-    int EngineSends;        // the engine sends each connection one block of this many bytes (0: none)
-    int MaxRecvCallsHeld;   // the engine's receives while the peer holds (-1: not counted)
-    int64_t MaxHeapHeld;    // the engine heap's growth while the peer holds (-1: not measured)
+    int EngineSends = 0;        // the owner sends each connection one block of this many bytes when it comes
+    int ReplyBytes = 0;         // the owner answers a connection's first block with one of this many bytes
+    bool PeerResets = false;    // the peer resets instead of reading what the owner sent
+    int MaxBlockBytes = 0;      // the layer's block limit for the scenario (0: the default)
+    int OwnerPauseRounds = 0;   // rounds the owner takes nothing from a new connection
+    int MaxRecvCallsHeld = -1;  // the engine's receives while the peer holds
+    int64_t MaxHeapHeld = -1;   // the engine heap's growth while the peer holds
+    int LiveHeld = -1;          // connections alive when the peer's hold ends
+    int64_t MaxTakenPerRound = -1;  // the most bytes the owner found complete in one of its rounds
+    int64_t MaxHeld = -1;       // the most bytes one connection held received but not taken
+    int64_t MaxHeapPeak = -1;   // the engine heap's growth at its highest, seen between rounds
 };
 
-// Rounds of the owner's loop (each a deleting pump and a millisecond's sleep) before a scenario is
-// given up; the peer's rounds of holding.
+// Rounds of the owner's loop (each the message service, a deleting pump and a millisecond's sleep)
+// before a scenario is given up; the peer's rounds of holding.
 constexpr int kScenarioRounds = 20000;
 constexpr int kHoldRounds = 50;
 // What the engine heap may keep after a scenario's connections are gone.
 constexpr int64_t kHeapAfter = 16 * 1024;
+// The blocks of the floods: as large as the blocks of a busy game protocol get.
+constexpr int kFloodBlock = 64 * 1024;
+
+// The most messages one drain of the thread's queue may dispatch before the drain counts as held.
+constexpr int kDrainGuard = 100000;
+
+// The engine's message service: every message of the thread, the socket window's among them,
+// until none is left. The messages dispatched.
+int DrainThreadMessages()
+{
+    MSG msg;
+    int dispatched = 0;
+    while (dispatched < kDrainGuard && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+        ++dispatched;
+    }
+    return dispatched;
+}
 
 int LiveConnections(int listener)
 {
@@ -681,99 +733,172 @@ int LiveConnections(int listener)
     return live;
 }
 
+// Queues a block for a connection's peer and starts sending it, with the socket's own buffer
+// made small so that most of a large block waits in the engine until the peer reads.
+void OwnerSends(NETWORK_CONNECTION &c, int handle, int bytes, int socketBuffer, std::vector<Stream> &sent)
+{
+    setsockopt(c.Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&socketBuffer), sizeof(socketBuffer));
+    const Bytes data = Pattern(bytes, 3);
+    QueueForSending(c, data);
+    sent.push_back(StreamOf(data));
+    EXPECT_EQ(SendSocket(handle), 0);
+}
+
 }  // namespace
 
-// One table of peers that write, hold and close while the engine runs as an owner would: a
-// deleting pump every round, then the complete blocks taken out of every live connection's ring.
+// One table of peers that write, hold and close while the engine runs as an owner would: the
+// message service and a deleting pump every round, then the complete blocks taken out of every
+// live connection's ring.
 // Every scenario ends with every byte of every whole block delivered in order, what the engine
 // sent read whole by the peer, every connection gone and the heap back where it was.
 TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
 {
     const int largest = kDefaultNetworkMaxBlockBytes;
     const PeerScenario scenarios[] = {
-        {"several blocks in one write",
-         [](Peer &p) {
-             const SOCKET s = p.Connect();
-             p.SendBlocks(s, {5, 100000, 3, 70000});
-             p.Close(s);
-         },
-         0, -1, -1},
-        {"zero-length blocks between others",
-         [](Peer &p) {
-             const SOCKET s = p.Connect();
-             p.SendBlocks(s, {0, 5, 0, 0, 100000, 0, 9});
-             p.Close(s);
-         },
-         0, -1, -1},
-        {"a flood of blocks, more than the socket holds",
-         [](Peer &p) {
-             const SOCKET s = p.Connect();
-             for (int i = 0; i < 24; ++i)
-                 p.SendBlocks(s, {256 * 1024 + i});
-             p.Close(s);
-         },
-         0, -1, -1},
-        {"two peers at once",
-         [](Peer &p) {
-             const SOCKET a = p.Connect(), b = p.Connect();
-             for (int i = 0; i < 24; ++i) {
-                 p.SendBlocks(a, {64 * 1024 + i});
-                 p.SendBlocks(b, {64 * 1024 - i});
-             }
-             p.Close(a);
-             p.Close(b);
-         },
-         0, -1, -1},
+        {.Name = "several blocks in one write",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 p.SendBlocks(s, {5, 100000, 3, 70000});
+                 p.Close(s);
+             }},
+        {.Name = "zero-length blocks between others",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 p.SendBlocks(s, {0, 5, 0, 0, 100000, 0, 9});
+                 p.Close(s);
+             }},
+        {.Name = "a flood of blocks, more than the socket holds",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 for (int i = 0; i < 24; ++i)
+                     p.SendBlocks(s, {256 * 1024 + i});
+                 p.Close(s);
+             }},
+        {.Name = "two peers at once",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET a = p.Connect(), b = p.Connect();
+                 for (int i = 0; i < 24; ++i) {
+                     p.SendBlocks(a, {64 * 1024 + i});
+                     p.SendBlocks(b, {64 * 1024 - i});
+                 }
+                 p.Close(a);
+                 p.Close(b);
+             }},
         // While half a header waits for the rest, the engine has nothing to read.
-        {"half a header, then the rest",
-         [](Peer &p) {
-             const SOCKET s = p.Connect();
-             p.SendBlocks(s, {300000, 7}, 2);
-             p.Close(s);
-         },
-         0, 4, -1},
+        {.Name = "half a header, then the rest",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 p.SendBlocks(s, {300000, 7}, 2);
+                 p.Close(s);
+             },
+         .MaxRecvCallsHeld = 4},
         // Headers promising the largest block the layer takes, and nothing after them: the
         // engine holds what it received, not what was promised.
-        {"ten headers of the largest block, then closed",
-         [largest](Peer &p) {
-             std::vector<SOCKET> sockets;
-             for (int i = 0; i < 10; ++i) {
-                 sockets.push_back(p.Connect());
-                 p.SendRaw(sockets.back(), Header(largest));
-             }
-             p.Hold();
-             for (SOCKET s : sockets)
-                 p.Close(s);
-         },
-         0, -1, 64 * 1024},
-        {"closed in the middle of a block",
-         [](Peer &p) {
-             const SOCKET s = p.Connect();
-             p.SendBlocks(s, {3000});
-             p.SendRaw(s, Concat({Header(1000), Pattern(400, 1)}));
-             p.Close(s);
-         },
-         0, -1, -1},
-        {"many connections opened and closed",
-         [](Peer &p) {
-             for (int i = 0; i < 64; ++i) {
+        {.Name = "ten headers of the largest block, then closed",
+         .Script =
+             [largest](Peer &p) {
+                 std::vector<SOCKET> sockets;
+                 for (int i = 0; i < 10; ++i) {
+                     sockets.push_back(p.Connect());
+                     p.SendRaw(sockets.back(), Header(largest));
+                 }
+                 p.Hold();
+                 for (SOCKET s : sockets)
+                     p.Close(s);
+             },
+         .MaxHeapHeld = 64 * 1024,
+         .LiveHeld = 10},
+        {.Name = "closed in the middle of a block",
+         .Script =
+             [](Peer &p) {
                  const SOCKET s = p.Connect();
-                 p.SendBlocks(s, {i * 31 + 1});
+                 p.SendBlocks(s, {3000});
+                 p.SendRaw(s, Concat({Header(1000), Pattern(400, 1)}));
                  p.Close(s);
-             }
-         },
-         0, -1, -1},
+             }},
+        {.Name = "many connections opened and closed",
+         .Script =
+             [](Peer &p) {
+                 for (int i = 0; i < 64; ++i) {
+                     const SOCKET s = p.Connect();
+                     p.SendBlocks(s, {i * 31 + 1});
+                     p.Close(s);
+                 }
+             }},
         // The engine's socket takes a few KiB a send, so the block goes out in many.
-        {"a block larger than one send takes",
-         [](Peer &p) {
-             const SOCKET s = p.Connect();
-             p.ReceiveBlock(s);
-             p.Close(s);
-         },
-         2000000, -1, -1},
+        {.Name = "a block larger than one send takes",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 p.ReceiveBlock(s);
+                 p.Close(s);
+             },
+         .EngineSends = 2000000},
+        // The peer writes as fast as the loopback takes; the owner's loop must still come round.
+        {.Name = "a flood of blocks while the owner takes them each round",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 for (int i = 0; i < 384; ++i)
+                     p.SendBlocks(s, {kFloodBlock});
+                 p.Close(s);
+             },
+         // A round reads at most its share, from one pump to the next: the message service reads
+         // what the last round left of it, the pump what the new round allows. The blocks they
+         // complete may have begun before.
+         .MaxTakenPerRound = 2 * kNetworkReceiveRoundBytes + kFloodBlock,
+         // The receive ring: what one of the owner's rounds brings, grown by half again on growth.
+         .MaxHeapPeak = 1024 * 1024},
+        // The owner falls behind: the engine stops reading and the transport holds the peer back.
+        {.Name = "a flood of blocks while the owner takes nothing for a while",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 for (int i = 0; i < 128; ++i)
+                     p.SendBlocks(s, {kFloodBlock});
+                 p.Close(s);
+             },
+         .MaxBlockBytes = kFloodBlock,
+         .OwnerPauseRounds = kHoldRounds,
+         // Two of the largest blocks the layer takes, so that one can always be completed.
+         .MaxHeld = kNetworkHeldBlocks * kFloodBlock,
+         // The same ring, no more than twice what it holds.
+         .MaxHeapPeak = 512 * 1024},
+        // The peer's request, then its end of sending: the answer must still reach it whole.
+        {.Name = "half-closed after an echo request",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 p.SendBlocks(s, {4});
+                 p.HalfClose(s);
+                 p.Hold();
+                 p.ReceiveBlock(s);
+                 p.Close(s);
+             },
+         .ReplyBytes = 8 * 1024 * 1024,
+         .LiveHeld = 1},
+        // A closing connection waits for its answer to go out, but not on a peer that is gone.
+        {.Name = "half-closed after an echo request, then reset before reading the answer",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 p.SendBlocks(s, {4});
+                 p.HalfClose(s);
+                 p.Hold();
+                 p.Reset(s);
+             },
+         .ReplyBytes = 8 * 1024 * 1024,
+         .PeerResets = true,
+         .LiveHeld = 1},
     };
     for (const PeerScenario &k : scenarios) {
         SCOPED_TRACE(k.Name);
+        Network_SetMaxBlockBytes(k.MaxBlockBytes > 0 ? k.MaxBlockBytes : kDefaultNetworkMaxBlockBytes);
         const int64_t heapBefore = Memory_GetTotalSize();
         Peer peer(ListenAddress);
         std::thread thread([&peer, &k] {
@@ -783,12 +908,14 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
 
         // The owner: complete blocks are taken out as they come, per connection.
         std::map<int, Stream> delivered;
-        std::map<int, int> taken;
+        std::map<int, int> taken, firstRound;
         std::vector<Stream> sent;
-        int holdStart = -1, recvCallsAtHold = 0, recvCallsHeld = 0, liveHeld = 0;
-        int64_t heapHeld = 0;
+        int holdStart = -1, recvCallsAtHold = 0, recvCallsHeld = 0, liveHeld = -1, rounds = 0;
+        int64_t heapHeld = 0, heapPeak = 0, maxTaken = 0, maxHeld = 0;
+        int maxDrained = 0;
         bool done = false;
-        for (int round = 0; round < kScenarioRounds && !done; ++round) {
+        for (int round = 0; round < kScenarioRounds && !done; ++round, ++rounds) {
+            maxDrained = std::max(maxDrained, DrainThreadMessages());
             Network_PumpMessages(1);
             const HANDLE_TYPE_BLOCK &block = HandleTypeTable[HANDLE_TYPE_NETWORK];
             for (HANDLE_LINK *link = block.LiveHead.Next; link != &block.LiveTail; link = link->Next) {
@@ -796,22 +923,24 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
                 const int handle = link->Handle;
                 if (handle == Listener)
                     continue;
-                if (!delivered.count(handle) && k.EngineSends > 0) {
-                    const int small = 4096;
-                    setsockopt(c.Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&small), sizeof(small));
-                    const Bytes data = Pattern(k.EngineSends, 3);
-                    QueueForSending(c, data);
-                    sent.push_back(StreamOf(data));
-                    EXPECT_EQ(SendSocket(handle), 0);
+                if (!firstRound.count(handle)) {
+                    firstRound[handle] = round;
+                    if (k.EngineSends > 0)
+                        OwnerSends(c, handle, k.EngineSends, 4096, sent);
                 }
+                maxHeld = std::max<int64_t>(maxHeld, c.RecvRing.Held);
                 const int ready = c.RecvCompleteBytes - taken[handle];
-                if (ready > 0) {
+                if (ready > 0 && round - firstRound[handle] >= k.OwnerPauseRounds) {
                     const Bytes data = TakeReceived(c, ready);
                     delivered[handle].Add(data.data(), data.size());
+                    if (k.ReplyBytes > 0 && taken[handle] == 0)
+                        OwnerSends(c, handle, k.ReplyBytes, kFloodBlock, sent);
                     taken[handle] += ready;
+                    maxTaken = std::max<int64_t>(maxTaken, ready);
                 }
                 delivered[handle];
             }
+            heapPeak = std::max(heapPeak, Memory_GetTotalSize() - heapBefore);
             // The hold is counted from when every connection the peer made so far was accepted.
             if (peer.Holding && !peer.Released && delivered.size() == peer.Expected.size()) {
                 if (holdStart < 0) {
@@ -830,11 +959,14 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
                 Sleep(1);
         }
         EXPECT_TRUE(done) << "the scenario ran to its end within the hang guard";
+        EXPECT_LT(maxDrained, kDrainGuard) << "the message service came round";
         if (!done)
             peer.Abort();
         thread.join();
 
-        EXPECT_EQ(peer.Failure, "");
+        if (!k.PeerResets) {
+            EXPECT_EQ(peer.Failure, "");
+        }
         std::vector<Stream> got;
         for (const auto &entry : delivered)
             got.push_back(entry.second);
@@ -842,19 +974,36 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
         std::sort(got.begin(), got.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(got, expected) << "every whole block, per connection";
-        EXPECT_EQ(peer.Received, sent) << "what the engine sent";
+        EXPECT_EQ(peer.Received, k.PeerResets ? std::vector<Stream>{} : sent)
+            << "what the engine sent; the peer read " << peer.BytesRead << " bytes";
         EXPECT_EQ(LiveConnections(Listener), 0) << "closed connections are let go";
         EXPECT_LE(Memory_GetTotalSize() - heapBefore, kHeapAfter);
-        if (k.MaxRecvCallsHeld >= 0) {
-            EXPECT_LE(recvCallsHeld, k.MaxRecvCallsHeld) << "receives while the peer held";
-        }
         // What a failed scenario left must not spoil the next.
         for (int handle = NewestConnection(); handle != Listener && handle >= 0; handle = NewestConnection())
             Handle_Delete(handle, 0, 0);
+
+        if (k.MaxHeapHeld >= 0 || k.MaxTakenPerRound >= 0 || k.MaxHeld >= 0 || k.MaxHeapPeak >= 0 || k.LiveHeld >= 0)
+            std::printf("[ owner ] %s: %d rounds, most taken in one %lld bytes, most held %lld bytes, heap peak "
+                        "%lld bytes, held by the hold %lld bytes, %d connections alive then, peer read %lld bytes\n",
+                        k.Name, rounds, (long long)maxTaken, (long long)maxHeld, (long long)heapPeak,
+                        (long long)heapHeld, liveHeld, (long long)peer.BytesRead);
+        if (k.MaxRecvCallsHeld >= 0) {
+            EXPECT_LE(recvCallsHeld, k.MaxRecvCallsHeld) << "receives while the peer held";
+        }
         if (k.MaxHeapHeld >= 0) {
-            std::printf("[ heap ] %s: %lld bytes held by %d connections\n", k.Name, (long long)heapHeld, liveHeld);
             EXPECT_LE(heapHeld, k.MaxHeapHeld) << "heap growth while the peer held";
-            EXPECT_EQ(liveHeld, 10);
+        }
+        if (k.LiveHeld >= 0) {
+            EXPECT_EQ(liveHeld, k.LiveHeld) << "connections alive when the peer's hold ended";
+        }
+        if (k.MaxTakenPerRound >= 0) {
+            EXPECT_LE(maxTaken, k.MaxTakenPerRound) << "bytes one round of the owner's loop brought in";
+        }
+        if (k.MaxHeld >= 0) {
+            EXPECT_LE(maxHeld, k.MaxHeld) << "bytes held received but not taken";
+        }
+        if (k.MaxHeapPeak >= 0) {
+            EXPECT_LE(heapPeak, k.MaxHeapPeak) << "the engine heap's growth at its highest";
         }
     }
 }

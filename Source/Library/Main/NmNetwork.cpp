@@ -2,6 +2,7 @@
 // rings, the socket message handler, the pump that deletes dead connections, and the end.
 #include "NmNetwork.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 #include "NmCRuntime.h"
@@ -63,6 +64,24 @@ private:
     int &Flag;
 };
 
+// Counts the layer's calls in progress, so that a pump can tell whether it is the owner's
+// (the outermost call), which begins a round, or one run inside a transfer or an accept.
+// Socket messages dispatched by another loop belong to the round in progress.
+class LayerCall
+{
+public:
+    LayerCall() : Outermost(NetworkState.CallDepth == 0) { ++NetworkState.CallDepth; }
+    ~LayerCall() { --NetworkState.CallDepth; }
+    LayerCall(const LayerCall &) = delete;
+    LayerCall &operator=(const LayerCall &) = delete;
+
+    const bool Outermost;
+};
+
+// How a receive ended: the socket had nothing more for now, or the round's share or the held
+// limit stopped it with more perhaps waiting.
+enum RECEIVE_END : int { kReceiveDrained = 0, kReceiveStopped = 1 };
+
 // A position equal to the ring's size stands for 0.
 int RingPosition(const RING_BUFFER &rb, int position)
 {
@@ -85,11 +104,13 @@ static NETWORK_CONNECTION *Network_FindSocket(SOCKET socket);
 static int Network_Transfer(int handle, const TRANSFER_KIND &kind);
 static int Network_RunTransfer(NETWORK_CONNECTION &c, const TRANSFER_KIND &kind);
 static void Network_OnTransferEvent(NETWORK_CONNECTION &c, const TRANSFER_KIND &kind);
-static NETWORK_CONNECTION *Network_NextPending(const TRANSFER_KIND &kind);
 static int Network_Receive(NETWORK_CONNECTION &c);
 static int Network_ReceiveBlocks(NETWORK_CONNECTION &c);
 static int Network_SendBlocks(NETWORK_CONNECTION &c);
+static bool Network_HoldsBytes(const NETWORK_CONNECTION &c);
 static void Network_DeleteDead();
+static void Network_ServePending();
+static void Network_ServeConnection(NETWORK_CONNECTION &c);
 static void Network_DispatchSocketWindow();
 
 namespace {
@@ -139,6 +160,7 @@ int AcceptNetWork()
         return -1;
     WinApi_EnsureLoaded();
     NetworkLock lock;
+    LayerCall call;
     Network_PumpMessages(0);
     const NETWORK_CONNECTION *listener = Network_Lookup(s.ListenHandle);
     if (listener == nullptr)
@@ -200,7 +222,7 @@ int SendSocket(int handle)
 // What receiving and sending share: the checks, a busy flag against re-entry from the socket
 // window's messages, and those messages before the transfer. The events that the messages
 // bring for a transfer of the same kind, on this connection or another, are noted on their
-// connections meanwhile and served here before the call ends, so none is lost.
+// connections meanwhile and served by the next pump, so none is lost.
 static int Network_Transfer(int handle, const TRANSFER_KIND &kind)
 {
     NETWORK_STATE &s = NetworkState;
@@ -208,18 +230,14 @@ static int Network_Transfer(int handle, const TRANSFER_KIND &kind)
         return -1;
     WinApi_EnsureLoaded();
     NetworkLock lock;
+    LayerCall call;
     NETWORK_CONNECTION *c = Network_Lookup(handle);
     if (c == nullptr || c->SettingUp || s.*kind.Busy)
         return -1;
     BusyScope scope(s.*kind.Busy);
     Network_PumpMessages(0);
     c->*kind.Pending = 0;
-    const int result = Network_RunTransfer(*c, kind);
-    for (NETWORK_CONNECTION *p = Network_NextPending(kind); p != nullptr; p = Network_NextPending(kind)) {
-        p->*kind.Pending = 0;
-        Network_RunTransfer(*p, kind);
-    }
-    return result;
+    return Network_RunTransfer(*c, kind);
 }
 
 static int Network_RunTransfer(NETWORK_CONNECTION &c, const TRANSFER_KIND &kind)
@@ -243,17 +261,6 @@ static void Network_OnTransferEvent(NETWORK_CONNECTION &c, const TRANSFER_KIND &
         c.*kind.Pending = 1;
     else
         Network_Transfer(c.Header.Handle, kind);
-}
-
-static NETWORK_CONNECTION *Network_NextPending(const TRANSFER_KIND &kind)
-{
-    HANDLE_TYPE_BLOCK &block = NetworkBlock();
-    for (HANDLE_LINK *link = block.LiveHead.Next; link != &block.LiveTail; link = link->Next) {
-        NETWORK_CONNECTION *c = static_cast<NETWORK_CONNECTION *>(link->Data);
-        if (c->*kind.Pending && !c->SettingUp && !c->Header.InDeferred && c->Valid && !c->Error)
-            return c;
-    }
-    return nullptr;
 }
 
 // Moves `count` bytes between the socket and the ring from `position` on: up to the end of
@@ -296,32 +303,62 @@ static int Network_WaitingBytes(const NETWORK_CONNECTION &c)
     return bytes > 0x7FFFFFFF ? 0x7FFFFFFF : int(bytes);
 }
 
-// Reads the socket out; a peer that closed is let go once that is done.
+// Reads what the round allows. Reading stopped with more perhaps waiting is left to the next
+// pump: no socket event comes for bytes already announced. A peer that closed is let go once
+// its socket is read out.
 static int Network_Receive(NETWORK_CONNECTION &c)
 {
-    const int result = Network_ReceiveBlocks(c);
-    if (c.PeerClosed)
+    const int end = Network_ReceiveBlocks(c);
+    if (end == kReceiveStopped)
+        c.ReadPending = 1;
+    else if (end == kReceiveDrained && c.PeerClosed)
         c.Closing = 1;
-    return result;
+    return end < 0 ? -1 : 0;
 }
 
-// Reads until the socket holds nothing more. Header bytes wait in the connection record until
-// all four are in, so that a part of a header is not read again and again; the ring grows by
-// what has arrived, not by what a header promises.
+// What this round may still read of the connection. Headers count, so that a stream of empty
+// blocks ends a round too.
+static int Network_RoundLeft(NETWORK_CONNECTION &c)
+{
+    if (c.RecvRound != NetworkState.Round) {
+        c.RecvRound = NetworkState.Round;
+        c.RecvRoundBytes = 0;
+    }
+    return kNetworkReceiveRoundBytes - c.RecvRoundBytes;
+}
+
+// What the connection may still take into its ring before the owner takes blocks out.
+static int Network_RoomLeft(const NETWORK_CONNECTION &c)
+{
+    const int64_t room = int64_t(MaxBlockBytes) * kNetworkHeldBlocks - c.RecvRing.Held;
+    return int(std::clamp<int64_t>(room, 0, 0x7FFFFFFF));
+}
+
+// Reads until the socket holds nothing more, the round's share is read or the ring holds what
+// the limit allows. Header bytes wait in the connection record until all four are in, so that
+// a part of a header is not read again and again; the ring grows by what has arrived, not by
+// what a header promises. kReceiveDrained, kReceiveStopped or -1 when the connection broke.
 static int Network_ReceiveBlocks(NETWORK_CONNECTION &c)
 {
     if (!c.Framing)
-        return 0;
+        return kReceiveDrained;
     RING_BUFFER &rb = c.RecvRing;
-    const auto receive = [&c](uint8_t *at, int bytes) { return Network_RecvSome(c, at, bytes); };
+    const auto receive = [&c](uint8_t *at, int bytes) {
+        const int got = Network_RecvSome(c, at, bytes);
+        if (got > 0)
+            c.RecvRoundBytes += got;
+        return got;
+    };
     for (;;) {
+        if (Network_RoundLeft(c) <= 0)
+            return kReceiveStopped;
         if (c.RecvRemaining == 0) {
             const int got = receive(c.RecvHeader + c.RecvHeaderBytes, kHeaderBytes - c.RecvHeaderBytes);
             if (got <= 0)
-                return 0;
+                return kReceiveDrained;
             c.RecvHeaderBytes += got;
             if (c.RecvHeaderBytes < kHeaderBytes)
-                return 0;
+                return kReceiveDrained;
             c.RecvHeaderBytes = 0;
             int32_t length = 0;
             MemCopy(&length, c.RecvHeader, kHeaderBytes);
@@ -335,10 +372,12 @@ static int Network_ReceiveBlocks(NETWORK_CONNECTION &c)
             c.RecvRemaining = length;
         }
         if (c.RecvRemaining > 0) {
-            const int waiting = Network_WaitingBytes(c);
-            const int wanted = waiting < c.RecvRemaining ? waiting : c.RecvRemaining;
+            const int allowed = std::min({c.RecvRemaining, Network_RoundLeft(c), Network_RoomLeft(c)});
+            if (allowed <= 0)
+                return kReceiveStopped;
+            const int wanted = std::min(Network_WaitingBytes(c), allowed);
             if (wanted == 0)
-                return 0;
+                return kReceiveDrained;
             if (RingBuffer_Reserve(&rb, wanted) != 0) {
                 Log_FormatUtf16(L"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
                                 c.RecvBlockLength);
@@ -347,7 +386,7 @@ static int Network_ReceiveBlocks(NETWORK_CONNECTION &c)
             }
             const int received = Network_MoveRuns(rb, rb.WritePos, wanted, receive);
             if (received == 0)
-                return 0;
+                return kReceiveDrained;
             rb.Held += received;
             c.RecvRemaining -= received;
         }
@@ -355,8 +394,21 @@ static int Network_ReceiveBlocks(NETWORK_CONNECTION &c)
         if (c.RecvRemaining == 0)
             c.RecvCompleteBytes += c.RecvBlockLength;
         if (Network_PumpMessages(0) != 0)
-            return 0;
+            return kReceiveDrained;
     }
+}
+
+// A send the socket refused for now is resumed by its FD_WRITE. Any other failure means the
+// peer is gone (it reset, or the network failed): nothing more can be sent, so the connection is
+// broken and the pump lets it go. 0, or -1 when broken.
+static int Network_SendRefused(NETWORK_CONNECTION &c)
+{
+    const int code = WinApi.WSAGetLastError ? WinApi.WSAGetLastError() : WSAEWOULDBLOCK;
+    if (code == WSAEWOULDBLOCK)
+        return 0;
+    Network_LogSocketError(L"送信に失敗しました in SendSocket");
+    c.Error = 1;
+    return -1;
 }
 
 // Sends until the ring is empty or the socket takes no more: only a send refused with
@@ -374,7 +426,7 @@ static int Network_SendBlocks(NETWORK_CONNECTION &c)
             const char *header = reinterpret_cast<const char *>(&c.SendBlockLength);
             const int sent = WinApi.send(c.Socket, header + kHeaderBytes - c.SendHeaderLeft, c.SendHeaderLeft, 0);
             if (sent <= 0)
-                return 0;
+                return Network_SendRefused(c);
             c.SendHeaderLeft -= sent;
             if (c.SendHeaderLeft > 0)
                 continue;
@@ -386,7 +438,7 @@ static int Network_SendBlocks(NETWORK_CONNECTION &c)
             const int sent = WinApi.send(c.Socket, reinterpret_cast<const char *>(&c.SendBlockLength), kHeaderBytes, 0);
             if (sent <= 0) {
                 c.SendBlockLength = 0;
-                return 0;
+                return Network_SendRefused(c);
             }
             if (sent < kHeaderBytes) {
                 c.SendHeaderLeft = kHeaderBytes - sent;
@@ -395,12 +447,23 @@ static int Network_SendBlocks(NETWORK_CONNECTION &c)
         }
         const int sent = Network_MoveRuns(rb, rb.ReadPos, c.SendBlockLength, send);
         if (sent == 0)
-            return 0;
+            return Network_SendRefused(c);
         rb.Held -= sent;
         c.SendBlockLength -= sent;
         if (Network_PumpMessages(0) != 0)
             return 0;
     }
+}
+
+// Whether the connection still holds bytes for its peer (what the layer has yet to send) or for
+// its owner (whole blocks received and not yet taken): a closing connection waits for both. The
+// bytes of a block the peer's close cut short can never be taken and do not count.
+static bool Network_HoldsBytes(const NETWORK_CONNECTION &c)
+{
+    if (!c.Framing)
+        return false;
+    const int openBlockBytes = c.RecvRemaining > 0 ? c.RecvBlockLength - c.RecvRemaining : 0;
+    return c.SendRing.Held > 0 || c.SendHeaderLeft > 0 || c.RecvRing.Held > openBlockBytes;
 }
 
 // ---- Socket messages -----------------------------------------------------------------------
@@ -410,6 +473,7 @@ LRESULT Network_OnSocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM
     (void)window;
     (void)message;
     NetworkLock lock;
+    LayerCall call;
     NETWORK_CONNECTION *c = Network_FindSocket(static_cast<SOCKET>(wParam));
     if (c == nullptr) {
         Log_AddUtf16(L"通信エラー No.1\n");
@@ -461,12 +525,18 @@ static NETWORK_CONNECTION *Network_FindSocket(SOCKET socket)
 
 int Network_PumpMessages(int deleteDead)
 {
-    if (!NetworkState.Initialised || !NetworkState.SocketWindow)
+    NETWORK_STATE &s = NetworkState;
+    if (!s.Initialised || !s.SocketWindow)
         return 0;
     NetworkLock lock;
+    LayerCall call;
+    if (call.Outermost)
+        ++s.Round;
     if (deleteDead == 1)
         Network_DeleteDead();
     Network_DispatchSocketWindow();
+    if (call.Outermost)
+        Network_ServePending();
     return 0;
 }
 
@@ -478,9 +548,41 @@ static void Network_DeleteDead()
         const NETWORK_CONNECTION *c = static_cast<const NETWORK_CONNECTION *>(link->Data);
         const int handle = link->Handle;
         link = link->Next;  // the deletion unlinks this node
-        const bool dead = c->Error || (!c->Connected && c->Closing && c->DeleteOnClose);
+        const bool dead = c->Error || (!c->Connected && c->Closing && c->DeleteOnClose && !Network_HoldsBytes(*c));
         if (c->Valid && dead && !c->Header.InDeferred)
             Handle_Delete(handle, 0, defer);
+    }
+}
+
+// Once a round, each connection gets its pending transfers: reading that the last round
+// stopped, and events that came while a transfer of their kind ran. Each is served once, so
+// that the round ends; what a transfer leaves pending waits for the next round. Connections
+// that come meanwhile are served next round too.
+static void Network_ServePending()
+{
+    HANDLE_TYPE_BLOCK &block = NetworkBlock();
+    HANDLE_LINK *link = block.LiveHead.Next;
+    while (link != &block.LiveTail) {
+        // A transfer runs the socket window's messages, so the next connection is found again by
+        // its handle afterwards.
+        const int next = link->Next->Handle;
+        Network_ServeConnection(*static_cast<NETWORK_CONNECTION *>(link->Data));
+        HANDLE_HEADER *data = next >= 0 ? Handle_Lookup(block, next) : nullptr;
+        if (data == nullptr)
+            break;
+        link = &data->LiveLink;
+    }
+}
+
+static void Network_ServeConnection(NETWORK_CONNECTION &c)
+{
+    NETWORK_STATE &s = NetworkState;
+    for (const TRANSFER_KIND *kind : {&Receiving, &Sending}) {
+        if (!(c.*kind->Pending) || s.*kind->Busy || c.SettingUp || c.Header.InDeferred || !c.Valid || c.Error)
+            continue;
+        BusyScope scope(s.*kind->Busy);
+        c.*kind->Pending = 0;
+        kind->Run(c);
     }
 }
 

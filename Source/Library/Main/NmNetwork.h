@@ -5,6 +5,11 @@
 // The engine never starts the layer, so every operation returns at once (the pump and the
 // end with 0, the others with -1). Network_Start_Win and Network_AddSocket_Win start it for
 // code that brings its own sockets.
+//
+// The owner's loop pumps once a round. A round reads a bounded amount of each connection;
+// what a round leaves in a socket, and the events that came while a transfer of their kind
+// ran, are served by the next pump. A connection whose peer closed is let go once its socket
+// is read out, what waits to be sent has gone and the owner has taken every whole block.
 #pragma once
 
 #include <winsock2.h>
@@ -22,6 +27,13 @@ constexpr UINT kSocketMessage = 0x505;
 // A peer's block above this many bytes puts the connection in error instead of sizing
 // the receive ring: the length comes from the other end, unchecked.
 constexpr int kDefaultNetworkMaxBlockBytes = 16 * 1024 * 1024;
+// What one round of the owner's loop (one pump, with everything until the next) reads of a
+// connection at most, so that a peer writing as fast as it can does not hold the loop.
+constexpr int kNetworkReceiveRoundBytes = 256 * 1024;
+// A connection stops reading while it holds this many of the largest blocks received but not
+// yet taken; the transport then holds the peer back. Two, so that the block in progress can
+// always be completed once the owner has taken the others.
+constexpr int kNetworkHeldBlocks = 2;
 
 struct NETWORK_CONNECTION
 {
@@ -53,14 +65,16 @@ struct NETWORK_CONNECTION
     } PeerAddress;
     uint16_t PeerPort;      // in network byte order, as received
 
-    // Events that came while the connection was set up or its transfer was already running;
-    // a running transfer serves them when it ends.
+    // Events that came while the connection was set up or its transfer was already running,
+    // and reading that a round stopped with more perhaps waiting; the next pump serves them.
     int ReadPending;
     int WritePending;
 
     uint8_t RecvHeader[4];  // the header bytes of the next block received so far
     int RecvHeaderBytes;
     int PeerClosed;         // the peer closed: closing follows once the socket is read out
+    uint32_t RecvRound;     // the round RecvRoundBytes counts in
+    int RecvRoundBytes;     // bytes read in that round, headers included
 };
 
 struct NETWORK_STATE
@@ -77,6 +91,8 @@ struct NETWORK_STATE
     volatile LONG WorkerFinished;
     int RecvBusy;           // a receive or a send runs; the same events are noted as pending
     int SendBusy;
+    uint32_t Round;         // counts the owner's pumps: each outermost one begins a round
+    int CallDepth;          // calls of the layer in progress, nested ones included
 };
 
 extern NETWORK_STATE NetworkState;
