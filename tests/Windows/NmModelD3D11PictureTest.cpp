@@ -2,7 +2,7 @@
 // presented, against the same models drawn on the 9Ex device: a rigid cube, a bent strip
 // skinned by four bones, by eight bones and on the CPU, a toon quad with its outline, a shape
 // half applied, a cube lit by each kind of light and by four lights at once, ten instances of an
-// instanced cube and three of an instanced four-bone strip, a toon quad with the default
+// instanced cube, instanced four-bone and free-bone strips, a toon quad with the default
 // gradation blends and the model left on a base after the other one's asynchronous delete; again
 // after a device restore, and nothing of the device left at the end.
 #include "NmCommon.h"
@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Nimbal;
@@ -64,6 +65,8 @@ struct Scene
     // Pixels without a match allowed each way: a vertex tip may cover a pixel on one device and
     // none of its neighbours on the other, about two a model.
     int Unmatched = 2;
+    // A scene whose picture this one must also draw on each renderer, or none.
+    const char *DrawsAs = nullptr;
 };
 
 // A base of one frame, one mesh per geometry with a material of its own, and its model with
@@ -199,31 +202,36 @@ int EightBoneStrip(FixtureStore &store)
     return model;
 }
 
+// The strip's records in the free-bone layout: position, normal, then (bone, weight) pairs up to
+// a bone of -1.
+void FreeBoneRecords(MODELBASE_HANDLE_DATA &base, const TestGeometry &strip)
+{
+    base.Frames[0].SkinBoneCount = 2;
+    constexpr int kStride = 48;
+    MODELBASE_TRILIST &list = base.TriLists[0];
+    list.SourceVertexStride = kStride;
+    list.MaxBoneWeights = 2;
+    NM_FREE(list.SourceVertices);
+    list.SourceVertices = NM_CALLOC(size_t(kStride) * strip.Vertices.size() + 16);
+    auto *records = const_cast<uint8_t *>(NMD_SourceRecords(list.SourceVertices));
+    for (size_t v = 0; v < strip.Vertices.size(); v++) {
+        const TestVertex &in = strip.Vertices[v];
+        uint8_t *record = records + kStride * v;
+        std::memcpy(record, in.Position, 12);
+        std::memcpy(record + 16, in.Normal, 12);
+        const int32_t pairs[2][2] = {{in.Bones[0], 0}, {in.Weights[1] > 0 ? in.Bones[1] : -1, 0}};
+        for (int k = 0; k < 2; k++) {
+            std::memcpy(record + 32 + 8 * k, &pairs[k][0], 4);
+            std::memcpy(record + 36 + 8 * k, &in.Weights[k], 4);
+        }
+    }
+}
+
 int FreeBoneStrip(FixtureStore &store)
 {
     const TestGeometry strip = TestBentStrip(2.0f, 2.0f, 8);
-    const int model = MakeFixture(store, {strip}, MODEL_VERTEX_FREEBONE, 0, 0, [&strip](MODELBASE_HANDLE_DATA &base) {
-        base.Frames[0].SkinBoneCount = 2;
-        // Position, normal, then (bone, weight) pairs up to a bone of -1.
-        constexpr int kStride = 48;
-        MODELBASE_TRILIST &list = base.TriLists[0];
-        list.SourceVertexStride = kStride;
-        list.MaxBoneWeights = 2;
-        NM_FREE(list.SourceVertices);
-        list.SourceVertices = NM_CALLOC(size_t(kStride) * strip.Vertices.size() + 16);
-        auto *records = const_cast<uint8_t *>(NMD_SourceRecords(list.SourceVertices));
-        for (size_t v = 0; v < strip.Vertices.size(); v++) {
-            const TestVertex &in = strip.Vertices[v];
-            uint8_t *record = records + kStride * v;
-            std::memcpy(record, in.Position, 12);
-            std::memcpy(record + 16, in.Normal, 12);
-            const int32_t pairs[2][2] = {{in.Bones[0], 0}, {in.Weights[1] > 0 ? in.Bones[1] : -1, 0}};
-            for (int k = 0; k < 2; k++) {
-                std::memcpy(record + 32 + 8 * k, &pairs[k][0], 4);
-                std::memcpy(record + 36 + 8 * k, &in.Weights[k], 4);
-            }
-        }
-    });
+    const int model = MakeFixture(store, {strip}, MODEL_VERTEX_FREEBONE, 0, 0,
+                                  [&strip](MODELBASE_HANDLE_DATA &base) { FreeBoneRecords(base, strip); });
     BendingBones(store, *TestModel(model));
     return model;
 }
@@ -353,30 +361,74 @@ int InstancedCubes(FixtureStore &store)
     return model;
 }
 
-// The four-bone strip made instanced: three copies, each bent by its own pair of bones, half
-// size, one above the other; the blocks hold the two bones, which are the model's own.
+// Copies of the bending strip for an instanced base, each bent by its own pair of bones at half
+// size and moved to where place(copy) says; the blocks hold the two bones, which are the model's
+// own.
+void InstanceBentStrips(FixtureStore &store, MODEL_HANDLE_DATA &record, int copies,
+                        std::pair<float, float> (*place)(int))
+{
+    BendingBones(store, record);
+    record.SkinBones = store.Bones;
+    store.Instances.assign(size_t(2 * copies), MAT34F{});
+    for (int i = 0; i < copies; i++) {
+        // Bone 0 scales by a half and moves the copy; bone 1 turns it a quarter about z first.
+        MAT34F &straight = store.Instances[size_t(2 * i)], &bent = store.Instances[size_t(2 * i + 1)];
+        straight.m[0][0] = straight.m[1][1] = straight.m[2][2] = 0.5f;
+        bent.m[0][1] = -0.5f, bent.m[1][0] = 0.5f, bent.m[2][2] = 0.5f;
+        const auto [x, y] = place(i);
+        straight.m[0][3] = bent.m[0][3] = x;
+        straight.m[1][3] = bent.m[1][3] = y;
+    }
+    record.InstanceMatrices = store.Instances.data();
+}
+
+void InstancedTwoBones(MODELBASE_HANDLE_DATA &base)
+{
+    base.InstancedDrawing = 1;
+    base.InstanceMatrixCount = 2;
+    base.TriLists[0].InstanceCapacity = 2;
+}
+
+// The four-bone strip made instanced: three copies, one above the other.
 int InstancedFourBoneStrips(FixtureStore &store)
 {
     const int model = MakeFixture(store, {TestBentStrip(2.0f, 2.0f, 8)}, MODEL_VERTEX_4BONE, 0, 0,
                                   [](MODELBASE_HANDLE_DATA &base) {
                                       TwoBonePalette(base);
-                                      base.InstancedDrawing = 1;
-                                      base.InstanceMatrixCount = 2;
-                                      base.TriLists[0].InstanceCapacity = 2;
+                                      InstancedTwoBones(base);
                                   });
-    MODEL_HANDLE_DATA &record = *TestModel(model);
-    BendingBones(store, record);
-    record.SkinBones = store.Bones;
-    store.Instances.assign(3 * 2, MAT34F{});
-    for (int i = 0; i < 3; i++) {
-        // Bone 0 scales by a half and moves the copy; bone 1 turns it a quarter about z first.
-        MAT34F &straight = store.Instances[size_t(2 * i)], &bent = store.Instances[size_t(2 * i + 1)];
-        straight.m[0][0] = straight.m[1][1] = straight.m[2][2] = 0.5f;
-        bent.m[0][1] = -0.5f, bent.m[1][0] = 0.5f, bent.m[2][2] = 0.5f;
-        straight.m[0][3] = bent.m[0][3] = float(-2 + 2 * i);
-        straight.m[1][3] = bent.m[1][3] = float(2.5 - 2.5 * i);
-    }
-    record.InstanceMatrices = store.Instances.data();
+    InstanceBentStrips(store, *TestModel(model), 3, [](int i) { return std::pair{-2.0f + 2.0f * i, 2.5f - 2.5f * i}; });
+    return model;
+}
+
+// The grid of the instanced strips, four to a row.
+std::pair<float, float> StripGrid(int i)
+{
+    return {-4.5f + 3.0f * float(i % 4), 2.0f - 3.0f * float(i / 4)};
+}
+
+// Seven copies of the strip on an instanced base, four-bone and free-bone alike: the free-bone
+// list's vertices name the frame's bones, whose copies the blocks hold as they do the palette's.
+constexpr int kStripInstances = 7;
+int SevenInstancedFourBoneStrips(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {TestBentStrip(2.0f, 2.0f, 8)}, MODEL_VERTEX_4BONE, 0, 0,
+                                  [](MODELBASE_HANDLE_DATA &base) {
+                                      TwoBonePalette(base);
+                                      InstancedTwoBones(base);
+                                  });
+    InstanceBentStrips(store, *TestModel(model), kStripInstances, StripGrid);
+    return model;
+}
+
+int SevenInstancedFreeBoneStrips(FixtureStore &store)
+{
+    const TestGeometry strip = TestBentStrip(2.0f, 2.0f, 8);
+    const int model = MakeFixture(store, {strip}, MODEL_VERTEX_FREEBONE, 0, 0, [&strip](MODELBASE_HANDLE_DATA &base) {
+        FreeBoneRecords(base, strip);
+        InstancedTwoBones(base);
+    });
+    InstanceBentStrips(store, *TestModel(model), kStripInstances, StripGrid);
     return model;
 }
 
@@ -418,6 +470,10 @@ const Scene kScenes[] = {
     {"cube under four lights", MatteCube, 1, FourDirectionalLights},
     {"ten instanced cubes", InstancedCubes, 1, ToonLight, kCubeInstances, 2 * kCubeInstances},
     {"three instanced four-bone strips", InstancedFourBoneStrips, 0, ToonLight, 3, 2 * 3},
+    {"seven instanced four-bone strips", SevenInstancedFourBoneStrips, 0, ToonLight, kStripInstances,
+     2 * kStripInstances},
+    {"seven instanced free-bone strips", SevenInstancedFreeBoneStrips, 0, ToonLight, kStripInstances,
+     2 * kStripInstances, "seven instanced four-bone strips"},
     {"toon quad with the default gradation blends", ToonQuadWithDefaultBlends, 1, ToonLight},
     {"the survivor of an asynchronous delete", SurvivorOfAnAsynchronousDelete, 1, ToonLight},
 };
@@ -527,6 +583,14 @@ Difference Compare(const Picture &a, const Picture &b, int allowance)
     return d;
 }
 
+int SceneNamed(const char *name)
+{
+    for (int s = 0; s < kSceneCount; s++)
+        if (std::strcmp(kScenes[s].Name, name) == 0)
+            return s;
+    return -1;
+}
+
 int Lit(const Picture &picture)
 {
     int lit = 0;
@@ -567,6 +631,17 @@ TEST(ModelD3D11Pictures, EveryModelDrawsAsOnTheNineExDeviceAlsoAfterARestoreAndL
         EXPECT_LE(there.Far, kScenes[s].Unmatched) << there.Worst;
         EXPECT_LE(back.Far, kScenes[s].Unmatched) << back.Worst;
         EXPECT_EQ(drawn[size_t(kSceneCount + s)], drawn[size_t(s)]) << "after the restore";
+        if (kScenes[s].DrawsAs == nullptr)
+            continue;
+        const int twin = SceneNamed(kScenes[s].DrawsAs);
+        ASSERT_GE(twin, 0) << kScenes[s].DrawsAs;
+        const std::vector<Picture> *const renderers[] = {&expected, &drawn};
+        for (const std::vector<Picture> *pictures : renderers) {
+            SCOPED_TRACE(pictures == &drawn ? "on Direct3D 11" : "on the 9Ex device");
+            const Difference alike = Compare((*pictures)[size_t(s)], (*pictures)[size_t(twin)], 3);
+            std::printf("%s as %s: %d pixels not matched\n", kScenes[s].Name, kScenes[twin].Name, alike.Far);
+            EXPECT_LE(alike.Far, kScenes[s].Unmatched) << alike.Worst;
+        }
     }
 }
 
