@@ -2,9 +2,10 @@
 // presented, against the same models drawn on the 9Ex device: a rigid cube, a bent strip
 // skinned by four bones, by eight bones and on the CPU, a toon quad with its outline, a shape
 // half applied, a cube lit by each kind of light and by four lights at once, ten instances of an
-// instanced cube, instanced four-bone and free-bone strips, a toon quad with the default
-// gradation blends and the model left on a base after the other one's asynchronous delete; again
-// after a device restore, and nothing of the device left at the end.
+// instanced cube, instanced four-bone and free-bone strips, instanced toon quads and strips with
+// their outlines, a toon quad with the default gradation blends and the model left on a base
+// after the other one's asynchronous delete; again after a device restore, and nothing of the
+// device left at the end.
 #include "NmCommon.h"
 #include "NmGraphics.h"
 #include "NmHandle.h"
@@ -432,6 +433,61 @@ int SevenInstancedFreeBoneStrips(FixtureStore &store)
     return model;
 }
 
+// The strip with an outline of its triangles reversed, its normals leaning out of its long
+// sides and its ends as the outlined quad's do: the outline covers the strip and a band round it.
+TestGeometry OutlinedStrip()
+{
+    TestGeometry strip = TestBentStrip(2.0f, 2.0f, 8);
+    for (TestVertex &v : strip.Vertices) {
+        v.Normal[0] = v.Position[0] <= -2.0f ? -1.0f : v.Position[0] >= 2.0f ? 1.0f : 0.0f;
+        v.Normal[1] = v.Position[1] < 0 ? -1.0f : 1.0f;
+    }
+    for (size_t i = 0; i + 2 < strip.Indices.size(); i += 3)
+        strip.OutlineIndices.insert(strip.OutlineIndices.end(),
+                                    {strip.Indices[i], strip.Indices[i + 2], strip.Indices[i + 1]});
+    return strip;
+}
+
+int SevenInstancedToonStrips(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {OutlinedStrip()}, MODEL_VERTEX_4BONE, 1, 0, [](MODELBASE_HANDLE_DATA &base) {
+        TwoBonePalette(base);
+        InstancedTwoBones(base);
+    });
+    MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
+    SetTestToonOutlineMaterial(material);
+    material.OutlineMinDotWidth = 8;
+    InstanceBentStrips(store, *TestModel(model), kStripInstances, StripGrid);
+    return model;
+}
+
+// The leaning toon quad made instanced: ten copies at 0.4 of its size in the cubes' grid, each
+// with its outline, at least 10 pixels wide where the model's own frame stands and so 4 at a
+// copy's size.
+constexpr int kToonQuadInstances = 10;
+int InstancedToonQuads(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {TestOutlinedQuad(1.5f, 1.0f)}, MODEL_VERTEX_RIGID, 1, 0,
+                                  [](MODELBASE_HANDLE_DATA &base) {
+                                      base.InstancedDrawing = 1;
+                                      base.InstanceMatrixCount = 1;
+                                      base.InstanceFrameMatrixStart = 0;
+                                      base.TriLists[0].InstanceCapacity = 4;
+                                  });
+    MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
+    SetTestToonOutlineMaterial(material);
+    material.OutlineMinDotWidth = 10;
+    store.Instances.assign(kToonQuadInstances, MAT34F{});
+    for (int i = 0; i < kToonQuadInstances; i++) {
+        MAT34F &m = store.Instances[size_t(i)];
+        m.m[0][0] = m.m[1][1] = m.m[2][2] = 0.4f;
+        m.m[0][3] = float(-4.5 + 3.0 * (i % 4));
+        m.m[1][3] = float(2.5 - 2.5 * (i / 4));
+    }
+    TestModel(model)->InstanceMatrices = store.Instances.data();
+    return model;
+}
+
 // Kind 1 with both gradation blends at their defaults: the diffuse ramp laid over the colour
 // by its alpha and the specular ramp by the specular's, which this material has none of.
 int ToonQuadWithDefaultBlends(FixtureStore &store)
@@ -470,10 +526,14 @@ const Scene kScenes[] = {
     {"cube under four lights", MatteCube, 1, FourDirectionalLights},
     {"ten instanced cubes", InstancedCubes, 1, ToonLight, kCubeInstances, 2 * kCubeInstances},
     {"three instanced four-bone strips", InstancedFourBoneStrips, 0, ToonLight, 3, 2 * 3},
+    {"ten instanced toon quads with their outlines", InstancedToonQuads, 1, ToonLight, kToonQuadInstances,
+     2 * kToonQuadInstances},
     {"seven instanced four-bone strips", SevenInstancedFourBoneStrips, 0, ToonLight, kStripInstances,
      2 * kStripInstances},
     {"seven instanced free-bone strips", SevenInstancedFreeBoneStrips, 0, ToonLight, kStripInstances,
      2 * kStripInstances, "seven instanced four-bone strips"},
+    {"seven instanced toon strips with their outlines", SevenInstancedToonStrips, 1, ToonLight, kStripInstances,
+     2 * kStripInstances},
     {"toon quad with the default gradation blends", ToonQuadWithDefaultBlends, 1, ToonLight},
     {"the survivor of an asynchronous delete", SurvivorOfAnAsynchronousDelete, 1, ToonLight},
 };
