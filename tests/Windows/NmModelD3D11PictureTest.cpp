@@ -3,9 +3,9 @@
 // skinned by four bones, by eight bones and on the CPU, a toon quad with its outline, a shape
 // half applied, a cube lit by each kind of light and by four lights at once, ten instances of an
 // instanced cube, instanced four-bone and free-bone strips, instanced toon quads and strips with
-// their outlines, a toon quad with the default gradation blends and the model left on a base
-// after the other one's asynchronous delete; again after a device restore, and nothing of the
-// device left at the end.
+// their outlines, a toon quad with the default gradation blends under a highlight at three
+// specular alphas and the model left on a base after the other one's asynchronous delete; again
+// after a device restore, and nothing of the device left at the end.
 #include "NmCommon.h"
 #include "NmGraphics.h"
 #include "NmHandle.h"
@@ -265,6 +265,23 @@ void ToonLight()
     SetLight(LightTable.DefaultLight, LIGHT_KIND_DIRECTIONAL, {0.6f, 0.6f, 0.6f}, 0.0f, 0.0f, {}, {0, 0, 1});
 }
 
+// The same light with a highlight: a specular of 0.6 takes the toon quad's highlight, about
+// 0.6 all over, into the third step of the built-in ramp.
+void ToonHighlightLight()
+{
+    SetLight(LightTable.DefaultLight, LIGHT_KIND_DIRECTIONAL, {0.6f, 0.6f, 0.6f}, 0.6f, 0.0f, {}, {0, 0, 1});
+}
+
+// The same with an orange highlight, (0.7, 0.35, 0) at its brightest: the specular gradation
+// reads its brightest channel and the highlight's colour takes its hue.
+void ToonOrangeHighlightLight()
+{
+    ToonHighlightLight();
+    LIGHT_DATA *light = Graphics_Light_Lookup(LightTable.DefaultLight);
+    ASSERT_NE(light, nullptr);
+    light->Param.Specular[0] = 0.7f, light->Param.Specular[1] = 0.35f, light->Param.Specular[2] = 0.0f;
+}
+
 // A directional, a spot and a point light, each of its own hue, lit per vertex on both
 // devices: the spot from above the camera takes the cube's top edge into its cone's fade.
 void ThreeKindsOfLight()
@@ -488,14 +505,33 @@ int InstancedToonQuads(FixtureStore &store)
     return model;
 }
 
-// Kind 1 with both gradation blends at their defaults: the diffuse ramp laid over the colour
-// by its alpha and the specular ramp by the specular's, which this material has none of.
+// Kind 1 with both gradation blends at their defaults, each ramp laid over the colour by its
+// own alpha, and a specular colour of 0.9 with the given alpha under a highlight. The built-in
+// ramps are opaque, so the specular gradation times the specular colour is what shows; the
+// specular colour's alpha has no say in it.
+template <int AlphaPercent>
 int ToonQuadWithDefaultBlends(FixtureStore &store)
 {
     const int model = ToonQuadWithoutOutline(store);
     MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
     material.ToonDiffuseGradBlend = 0;
     material.ToonSpecularGradBlend = 0;
+    for (int c = 0; c < 3; c++)
+        material.Specular[c] = 0.9f;
+    material.Specular[3] = float(AlphaPercent) / 100.0f;
+    material.Power = 1.0f;
+    return model;
+}
+
+// The toon quad's own blends, the diffuse gradation multiplied and the specular one added, with
+// a specular colour of 0.9 under a highlight.
+int ToonQuadAddingItsHighlight(FixtureStore &store)
+{
+    const int model = ToonQuadWithoutOutline(store);
+    MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
+    for (int c = 0; c < 4; c++)
+        material.Specular[c] = 0.9f;
+    material.Power = 1.0f;
     return model;
 }
 
@@ -534,7 +570,13 @@ const Scene kScenes[] = {
      2 * kStripInstances, "seven instanced four-bone strips"},
     {"seven instanced toon strips with their outlines", SevenInstancedToonStrips, 1, ToonLight, kStripInstances,
      2 * kStripInstances},
-    {"toon quad with the default gradation blends", ToonQuadWithDefaultBlends, 1, ToonLight},
+    {"toon quad with the default gradation blends, specular alpha 0", ToonQuadWithDefaultBlends<0>, 1,
+     ToonHighlightLight},
+    {"toon quad with the default gradation blends, specular alpha 0.5", ToonQuadWithDefaultBlends<50>, 1,
+     ToonHighlightLight, 1, 2, "toon quad with the default gradation blends, specular alpha 0"},
+    {"toon quad with the default gradation blends, specular alpha 1", ToonQuadWithDefaultBlends<100>, 1,
+     ToonHighlightLight, 1, 2, "toon quad with the default gradation blends, specular alpha 0"},
+    {"toon quad adding an orange highlight", ToonQuadAddingItsHighlight, 1, ToonOrangeHighlightLight},
     {"the survivor of an asynchronous delete", SurvivorOfAnAsynchronousDelete, 1, ToonLight},
 };
 constexpr int kSceneCount = int(sizeof kScenes / sizeof kScenes[0]);
