@@ -4,10 +4,14 @@
 // half applied, a cube lit by each kind of light and by four lights at once, ten instances of an
 // instanced cube, instanced four-bone and free-bone strips, instanced toon quads and strips with
 // their outlines, a toon quad with the default gradation blends under a highlight at three
-// specular alphas and the model left on a base after the other one's asynchronous delete; again
-// after a device restore, and nothing of the device left at the end.
+// specular alphas, a quad under three lights with a shadow map in each slot and the model left
+// on a base after the other one's asynchronous delete; again after a device restore, and
+// nothing of the device left at the end.
 #include "NmCommon.h"
 #include "NmGraphics.h"
+#include "NmGraphicsD3D11.h"
+#include "NmGraphicsD3D11Draw.h"
+#include "NmGraphicsD3D11State.h"
 #include "NmHandle.h"
 #include "NmMemory.h"
 #include "NmModel.h"
@@ -68,6 +72,10 @@ struct Scene
     int Unmatched = 2;
     // A scene whose picture this one must also draw on each renderer, or none.
     const char *DrawsAs = nullptr;
+    // The lights of the 9Ex device's picture, where the scene's state exists on Direct3D 11
+    // alone: models take shadows from shadow maps there only, and a light shadowed everywhere
+    // draws as that light switched off.
+    void (*NineExLights)() = nullptr;
 };
 
 // A base of one frame, one mesh per geometry with a material of its own, and its model with
@@ -238,12 +246,14 @@ int FreeBoneStrip(FixtureStore &store)
 }
 
 // Light `handle` (the default light, or a new one when -1) made of the given kind and colours,
-// with a range past the scene and attenuation 1 + 0.05 d.
-void SetLight(int handle, int kind, const float (&diffuse)[3], float specular, float ambient, VEC3F position,
-              VEC3F direction)
+// with a range past the scene and attenuation 1 + 0.05 d, casting no shadow.
+LIGHT_DATA *SetLight(int handle, int kind, const float (&diffuse)[3], float specular, float ambient, VEC3F position,
+                     VEC3F direction)
 {
     LIGHT_DATA *light = Graphics_Light_Lookup(handle < 0 ? Graphics_Light_NewHandle() : handle);
-    ASSERT_NE(light, nullptr);
+    EXPECT_NE(light, nullptr);
+    if (light == nullptr)
+        return nullptr;
     LIGHT_PARAM &param = light->Param;
     param.Kind = kind;
     for (int c = 0; c < 3; c++)
@@ -254,9 +264,12 @@ void SetLight(int handle, int kind, const float (&diffuse)[3], float specular, f
     param.Falloff = 1.0f;
     param.Attenuation0 = 1.0f, param.Attenuation1 = 0.05f, param.Attenuation2 = 0.0f;
     param.Theta = 0.5f, param.Phi = 1.2f;
+    for (int &slot : light->ShadowMapSlots)
+        slot = 0;
     light->Enabled = 1;
     light->Changed = 1;
     GraphicsDrawState.LightsChanged = 1;
+    return light;
 }
 
 // One white-grey directional light straight onto the quad, no ambient.
@@ -535,6 +548,84 @@ int ToonQuadAddingItsHighlight(FixtureStore &store)
     return model;
 }
 
+// A white matte quad, lit to 0.8 of each of red, green and blue by three lights.
+int MatteQuad(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {TestOutlinedQuad(1.5f, 0.0f)});
+    MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
+    for (int c = 0; c < 4; c++)
+        material.Diffuse[c] = 1.0f, material.Ambient[c] = material.Specular[c] = material.Emissive[c] = 0.0f;
+    return model;
+}
+
+// ---- Shadows (Direct3D 11) -------------------------------------------------------------------
+
+// Three directional lights straight onto the quad, red, green and blue, all of them or all but
+// one.
+LIGHT_DATA *ColouredLight(int index, int handle)
+{
+    float colour[3] = {0, 0, 0};
+    colour[index] = 0.8f;
+    return SetLight(handle, LIGHT_KIND_DIRECTIONAL, colour, 0.0f, 0.0f, {}, {0, 0, 1});
+}
+
+template <int Without>
+void ColouredLightsWithout()
+{
+    int handle = LightTable.DefaultLight;
+    for (int i = 0; i < 3; i++)
+        if (i != Without) {
+            ColouredLight(i, handle);
+            handle = -1;
+        }
+}
+
+int ShadowMapHandle = 0;
+
+// A shadow map in `slot` whose depths shadow all of the quad: its light clip space takes the
+// scene at a tenth of its size at depth 0.5, and every depth it holds is 0.
+void ShadowEverythingInSlot(int slot)
+{
+    ShadowMapHandle = Handle_Create(HANDLE_TYPE_SHADOWMAP, 0, 0);
+    SHADOWMAP_DATA *map = Graphics_ShadowMap_LookupHandle(ShadowMapHandle, 0);
+    ASSERT_NE(map, nullptr);
+    map->Width = map->Height = 64;
+    map->BitDepth = 32;
+    map->FloatFormat = 1;
+    ASSERT_EQ(Graphics_Backend_CreateShadowMap_D3D11(map, 0), 0);
+    const float nearest[4] = {0, 0, 0, 0};
+    D3D11Ctx_ClearRenderTargetView(static_cast<SHADOWMAP_D3D11 *>(map->PlatformPart)->RenderTargetView, nearest);
+    map->LightViewProjection = {};
+    map->LightViewProjection.m[0][0] = map->LightViewProjection.m[1][1] = 0.1f;
+    map->LightViewProjection.m[2][2] = map->LightViewProjection.m[3][3] = 1.0f;
+    map->LightViewProjection.m[3][2] = 0.5f;
+    map->CompareParam1 = map->CompareParam2 = 0.01f;
+    GraphicsDrawState.ShadowMapsInUse[slot] = ShadowMapHandle;
+    GraphicsDrawState.ShadowMapsInUseCount = 1;
+    Graphics_Backend_RefreshShadowMapConstants_D3D11();
+}
+
+// Its deletion takes it out of its slot.
+void DropShadowMap()
+{
+    if (ShadowMapHandle > 0) {
+        EXPECT_EQ(Handle_Delete(ShadowMapHandle, 0, 0), 0);
+    }
+    ShadowMapHandle = 0;
+}
+
+// All three lights with light `Caster` alone casting into the map of slot `Slot`: the other
+// two light the quad as without any shadow.
+template <int Caster, int Slot>
+void ColouredLightsOneShadowed()
+{
+    int handle = LightTable.DefaultLight;
+    for (int i = 0; i < 3; i++, handle = -1)
+        if (LIGHT_DATA *light = ColouredLight(i, handle); light != nullptr && i == Caster)
+            light->ShadowMapSlots[Slot] = 1;
+    ShadowEverythingInSlot(Slot);
+}
+
 // Two models on one base, one of them deleted while loads run asynchronously and the deferred
 // deletions served several times over: the other still draws from the base.
 int SurvivorOfAnAsynchronousDelete(FixtureStore &store)
@@ -577,6 +668,16 @@ const Scene kScenes[] = {
     {"toon quad with the default gradation blends, specular alpha 1", ToonQuadWithDefaultBlends<100>, 1,
      ToonHighlightLight, 1, 2, "toon quad with the default gradation blends, specular alpha 0"},
     {"toon quad adding an orange highlight", ToonQuadAddingItsHighlight, 1, ToonOrangeHighlightLight},
+    // Each light takes the shadow of the maps it casts into, whichever slot: red in slot 0,
+    // green in slot 1, blue in slot 2, and green in slot 0, where the first light does not cast.
+    {"three lights, the red one shadowed in slot 0", MatteQuad, 1, ColouredLightsOneShadowed<0, 0>, 1, 2, nullptr,
+     ColouredLightsWithout<0>},
+    {"three lights, the green one shadowed in slot 1", MatteQuad, 1, ColouredLightsOneShadowed<1, 1>, 1, 2, nullptr,
+     ColouredLightsWithout<1>},
+    {"three lights, the blue one shadowed in slot 2", MatteQuad, 1, ColouredLightsOneShadowed<2, 2>, 1, 2, nullptr,
+     ColouredLightsWithout<2>},
+    {"three lights, the green one shadowed in slot 0", MatteQuad, 1, ColouredLightsOneShadowed<1, 0>, 1, 2, nullptr,
+     ColouredLightsWithout<1>},
     {"the survivor of an asynchronous delete", SurvivorOfAnAsynchronousDelete, 1, ToonLight},
 };
 constexpr int kSceneCount = int(sizeof kScenes / sizeof kScenes[0]);
@@ -591,7 +692,7 @@ void SetUpCamera()
 Picture DrawAndRead(const Scene &scene, int model, bool direct3D11)
 {
     Graphics_Light_DeleteAllButDefault();
-    scene.Lights();
+    (direct3D11 || scene.NineExLights == nullptr ? scene.Lights : scene.NineExLights)();
     EnableLighting(scene.Lighting);
     ClearDrawTarget(nullptr);
     for (int request = 0; request < scene.Requests; request++)
@@ -599,6 +700,7 @@ Picture DrawAndRead(const Scene &scene, int model, bool direct3D11)
     NMD_FlushDeferredDraw();
     int width = kWidth, height = kHeight;
     const Picture shown = direct3D11 ? PresentAndReadScreen11(&width, &height) : PresentAndReadScreen();
+    DropShadowMap();
     Picture picture;
     if (shown.size() < size_t(width) * size_t(height) || width < kWidth || height < kHeight)
         return picture;

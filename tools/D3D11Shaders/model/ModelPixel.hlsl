@@ -1,7 +1,9 @@
 // The model pixel shaders. Besides T, B, F, S and A (Model.hlsli):
-//   PASS  0 lit per vertex (the three-light pair); 1 lit per pixel by C lights (the six-light
-//         pair); 2 unlit (the outline too); 3 a material kind of its own (unlit); 4 into a
-//         shadow map (the depth in red); 5 the output mode (the view-space normal, opaque)
+//   PASS  0 lit per vertex (the three-light pair without shadow maps); 1 lit per pixel by C
+//         lights (the six-light pair, and the three-light pair with shadow maps, where each
+//         light takes its own shadow); 2 unlit (the outline too); 3 a material kind of its own
+//         (unlit); 4 into a shadow map (the depth in red); 5 the output mode (the view-space
+//         normal, opaque)
 //   TOON  0 plain, 1 and 2 the toon kinds: the diffuse ramp (slot 3) by the light's strength,
 //         N the lit colour multiplied by it, else laid under it by its alpha; kind 1 the
 //         specular ramp (slot 4) by the highlight, M added, else laid over by its alpha;
@@ -123,13 +125,8 @@ float4 main(ModelVaryings input) : SV_TARGET
     float alpha = input.Diffuse.a;
     float3 hue = input.Attenuation.rgb;
     float strength = input.Attenuation.w;
-#if PASS == 0
-    float shadow = LightsLeft(input).x;
-    diffuse *= shadow;
-    highlight *= shadow;
-#if TOON
-    strength *= shadow;
-#endif
+#if PASS == 0 && S
+#error the three-light pair lights each pixel where shadow maps are in use (PASS 1)
 #endif
 #if PASS == 1
     // The six-light shaders serve any light types: each light's is read from the constants.
