@@ -211,36 +211,10 @@ int EightBoneStrip(FixtureStore &store)
     return model;
 }
 
-// The strip's records in the free-bone layout: position, normal, then (bone, weight) pairs up to
-// a bone of -1.
-void FreeBoneRecords(MODELBASE_HANDLE_DATA &base, const TestGeometry &strip)
-{
-    base.Frames[0].SkinBoneCount = 2;
-    constexpr int kStride = 48;
-    MODELBASE_TRILIST &list = base.TriLists[0];
-    list.SourceVertexStride = kStride;
-    list.MaxBoneWeights = 2;
-    NM_FREE(list.SourceVertices);
-    list.SourceVertices = NM_CALLOC(size_t(kStride) * strip.Vertices.size() + 16);
-    auto *records = const_cast<uint8_t *>(NMD_SourceRecords(list.SourceVertices));
-    for (size_t v = 0; v < strip.Vertices.size(); v++) {
-        const TestVertex &in = strip.Vertices[v];
-        uint8_t *record = records + kStride * v;
-        std::memcpy(record, in.Position, 12);
-        std::memcpy(record + 16, in.Normal, 12);
-        const int32_t pairs[2][2] = {{in.Bones[0], 0}, {in.Weights[1] > 0 ? in.Bones[1] : -1, 0}};
-        for (int k = 0; k < 2; k++) {
-            std::memcpy(record + 32 + 8 * k, &pairs[k][0], 4);
-            std::memcpy(record + 36 + 8 * k, &in.Weights[k], 4);
-        }
-    }
-}
-
 int FreeBoneStrip(FixtureStore &store)
 {
-    const TestGeometry strip = TestBentStrip(2.0f, 2.0f, 8);
-    const int model = MakeFixture(store, {strip}, MODEL_VERTEX_FREEBONE, 0, 0,
-                                  [&strip](MODELBASE_HANDLE_DATA &base) { FreeBoneRecords(base, strip); });
+    const int model = MakeFixture(store, {TestBentStrip(2.0f, 2.0f, 8)}, MODEL_VERTEX_FREEBONE, 0, 0,
+                                  [](MODELBASE_HANDLE_DATA &base) { base.Frames[0].SkinBoneCount = 2; });
     BendingBones(store, *TestModel(model));
     return model;
 }
@@ -454,11 +428,11 @@ int SevenInstancedFourBoneStrips(FixtureStore &store)
 
 int SevenInstancedFreeBoneStrips(FixtureStore &store)
 {
-    const TestGeometry strip = TestBentStrip(2.0f, 2.0f, 8);
-    const int model = MakeFixture(store, {strip}, MODEL_VERTEX_FREEBONE, 0, 0, [&strip](MODELBASE_HANDLE_DATA &base) {
-        FreeBoneRecords(base, strip);
-        InstancedTwoBones(base);
-    });
+    const int model = MakeFixture(store, {TestBentStrip(2.0f, 2.0f, 8)}, MODEL_VERTEX_FREEBONE, 0, 0,
+                                  [](MODELBASE_HANDLE_DATA &base) {
+                                      base.Frames[0].SkinBoneCount = 2;
+                                      InstancedTwoBones(base);
+                                  });
     InstanceBentStrips(store, *TestModel(model), kStripInstances, StripGrid);
     return model;
 }
