@@ -1,11 +1,14 @@
 // CPU skinning: the weight rules of one vertex in both precisions, whole lists of each skinned
-// type from their source records, refused bone indices, and the scale test.
+// type from their source records, refused bone indices, the skinning of an instance of an
+// instanced base by its block's copies of the bones, and the scale test.
 #include "NmModelSkin.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace Nimbal;
@@ -133,6 +136,80 @@ TEST(ModelSkin, ListsOfEachTypeSkinFromTheirRecordsAndRefuseBadBones)
     const int32_t past = 4;
     std::memcpy(records + 32, &past, 4);
     EXPECT_EQ(NMD_SkinTriList(list, records, fixture.frame, 0, out, 32), -1);
+}
+
+TEST(ModelSkin, AnInstanceSkinsByItsBlocksCopiesOfTheBones)
+{
+    // The model's skin bones 0-2; the frame uses bones 2 and 0 (in that order), and each
+    // instance's block holds a copy of every skin bone: instance i's copy of bone k moves x by
+    // 100 (i + 1) + k and scales by 1 + i.
+    SkinFixture fixture(3);
+    MODEL_SKIN_BONE *frameBones[2] = {&fixture.bones[2], &fixture.bones[0]};
+    fixture.frame.SkinBoneMatrices = frameBones;
+    fixture.baseFrame.SkinBoneCount = 2;
+    MODELBASE_HANDLE_DATA base = {};
+    base.InstanceMatrixCount = 3;
+    MODEL_HANDLE_DATA model = {};
+    model.ModelBase = &base;
+    model.SkinBones = fixture.bones.data();
+    model.InstanceCount = 2;
+    std::vector<MAT34F> blocks(6, MAT34F{});
+    for (int i = 0; i < 2; i++)
+        for (int k = 0; k < 3; k++) {
+            MAT34F &m = blocks[size_t(3 * i + k)];
+            m.m[0][0] = m.m[1][1] = m.m[2][2] = float(1 + i);
+            m.m[0][3] = float(100 * (i + 1) + k);
+        }
+    model.InstanceMatrices = blocks.data();
+
+    // One vertex at x = 1 on frame bone 0 (skin bone 2): the four-bone list through its palette
+    // entry 0, the free-bone list directly.
+    MODELBASE_TRILIST four = {};
+    four.VertexType = MODEL_VERTEX_4BONE;
+    four.VertexCount = 1;
+    four.BoneCount = 1;
+    four.BoneIndices[0] = 0;
+    alignas(16) uint8_t fourRecord[48] = {};
+    const float one = 1.0f;
+    std::memcpy(fourRecord, &one, 4);
+    std::memcpy(fourRecord + 16, &one, 4);
+    MODELBASE_TRILIST free = {};
+    free.VertexType = MODEL_VERTEX_FREEBONE;
+    free.VertexCount = 1;
+    free.MaxBoneWeights = 2;
+    free.SourceVertexStride = 48;
+    alignas(16) uint8_t freeRecord[48] = {};
+    std::memcpy(freeRecord, &one, 4);
+    const int32_t entries[4] = {0, 0, -1, 0};
+    std::memcpy(freeRecord + 32, entries, sizeof entries);
+    std::memcpy(freeRecord + 36, &one, 4);
+
+    for (const auto &[list, records] : {std::pair{&four, fourRecord}, std::pair{&free, freeRecord}}) {
+        SCOPED_TRACE(list->VertexType);
+        for (int i = 0; i < 2; i++) {
+            uint8_t out[32] = {};
+            ASSERT_EQ(NMD_SkinTriListForInstance(model, i, *list, records, nullptr, fixture.frame, out, 32), 0);
+            float x;
+            std::memcpy(&x, out, 4);
+            EXPECT_FLOAT_EQ(x, float(1 + i) + float(100 * (i + 1) + 2)) << i;
+            EXPECT_EQ(NMD_InstanceBonesScale(model, i, *list, fixture.frame), i) << i;
+        }
+        // Refusals write nothing: an instance past the count, a bone without a copy in the
+        // blocks (-2), a bone the frame lacks (-1).
+        uint8_t out[32] = {};
+        EXPECT_EQ(NMD_SkinTriListForInstance(model, 2, *list, records, nullptr, fixture.frame, out, 32), -2);
+        MODEL_SKIN_BONE stranger = {};
+        frameBones[0] = &stranger;
+        EXPECT_EQ(NMD_SkinTriListForInstance(model, 0, *list, records, nullptr, fixture.frame, out, 32), -2);
+        frameBones[0] = &fixture.bones[2];
+        fixture.baseFrame.SkinBoneCount = 0;
+        EXPECT_EQ(NMD_SkinTriListForInstance(model, 0, *list, records, nullptr, fixture.frame, out, 32), -1);
+        fixture.baseFrame.SkinBoneCount = 2;
+        EXPECT_EQ(std::count(out, out + 32, 0), 32);
+    }
+    MODELBASE_TRILIST rigid = {};
+    uint8_t out[32] = {};
+    EXPECT_EQ(NMD_SkinTriListForInstance(model, 0, rigid, fourRecord, nullptr, fixture.frame, out, 32), -1);
 }
 
 TEST(ModelSkin, ScaleTestFlagsRowsOutsideTheTolerance)

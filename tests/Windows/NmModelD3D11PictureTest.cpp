@@ -2,11 +2,16 @@
 // presented, against the same models drawn on the 9Ex device: a rigid cube, a bent strip
 // skinned by four bones, by eight bones and on the CPU, a toon quad with its outline, a shape
 // half applied, a cube lit by each kind of light and by four lights at once, ten instances of an
-// instanced cube and three of an instanced four-bone strip, a toon quad with the default
-// gradation blends and the model left on a base after the other one's asynchronous delete; again
-// after a device restore, and nothing of the device left at the end.
+// instanced cube, instanced four-bone and free-bone strips, instanced toon quads and strips with
+// their outlines, a toon quad with the default gradation blends under a highlight at three
+// specular alphas, a quad under three lights with a shadow map in each slot and the model left
+// on a base after the other one's asynchronous delete; again after a device restore, and
+// nothing of the device left at the end.
 #include "NmCommon.h"
 #include "NmGraphics.h"
+#include "NmGraphicsD3D11.h"
+#include "NmGraphicsD3D11Draw.h"
+#include "NmGraphicsD3D11State.h"
 #include "NmHandle.h"
 #include "NmMemory.h"
 #include "NmModel.h"
@@ -27,6 +32,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Nimbal;
@@ -64,6 +70,12 @@ struct Scene
     // Pixels without a match allowed each way: a vertex tip may cover a pixel on one device and
     // none of its neighbours on the other, about two a model.
     int Unmatched = 2;
+    // A scene whose picture this one must also draw on each renderer, or none.
+    const char *DrawsAs = nullptr;
+    // The lights of the 9Ex device's picture, where the scene's state exists on Direct3D 11
+    // alone: models take shadows from shadow maps there only, and a light shadowed everywhere
+    // draws as that light switched off.
+    void (*NineExLights)() = nullptr;
 };
 
 // A base of one frame, one mesh per geometry with a material of its own, and its model with
@@ -201,40 +213,21 @@ int EightBoneStrip(FixtureStore &store)
 
 int FreeBoneStrip(FixtureStore &store)
 {
-    const TestGeometry strip = TestBentStrip(2.0f, 2.0f, 8);
-    const int model = MakeFixture(store, {strip}, MODEL_VERTEX_FREEBONE, 0, 0, [&strip](MODELBASE_HANDLE_DATA &base) {
-        base.Frames[0].SkinBoneCount = 2;
-        // Position, normal, then (bone, weight) pairs up to a bone of -1.
-        constexpr int kStride = 48;
-        MODELBASE_TRILIST &list = base.TriLists[0];
-        list.SourceVertexStride = kStride;
-        list.MaxBoneWeights = 2;
-        NM_FREE(list.SourceVertices);
-        list.SourceVertices = NM_CALLOC(size_t(kStride) * strip.Vertices.size() + 16);
-        auto *records = const_cast<uint8_t *>(NMD_SourceRecords(list.SourceVertices));
-        for (size_t v = 0; v < strip.Vertices.size(); v++) {
-            const TestVertex &in = strip.Vertices[v];
-            uint8_t *record = records + kStride * v;
-            std::memcpy(record, in.Position, 12);
-            std::memcpy(record + 16, in.Normal, 12);
-            const int32_t pairs[2][2] = {{in.Bones[0], 0}, {in.Weights[1] > 0 ? in.Bones[1] : -1, 0}};
-            for (int k = 0; k < 2; k++) {
-                std::memcpy(record + 32 + 8 * k, &pairs[k][0], 4);
-                std::memcpy(record + 36 + 8 * k, &in.Weights[k], 4);
-            }
-        }
-    });
+    const int model = MakeFixture(store, {TestBentStrip(2.0f, 2.0f, 8)}, MODEL_VERTEX_FREEBONE, 0, 0,
+                                  [](MODELBASE_HANDLE_DATA &base) { base.Frames[0].SkinBoneCount = 2; });
     BendingBones(store, *TestModel(model));
     return model;
 }
 
 // Light `handle` (the default light, or a new one when -1) made of the given kind and colours,
-// with a range past the scene and attenuation 1 + 0.05 d.
-void SetLight(int handle, int kind, const float (&diffuse)[3], float specular, float ambient, VEC3F position,
-              VEC3F direction)
+// with a range past the scene and attenuation 1 + 0.05 d, casting no shadow.
+LIGHT_DATA *SetLight(int handle, int kind, const float (&diffuse)[3], float specular, float ambient, VEC3F position,
+                     VEC3F direction)
 {
     LIGHT_DATA *light = Graphics_Light_Lookup(handle < 0 ? Graphics_Light_NewHandle() : handle);
-    ASSERT_NE(light, nullptr);
+    EXPECT_NE(light, nullptr);
+    if (light == nullptr)
+        return nullptr;
     LIGHT_PARAM &param = light->Param;
     param.Kind = kind;
     for (int c = 0; c < 3; c++)
@@ -245,15 +238,35 @@ void SetLight(int handle, int kind, const float (&diffuse)[3], float specular, f
     param.Falloff = 1.0f;
     param.Attenuation0 = 1.0f, param.Attenuation1 = 0.05f, param.Attenuation2 = 0.0f;
     param.Theta = 0.5f, param.Phi = 1.2f;
+    for (int &slot : light->ShadowMapSlots)
+        slot = 0;
     light->Enabled = 1;
     light->Changed = 1;
     GraphicsDrawState.LightsChanged = 1;
+    return light;
 }
 
 // One white-grey directional light straight onto the quad, no ambient.
 void ToonLight()
 {
     SetLight(LightTable.DefaultLight, LIGHT_KIND_DIRECTIONAL, {0.6f, 0.6f, 0.6f}, 0.0f, 0.0f, {}, {0, 0, 1});
+}
+
+// The same light with a highlight: a specular of 0.6 takes the toon quad's highlight, about
+// 0.6 all over, into the third step of the built-in ramp.
+void ToonHighlightLight()
+{
+    SetLight(LightTable.DefaultLight, LIGHT_KIND_DIRECTIONAL, {0.6f, 0.6f, 0.6f}, 0.6f, 0.0f, {}, {0, 0, 1});
+}
+
+// The same with an orange highlight, (0.7, 0.35, 0) at its brightest: the specular gradation
+// reads its brightest channel and the highlight's colour takes its hue.
+void ToonOrangeHighlightLight()
+{
+    ToonHighlightLight();
+    LIGHT_DATA *light = Graphics_Light_Lookup(LightTable.DefaultLight);
+    ASSERT_NE(light, nullptr);
+    light->Param.Specular[0] = 0.7f, light->Param.Specular[1] = 0.35f, light->Param.Specular[2] = 0.0f;
 }
 
 // A directional, a spot and a point light, each of its own hue, lit per vertex on both
@@ -353,42 +366,238 @@ int InstancedCubes(FixtureStore &store)
     return model;
 }
 
-// The four-bone strip made instanced: three copies, each bent by its own pair of bones, half
-// size, one above the other; the blocks hold the two bones, which are the model's own.
+// Copies of the bending strip for an instanced base, each bent by its own pair of bones at half
+// size and moved to where place(copy) says; the blocks hold the two bones, which are the model's
+// own.
+void InstanceBentStrips(FixtureStore &store, MODEL_HANDLE_DATA &record, int copies,
+                        std::pair<float, float> (*place)(int))
+{
+    BendingBones(store, record);
+    record.SkinBones = store.Bones;
+    store.Instances.assign(size_t(2 * copies), MAT34F{});
+    for (int i = 0; i < copies; i++) {
+        // Bone 0 scales by a half and moves the copy; bone 1 turns it a quarter about z first.
+        MAT34F &straight = store.Instances[size_t(2 * i)], &bent = store.Instances[size_t(2 * i + 1)];
+        straight.m[0][0] = straight.m[1][1] = straight.m[2][2] = 0.5f;
+        bent.m[0][1] = -0.5f, bent.m[1][0] = 0.5f, bent.m[2][2] = 0.5f;
+        const auto [x, y] = place(i);
+        straight.m[0][3] = bent.m[0][3] = x;
+        straight.m[1][3] = bent.m[1][3] = y;
+    }
+    record.InstanceMatrices = store.Instances.data();
+}
+
+void InstancedTwoBones(MODELBASE_HANDLE_DATA &base)
+{
+    base.InstancedDrawing = 1;
+    base.InstanceMatrixCount = 2;
+    base.TriLists[0].InstanceCapacity = 2;
+}
+
+// The four-bone strip made instanced: three copies, one above the other.
 int InstancedFourBoneStrips(FixtureStore &store)
 {
     const int model = MakeFixture(store, {TestBentStrip(2.0f, 2.0f, 8)}, MODEL_VERTEX_4BONE, 0, 0,
                                   [](MODELBASE_HANDLE_DATA &base) {
                                       TwoBonePalette(base);
-                                      base.InstancedDrawing = 1;
-                                      base.InstanceMatrixCount = 2;
-                                      base.TriLists[0].InstanceCapacity = 2;
+                                      InstancedTwoBones(base);
                                   });
-    MODEL_HANDLE_DATA &record = *TestModel(model);
-    BendingBones(store, record);
-    record.SkinBones = store.Bones;
-    store.Instances.assign(3 * 2, MAT34F{});
-    for (int i = 0; i < 3; i++) {
-        // Bone 0 scales by a half and moves the copy; bone 1 turns it a quarter about z first.
-        MAT34F &straight = store.Instances[size_t(2 * i)], &bent = store.Instances[size_t(2 * i + 1)];
-        straight.m[0][0] = straight.m[1][1] = straight.m[2][2] = 0.5f;
-        bent.m[0][1] = -0.5f, bent.m[1][0] = 0.5f, bent.m[2][2] = 0.5f;
-        straight.m[0][3] = bent.m[0][3] = float(-2 + 2 * i);
-        straight.m[1][3] = bent.m[1][3] = float(2.5 - 2.5 * i);
-    }
-    record.InstanceMatrices = store.Instances.data();
+    InstanceBentStrips(store, *TestModel(model), 3, [](int i) { return std::pair{-2.0f + 2.0f * i, 2.5f - 2.5f * i}; });
     return model;
 }
 
-// Kind 1 with both gradation blends at their defaults: the diffuse ramp laid over the colour
-// by its alpha and the specular ramp by the specular's, which this material has none of.
+// The grid of the instanced strips, four to a row.
+std::pair<float, float> StripGrid(int i)
+{
+    return {-4.5f + 3.0f * float(i % 4), 2.0f - 3.0f * float(i / 4)};
+}
+
+// Seven copies of the strip on an instanced base, four-bone and free-bone alike: the free-bone
+// list's vertices name the frame's bones, whose copies the blocks hold as they do the palette's.
+constexpr int kStripInstances = 7;
+int SevenInstancedFourBoneStrips(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {TestBentStrip(2.0f, 2.0f, 8)}, MODEL_VERTEX_4BONE, 0, 0,
+                                  [](MODELBASE_HANDLE_DATA &base) {
+                                      TwoBonePalette(base);
+                                      InstancedTwoBones(base);
+                                  });
+    InstanceBentStrips(store, *TestModel(model), kStripInstances, StripGrid);
+    return model;
+}
+
+int SevenInstancedFreeBoneStrips(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {TestBentStrip(2.0f, 2.0f, 8)}, MODEL_VERTEX_FREEBONE, 0, 0,
+                                  [](MODELBASE_HANDLE_DATA &base) {
+                                      base.Frames[0].SkinBoneCount = 2;
+                                      InstancedTwoBones(base);
+                                  });
+    InstanceBentStrips(store, *TestModel(model), kStripInstances, StripGrid);
+    return model;
+}
+
+// The strip with an outline of its triangles reversed, its normals leaning out of its long
+// sides and its ends as the outlined quad's do: the outline covers the strip and a band round it.
+TestGeometry OutlinedStrip()
+{
+    TestGeometry strip = TestBentStrip(2.0f, 2.0f, 8);
+    for (TestVertex &v : strip.Vertices) {
+        v.Normal[0] = v.Position[0] <= -2.0f ? -1.0f : v.Position[0] >= 2.0f ? 1.0f : 0.0f;
+        v.Normal[1] = v.Position[1] < 0 ? -1.0f : 1.0f;
+    }
+    for (size_t i = 0; i + 2 < strip.Indices.size(); i += 3)
+        strip.OutlineIndices.insert(strip.OutlineIndices.end(),
+                                    {strip.Indices[i], strip.Indices[i + 2], strip.Indices[i + 1]});
+    return strip;
+}
+
+int SevenInstancedToonStrips(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {OutlinedStrip()}, MODEL_VERTEX_4BONE, 1, 0, [](MODELBASE_HANDLE_DATA &base) {
+        TwoBonePalette(base);
+        InstancedTwoBones(base);
+    });
+    MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
+    SetTestToonOutlineMaterial(material);
+    material.OutlineMinDotWidth = 8;
+    InstanceBentStrips(store, *TestModel(model), kStripInstances, StripGrid);
+    return model;
+}
+
+// The leaning toon quad made instanced: ten copies at 0.4 of its size in the cubes' grid, each
+// with its outline, at least 10 pixels wide where the model's own frame stands and so 4 at a
+// copy's size.
+constexpr int kToonQuadInstances = 10;
+int InstancedToonQuads(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {TestOutlinedQuad(1.5f, 1.0f)}, MODEL_VERTEX_RIGID, 1, 0,
+                                  [](MODELBASE_HANDLE_DATA &base) {
+                                      base.InstancedDrawing = 1;
+                                      base.InstanceMatrixCount = 1;
+                                      base.InstanceFrameMatrixStart = 0;
+                                      base.TriLists[0].InstanceCapacity = 4;
+                                  });
+    MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
+    SetTestToonOutlineMaterial(material);
+    material.OutlineMinDotWidth = 10;
+    store.Instances.assign(kToonQuadInstances, MAT34F{});
+    for (int i = 0; i < kToonQuadInstances; i++) {
+        MAT34F &m = store.Instances[size_t(i)];
+        m.m[0][0] = m.m[1][1] = m.m[2][2] = 0.4f;
+        m.m[0][3] = float(-4.5 + 3.0 * (i % 4));
+        m.m[1][3] = float(2.5 - 2.5 * (i / 4));
+    }
+    TestModel(model)->InstanceMatrices = store.Instances.data();
+    return model;
+}
+
+// Kind 1 with both gradation blends at their defaults, each ramp laid over the colour by its
+// own alpha, and a specular colour of 0.9 with the given alpha under a highlight. The built-in
+// ramps are opaque, so the specular gradation times the specular colour is what shows; the
+// specular colour's alpha has no say in it.
+template <int AlphaPercent>
 int ToonQuadWithDefaultBlends(FixtureStore &store)
 {
     const int model = ToonQuadWithoutOutline(store);
     MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
     material.ToonDiffuseGradBlend = 0;
     material.ToonSpecularGradBlend = 0;
+    for (int c = 0; c < 3; c++)
+        material.Specular[c] = 0.9f;
+    material.Specular[3] = float(AlphaPercent) / 100.0f;
+    material.Power = 1.0f;
     return model;
+}
+
+// The toon quad's own blends, the diffuse gradation multiplied and the specular one added, with
+// a specular colour of 0.9 under a highlight.
+int ToonQuadAddingItsHighlight(FixtureStore &store)
+{
+    const int model = ToonQuadWithoutOutline(store);
+    MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
+    for (int c = 0; c < 4; c++)
+        material.Specular[c] = 0.9f;
+    material.Power = 1.0f;
+    return model;
+}
+
+// A white matte quad, lit to 0.8 of each of red, green and blue by three lights.
+int MatteQuad(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {TestOutlinedQuad(1.5f, 0.0f)});
+    MODEL_MATERIAL &material = TestModel(model)->Meshes[0].Material[0];
+    for (int c = 0; c < 4; c++)
+        material.Diffuse[c] = 1.0f, material.Ambient[c] = material.Specular[c] = material.Emissive[c] = 0.0f;
+    return model;
+}
+
+// ---- Shadows (Direct3D 11) -------------------------------------------------------------------
+
+// Three directional lights straight onto the quad, red, green and blue, all of them or all but
+// one.
+LIGHT_DATA *ColouredLight(int index, int handle)
+{
+    float colour[3] = {0, 0, 0};
+    colour[index] = 0.8f;
+    return SetLight(handle, LIGHT_KIND_DIRECTIONAL, colour, 0.0f, 0.0f, {}, {0, 0, 1});
+}
+
+template <int Without>
+void ColouredLightsWithout()
+{
+    int handle = LightTable.DefaultLight;
+    for (int i = 0; i < 3; i++)
+        if (i != Without) {
+            ColouredLight(i, handle);
+            handle = -1;
+        }
+}
+
+int ShadowMapHandle = 0;
+
+// A shadow map in `slot` whose depths shadow all of the quad: its light clip space takes the
+// scene at a tenth of its size at depth 0.5, and every depth it holds is 0.
+void ShadowEverythingInSlot(int slot)
+{
+    ShadowMapHandle = Handle_Create(HANDLE_TYPE_SHADOWMAP, 0, 0);
+    SHADOWMAP_DATA *map = Graphics_ShadowMap_LookupHandle(ShadowMapHandle, 0);
+    ASSERT_NE(map, nullptr);
+    map->Width = map->Height = 64;
+    map->BitDepth = 32;
+    map->FloatFormat = 1;
+    ASSERT_EQ(Graphics_Backend_CreateShadowMap_D3D11(map, 0), 0);
+    const float nearest[4] = {0, 0, 0, 0};
+    D3D11Ctx_ClearRenderTargetView(static_cast<SHADOWMAP_D3D11 *>(map->PlatformPart)->RenderTargetView, nearest);
+    map->LightViewProjection = {};
+    map->LightViewProjection.m[0][0] = map->LightViewProjection.m[1][1] = 0.1f;
+    map->LightViewProjection.m[2][2] = map->LightViewProjection.m[3][3] = 1.0f;
+    map->LightViewProjection.m[3][2] = 0.5f;
+    map->CompareParam1 = map->CompareParam2 = 0.01f;
+    GraphicsDrawState.ShadowMapsInUse[slot] = ShadowMapHandle;
+    GraphicsDrawState.ShadowMapsInUseCount = 1;
+    Graphics_Backend_RefreshShadowMapConstants_D3D11();
+}
+
+// Its deletion takes it out of its slot.
+void DropShadowMap()
+{
+    if (ShadowMapHandle > 0) {
+        EXPECT_EQ(Handle_Delete(ShadowMapHandle, 0, 0), 0);
+    }
+    ShadowMapHandle = 0;
+}
+
+// All three lights with light `Caster` alone casting into the map of slot `Slot`: the other
+// two light the quad as without any shadow.
+template <int Caster, int Slot>
+void ColouredLightsOneShadowed()
+{
+    int handle = LightTable.DefaultLight;
+    for (int i = 0; i < 3; i++, handle = -1)
+        if (LIGHT_DATA *light = ColouredLight(i, handle); light != nullptr && i == Caster)
+            light->ShadowMapSlots[Slot] = 1;
+    ShadowEverythingInSlot(Slot);
 }
 
 // Two models on one base, one of them deleted while loads run asynchronously and the deferred
@@ -418,7 +627,31 @@ const Scene kScenes[] = {
     {"cube under four lights", MatteCube, 1, FourDirectionalLights},
     {"ten instanced cubes", InstancedCubes, 1, ToonLight, kCubeInstances, 2 * kCubeInstances},
     {"three instanced four-bone strips", InstancedFourBoneStrips, 0, ToonLight, 3, 2 * 3},
-    {"toon quad with the default gradation blends", ToonQuadWithDefaultBlends, 1, ToonLight},
+    {"ten instanced toon quads with their outlines", InstancedToonQuads, 1, ToonLight, kToonQuadInstances,
+     2 * kToonQuadInstances},
+    {"seven instanced four-bone strips", SevenInstancedFourBoneStrips, 0, ToonLight, kStripInstances,
+     2 * kStripInstances},
+    {"seven instanced free-bone strips", SevenInstancedFreeBoneStrips, 0, ToonLight, kStripInstances,
+     2 * kStripInstances, "seven instanced four-bone strips"},
+    {"seven instanced toon strips with their outlines", SevenInstancedToonStrips, 1, ToonLight, kStripInstances,
+     2 * kStripInstances},
+    {"toon quad with the default gradation blends, specular alpha 0", ToonQuadWithDefaultBlends<0>, 1,
+     ToonHighlightLight},
+    {"toon quad with the default gradation blends, specular alpha 0.5", ToonQuadWithDefaultBlends<50>, 1,
+     ToonHighlightLight, 1, 2, "toon quad with the default gradation blends, specular alpha 0"},
+    {"toon quad with the default gradation blends, specular alpha 1", ToonQuadWithDefaultBlends<100>, 1,
+     ToonHighlightLight, 1, 2, "toon quad with the default gradation blends, specular alpha 0"},
+    {"toon quad adding an orange highlight", ToonQuadAddingItsHighlight, 1, ToonOrangeHighlightLight},
+    // Each light takes the shadow of the maps it casts into, whichever slot: red in slot 0,
+    // green in slot 1, blue in slot 2, and green in slot 0, where the first light does not cast.
+    {"three lights, the red one shadowed in slot 0", MatteQuad, 1, ColouredLightsOneShadowed<0, 0>, 1, 2, nullptr,
+     ColouredLightsWithout<0>},
+    {"three lights, the green one shadowed in slot 1", MatteQuad, 1, ColouredLightsOneShadowed<1, 1>, 1, 2, nullptr,
+     ColouredLightsWithout<1>},
+    {"three lights, the blue one shadowed in slot 2", MatteQuad, 1, ColouredLightsOneShadowed<2, 2>, 1, 2, nullptr,
+     ColouredLightsWithout<2>},
+    {"three lights, the green one shadowed in slot 0", MatteQuad, 1, ColouredLightsOneShadowed<1, 0>, 1, 2, nullptr,
+     ColouredLightsWithout<1>},
     {"the survivor of an asynchronous delete", SurvivorOfAnAsynchronousDelete, 1, ToonLight},
 };
 constexpr int kSceneCount = int(sizeof kScenes / sizeof kScenes[0]);
@@ -433,7 +666,7 @@ void SetUpCamera()
 Picture DrawAndRead(const Scene &scene, int model, bool direct3D11)
 {
     Graphics_Light_DeleteAllButDefault();
-    scene.Lights();
+    (direct3D11 || scene.NineExLights == nullptr ? scene.Lights : scene.NineExLights)();
     EnableLighting(scene.Lighting);
     ClearDrawTarget(nullptr);
     for (int request = 0; request < scene.Requests; request++)
@@ -441,6 +674,7 @@ Picture DrawAndRead(const Scene &scene, int model, bool direct3D11)
     NMD_FlushDeferredDraw();
     int width = kWidth, height = kHeight;
     const Picture shown = direct3D11 ? PresentAndReadScreen11(&width, &height) : PresentAndReadScreen();
+    DropShadowMap();
     Picture picture;
     if (shown.size() < size_t(width) * size_t(height) || width < kWidth || height < kHeight)
         return picture;
@@ -527,6 +761,14 @@ Difference Compare(const Picture &a, const Picture &b, int allowance)
     return d;
 }
 
+int SceneNamed(const char *name)
+{
+    for (int s = 0; s < kSceneCount; s++)
+        if (std::strcmp(kScenes[s].Name, name) == 0)
+            return s;
+    return -1;
+}
+
 int Lit(const Picture &picture)
 {
     int lit = 0;
@@ -567,6 +809,17 @@ TEST(ModelD3D11Pictures, EveryModelDrawsAsOnTheNineExDeviceAlsoAfterARestoreAndL
         EXPECT_LE(there.Far, kScenes[s].Unmatched) << there.Worst;
         EXPECT_LE(back.Far, kScenes[s].Unmatched) << back.Worst;
         EXPECT_EQ(drawn[size_t(kSceneCount + s)], drawn[size_t(s)]) << "after the restore";
+        if (kScenes[s].DrawsAs == nullptr)
+            continue;
+        const int twin = SceneNamed(kScenes[s].DrawsAs);
+        ASSERT_GE(twin, 0) << kScenes[s].DrawsAs;
+        const std::vector<Picture> *const renderers[] = {&expected, &drawn};
+        for (const std::vector<Picture> *pictures : renderers) {
+            SCOPED_TRACE(pictures == &drawn ? "on Direct3D 11" : "on the 9Ex device");
+            const Difference alike = Compare((*pictures)[size_t(s)], (*pictures)[size_t(twin)], 3);
+            std::printf("%s as %s: %d pixels not matched\n", kScenes[s].Name, kScenes[twin].Name, alike.Far);
+            EXPECT_LE(alike.Far, kScenes[s].Unmatched) << alike.Worst;
+        }
     }
 }
 

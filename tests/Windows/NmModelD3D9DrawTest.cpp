@@ -470,16 +470,26 @@ TEST_F(ModelD3D9DrawTest, InstancedListsWithoutShadersDrawEveryInstanceFromItsBl
         uint16_t VertexType;
         TestGeometry Geometry;
         int Instances;
+        int Toon;                       // outlined: each instance's outline follows its main draw
     };
+    TestGeometry outlinedStrip = TestBentStrip(1, 1, 2);
+    outlinedStrip.OutlineIndices.assign(outlinedStrip.Indices.rbegin(), outlinedStrip.Indices.rend());
     const Case cases[] = {
-        {MODEL_VERTEX_RIGID, TestOutlinedQuad(1, 0), 3},
-        {MODEL_VERTEX_4BONE, TestBentStrip(1, 1, 2), 3},
-        {MODEL_VERTEX_RIGID, TestOutlinedQuad(1, 0), 0},
+        {MODEL_VERTEX_RIGID, TestOutlinedQuad(1, 0), 3, 0},
+        {MODEL_VERTEX_4BONE, TestBentStrip(1, 1, 2), 3, 0},
+        {MODEL_VERTEX_FREEBONE, TestBentStrip(1, 1, 2), 3, 0},
+        {MODEL_VERTEX_RIGID, TestOutlinedQuad(1, 0), 0, 0},
+        {MODEL_VERTEX_RIGID, TestOutlinedQuad(1, 0), 3, 1},
+        {MODEL_VERTEX_4BONE, outlinedStrip, 3, 1},
+        {MODEL_VERTEX_FREEBONE, outlinedStrip, 3, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.VertexType) + " with " + std::to_string(c.Instances) + " instances");
-        MakeBase({c.Geometry}, c.VertexType, 0, 1, 4);
+        SCOPED_TRACE(std::to_string(c.VertexType) + " with " + std::to_string(c.Instances) + " instances" +
+                     (c.Toon ? ", outlined" : ""));
+        MakeBase({c.Geometry}, c.VertexType, c.Toon, 1, 4);
         const int model = MakeModel();
+        if (c.Toon)
+            SetTestToonOutlineMaterial(TestModel(model)->Meshes[0].Material[0]);
         // Instance i moves by 10 i along x: its frame slot and both its bones.
         for (int i = 0; i < 3; i++)
             for (int k = 0; k < 3; k++) {
@@ -494,7 +504,7 @@ TEST_F(ModelD3D9DrawTest, InstancedListsWithoutShadersDrawEveryInstanceFromItsBl
         session_->Renderer().ClearCalls();
         DrawMesh(model);
         EXPECT_EQ(device_->Count("DrawIndexedPrimitive"), 0);
-        ASSERT_EQ(device_->Count("DrawIndexedPrimitiveUP"), c.Instances);
+        ASSERT_EQ(device_->Count("DrawIndexedPrimitiveUP"), c.Instances * (c.Toon ? 2 : 1));
         if (c.Instances > 0 && c.VertexType == MODEL_VERTEX_RIGID) {
             // Frame-space vertices, each draw under a world matrix of its own (the session's
             // renderer takes the world matrices).

@@ -606,9 +606,14 @@ void SetTestTriListGeometry(int baseHandle, int index, const TestGeometry &geome
     mesh.Vertices = static_cast<MODELBASE_MESH_VERTEX *>(Owned(sizeof(MODELBASE_MESH_VERTEX) * size_t(count)));
     list.VertexCount = count;
     list.VertexIndices = static_cast<uint32_t *>(Owned(sizeof(uint32_t) * size_t(count)));
-    const int size = list.VertexType == MODEL_VERTEX_8BONE ? 64 : list.VertexType == MODEL_VERTEX_4BONE ? 48 : 32;
+    const bool freeBone = list.VertexType == MODEL_VERTEX_FREEBONE;
+    const int size = list.VertexType == MODEL_VERTEX_8BONE ? 64 : list.VertexType == MODEL_VERTEX_4BONE || freeBone ? 48 : 32;
     const int position = list.VertexType == MODEL_VERTEX_8BONE ? 48 : list.VertexType == MODEL_VERTEX_4BONE ? 16 : 0;
-    const int normal = list.VertexType == MODEL_VERTEX_RIGID ? 16 : 32;
+    const int normal = list.VertexType == MODEL_VERTEX_RIGID || freeBone ? 16 : 32;
+    if (freeBone) {
+        list.SourceVertexStride = size;
+        list.MaxBoneWeights = 2;
+    }
     list.SourceVertices = Owned(size_t(size) * size_t(count) + 16);
     auto *records = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(list.SourceVertices) + 15) & ~uintptr_t(15));
     for (int v = 0; v < count; v++) {
@@ -626,6 +631,14 @@ void SetTestTriListGeometry(int baseHandle, int index, const TestGeometry &geome
         if (list.VertexType == MODEL_VERTEX_4BONE || list.VertexType == MODEL_VERTEX_8BONE) {
             std::memcpy(record, in.Weights, 16);
             std::memcpy(record + 44, in.Bones, 4);
+        }
+        if (freeBone) {
+            // Two (bone, weight) pairs, the second ended by bone -1 when it weighs nothing.
+            const int32_t bones[2] = {in.Bones[0], in.Weights[1] > 0 ? in.Bones[1] : -1};
+            for (int k = 0; k < 2; k++) {
+                std::memcpy(record + 32 + 8 * k, &bones[k], 4);
+                std::memcpy(record + 36 + 8 * k, &in.Weights[k], 4);
+            }
         }
     }
     list.IndexCount = uint16_t(geometry.Indices.size());

@@ -114,7 +114,8 @@ struct TestGeometry
 
 // Gives tri-list `list` of the base (and its mesh) these vertices as its only texture set, its
 // source records in the list's vertex type and these triangles, before MakeTestModel. Each
-// mesh vertex takes position index = its number.
+// mesh vertex takes position index = its number; a free-bone list's records hold the first two
+// bones and weights, the second ended by bone -1 when it weighs nothing.
 void SetTestTriListGeometry(int base, int list, const TestGeometry &geometry);
 // A face of the cube of half-size `half` round the origin: 0 +x, 1 -x, 2 +y, 3 -y, 4 +z, 5 -z,
 // two triangles clockwise seen from outside, normals outward.

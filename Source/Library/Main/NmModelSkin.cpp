@@ -117,49 +117,143 @@ int NMD_SkinTriList(const MODELBASE_TRILIST &list, const uint8_t *records, const
     return NMD_SkinTriListFrom(list, records, nullptr, frame, useDouble, out, stride);
 }
 
+namespace {
+
+// A free-bone list's vertices, each entry's bone looked up by resolve(bone, scratch), which
+// gives the bone's matrix (in scratch when it has to copy it) or null for a bone it cannot
+// give. Checked whole first: a bad list writes nothing.
+template <typename Resolve>
+int SkinFreeBoneList(const MODELBASE_TRILIST &list, const uint8_t *records, const VEC3F *positions, int useDouble,
+                     uint8_t *out, int stride, Resolve resolve)
+{
+    const MODEL_FRAME_MATRIX *bones[kModelMaxTriListBones];
+    MODEL_FRAME_MATRIX copies[kModelMaxTriListBones];
+    float weights[kModelMaxTriListBones];
+    const int entries = list.MaxBoneWeights;
+    if (entries < 1 || entries > kModelMaxTriListBones || list.SourceVertexStride < 32 + 8 * entries)
+        return -1;
+    for (int pass = 0; pass < 2; pass++) {
+        const uint8_t *record = records;
+        for (int v = 0; v < list.VertexCount; v++, record += list.SourceVertexStride) {
+            int count = 0;
+            for (; count < entries; count++) {
+                FREE_BONE_ENTRY entry;
+                std::memcpy(&entry, record + 32 + 8 * count, sizeof entry);
+                if (entry.Bone == -1)
+                    break;
+                bones[count] = resolve(entry.Bone, copies[count]);
+                if (bones[count] == nullptr)
+                    return -1;
+                weights[count] = entry.Weight;
+            }
+            if (pass == 0 || count == 0)
+                continue;
+            VEC3F position, normal;
+            NMD_SkinVertex(bones, weights, count, useDouble, positions != nullptr ? positions[v] : ReadVec3(record),
+                           ReadVec3(record + 16), &position, &normal);
+            uint8_t *at = out + size_t(v) * size_t(stride);
+            std::memcpy(at, &position, 12);
+            std::memcpy(at + 12, &normal, 12);
+        }
+    }
+    return 0;
+}
+
+// Where the frame's skin bone lies in an instance block: its position in the model's SkinBones;
+// -1 for a bone the frame lacks, -2 for one without a place in the blocks.
+int InstanceBlockIndex(const MODEL_HANDLE_DATA &model, const MODEL_FRAME &frame, int bone)
+{
+    if (bone < 0 || bone >= frame.BaseFrame->SkinBoneCount)
+        return -1;
+    const int64_t k = model.SkinBones != nullptr ? frame.SkinBoneMatrices[bone] - model.SkinBones : -1;
+    return k >= 0 && k < model.ModelBase->InstanceMatrixCount ? int(k) : -2;
+}
+
+const MAT34F &InstanceBlock(const MODEL_HANDLE_DATA &model, int instance, int k)
+{
+    return model.InstanceMatrices[size_t(instance) * size_t(model.ModelBase->InstanceMatrixCount) + size_t(k)];
+}
+
+}  // namespace
+
 int NMD_SkinTriListFrom(const MODELBASE_TRILIST &list, const uint8_t *records, const VEC3F *positions,
                         const MODEL_FRAME &frame, int useDouble, uint8_t *out, int stride)
 {
-    const MODEL_FRAME_MATRIX *bones[kModelMaxTriListBones];
-    float weights[kModelMaxTriListBones];
     if (list.VertexType == MODEL_VERTEX_FREEBONE) {
         const int frameBones = frame.BaseFrame->SkinBoneCount;
-        const int entries = list.MaxBoneWeights;
-        if (entries < 1 || entries > kModelMaxTriListBones || list.SourceVertexStride < 32 + 8 * entries)
-            return -1;
-        // Checked whole first: a bad list writes nothing.
-        for (int pass = 0; pass < 2; pass++) {
-            const uint8_t *record = records;
-            for (int v = 0; v < list.VertexCount; v++, record += list.SourceVertexStride) {
-                int count = 0;
-                for (; count < entries; count++) {
-                    FREE_BONE_ENTRY entry;
-                    std::memcpy(&entry, record + 32 + 8 * count, sizeof entry);
-                    if (entry.Bone == -1)
-                        break;
-                    if (entry.Bone < 0 || entry.Bone >= frameBones)
-                        return -1;
-                    bones[count] = &frame.SkinBoneMatrices[entry.Bone]->Matrix;
-                    weights[count] = entry.Weight;
-                }
-                if (pass == 0)
-                    continue;
-                uint8_t *at = out + size_t(v) * size_t(stride);
-                VEC3F position, normal;
-                if (count == 0)
-                    continue;
-                NMD_SkinVertex(bones, weights, count, useDouble, positions != nullptr ? positions[v] : ReadVec3(record),
-                               ReadVec3(record + 16), &position, &normal);
-                std::memcpy(at, &position, 12);
-                std::memcpy(at + 12, &normal, 12);
-            }
-        }
-        return 0;
+        return SkinFreeBoneList(list, records, positions, useDouble, out, stride,
+                                [&](int bone, MODEL_FRAME_MATRIX &) -> const MODEL_FRAME_MATRIX * {
+                                    return bone >= 0 && bone < frameBones ? &frame.SkinBoneMatrices[bone]->Matrix
+                                                                          : nullptr;
+                                });
     }
     const MODEL_FRAME_MATRIX *palette[kModelMaxTriListBones];
     if (NMD_GatherPalette(list, frame, palette) != 0)
         return -1;
     return NMD_SkinTriListWithPalette(list, records, positions, palette, useDouble, out, stride);
+}
+
+int NMD_SkinTriListForInstance(const MODEL_HANDLE_DATA &model, int instance, const MODELBASE_TRILIST &list,
+                               const uint8_t *records, const VEC3F *positions, const MODEL_FRAME &frame, uint8_t *out,
+                               int stride)
+{
+    if (list.VertexType == MODEL_VERTEX_RIGID)
+        return -1;
+    if (model.InstanceMatrices == nullptr || model.ModelBase->InstanceMatrixCount <= 0 || instance < 0 ||
+        instance >= model.InstanceCount)
+        return -2;
+    if (list.VertexType == MODEL_VERTEX_FREEBONE) {
+        int refusal = -1;
+        const int result = SkinFreeBoneList(list, records, positions, 0, out, stride,
+                                            [&](int bone, MODEL_FRAME_MATRIX &copy) -> const MODEL_FRAME_MATRIX * {
+                                                const int k = InstanceBlockIndex(model, frame, bone);
+                                                if (k < 0) {
+                                                    refusal = k;
+                                                    return nullptr;
+                                                }
+                                                copy.F = InstanceBlock(model, instance, k);
+                                                return &copy;
+                                            });
+        return result == 0 ? 0 : refusal;
+    }
+    const MODEL_FRAME_MATRIX *frameBones[kModelMaxTriListBones];
+    if (NMD_GatherPalette(list, frame, frameBones) != 0)
+        return -1;
+    int sources[kModelMaxTriListBones];
+    if (NMD_InstanceMatrixSources(model, list, frame, sources) <= 0)
+        return -2;
+    MODEL_FRAME_MATRIX bones[kModelMaxTriListBones];
+    const MODEL_FRAME_MATRIX *palette[kModelMaxTriListBones];
+    for (int j = 0; j < list.BoneCount; j++) {
+        bones[j].F = InstanceBlock(model, instance, sources[j]);
+        palette[j] = &bones[j];
+    }
+    return NMD_SkinTriListWithPalette(list, records, positions, palette, 0, out, stride);
+}
+
+int NMD_InstanceBonesScale(const MODEL_HANDLE_DATA &model, int instance, const MODELBASE_TRILIST &list,
+                           const MODEL_FRAME &frame)
+{
+    MODEL_FRAME_MATRIX copy;
+    const MODEL_FRAME_MATRIX *pointer = &copy;
+    auto scales = [&](int k) {
+        copy.F = InstanceBlock(model, instance, k);
+        return NMD_MatricesScale(&pointer, 1, 0) != 0;
+    };
+    if (list.VertexType == MODEL_VERTEX_FREEBONE) {
+        for (int bone = 0; bone < frame.BaseFrame->SkinBoneCount; bone++) {
+            const int k = InstanceBlockIndex(model, frame, bone);
+            if (k >= 0 && scales(k))
+                return 1;
+        }
+        return 0;
+    }
+    int sources[kModelMaxTriListBones];
+    const int count = NMD_InstanceMatrixSources(model, list, frame, sources);
+    for (int j = 0; j < count; j++)
+        if (scales(sources[j]))
+            return 1;
+    return 0;
 }
 
 int NMD_SkinTriListWithPalette(const MODELBASE_TRILIST &list, const uint8_t *records, const VEC3F *positions,

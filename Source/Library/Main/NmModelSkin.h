@@ -45,6 +45,19 @@ int NMD_GatherPalette(const MODELBASE_TRILIST &list, const MODEL_FRAME &frame,
 int NMD_InstanceMatrixSources(const MODEL_HANDLE_DATA &model, const MODELBASE_TRILIST &list, const MODEL_FRAME &frame,
                               int sources[kModelMaxTriListBones]);
 
+// Skins a skinned list (four-bone, eight-bone or free-bone) as instance `instance` of an
+// instanced base draws it: each bone the instance's copy of it in its block of the model's
+// InstanceMatrices, in single precision as the blocks are kept; a free-bone vertex's bones are
+// the frame's skin bones, found in the block at their place in the model's SkinBones. Nothing is
+// written on a refusal: -1 for a rigid list or one whose bones the frame lacks, -2 when the
+// blocks do not hold the instance or its bones.
+int NMD_SkinTriListForInstance(const MODEL_HANDLE_DATA &model, int instance, const MODELBASE_TRILIST &list,
+                               const uint8_t *records, const VEC3F *positions, const MODEL_FRAME &frame, uint8_t *out,
+                               int stride);
+// The scale test over the instance's copies of the bones the list is skinned by.
+int NMD_InstanceBonesScale(const MODEL_HANDLE_DATA &model, int instance, const MODELBASE_TRILIST &list,
+                           const MODEL_FRAME &frame);
+
 // 1 when any row of the linear part has a squared length below 0.999 or above 1.001.
 int NMD_MatricesScale(const MODEL_FRAME_MATRIX *const *matrices, int count, int useDouble);
 // The same for a world matrix in the 4 x 4 row-vector form (columns 0-2 hold the rows).

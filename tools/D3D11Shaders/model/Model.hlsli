@@ -14,7 +14,7 @@ struct ModelVaryings
 {
     float4 Position : SV_POSITION;
     float4 Diffuse : COLOR0;            // lit diffuse without ambient (per vertex), else the base colour
-    float4 Specular : COLOR1;           // lit specular (per vertex), else the specular colour
+    float4 Specular : COLOR1;           // the summed specular light (per vertex), else none
     float4 Uv : TEXCOORD0;              // set 0 in xy, set 1 in zw
     float4 ViewPosition : TEXCOORD1;    // w: the fog factor
     float4 ViewNormal : TEXCOORD2;      // w: the vertex's specular switch
@@ -26,6 +26,7 @@ struct ModelVaryings
     float4 Shadow1 : TEXCOORD8;
     float4 Shadow2 : TEXCOORD9;
     float4 Ambient : TEXCOORD10;        // ambient and emissive (lit per vertex)
+    float4 BaseSpecular : TEXCOORD11;   // material or vertex specular, times the specular switch
 };
 
 // Toon shading as the other renderer's toon vertices do it: the ramps read the brightest

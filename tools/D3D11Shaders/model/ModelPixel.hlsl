@@ -1,10 +1,13 @@
 // The model pixel shaders. Besides T, B, F, S and A (Model.hlsli):
-//   PASS  0 lit per vertex (the three-light pair); 1 lit per pixel by C lights (the six-light
-//         pair); 2 unlit (the outline too); 3 a material kind of its own (unlit); 4 into a
-//         shadow map (the depth in red); 5 the output mode (the view-space normal, opaque)
+//   PASS  0 lit per vertex (the three-light pair without shadow maps); 1 lit per pixel by C
+//         lights (the six-light pair, and the three-light pair with shadow maps, where each
+//         light takes its own shadow); 2 unlit (the outline too); 3 a material kind of its own
+//         (unlit); 4 into a shadow map (the depth in red); 5 the output mode (the view-space
+//         normal, opaque)
 //   TOON  0 plain, 1 and 2 the toon kinds: the diffuse ramp (slot 3) by the light's strength,
-//         N the lit colour through it, M the specular ramp (slot 4); kind 2 the sphere map
-//         (slot 5), SM 1 multiplied, 2 added
+//         N the lit colour multiplied by it, else laid under it by its alpha; kind 1 the
+//         specular ramp (slot 4) by the highlight, M added, else laid over by its alpha;
+//         kind 2 the sphere map (slot 5), SM 1 multiplied, 2 added
 //   L     the second diffuse layer (slot 7): 0 none, 1 by its alpha, 2 added, 3 multiplied,
 //         4 multiplied by two
 // Slots: 0 diffuse, 1 normal map, 2 specular map, 7 second layer, 8-10 shadow maps.
@@ -71,6 +74,29 @@ float4 Ramp(Texture2D ramp, SamplerState s, float strength)
     return ramp.Sample(s, float2(x, x));
 }
 
+#if TOON == 1
+// Kind 1 as the other renderer's texture stages mix it: the lit colour through the diffuse
+// gradation, then the highlight's colour (the specular colour in the hue of the highlight's
+// light) through the specular gradation, each gradation read at the brightest channel of what
+// it shades. A blend by alpha takes the gradation's own alpha as the weight.
+float3 ToonKind1(float3 lit, float lightness, float3 highlight, float3 specularColour)
+{
+    float4 diffuseRamp = Ramp(DiffuseRamp, Sampler3, lightness);
+#if N
+    float3 shaded = lit * diffuseRamp.rgb;
+#else
+    float3 shaded = lerp(lit, diffuseRamp.rgb, diffuseRamp.a);
+#endif
+    float4 specularRamp = Ramp(SpecularRamp, Sampler4, max(highlight.r, max(highlight.g, highlight.b)));
+    float3 shine = specularRamp.rgb * specularColour * ToonHue(highlight);
+#if M
+    return shaded + shine;
+#else
+    return lerp(shaded, shine, specularRamp.a);
+#endif
+}
+#endif
+
 void AlphaTestModel(float alpha)
 {
 #if A
@@ -95,18 +121,14 @@ float4 main(ModelVaryings input) : SV_TARGET
 #else
     float3 ambient = input.Ambient.rgb;
     float3 diffuse = input.Diffuse.rgb;
-    float3 specular = input.Specular.rgb;
+    float3 highlight = input.Specular.rgb;
     float alpha = input.Diffuse.a;
-    float strength = input.Attenuation.w;
-#if PASS == 0
-    float shadow = LightsLeft(input).x;
-    diffuse *= shadow;
-    specular *= shadow;
     float3 hue = input.Attenuation.rgb;
-#if TOON
-    strength *= shadow;
+    float strength = input.Attenuation.w;
+#if PASS == 0 && S
+#error the three-light pair lights each pixel where shadow maps are in use (PASS 1)
 #endif
-#elif PASS == 1
+#if PASS == 1
     // The six-light shaders serve any light types: each light's is read from the constants.
     LightTerm sum = NoLightTerm();
     float4 left = float4(LightsLeft(input), 1.0);   // lights 3-5 cast no shadows
@@ -135,31 +157,25 @@ float4 main(ModelVaryings input) : SV_TARGET
 #endif
     ambient += sum.Ambient;
     diffuse = sum.Diffuse * input.BaseDiffuse.rgb;
-    specular = sum.Specular * input.Specular.rgb;
-    float3 hue = ToonHue(sum.Diffuse);
+    highlight = sum.Specular;
+    hue = ToonHue(sum.Diffuse);
     strength = ToonLightness(sum, MaterialAmbientEmissive.rgb);
 #endif
-#if TOON && (PASS == 0 || PASS == 1)
-    // The diffuse ramp multiplies the hued colour (N) or is laid over it by its own alpha.
-    float4 ramp = Ramp(DiffuseRamp, Sampler3, strength);
-    diffuse = input.BaseDiffuse.rgb * hue;
-#if TOON == 1 && N
-    diffuse *= ramp.rgb;
-#else
-    diffuse = lerp(diffuse, ramp.rgb, ramp.a);
-#endif
-#if TOON == 1
+    float3 specularColour = input.BaseSpecular.rgb * SpecularMap.Sample(Sampler2, input.Uv.xy).rgb;
+#if TOON == 1 && (PASS == 0 || PASS == 1)
     // Kind 1 has its ambient and emissive light in the lightness the ramp reads.
-    ambient = float3(0.0, 0.0, 0.0);
-#endif
-#if TOON == 1 && M
-    specular = Ramp(SpecularRamp, Sampler4, dot(specular, float3(0.299, 0.587, 0.114))).rgb * MaterialSpecular.rgb *
-               input.ViewNormal.w;
-#endif
+    float4 color =
+        float4(ToonKind1(texel.rgb * input.BaseDiffuse.rgb * hue, strength, highlight, specularColour), alpha * texel.a);
+#else
+#if TOON == 2 && (PASS == 0 || PASS == 1)
+    // The diffuse ramp is laid over the hued colour by its own alpha.
+    float4 ramp = Ramp(DiffuseRamp, Sampler3, strength);
+    diffuse = lerp(input.BaseDiffuse.rgb * hue, ramp.rgb, ramp.a);
 #endif
     float4 color = float4(ambient + diffuse, alpha) * texel;
 #if PASS == 0 || PASS == 1
-    color.rgb += specular * SpecularMap.Sample(Sampler2, input.Uv.xy).rgb;
+    color.rgb += highlight * specularColour;
+#endif
 #endif
 #if TOON == 2 && SM && (PASS == 0 || PASS == 1)
     float3 sphere = SphereMap.Sample(Sampler5, n.xy * float2(0.5, -0.5) + 0.5).rgb;

@@ -146,6 +146,8 @@ ModelVaryings main(ModelVertexInput input)
     float4 base = VertexSwitches.x > 0.5 ? input.Diffuse : MaterialDiffuse;
     float4 specularBase = (VertexSwitches.y > 0.5 ? input.Specular : MaterialSpecular) * VertexSwitches.z;
     o.BaseDiffuse = base;
+    o.BaseSpecular = specularBase;
+    o.Specular = float4(0.0, 0.0, 0.0, 0.0);
     o.Attenuation = float4(0.0, 0.0, 0.0, 0.0);
 #if PASS <= 1
     o.Ambient = float4(MaterialAmbientEmissive.rgb, 0.0);
@@ -173,17 +175,12 @@ ModelVaryings main(ModelVertexInput input)
     o.Attenuation = float4(ToonHue(sum.Diffuse), ToonLightness(sum, MaterialAmbientEmissive.rgb));
     o.Ambient.rgb += sum.Ambient;
     o.Diffuse = float4(sum.Diffuse * base.rgb, base.a);
-    o.Specular = float4(sum.Specular * specularBase.rgb, 0.0);
-#elif PASS == 1
-    o.Diffuse = base;
-    o.Specular = specularBase;
+    o.Specular = float4(sum.Specular, 0.0);
 #elif PASS == 2
     // Unlit vertices keep their own colour, as without lighting on the fixed-function pipeline.
     o.Diffuse = input.Diffuse;
-    o.Specular = float4(0.0, 0.0, 0.0, 0.0);
 #else
     o.Diffuse = base;
-    o.Specular = float4(0.0, 0.0, 0.0, 0.0);
 #endif
     return o;
 }

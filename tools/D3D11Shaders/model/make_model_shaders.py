@@ -28,7 +28,21 @@ LIGHT_KINDS = triples(3)       # 20: kinds 0 off, 1 point, 2 spot, 3 directional
 # The pixel shaders lit per vertex (and the toon ones among them) have a digit H for the ten
 # reduced combinations (0 off, 1 point or spot, 2 directional); the vertex lights them, so the
 # ten share one code and one compile.
-assert len(triples(2)) == 10
+REDUCED_KINDS = triples(2)
+assert len(REDUCED_KINDS) == 10
+
+
+# With shadow maps (S) the three-light pair lights each pixel as the six-light pair does, by
+# as many lights as the combination has: each of the first three lights takes the shadow of the
+# maps it casts into, which a sum of the lights made per vertex cannot tell apart.
+def three_light_vs(s, t, b, f, g):
+    return vs(1, t, b, f, 1) if s else vs(0, t, b, f, 0, LIGHT_KINDS[g])
+
+
+def three_light_ps(s, h, a, **material):
+    if s:
+        return ps(1, a, s=1, c=sum(1 for kind in REDUCED_KINDS[h] if kind), **material)
+    return ps(0, a, **material)
 
 
 def digits(index, *radices):
@@ -71,17 +85,17 @@ FAMILIES = [
     ("NMDVS_Outline", 24, lambda i: (lambda t, b, f: vs(3, t, b, f))(*digits(i, 3, 2, 4))),
     ("NMDVS_ShadowMap", 6, lambda i: (lambda t, b: vs(4, t, b))(*digits(i, 3, 2))),
     ("NMDVS_Unlit", 24, lambda i: (lambda t, b, f: vs(2, t, b, f))(*digits(i, 3, 2, 4))),
-    ("NMDVS_ThreeLight", 960,
-     lambda i: (lambda s, t, b, f, g: vs(0, t, b, f, s, LIGHT_KINDS[g]))(*digits(i, 2, 3, 2, 4, 20))),
+    ("NMDVS_ThreeLight", 960, lambda i: three_light_vs(*digits(i, 2, 3, 2, 4, 20))),
     ("NMDPS_ShadowMapToon", 24, toon_shadow),
     ("NMDPS_ShadowMap", 2, lambda i: ps(4, i)),
     ("NMDPS_UnlitToon", 8, lambda i: ps(2, i % 2)),
     ("NMDPS_Unlit", 10, lambda i: (lambda l, a: ps(2, a, l=l))(*digits(i, 5, 2))),
     ("NMDPS_ThreeLightToon1", 320,
-     lambda i: (lambda s, n, m, b, h, a: ps(0, a, b, s, 1, n=n, m=m))(*digits(i, 2, 2, 2, 2, 10, 2))),
+     lambda i: (lambda s, n, m, b, h, a: three_light_ps(s, h, a, b=b, toon=1, n=n, m=m))(*digits(i, 2, 2, 2, 2, 10, 2))),
     ("NMDPS_ThreeLightToon2", 120,
-     lambda i: (lambda s, sm, h, a: ps(0, a, 0, s, 2, sm=sm))(*digits(i, 2, 3, 10, 2))),
-    ("NMDPS_ThreeLight", 400, lambda i: (lambda s, l, b, h, a: ps(0, a, b, s, l=l))(*digits(i, 2, 5, 2, 10, 2))),
+     lambda i: (lambda s, sm, h, a: three_light_ps(s, h, a, toon=2, sm=sm))(*digits(i, 2, 3, 10, 2))),
+    ("NMDPS_ThreeLight", 400,
+     lambda i: (lambda s, l, b, h, a: three_light_ps(s, h, a, b=b, l=l))(*digits(i, 2, 5, 2, 10, 2))),
 ]
 PACK_ENTRIES = 2476
 assert sum(count for _, count, _ in FAMILIES) == PACK_ENTRIES

@@ -62,6 +62,13 @@ int NMD_Backend_SetupShapeVertices_D3D11(int model);
 // had, -2 (with a log line) when a bone lies outside the frame's bones: the list is not drawn.
 int NMD_D3D11_SoftwareSkin_Update(const MODELBASE_FRAME &baseFrame, MODELBASE_TRILIST &list, const MODEL_FRAME &frame,
                                   const MODEL_TRILIST &instance);
+// Skins instances first to first + copies - 1 of a CPU-skinned list of an instanced base, each
+// by the instance's copies of the frame's bones, into copies 0 on of the list in the shared
+// vertex buffer. 0 when done, -1 when the vertex array cannot be had, -2 (with a log line) when
+// the bones cannot be read: nothing is to be drawn then.
+int NMD_D3D11_SoftwareSkin_UpdateInstances(MODELBASE_TRILIST &list, const MODEL_HANDLE_DATA &model,
+                                           const MODEL_FRAME &frame, const MODEL_TRILIST &instance, int first,
+                                           int copies);
 
 // ---- Material and textures -----------------------------------------------------------------
 

@@ -144,6 +144,23 @@ void DrawInstances11(const MODEL_D3D11_DRAW &d, const MODELBASE_TRILIST &list, i
     }
 }
 
+// The instances of a CPU-skinned list of an instanced base, InstanceCapacity of them a draw
+// call, each skinned by its block's copies of the frame's bones into a copy of the list.
+void DrawSkinnedInstances11(const MODEL_D3D11_DRAW &d, MODELBASE_TRILIST &list, const MODEL_TRILIST &instance,
+                            int count, int start)
+{
+    const MODEL_HANDLE_DATA &model = *d.Model;
+    if (list.InstanceCapacity < 1)
+        return;
+    for (int first = 0; first < model.InstanceCount; first += list.InstanceCapacity) {
+        const int copies =
+            model.InstanceCount - first < list.InstanceCapacity ? model.InstanceCount - first : list.InstanceCapacity;
+        if (NMD_D3D11_SoftwareSkin_UpdateInstances(list, model, *d.Mesh->Frame, instance, first, copies) != 0)
+            return;
+        DrawModelIndexed11(copies * count, start, int(list.BaseVertex));
+    }
+}
+
 void DrawList11(const MODEL_D3D11_DRAW &d, int index, bool outline)
 {
     MODELBASE_TRILIST &list = d.Mesh->BaseMesh->TriLists[index];
@@ -166,6 +183,10 @@ void DrawList11(const MODEL_D3D11_DRAW &d, int index, bool outline)
     if (list.VertexType == MODEL_VERTEX_FREEBONE) {
         const MAT4F identity = IdentityMatrix11();
         Graphics_D3D11_State_SetWorldMatrix(&identity);
+        if (d.Base->InstancedDrawing) {
+            DrawSkinnedInstances11(d, list, instance, count, start);
+            return;
+        }
         if (NMD_D3D11_SoftwareSkin_Update(*frame.BaseFrame, list, frame, instance) == -2)
             return;
         DrawModelIndexed11(count, start, int(list.BaseVertex));

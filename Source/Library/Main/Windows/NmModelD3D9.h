@@ -153,6 +153,11 @@ void NMD_D3D9_LoadIdentityWorld();
 // Skins a list into its software vertices unless this draw already did; -1 (logged once) when
 // its bones cannot be read.
 int NMD_D3D9_SkinSoftVertices(const MODEL_D3D9_MESH_DRAW &draw, int list);
+// Places instance `instance` of a list of an instanced base for a draw from the list's software
+// vertices: a rigid list's frame-space vertices under the instance's matrix as the device world
+// (given back in world), a skinned list's vertices skinned by the instance's copies of its bones
+// under the identity. -1, logged, when the instance blocks or the list's bones cannot be read.
+int NMD_D3D9_PlaceInstance(const MODEL_D3D9_MESH_DRAW &draw, int list, int instance, MAT4F *world);
 // The toon outline of the mesh after its main pass.
 void NMD_D3D9_DrawOutlinePass(MODEL_D3D9_MESH_DRAW &draw);
 

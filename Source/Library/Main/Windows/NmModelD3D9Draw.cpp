@@ -200,72 +200,30 @@ void DrawFixedRigid(MODEL_D3D9_MESH_DRAW &draw, MODELBASE_TRILIST &list, int *mo
     DrawSoftVertices(list);
 }
 
-// Where a fixed-function list of an instanced base finds each instance's matrices; 0 (logged)
-// when the model's instance blocks do not hold them.
-int FixedInstanceSources(const MODEL_D3D9_MESH_DRAW &draw, const MODELBASE_TRILIST &list,
-                         int sources[kModelMaxTriListBones])
-{
-    const int count = NMD_InstanceMatrixSources(*draw.Model, list, *draw.Frame, sources);
-    if (count > 0)
-        return count;
-    Log_AddUtf16(L"モデルのインスタンス描画の行列がパレットに収まらないため描画しません\n");
-    return 0;
-}
-
-// Each instance of a rigid list of an instanced base: the frame-space vertices under the
-// instance's matrix on the device, toon-lit for that placement.
-void DrawFixedRigidInstances(MODEL_D3D9_MESH_DRAW &draw, MODELBASE_TRILIST &list, int *mode)
-{
-    if (draw.Model->InstanceCount <= 0)
-        return;
-    EnterFixedPipeline(draw, mode);
-    int sources[kModelMaxTriListBones];
-    if (!NMD_D3D9_TriList_CreateSoftVertices(&list) || !FixedInstanceSources(draw, list, sources))
-        return;
-    if (draw.Mesh->BaseMesh->UseShapeVertices)
-        CopyShapePositions(*draw.Mesh, list);
-    for (int i = 0; i < draw.Model->InstanceCount; i++) {
-        MAT4F world;
-        Mat34FPlainToMat4F(&world, &InstanceMatrix(*draw.Model, i, sources[0]));
-        Graphics_Camera_LoadWorldMatrixToDevice(&world);
-        NMD_D3D9_WorldMatrixIsIdentity = 0;
-        if (IsToon(*draw.Mesh))
-            NMD_D3D9_TriList_ComputeToonColors(&list, NMD_Mat4FScales(world), &world);
-        DrawSoftVertices(list);
-    }
-}
-
-// Each instance of a skinned list of an instanced base, skinned on the CPU by the instance's
-// copies of the palette bones (single precision, as instance matrices are kept).
-void DrawFixedSkinnedInstances(MODEL_D3D9_MESH_DRAW &draw, int index, int *mode)
+// Each instance of a list of an instanced base from the list's software vertices, placed by
+// its block of the model's instance matrices and toon-lit for that placement.
+void DrawFixedInstances(MODEL_D3D9_MESH_DRAW &draw, int index, int *mode)
 {
     MODELBASE_TRILIST &list = draw.Mesh->BaseMesh->TriLists[index];
     if (draw.Model->InstanceCount <= 0)
         return;
     EnterFixedPipeline(draw, mode);
-    NMD_D3D9_LoadIdentityWorld();
-    int sources[kModelMaxTriListBones];
-    if (!NMD_D3D9_TriList_CreateSoftVertices(&list) || !FixedInstanceSources(draw, list, sources))
+    if (!NMD_D3D9_TriList_CreateSoftVertices(&list))
         return;
-    const uint8_t *records = NMD_SourceRecords(SkinSource(draw, index));
-    MODEL_FRAME_MATRIX bones[kModelMaxTriListBones];
-    const MODEL_FRAME_MATRIX *palette[kModelMaxTriListBones];
+    const bool rigid = list.VertexType == MODEL_VERTEX_RIGID;
+    if (rigid && draw.Mesh->BaseMesh->UseShapeVertices)
+        CopyShapePositions(*draw.Mesh, list);
     for (int i = 0; i < draw.Model->InstanceCount; i++) {
-        for (int j = 0; j < list.BoneCount; j++) {
-            bones[j].F = InstanceMatrix(*draw.Model, i, sources[j]);
-            palette[j] = &bones[j];
-        }
-        if (NMD_SkinTriListWithPalette(list, records, nullptr, palette, 0, static_cast<uint8_t *>(list.DrawVertices),
-                                       list.DrawVertexSize) != 0) {
-            RefuseSkinning(list);
+        MAT4F world;
+        if (NMD_D3D9_PlaceInstance(draw, index, i, &world) != 0)
             break;
+        if (IsToon(*draw.Mesh)) {
+            const int renormalise =
+                rigid ? NMD_Mat4FScales(world) : NMD_InstanceBonesScale(*draw.Model, i, list, *draw.Frame);
+            NMD_D3D9_TriList_ComputeToonColors(&list, renormalise, rigid ? &world : nullptr);
         }
-        if (IsToon(*draw.Mesh))
-            NMD_D3D9_TriList_ComputeToonColors(&list, NMD_MatricesScale(palette, list.BoneCount, 0), nullptr);
         DrawSoftVertices(list);
     }
-    // The vertices hold the last instance: the outline pass skins the model's own pose again.
-    list.DrawVerticesSkinnedIn = 0;
 }
 
 void DrawFixedSkinned(MODEL_D3D9_MESH_DRAW &draw, int index, int *mode)
@@ -310,7 +268,7 @@ void DrawMeshList(MODEL_D3D9_MESH_DRAW &draw, int index, int *mode)
         if (buffers && DrawWithModelShaders(draw, index, instanced, instanced, mode))
             return;
         if (instanced)
-            DrawFixedRigidInstances(draw, list, mode);
+            DrawFixedInstances(draw, index, mode);
         else
             DrawFixedRigid(draw, list, mode);
         return;
@@ -319,12 +277,15 @@ void DrawMeshList(MODEL_D3D9_MESH_DRAW &draw, int index, int *mode)
         if (buffers && DrawWithModelShaders(draw, index, list.VertexType, instanced, mode))
             return;
         if (instanced)
-            DrawFixedSkinnedInstances(draw, index, mode);
+            DrawFixedInstances(draw, index, mode);
         else
             DrawFixedSkinned(draw, index, mode);
         return;
     case MODEL_VERTEX_FREEBONE:
-        DrawFixedSkinned(draw, index, mode);
+        if (instanced)
+            DrawFixedInstances(draw, index, mode);
+        else
+            DrawFixedSkinned(draw, index, mode);
         return;
     default:
         return;
@@ -412,6 +373,33 @@ void NMD_D3D9_LoadIdentityWorld()
         return;
     NMD_D3D9_WorldMatrixIsIdentity = 1;
     Graphics_Camera_LoadWorldMatrixToDevice(&IdentityMatrix());
+}
+
+int NMD_D3D9_PlaceInstance(const MODEL_D3D9_MESH_DRAW &draw, int index, int instance, MAT4F *world)
+{
+    MODELBASE_TRILIST &list = draw.Mesh->BaseMesh->TriLists[index];
+    int result;
+    if (list.VertexType == MODEL_VERTEX_RIGID) {
+        int slot[kModelMaxTriListBones];
+        result = NMD_InstanceMatrixSources(*draw.Model, list, *draw.Frame, slot) > 0 ? 0 : -2;
+        if (result == 0) {
+            Mat34FPlainToMat4F(world, &InstanceMatrix(*draw.Model, instance, slot[0]));
+            Graphics_Camera_LoadWorldMatrixToDevice(world);
+            NMD_D3D9_WorldMatrixIsIdentity = 0;
+        }
+    } else {
+        NMD_D3D9_LoadIdentityWorld();
+        // The vertices hold an instance: a later draw of the model's own pose skins again.
+        list.DrawVerticesSkinnedIn = 0;
+        result = NMD_SkinTriListForInstance(*draw.Model, instance, list, NMD_SourceRecords(SkinSource(draw, index)),
+                                            nullptr, *draw.Frame, static_cast<uint8_t *>(list.DrawVertices),
+                                            list.DrawVertexSize);
+    }
+    if (result == -2)
+        Log_AddUtf16(L"モデルのインスタンス描画の行列がパレットに収まらないため描画しません\n");
+    else if (result != 0)
+        RefuseSkinning(list);
+    return result != 0 ? -1 : 0;
 }
 
 int NMD_D3D9_SkinSoftVertices(const MODEL_D3D9_MESH_DRAW &draw, int index)

@@ -85,17 +85,23 @@ void DrawOutlineVertices(const MODEL_MESH &mesh, MODELBASE_TRILIST &list, float 
     D3D9DrawCallCount++;
 }
 
-void DrawOutlineOnCpu(MODEL_D3D9_MESH_DRAW &draw, int index, bool skinned, float width, int *mode)
+// The fixed-function outline set-up: its texture stages once per pass, no shaders.
+void EnterFixedOutline(MODEL_D3D9_MESH_DRAW &draw, int *mode)
 {
-    MODELBASE_TRILIST &list = draw.Mesh->BaseMesh->TriLists[index];
-    if (!skinned)
-        NMD_D3D9_LoadFrameWorld(draw.Frame);
     if (*mode != kOutlineTexturesFixed) {
         NMD_D3D9_Outline_SetupTextures(&draw.Blend, *draw.Mesh);
         *mode = kOutlineTexturesFixed;
     }
     Graphics_D3D9_State_ClearVertexShader(0);
     Graphics_D3D9_State_ClearPixelShader(0);
+}
+
+void DrawOutlineOnCpu(MODEL_D3D9_MESH_DRAW &draw, int index, bool skinned, float width, int *mode)
+{
+    MODELBASE_TRILIST &list = draw.Mesh->BaseMesh->TriLists[index];
+    if (!skinned)
+        NMD_D3D9_LoadFrameWorld(draw.Frame);
+    EnterFixedOutline(draw, mode);
     if (skinned)
         NMD_D3D9_LoadIdentityWorld();
     if (!NMD_D3D9_TriList_CreateSoftVertices(&list) || !NMD_D3D9_TriList_CreateOutlineVertices(&list))
@@ -105,6 +111,33 @@ void DrawOutlineOnCpu(MODEL_D3D9_MESH_DRAW &draw, int index, bool skinned, float
     if (skinned && NMD_D3D9_SkinSoftVertices(draw, index) != 0)
         return;
     DrawOutlineVertices(*draw.Mesh, list, width);
+}
+
+// The outline of each instance of a list of an instanced base, the instance placed as the main
+// pass places it; none at the model's own pose.
+void DrawInstanceOutlinesOnCpu(MODEL_D3D9_MESH_DRAW &draw, int index, float width, int *mode)
+{
+    MODELBASE_TRILIST &list = draw.Mesh->BaseMesh->TriLists[index];
+    if (draw.Model->InstanceCount <= 0)
+        return;
+    EnterFixedOutline(draw, mode);
+    if (!NMD_D3D9_TriList_CreateSoftVertices(&list) || !NMD_D3D9_TriList_CreateOutlineVertices(&list))
+        return;
+    MAT4F world;
+    for (int i = 0; i < draw.Model->InstanceCount; i++) {
+        if (NMD_D3D9_PlaceInstance(draw, index, i, &world) != 0)
+            return;
+        DrawOutlineVertices(*draw.Mesh, list, width);
+    }
+}
+
+// An outline drawn from outline vertices built on the CPU.
+void OutlineOnCpu(MODEL_D3D9_MESH_DRAW &draw, int index, bool skinned, float width, int *mode)
+{
+    if (draw.Base->InstancedDrawing)
+        DrawInstanceOutlinesOnCpu(draw, index, width, mode);
+    else
+        DrawOutlineOnCpu(draw, index, skinned, width, mode);
 }
 
 void OutlineList(MODEL_D3D9_MESH_DRAW &draw, int index, int outlineNumber, float width, int *mode)
@@ -117,15 +150,15 @@ void OutlineList(MODEL_D3D9_MESH_DRAW &draw, int index, int outlineNumber, float
     switch (list.VertexType) {
     case MODEL_VERTEX_RIGID:
         if (!buffers || !DrawWithOutlineShaders(draw, index, outlineNumber, instanced, instanced, mode))
-            DrawOutlineOnCpu(draw, index, false, width, mode);
+            OutlineOnCpu(draw, index, false, width, mode);
         return;
     case MODEL_VERTEX_4BONE:
     case MODEL_VERTEX_8BONE:
         if (!buffers || !DrawWithOutlineShaders(draw, index, outlineNumber, list.VertexType, instanced, mode))
-            DrawOutlineOnCpu(draw, index, true, width, mode);
+            OutlineOnCpu(draw, index, true, width, mode);
         return;
     case MODEL_VERTEX_FREEBONE:
-        DrawOutlineOnCpu(draw, index, true, width, mode);
+        OutlineOnCpu(draw, index, true, width, mode);
         return;
     default:
         return;

@@ -249,11 +249,13 @@ void AddToonStages(STAGE_CHAIN &chain, const MODEL_MESH &mesh)
     diffuse.ResultToTemp = 1;
     SetColorOp(specular, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_SPECULAR);
     if (blend == 0) {
-        // The combining stage lays the highlight over the colour by the highlight's own alpha;
-        // the diffuse alpha passed on would let the highlight replace the colour everywhere.
+        // The combining stage lays the highlight over the colour by the gradation's alpha alone,
+        // as the stage without the temporary register does: the mesh's alpha passed on would
+        // make the weight the mesh's opacity, and the specular colour's would darken by an
+        // alpha that has no say in the colour.
         specular.AlphaArg1 = D3DTA_TEXTURE;
-        specular.AlphaArg2 = D3DTA_SPECULAR;
-        specular.AlphaOp = D3DTOP_MODULATE;
+        specular.AlphaArg2 = D3DTA_CURRENT;
+        specular.AlphaOp = D3DTOP_SELECTARG1;
     }
     GRAPHICS_D3D9_BLEND_STAGE &combine = chain.Add(0, 0);
     combine.AlphaArg1 = D3DTA_TEMP;
