@@ -32,7 +32,7 @@ using NimbalTest::Pixels;
 
 namespace {
 
-constexpr int kCell = 64, kColumns = 6, kRows = 6;
+constexpr int kCell = 64, kColumns = 10, kRows = 4;
 constexpr int kWidth = kCell * kColumns, kHeight = kCell * kRows;
 constexpr double kQuarterTurn = 1.5707963267948966;
 
@@ -177,6 +177,32 @@ void Circles(const GRAPHS &, int x, int y)
     DrawDiscOrRing(x + 16, y + 47, 13, Color(0xFF00FF), 0, 4);
     SetDrawClipRect(x + 40, y + 40, x + 64, y + 64);
     DrawDiscOrRing(x + 42, y + 42, 15, Color(0xFFFFFF), 1, 1);
+}
+
+// Discs of radius 1 to 30 about one centre, each adding 8 to the green of a black cell: a pixel's
+// level counts the discs that cover it, so a pixel any one disc loses or gains shows. They are
+// drawn under the whole frame as the clip, as a game draws them: the device's viewport follows
+// the clip, and where a span's end pixel falls can hang on it.
+void Discs(const GRAPHS &, int x, int y)
+{
+    DrawRectangleFilled(x, y, x + kCell, y + kCell, Color(0));
+    SetBlendMode(2, 255);
+    SetDrawClipRect(0, 0, kWidth, kHeight);
+    for (int r = 1; r <= 30; r++)
+        DrawDiscOrRing(x + 32, y + 32, r, Color(0x000800), 1, 1);
+}
+
+// One-pixel circles (red) and rings three pixels thick (blue) of radius 1 to 30 about one
+// centre, counted and clipped as the discs are.
+void Rings(const GRAPHS &, int x, int y)
+{
+    DrawRectangleFilled(x, y, x + kCell, y + kCell, Color(0));
+    SetBlendMode(2, 255);
+    SetDrawClipRect(0, 0, kWidth, kHeight);
+    for (int r = 1; r <= 30; r++) {
+        DrawDiscOrRing(x + 32, y + 32, r, Color(0x080000), 0, 1);
+        DrawDiscOrRing(x + 32, y + 32, r, Color(0x000008), 0, 3);
+    }
 }
 
 void Triangles(const GRAPHS &g, int x, int y)
@@ -713,6 +739,11 @@ struct SCENE
 // round (its Parts give 254 for a full white over black); the devices agree exactly wherever
 // one call is meant to draw one picture.
 const SCENE kScenes[] = {
+    // First, so that their cells stay at the left of the frame as scenes are added: on Wine's
+    // Direct3D 9 device where a line's end pixel falls varied across the frame, and discs drawn
+    // as lines lost pixels at its left.
+    {"discs of radius 1 to 30", Discs, 0, 0, 0},
+    {"rings of radius 1 to 30", Rings, 0, 0, 0},
     // The half-strength box: software's shift by 8 against the devices' division by 255.
     {"boxes", Boxes, 1, 1, 0},
     // Software has no vertex rasteriser: caller vertex lists draw nothing there.
