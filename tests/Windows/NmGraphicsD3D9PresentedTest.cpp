@@ -1,10 +1,12 @@
 // What Wine's 9Ex device shows after PresentScreen, for the engine started as a game starts it:
 // images that bring their own mip levels, uploaded into a part of a texture and into pieces
 // (also block data), copies of the screen into graphs, sub-graphs as draw targets and lock
-// sources, parts of a sheet's cells, and caller vertex lists; corners on pixel edges for every
-// kind of quad and list; an image's alpha in a target with alpha; and device calls that fail.
+// sources, parts of a sheet's cells, discs of every radius, and caller vertex lists; corners on
+// pixel edges for every kind of quad and list; an image's alpha in a target with alpha; and
+// device calls that fail.
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
+#include "NmGraphicsCircle.h"
 #include "NmGraphicsD3D9.h"
 #include "NmHandle.h"
 #include "Nimbal.h"
@@ -351,6 +353,62 @@ TEST_F(Presented, APartOfACellStaysInsideTheCell)
         ASSERT_EQ(screen.size(), size_t(kWidth * kHeight));
         for (int x = 0; x < 4; x++)
             EXPECT_EQ(At(screen, 20 + x, 21), x < c.RedColumns ? 0xFF0000u : 0u) << c.Name << " at " << x;
+    }
+}
+
+// ---- Discs ------------------------------------------------------------------------------------
+
+// Discs of every radius from 1 to 30 side by side across the screen, drawn under the whole
+// screen as the clip and each under a clip of its own box (the device's viewport follows the
+// clip), cover exactly the rows of their midpoint spans: no row loses or gains an end pixel.
+TEST_F(Presented, DiscsOfEveryRadiusCoverExactlyTheirSpans)
+{
+    struct DISC
+    {
+        int X, Y, R;
+    };
+    std::vector<DISC> discs;
+    int x = 0, y = 0, rowHeight = 0;
+    for (int r = 1; r <= 30; r++) {
+        const int side = 2 * r + 3;
+        if (x + side > kWidth) {
+            x = 0;
+            y += rowHeight;
+            rowHeight = 0;
+        }
+        discs.push_back({x + r + 1, y + r + 1, r});
+        x += side;
+        rowHeight = std::max(rowHeight, side);
+    }
+    ASSERT_LE(y + rowHeight, kHeight);
+    std::vector<uint8_t> inside(size_t(kWidth) * kHeight);
+    for (const DISC &d : discs)
+        Graphics_Circle_TraceDisc(d.X, d.Y, d.R, 0, 0, true, [&](int row, int first, int last) {
+            for (int px = first; px <= last; px++)
+                inside[size_t(row) * kWidth + size_t(px)] = 1;
+        });
+    for (const bool ownClip : {false, true}) {
+        ClearToBlack();
+        for (const DISC &d : discs) {
+            if (ownClip)
+                SetDrawClipRect(d.X - d.R - 1, d.Y - d.R - 1, d.X + d.R + 2, d.Y + d.R + 2);
+            ASSERT_EQ(DrawDiscOrRing(d.X, d.Y, d.R, MakeScreenColor(255, 255, 255), 1, 1), 0);
+        }
+        SetDrawClipRect(0, 0, kWidth, kHeight);
+        const std::vector<uint32_t> screen = NimbalTest::PresentAndReadScreen();
+        ASSERT_EQ(screen.size(), size_t(kWidth * kHeight));
+        for (const DISC &d : discs) {
+            int lost = 0, gained = 0;
+            for (int py = d.Y - d.R - 1; py <= d.Y + d.R + 1; py++)
+                for (int px = d.X - d.R - 1; px <= d.X + d.R + 1; px++) {
+                    const bool lit = At(screen, px, py) == 0xFFFFFFu;
+                    const bool want = inside[size_t(py) * kWidth + size_t(px)] != 0;
+                    lost += want && !lit ? 1 : 0;
+                    gained += lit && !want ? 1 : 0;
+                }
+            EXPECT_EQ(lost + gained, 0) << "radius " << d.R << (ownClip ? " under its own clip" : "") << ": "
+                                        << lost << " pixels lost, " << gained << " gained";
+        }
     }
 }
 

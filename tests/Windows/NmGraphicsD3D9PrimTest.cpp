@@ -56,7 +56,7 @@ protected:
         saved_ = GraphicsDrawState;
         GraphicsDrawState.DrawArea = {0, 0, 640, 480};
         GraphicsDrawState.BlendGraph = -1;
-        D3D9CircleOffsetX = 0.0f;
+        D3D9CircleOffsetX = -0.5f;
         D3D9CircleSpanEndOffset = -0.5f;
     }
     void TearDown() override { GraphicsDrawState = saved_; }
@@ -136,15 +136,18 @@ TEST_F(D3D9Prim, VertexGridStripsAndLimits)
 
 TEST_F(D3D9Prim, CirclesDrawPointsAndSpansInsideTheDrawArea)
 {
-    // A disc of radius 0 is the one pixel of its centre: a line from its left edge to its right.
+    // A disc of radius 0 is the one pixel of its centre: a band over that pixel, its sides at
+    // the offsets from the pixel's left and right edges, half a pixel above and below its row.
     ASSERT_EQ(Graphics_Backend_DrawCircle_D3D9(10, 20, 0, MakeScreenColor(255, 255, 255), 1, 0, 0), 0);
     ASSERT_EQ(device.Draws.size(), 1u);
-    EXPECT_EQ(device.Draws[0].PrimitiveType, uint32_t(D3DPT_LINELIST));
-    EXPECT_EQ(device.Draws[0].PrimitiveCount, 1u);
+    EXPECT_EQ(device.Draws[0].PrimitiveType, uint32_t(D3DPT_TRIANGLELIST));
+    EXPECT_EQ(device.Draws[0].PrimitiveCount, 2u);
     const VERTEX_NOTEX_2D *v = Vertices<VERTEX_NOTEX_2D>(0);
-    EXPECT_FLOAT_EQ(v[0].X, 10.0f);
+    EXPECT_FLOAT_EQ(v[0].X, 9.5f);
     EXPECT_FLOAT_EQ(v[1].X, 10.5f);
-    EXPECT_FLOAT_EQ(v[0].Y, 20.0f);
+    EXPECT_FLOAT_EQ(v[0].Y, 19.5f);
+    EXPECT_FLOAT_EQ(v[2].Y, 20.5f);
+    EXPECT_FLOAT_EQ(v[5].Rhw, 1.0f);
 
     // An outline across the left edge keeps only the points inside, and one point per octant step.
     device.Clear();
@@ -159,13 +162,15 @@ TEST_F(D3D9Prim, CirclesDrawPointsAndSpansInsideTheDrawArea)
     EXPECT_LT(clipped.PrimitiveCount, whole);
     EXPECT_GT(clipped.PrimitiveCount, whole / 2);
 
-    // A disc taller than 1000 rows goes out in line lists of at most 1000 lines, one per row.
+    // A disc of 1301 rows goes out in triangle lists of at most 333 bands (1998 of the 2000
+    // vertices), one band per row.
     device.Clear();
     GraphicsDrawState.DrawArea = {0, 0, 640, 1400};
     Graphics_Backend_DrawCircle_D3D9(320, 700, 650, MakeScreenColor(255, 255, 255), 1, 0, 0);
-    ASSERT_EQ(device.Draws.size(), 2u);
-    EXPECT_EQ(device.Draws[0].PrimitiveCount, 1000u);
-    EXPECT_EQ(device.Draws[1].PrimitiveCount, 301u);
+    ASSERT_EQ(device.Draws.size(), 4u);
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_EQ(device.Draws[i].PrimitiveCount, 666u);
+    EXPECT_EQ(device.Draws[3].PrimitiveCount, 604u);
 }
 
 TEST_F(D3D9Prim, VertexListsGoStraightToTheDevice)

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ using NimbalTest::Pixels;
 
 namespace {
 
-constexpr int kCell = 64, kColumns = 6, kRows = 6;
+constexpr int kCell = 64, kColumns = 10, kRows = 4;
 constexpr int kWidth = kCell * kColumns, kHeight = kCell * kRows;
 constexpr double kQuarterTurn = 1.5707963267948966;
 
@@ -177,6 +178,32 @@ void Circles(const GRAPHS &, int x, int y)
     DrawDiscOrRing(x + 16, y + 47, 13, Color(0xFF00FF), 0, 4);
     SetDrawClipRect(x + 40, y + 40, x + 64, y + 64);
     DrawDiscOrRing(x + 42, y + 42, 15, Color(0xFFFFFF), 1, 1);
+}
+
+// Discs of radius 1 to 30 about one centre, each adding 8 to the green of a black cell: a pixel's
+// level counts the discs that cover it, so a pixel any one disc loses or gains shows. They are
+// drawn under the whole frame as the clip, as a game draws them: the device's viewport follows
+// the clip, and where a span's end pixel falls can hang on it.
+void Discs(const GRAPHS &, int x, int y)
+{
+    DrawRectangleFilled(x, y, x + kCell, y + kCell, Color(0));
+    SetBlendMode(2, 255);
+    SetDrawClipRect(0, 0, kWidth, kHeight);
+    for (int r = 1; r <= 30; r++)
+        DrawDiscOrRing(x + 32, y + 32, r, Color(0x000800), 1, 1);
+}
+
+// One-pixel circles (red) and rings three pixels thick (blue) of radius 1 to 30 about one
+// centre, counted and clipped as the discs are.
+void Rings(const GRAPHS &, int x, int y)
+{
+    DrawRectangleFilled(x, y, x + kCell, y + kCell, Color(0));
+    SetBlendMode(2, 255);
+    SetDrawClipRect(0, 0, kWidth, kHeight);
+    for (int r = 1; r <= 30; r++) {
+        DrawDiscOrRing(x + 32, y + 32, r, Color(0x080000), 0, 1);
+        DrawDiscOrRing(x + 32, y + 32, r, Color(0x000008), 0, 3);
+    }
 }
 
 void Triangles(const GRAPHS &g, int x, int y)
@@ -567,9 +594,11 @@ void FillAndClear(int filled, int cleared, int size, uint32_t outer, uint32_t in
     s.BackgroundBlue = kept[2];
 }
 
-// A plain graph of one or two 8-bit channels filled from the CPU: a ramp of the first channel
-// across, of the second down.
-int ChannelUpload(const GRAPHS &g, int channels, int width, int height)
+// The sample of channel c of pixel (x, y) of a graph filled from the CPU.
+using CHANNEL_SAMPLE = std::function<uint8_t(int x, int y, int c)>;
+
+// A plain graph of one or two 8-bit channels filled from the CPU.
+int ChannelUpload(const GRAPHS &g, int channels, int width, int height, const CHANNEL_SAMPLE &sample)
 {
     GRAPH_CREATE_PARAM param;
     Graphics_Image_InitCreateParamsFromSettings(&param);
@@ -580,11 +609,9 @@ int ChannelUpload(const GRAPHS &g, int channels, int width, int height)
     g.Made->push_back(graph);
     std::vector<uint8_t> bytes;
     for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            bytes.push_back(uint8_t(40 + x * 13));
-            if (channels == 2)
-                bytes.push_back(uint8_t(230 - y * 17));
-        }
+        for (int x = 0; x < width; x++)
+            for (int c = 0; c < channels; c++)
+                bytes.push_back(sample(x, y, c));
     BASEIMG image = {};
     InitColorFormatFromMasks(&image.Format, 0, 0, 0, 0, 0, channels, 8, 0);
     image.Width = width;
@@ -594,6 +621,13 @@ int ChannelUpload(const GRAPHS &g, int channels, int width, int height)
     const RECT whole = {0, 0, width, height};
     Graphics_Image_BlitSourceToGraph(&whole, 0, 0, graph, &image, nullptr, 0, 0, 0, 0);
     return graph;
+}
+
+// The same filled with a ramp of the first channel across, of the second down.
+int ChannelUpload(const GRAPHS &g, int channels, int width, int height)
+{
+    return ChannelUpload(g, channels, width, height,
+                         [](int x, int y, int c) { return uint8_t(c == 0 ? 40 + x * 13 : 230 - y * 17); });
 }
 
 // Each kind drawn into, filled and cleared; drawn, read back, copied into a plain and a drawable
@@ -696,6 +730,68 @@ void ChannelGraphsFilledAndCleared(const GRAPHS &g, int x, int y)
     }
 }
 
+// A movie's planes for the YUV filter: Y, or U and V, in a graph of 8-bit channels or, wide, in
+// a 32-bit graph, channels 0, 1 and 2 in blue, green and red; there the filter reads Y and U from
+// blue and V from green, or, without a chroma graph, Y, U and V from blue, green and red.
+int PlaneGraph(const GRAPHS &g, bool wide, int channels, int width, int height, const CHANNEL_SAMPLE &sample)
+{
+    if (!wide)
+        return ChannelUpload(g, channels, width, height, sample);
+    Pixels pixels(width, height);
+    for (int py = 0; py < height; py++)
+        for (int px = 0; px < width; px++)
+            pixels.At(px, py) = NimbalTest::Argb(255, channels > 2 ? sample(px, py, 2) : 0,
+                                                 channels > 1 ? sample(px, py, 1) : 0, sample(px, py, 0));
+    return NimbalTest::MakeFilterGraph(*g.Made, pixels, false);
+}
+
+uint8_t LumaSample(int px, int py, int)
+{
+    return uint8_t(30 + 6 * px + 4 * py);
+}
+
+uint8_t ChromaSample(int px, int py, int c)
+{
+    return uint8_t(c == 0 ? 70 + 9 * px + 5 * py : 190 - 7 * px - 6 * py);
+}
+
+// The YUV filter from parts of plane graphs, which the devices gather into a work graph before
+// the pass unless the part starts at the origin: at an offset, at sizes that are no power of
+// two, with planes of 8-bit channels and of 32-bit pixels, with the alpha of the right half.
+void PlaneYuvFilters(const GRAPHS &g, int x, int y)
+{
+    struct PLANE_CASE
+    {
+        bool Wide;                       // 32-bit graphs rather than planes of 8-bit channels
+        int LumaWidth, LumaHeight;
+        RECT Part;                       // of the luma graph, as the filter's source
+        int ChromaWidth, ChromaHeight;
+        int Kind;
+    };
+    const PLANE_CASE cases[] = {
+        {false, 34, 16, {0, 0, 32, 16}, 16, 8, NM_IMAGEFILTER_Y2UV1TORGB},
+        {false, 34, 16, {2, 0, 34, 16}, 16, 8, NM_IMAGEFILTER_Y2UV1TORGB},
+        {false, 32, 16, {2, 1, 32, 15}, 15, 7, NM_IMAGEFILTER_Y2UV1TORGB},
+        {true, 32, 16, {2, 1, 32, 15}, 15, 7, NM_IMAGEFILTER_Y2UV1TORGB},
+        {false, 32, 16, {2, 1, 32, 15}, 15, 7, NM_IMAGEFILTER_Y2UV1TORGB_RRA},
+    };
+    int slot = 0;
+    for (const PLANE_CASE &c : cases) {
+        const int luma = PlaneGraph(g, c.Wide, 1, c.LumaWidth, c.LumaHeight, LumaSample);
+        const int chroma = PlaneGraph(g, c.Wide, 2, c.ChromaWidth, c.ChromaHeight, ChromaSample);
+        const int width = int(c.Part.right - c.Part.left), height = int(c.Part.bottom - c.Part.top);
+        const int part = CreateSubGraph(int(c.Part.left), int(c.Part.top), width, height, luma);
+        g.Made->push_back(part);
+        const int out = Drawable(g, Pixels(width, height, NimbalTest::Argb(255, 255, 0, 255)));
+        if (c.Kind == NM_IMAGEFILTER_Y2UV1TORGB_RRA)
+            ApplyImageFilterRect(part, out, 0, 0, width / 2, height, 0, 0, c.Kind, chroma);
+        else
+            ApplyImageFilterTo(part, out, c.Kind, chroma);
+        DrawImage(x + slot % 2 * 32, y + slot / 2 * 16, out, c.Kind == NM_IMAGEFILTER_Y2UV1TORGB_RRA ? 1 : 0);
+        slot++;
+    }
+}
+
 // ---- The table -----------------------------------------------------------------------------
 
 // How far two renderers' pictures of a scene may part: the largest difference of a channel
@@ -713,6 +809,11 @@ struct SCENE
 // round (its Parts give 254 for a full white over black); the devices agree exactly wherever
 // one call is meant to draw one picture.
 const SCENE kScenes[] = {
+    // First, so that their cells stay at the left of the frame as scenes are added: on Wine's
+    // Direct3D 9 device where a line's end pixel falls varied across the frame, and discs drawn
+    // as lines lost pixels at its left.
+    {"discs of radius 1 to 30", Discs, 0, 0, 0},
+    {"rings of radius 1 to 30", Rings, 0, 0, 0},
     // The half-strength box: software's shift by 8 against the devices' division by 255.
     {"boxes", Boxes, 1, 1, 0},
     // Software has no vertex rasteriser: caller vertex lists draw nothing there.
@@ -776,6 +877,9 @@ const SCENE kScenes[] = {
     {"one- and two-channel graphs of every depth", ChannelGraphsOfEveryDepth, kNotCompared, kNotCompared, 0},
     // Likewise: software's colour graphs take every channel filled or cleared into them.
     {"one- and two-channel graphs filled and cleared", ChannelGraphsFilledAndCleared, kNotCompared, kNotCompared, 0},
+    // The CPU converts in 15-bit fixed point and truncates, the devices' passes in floating point
+    // and round: up to 2 levels; the two devices' passes agree.
+    {"YUV filters of plane graphs", PlaneYuvFilters, 2, 2, 0},
 };
 static_assert(std::size(kScenes) <= size_t(kColumns * kRows));
 
@@ -931,6 +1035,82 @@ TEST(RenderersAgree, EveryScenePresentsTheSamePictureWithinItsBound)
             for (uint32_t &pixel : opaque)
                 pixel |= 0xFF000000u;
             NimbalTest::WriteTestFile(files[r], NimbalTest::EncodePng(kWidth, kHeight, opaque));
+        }
+    }
+}
+
+// ---- Gathered sources ----------------------------------------------------------------------
+
+uint8_t PackedSample(int px, int py, int c)
+{
+    return c == 0 ? LumaSample(px, py, 0) : ChromaSample(px, py, c - 1);
+}
+
+// What a YUV kind makes of a part of a graph, which the devices gather into a work graph at the
+// origin first, is what it makes of the same pixels in a graph of their own, which they read as
+// it is: with a chroma graph (planes of 8-bit channels and 32-bit graphs) and without one (Y, U
+// and V in one 32-bit graph, which only the devices convert), with and without the alpha of the
+// right half. Each result is drawn with its alpha over grey; the two must present the same.
+TEST(RenderersAgree, AGatheredYuvSourceConvertsAsItsPixelsStandingAlone)
+{
+    struct GATHER_CASE
+    {
+        int Kind;
+        bool Wide;
+        bool DevicesOnly;
+    };
+    const GATHER_CASE cases[] = {
+        {NM_IMAGEFILTER_Y2UV1TORGB, false, false},     {NM_IMAGEFILTER_Y2UV1TORGB, true, false},
+        {NM_IMAGEFILTER_Y2UV1TORGB_RRA, false, false}, {NM_IMAGEFILTER_Y2UV2TORGB, true, true},
+        {NM_IMAGEFILTER_Y2UV2TORGB_RRA, true, true},
+    };
+    // A 30 x 14 part at (2, 1) of a 32 x 16 graph, the chroma a half each way.
+    constexpr int kPartX = 2, kPartY = 1, kPartWidth = 30, kPartHeight = 14;
+    for (const RENDERER &r : kRenderers) {
+        SCOPED_TRACE(r.Name);
+        ASSERT_EQ(r.Start(), 0);
+        const bool software = ActiveGraphicsBackend == GRAPHICS_BACKEND_NONE;
+        std::vector<int> made;
+        const GRAPHS g = {-1, -1, -1, -1, -1, -1, &made};
+        SetDrawTarget(-2);
+        SetDrawClipRect(0, 0, kWidth, kHeight);
+        DrawRectangleFilled(0, 0, kWidth, kHeight, Color(0x808080));
+        int slot = 0;
+        for (const GATHER_CASE &c : cases) {
+            const bool chroma = c.Kind == NM_IMAGEFILTER_Y2UV1TORGB || c.Kind == NM_IMAGEFILTER_Y2UV1TORGB_RRA;
+            const int channels = chroma ? 1 : 3;
+            const CHANNEL_SAMPLE sample = chroma ? CHANNEL_SAMPLE(LumaSample) : CHANNEL_SAMPLE(PackedSample);
+            const int whole = PlaneGraph(g, c.Wide, channels, kPartX + kPartWidth, kPartY + kPartHeight + 1, sample);
+            const int part = CreateSubGraph(kPartX, kPartY, kPartWidth, kPartHeight, whole);
+            made.push_back(part);
+            const int alone = PlaneGraph(g, c.Wide, channels, kPartWidth, kPartHeight, [&](int px, int py, int ch) {
+                return sample(px + kPartX, py + kPartY, ch);
+            });
+            const int uv = chroma ? PlaneGraph(g, c.Wide, 2, kPartWidth / 2, kPartHeight / 2, ChromaSample) : -1;
+            const bool right = c.Kind == NM_IMAGEFILTER_Y2UV1TORGB_RRA || c.Kind == NM_IMAGEFILTER_Y2UV2TORGB_RRA;
+            const int width = right ? kPartWidth / 2 : kPartWidth;
+            for (const int source : {part, alone}) {
+                const int out = Drawable(g, Pixels(kPartWidth, kPartHeight, NimbalTest::Argb(255, 255, 0, 255)));
+                const int result = ApplyImageFilterRect(source, out, 0, 0, width, kPartHeight, 0, 0, c.Kind, uv);
+                if (!(software && c.DevicesOnly))
+                    EXPECT_EQ(result, 0) << "kind " << c.Kind << (source == part ? ", gathered" : ", standing alone");
+                DrawImage(slot * 40, source == part ? 0 : 32, out, 1);
+            }
+            slot++;
+        }
+        const std::vector<uint32_t> frame = r.Present();
+        ShutdownEngine();
+        ASSERT_EQ(frame.size(), size_t(kWidth) * kHeight);
+        for (int i = 0; i < slot; i++) {
+            int differ = 0;
+            for (int y = 0; y < kPartHeight; y++)
+                for (int x = i * 40; x < i * 40 + kPartWidth; x++)
+                    differ += (frame[size_t(y) * kWidth + size_t(x)] & 0xFFFFFF) !=
+                                      (frame[size_t(y + 32) * kWidth + size_t(x)] & 0xFFFFFF)
+                                  ? 1
+                                  : 0;
+            EXPECT_EQ(differ, 0) << "kind " << cases[i].Kind << (cases[i].Wide ? " of 32-bit graphs" : " of planes")
+                                 << ": pixels that differ";
         }
     }
 }

@@ -142,7 +142,8 @@ inline int ImageFilter_BackendResult(int result)
 // chroma) are read as usual. 0 or -1.
 int ImageFilter_ComputeImages(int isBlend, int kind, int blendRatio, const BASEIMG *source, const RECT *rect,
                               const BASEIMG *blend, const BASEIMG *keep, BASEIMG *result, ...);
-// The full size of the run's source: its graph or shadow map, or the given source image.
+// The full size of the run's source: its graph (also while a pass reads a gathered copy of it)
+// or shadow map, or the given source image.
 int ImageFilter_SourceSize(const IMGFILTER_RUN *run, int *width, int *height);
 
 // ---- CPU images ------------------------------------------------------------------------------
@@ -187,8 +188,12 @@ int ImageFilter_ChromaBlock(int sourceSide, int chromaSide);
 // Where a renderer's pass takes the chroma of the source texel at uv: column and row
 // min(floor(uv x place[0].xy), place[1].xy), read at their centres (place[1].zw one chroma
 // texel); place[0].z is the luma's right half in source texture units and place[0].w the
-// chroma's in chroma texture units. -1 for an unknown graph or an unserved size.
-int ImageFilter_YuvChromaPlace(int source, int chroma, float place[2][4]);
+// chroma's in chroma texture units. The sizes are the run's source graph's, the texture the
+// pass source's (the graph, or the work graph it was gathered into at the origin). -1 for an
+// unknown graph or an unserved size.
+int ImageFilter_YuvChromaPlace(const IMGFILTER_RUN *run, int chroma, float place[2][4]);
+// The luma's right half in the pass source's texture units, as place[0].z above.
+float ImageFilter_YuvRightHalf(const IMGFILTER_RUN *run);
 int ImageBlend_Basic(IMGFILTER_RUN *run, int pma);
 int ImageBlend_ChannelMix(IMGFILTER_RUN *run, int selectR, int selectG, int selectB, int selectA, int pma);
 // The file name of the renderer's pixel shader of a blend kind; null for the channel mix.

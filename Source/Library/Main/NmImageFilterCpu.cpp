@@ -140,6 +140,13 @@ int ImageFilter_SourceSize(const IMGFILTER_RUN *run, int *width, int *height)
         *height = Given->Source->Height;
         return 0;
     }
+    // A renderer's pass may read a copy gathered into a larger work graph: the size is the run's
+    // own source graph's.
+    if (run->SrcGraph != nullptr) {
+        *width = run->SrcGraph->Width;
+        *height = run->SrcGraph->Height;
+        return 0;
+    }
     return QueryImageSize(run->SrcHandle, width, height);
 }
 

@@ -80,12 +80,12 @@ int ImageFilter_ChromaBlock(int sourceSide, int chromaSide)
     return chromaSide == sourceSide ? 1 : chromaSide == sourceSide / 2 ? 2 : chromaSide == sourceSide / 4 ? 4 : 0;
 }
 
-int ImageFilter_YuvChromaPlace(int source, int chroma, float place[2][4])
+int ImageFilter_YuvChromaPlace(const IMGFILTER_RUN *run, int chroma, float place[2][4])
 {
     int ws = 0, hs = 0, wc = 0, hc = 0, tws = 0, ths = 0, twc = 0, thc = 0;
-    if (QueryImageSize(source, &ws, &hs) < 0 || QueryImageSize(chroma, &wc, &hc) < 0 ||
-        QueryImageTextureSize(source, &tws, &ths) < 0 || QueryImageTextureSize(chroma, &twc, &thc) < 0 || tws < 1 ||
-        ths < 1 || twc < 1 || thc < 1)
+    if (ImageFilter_SourceSize(run, &ws, &hs) < 0 || QueryImageSize(chroma, &wc, &hc) < 0 ||
+        QueryImageTextureSize(run->SrcHandle, &tws, &ths) < 0 || QueryImageTextureSize(chroma, &twc, &thc) < 0 ||
+        tws < 1 || ths < 1 || twc < 1 || thc < 1)
         return -1;
     const int bx = ImageFilter_ChromaBlock(ws, wc), by = ImageFilter_ChromaBlock(hs, hc);
     if (bx == 0 || by == 0)
@@ -99,6 +99,14 @@ int ImageFilter_YuvChromaPlace(int source, int chroma, float place[2][4])
     place[1][2] = 1.0f / float(twc);
     place[1][3] = 1.0f / float(thc);
     return 0;
+}
+
+float ImageFilter_YuvRightHalf(const IMGFILTER_RUN *run)
+{
+    int ws = 0, hs = 0, tws = 0, ths = 0;
+    if (ImageFilter_SourceSize(run, &ws, &hs) < 0 || QueryImageTextureSize(run->SrcHandle, &tws, &ths) < 0 || tws < 1)
+        return 0.5f;
+    return float(ws) / float(2 * tws);
 }
 
 int ImageFilter_YuvToRgb(IMGFILTER_RUN *run, int uvGraph)

@@ -45,16 +45,33 @@ void TextureSize(int handle, int *tw, int *th)
     *th = *th > 0 ? *th : 1;
 }
 
-// Whether a graph's texture has one or two channels (red, or red and green).
+// Whether a texture has one or two channels (red, or red and green).
+bool PlaneTexture(ID3D11Texture2D *texture)
+{
+    if (texture == nullptr)
+        return false;
+    D3D11_TEXTURE2D_DESC desc = {};
+    D3D11Tex2D_GetDesc(texture, &desc);
+    const COLORFORMAT *format = Graphics_D3D11_FormatToColorFormat(int(desc.Format));
+    return format != nullptr && (format->ChannelCount == 1 || format->ChannelCount == 2);
+}
+
 bool PlaneTexture(int handle)
 {
     D3D11_HANDLE_OBJECTS objects;
-    if (!Graphics_D3D11_HandleObjects(handle, false, &objects) || objects.Texture == nullptr)
-        return false;
-    D3D11_TEXTURE2D_DESC desc = {};
-    D3D11Tex2D_GetDesc(objects.Texture, &desc);
-    const COLORFORMAT *format = Graphics_D3D11_FormatToColorFormat(int(desc.Format));
-    return format != nullptr && (format->ChannelCount == 1 || format->ChannelCount == 2);
+    return Graphics_D3D11_HandleObjects(handle, false, &objects) && PlaneTexture(objects.Texture);
+}
+
+// Whether the run's source graph is a plane. A source gathered into a work graph keeps its
+// channels where they were, red in red and green in green, so the pass reads them as it would
+// read the graph itself.
+bool PlaneSource(const IMGFILTER_RUN *run)
+{
+    const GRAPH_DATA *graph = run->SrcGraph;
+    if (graph == nullptr || graph->TexSet == nullptr || graph->TexSet->PieceCount < 1)
+        return PlaneTexture(run->SrcHandle);
+    const auto *record = static_cast<const GRAPH_TEXTURE_D3D11 *>(graph->TexSet->Pieces[0].Texture);
+    return record != nullptr && PlaneTexture(record->Texture);
 }
 
 // The shared shape of the single-pass kinds: shader of a name, registers, the pass.
@@ -326,15 +343,6 @@ int ImageFilter_Backend_YuvToRgb_D3D11(IMGFILTER_RUN *run, int uvGraph)
     const int shader = ImageFilter_D3D11_NamedShader(38 + (chroma ? 1 : 0) + 2 * (right ? 1 : 0));
     if (shader < 0)
         return -1;
-    auto share = [](int handle, float *rw, float *rh) {
-        int w = 1, h = 1, tw = 1, th = 1;
-        QueryImageSize(handle, &w, &h);
-        TextureSize(handle, &tw, &th);
-        *rw = float(w) / float(tw);
-        *rh = float(h) / float(th);
-    };
-    float rw = 1.0f, rh = 1.0f;
-    share(run->SrcHandle, &rw, &rh);
     if (chroma || right) {
         float(*c)[4] = ImageFilter_D3D11_Registers();
         if (c == nullptr)
@@ -342,17 +350,17 @@ int ImageFilter_Backend_YuvToRgb_D3D11(IMGFILTER_RUN *run, int uvGraph)
         if (chroma) {
             // The chroma texel under the source texel, as on every renderer.
             float place[2][4];
-            if (ImageFilter_YuvChromaPlace(run->SrcHandle, uvGraph, place) < 0)
+            if (ImageFilter_YuvChromaPlace(run, uvGraph, place) < 0)
                 return -1;
             Set(c[0], place[0][0], place[0][1], place[0][2], place[0][3]);
             Set(c[1], place[1][0], place[1][1], place[1][2], place[1][3]);
             // Plane graphs of one or two channels hold Y and U in red; 32-bit graphs in blue.
-            const bool lumaPlane = PlaneTexture(run->SrcHandle), chromaPlane = PlaneTexture(uvGraph);
+            const bool lumaPlane = PlaneSource(run), chromaPlane = PlaneTexture(uvGraph);
             Set(c[2], lumaPlane ? 1.0f : 0.0f, 0.0f, lumaPlane ? 0.0f : 1.0f);
             Set(c[3], chromaPlane ? 1.0f : 0.0f, 0.0f, chromaPlane ? 0.0f : 1.0f);
             Set(c[4], 0.0f, 1.0f);
         } else {
-            Set(c[0], 0.0f, 0.0f, rw * 0.5f, 0.0f);
+            Set(c[0], 0.0f, 0.0f, ImageFilter_YuvRightHalf(run), 0.0f);
         }
     }
     return ImageFilter_D3D11_RunPass(shader, run, 0, 1, chroma ? uvGraph : -1);

@@ -41,5 +41,9 @@ void Graphics_D3D9_BindPiece(const GRAPH_DATA *graph, const GRAPH_DATA *blendGra
 bool Graphics_D3D9_AppendQuad(const D3D9_QUAD &quad, const D3D9_BLEND_PIECE &blend, bool colorInAll = false);
 // The draw colour times a solid colour's channels, with the draw colour's alpha.
 uint32_t Graphics_D3D9_SolidColor(uint32_t color);
+// One band (a, b)-(c, d) as two triangles, (a, b), (c, b), (a, d), (c, d), (a, d), (c, b), at
+// the 2D draw depth; colour in every vertex when all is set, else only in the first vertex of
+// each triangle, which flat shading uses. Rhw is left as it is.
+void Graphics_D3D9_WriteBand(VERTEX_NOTEX_2D *v, float a, float b, float c, float d, uint32_t color, bool all);
 
 }  // namespace Nimbal

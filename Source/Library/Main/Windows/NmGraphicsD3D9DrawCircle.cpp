@@ -1,6 +1,6 @@
-// Direct3D 9 circles: one-pixel outlines as points and filled discs as one line per row, both
-// traced with the integer midpoint method on the CPU and drawn from a work buffer of 2000
-// vertices.
+// Direct3D 9 circles: one-pixel outlines as points, filled discs as one band a pixel tall per
+// row and thick rings as lines, traced with the integer midpoint method on the CPU and drawn
+// from a work buffer of 2000 vertices.
 #include "NmGraphicsCircle.h"
 #include "NmGraphicsD3D9Draw.h"
 #include "NmLog.h"
@@ -28,17 +28,32 @@ struct CIRCLE_WRITER
     {
         if (Count == 0)
             return;
-        const UINT primitives = Type == D3DPT_LINELIST ? UINT(Count / 2) : UINT(Count);
+        const UINT primitives = Type == D3DPT_TRIANGLELIST ? UINT(Count / 3)
+                                : Type == D3DPT_LINELIST   ? UINT(Count / 2)
+                                                           : UINT(Count);
         D3D9Dev_DrawPrimitiveUP(Type, primitives, Vertices, sizeof(VERTEX_NOTEX_2D));
         D3D9DrawCallCount++;
         Count = 0;
     }
+    // Room for n more vertices, the buffer drawn first when they would not fit.
+    VERTEX_NOTEX_2D *Reserve(int n)
+    {
+        if (Count + n > kCircleVertices)
+            Draw();
+        VERTEX_NOTEX_2D *v = &Vertices[Count];
+        Count += n;
+        return v;
+    }
     void Add(float x, float y)
     {
-        VERTEX_NOTEX_2D &v = Vertices[Count++];
-        v = {x, y, Z, 1.0f, Color};
-        if (Count == kCircleVertices)
-            Draw();
+        *Reserve(1) = {x, y, Z, 1.0f, Color};
+    }
+    void AddBand(float left, float top, float right, float bottom)
+    {
+        VERTEX_NOTEX_2D *v = Reserve(6);
+        for (int i = 0; i < 6; i++)
+            v[i].Rhw = 1.0f;
+        Graphics_D3D9_WriteBand(v, left, top, right, bottom, Color, true);
     }
 };
 
@@ -79,8 +94,11 @@ void Span(int row, int start, int end)
     const int to = end < a.right - 1 ? end : int(a.right) - 1;
     if (to < from)
         return;
-    CircleWriter.Add(float(from) + D3D9CircleOffsetX, float(row));
-    CircleWriter.Add(float(to + 1) + D3D9CircleSpanEndOffset, float(row));
+    // A band rather than a line: a line's end pixels hang on the rasteriser's rounding of its
+    // ends, which differs with the viewport and the position, while a band covers the pixel
+    // centres inside it wherever it lies.
+    CircleWriter.AddBand(float(from) + D3D9CircleOffsetX, float(row) - 0.5f, float(to + 1) + D3D9CircleSpanEndOffset,
+                         float(row) + 0.5f);
 }
 
 // One line of a ring row, clipped to the draw area; an end at or before the start is nothing.
@@ -129,7 +147,7 @@ int Graphics_Backend_DrawCircle_D3D9(int cx, int cy, int r, uint32_t color, int 
         Log_AddUtf16(L"メモリの確保に失敗しました in G_D3D_DrawCircle\n");
         return -1;
     }
-    BeginCircle(color, fill ? D3DPT_LINELIST : D3DPT_POINTLIST);
+    BeginCircle(color, fill ? D3DPT_TRIANGLELIST : D3DPT_POINTLIST);
     if (fill)
         Graphics_Circle_TraceDisc(cx, cy, r, trimRight, trimBottom, true, Span);
     else

@@ -23,13 +23,13 @@ uint32_t BeginSolidDraw(uint32_t color)
     return Graphics_D3D9_SolidColor(color);
 }
 
-// One band (a, b)-(c, d) as two triangles; colour in every vertex when all is set, else only
-// in the first vertex of each triangle, which flat shading uses.
-void WriteBand(VERTEX_NOTEX_2D *v, int a, int b, int c, int d, uint32_t color, bool all)
+}  // namespace
+
+void Graphics_D3D9_WriteBand(VERTEX_NOTEX_2D *v, float a, float b, float c, float d, uint32_t color, bool all)
 {
     const float z = GraphicsDrawState.DrawDepth2D;
-    const float xs[6] = {float(a), float(c), float(a), float(c), float(a), float(c)};
-    const float ys[6] = {float(b), float(b), float(d), float(d), float(d), float(b)};
+    const float xs[6] = {a, c, a, c, a, c};
+    const float ys[6] = {b, b, d, d, d, b};
     for (int i = 0; i < 6; i++) {
         v[i].X = xs[i];
         v[i].Y = ys[i];
@@ -39,8 +39,6 @@ void WriteBand(VERTEX_NOTEX_2D *v, int a, int b, int c, int d, uint32_t color, b
     }
     v[0].Diffuse = v[3].Diffuse = color;
 }
-
-}  // namespace
 
 uint32_t Graphics_D3D9_SolidColor(uint32_t color)
 {
@@ -77,7 +75,7 @@ int Graphics_Backend_DrawFilledRect_D3D9(int left, int top, int right, int botto
     auto *v = static_cast<VERTEX_NOTEX_2D *>(Graphics_D3D9_Batch_Reserve(6, D3DPT_TRIANGLELIST));
     if (v == nullptr)
         return -1;
-    WriteBand(v, left, top, right, bottom, vertexColor, false);
+    Graphics_D3D9_WriteBand(v, left, top, right, bottom, vertexColor, false);
     return 0;
 }
 
@@ -96,10 +94,10 @@ int Graphics_Backend_DrawRectOutline_D3D9(int x1, int y1, int x2, int y2, uint32
     auto *v = static_cast<VERTEX_NOTEX_2D *>(Graphics_D3D9_Batch_Reserve(24, D3DPT_TRIANGLELIST));
     if (v == nullptr)
         return -1;
-    WriteBand(v, left, top, right, top + 1, vertexColor, true);
-    WriteBand(v + 6, right - 1, top + 1, right, bottom, vertexColor, true);
-    WriteBand(v + 12, left, top + 1, left + 1, bottom, vertexColor, true);
-    WriteBand(v + 18, left + 1, bottom - 1, right - 1, bottom, vertexColor, true);
+    Graphics_D3D9_WriteBand(v, left, top, right, top + 1, vertexColor, true);
+    Graphics_D3D9_WriteBand(v + 6, right - 1, top + 1, right, bottom, vertexColor, true);
+    Graphics_D3D9_WriteBand(v + 12, left, top + 1, left + 1, bottom, vertexColor, true);
+    Graphics_D3D9_WriteBand(v + 18, left + 1, bottom - 1, right - 1, bottom, vertexColor, true);
     return 0;
 }
 

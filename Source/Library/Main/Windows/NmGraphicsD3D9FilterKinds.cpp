@@ -43,16 +43,6 @@ int RunNamed(IMGFILTER_RUN *run, int nameIndex, const float *constants, int regi
     return ImageFilter_D3D9_RunPass(run, Named(nameIndex, constants, registers, linear, extra));
 }
 
-// The size of a graph against its texture, as (graph / texture) per side.
-void GraphToTexture(int handle, float *rw, float *rh)
-{
-    int w = 1, h = 1, tw = 1, th = 1;
-    QueryImageSize(handle, &w, &h);
-    QueryImageTextureSize(handle, &tw, &th);
-    *rw = float(w) / float(tw > 0 ? tw : 1);
-    *rh = float(h) / float(th > 0 ? th : 1);
-}
-
 // The first pass's edge rows repeated past the result to the texture's ends, so that the
 // second pass reads them past the edge as the CPU does: the last row down to the bottom and,
 // for a result placed lower in its texture, the first row up to the top.
@@ -256,13 +246,11 @@ int ImageFilter_Backend_YuvToRgb_D3D9(IMGFILTER_RUN *run, int uvGraph)
     float c[2][4] = {};
     int registers = 0;
     if (chroma) {
-        if (Graphics_Image_LookupGraph(uvGraph, 0) == nullptr || ImageFilter_YuvChromaPlace(run->SrcHandle, uvGraph, c) < 0)
+        if (Graphics_Image_LookupGraph(uvGraph, 0) == nullptr || ImageFilter_YuvChromaPlace(run, uvGraph, c) < 0)
             return -1;
         registers = 2;
     } else if (kind == NM_IMAGEFILTER_Y2UV2TORGB_RRA) {
-        float rw = 1.0f, rh = 1.0f;
-        GraphToTexture(run->SrcHandle, &rw, &rh);
-        c[0][2] = rw / 2.0f;
+        c[0][2] = ImageFilter_YuvRightHalf(run);
         registers = 1;
     }
     return RunNamed(run, 38 + (kind - NM_IMAGEFILTER_Y2UV2TORGB), &c[0][0], registers, 0, chroma ? uvGraph : -1);
