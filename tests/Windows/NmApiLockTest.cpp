@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "NmApiLock.h"
+#include "NmTestHangGuard.h"
 
 using namespace Nimbal;
 
@@ -161,4 +162,68 @@ TEST(NmApiLock, AReleaseWhileTheEventsAreMadeClosesThemAllAndEarlyArrivalsAreSer
         CloseHandle(t);
     }
     Window_ApiLock_Release();
+}
+
+namespace {
+
+// Threads held at a gate and let go together, so that each round's first Enter is raced.
+struct RaceRound
+{
+    HANDLE Gate;
+    volatile LONG *Rounds;
+};
+
+DWORD WINAPI EnterAtTheGate(void *parameter)
+{
+    const RaceRound &round = *static_cast<RaceRound *>(parameter);
+    WaitForSingleObject(round.Gate, INFINITE);
+    for (int i = 0; i < 3; ++i) {
+        Window_ApiLock_Enter();
+        Window_ApiLock_Enter();
+        Window_ApiLock_Leave();
+        Window_ApiLock_Leave();
+    }
+    InterlockedIncrement(round.Rounds);
+    return 0;
+}
+
+}  // namespace
+
+// However many threads arrive first after a release, one lock and one set of events is made:
+// no round hangs, and once released the process holds no more handles than before.
+TEST(NmApiLock, ThreadsRacingTheFirstEnterMakeOneLockAndOneSetOfEvents)
+{
+    constexpr int kRounds = 60;
+    constexpr int kThreads = 6;
+    Window_ApiLock_Release();
+    DWORD before = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    volatile LONG rounds = 0;
+    HANDLE runner = CreateThread(
+        nullptr, 0,
+        [](void *parameter) -> DWORD {
+            auto *rounds = static_cast<volatile LONG *>(parameter);
+            for (int r = 0; r < kRounds; ++r) {
+                RaceRound round{CreateEventW(nullptr, TRUE, FALSE, nullptr), rounds};
+                HANDLE threads[kThreads];
+                for (HANDLE &t : threads)
+                    t = CreateThread(nullptr, 0, EnterAtTheGate, &round, 0, nullptr);
+                SetEvent(round.Gate);
+                WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
+                for (HANDLE t : threads)
+                    CloseHandle(t);
+                CloseHandle(round.Gate);
+                Window_ApiLock_Release();
+            }
+            return 0;
+        },
+        const_cast<LONG *>(&rounds), 0, nullptr);
+    ASSERT_NE(runner, nullptr);
+    NimbalTest::WaitForThreadsOrEnd(&runner, 1, &rounds, 3000, "racing first Enters");
+    CloseHandle(runner);
+    EXPECT_EQ(rounds, kRounds * kThreads);
+    EXPECT_EQ(Window_ApiLock_State().EventsCreated, 0);
+    DWORD after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_LE(after, before) << "handles left by the rounds";
 }
