@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "NmApiLock.h"
+#include "NmTestHandles.h"
 #include "NmTestHangGuard.h"
 
 using namespace Nimbal;
@@ -164,6 +165,51 @@ TEST(NmApiLock, AReleaseWhileTheEventsAreMadeClosesThemAllAndEarlyArrivalsAreSer
     Window_ApiLock_Release();
 }
 
+// A release asked for while another thread holds the lock leaves the events to that thread's
+// last leave; an Enter in between wants them again, and they stay for the next release.
+TEST(NmApiLock, AReleaseWhileAnotherThreadHoldsTheLockClosesTheEventsAtItsLastLeave)
+{
+    struct Holder
+    {
+        HANDLE Entered, Go;
+        static DWORD WINAPI Run(void *parameter)
+        {
+            auto &h = *static_cast<Holder *>(parameter);
+            Window_ApiLock_Enter();
+            SetEvent(h.Entered);
+            WaitForSingleObject(h.Go, INFINITE);
+            Window_ApiLock_Leave();
+            return 0;
+        }
+    };
+    for (const bool enterMeanwhile : {false, true}) {
+        Window_ApiLock_Release();
+        Holder h{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        HANDLE thread = CreateThread(nullptr, 0, Holder::Run, &h, 0, nullptr);
+        WaitForSingleObject(h.Entered, INFINITE);
+        Window_ApiLock_Release();
+        EXPECT_EQ(Window_ApiLock_State().EventsCreated, 1) << "held: nothing is closed yet";
+        if (enterMeanwhile) {
+            HANDLE waiter = CreateThread(
+                nullptr, 0, [](void *) -> DWORD { Window_ApiLock_Enter(); Window_ApiLock_Leave(); return 0; },
+                nullptr, 0, nullptr);
+            ASSERT_TRUE(WaitForQueueLength(1));
+            SetEvent(h.Go);
+            WaitForSingleObject(waiter, INFINITE);
+            CloseHandle(waiter);
+        } else {
+            SetEvent(h.Go);
+        }
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CloseHandle(h.Entered);
+        CloseHandle(h.Go);
+        EXPECT_EQ(Window_ApiLock_State().EventsCreated, enterMeanwhile ? 1 : 0) << enterMeanwhile;
+        EXPECT_EQ(Window_ApiLock_State().Queue[0].Event != nullptr, enterMeanwhile) << enterMeanwhile;
+    }
+    Window_ApiLock_Release();
+}
+
 namespace {
 
 // Threads held at a gate and let go together, so that each round's first Enter is raced.
@@ -196,8 +242,7 @@ TEST(NmApiLock, ThreadsRacingTheFirstEnterMakeOneLockAndOneSetOfEvents)
     constexpr int kRounds = 60;
     constexpr int kThreads = 6;
     Window_ApiLock_Release();
-    DWORD before = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    const int before = NimbalTest::CountOpenHandles();
     volatile LONG rounds = 0;
     HANDLE runner = CreateThread(
         nullptr, 0,
@@ -223,7 +268,5 @@ TEST(NmApiLock, ThreadsRacingTheFirstEnterMakeOneLockAndOneSetOfEvents)
     CloseHandle(runner);
     EXPECT_EQ(rounds, kRounds * kThreads);
     EXPECT_EQ(Window_ApiLock_State().EventsCreated, 0);
-    DWORD after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-    EXPECT_LE(after, before) << "handles left by the rounds";
+    EXPECT_LE(NimbalTest::CountOpenHandles(), before) << "handles left by the rounds";
 }
