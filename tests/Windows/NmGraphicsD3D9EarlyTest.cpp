@@ -1,7 +1,7 @@
 // The Direct3D 9 start's slow calls begun on workers as the engine starts: every step writes the
 // same log lines in the same order whether its result came from a worker or was made in place
 // (the workers could not start), also when a step fails, and whatever the workers made and no
-// step took is released, also when the engine start fails before graphics.
+// step took is released; a start refused as a second copy begins none of them.
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 #include "NmCommon.h"
@@ -216,7 +216,9 @@ TEST(D3D9Early, StepsLogTheSameLinesFromAWorkerAsInPlace)
     NimbalTest::StopEngineWithDirect3D9();
 }
 
-TEST(D3D9Early, StartFailingBeforeGraphicsReleasesWhatTheWorkersMade)
+// A second copy is refused before the renderer's slow calls begin, so the refusal waits for
+// none of them: nothing is asked of the system's Direct3D.
+TEST(D3D9Early, AStartRefusedAsASecondCopyBeginsNoWorker)
 {
     wchar_t title[64];
     swprintf(title, 64, L"NmGraphicsD3D9EarlyTest%lu", GetCurrentProcessId());
@@ -228,19 +230,14 @@ TEST(D3D9Early, StartFailingBeforeGraphicsReleasesWhatTheWorkersMade)
     SetMainWindowTitleW(title);
     WindowState.ClassName[0] = 0;
     ASSERT_EQ(SelectDirect3DVersion(2), 0);
-    const DWORD main = GetCurrentThreadId();
     {
         Seams seams;
         EXPECT_EQ(InitializeEngine(), -1);
     }
     EXPECT_EQ(GetLastEngineErrorCode(), kErrorDoubleStart);
-    // Both objects were made on workers before the window's refusal, and none is left.
-    ASSERT_EQ(Seen.DirectDrawThreads.size(), 1u);
-    EXPECT_NE(Seen.DirectDrawThreads[0], main);
-    ASSERT_EQ(Seen.Direct3DThreads.size(), 1u);
-    EXPECT_NE(Seen.Direct3DThreads[0], main);
-    EXPECT_EQ(Seen.Held.size(), 2u);
-    ExpectEveryObjectReleased("the failed start");
+    EXPECT_TRUE(Seen.DirectDrawThreads.empty());
+    EXPECT_TRUE(Seen.Direct3DThreads.empty());
+    ExpectEveryObjectReleased("the refused start");
 
     other.Close();
     SetAllowDoubleStart(1);

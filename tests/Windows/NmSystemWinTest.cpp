@@ -16,6 +16,7 @@
 #include "NmInput.h"
 #include "NmInputString.h"
 #include "NmSystem.h"
+#include "NmTestHandles.h"
 #include "NmTestHangGuard.h"
 #include "NmTestRunningCopy.h"
 #include "NmTextInputRing.h"
@@ -247,6 +248,9 @@ TEST(NmSystemWin, SecondCopyIsRefusedAndALaterStartSucceeds)
     EXPECT_EQ(EngineInitialized, 0);
     EXPECT_EQ(WindowState.MainWindow, nullptr);
     EXPECT_NE(ReadLog().find("二重起動されています、ソフトを終了します"), std::string::npos);
+    // The refusal closes the lock's events and its maker at once, not at some later end.
+    EXPECT_EQ(Window_ApiLock_State().EventsCreated, 0);
+    EXPECT_EQ(Window_ApiLock_State().Queue[0].Event, nullptr);
 
     other.Close();
     ASSERT_EQ(InitializeEngine(), 0) << "the failed start-up left nothing behind";
@@ -405,13 +409,6 @@ TEST(NmSystemWin, MenuItemsLabelsAndVisibility)
 
 namespace {
 
-DWORD HandleCount()
-{
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return count;
-}
-
 // Threads that serve messages all the while the engine ends and starts again on a thread of
 // its own, so that one of them races each start, and each end's release, for the lock.
 struct EngineRaces
@@ -419,7 +416,7 @@ struct EngineRaces
     int Rounds;
     volatile LONG Done;
     volatile LONG Stop;
-    DWORD Before, After;
+    int Before, After;
 };
 
 DWORD WINAPI ServeUntilStopped(void *parameter)
@@ -440,7 +437,7 @@ DWORD WINAPI EndAndStartWhileServed(void *parameter)
     if (InitializeEngine() != 0)
         return 1;
     ShutdownEngine();
-    races.Before = HandleCount();
+    races.Before = NimbalTest::CountOpenHandles();
     HANDLE servers[kServers];
     for (HANDLE &server : servers)
         server = CreateThread(nullptr, 0, ServeUntilStopped, &races, 0, nullptr);
@@ -458,7 +455,7 @@ DWORD WINAPI EndAndStartWhileServed(void *parameter)
     // free closes them.
     InitializeEngine();
     ShutdownEngine();
-    races.After = HandleCount();
+    races.After = NimbalTest::CountOpenHandles();
     return failed ? 2 : 0;
 }
 

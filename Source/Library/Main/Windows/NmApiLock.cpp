@@ -22,6 +22,9 @@ static SRWLOCK Guard = SRWLOCK_INIT;
 // has to wait needs one, and it waits for the worker first.
 static HANDLE EventMaker;
 static std::atomic<int> EventsMade;
+// Set by a release that comes while the worker is still making them (a refused engine start):
+// the worker stops, and only what it made is closed.
+static std::atomic<int> StopMaking;
 
 static void ApiLock_CreateEvents();
 static void ApiLock_AwaitEvents();
@@ -145,8 +148,11 @@ void Window_ApiLock_Release()
 
 static DWORD WINAPI ApiLock_MakeEvents(LPVOID)
 {
-    for (API_LOCK_QUEUE_ENTRY &entry : ApiLock.Queue)
+    for (API_LOCK_QUEUE_ENTRY &entry : ApiLock.Queue) {
+        if (StopMaking.load(std::memory_order_relaxed))
+            break;
         entry.Event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
     EventsMade.store(1, std::memory_order_release);
     return 0;
 }
@@ -165,6 +171,7 @@ static void ApiLock_CreateEvents()
     ApiLock.OwnerThreadId = 0xFFFFFFFFu;
     ApiLock.ReleasePending = 0;
     EventsMade.store(0, std::memory_order_relaxed);
+    StopMaking.store(0, std::memory_order_relaxed);
     EventMaker = CreateThread(nullptr, 0, ApiLock_MakeEvents, nullptr, 0, nullptr);
     if (EventMaker == nullptr)
         ApiLock_MakeEvents(nullptr);
@@ -180,6 +187,7 @@ static void ApiLock_AwaitEvents()
 // With the guard held, the lock free and nobody queued.
 static void ApiLock_CloseEvents()
 {
+    StopMaking.store(1, std::memory_order_relaxed);
     ApiLock_AwaitEvents();
     if (EventMaker != nullptr)
         CloseHandle(EventMaker);
