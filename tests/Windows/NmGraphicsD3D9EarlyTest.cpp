@@ -216,6 +216,92 @@ TEST(D3D9Early, StepsLogTheSameLinesFromAWorkerAsInPlace)
     NimbalTest::StopEngineWithDirect3D9();
 }
 
+// The blank waits of DirectDraw objects, held on a worker until the test opens the gate: the
+// slot is patched in the objects' shared table for the test's length.
+struct HeldBlanks
+{
+    static constexpr int kWaitSlot = 22;  // IDirectDraw7::WaitForVerticalBlank
+    using Wait = HRESULT(STDMETHODCALLTYPE *)(IDirectDraw7 *, DWORD, HANDLE);
+    static inline Wait Real = nullptr;
+    static inline HANDLE Gate = nullptr;
+    static inline DWORD Main = 0;
+    void **Table = nullptr;
+
+    static HRESULT STDMETHODCALLTYPE Held(IDirectDraw7 *self, DWORD flags, HANDLE event)
+    {
+        if (GetCurrentThreadId() != Main)
+            WaitForSingleObject(Gate, INFINITE);
+        return Real(self, flags, event);
+    }
+    explicit HeldBlanks(IDirectDraw7 *any)
+    {
+        Main = GetCurrentThreadId();
+        Gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        Table = *reinterpret_cast<void ***>(any);
+        Real = reinterpret_cast<Wait>(Table[kWaitSlot]);
+        Patch(reinterpret_cast<void *>(Held));
+    }
+    ~HeldBlanks()
+    {
+        SetEvent(Gate);
+        Patch(reinterpret_cast<void *>(Real));
+        CloseHandle(Gate);
+    }
+    void Patch(void *entry)
+    {
+        DWORD old = 0;
+        VirtualProtect(&Table[kWaitSlot], sizeof(void *), PAGE_READWRITE, &old);
+        Table[kWaitSlot] = entry;
+        VirtualProtect(&Table[kWaitSlot], sizeof(void *), old, &old);
+    }
+};
+
+// The DirectDraw step takes its object while the worker still measures the blank on it; the
+// measuring step waits for the interval, and dropping it waits for the worker before the object
+// may go.
+TEST(D3D9Early, TheDirectDrawObjectIsHandedOverBeforeItsBlankIsMeasured)
+{
+    WinApi_EnsureLoaded();
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IDirectDraw7 *probe = nullptr;
+    ASSERT_EQ(DDraw7_Make(&probe), 0);
+    HeldBlanks blanks(probe);
+    probe->Release();
+
+    GraphicsScreenState.SoftwareRequested = 1;   // the DirectDraw worker alone
+    Graphics_D3D9_StartEarly();
+    GraphicsScreenState.SoftwareRequested = 0;
+    // The gate opens once the object is taken, or, should the take wait for the measurement,
+    // after a bounded number of polls so that the test ends either way.
+    static volatile LONG taken = 0, openedFirst = 0;
+    taken = openedFirst = 0;
+    HANDLE opener = CreateThread(
+        nullptr, 0,
+        [](void *) -> DWORD {
+            for (int poll = 0; poll < 1000 && !taken; ++poll)
+                Sleep(10);
+            openedFirst = !taken;
+            SetEvent(HeldBlanks::Gate);
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    IDirectDraw7 *object = Graphics_D3D9_TakeEarlyDirectDraw();
+    InterlockedExchange(&taken, 1);
+    EXPECT_NE(object, nullptr);
+    int64_t interval = 0;
+    EXPECT_TRUE(Graphics_D3D9_TakeEarlyVBlankInterval(&interval)) << "the worker measured";
+    EXPECT_FALSE(Graphics_D3D9_TakeEarlyVBlankInterval(&interval)) << "taken once";
+    WaitForSingleObject(opener, INFINITE);
+    CloseHandle(opener);
+    EXPECT_EQ(openedFirst, 0) << "the object was taken only after its measurement";
+    Graphics_D3D9_DropEarlyVBlankInterval();
+    if (object != nullptr)
+        object->Release();
+    Graphics_D3D9_FinishEarly();
+    if (SUCCEEDED(com))
+        CoUninitialize();
+}
+
 // A second copy is refused before the renderer's slow calls begin, so the refusal waits for
 // none of them: nothing is asked of the system's Direct3D.
 TEST(D3D9Early, AStartRefusedAsASecondCopyBeginsNoWorker)
