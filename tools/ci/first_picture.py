@@ -2,7 +2,7 @@
 """Times the game's first picture as a player sees it.
 
     /usr/bin/python3 tools/ci/first_picture.py BUILD_DIR [--runs N] [--fresh] [--keep DIR]
-        [--window-manager twm] [--log] [--shots DIR]
+        [--window-manager twm] [--play] [--log] [--shots DIR]
 
 Each run copies the built game folder (BUILD_DIR/game) to a folder of its own and starts it
 there as `./build.sh play` does on a desktop: the Wine prefix and home of that folder, made by
@@ -16,8 +16,9 @@ and the title's first frame (the window covered), with the engine's own start fr
 A bare X server has no window manager, and Wine's X11 driver then waits up to two seconds for
 one to withdraw each managed window that goes: the start-up box alone holds the game that long
 after the answer. A desktop has one; --window-manager runs one on the display (twm, from
-Debian's package of that name) to time the start as a desktop shows it. It needs Debian's
-python3-numpy (and python3-pil for --shots), which build.sh installs.
+Debian's package of that name) to time the start as a desktop shows it. With --play it
+runs `./build.sh play` itself, without a desktop, as a player on a machine without one would.
+It needs Debian's python3-numpy (and python3-pil for --shots), which build.sh installs.
 """
 import argparse
 import ctypes
@@ -155,10 +156,12 @@ class Display:
         self.x.XFree(image)
         return pixels.reshape(h, row)[:, :w * 4].reshape(h, w, 4)[:, :, :3]
 
-    def press(self, window, keysym):
+    def press(self, window, keysym, hold=0.0):
         self.x.XSetInputFocus(self.d, window, 1, 0)  # RevertToPointerRoot, CurrentTime
         code = self.x.XKeysymToKeycode(self.d, keysym)
         self.xtst.XTestFakeKeyEvent(self.d, code, 1, 0)
+        self.x.XSync(self.d, 0)
+        time.sleep(hold)
         self.xtst.XTestFakeKeyEvent(self.d, code, 0, 0)
         self.x.XSync(self.d, 0)
 
@@ -231,25 +234,85 @@ def save_shots(shots, folder):
         Image.fromarray(picture[:, :, ::-1]).save(os.path.join(folder, "%06d.png" % int(when * 1000)))
 
 
-def one_run(build, place, fresh, after_title, window_manager=None, shots_folder=None):
-    game = os.path.join(place, "game")
-    if os.path.isdir(game):
-        shutil.rmtree(game)
-    shutil.copytree(os.path.join(build, "game"), game,
-                    ignore=shutil.ignore_patterns("Log.txt", "Save.bmp", "data"))
-    if fresh and os.path.isdir(os.path.join(place, "wine")):
-        shutil.rmtree(os.path.join(place, "wine"))
-    xvfb, display = start_xvfb()
-    manager = start_window_manager(window_manager, display, place)
-    env = wine_env(place, display)
-    begun = time.monotonic()
-    subprocess.run([os.path.join(WINE_TOOLS, "prefix.sh"), place], env=env, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    prefix_seconds = time.monotonic() - begun
-    wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
-    game_process = subprocess.Popen([wine, "./Tolvane.exe"], cwd=game, env=env, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, start_new_session=True)
-    screen = Display(display)
+class OwnStart:
+    """The built game copied to a folder of its own and started as `./build.sh play` does with a
+    desktop: that folder's prefix and home, a display of the run's own."""
+
+    def __init__(self, build, place, fresh, window_manager):
+        self.game = os.path.join(place, "game")
+        if os.path.isdir(self.game):
+            shutil.rmtree(self.game)
+        shutil.copytree(os.path.join(build, "game"), self.game,
+                        ignore=shutil.ignore_patterns("Log.txt", "Save.bmp", "data"))
+        if fresh and os.path.isdir(os.path.join(place, "wine")):
+            shutil.rmtree(os.path.join(place, "wine"))
+        self.place = place
+        self.xvfb, self.display = start_xvfb()
+        self.manager = start_window_manager(window_manager, self.display, place)
+        self.env = wine_env(place, self.display)
+        begun = time.monotonic()
+        subprocess.run([os.path.join(WINE_TOOLS, "prefix.sh"), place], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.prefix_seconds = time.monotonic() - begun
+        wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        self.process = subprocess.Popen([wine, "./Tolvane.exe"], cwd=self.game, env=self.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def end(self, screen):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        subprocess.run(["bash", "-c", ". '%s/wine-env.sh' '%s' && \"$NM_WINESERVER\" -k" % (WINE_TOOLS, self.place)],
+                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.manager:
+            self.manager.terminate()
+            self.manager.wait()
+        self.xvfb.terminate()
+        self.xvfb.wait()
+
+
+class PlayStart:
+    """`./build.sh play` itself in the build tree, without a desktop: it makes the test session's
+    display and plays in BUILD_DIR/game with the tree's own prefix. It ends the game with Esc."""
+
+    def __init__(self, build):
+        self.game = os.path.join(build, "game")
+        # The engine writes its log anew; one left by an earlier play must not count as this one's.
+        if os.path.exists(os.path.join(self.game, "Log.txt")):
+            os.remove(os.path.join(self.game, "Log.txt"))
+        display_file = os.path.join(build, "wine", "display")
+        begun = time.time()
+        env = dict(os.environ, NM_BUILD_DIR=build)
+        env.pop("DISPLAY", None)
+        self.process = subprocess.Popen([os.path.join(HERE, "..", "..", "build.sh"), "play"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        # The session writes its display number once its server is up (a build may come first).
+        while not (os.path.exists(display_file) and os.path.getmtime(display_file) >= begun):
+            if self.process.poll() is not None or time.time() - begun > 600:
+                raise RuntimeError("the play's display did not come")
+            time.sleep(0.05)
+        self.display = ":" + open(display_file).read().strip()
+        self.prefix_seconds = 0.0
+
+    def end(self, screen):
+        for _ in range(20):
+            found = screen.find("Tolvane")
+            if found is None or self.process.poll() is not None:
+                break
+            screen.press(found[0], 0xFF1B, hold=0.3)  # Esc
+            time.sleep(0.5)
+        try:
+            self.process.wait(60)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            self.process.wait()
+
+
+def one_run(start, after_title, shots_folder=None):
+    game = start.game
+    screen = Display(start.display)
     events = {}
     try:
         started = time.monotonic()
@@ -298,21 +361,8 @@ def one_run(build, place, fresh, after_title, window_manager=None, shots_folder=
             events["title"] = title_at
         events["intervals"] = [b[0] - a[0] for a, b in zip(shots, shots[1:])]
     finally:
-        game_process.send_signal(signal.SIGTERM)
-        try:
-            game_process.wait(10)
-        except subprocess.TimeoutExpired:
-            game_process.kill()
-        subprocess.run([env.get("NM_WINESERVER", "wineserver"), "-k"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        subprocess.run(["bash", "-c", ". '%s/wine-env.sh' '%s' && \"$NM_WINESERVER\" -k" % (WINE_TOOLS, place)],
-                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if manager:
-            manager.terminate()
-            manager.wait()
-        xvfb.terminate()
-        xvfb.wait()
-    return prefix_seconds, events, log_times(os.path.join(game, "Log.txt"))
+        start.end(screen)
+    return start.prefix_seconds, events, log_times(os.path.join(game, "Log.txt"))
 
 
 def main():
@@ -325,6 +375,9 @@ def main():
     parser.add_argument("--log", action="store_true", help="print the engine's log lines with their times")
     parser.add_argument("--window-manager", help="a window manager to run on the display first (e.g. twm), as on "
                         "a desktop; without one Wine waits up to 2 s for one whenever a managed window goes")
+    parser.add_argument("--play", action="store_true",
+                        help="run `./build.sh play` itself without a display, in the build tree (it stops "
+                        "that tree's test session)")
     parser.add_argument("--shots", help="save every grab of the run as FOLDER/RUN/MILLISECONDS.png")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -333,7 +386,8 @@ def main():
     for run in range(args.runs):
         load = os.getloadavg()[0]
         shots = os.path.join(args.shots, str(run + 1)) if args.shots else None
-        prefix_seconds, events, log = one_run(build, place, args.fresh, args.after, args.window_manager, shots)
+        start = PlayStart(build) if args.play else OwnStart(build, place, args.fresh, args.window_manager)
+        prefix_seconds, events, log = one_run(start, args.after, shots)
         gaps = events.pop("intervals")
         print("run %d (load %.1f, prefix ready in %.1f s, box %.2f s after the start, grabs every %.0f-%.0f ms):"
               % (run + 1, load, prefix_seconds, events.pop("box"), 1000 * min(gaps), 1000 * max(gaps)))
