@@ -68,7 +68,13 @@ case "$action" in
       "$NM_WINE" ./Tolvane.exe
     else
       "$root/tools/wine/session.sh" start "$build"
-      trap '"$root/tools/wine/session.sh" stop "$build" >/dev/null' EXIT
+      # The session's display has no window manager, and Wine's X11 driver waits up to two
+      # seconds for one to withdraw each window it manages as the window goes: the start-up box
+      # alone held the game that long after the answer. Its windows go unmanaged for this play.
+      unmanaged='HKCU\Software\Wine\AppDefaults\Tolvane.exe\X11 Driver'
+      "$root/tools/wine/run.sh" "$build" reg add "$unmanaged" /v Managed /t REG_SZ /d N /f >/dev/null
+      trap '"$root/tools/wine/run.sh" "$build" reg delete "$unmanaged" /f >/dev/null 2>&1 || true
+            "$root/tools/wine/session.sh" stop "$build" >/dev/null' EXIT
       "$root/tools/wine/run.sh" "$build" ./Tolvane.exe
     fi
     ;;

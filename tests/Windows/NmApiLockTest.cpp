@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "NmApiLock.h"
+#include "NmTestHandles.h"
+#include "NmTestHangGuard.h"
 
 using namespace Nimbal;
 
@@ -161,4 +163,110 @@ TEST(NmApiLock, AReleaseWhileTheEventsAreMadeClosesThemAllAndEarlyArrivalsAreSer
         CloseHandle(t);
     }
     Window_ApiLock_Release();
+}
+
+// A release asked for while another thread holds the lock leaves the events to that thread's
+// last leave; an Enter in between wants them again, and they stay for the next release.
+TEST(NmApiLock, AReleaseWhileAnotherThreadHoldsTheLockClosesTheEventsAtItsLastLeave)
+{
+    struct Holder
+    {
+        HANDLE Entered, Go;
+        static DWORD WINAPI Run(void *parameter)
+        {
+            auto &h = *static_cast<Holder *>(parameter);
+            Window_ApiLock_Enter();
+            SetEvent(h.Entered);
+            WaitForSingleObject(h.Go, INFINITE);
+            Window_ApiLock_Leave();
+            return 0;
+        }
+    };
+    for (const bool enterMeanwhile : {false, true}) {
+        Window_ApiLock_Release();
+        Holder h{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        HANDLE thread = CreateThread(nullptr, 0, Holder::Run, &h, 0, nullptr);
+        WaitForSingleObject(h.Entered, INFINITE);
+        Window_ApiLock_Release();
+        EXPECT_EQ(Window_ApiLock_State().EventsCreated, 1) << "held: nothing is closed yet";
+        if (enterMeanwhile) {
+            HANDLE waiter = CreateThread(
+                nullptr, 0, [](void *) -> DWORD { Window_ApiLock_Enter(); Window_ApiLock_Leave(); return 0; },
+                nullptr, 0, nullptr);
+            ASSERT_TRUE(WaitForQueueLength(1));
+            SetEvent(h.Go);
+            WaitForSingleObject(waiter, INFINITE);
+            CloseHandle(waiter);
+        } else {
+            SetEvent(h.Go);
+        }
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CloseHandle(h.Entered);
+        CloseHandle(h.Go);
+        EXPECT_EQ(Window_ApiLock_State().EventsCreated, enterMeanwhile ? 1 : 0) << enterMeanwhile;
+        EXPECT_EQ(Window_ApiLock_State().Queue[0].Event != nullptr, enterMeanwhile) << enterMeanwhile;
+    }
+    Window_ApiLock_Release();
+}
+
+namespace {
+
+// Threads held at a gate and let go together, so that each round's first Enter is raced.
+struct RaceRound
+{
+    HANDLE Gate;
+    volatile LONG *Rounds;
+};
+
+DWORD WINAPI EnterAtTheGate(void *parameter)
+{
+    const RaceRound &round = *static_cast<RaceRound *>(parameter);
+    WaitForSingleObject(round.Gate, INFINITE);
+    for (int i = 0; i < 3; ++i) {
+        Window_ApiLock_Enter();
+        Window_ApiLock_Enter();
+        Window_ApiLock_Leave();
+        Window_ApiLock_Leave();
+    }
+    InterlockedIncrement(round.Rounds);
+    return 0;
+}
+
+}  // namespace
+
+// However many threads arrive first after a release, one lock and one set of events is made:
+// no round hangs, and once released the process holds no more handles than before.
+TEST(NmApiLock, ThreadsRacingTheFirstEnterMakeOneLockAndOneSetOfEvents)
+{
+    constexpr int kRounds = 60;
+    constexpr int kThreads = 6;
+    Window_ApiLock_Release();
+    const int before = NimbalTest::CountOpenHandles();
+    volatile LONG rounds = 0;
+    HANDLE runner = CreateThread(
+        nullptr, 0,
+        [](void *parameter) -> DWORD {
+            auto *rounds = static_cast<volatile LONG *>(parameter);
+            for (int r = 0; r < kRounds; ++r) {
+                RaceRound round{CreateEventW(nullptr, TRUE, FALSE, nullptr), rounds};
+                HANDLE threads[kThreads];
+                for (HANDLE &t : threads)
+                    t = CreateThread(nullptr, 0, EnterAtTheGate, &round, 0, nullptr);
+                SetEvent(round.Gate);
+                WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
+                for (HANDLE t : threads)
+                    CloseHandle(t);
+                CloseHandle(round.Gate);
+                Window_ApiLock_Release();
+            }
+            return 0;
+        },
+        const_cast<LONG *>(&rounds), 0, nullptr);
+    ASSERT_NE(runner, nullptr);
+    NimbalTest::WaitForThreadsOrEnd(&runner, 1, &rounds, 3000, "racing first Enters");
+    CloseHandle(runner);
+    EXPECT_EQ(rounds, kRounds * kThreads);
+    EXPECT_EQ(Window_ApiLock_State().EventsCreated, 0);
+    EXPECT_LE(NimbalTest::CountOpenHandles(), before) << "handles left by the rounds";
 }

@@ -1,7 +1,7 @@
 // The Direct3D 9 start's slow calls begun on workers as the engine starts: every step writes the
 // same log lines in the same order whether its result came from a worker or was made in place
 // (the workers could not start), also when a step fails, and whatever the workers made and no
-// step took is released, also when the engine start fails before graphics.
+// step took is released; a start refused as a second copy begins none of them.
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 #include "NmCommon.h"
@@ -216,7 +216,95 @@ TEST(D3D9Early, StepsLogTheSameLinesFromAWorkerAsInPlace)
     NimbalTest::StopEngineWithDirect3D9();
 }
 
-TEST(D3D9Early, StartFailingBeforeGraphicsReleasesWhatTheWorkersMade)
+// The blank waits of DirectDraw objects, held on a worker until the test opens the gate: the
+// slot is patched in the objects' shared table for the test's length.
+struct HeldBlanks
+{
+    static constexpr int kWaitSlot = 22;  // IDirectDraw7::WaitForVerticalBlank
+    using Wait = HRESULT(STDMETHODCALLTYPE *)(IDirectDraw7 *, DWORD, HANDLE);
+    static inline Wait Real = nullptr;
+    static inline HANDLE Gate = nullptr;
+    static inline DWORD Main = 0;
+    void **Table = nullptr;
+
+    static HRESULT STDMETHODCALLTYPE Held(IDirectDraw7 *self, DWORD flags, HANDLE event)
+    {
+        if (GetCurrentThreadId() != Main)
+            WaitForSingleObject(Gate, INFINITE);
+        return Real(self, flags, event);
+    }
+    explicit HeldBlanks(IDirectDraw7 *any)
+    {
+        Main = GetCurrentThreadId();
+        Gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        Table = *reinterpret_cast<void ***>(any);
+        Real = reinterpret_cast<Wait>(Table[kWaitSlot]);
+        Patch(reinterpret_cast<void *>(Held));
+    }
+    ~HeldBlanks()
+    {
+        SetEvent(Gate);
+        Patch(reinterpret_cast<void *>(Real));
+        CloseHandle(Gate);
+    }
+    void Patch(void *entry)
+    {
+        DWORD old = 0;
+        VirtualProtect(&Table[kWaitSlot], sizeof(void *), PAGE_READWRITE, &old);
+        Table[kWaitSlot] = entry;
+        VirtualProtect(&Table[kWaitSlot], sizeof(void *), old, &old);
+    }
+};
+
+// The DirectDraw step takes its object while the worker still measures the blank on it; the
+// measuring step waits for the interval, and dropping it waits for the worker before the object
+// may go.
+TEST(D3D9Early, TheDirectDrawObjectIsHandedOverBeforeItsBlankIsMeasured)
+{
+    WinApi_EnsureLoaded();
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IDirectDraw7 *probe = nullptr;
+    ASSERT_EQ(DDraw7_Make(&probe), 0);
+    HeldBlanks blanks(probe);
+    probe->Release();
+
+    GraphicsScreenState.SoftwareRequested = 1;   // the DirectDraw worker alone
+    Graphics_D3D9_StartEarly();
+    GraphicsScreenState.SoftwareRequested = 0;
+    // The gate opens once the object is taken, or, should the take wait for the measurement,
+    // after a bounded number of polls so that the test ends either way.
+    static volatile LONG taken = 0, openedFirst = 0;
+    taken = openedFirst = 0;
+    HANDLE opener = CreateThread(
+        nullptr, 0,
+        [](void *) -> DWORD {
+            for (int poll = 0; poll < 1000 && !taken; ++poll)
+                Sleep(10);
+            openedFirst = !taken;
+            SetEvent(HeldBlanks::Gate);
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    IDirectDraw7 *object = Graphics_D3D9_TakeEarlyDirectDraw();
+    InterlockedExchange(&taken, 1);
+    EXPECT_NE(object, nullptr);
+    int64_t interval = 0;
+    EXPECT_TRUE(Graphics_D3D9_TakeEarlyVBlankInterval(&interval)) << "the worker measured";
+    EXPECT_FALSE(Graphics_D3D9_TakeEarlyVBlankInterval(&interval)) << "taken once";
+    WaitForSingleObject(opener, INFINITE);
+    CloseHandle(opener);
+    EXPECT_EQ(openedFirst, 0) << "the object was taken only after its measurement";
+    Graphics_D3D9_DropEarlyVBlankInterval();
+    if (object != nullptr)
+        object->Release();
+    Graphics_D3D9_FinishEarly();
+    if (SUCCEEDED(com))
+        CoUninitialize();
+}
+
+// A second copy is refused before the renderer's slow calls begin, so the refusal waits for
+// none of them: nothing is asked of the system's Direct3D.
+TEST(D3D9Early, AStartRefusedAsASecondCopyBeginsNoWorker)
 {
     wchar_t title[64];
     swprintf(title, 64, L"NmGraphicsD3D9EarlyTest%lu", GetCurrentProcessId());
@@ -228,19 +316,14 @@ TEST(D3D9Early, StartFailingBeforeGraphicsReleasesWhatTheWorkersMade)
     SetMainWindowTitleW(title);
     WindowState.ClassName[0] = 0;
     ASSERT_EQ(SelectDirect3DVersion(2), 0);
-    const DWORD main = GetCurrentThreadId();
     {
         Seams seams;
         EXPECT_EQ(InitializeEngine(), -1);
     }
     EXPECT_EQ(GetLastEngineErrorCode(), kErrorDoubleStart);
-    // Both objects were made on workers before the window's refusal, and none is left.
-    ASSERT_EQ(Seen.DirectDrawThreads.size(), 1u);
-    EXPECT_NE(Seen.DirectDrawThreads[0], main);
-    ASSERT_EQ(Seen.Direct3DThreads.size(), 1u);
-    EXPECT_NE(Seen.Direct3DThreads[0], main);
-    EXPECT_EQ(Seen.Held.size(), 2u);
-    ExpectEveryObjectReleased("the failed start");
+    EXPECT_TRUE(Seen.DirectDrawThreads.empty());
+    EXPECT_TRUE(Seen.Direct3DThreads.empty());
+    ExpectEveryObjectReleased("the refused start");
 
     other.Close();
     SetAllowDoubleStart(1);

@@ -16,6 +16,8 @@
 #include "NmInput.h"
 #include "NmInputString.h"
 #include "NmSystem.h"
+#include "NmTestHandles.h"
+#include "NmTestHangGuard.h"
 #include "NmTestRunningCopy.h"
 #include "NmTextInputRing.h"
 #include "NmWindow.h"
@@ -246,6 +248,9 @@ TEST(NmSystemWin, SecondCopyIsRefusedAndALaterStartSucceeds)
     EXPECT_EQ(EngineInitialized, 0);
     EXPECT_EQ(WindowState.MainWindow, nullptr);
     EXPECT_NE(ReadLog().find("二重起動されています、ソフトを終了します"), std::string::npos);
+    // The refusal closes the lock's events and its maker at once, not at some later end.
+    EXPECT_EQ(Window_ApiLock_State().EventsCreated, 0);
+    EXPECT_EQ(Window_ApiLock_State().Queue[0].Event, nullptr);
 
     other.Close();
     ASSERT_EQ(InitializeEngine(), 0) << "the failed start-up left nothing behind";
@@ -400,4 +405,77 @@ TEST(NmSystemWin, MenuItemsLabelsAndVisibility)
     EXPECT_EQ(GetMenu(WindowState.MainWindow), menu);
     EXPECT_EQ(ShutdownEngine(), 0);
     EXPECT_EQ(WindowState.Menu, nullptr) << "shut-down removes the menu";
+}
+
+namespace {
+
+// Threads that serve messages all the while the engine ends and starts again on a thread of
+// its own, so that one of them races each start, and each end's release, for the lock.
+struct EngineRaces
+{
+    int Rounds;
+    volatile LONG Done;
+    volatile LONG Stop;
+    int Before, After;
+};
+
+DWORD WINAPI ServeUntilStopped(void *parameter)
+{
+    auto &races = *static_cast<EngineRaces *>(parameter);
+    while (!races.Stop)
+        ProcessWindowMessages();
+    return 0;
+}
+
+// The engine's own thread: each round ends the engine and starts it again.
+DWORD WINAPI EndAndStartWhileServed(void *parameter)
+{
+    constexpr int kServers = 2;
+    auto &races = *static_cast<EngineRaces *>(parameter);
+    // A first start and end outside the count: what they leave for good (libraries loaded,
+    // the system's own first-use objects) is no growth.
+    if (InitializeEngine() != 0)
+        return 1;
+    ShutdownEngine();
+    races.Before = NimbalTest::CountOpenHandles();
+    HANDLE servers[kServers];
+    for (HANDLE &server : servers)
+        server = CreateThread(nullptr, 0, ServeUntilStopped, &races, 0, nullptr);
+    int failed = 0;
+    for (int round = 0; round < races.Rounds && !failed; ++round) {
+        failed = InitializeEngine() != 0;
+        ShutdownEngine();
+        InterlockedIncrement(&races.Done);
+    }
+    InterlockedExchange(&races.Stop, 1);
+    WaitForMultipleObjects(kServers, servers, TRUE, INFINITE);
+    for (HANDLE server : servers)
+        CloseHandle(server);
+    // The servers' last calls may have made the lock's events again: an end with the lock
+    // free closes them.
+    InitializeEngine();
+    ShutdownEngine();
+    races.After = NimbalTest::CountOpenHandles();
+    return failed ? 2 : 0;
+}
+
+}  // namespace
+
+// Threads serving messages while the engine starts again after an end all get the one lock the
+// start uses: no round hangs, and the rounds leave no handle behind (the lock's events, made
+// once a round, are closed by each end).
+TEST(NmSystemWin, ThreadsServingMessagesWhileTheEngineStartsAgainShareOneLock)
+{
+    Configure(L"NmSystemWinTest races");
+    EngineRaces races{20, 0, 0, 0, 0};
+    HANDLE engine = CreateThread(nullptr, 0, EndAndStartWhileServed, &races, 0, nullptr);
+    ASSERT_NE(engine, nullptr);
+    NimbalTest::WaitForThreadsOrEnd(&engine, 1, &races.Done, 6000, "engine end and start with servers racing");
+    DWORD result = 99;
+    GetExitCodeThread(engine, &result);
+    CloseHandle(engine);
+    EXPECT_EQ(result, 0u) << "1: the first start failed, 2: a start failed";
+    EXPECT_EQ(races.Done, races.Rounds);
+    EXPECT_EQ(EngineInitialized, 0);
+    EXPECT_LE(races.After, races.Before) << "handles left by the rounds";
 }

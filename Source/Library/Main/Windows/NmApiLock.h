@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "NmThread.h"
-
 namespace Nimbal {
 
 constexpr int kApiLockQueueSize = 4096;
@@ -25,13 +23,15 @@ struct API_LOCK_STATE
     API_LOCK_QUEUE_ENTRY Queue[kApiLockQueueSize];
     int32_t EventsCreated;
     int32_t QueueLength;
-    CRIT_SECTION Lock;
+    // A release asked for while another thread held or waited for the lock: the last one to
+    // leave closes the events instead.
+    int32_t ReleasePending;
 };
 
 void Window_ApiLock_Enter();
 void Window_ApiLock_Leave();
-// Closes the events and deletes the critical section (engine end, fatal exit). The next
-// Enter creates them again.
+// Closes the events (engine end, refused start, fatal exit); the next Enter creates them again.
+// While a thread holds or waits for the lock they stay until it is free.
 void Window_ApiLock_Release();
 
 // For tests: the lock record and the number of threads waiting.

@@ -62,6 +62,9 @@ int InitializeEngine()
     Window_ApiLock_Enter();
     const int result = System_Startup();
     Window_ApiLock_Leave();
+    // A refused start leaves nothing for a later end to close.
+    if (result != 0)
+        Window_ApiLock_Release();
     return result;
 }
 
@@ -132,10 +135,11 @@ int System_Startup()
     Window_LogSystemInfo();
     RegisterGraphRestorer(nullptr);
     Window_InitializeCom();
-    Graphics_Backend_StartEarly_Win();
 
     int level = kStartedCom;
-    bool failed = Window_Initialize() == -1;
+    // The renderer's slow platform calls run beside the window, input and sound start-ups, but
+    // only once a second copy has been ruled out: a refused start then has none to wait for.
+    bool failed = Window_Initialize([] { Graphics_Backend_StartEarly_Win(); }) == -1;
     if (!failed) {
         level = kStartedWindow;
         failed = Input_Initialize() == -1;

@@ -50,7 +50,7 @@ int Window_IsExclusiveFullScreen()
 
 int Window_IsWindowOrDesktop() { return Window_IsExclusiveFullScreen() ? 0 : 1; }
 
-int Window_Initialize()
+int Window_Initialize(void (*startAllowed)())
 {
     // A hook requested before start-up is forgotten here; its library and file must not leak.
     Window_KeyHookRelease();
@@ -98,6 +98,8 @@ int Window_Initialize()
     } else {
         Log_AddUtf16(L"二重起動はされていませんでした\n");
     }
+    if (startAllowed != nullptr)
+        startAllowed();
 
     if (WindowState.MenuInUse && WindowState.Menu) {
         WindowState.MenuItemCount = 0;

@@ -249,7 +249,9 @@ extern WINDOW_SYSTEM_STATE WindowState;
 int Window_IsExclusiveFullScreen();
 int Window_IsWindowOrDesktop();
 
-int Window_Initialize();
+// Makes the main window and starts the loader threads. `startAllowed`, when given, runs once the
+// double-start check has let the start go on, before the window is made.
+int Window_Initialize(void (*startAllowed)() = nullptr);
 int Window_Terminate();
 int Window_InitializeCom();
 int Window_TerminateCom();
