@@ -187,6 +187,59 @@ TEST(BaseImageFuzzTest, PngChunksClaimingHugeLengthsAreRefusedWithoutTheirAlloca
     }
 }
 
+TEST(BaseImageFuzzTest, BmpAndDdsHeadersOfHostileSizesAreRefusedWithoutTheirAllocation)
+{
+    // Sides, offsets, pitches and level counts near 2^31 and 2^32 in headers of files a few
+    // dozen bytes long: the loaders and the damage checks behind them refuse each without
+    // asking for the sizes they describe, also with the platform codec after them.
+    using namespace NimbalTest;
+    File_Initialize();
+    std::vector<Bytes> rows;
+    const int32_t sides[] = {0x7FFFFFFF, -0x7FFFFFFF, 0x40000000, 0x10000};
+    for (const int bits : {1, 8, 24, 32, 0xFFFF}) {
+        for (const int32_t side : sides) {
+            rows.push_back(MakeBmp({bits, 0, side, 2, 40, {}, Bytes(16, 1)}));
+            rows.push_back(MakeBmp({bits, 0, 2, side, 40, {}, Bytes(16, 1)}));
+        }
+    }
+    Bytes farData = MakeBmp({24, 0, 2, 2, 40, {}, Bytes(16, 1)});
+    for (const uint32_t offset : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+        std::memcpy(&farData[10], &offset, 4);
+        rows.push_back(farData);
+    }
+    for (const uint32_t side : {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x10000u}) {
+        for (const uint32_t code : {0u, DdsCode("DXT1"), DdsCode("DXT5"), 116u}) {
+            DdsLayout wide, chain;
+            wide.Width = side, wide.Height = 3, wide.DataBytes = 24;
+            wide.PixelFlags = code != 0 ? 4 : 0x40, wide.FourCC = code;
+            chain = wide;
+            chain.Width = chain.Height = side;
+            chain.Flags = 0x2100F, chain.Pitch = side, chain.MipCount = 0xFFFFFFFF, chain.Caps = 0x401008;
+            chain.Caps2 = 0xFE00;
+            rows.push_back(MakeDds(wide));
+            rows.push_back(MakeDds(chain));
+        }
+    }
+    for (const uint32_t dxgi : {98u, 99u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        DdsLayout extended;
+        extended.Width = extended.Height = 0xFFFFFFF0;
+        extended.PixelFlags = 4, extended.FourCC = DdsCode("DX10");
+        extended.Extension = Bytes(20, 0);
+        std::memcpy(extended.Extension.data(), &dxgi, 4);
+        rows.push_back(MakeDds(extended));
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    BaseImage_Initialize();
+    IMGLOAD_PARAM param, headerOnly;
+    BaseImage_InitLoadParam(&param, 0);
+    BaseImage_InitLoadParam(&headerOnly, 1);
+    NimbalTest::FuzzLimits limits;
+    limits.Floor = 1 << 20;
+    EXPECT_EQ(NimbalTest::FuzzRows(rows, ChainLoad(param, headerOnly), limits), 0);
+    BaseImage_Terminate();
+    CoUninitialize();
+}
+
 namespace {
 
 // One format's small valid files and its loader.

@@ -5,6 +5,7 @@
 #include "NmMemory.h"
 
 #include "NmTestFiles.h"
+#include "NmTestImageFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -255,8 +256,51 @@ TEST_F(BaseImageLoadTest, DamagedFilesOfTheEnginesOwnFormatsEndTheChain)
     // Files that every loader refuses: those a decoder of the engine's own knows by their first
     // bytes are reported damaged (nothing else is offered them); the rest, and content those
     // decoders leave to the platform codec, are not.
+    using NimbalTest::BmpLayout;
+    using NimbalTest::DdsCode;
+    using NimbalTest::DdsLayout;
+    using NimbalTest::MakeBmp;
+    using NimbalTest::MakeDds;
     const Bytes png = MakePng(4, 4, false, 1);
     const Bytes tgaHeader = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 32, 8};
+    // Whole files less their last `cut` bytes.
+    const auto cut = [](Bytes file, size_t bytes) {
+        file.resize(file.size() - bytes);
+        return file;
+    };
+    const Bytes masks444 = {0x00, 0x0F, 0, 0, 0xF0, 0, 0, 0, 0x0F, 0, 0, 0};
+    // 24-bit 4 x 4 (rows of 12 bytes), 8-bit palette 5 x 3 (rows of 8), 1-bit 10 x 3 (rows of
+    // 4), and 16-bit bit fields the system converts (rows of 8).
+    const Bytes bmp24 = MakeBmp({24, 0, 4, 4, 40, {}, Bytes(48, 0x33)});
+    const Bytes bmp8 = MakeBmp({8, 0, 5, 3, 40, Bytes(1024, 0x11), Bytes(24, 2)});
+    const Bytes bmp1 = MakeBmp({1, 0, 10, -3, 40, Bytes(8, 0x7F), Bytes(12, 0xA5)});
+    const Bytes bmp444 = MakeBmp({16, 3, 3, 2, 40, masks444, Bytes(16, 0x5A)});
+    const Bytes bmpJpeg = MakeBmp({0, 4, 8, 8, 40, {}, {0xFF, 0xD8, 0xFF, 0xE0}});
+    Bytes bmpNoData = MakeBmp({24, 0, 4, 4, 40, {}, {}});
+    bmpNoData[10] = 0xF0;   // data offset past the end
+    // A8R8G8B8 4 x 4, a DXT1 chain of 16 x 16 (128 + 32 + 8 + 8 + 8 bytes), a plain chain of
+    // 8 x 8 (256 + 64 + 16 bytes), a cube of 2 x 2 faces, and BC1 by its DXGI number, which
+    // this loader leaves to the platform codec.
+    DdsLayout argb;
+    argb.DataBytes = 64;
+    DdsLayout dxt1;
+    dxt1.Width = dxt1.Height = 16;
+    dxt1.Flags = 0x21007, dxt1.MipCount = 5, dxt1.Caps = 0x401008;
+    dxt1.PixelFlags = 4, dxt1.FourCC = DdsCode("DXT1");
+    dxt1.DataBytes = 184;
+    DdsLayout chain;
+    chain.Width = chain.Height = 8;
+    chain.Flags = 0x21007, chain.MipCount = 3, chain.Caps = 0x401008;
+    chain.DataBytes = 336;
+    DdsLayout cube;
+    cube.Width = cube.Height = 2;
+    cube.Caps2 = 0xFE00;
+    cube.DataBytes = 6 * 16;
+    DdsLayout bc1;
+    bc1.PixelFlags = 4, bc1.FourCC = DdsCode("DX10");
+    bc1.Extension = Bytes(20, 0);
+    bc1.Extension[0] = 71;
+    bc1.DataBytes = 8;
     struct Row
     {
         const char *Name;
@@ -271,6 +315,19 @@ TEST_F(BaseImageLoadTest, DamagedFilesOfTheEnginesOwnFormatsEndTheChain)
         {"BMP file header alone", {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0}, true},
         {"BMP core header cut short", {'B', 'M', 30, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 2, 0}, false},
         {"DDS header cut short", {'D', 'D', 'S', ' ', 124, 0, 0, 0, 7, 0x10, 0, 0}, true},
+        {"24-bit BMP cut in its rows", cut(bmp24, 5), true},
+        {"8-bit BMP cut in its rows", cut(bmp8, 1), true},
+        {"1-bit top-down BMP cut in its rows", cut(bmp1, 4), true},
+        {"BMP of masks the system converts, cut in its rows", cut(bmp444, 3), true},
+        {"BMP whose data begins past its end", bmpNoData, true},
+        {"BMP of JPEG data cut short", bmpJpeg, false},
+        {"A8R8G8B8 DDS cut in its pixels", cut(MakeDds(argb), 1), true},
+        {"DXT1 DDS cut in its first level", cut(MakeDds(dxt1), 100), true},
+        {"DXT1 DDS cut in its last level", cut(MakeDds(dxt1), 4), true},
+        {"DDS chain cut in its first level", cut(MakeDds(chain), 200), true},
+        {"DDS cube cut in its last face", cut(MakeDds(cube), 16), true},
+        {"DDS cut inside its DX10 header", cut(MakeDds(bc1), 20), true},
+        {"BC1 DDS by its DXGI number, cut", cut(MakeDds(bc1), 4), false},
         {"TIFF without its directory", {'I', 'I', 42, 0, 64, 0, 0, 0, 1, 2}, true},
         {"big-endian TIFF without its directory", {'M', 'M', 0, 42, 0, 0, 0, 8}, true},
         {"TGA header without pixels", tgaHeader, true},
@@ -286,13 +343,23 @@ TEST_F(BaseImageLoadTest, DamagedFilesOfTheEnginesOwnFormatsEndTheChain)
         EXPECT_EQ(img.Pixels, nullptr);
         EXPECT_EQ(damaged, row.Damaged ? 1 : 0);
     }
-    // A picture that loads leaves the flag alone.
-    IMGLOAD_PARAM p = Param();
-    int damaged = 0;
-    p.RefusedAsDamaged = &damaged;
-    Loaded loaded;
-    EXPECT_EQ(FromMemory(p, png, &loaded.Img), 0);
-    EXPECT_EQ(damaged, 0);
+    // Pictures that load leave the flag alone: whole ones, and a plain chain cut in a later
+    // level, which keeps the levels it holds.
+    const struct
+    {
+        Bytes File;
+        int MipCount;
+    } loadable[] = {{png, 0}, {bmp24, 0}, {bmp444, 0}, {MakeDds(argb), 0}, {MakeDds(cube), 0},
+                    {MakeDds(chain), 3}, {cut(MakeDds(chain), 10), 2}};
+    for (const auto &row : loadable) {
+        IMGLOAD_PARAM p = Param();
+        int damaged = 0;
+        p.RefusedAsDamaged = &damaged;
+        Loaded loaded;
+        EXPECT_EQ(FromMemory(p, row.File, &loaded.Img), 0);
+        EXPECT_EQ(loaded.Img.MipCount, row.MipCount);
+        EXPECT_EQ(damaged, 0);
+    }
 }
 
 TEST_F(BaseImageLoadTest, MirrorPremultiplyAndTheTransparentColour)

@@ -305,7 +305,7 @@ TEST_F(NmUseCLibOggTheora, GapTimeFramesTakeTheNextDataFrame)
               expected);
 }
 
-TEST_F(NmUseCLibOggTheora, StreamsThatCannotPlayAreRefusedWithoutALogLine)
+TEST_F(NmUseCLibOggTheora, StreamsThatCannotPlayAreRefusedWithoutALogLineAndDamageIsTold)
 {
     TheoraMovieSpec spec;
     spec.Frames = 4;
@@ -323,39 +323,60 @@ TEST_F(NmUseCLibOggTheora, StreamsThatCannotPlayAreRefusedWithoutALogLine)
     };
     std::vector<OggPacketCopy> headersOnly(packets.begin(), packets.begin() + 3);
     headersOnly.push_back({{0x83, 'x'}, 0});  // a fourth header-like packet: no video packet at all
+    const Bytes whole = MakeOggTheora(spec);
+    // Damaged: Ogg without a whole page, or a Theora stream that cannot be played. Not Ogg, and
+    // Ogg without Theora, are no movie of this player's, which others may still play.
     struct Case {
         const char *Name;
         Bytes File;
+        bool Damaged;
     };
     const Case cases[] = {
-        {"not Ogg", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0}},
-        {"empty", Bytes{}},
-        {"Vorbis only", NimbalTest::MakeOggVorbis(tone, 1, 22050)},
-        {"cut after the third header", MakeOggTheora(cut)},
-        {"zero rate numerator", Repage(packets, headerEdit(22, 0))},
-        {"zero rate denominator", Repage(packets, headerEdit(26, 0))},
-        {"no video packet", Repage(headersOnly)},
+        {"not Ogg", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0}, false},
+        {"empty", Bytes{}, false},
+        {"Vorbis only", NimbalTest::MakeOggVorbis(tone, 1, 22050), false},
+        {"Ogg signature alone", Bytes{'O', 'g', 'g', 'S', 0, 2, 0, 0}, true},
+        {"cut inside the first page", Bytes(whole.begin(), whole.begin() + 40), true},
+        {"cut inside the headers", Bytes(whole.begin(), whole.begin() + 200), true},
+        {"cut after the third header", MakeOggTheora(cut), true},
+        {"zero rate numerator", Repage(packets, headerEdit(22, 0)), true},
+        {"zero rate denominator", Repage(packets, headerEdit(26, 0)), true},
+        {"no video packet", Repage(headersOnly), true},
         {"time frame beyond 32 bits",
-         Repage(packets, [&](size_t i, OggPacketCopy &p) {
-             if (i == 4)
-                 p.Granule = (int64_t(1) << 33) << shift;
-         })},
+         Repage(packets,
+                [&](size_t i, OggPacketCopy &p) {
+                    if (i == 4)
+                        p.Granule = (int64_t(1) << 33) << shift;
+                }),
+         true},
         {"gap above the bound",
-         Repage(packets, [&](size_t i, OggPacketCopy &p) {
-             if (i == 4)
-                 p.Granule = (int64_t(1) << 21) << shift;
-         })},
+         Repage(packets,
+                [&](size_t i, OggPacketCopy &p) {
+                    if (i == 4)
+                        p.Granule = (int64_t(1) << 21) << shift;
+                }),
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         NimbalTest::LogCapture log(L"RefusedLog.txt");
         MEMORY_STREAM *stream = File_MemStream_Open(c.File.data(), c.File.size());
         const int blocks = Memory_GetBlockCount();
-        EXPECT_EQ(TheoraMovie_Open(File_GetMemoryStreamOps(), stream, 20, 1, 0), nullptr);
+        int damaged = -1;
+        EXPECT_EQ(TheoraMovie_Open(File_GetMemoryStreamOps(), stream, 20, 1, 0, &damaged), nullptr);
+        EXPECT_EQ(damaged, c.Damaged ? 1 : 0);
         EXPECT_EQ(Memory_GetBlockCount(), blocks);
         File_MemStream_Close(stream);
         EXPECT_EQ(log.Text(), "");
     }
+    // A stream that plays is no refusal.
+    MEMORY_STREAM *stream = File_MemStream_Open(whole.data(), whole.size());
+    int damaged = -1;
+    THEORA_DECODER *d = TheoraMovie_Open(File_GetMemoryStreamOps(), stream, 20, 1, 0, &damaged);
+    EXPECT_NE(d, nullptr);
+    EXPECT_EQ(damaged, 0);
+    TheoraMovie_Close(d);
+    File_MemStream_Close(stream);
 }
 
 TEST_F(NmUseCLibOggTheora, StocksEqualLibtheorasDecodeInPlaySeeksAndWraps)

@@ -1,23 +1,26 @@
-// Picture files that no loader takes, loaded into graphs at once and on the loader threads, on
-// the software renderer, Direct3D 9 and Direct3D 11: every load fails with -1 (a queued one
-// deletes its handle), the program lives on, and a graph loaded before is untouched. A damaged
-// file of a format the engine decodes itself is refused without being offered to the movie
-// players; a file no decoder knows still is.
+// Picture files that no loader takes, damaged files of the engine's own formats and files of no
+// format at all, loaded into graphs at once and queued (four copies each, all at once) on the
+// software renderer, Direct3D 9 and Direct3D 11: every load fails with -1 (a queued one deletes
+// its handle) without any of them being handed to a movie player, every queued load settles, a
+// good picture queued after them loads, one loaded before is untouched, and the engine shuts
+// down.
+#include "NmWinAPI.h"
+
 #include "NmASyncLoad.h"
 #include "NmCommon.h"
 #include "NmGraphics.h"
 #include "NmGraphicsBackend.h"
 #include "Nimbal.h"
 
+#include "NmTestCodecs.h"
 #include "NmTestDirect3D9.h"
 #include "NmTestFiles.h"
+#include "NmTestImageFiles.h"
 #include "NmTestImages.h"
-#include "NmTestLog.h"
+#include "NmTestMoviePlayers.h"
 #include "NmTestProgram.h"
 
 #include <gtest/gtest.h>
-
-#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,8 +33,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A load that has not returned after this long is a hang (the movie players were seen never
-// to return on such files), not a slow machine: the program ends naming it.
+// A load or a shut-down that has not returned after this long is a hang (the movie players were
+// seen never to return on such files), not a slow machine: the program ends naming it.
 constexpr DWORD kHangBoundMs = 60000;
 
 class HangGuard
@@ -89,21 +92,40 @@ struct BadFile
 {
     const char *Name;
     Bytes Content;
-    bool Picture;   // a format one of the engine's decoders knows by its first bytes
 };
+
+Bytes Cut(Bytes file, size_t bytes)
+{
+    file.resize(file.size() - bytes);
+    return file;
+}
 
 std::vector<BadFile> BadFiles()
 {
     const Bytes png = NimbalTest::EncodePng(4, 4, std::vector<uint32_t>(16, 0xFF336699u));
     Bytes bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0};
+    NimbalTest::DdsLayout argb;
+    argb.Width = argb.Height = 8;
+    argb.DataBytes = 256;
+    NimbalTest::DdsLayout dxt1 = argb;
+    dxt1.PixelFlags = 4, dxt1.FourCC = NimbalTest::DdsCode("DXT1");
+    dxt1.DataBytes = 32;
+    NimbalTest::TheoraMovieSpec movie;
+    movie.Frames = 4;
+    const Bytes theora = NimbalTest::MakeOggTheora(movie);
     return {
-        {"text.txt", {'a', 'b', 'c'}, false},
-        {"header.bmp", bmp, true},
-        {"start.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'}, true},
-        {"cut.png", Bytes(png.begin(), png.begin() + 19), true},
-        {"text-chunk.png", PngWithHugeChunk("tEXt", 0x3FFFFFFFu), true},
-        {"palette-chunk.png", PngWithHugeChunk("sPLT", 0x7FFFFFFFu), true},
-        {"calibration-chunk.png", PngWithHugeChunk("cHRM", 0x5FFFFFFFu), true},
+        {"text.txt", {'a', 'b', 'c'}},
+        {"noise.bin", NimbalTest::RandomBytes(4096, 71)},
+        {"header.bmp", bmp},
+        {"rows-cut.bmp", Cut(NimbalTest::MakeBmp({24, 0, 16, 16, 40, {}, Bytes(16 * 48, 0x40)}), 100)},
+        {"pixels-cut.dds", Cut(NimbalTest::MakeDds(argb), 1)},
+        {"blocks-cut.dds", Cut(NimbalTest::MakeDds(dxt1), 8)},
+        {"start.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'}},
+        {"cut.png", Bytes(png.begin(), png.begin() + 19)},
+        {"text-chunk.png", PngWithHugeChunk("tEXt", 0x3FFFFFFFu)},
+        {"palette-chunk.png", PngWithHugeChunk("sPLT", 0x7FFFFFFFu)},
+        {"calibration-chunk.png", PngWithHugeChunk("cHRM", 0x5FFFFFFFu)},
+        {"headers-cut.ogv", Bytes(theora.begin(), theora.begin() + 200)},
     };
 }
 
@@ -120,18 +142,26 @@ const Renderer kRenderers[] = {
     {"Direct3D 11", 3, GRAPHICS_BACKEND_D3D11},
 };
 
-void FinishQueuedLoads()
+// Serves the loader threads until no queued load is left, for at most `rounds` rounds of a
+// millisecond's sleep; false when loads are still pending then.
+bool SettleQueuedLoads(int rounds)
 {
     SetASyncLoadMode(0);
-    while (ASyncLoad_GetPendingCount() > 0) {
+    for (int round = 0; ASyncLoad_GetPendingCount() > 0; ++round) {
+        if (round == rounds)
+            return false;
         ASyncLoad_ServeMainThreadCalls();
         Sleep(1);
     }
+    return true;
 }
 
-constexpr const char *kMovieOpenFailed = "ムービーファイルオープン処理時";
+constexpr int kQueuedCopies = 4;
+// Far beyond what a loader thread needs for files refused at their first bytes; a load handed to
+// a player that never returns stays pending through them all.
+constexpr int kSettleRounds = 20000;
 
-TEST(GraphicsBadPicture, UnloadableFilesFailAtOnceAndQueuedOnEveryRenderer)
+TEST(GraphicsBadPicture, UnloadableFilesFailAtOnceAndQueuedOnEveryRendererWithoutReachingAPlayer)
 {
     const std::vector<BadFile> files = BadFiles();
     for (const BadFile &file : files)
@@ -146,33 +176,35 @@ TEST(GraphicsBadPicture, UnloadableFilesFailAtOnceAndQueuedOnEveryRenderer)
         ASSERT_EQ(ActiveGraphicsBackend, renderer.Backend);
         const int good = LoadGraphFromFile("good.png", 0);
         ASSERT_GT(good, 0);
+        NimbalTest::MoviePlayerCalls players;
         for (const BadFile &file : files) {
-            for (const int queued : {0, 1}) {
-                const std::string row = std::string(renderer.Name) + ", " + file.Name + (queued ? ", queued" : "");
-                SCOPED_TRACE(row);
-                NimbalTest::LogCapture log(L"BadPictureLog.txt");
-                int handle;
-                {
-                    HangGuard guard(row);
-                    SetASyncLoadMode(queued);
-                    handle = LoadGraphFromFile(file.Name, 0);
-                    FinishQueuedLoads();
-                }
-                int w = 0, h = 0;
-                if (queued) {
-                    EXPECT_GT(handle, 0) << "a queued load hands out its handle at once";
-                    EXPECT_EQ(QueryImageSize(handle, &w, &h), -1) << "the failed load's handle is deleted";
-                } else {
-                    EXPECT_EQ(handle, -1);
-                }
-                const bool triedAsMovie = log.Text().find(kMovieOpenFailed) != std::string::npos;
-                EXPECT_EQ(triedAsMovie, !file.Picture) << log.Text();
-            }
+            HangGuard guard(std::string(renderer.Name) + ", " + file.Name);
+            EXPECT_EQ(LoadGraphFromFile(file.Name, 0), -1) << file.Name;
         }
-        int w = 0, h = 0;
-        EXPECT_EQ(QueryImageSize(good, &w, &h), 0);
-        EXPECT_EQ(w, 6);
-        EXPECT_EQ(h, 5);
+        EXPECT_EQ(players.Calls(), 0) << "files handed to a movie player at once";
+
+        // Handles of loads still pending would wait for them: the guard covers the checks and
+        // the shut-down too.
+        HangGuard guard(std::string(renderer.Name) + ", queued loads and ShutdownEngine");
+        SetASyncLoadMode(1);
+        std::vector<int> queued;
+        for (int copy = 0; copy < kQueuedCopies; ++copy)
+            for (const BadFile &file : files)
+                queued.push_back(LoadGraphFromFile(file.Name, 0));
+        const int later = LoadGraphFromFile("good.png", 0);
+        EXPECT_TRUE(SettleQueuedLoads(kSettleRounds)) << ASyncLoad_GetPendingCount() << " queued loads still pending";
+        EXPECT_EQ(players.Calls(), 0) << "queued files handed to a movie player";
+        int w = 0, h = 0, deleted = 0;
+        for (const int handle : queued) {
+            EXPECT_GT(handle, 0) << "a queued load hands out its handle at once";
+            deleted += QueryImageSize(handle, &w, &h) == -1;
+        }
+        EXPECT_EQ(deleted, int(queued.size())) << "every failed load's handle is deleted";
+        for (const int graph : {good, later}) {
+            EXPECT_EQ(QueryImageSize(graph, &w, &h), 0);
+            EXPECT_EQ(w, 6);
+            EXPECT_EQ(h, 5);
+        }
         ShutdownEngine();
     }
 }

@@ -1,13 +1,15 @@
 // Movie graphs on Wine's Direct3D 11 device, drawn from their Y and UV plane graphs (one and
 // two channels) through the renderer's YUV filter: a Theora movie and a Media Foundation movie
 // show the CPU conversion of the same frame's samples (clamped to the studio range the plane
-// path spreads over 8 bits), within the filter's rounding.
+// path spreads over 8 bits), within the filter's rounding, and a DirectShow movie what Media
+// Foundation's planes show of the same clip.
 #include <gtest/gtest.h>
 
 #include "NmWinAPI.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,4 +140,39 @@ TEST_F(D3D11Movies, MediaFoundationPlanesDrawAsTheCpuFrame)
     ASSERT_EQ(want.size(), size_t(kWidth * kHeight));
     EXPECT_LE(Worst(shown, want.data(), kWidth, kWidth, kHeight), 2);
     Handle_Delete(graph, 0, 0);
+}
+
+TEST_F(D3D11Movies, DirectShowPlanesDrawAsMediaFoundationsPlanes)
+{
+    constexpr int kWidth = 64, kHeight = 48;
+    const std::string path = std::string(NM_MOVIE_FIXTURES_DIR) + "/i420.avi";
+    std::vector<uint32_t> shown[2];
+    for (const bool directShow : {false, true}) {
+        SCOPED_TRACE(directShow ? "DirectShow" : "Media Foundation");
+        // Media Foundation comes first: hidden, the clip goes to DirectShow.
+        std::unique_ptr<NimbalTest::MediaFoundationHidden> hidden;
+        if (directShow)
+            hidden = std::make_unique<NimbalTest::MediaFoundationHidden>();
+        const int graph = LoadGraphFromFile(path.c_str(), 0);
+        ASSERT_GT(graph, 0);
+        MOVIE_HANDLE_DATA *m = MovieOf(graph);
+        ASSERT_NE(m, nullptr);
+        MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+        ASSERT_EQ(p->GraphBuilder != nullptr, directShow);
+        ASSERT_EQ(Movie_DrawsFromPlanes(m), 1);
+        // Paused, the DirectShow graph hands the renderer its first frame and holds it.
+        if (directShow)
+            p->MediaControl->Pause();
+        ASSERT_TRUE(NimbalTest::UpdateMovieUntil(m, [&] { return m->YGraph != -1 && m->UVGraph != -1; }));
+        shown[directShow] = Shown(graph);
+        ASSERT_FALSE(shown[directShow].empty());
+        Handle_Delete(graph, 0, 0);
+    }
+    // The first frame's samples, spread alike over 8 bits and drawn by the same filter: equal
+    // but for rounding.
+    std::vector<uint32_t> mediaFoundation(size_t(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++)
+            mediaFoundation[size_t(y) * kWidth + size_t(x)] = shown[0][size_t(y) * kScreenWidth + size_t(x)];
+    EXPECT_LE(Worst(shown[1], mediaFoundation.data(), kWidth, kWidth, kHeight), 1);
 }

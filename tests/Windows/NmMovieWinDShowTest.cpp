@@ -26,6 +26,7 @@
 #include "NmTestCodecs.h"
 #include "NmTestFiles.h"
 #include "NmTestLog.h"
+#include "NmTestMoviePlayers.h"
 #include "NmTestMovies.h"
 #include "Nimbal.h"
 
@@ -245,18 +246,104 @@ TEST_F(NmMovieWinDShow, AnArchivedMoviePlaysFromACopyThatKeepsItsExtension)
     NimbalTest::EndMovieArchive();
 }
 
+// The first bytes of each container the platform players play, and near misses of them.
+TEST(NmMovieWinContainers, OnlyTheContainersThePlayersPlayAreGivenToThem)
+{
+    const auto bytes = [](std::initializer_list<int> values, size_t size = 0) {
+        Bytes b;
+        for (int v : values)
+            b.push_back(uint8_t(v));
+        if (b.size() < size)
+            b.resize(size, 0x11);
+        return b;
+    };
+    const auto at = [](Bytes b, size_t offset, uint8_t value) {
+        b[offset] = value;
+        return b;
+    };
+    const Bytes asf = bytes({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62,
+                             0xCE, 0x6C}, 64);
+    const Bytes transport = at(bytes({0x47}, 400), 188, 0x47);
+    const Bytes timedTransport = at(bytes({0, 0, 0, 0, 0x47}, 400), 196, 0x47);
+    struct Row {
+        const char *Name;
+        Bytes Head;
+        bool Plays;
+    };
+    const Row rows[] = {
+        {"RIFF AVI", bytes({'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' '}, 64), true},
+        {"RIFF WAVE", bytes({'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E'}, 64), false},
+        {"RIFF cut before its form", bytes({'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V'}), false},
+        {"ISO media", bytes({0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'}, 64), true},
+        {"QuickTime", bytes({0, 0, 0, 0x20, 'm', 'o', 'o', 'v'}, 64), true},
+        {"ASF", asf, true},
+        {"ASF with one byte wrong", at(asf, 15, 0x6D), false},
+        {"Ogg", bytes({'O', 'g', 'g', 'S', 0, 2}, 64), true},
+        {"Matroska", bytes({0x1A, 0x45, 0xDF, 0xA3, 0x9F}, 64), true},
+        {"MPEG program stream", bytes({0, 0, 1, 0xBA, 0x44}, 64), true},
+        {"MPEG video stream", bytes({0, 0, 1, 0xB3, 0x14}, 64), true},
+        {"MPEG transport stream", transport, true},
+        {"timed MPEG transport stream", timedTransport, true},
+        {"one transport packet's sync", bytes({0x47}, 400), false},
+        {"transport stream cut in its first packet", bytes({0x47}, 188), false},
+        {"BMP", bytes({'B', 'M', 70, 0, 0, 0}, 64), false},
+        {"DDS", bytes({'D', 'D', 'S', ' ', 124}, 148), false},
+        {"PNG", bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 64), false},
+        {"JPEG", bytes({0xFF, 0xD8, 0xFF, 0xE0}, 64), false},
+        {"text", bytes({'a', 'b', 'c'}), false},
+        {"nothing", Bytes{}, false},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(Movie_IsPlatformContainer_Win(row.Head.data(), row.Head.size()), row.Plays) << row.Name;
+}
+
+// Files by path that no player opens. Those that begin as no container the players play, and
+// Theora movies that the engine's own reader refused as damaged, fail at once with the front's
+// line without reaching a player; a container the players refuse fails with DirectShow's line
+// too. A fixture opens, through one player call, as the control.
 TEST_F(NmMovieWinDShow, WhatNoPlayerOpensFailsWithItsLines)
 {
-    NimbalTest::LogCapture log(L"NoPlayerLog.txt");
-    const Bytes junk(4096, 0x5A);
-    NimbalTest::WriteTestFile(L"junk.avi", junk);
-    const int64_t blocks = Memory_GetBlockCount();
-    Shown shown;
-    EXPECT_EQ(Open(L"junk.avi", &shown), nullptr);
-    EXPECT_EQ(Memory_GetBlockCount(), blocks);
-    EXPECT_TRUE(NimbalTest::AppearInOrder(log.Text(), {"Movie File Open Error : junk.avi",
-                                                       "ムービーファイルオープン処理時にエラーが発生しました"}))
-        << log.Text();
+    NimbalTest::TheoraMovieSpec spec;
+    spec.Frames = 8;
+    const Bytes theora = NimbalTest::MakeOggTheora(spec);
+    NimbalTest::TheoraMovieSpec headersOnly = spec;
+    headersOnly.CutAfterHeaders = true;
+    Bytes riff = {'R', 'I', 'F', 'F', 0xF4, 0x0F, 0, 0, 'A', 'V', 'I', ' '};
+    riff.resize(4096, 0x5A);
+    struct Row {
+        const char *Name;
+        Bytes File;
+        int PlayerCalls;   // files handed to a player
+        bool Opens;
+    };
+    const Row rows[] = {
+        {"junk.avi", Bytes(4096, 0x5A), 0, false},
+        {"text.mp4", Bytes{'n', 'o', ' ', 'm', 'o', 'v', 'i', 'e'}, 0, false},
+        {"cut-in-headers.ogv", Bytes(theora.begin(), theora.begin() + 200), 0, false},
+        {"headers-only.ogv", NimbalTest::MakeOggTheora(headersOnly), 0, false},
+        {"junk-after-riff.avi", riff, 1, false},
+        {"rgb24.avi", NimbalTest::ReadMovieFixture("rgb24.avi"), 1, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::wstring name(row.Name, row.Name + std::strlen(row.Name));
+        NimbalTest::WriteTestFile(name, row.File);
+        NimbalTest::LogCapture log(L"NoPlayerLog.txt");
+        const int64_t blocks = Memory_GetBlockCount();
+        NimbalTest::MoviePlayerCalls calls;
+        Shown shown;
+        MOVIE_HANDLE_DATA *m = Open(name, &shown);
+        EXPECT_EQ(calls.Calls(), row.PlayerCalls);
+        EXPECT_EQ(m != nullptr, row.Opens);
+        if (m != nullptr) {
+            Handle_Delete(m->Header.Handle, 0, 0);
+            continue;
+        }
+        EXPECT_EQ(Memory_GetBlockCount(), blocks);
+        const std::string playerLine = "Movie File Open Error : " + std::string(row.Name);
+        EXPECT_EQ(log.Text().find(playerLine) != std::string::npos, row.PlayerCalls > 0) << log.Text();
+        EXPECT_NE(log.Text().find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos) << log.Text();
+    }
 }
 
 // A file of sound alone is no movie: every player refuses it (DirectShow would render its sound

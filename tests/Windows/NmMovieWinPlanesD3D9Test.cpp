@@ -1,7 +1,8 @@
 // A DirectShow movie graph on the Direct3D 9Ex device: a YUY2 and a planar movie reach the
 // renderer as planes, the graph is drawn from its Y and UV plane graphs through the renderer's
-// YUV filter, and what is read back from the device equals the CPU image of the same frame
-// within the filter's rounding.
+// YUV filter, and what is presented equals the CPU path's studio-range image of the same frame
+// (its samples clamped to the range the plane path spreads), and the planar movie as Media
+// Foundation's plane path shows it, within the filter's rounding.
 #include <gtest/gtest.h>
 
 #include "NmWinAPI.h"
@@ -19,6 +20,8 @@
 #include "NmMovieWin.h"
 #include "NmTestDirect3D9.h"
 #include "NmTestMovies.h"
+#include "NmTestStudioRange.h"
+#include "NmUseCStrmBaseFilter.h"
 #include "Nimbal.h"
 
 using namespace Nimbal;
@@ -57,34 +60,61 @@ MOVIE_HANDLE_DATA *MovieOf(int graph)
     return g != nullptr && g->TexSet != nullptr ? Movie_GetHandleData(g->TexSet->MovieHandle) : nullptr;
 }
 
+// The graph drawn at (0, 0) on a cleared screen, as presented.
+std::vector<uint32_t> Shown(int graph)
+{
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(DrawImage(0, 0, graph, 1), 0);
+    return NimbalTest::PresentAndReadScreen();
+}
+
+// The largest channel difference over the top-left kWidth x kHeight of two screens.
+int Worst(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int bPitch = kScreenWidth)
+{
+    int worst = 0;
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++)
+            for (int shift : {0, 8, 16})
+                worst = std::max(worst, std::abs(int(a[size_t(y) * kScreenWidth + size_t(x)] >> shift & 0xFF) -
+                                                 int(b[size_t(y) * size_t(bPitch) + size_t(x)] >> shift & 0xFF)));
+    return worst;
+}
+
+// Loads a fixture as a graph and draws its first frame from its plane graphs; empty when it did not.
+std::vector<uint32_t> ShownFromPlanes(const std::string &path, int *graph)
+{
+    *graph = LoadGraphFromFile(path.c_str(), 0);
+    MOVIE_HANDLE_DATA *m = *graph > 0 ? MovieOf(*graph) : nullptr;
+    if (m == nullptr || Movie_DrawsFromPlanes(m) != 1)
+        return {};
+    MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
+    // Paused, a DirectShow graph hands the renderer its first frame and holds it.
+    if (p->MediaControl != nullptr)
+        p->MediaControl->Pause();
+    if (!NimbalTest::UpdateMovieUntil(m, [&] { return m->YGraph != -1 && m->UVGraph != -1; }))
+        return {};
+    return Shown(*graph);
+}
+
 }  // namespace
 
 TEST_F(NmMovieWinPlanesD3D9, PlaneFramesDrawAsTheirCpuImage)
 {
     struct Case {
         const char *Kind;
-        int (*Convert)(const uint8_t *, int, int, BASEIMG *);
+        int (*ToPlanes)(const uint8_t *, int, int, uint8_t *, uint8_t *);
+        int ShiftY;   // chroma rows: one a row (4:2:2) or one for two (4:2:0)
     };
-    for (const Case c : {Case{"yuy2", YuvFrame_YUY2ToX8R8G8B8}, Case{"i420", YuvFrame_YV12ToX8R8G8B8}}) {
+    for (const Case c : {Case{"yuy2", YuvFrame_YUY2ToPlanes, 0}, Case{"i420", YuvFrame_YV12ToPlanes, 1}}) {
         SCOPED_TRACE(c.Kind);
         const std::string path = std::string(NM_MOVIE_FIXTURES_DIR) + "/" + c.Kind + ".avi";
-        const int graph = LoadGraphFromFile(path.c_str(), 0);
-        ASSERT_GT(graph, 0);
-        MOVIE_HANDLE_DATA *m = MovieOf(graph);
-        ASSERT_NE(m, nullptr);
-        MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
-        ASSERT_NE(p->GraphBuilder, nullptr);
-        ASSERT_EQ(Movie_DrawsFromPlanes(m), 1);
-        // Paused, the graph hands the renderer its first frame and holds it.
-        p->MediaControl->Pause();
-        ASSERT_TRUE(NimbalTest::UpdateMovieUntil(m, [&] { return m->YGraph != -1 && m->UVGraph != -1; }));
-        ClearDrawTarget(nullptr);
-        ASSERT_EQ(DrawImage(0, 0, graph, 1), 0);
-        const std::vector<uint32_t> screen = NimbalTest::PresentAndReadScreen();
+        int graph = -1;
+        const std::vector<uint32_t> screen = ShownFromPlanes(path, &graph);
         ASSERT_FALSE(screen.empty());
+        ASSERT_NE(MoviePlatform(MovieOf(graph))->GraphBuilder, nullptr);
 
-        // The CPU image of the renderer's frame 0, as the file stores it (planar files reach the
-        // renderer with their chroma planes swapped).
+        // The CPU path's image of the renderer's frame 0, as the file stores it (planar files
+        // reach the renderer with their chroma planes swapped), of samples in the studio range.
         const NimbalTest::MovieBytes raw = NimbalTest::ReadMovieFixture(std::string(c.Kind) + ".raw");
         NimbalTest::MovieBytes frame(raw.begin(), raw.begin() + long(raw.size() / 6));
         if (std::string(c.Kind) == "i420") {
@@ -92,20 +122,44 @@ TEST_F(NmMovieWinPlanesD3D9, PlaneFramesDrawAsTheirCpuImage)
             std::swap_ranges(frame.begin() + long(plane), frame.begin() + long(plane + quarter),
                              frame.begin() + long(plane + quarter));
         }
+        const int uvRows = kHeight >> c.ShiftY;
+        std::vector<uint8_t> y(size_t(kWidth) * kHeight), uv(size_t(kWidth) * size_t(uvRows));
+        c.ToPlanes(frame.data(), kWidth, kHeight, y.data(), uv.data());
+        NimbalTest::ClampToStudioRange(y.data(), kWidth, kWidth, kHeight, true);
+        NimbalTest::ClampToStudioRange(uv.data(), kWidth, kWidth, uvRows, false);
         BASEIMG want;
         ASSERT_EQ(AllocBaseImageX8R8G8B8(kWidth, kHeight, &want), 0);
-        c.Convert(frame.data(), kWidth, kHeight, &want);
-        int worst = 0;
-        for (int y = 0; y < kHeight; y++) {
-            const uint32_t *row =
-                reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(want.Pixels) + y * want.Pitch);
-            for (int x = 0; x < kWidth; x++)
-                for (int shift : {0, 8, 16})
-                    worst = std::max(worst, std::abs(int(screen[size_t(y) * kScreenWidth + size_t(x)] >> shift & 0xFF) -
-                                                     int(row[x] >> shift & 0xFF)));
-        }
-        EXPECT_LE(worst, 2);
+        MovieRender_StudioPlanesToXrgb(y.data(), kWidth, uv.data(), kWidth, kWidth, kHeight, 1, c.ShiftY, &want);
+        // The filter converts in single precision what the CPU path converts by fixed-point
+        // tables, from samples spread over 8 bits: 2 of rounding per channel.
+        EXPECT_LE(Worst(screen, std::vector<uint32_t>(static_cast<const uint32_t *>(want.Pixels),
+                                                      static_cast<const uint32_t *>(want.Pixels) + want.Pitch / 4 * kHeight),
+                        want.Pitch / 4),
+                  2);
         FreeBaseImage(&want);
         Handle_Delete(graph, 0, 0);
     }
+}
+
+TEST_F(NmMovieWinPlanesD3D9, DirectShowPlanesShowAClipAsMediaFoundationsPlanesDo)
+{
+    const std::string path = std::string(NM_MOVIE_FIXTURES_DIR) + "/i420.avi";
+    int viaDirectShow = -1, viaMediaFoundation = -1;
+    const std::vector<uint32_t> directShow = ShownFromPlanes(path, &viaDirectShow);
+    ASSERT_FALSE(directShow.empty());
+    ASSERT_NE(MoviePlatform(MovieOf(viaDirectShow))->GraphBuilder, nullptr);
+    std::vector<uint32_t> mediaFoundation;
+    {
+        // Media Foundation, hidden for the suite, comes first again.
+        delete Hidden;
+        Hidden = nullptr;
+        mediaFoundation = ShownFromPlanes(path, &viaMediaFoundation);
+        Hidden = new NimbalTest::MediaFoundationHidden;
+    }
+    ASSERT_FALSE(mediaFoundation.empty());
+    ASSERT_NE(MoviePlatform(MovieOf(viaMediaFoundation))->SourceReader, nullptr);
+    // The same samples, spread alike and drawn by the same filter: equal but for rounding.
+    EXPECT_LE(Worst(directShow, mediaFoundation), 1);
+    Handle_Delete(viaDirectShow, 0, 0);
+    Handle_Delete(viaMediaFoundation, 0, 0);
 }

@@ -14,6 +14,20 @@ namespace {
 
 constexpr uint32_t kInfoHeaderBytes = 40;
 constexpr uint32_t kMaskOffset = 14 + kInfoHeaderBytes;
+constexpr uint32_t kAlphaBitFields = 6;   // bit fields with an alpha mask
+
+// Bytes of one file row: whole 32-bit words.
+int64_t RowStride(uint16_t bitCount, int32_t width)
+{
+    return (int64_t(bitCount) * width + 31) / 32 * 4;
+}
+
+// Rows stored as they are (with or without masks) must all be in the file; run-length data ends
+// where it ends, and compressed data the system reads is bounded by its stated size.
+bool NeedsWholeRows(uint32_t compression)
+{
+    return compression == BI_RGB || compression == BI_BITFIELDS || compression == kAlphaBitFields;
+}
 
 struct BmpHeader
 {
@@ -215,7 +229,7 @@ bool ReadHeaders(IMAGE_STREAM *stream, BmpImage *b)
     b->Width = b->H.Width;
     b->Height = b->H.Height < 0 ? -b->H.Height : b->H.Height;
     b->TopDown = b->H.Height < 0;
-    b->Stride = (int64_t(b->H.BitCount) * b->Width + 31) / 32 * 4;
+    b->Stride = RowStride(b->H.BitCount, b->Width);
     return true;
 }
 
@@ -223,14 +237,25 @@ bool ReadHeaders(IMAGE_STREAM *stream, BmpImage *b)
 
 bool BaseImage_BmpDamaged(const uint8_t *head, uint64_t headBytes, int64_t size)
 {
-    // Only files cut short inside their headers: content this loader does not read (the core
-    // header, other compressions) stays the platform codec's.
+    // Files cut short inside their headers, and headers this loader reads whose rows stored as
+    // they are the file does not hold: content this loader does not read (the core header,
+    // other compressions) stays the platform codec's.
     if (headBytes < 2 || head[0] != 'B' || head[1] != 'M')
         return false;
     if (headBytes < 18)
         return true;
     const uint32_t headerSize = ReadU32(head + 14);
-    return headerSize != 12 && size < int64_t(14 + kInfoHeaderBytes);
+    if (headerSize != 12 && size < int64_t(14 + kInfoHeaderBytes))
+        return true;
+    if (headerSize < kInfoHeaderBytes || headBytes < 14 + kInfoHeaderBytes)
+        return false;
+    const int32_t width = static_cast<int32_t>(ReadU32(head + 18));
+    const int32_t height = static_cast<int32_t>(ReadU32(head + 22));
+    if (width <= 0 || height == 0 || height == INT32_MIN || !NeedsWholeRows(ReadU32(head + 30)))
+        return false;
+    const int64_t rows = CheckedImageBytes(RowStride(ReadU16(head + 28), width), height < 0 ? -int64_t(height) : height);
+    const int64_t dataOffset = ReadU32(head + 10);
+    return rows > 0 && (dataOffset > size || size - dataOffset < rows);
 }
 
 int BaseImage_LoadBmp(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
@@ -300,13 +325,10 @@ int BaseImage_LoadBmp(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
     b.DataBytes = dataBytes;
     const bool rle = path == Path::Rle8 || path == Path::Rle4;
     const uint64_t rowBytes = static_cast<uint64_t>(b.Stride * b.Height);
-    // Compressed data the system reads is bounded by its stated size; plain rows must all be there.
-    const bool systemPlain = path == Path::System && (compression == BI_RGB || compression == BI_BITFIELDS ||
-                                                      compression == 6);
     bool ok = data != nullptr;
     if (ok && rle)
         ok = DecodedSizeFits(pitch * b.Height, static_cast<int64_t>(dataBytes));
-    else if (ok && (path != Path::System || systemPlain))
+    else if (ok && NeedsWholeRows(compression))
         ok = dataBytes >= rowBytes;
 
     uint8_t *pixels = nullptr;

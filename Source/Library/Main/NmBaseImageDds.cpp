@@ -10,6 +10,7 @@ namespace Nimbal {
 namespace {
 
 constexpr uint32_t kHeaderBytes = 124;
+constexpr uint32_t kExtensionBytes = 20;   // the "DX10" header after the main one
 constexpr uint32_t kFlagPitch = 0x8;
 constexpr uint32_t kFlagMipCount = 0x20000;
 constexpr uint32_t kPixelFourCC = 0x4;
@@ -100,14 +101,12 @@ bool TableFormat(uint32_t code, COLORFORMAT *f)
     return false;
 }
 
-// The block kind of a four-character code (reading the extension header of "DX10"); 0 for none.
-int BlockKind(IMAGE_STREAM *stream, uint32_t code)
+// The block kind of a four-character code (the extension header's DXGI format for "DX10",
+// null when the file ends inside it); 0 for none.
+int BlockKind(uint32_t code, const uint8_t *extension)
 {
     if (code == FourCC("DX10")) {
-        uint8_t ext[20];
-        if (!ImageStream_Read(stream, ext, sizeof(ext)))
-            return 0;
-        const uint32_t dxgi = ReadU32(ext);
+        const uint32_t dxgi = extension != nullptr ? ReadU32(extension) : 0;
         return dxgi == 98 ? COLORFORMAT_KIND_BC7 : dxgi == 99 ? COLORFORMAT_KIND_BC7_SRGB : 0;
     }
     const uint32_t codes[] = {FourCC("DXT1"), FourCC("DXT2"), FourCC("DXT3"), FourCC("DXT4"), FourCC("DXT5")};
@@ -145,92 +144,41 @@ uint32_t FullChainLevels(uint32_t width, uint32_t height)
     return levels;
 }
 
-// Reads a block format's faces, each its whole chain of levels, in one piece.
-uint8_t *ReadBlocks(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d, int kind, int levels, int faces)
+// What a header says of the pixel data that follows it: the format, the levels and faces, and
+// how many of its bytes the loader must find.
+struct DdsPlan
 {
-    const int64_t perFace =
-        StoredImageBytes(d.Width, d.Height, levels < 2 ? 1 : levels, kind == COLORFORMAT_KIND_DXT1 ? 8 : 16, 0);
-    if (perFace < 0 || perFace * faces > kBaseImageMaxBytes || perFace * faces > available)
-        return nullptr;
-    const int64_t total = perFace * faces;
-    uint8_t *pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(total)));
-    if (pixels && !ImageStream_Read(stream, pixels, static_cast<uint64_t>(total))) {
-        NM_FREE(pixels);
-        pixels = nullptr;
-    }
-    return pixels;
-}
+    DdsHeader H;
+    COLORFORMAT Format;
+    int Kind;            // block kind, 0 for the others
+    int Levels, Faces;
+    int64_t Pitch;       // of level 0; 0 for block formats
+    int64_t DataStart;   // after the extension header of "DX10" when it was read
+    int64_t Total;       // every level of every face; -1 beyond the image size limit
+    int64_t Needed;      // the share without which the file is refused; -1 likewise
+};
 
-// Reads a plain format: one level (pitch x height bytes a face) at once, or a chain level by
-// level, each level's rows packed; a later level that is missing ends the reading and lowers
-// *levels to the levels read. Cube faces each hold their whole chain, so a cube cut short
-// cannot keep fewer levels (its later faces would be read from the wrong places): it is read
-// at once and refused when short.
-uint8_t *ReadPlain(IMAGE_STREAM *stream, int64_t available, const DdsHeader &d, int64_t pitch, int bpp, int *levels,
-                   int faces)
+// Plans the data of a header of 4 + 124 bytes, followed by the "DX10" extension when
+// `extension` is not null. False for a header of no kind this loader reads; data beyond the
+// image size limit gives Total and Needed -1.
+bool PlanData(const uint8_t *raw, const uint8_t *extension, DdsPlan *plan)
 {
-    const int64_t level0 = pitch * d.Height;
-    const int64_t perFace = *levels < 2 ? level0 : StoredImageBytes(d.Width, d.Height, *levels, 0, bpp);
-    if (perFace < 0 || perFace * faces > kBaseImageMaxBytes || level0 * faces > available)
-        return nullptr;
-    const int64_t total = perFace * faces;
-    uint8_t *pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(total)));
-    if (!pixels)
-        return nullptr;
-    if (*levels < 2 || faces > 1) {
-        if (!ImageStream_Read(stream, pixels, static_cast<uint64_t>(total))) {
-            NM_FREE(pixels);
-            return nullptr;
-        }
-        return pixels;
-    }
-    int64_t at = 0;
-    for (int i = 0; i < *levels; ++i) {
-        const int64_t bytes = StoredLevelBytes(MipLevelSide(d.Width, i), MipLevelSide(d.Height, i), 0, bpp) * faces;
-        if (!ImageStream_Read(stream, pixels + at, static_cast<uint64_t>(bytes))) {
-            if (i == 0) {
-                NM_FREE(pixels);
-                return nullptr;
-            }
-            *levels = i;
-            break;
-        }
-        at += bytes;
-    }
-    return pixels;
-}
-
-}  // namespace
-
-bool BaseImage_DdsDamaged(const uint8_t *head, uint64_t headBytes, int64_t size)
-{
-    // A DDS signature with its header cut short or of another size; formats this loader does
-    // not know stay the platform codec's.
-    if (headBytes < 4 || head[0] != 'D' || head[1] != 'D' || head[2] != 'S' || head[3] != ' ')
-        return false;
-    return size < int64_t(4 + kHeaderBytes) || headBytes < 8 || ReadU32(head + 4) != kHeaderBytes;
-}
-
-int BaseImage_LoadDds(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
-{
-    const int64_t size = ImageStream_Size(stream);
-    uint8_t raw[4 + kHeaderBytes];
-    if (size < 0 || !ImageStream_Read(stream, raw, sizeof(raw)) || raw[0] != 'D' || raw[1] != 'D' || raw[2] != 'S' ||
-        ReadU32(raw + 4) != kHeaderBytes)
-        return -1;
+    *plan = {};
     const DdsHeader d = ParseHeader(raw + 4);
+    plan->H = d;
     if (d.Width == 0 || d.Height == 0 || d.Width > uint32_t(INT32_MAX) || d.Height > uint32_t(INT32_MAX))
-        return -1;
-
-    COLORFORMAT &f = image->Format;
-    int kind = 0;
+        return false;
+    COLORFORMAT &f = plan->Format;
     bool known = d.PixelFlags == kPixelFourCC && TableFormat(d.Code, &f);
+    plan->DataStart = 4 + kHeaderBytes;
     if (!known && (d.PixelFlags & kPixelFourCC)) {
-        kind = BlockKind(stream, d.Code);
-        known = kind != 0;
+        if (d.Code == FourCC("DX10") && extension != nullptr)
+            plan->DataStart += kExtensionBytes;
+        plan->Kind = BlockKind(d.Code, extension);
+        known = plan->Kind != 0;
     }
     if (!known && !MaskFormat(d, &f))
-        return -1;
+        return false;
 
     int levels = 0;
     if ((d.Flags & kFlagMipCount) && (d.Caps & kCapsMipMap) && (d.Caps & kCapsComplex)) {
@@ -239,33 +187,113 @@ int BaseImage_LoadDds(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
         levels = static_cast<int>(d.MipCount < full ? d.MipCount : full);
     }
     const int faces = (d.Caps2 & kCaps2CubeMap) && (d.Caps2 & kCaps2AllFaces) == kCaps2AllFaces ? 6 : 1;
+    plan->Levels = levels;
+    plan->Faces = faces;
 
-    int64_t pitch = 0;
-    if (kind != 0) {
+    if (plan->Kind != 0) {
         InitColorFormatA8R8G8B8(&f);
-        f.Kind = static_cast<uint8_t>(kind);
-        f.BitsPerPixel = kind == COLORFORMAT_KIND_DXT1 ? 4 : 8;
-    } else {
-        const int64_t row = int64_t(f.BytesPerPixel) * d.Width;
-        pitch = (d.Flags & kFlagPitch) ? d.Pitch : row;
-        if (f.BytesPerPixel == 0 || pitch < row || CheckedImageBytes(pitch, d.Height) < 0)
-            return -1;
-        // The levels of a chain are stored without row padding, the first one too.
-        if (levels >= 2)
-            pitch = row;
+        f.Kind = static_cast<uint8_t>(plan->Kind);
+        f.BitsPerPixel = plan->Kind == COLORFORMAT_KIND_DXT1 ? 4 : 8;
+        const int64_t perFace = StoredImageBytes(d.Width, d.Height, levels < 2 ? 1 : levels,
+                                                 plan->Kind == COLORFORMAT_KIND_DXT1 ? 8 : 16, 0);
+        plan->Total = plan->Needed = perFace < 0 || perFace * faces > kBaseImageMaxBytes ? -1 : perFace * faces;
+        return true;
     }
-    image->Width = static_cast<int32_t>(d.Width);
-    image->Height = static_cast<int32_t>(d.Height);
-    image->Pitch = static_cast<int32_t>(pitch);
+    const int64_t row = int64_t(f.BytesPerPixel) * d.Width;
+    int64_t pitch = (d.Flags & kFlagPitch) ? d.Pitch : row;
+    if (f.BytesPerPixel == 0 || pitch < row || CheckedImageBytes(pitch, d.Height) < 0)
+        return false;
+    // The levels of a chain are stored without row padding, the first one too.
+    if (levels >= 2)
+        pitch = row;
+    plan->Pitch = pitch;
+    const int64_t level0 = pitch * d.Height;
+    const int64_t perFace = levels < 2 ? level0 : StoredImageBytes(d.Width, d.Height, levels, 0, f.BytesPerPixel);
+    if (perFace < 0 || perFace * faces > kBaseImageMaxBytes) {
+        plan->Total = plan->Needed = -1;
+        return true;
+    }
+    plan->Total = perFace * faces;
+    // A chain of one face may end early (ReadPlainLevels); one level or a cube is read whole.
+    plan->Needed = levels >= 2 && faces == 1 ? level0 : plan->Total;
+    return true;
+}
+
+// Reads a plain format's chain of one face level by level, each level's rows packed; a later
+// level that is missing ends the reading and lowers *levels to the levels read. (A cube is read
+// at once: each face holds its whole chain, so a cube cut short cannot keep fewer levels, its
+// later faces would be read from the wrong places.)
+void ReadPlainLevels(IMAGE_STREAM *stream, uint8_t *pixels, const DdsPlan &plan, int *levels)
+{
+    const int bpp = plan.Format.BytesPerPixel;
+    int64_t at = 0;
+    for (int i = 0; i < *levels; ++i) {
+        const int64_t bytes = StoredLevelBytes(MipLevelSide(plan.H.Width, i), MipLevelSide(plan.H.Height, i), 0, bpp);
+        if (!ImageStream_Read(stream, pixels + at, static_cast<uint64_t>(bytes))) {
+            *levels = i;
+            return;
+        }
+        at += bytes;
+    }
+}
+
+}  // namespace
+
+bool BaseImage_DdsDamaged(const uint8_t *head, uint64_t headBytes, int64_t size)
+{
+    // A DDS signature with its header cut short or of another size, or a header this loader
+    // reads whose pixel data the file does not hold; formats this loader does not know stay the
+    // platform codec's.
+    if (headBytes < 4 || head[0] != 'D' || head[1] != 'D' || head[2] != 'S' || head[3] != ' ')
+        return false;
+    if (size < int64_t(4 + kHeaderBytes) || headBytes < 4 + kHeaderBytes || ReadU32(head + 4) != kHeaderBytes)
+        return true;
+    const DdsHeader d = ParseHeader(head + 4);
+    const bool extended = (d.PixelFlags & kPixelFourCC) && d.Code == FourCC("DX10");
+    if (extended && (size < int64_t(4 + kHeaderBytes + kExtensionBytes) || headBytes < 4 + kHeaderBytes + kExtensionBytes))
+        return true;
+    DdsPlan plan;
+    if (!PlanData(head, extended ? head + 4 + kHeaderBytes : nullptr, &plan) || plan.Needed < 0)
+        return false;
+    return size - plan.DataStart < plan.Needed;
+}
+
+int BaseImage_LoadDds(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
+{
+    const int64_t size = ImageStream_Size(stream);
+    uint8_t raw[4 + kHeaderBytes + kExtensionBytes];
+    if (size < 0)
+        return -1;
+    const uint64_t got = ImageStream_ReadUpTo(stream, raw, sizeof(raw));
+    if (got < 4 + kHeaderBytes || raw[0] != 'D' || raw[1] != 'D' || raw[2] != 'S' || ReadU32(raw + 4) != kHeaderBytes)
+        return -1;
+    DdsPlan plan;
+    if (!PlanData(raw, got == sizeof(raw) ? raw + 4 + kHeaderBytes : nullptr, &plan))
+        return -1;
+
+    int levels = plan.Levels;
+    image->Format = plan.Format;
+    image->Width = static_cast<int32_t>(plan.H.Width);
+    image->Height = static_cast<int32_t>(plan.H.Height);
+    image->Pitch = static_cast<int32_t>(plan.Pitch);
     image->MipCount = levels;
-    image->ImageCount = faces == 6 ? 6 : 0;
+    image->ImageCount = plan.Faces == 6 ? 6 : 0;
     if (headerOnly)
         return 0;
 
-    const int64_t available = ImageStream_Remaining(stream, size);
-    uint8_t *pixels = kind != 0 ? ReadBlocks(stream, available, d, kind, levels, faces)
-                                : ReadPlain(stream, available, d, pitch, f.BytesPerPixel, &levels, faces);
-    if (!pixels) {
+    uint8_t *pixels = nullptr;
+    if (plan.Total > 0 && ImageStream_SeekTo(stream, plan.DataStart) &&
+        ImageStream_Remaining(stream, size) >= plan.Needed)
+        pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(plan.Total)));
+    if (pixels != nullptr) {
+        if (plan.Kind == 0 && levels >= 2 && plan.Faces == 1) {
+            ReadPlainLevels(stream, pixels, plan, &levels);
+        } else if (!ImageStream_Read(stream, pixels, static_cast<uint64_t>(plan.Total))) {
+            NM_FREE(pixels);
+            pixels = nullptr;
+        }
+    }
+    if (pixels == nullptr) {
         MemFill(image, 0, sizeof(*image));
         return -1;
     }

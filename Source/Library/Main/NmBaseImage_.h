@@ -91,8 +91,9 @@ uint8_t *ImageStream_ReadRest(IMAGE_STREAM *stream, int64_t size, uint64_t *byte
 // Whether data that the built-in loaders all refused is one decoder's format, damaged: its
 // signature (a readable header for TGA) is there and its decoder refused it for broken or
 // missing data, not for content it leaves to the platform codec. `head` holds the data's first
-// headBytes bytes (at most kDamageHeadBytes), size is its whole length.
-constexpr uint64_t kDamageHeadBytes = 18;
+// headBytes bytes (at most kDamageHeadBytes: a DDS header with its extension), size is its
+// whole length.
+constexpr uint64_t kDamageHeadBytes = 148;
 using BaseImageDamageCheck = bool (*)(const uint8_t *head, uint64_t headBytes, int64_t size);
 bool BaseImage_BmpDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
 bool BaseImage_JpegDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);

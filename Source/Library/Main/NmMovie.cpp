@@ -100,8 +100,10 @@ int LoadSoundTrack(const wchar_t *path, const void *image, int64_t size, int asy
     return LoadSoundFromMemImageWithParam(&param, 1, -1, image, size, 1, -1, 0, async);
 }
 
+// 0 when the Theora player took the movie; -1, with *damaged 1 when the player refused it as a
+// damaged movie of its own, which no other player is then given.
 int OpenTheora(MOVIE_HANDLE_DATA *m, const wchar_t *path, const void *image, int64_t size, int *width, int *height,
-               int noSound, int async)
+               int noSound, int async, int *damaged)
 {
     if (path != nullptr) {
         // Not an asynchronous-read stream even on a loading thread: the decoder takes every read
@@ -113,7 +115,7 @@ int OpenTheora(MOVIE_HANDLE_DATA *m, const wchar_t *path, const void *image, int
         m->StreamIsMemory = 1;
     }
     const STREAM_OPS *ops = m->StreamIsMemory ? File_GetMemoryStreamOps() : File_GetFileStreamOps();
-    THEORA_DECODER *decoder = TheoraMovie_Open(ops, m->Stream, kMovieFrameStocks, m->RgbMode, async);
+    THEORA_DECODER *decoder = TheoraMovie_Open(ops, m->Stream, kMovieFrameStocks, m->RgbMode, async, damaged);
     if (decoder == nullptr) {
         m->FrameTransferred = 0;
         CloseStream(m);
@@ -308,11 +310,14 @@ int Movie_OpenWithParam(int graph, const MOVIE_OPEN_PARAM *param, const wchar_t 
     m->SideBySideAlpha = param->SideBySideAlpha;
     m->PlatformAlpha = param->PlatformAlpha;
     m->RgbMode = param->RgbMode;
-    if (OpenTheora(m, fileName, fileImage, fileSize, width, height, noSound, async) != 0) {
+    int damaged = 0;
+    if (OpenTheora(m, fileName, fileImage, fileSize, width, height, noSound, async, &damaged) != 0) {
         const wchar_t *line = nullptr;
         if (fileName == nullptr) {
             line = L"ムービーファイルオープン処理時に失敗しました";
-        } else if (Movie_Open_Win(m, fileName, width, height, noSound, async) == -1) {
+        } else if (damaged || Movie_Open_Win(m, fileName, width, height, noSound, async) == -1) {
+            // A movie the Theora player refused as damaged fails as the platform's refusal
+            // would, without the platform: its players have been seen never to return on such files.
             line = L"ムービーファイルオープン処理時にエラーが発生しました";
         } else {
             m->Width = m->FrameImage.Width;

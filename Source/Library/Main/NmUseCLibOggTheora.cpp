@@ -127,6 +127,15 @@ THEORA_DECODER *FailOpen(THEORA_DECODER *d, const char *message)
     return nullptr;
 }
 
+// A refusal of the stream itself: Ogg without a single whole page, or a Theora stream found and
+// unplayable. No other player does better with it, and some never return on such files.
+THEORA_DECODER *RefuseDamaged(THEORA_DECODER *d, int *refusedAsDamaged)
+{
+    if (refusedAsDamaged != nullptr)
+        *refusedAsDamaged = d->TheoraSeen || !d->OggPageSeen ? 1 : 0;
+    return FailOpen(d, nullptr);
+}
+
 }  // namespace
 
 int Theora_ReadPiece(THEORA_DECODER *d)
@@ -139,6 +148,13 @@ int Theora_ReadPiece(THEORA_DECODER *d)
         count = 0;
     ogg_sync_wrote(&d->OggSync, long(count));
     return int(count);
+}
+
+// The first packet of a Theora stream, whether or not its values can be played.
+static bool IsTheoraIdentification(const ogg_packet &packet)
+{
+    static const unsigned char kTheoraId[7] = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
+    return packet.bytes >= 7 && std::memcmp(packet.packet, kTheoraId, 7) == 0;
 }
 
 // Every logical stream begins before any data page, so the pages the header search reads meet
@@ -159,6 +175,7 @@ int TheoraMovie_ReadHeaders(THEORA_DECODER *d)
                 break;
             continue;
         }
+        d->OggPageSeen = 1;
         NoteVorbisPage(d);
         if (!ogg_page_bos(&d->OggPage)) {
             if (d->HeaderCount > 0)
@@ -168,8 +185,10 @@ int TheoraMovie_ReadHeaders(THEORA_DECODER *d)
         ogg_stream_state candidate;
         ogg_stream_init(&candidate, ogg_page_serialno(&d->OggPage));
         ogg_stream_pagein(&candidate, &d->OggPage);
-        if (ogg_stream_packetout(&candidate, &d->OggPacket) == 1 &&
-            theora_decode_header(&d->TheoraInfo, &d->TheoraComment, &d->OggPacket) == 0) {
+        const bool packet = ogg_stream_packetout(&candidate, &d->OggPacket) == 1;
+        if (packet && IsTheoraIdentification(d->OggPacket))
+            d->TheoraSeen = 1;
+        if (packet && theora_decode_header(&d->TheoraInfo, &d->TheoraComment, &d->OggPacket) == 0) {
             d->OggStream = candidate;
             d->HeaderCount = 1;
             break;
@@ -198,8 +217,10 @@ int TheoraMovie_ReadHeaders(THEORA_DECODER *d)
 }
 
 THEORA_DECODER *TheoraMovie_Open(const STREAM_OPS *ops, void *stream, int stockCount, int noYuvGraphs,
-                                 int asyncThread)
+                                 int asyncThread, int *refusedAsDamaged)
 {
+    if (refusedAsDamaged != nullptr)
+        *refusedAsDamaged = 0;
     if (stream == nullptr || ops == nullptr || stockCount < 1)
         return nullptr;
     char magic[4] = {};
@@ -226,12 +247,12 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_OPS *ops, void *stream, int stockC
     d->Stream = stream;
 
     if (TheoraMovie_ReadHeaders(d) != 1 || !HeaderIsPlayable(d->TheoraInfo))
-        return FailOpen(d, nullptr);
+        return RefuseDamaged(d, refusedAsDamaged);
 
     NM_LOCK(&d->Lock);
     if (theora_decode_init(&d->TheoraState, &d->TheoraInfo) != 0) {
         NM_UNLOCK(&d->Lock);
-        return FailOpen(d, nullptr);
+        return RefuseDamaged(d, refusedAsDamaged);
     }
     d->TheoraStateReady = 1;
     ogg_sync_reset(&d->OggSync);
@@ -264,7 +285,7 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_OPS *ops, void *stream, int stockC
                            : scan == SCAN_NO_MEMORY_KEYS  ? kTableLines[1]
                            : scan == SCAN_NO_MEMORY_TIMES ? kTableLines[2]
                                                           : nullptr;
-        return FailOpen(d, line);
+        return line != nullptr ? FailOpen(d, line) : RefuseDamaged(d, refusedAsDamaged);
     }
     d->PageTable[0].Position = 0;
     NM_UNLOCK(&d->Lock);

@@ -87,6 +87,8 @@ struct THEORA_DECODER
     int32_t CurrentDataFrame;
     int32_t DecodedDataFrame;
     int32_t HeaderCount;
+    int32_t OggPageSeen;          // a whole Ogg page came out of the data
+    int32_t TheoraSeen;           // a stream began with a Theora identification packet
     int32_t HasVorbisTrack;       // a Vorbis stream begins beside the Theora one
     THEORA_FRAME_STOCK *Stocks;
     int32_t StockCount;
@@ -104,8 +106,11 @@ struct THEORA_DECODER
     void *Surface;                // the platform's YUV surface; never made by this player
 };
 
+// Null on any failure. *refusedAsDamaged (when given) is set to 1 when the data was refused as
+// a damaged movie of this player's: Ogg in which no page can be found, or a Theora stream that
+// cannot be played; Ogg carrying no Theora stream, and failures for lack of memory, leave it 0.
 THEORA_DECODER *TheoraMovie_Open(const STREAM_OPS *ops, void *stream, int stockCount, int noYuvGraphs,
-                                 int asyncThread);
+                                 int asyncThread, int *refusedAsDamaged = nullptr);
 int TheoraMovie_Close(THEORA_DECODER *decoder);
 int TheoraMovie_GetInfo(THEORA_DECODER *decoder, THEORA_MOVIE_INFO *info);
 int TheoraMovie_GetCurrentFrame(THEORA_DECODER *decoder);

@@ -76,12 +76,6 @@ int Convert(uint8_t *to, int pitch, const COLORFORMAT *format, const BASEIMG *im
                : 0;
 }
 
-int Halved(int size, int level)
-{
-    const int s = size >> level;
-    return s > 0 ? s : 1;
-}
-
 // Where a level of block data lies in the image: the bytes from the level's start to the block
 // holding the source rectangle's corner at that level, the image's block-row pitch and the
 // level's size. A piece of a split image starts inside the image's rows, not at their start.
@@ -94,8 +88,8 @@ BLOCK_LEVEL BlockLevel(const BASEIMG *image, int level, const RECT &source)
 {
     const size_t blockBytes = size_t(image->Format.BitsPerPixel) * 2;
     BLOCK_LEVEL b;
-    b.Pitch = size_t((Halved(image->Width, level) + 3) / 4) * blockBytes;
-    b.Size = b.Pitch * size_t((Halved(image->Height, level) + 3) / 4);
+    b.Pitch = size_t((Graphics_MipSide(image->Width, level) + 3) / 4) * blockBytes;
+    b.Size = b.Pitch * size_t((Graphics_MipSide(image->Height, level) + 3) / 4);
     b.Offset = size_t((source.top >> level) / 4) * b.Pitch + size_t((source.left >> level) / 4) * blockBytes;
     return b;
 }
@@ -119,18 +113,19 @@ int SendImageLevels(const D3D11_UPLOAD &u, ID3D11Texture2D *texture, int faces, 
     for (int i = 0; i < faces && result == 0; i++) {
         for (int j = 0; j < image->MipCount && result == 0; j++) {
             BASEIMG level = *image;
-            level.Width = Halved(image->Width, j);
-            level.Height = Halved(image->Height, j);
+            level.Width = Graphics_MipSide(image->Width, j);
+            level.Height = Graphics_MipSide(image->Height, j);
             level.Pitch = level.Width * sourceBytes;
             level.Pixels = const_cast<uint8_t *>(from);
             level.MipCount = level.ImageCount = 0;
             from += size_t(level.Pitch) * size_t(level.Height);
             if (j >= levels)
                 continue;
-            const int w = Halved(piece.TexWidth, j), h = Halved(piece.TexHeight, j);
-            const int left = u.Source.left >> j, top = u.Source.top >> j;
-            const RECT source = {left, top, left + w < level.Width ? left + w : level.Width,
-                                 top + h < level.Height ? top + h : level.Height};
+            const int w = Graphics_MipSide(piece.TexWidth, j), h = Graphics_MipSide(piece.TexHeight, j);
+            // Never empty: an edge piece's origin may lie at a deeper level's edge.
+            RECT source = Graphics_MipLevelRect(u.Source, j, level.Width, level.Height);
+            source.right = source.right < source.left + w ? source.right : source.left + w;
+            source.bottom = source.bottom < source.top + h ? source.bottom : source.top + h;
             result = Convert(buffer, pitch, u.Format, &level, nullptr, 0, source, u.Set, u.Option, u.Apply);
             if (result == 0) {
                 const D3D11_BOX box = {0, 0, 0, UINT(source.right - source.left), UINT(source.bottom - source.top), 1};
@@ -265,7 +260,7 @@ int Graphics_D3D11_BltImageToGraph_WithMipMaps(const D3D11_UPLOAD &u)
             for (int j = 0; j < imageLevels; j++) {
                 const BLOCK_LEVEL level = BlockLevel(image, j, u.Source);
                 if (j < levels) {
-                    const int bw = (Halved(piece.TexWidth, j) + 3) / 4, bh = (Halved(piece.TexHeight, j) + 3) / 4;
+                    const int bw = (Graphics_MipSide(piece.TexWidth, j) + 3) / 4, bh = (Graphics_MipSide(piece.TexHeight, j) + 3) / 4;
                     const D3D11_BOX box = {0, 0, 0, UINT(4 * bw), UINT(4 * bh), 1};
                     D3D11Ctx_UpdateSubresourceAsync(texture, UINT(j + i * levels), &box, from + level.Offset,
                                                     UINT(level.Pitch), 0, u.Async);
@@ -296,8 +291,8 @@ int Graphics_D3D11_BltImageToGraph_WithMipMaps(const D3D11_UPLOAD &u)
                 level = a;
             } else {
                 uint8_t *to = (j & 1) ? b : a, *from = (j & 1) ? a : b;
-                result = HalveBlitPixels(format, to, pitch, from, pitch, 0, 0, 0, 0, Halved(w2, j - 1),
-                                         Halved(h2, j - 1)) != 0
+                result = HalveBlitPixels(format, to, pitch, from, pitch, 0, 0, 0, 0, Graphics_MipSide(w2, j - 1),
+                                         Graphics_MipSide(h2, j - 1)) != 0
                              ? -1
                              : 0;
                 level = to;

@@ -37,23 +37,6 @@ D3DFORMAT DxtOfKind(int kind)
     return kind >= COLORFORMAT_KIND_DXT1 && kind <= COLORFORMAT_KIND_DXT5 ? formats[kind - 1] : D3DFMT_UNKNOWN;
 }
 
-int Halved(int size, int level)
-{
-    const int s = size >> level;
-    return s > 0 ? s : 1;
-}
-
-// A rectangle of level 0 at a mip level: its edges shifted, at least one pixel wide and high,
-// inside the level's width x height.
-RECT LevelRect(const RECT &rect, int level, int width, int height)
-{
-    RECT out = {rect.left >> level, rect.top >> level, rect.right >> level, rect.bottom >> level};
-    out.left = std::min<LONG>(out.left, width - 1);
-    out.top = std::min<LONG>(out.top, height - 1);
-    out.right = std::min<LONG>(std::max<LONG>(out.right, out.left + 1), width);
-    out.bottom = std::min<LONG>(std::max<LONG>(out.bottom, out.top + 1), height);
-    return out;
-}
 
 bool SameRect(const RECT &a, int width, int height)
 {
@@ -76,7 +59,7 @@ size_t FaceBytes(const BASEIMG *image, int levels)
 {
     size_t bytes = 0;
     for (int level = 0; level < levels; level++) {
-        const int w = Halved(image->Width, level), h = Halved(image->Height, level);
+        const int w = Graphics_MipSide(image->Width, level), h = Graphics_MipSide(image->Height, level);
         bytes += IsBlockKind(image->Format.Kind) ? size_t(BlockLevelBytes(image->Format.Kind, w, h))
                                                  : size_t(w) * size_t(h) * size_t(image->Format.BytesPerPixel);
     }
@@ -491,8 +474,8 @@ int Graphics_D3D9_Texture_UploadMipLevels(const GRAPH_TEXSET *set, const RECT *r
     const wchar_t *lockFailure = set->Format.CubeMap ? L"キューブマップミップマップテクスチャのロックに失敗しました\n"
                                                      : L"ミップマップテクスチャのロックに失敗しました\n";
     auto lockLevel = [&](LEVEL_TARGET &target, D3DLOCKED_RECT *locked) {
-        const int result = LockLevel(target, format, Halved(textureWidth, target.Level),
-                                     Halved(textureHeight, target.Level), locked, async);
+        const int result = LockLevel(target, format, Graphics_MipSide(textureWidth, target.Level),
+                                     Graphics_MipSide(textureHeight, target.Level), locked, async);
         if (result == -2)
             Log_AddUtf16(L"ミップマップテクスチャ用のメモリサーフェスの取得に失敗しました\n");
         else if (result != 0)
@@ -507,8 +490,8 @@ int Graphics_D3D9_Texture_UploadMipLevels(const GRAPH_TEXSET *set, const RECT *r
         for (int face = 0; face < faces; face++) {
             const uint8_t *from = static_cast<const uint8_t *>(image->Pixels) + faceBytes * size_t(face);
             for (int level = 0; level < levels; level++) {
-                const int w = Halved(textureWidth, level), h = Halved(textureHeight, level);
-                const int sourceWidth = Halved(image->Width, level), sourceHeight = Halved(image->Height, level);
+                const int w = Graphics_MipSide(textureWidth, level), h = Graphics_MipSide(textureHeight, level);
+                const int sourceWidth = Graphics_MipSide(image->Width, level), sourceHeight = Graphics_MipSide(image->Height, level);
                 LEVEL_TARGET target = {texture, set->Format.CubeMap, face, level, viaSystemMemory, {0, 0, w, h}, -1,
                                        nullptr};
                 D3DLOCKED_RECT locked = {};
@@ -540,10 +523,10 @@ int Graphics_D3D9_Texture_UploadMipLevels(const GRAPH_TEXSET *set, const RECT *r
         for (int face = 0; face < faces; face++) {
             const uint8_t *from = static_cast<const uint8_t *>(image->Pixels) + faceBytes * size_t(face);
             for (int level = 0; level < levels; level++) {
-                const int w = Halved(image->Width, level), h = Halved(image->Height, level);
-                const RECT source = LevelRect(*requestRect, level, w, h);
-                const RECT rect = LevelRect(*pieceRect, level, Halved(textureWidth, level),
-                                            Halved(textureHeight, level));
+                const int w = Graphics_MipSide(image->Width, level), h = Graphics_MipSide(image->Height, level);
+                const RECT source = Graphics_MipLevelRect(*requestRect, level, w, h);
+                const RECT rect = Graphics_MipLevelRect(*pieceRect, level, Graphics_MipSide(textureWidth, level),
+                                            Graphics_MipSide(textureHeight, level));
                 const int copyWidth = std::min(source.right - source.left, rect.right - rect.left);
                 const int copyHeight = std::min(source.bottom - source.top, rect.bottom - rect.top);
                 LEVEL_TARGET target = {texture, set->Format.CubeMap, face, level, viaSystemMemory,
@@ -592,7 +575,7 @@ int Graphics_D3D9_Texture_UploadMipLevels(const GRAPH_TEXSET *set, const RECT *r
         for (int level = 0; level < levels && result == 0; level++) {
             if (level > 0) {
                 if (HalveBlitPixels(destFormat, other, workPitch, current, workPitch, 0, 0, 0, 0,
-                                    Halved(workWidth, level - 1), Halved(workHeight, level - 1)) != 0) {
+                                    Graphics_MipSide(workWidth, level - 1), Graphics_MipSide(workHeight, level - 1)) != 0) {
                     result = -1;
                     break;
                 }

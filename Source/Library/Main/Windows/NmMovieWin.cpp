@@ -1,6 +1,6 @@
 // The movie layer's platform half: the platform players, which take what the Theora player
-// declines (Media Foundation first, then DirectShow), the temporary copies they read archived
-// files from, and the Theora player's Direct3D 9 YUV surface.
+// declines when it is a container they play (Media Foundation first, then DirectShow), the
+// temporary copies they read archived files from, and the Theora player's Direct3D 9 YUV surface.
 #include "NmMovieWin.h"
 
 #include <d3d9.h>
@@ -31,6 +31,8 @@ constexpr size_t kCopyPiece = 1 << 20;
 
 int Movie_Open_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, int *height, int noSound, int async)
 {
+    if (!Movie_FileIsPlatformContainer_Win(path))
+        return -1;
     auto *p = static_cast<MOVIE_PLATFORM_DATA *>(NM_CALLOC(sizeof(MOVIE_PLATFORM_DATA)));
     if (p == nullptr)
         return -1;

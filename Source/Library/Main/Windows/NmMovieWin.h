@@ -7,6 +7,7 @@
 
 #include "NmUseCStrmBaseFilter.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "NmMovie.h"
@@ -58,6 +59,15 @@ inline MOVIE_PLATFORM_DATA *MoviePlatform(MOVIE_HANDLE_DATA *movie)
 {
     return static_cast<MOVIE_PLATFORM_DATA *>(movie->Platform);
 }
+
+// Whether a file's first bytes (bytes of them) are a container the platform players play: RIFF
+// AVI, ISO media and QuickTime, ASF, Ogg, Matroska and WebM, MPEG program, video and transport
+// streams. Movie_Open_Win gives them nothing else.
+constexpr size_t kMovieContainerHeadBytes = 256;
+bool Movie_IsPlatformContainer_Win(const uint8_t *head, size_t bytes);
+// The same of the file at path, read through the engine's file functions; false when it cannot
+// be read.
+bool Movie_FileIsPlatformContainer_Win(const wchar_t *path);
 
 // The two roads Movie_Open_Win takes, in this order.
 int Movie_OpenMF_Win(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int noSound, int async);

@@ -175,10 +175,15 @@ int Movie_UpdateDShow_Win(MOVIE_HANDLE_DATA *m)
         r->NewFrame = 0;
         if (m->UpdateCallback != nullptr) {
             if (r->PlaneBuffer != nullptr) {
+                // Studio range, as the renderer's own XRGB conversion takes them: its types carry
+                // no range.
+                constexpr int kStudioRange = 1;
                 if (Movie_PlaneGraph(&m->YGraph, 1, r->YWidth, r->YHeight, 0) != -1)
-                    Movie_BlitPlaneToGraph(m->YGraph, 1, r->YWidth, r->YHeight, r->YPitch, r->PlaneBuffer, 0, 0);
+                    Movie_BlitPlaneToGraph(m->YGraph, 1, r->YWidth, r->YHeight, r->YPitch, r->PlaneBuffer,
+                                           kStudioRange, 0);
                 if (Movie_PlaneGraph(&m->UVGraph, 2, r->UVWidth, r->UVHeight, 0) != -1)
-                    Movie_BlitPlaneToGraph(m->UVGraph, 2, r->UVWidth, r->UVHeight, r->UVPitch, r->UVPlaneStart, 0, 0);
+                    Movie_BlitPlaneToGraph(m->UVGraph, 2, r->UVWidth, r->UVHeight, r->UVPitch, r->UVPlaneStart,
+                                           kStudioRange, 0);
                 m->UpdateCallback(m, m->UpdateCallbackData);
             } else if (r->FrameBuffer != nullptr) {
                 BorrowFrame(m, r);
