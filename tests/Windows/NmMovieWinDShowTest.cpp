@@ -299,8 +299,9 @@ TEST(NmMovieWinContainers, OnlyTheContainersThePlayersPlayAreGivenToThem)
 
 // Files by path that no player opens. Those that begin as no container the players play, and
 // Theora movies that the engine's own reader refused as damaged, fail at once with the front's
-// line without reaching a player; a container the players refuse fails with DirectShow's line
-// too. A fixture opens, through one player call, as the control.
+// line without reaching a player. A fixture opens, through one player call, as the control. (A
+// container the players refuse is the sound-only file below: junk behind a container's header
+// is no row here, since Wine's parser now and then never returns on it.)
 TEST_F(NmMovieWinDShow, WhatNoPlayerOpensFailsWithItsLines)
 {
     NimbalTest::TheoraMovieSpec spec;
@@ -308,8 +309,6 @@ TEST_F(NmMovieWinDShow, WhatNoPlayerOpensFailsWithItsLines)
     const Bytes theora = NimbalTest::MakeOggTheora(spec);
     NimbalTest::TheoraMovieSpec headersOnly = spec;
     headersOnly.CutAfterHeaders = true;
-    Bytes riff = {'R', 'I', 'F', 'F', 0xF4, 0x0F, 0, 0, 'A', 'V', 'I', ' '};
-    riff.resize(4096, 0x5A);
     struct Row {
         const char *Name;
         Bytes File;
@@ -321,7 +320,6 @@ TEST_F(NmMovieWinDShow, WhatNoPlayerOpensFailsWithItsLines)
         {"text.mp4", Bytes{'n', 'o', ' ', 'm', 'o', 'v', 'i', 'e'}, 0, false},
         {"cut-in-headers.ogv", Bytes(theora.begin(), theora.begin() + 200), 0, false},
         {"headers-only.ogv", NimbalTest::MakeOggTheora(headersOnly), 0, false},
-        {"junk-after-riff.avi", riff, 1, false},
         {"rgb24.avi", NimbalTest::ReadMovieFixture("rgb24.avi"), 1, true},
     };
     for (const Row &row : rows) {
