@@ -1,4 +1,5 @@
-// Direct3D 9 blend modes: stage programs against blocks worked out by hand, and the blend-mode
+// Direct3D 9 blend modes: stage programs against blocks worked out by hand, the programs that
+// fill the channels a graph lacks against the plain ones on a filled texel, and the blend-mode
 // application on a recording device (blend rows, alpha tests, the texture-only fast path, the
 // blend graph's wipe).
 #include "NmGraphicsD3D9.h"
@@ -6,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <string>
 #include <vector>
 
 using namespace Nimbal;
@@ -109,6 +116,206 @@ TEST(D3D9BlendPrograms, BlocksEqualTheOnesWorkedOutByHand)
         EXPECT_LT(p.StageCount, 15);
 }
 
+// ---- Programs for graphs of one or two channels ---------------------------------------------
+
+struct COLOR4
+{
+    float C[4];   // red, green, blue, alpha
+};
+
+constexpr float kUnset = std::numeric_limits<float>::quiet_NaN();
+
+// What the stages read: the image's and the blend graph's texels, the vertex colours.
+struct STAGE_INPUTS
+{
+    COLOR4 Image, BlendGraph, Diffuse, Specular;
+};
+
+COLOR4 FactorColor(uint32_t argb)
+{
+    return {{float(argb >> 16 & 0xFF) / 255.0f, float(argb >> 8 & 0xFF) / 255.0f, float(argb & 0xFF) / 255.0f,
+             float(argb >> 24) / 255.0f}};
+}
+
+// The fixed-function stages in floating point, for the operations and arguments the programs
+// use. A stage reading an argument left to the device, or a texture no stage binds, reads NaN.
+COLOR4 RunProgram(const D3D9_STAGE_PROGRAM &p, const D3D9_STAGE_TEXTURE *textures, const STAGE_INPUTS &in,
+                  uint32_t factor)
+{
+    const COLOR4 none = {{kUnset, kUnset, kUnset, kUnset}}, f = FactorColor(factor);
+    COLOR4 current = in.Diffuse, temp = none;
+    for (int i = 0; i < p.StageCount; i++) {
+        const D3D9_STAGE_RECORD &s = p.Stages[i];
+        const COLOR4 &texture = textures[i] == D3D9_STAGE_IMAGE         ? in.Image
+                                : textures[i] == D3D9_STAGE_BLEND_GRAPH ? in.BlendGraph
+                                                                        : none;
+        auto arg = [&](int16_t a, int channel) {
+            if (a == -1)
+                return kUnset;
+            const COLOR4 *sources[] = {&in.Diffuse, &current, &texture, &f, &in.Specular, &temp};
+            const int select = a & D3DTA_SELECTMASK;
+            if (select > 5)
+                return kUnset;
+            const float value = sources[select]->C[(a & D3DTA_ALPHAREPLICATE) ? 3 : channel];
+            return (a & D3DTA_COMPLEMENT) ? 1.0f - value : value;
+        };
+        auto run = [&](int16_t op, int16_t a1, int16_t a2, int channel) {
+            const float x = arg(a1, channel), y = arg(a2, channel);
+            switch (op) {
+            case D3DTOP_SELECTARG1: return x;
+            case D3DTOP_SELECTARG2: return y;
+            case D3DTOP_MODULATE: return x * y;
+            case D3DTOP_MODULATE2X: return 2.0f * x * y;
+            case D3DTOP_MODULATE4X: return 4.0f * x * y;
+            case D3DTOP_ADD: return x + y;
+            case D3DTOP_SUBTRACT: return x - y;
+            case D3DTOP_BLENDFACTORALPHA: return x * f.C[3] + y * (1.0f - f.C[3]);
+            case D3DTOP_BLENDCURRENTALPHA: return x * current.C[3] + y * (1.0f - current.C[3]);
+            default: return kUnset;
+            }
+        };
+        COLOR4 out;
+        for (int c = 0; c < 4; c++) {
+            const float v = c < 3 ? run(s.ColorOp, s.ColorArg1, s.ColorArg2, c) : run(s.AlphaOp, s.AlphaArg1, s.AlphaArg2, c);
+            out.C[c] = std::isnan(v) ? v : std::fmin(1.0f, std::fmax(0.0f, v));
+        }
+        (s.ResultToTemp ? temp : current) = out;
+    }
+    return current;
+}
+
+// A texel of a graph of one or two channels as it shows.
+COLOR4 Filled(COLOR4 texel, int channels)
+{
+    for (int c = channels; c < 4; c++)
+        texel.C[c] = 1.0f;
+    return texel;
+}
+
+// The device's stage capabilities for a test, put back after it.
+class StageCaps
+{
+public:
+    StageCaps(int temp, int stages) : temp_(D3D9TempRegisterUsable), stages_(D3D9MaxTextureBlendStages)
+    {
+        D3D9TempRegisterUsable = temp;
+        D3D9MaxTextureBlendStages = stages;
+    }
+    ~StageCaps()
+    {
+        D3D9TempRegisterUsable = temp_;
+        D3D9MaxTextureBlendStages = stages_;
+    }
+
+private:
+    int temp_, stages_;
+};
+
+// A block as the application uses it: the textures and the factor of its blend graph mode, and
+// the alpha-only form of the blocks without a blend graph.
+struct APPLIED_BLOCK
+{
+    std::string Name;
+    D3D9_STAGE_PROGRAM Program;
+    D3D9_STAGE_TEXTURE Textures[kD3D9MaxSamplers];
+    uint32_t Factor;
+};
+
+std::vector<APPLIED_BLOCK> AppliedBlocks()
+{
+    const D3D9_STAGE_TEXTURE I = D3D9_STAGE_IMAGE, B = D3D9_STAGE_BLEND_GRAPH, N = D3D9_STAGE_NO_TEXTURE;
+    const uint32_t factors[4] = {0xFFFFFFFF, 0x80FFFFFF, 0x40FFFFFF, 0xFFFFFFFF};
+    std::vector<APPLIED_BLOCK> blocks;
+    for (int kind = 0; kind < kD3D9StageKinds; kind++)
+        for (int f = 0; f < 4; f++)
+            for (int kl = 0; kl < 4; kl++)
+                for (int g = 0; g < 3; g++)
+                    for (int alphaOnly = 0; alphaOnly < (f == 0 ? 2 : 1); alphaOnly++) {
+                        APPLIED_BLOCK b = {"kind " + std::to_string(kind) + ", blend graph " + std::to_string(f) +
+                                               ", K " + std::to_string(kl / 2) + ", L " + std::to_string(kl % 2) +
+                                               ", G " + std::to_string(g) + (alphaOnly ? ", alpha only" : ""),
+                                           Graphics_D3D9_StageProgram(kind, f, kl / 2, kl % 2, g),
+                                           {},
+                                           factors[f]};
+                        if (b.Program.StageCount == 0)
+                            continue;
+                        int16_t &first = b.Program.Stages[0].ColorArg1;
+                        if (alphaOnly && (first & D3DTA_SELECTMASK) == D3DTA_TEXTURE)
+                            first = int16_t((first & ~D3DTA_SELECTMASK) | D3DTA_TFACTOR);
+                        const D3D9_STAGE_TEXTURE byMode[4][4] = {
+                            {I}, {B, I, N, I}, {B, g == 1 ? N : I, g == 1 ? I : N}, {I, B}};
+                        std::copy(std::begin(byMode[f]), std::end(byMode[f]), b.Textures);
+                        blocks.push_back(b);
+                    }
+    return blocks;
+}
+
+// Every block draws the same, filled, from the raw texel as it draws, plain, from the texel
+// as it shows.
+TEST(D3D9BlendPrograms, FilledProgramsDrawTheTexelAsItShows)
+{
+    const StageCaps caps(1, 8);
+    // Channels that are not full anywhere, so that an unfilled one shows.
+    const STAGE_INPUTS in = {{{0.8f, 0.3f, 0.6f, 0.4f}},
+                             {{0.2f, 0.7f, 0.5f, 0.9f}},
+                             {{0.6f, 0.9f, 0.5f, 0.7f}},
+                             {{1.0f, 1.0f, 1.0f, 1.0f}}};   // the white specular of the wipe's vertices
+    const std::vector<APPLIED_BLOCK> blocks = AppliedBlocks();
+    ASSERT_GT(blocks.size(), 300u);
+    for (const APPLIED_BLOCK &b : blocks)
+        for (int channels : {1, 2}) {
+            const std::string name = b.Name + ", " + std::to_string(channels) + " channels";
+            D3D9_STAGE_PROGRAM program = b.Program;
+            D3D9_STAGE_TEXTURE textures[kD3D9MaxSamplers];
+            std::copy(std::begin(b.Textures), std::end(b.Textures), textures);
+            uint32_t factor = b.Factor;
+            // A program that reads no texel of the image (the alpha-only form without the
+            // texture's alpha) is left as it is.
+            Graphics_D3D9_StageProgram_FillChannels(&program, textures, &factor, channels);
+            STAGE_INPUTS shown = in;
+            shown.Image = Filled(in.Image, channels);
+            const COLOR4 want = RunProgram(b.Program, b.Textures, shown, b.Factor);
+            const COLOR4 got = RunProgram(program, textures, in, factor);
+            for (int c = 0; c < 4; c++)
+                EXPECT_NEAR(got.C[c], want.C[c], 1e-5f) << name << ", channel " << c;
+            EXPECT_EQ(program.Stages[program.StageCount].ColorOp, D3DTOP_DISABLE) << name;
+        }
+}
+
+// Where the device's stages cannot take the fill the program keeps its form, and the image is
+// drawn as its texture holds it: a cross-fade, whose image stage reads current, without a
+// temporary register; a program one stage longer than the device has.
+TEST(D3D9BlendPrograms, AFillTheStagesCannotTakeLeavesTheProgram)
+{
+    struct CASE
+    {
+        const char *Name;
+        int Temp, Stages;
+        int BlendGraph;
+        bool Fills;
+    };
+    const CASE cases[] = {
+        {"cross-fade without a temporary register", 0, 8, 1, false},
+        {"cross-fade with one", 1, 8, 1, true},
+        {"no blend graph without a temporary register", 0, 8, 0, true},
+        {"no blend graph on a device of one stage", 1, 1, 0, false},
+    };
+    for (const CASE &c : cases) {
+        const StageCaps caps(c.Temp, c.Stages);
+        const D3D9_STAGE_PROGRAM plain = Graphics_D3D9_StageProgram(0, c.BlendGraph, 1, 0, 0);
+        D3D9_STAGE_PROGRAM program = plain;
+        D3D9_STAGE_TEXTURE textures[kD3D9MaxSamplers] = {};
+        textures[0] = c.BlendGraph ? D3D9_STAGE_BLEND_GRAPH : D3D9_STAGE_IMAGE;
+        textures[1] = c.BlendGraph ? D3D9_STAGE_IMAGE : D3D9_STAGE_NO_TEXTURE;
+        const uint32_t before = c.BlendGraph ? 0x80FFFFFF : 0xFFFFFFFF;
+        uint32_t factor = before;
+        EXPECT_EQ(Graphics_D3D9_StageProgram_FillChannels(&program, textures, &factor, 1), c.Fills) << c.Name;
+        EXPECT_EQ(std::memcmp(&program, &plain, sizeof program) != 0, c.Fills) << c.Name;
+        // One channel: the factor's green and blue carry the fill, its alpha stays.
+        EXPECT_EQ(factor, c.Fills ? (before & 0xFF000000u) | 0x00FFFFu : before) << c.Name;
+    }
+}
+
 IDirect3DBaseTexture9 *FakeTexture(uintptr_t n)
 {
     return reinterpret_cast<IDirect3DBaseTexture9 *>(n * 0x100);
@@ -192,6 +399,42 @@ TEST(D3D9BlendApplication, ChangingOnlyTheTextureRebindsIt)
     EXPECT_EQ(device.Count("SetTextureStageState"), 0);
     EXPECT_EQ(device.LastValue("SetTexture", 0), int64_t(uintptr_t(FakeTexture(2))));
     EXPECT_EQ(D3D9DrawParams.TextureChanged, 0);
+}
+
+// On the fixed path a graph of one or two channels takes a program of its own: another graph of
+// the same channels only rebinds the texture, at the stage that fills it; one of other channels
+// is applied anew, with the factor that fills its channels or none.
+TEST(D3D9BlendApplication, TheChannelsOfTheGraphChooseItsProgram)
+{
+    const StageCaps caps(1, 8);
+    RecordingD3D9Device device;
+    Graphics_D3D9_DrawParam_SetBlend(0, nullptr, 0, 0);
+    struct STEP
+    {
+        int Channels;
+        bool Applied;
+        int64_t Factor, FirstColorOp;
+    };
+    const STEP steps[] = {
+        {1, true, 0xFF00FFFF, D3DTOP_ADD},
+        {1, false, 0, 0},
+        {2, true, 0xFF0000FF, D3DTOP_ADD},
+        {0, true, 0xFFFFFFFF, D3DTOP_SELECTARG1},
+    };
+    for (size_t i = 0; i < std::size(steps); i++) {
+        const STEP &step = steps[i];
+        Graphics_D3D9_DrawParam_SetTexture(FakeTexture(i + 1), step.Channels);
+        device.Clear();
+        Graphics_D3D9_State_ApplyBlendMode(nullptr, 0, 1, 1);
+        EXPECT_EQ(device.LastValue("SetTexture", 0), int64_t(uintptr_t(FakeTexture(i + 1)))) << "step " << i;
+        if (!step.Applied) {
+            EXPECT_EQ(device.Count("SetRenderState"), 0) << "step " << i;
+            EXPECT_EQ(device.Count("SetTextureStageState"), 0) << "step " << i;
+            continue;
+        }
+        EXPECT_EQ(device.LastValue("SetRenderState", D3DRS_TEXTUREFACTOR), step.Factor) << "step " << i;
+        EXPECT_EQ(D3D9State.Stages[0].ColorOp, step.FirstColorOp) << "step " << i << ": as the device holds it";
+    }
 }
 
 TEST(D3D9BlendApplication, WipeBorderDecidesWhatIsDrawn)

@@ -1,9 +1,11 @@
 // Software, Direct3D 9Ex and Direct3D 11 draw the same scenes through the public calls, each
 // scene in a cell of its own of one frame; the frames, read back as each renderer presents
 // them, agree cell by cell within the bound written beside each scene for each pair of
-// renderers, with the reason for it.
+// renderers, with the reason for it. Direct3D 9Ex draws the scenes of graphs of one and two
+// channels again through its fixed-function texture stages, which show what its shaders show.
 #include "NmGraphics.h"
 #include "NmGraphicsBackend.h"
+#include "NmGraphicsD3D9.h"
 #include "Nimbal.h"
 #include "NmWindow.h"
 
@@ -730,6 +732,48 @@ void ChannelGraphsFilledAndCleared(const GRAPHS &g, int x, int y)
     }
 }
 
+// Each graph drawn through a blend graph of each type, one column a type: cross-faded with the
+// alpha image at 128, wiped at border 128 sharply and at border 0 over a range of 200, and cut by
+// the alpha image's alpha; Direct3D 9 draws them all through its fixed-function stages. The
+// wipes go through the opaque image, which lets every pixel through: Direct3D 11 keeps the vertex
+// alpha of a graph without alpha where Direct3D 9 takes the wipe's.
+void ThroughBlendGraphs(const GRAPHS &g, int x, int y, const std::vector<int> &graphs, int step)
+{
+    for (size_t i = 0; i < graphs.size(); i++) {
+        const int top = y + 2 + int(i) * step;
+        SetDrawBlendImage(g.Image, 0, 128);
+        DrawImage(x + 2, top, graphs[i], 0);
+        SetDrawBlendImageType1(g.Opaque, 128, 1);
+        DrawImage(x + 17, top, graphs[i], 0);
+        SetDrawBlendImageType1(g.Opaque, 0, 200);
+        DrawImage(x + 32, top, graphs[i], 0);
+        SetDrawBlendImage(g.Image, 2);
+        DrawImage(x + 47, top, graphs[i], 1);
+    }
+    SetDrawBlendImage(-1, 0, 0);
+}
+
+// Graphs of one and two channels, 8-bit and 16-bit float, drawn in colours that are not full
+// where they have no channel, and uploaded from the CPU; two of them tinted in the last rows.
+void ChannelGraphsThroughBlendGraphs(const GRAPHS &g, int x, int y)
+{
+    std::vector<int> graphs;
+    for (int k = 0; k < 4; k++) {
+        const int graph = ChannelTarget(g, k % 2 + 1, k < 2 ? 8 : 16, k >= 2, 12, 6);
+        SetDrawTarget(graph);
+        DrawRectangleFilled(0, 0, 12, 6, Color(0xC86432));
+        DrawRectangleFilled(3, 2, 9, 4, Color(0x28B4FA));
+        graphs.push_back(graph);
+    }
+    SetDrawTarget(-2);
+    ClipToCell(x, y);
+    graphs.push_back(ChannelUpload(g, 1, 12, 6));
+    graphs.push_back(ChannelUpload(g, 2, 12, 6));
+    ThroughBlendGraphs(g, x, y, graphs, 7);
+    SetDrawTint(255, 128, 64);
+    ThroughBlendGraphs(g, x, y + 44, {graphs[0], graphs[5]}, 9);
+}
+
 // A movie's planes for the YUV filter: Y, or U and V, in a graph of 8-bit channels or, wide, in
 // a 32-bit graph, channels 0, 1 and 2 in blue, green and red; there the filter reads Y and U from
 // blue and V from green, or, without a chroma graph, Y, U and V from blue, green and red.
@@ -880,6 +924,11 @@ const SCENE kScenes[] = {
     // The CPU converts in 15-bit fixed point and truncates, the devices' passes in floating point
     // and round: up to 2 levels; the two devices' passes agree.
     {"YUV filters of plane graphs", PlaneYuvFilters, 2, 2, 0},
+    // Software's blend image is a one-byte image that wipes: it draws nothing through the colour
+    // blend graphs of this scene. Direct3D 11 cross-fades the other way round, weighing the image
+    // rather than the blend graph by the parameter: at 128 the two part by a level.
+    {"one- and two-channel graphs through blend graphs", ChannelGraphsThroughBlendGraphs, kNotCompared, kNotCompared,
+     1},
 };
 static_assert(std::size(kScenes) <= size_t(kColumns * kRows));
 
@@ -955,7 +1004,12 @@ void ResetCell(int x, int y)
         DrawRectangleFilled(x + i * 8, y, x + i * 8 + 4, y + kCell, MakeScreenColor(i * 32, 255 - i * 32, 128));
 }
 
-std::vector<uint32_t> DrawFrame(const RENDERER &renderer)
+using SCENE_DRAW = std::function<void(const GRAPHS &, int x, int y)>;
+
+// The scenes each in its cell, left to right and then down, on the renderer started afresh
+// (`started` runs right after the start), and the frame as the renderer presents it.
+std::vector<uint32_t> DrawFrame(const RENDERER &renderer, const std::vector<SCENE_DRAW> &scenes,
+                                const std::function<void()> &started = nullptr)
 {
     std::vector<uint32_t> frame;
     if (renderer.Start() != 0) {
@@ -963,15 +1017,17 @@ std::vector<uint32_t> DrawFrame(const RENDERER &renderer)
         ShutdownEngine();
         return frame;
     }
+    if (started)
+        started();
     std::vector<int> made;
     const GRAPHS g = LoadGraphs(made);
     SetDrawTarget(-2);
     SetDrawClipRect(0, 0, kWidth, kHeight);
     DrawRectangleFilled(0, 0, kWidth, kHeight, Color(0));
-    for (size_t s = 0; s < std::size(kScenes); s++) {
+    for (size_t s = 0; s < scenes.size(); s++) {
         const int x = int(s) % kColumns * kCell, y = int(s) / kColumns * kCell;
         ResetCell(x, y);
-        kScenes[s].Draw(g, x, y);
+        scenes[s](g, x, y);
     }
     SetDrawTarget(-2);
     frame = renderer.Present();
@@ -984,11 +1040,51 @@ int Channel(uint32_t color, int shift)
     return int(color >> shift & 0xFF);
 }
 
+// Cell `cell` of two frames agrees within `bound` in every channel of every pixel.
+void ExpectCellsAgree(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, size_t cell, int bound,
+                      const std::string &what)
+{
+    const int x0 = int(cell) % kColumns * kCell, y0 = int(cell) / kColumns * kCell;
+    int beyond = 0, largest = 0, firstX = -1, firstY = -1;
+    uint32_t firstA = 0, firstB = 0;
+    for (int y = y0; y < y0 + kCell; y++)
+        for (int x = x0; x < x0 + kCell; x++) {
+            const uint32_t pa = a[size_t(y) * kWidth + size_t(x)], pb = b[size_t(y) * kWidth + size_t(x)];
+            int difference = 0;
+            for (int shift : {16, 8, 0})
+                difference = std::max(difference, std::abs(Channel(pa, shift) - Channel(pb, shift)));
+            largest = std::max(largest, difference);
+            if (difference > bound && beyond++ == 0) {
+                firstX = x - x0;
+                firstY = y - y0;
+                firstA = pa;
+                firstB = pb;
+            }
+        }
+    EXPECT_EQ(beyond, 0) << what << ": pixels more than " << bound << " apart, up to " << largest
+                         << "; the first at (" << firstX << ", " << firstY << ") of the cell: " << std::hex << firstA
+                         << " against " << firstB;
+}
+
+// The frames as they were presented, to look at.
+void WriteFrames(const std::vector<std::vector<uint32_t>> &frames, const std::vector<std::wstring> &files)
+{
+    for (size_t r = 0; r < frames.size() && r < files.size(); r++) {
+        std::vector<uint32_t> opaque = frames[r];
+        for (uint32_t &pixel : opaque)
+            pixel |= 0xFF000000u;
+        NimbalTest::WriteTestFile(files[r].c_str(), NimbalTest::EncodePng(kWidth, kHeight, opaque));
+    }
+}
+
 TEST(RenderersAgree, EveryScenePresentsTheSamePictureWithinItsBound)
 {
+    std::vector<SCENE_DRAW> scenes;
+    for (const SCENE &scene : kScenes)
+        scenes.push_back(scene.Draw);
     std::vector<std::vector<uint32_t>> frames;
     for (const RENDERER &r : kRenderers) {
-        frames.push_back(DrawFrame(r));
+        frames.push_back(DrawFrame(r, scenes));
         ASSERT_EQ(frames.back().size(), size_t(kWidth) * kHeight) << r.Name << ": what it presented";
     }
     struct PAIR
@@ -997,46 +1093,108 @@ TEST(RenderersAgree, EveryScenePresentsTheSamePictureWithinItsBound)
         int SCENE::*Bound;
     };
     const PAIR pairs[] = {{0, 1, &SCENE::SoftwareD3D9}, {0, 2, &SCENE::SoftwareD3D11}, {1, 2, &SCENE::D3D9D3D11}};
-    for (size_t s = 0; s < std::size(kScenes); s++) {
-        const SCENE &scene = kScenes[s];
-        const int x0 = int(s) % kColumns * kCell, y0 = int(s) / kColumns * kCell;
-        for (const PAIR &pair : pairs) {
-            const int bound = scene.*pair.Bound;
-            if (bound == kNotCompared)
-                continue;
-            int beyond = 0, largest = 0, firstX = -1, firstY = -1;
-            uint32_t firstA = 0, firstB = 0;
-            for (int y = y0; y < y0 + kCell; y++)
-                for (int x = x0; x < x0 + kCell; x++) {
-                    const uint32_t a = frames[size_t(pair.A)][size_t(y) * kWidth + size_t(x)];
-                    const uint32_t b = frames[size_t(pair.B)][size_t(y) * kWidth + size_t(x)];
-                    int difference = 0;
-                    for (int shift : {16, 8, 0})
-                        difference = std::max(difference, std::abs(Channel(a, shift) - Channel(b, shift)));
-                    largest = std::max(largest, difference);
-                    if (difference > bound && beyond++ == 0) {
-                        firstX = x - x0;
-                        firstY = y - y0;
-                        firstA = a;
-                        firstB = b;
-                    }
-                }
-            EXPECT_EQ(beyond, 0) << scene.Name << ", " << kRenderers[pair.A].Name << " against "
-                                 << kRenderers[pair.B].Name << ": pixels more than " << bound << " apart, up to "
-                                 << largest << "; the first at (" << firstX << ", " << firstY
-                                 << ") of the cell: " << std::hex << firstA << " against " << firstB;
+    for (size_t s = 0; s < std::size(kScenes); s++)
+        for (const PAIR &pair : pairs)
+            if (kScenes[s].*pair.Bound != kNotCompared)
+                ExpectCellsAgree(frames[size_t(pair.A)], frames[size_t(pair.B)], s, kScenes[s].*pair.Bound,
+                                 std::string(kScenes[s].Name) + ", " + kRenderers[pair.A].Name + " against " +
+                                     kRenderers[pair.B].Name);
+    if (HasFailure())
+        WriteFrames(frames, {L"agree-software.png", L"agree-d3d9.png", L"agree-d3d11.png"});
+}
+
+// ---- Direct3D 9's fixed-function stages ------------------------------------------------------
+
+// Graphs of one and two channels drawn as 3D vertex lists whose preparation flags may add
+// specular: plainly, tinted, inverted (mode 10) and multiplied toward white (mode 11). Two graphs
+// of the same channels follow each other, so that only the texture changes between them.
+void ChannelGraphsAsLists(const GRAPHS &g, int x, int y, uint32_t listFlags)
+{
+    std::vector<int> graphs;
+    for (int channels : {1, 2}) {
+        const int graph = ChannelTarget(g, channels, 8, false, 12, 12);
+        SetDrawTarget(graph);
+        DrawRectangleFilled(0, 0, 12, 12, Color(0xC86432));
+        DrawRectangleFilled(3, 3, 9, 9, Color(0x28B4FA));
+        graphs.push_back(graph);
+        graphs.push_back(ChannelUpload(g, channels, 12, 12));
+    }
+    SetDrawTarget(-2);
+    ClipToCell(x, y);
+    for (int setting = 0; setting < 4; setting++) {
+        SetDrawTint(255, setting == 1 ? 128 : 255, setting == 1 ? 64 : 255);
+        SetBlendMode(setting == 2 ? 10 : setting == 3 ? 11 : 0, 200);
+        for (size_t i = 0; i < graphs.size(); i++) {
+            // Corners at the pixel edges, where this device samples, in the order the list's
+            // texture corners take: top-left, top-right, bottom-left, bottom-right, then the
+            // second triangle's bottom-left and top-right.
+            const float left = float(x + 2 + int(i) * 15) - 0.5f, top = float(y + 2 + setting * 15) - 0.5f;
+            const float xs[6] = {left, left + 12, left, left + 12, left, left + 12};
+            const float ys[6] = {top, top, top + 12, top + 12, top + 12, top};
+            VERTEX_TEX_2D list[6];
+            for (int v = 0; v < 6; v++)
+                list[v] = VERTEX_TEX_2D{xs[v], ys[v], 0.0f, 1.0f, 0xFFFFFFFF, 0.0f, 0.0f};
+            Graphics_D3D9_Draw_VertexList2D(list, 6, D3DPT_TRIANGLELIST, graphs[i], listFlags, 1, 1, 0, 0, 0, 0);
         }
     }
-    // The frames as they were presented, to look at.
-    if (HasFailure()) {
-        const wchar_t *files[] = {L"agree-software.png", L"agree-d3d9.png", L"agree-d3d11.png"};
-        for (size_t r = 0; r < std::size(kRenderers); r++) {
-            std::vector<uint32_t> opaque = frames[r];
-            for (uint32_t &pixel : opaque)
-                pixel |= 0xFF000000u;
-            NimbalTest::WriteTestFile(files[r], NimbalTest::EncodePng(kWidth, kHeight, opaque));
-        }
+    SetBlendMode(0, 255);
+    SetDrawTint(255, 255, 255);
+}
+
+// As on a device without pixel shaders: the fixed-function programs draw everything.
+void WithoutPixelShaders()
+{
+    const D3D9_SHADER_MODEL real = D3D9ShaderModel;
+    D3D9ShaderModel = D3D9_SHADER_MODEL{};
+    Graphics_D3D9_BuiltinShaders_Setup();
+    D3D9ShaderModel = real;
+    EXPECT_EQ(ProgrammableShaderUse, 0);
+}
+
+// Direct3D 9 draws through its fixed-function texture stages where its blend shaders do not
+// serve: 3D draws with specular, and every draw on a device without pixel shaders (and draws
+// through a blend graph always, which the scenes above hold to Direct3D 11). There a graph of
+// one or two channels shows what the shaders show.
+TEST(RenderersAgree, Direct3D9FixedStagesShowOneAndTwoChannelGraphsAsItsShadersDo)
+{
+    struct PATH
+    {
+        const char *Name;
+        uint32_t ListFlags;
+        bool Shaders;
+    };
+    const PATH paths[] = {
+        {"the blend shaders", 0, true},
+        // The preparation's specular bit sends 3D draws to the fixed stages.
+        {"3D lists with specular", 0x400, true},
+        {"a device without pixel shaders", 0, false},
+    };
+    struct PATH_SCENE
+    {
+        const char *Name;
+        std::function<void(const GRAPHS &, int x, int y, uint32_t listFlags)> Draw;
+        int Bound;
+    };
+    const PATH_SCENE scenes[] = {
+        {"one- and two-channel graphs", [](const GRAPHS &g, int x, int y, uint32_t) { ChannelGraphs(g, x, y); }, 0},
+        {"one- and two-channel graphs of every depth",
+         [](const GRAPHS &g, int x, int y, uint32_t) { ChannelGraphsOfEveryDepth(g, x, y); }, 0},
+        {"one- and two-channel graphs as 3D lists", ChannelGraphsAsLists, 0},
+    };
+    std::vector<std::vector<uint32_t>> frames;
+    for (const PATH &path : paths) {
+        std::vector<SCENE_DRAW> draws;
+        for (const PATH_SCENE &scene : scenes)
+            draws.push_back([&scene, &path](const GRAPHS &g, int x, int y) { scene.Draw(g, x, y, path.ListFlags); });
+        frames.push_back(DrawFrame(kRenderers[1], draws, path.Shaders ? nullptr : WithoutPixelShaders));
+        ASSERT_EQ(frames.back().size(), size_t(kWidth) * kHeight) << path.Name << ": what it presented";
     }
+    for (size_t p = 1; p < std::size(paths); p++)
+        for (size_t s = 0; s < std::size(scenes); s++)
+            ExpectCellsAgree(frames[0], frames[p], s, scenes[s].Bound,
+                             std::string(scenes[s].Name) + ", " + paths[p].Name + " against " + paths[0].Name);
+    if (HasFailure())
+        WriteFrames(frames, {L"paths-shaders.png", L"paths-specular.png", L"paths-fixed.png"});
 }
 
 // ---- Gathered sources ----------------------------------------------------------------------

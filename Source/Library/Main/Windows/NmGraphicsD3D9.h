@@ -839,6 +839,20 @@ const D3D9_STAGE_PROGRAM &Graphics_D3D9_StageProgram(int kind, int blendGraph, i
 int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int texturesOnly, int handles,
                                        int useShader);
 
+// The texture a stage of a blend-mode program reads.
+enum D3D9_STAGE_TEXTURE : uint8_t {
+    D3D9_STAGE_NO_TEXTURE,
+    D3D9_STAGE_IMAGE,                       // the drawn graph's
+    D3D9_STAGE_BLEND_GRAPH,
+};
+// Makes a fixed-function program of the blend-mode application draw its image, a graph of
+// `channels` channels (1 or 2), full in the channels the graph lacks, as the blend shaders do:
+// one stage more, and the texture factor's colour, which the programs read as white, becomes
+// the fill. false, changing nothing, where no stage reads the image's texels, or where the
+// device's stages cannot take the fill: the image is then drawn as its texture holds it.
+bool Graphics_D3D9_StageProgram_FillChannels(D3D9_STAGE_PROGRAM *program, D3D9_STAGE_TEXTURE *textures,
+                                             uint32_t *factor, int channels);
+
 // 1 while the renderer draws with programmable shaders.
 extern int ProgrammableShaderUse;
 int Graphics_D3D9_BuiltinShaders_Setup();

@@ -143,29 +143,27 @@ void IssueStages(const D3D9_STAGE_RECORD *records, IDirect3DBaseTexture9 *const 
     }
 }
 
-// The textures the fast path rebinds for the current blend graph mode.
+// What the stages of the last program read, which the fast path binds again.
+D3D9_STAGE_TEXTURE LastStageTextures[kD3D9MaxSamplers] = {};
+
+IDirect3DBaseTexture9 *StageTexture(D3D9_STAGE_TEXTURE texture)
+{
+    switch (texture) {
+    case D3D9_STAGE_IMAGE:
+        return D3D9DrawParams.Texture;
+    case D3D9_STAGE_BLEND_GRAPH:
+        return D3D9DrawParams.BlendGraphTexture;
+    default:
+        return nullptr;
+    }
+}
+
+// The textures the fast path rebinds: a texture change keeps the program.
 void RebindTextures()
 {
-    const GRAPHICS_D3D9_DRAWPARAMS &dp = D3D9DrawParams;
-    if (dp.BlendGraphTexture == nullptr) {
-        BindStageTexture(0, dp.Texture);
-        return;
-    }
-    switch (dp.BlendGraphMode) {
-    case 0:
-        BindStageTexture(0, dp.BlendGraphTexture);
-        BindStageTexture(1, dp.Texture);
-        BindStageTexture(3, dp.Texture);
-        break;
-    case 1:
-        BindStageTexture(0, dp.BlendGraphTexture);
-        BindStageTexture(dp.TextureAlphaBlend ? 2 : 1, dp.Texture);
-        break;
-    default:
-        BindStageTexture(0, dp.Texture);
-        BindStageTexture(1, dp.BlendGraphTexture);
-        break;
-    }
+    for (int i = 0; i < kD3D9MaxSamplers; i++)
+        if (LastStageTextures[i] != D3D9_STAGE_NO_TEXTURE)
+            BindStageTexture(i, StageTexture(LastStageTextures[i]));
 }
 
 // The wipe of a range of 2 or more: the factor alpha and the two alpha operations that move
@@ -317,7 +315,7 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
     const int K = dp.UseDrawColor ? 1 : 0, L = dp.UseAlpha ? 1 : 0;
 
     D3D9_STAGE_PROGRAM program;
-    IDirect3DBaseTexture9 *textures[kD3D9MaxSamplers] = {};
+    D3D9_STAGE_TEXTURE stageTextures[kD3D9MaxSamplers] = {};
     int kind;
     if (blendGraph) {
         kind = 2;
@@ -327,15 +325,14 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
             b.TextureFactor = (uint32_t(dp.BlendGraphParam & 0xFF) << 24) | 0xFFFFFF;
             if (dp.ColorKeyCutout || rowBlends || dp.TextureAlphaBlend)
                 b.AlphaTestEnable = 1, b.AlphaRef = 0, b.AlphaFunc = D3DCMP_GREATER;
-            textures[0] = dp.BlendGraphTexture;
-            textures[1] = dp.Texture;
-            textures[3] = dp.Texture;
+            stageTextures[0] = D3D9_STAGE_BLEND_GRAPH;
+            stageTextures[1] = stageTextures[3] = D3D9_STAGE_IMAGE;
             D3D9Batch.SkipDraw = 0;
             break;
         case 1:
             D3D9Batch.SkipDraw = dp.BlendGraphBorder == 255;
-            textures[0] = dp.BlendGraphTexture;
-            textures[dp.TextureAlphaBlend ? 2 : 1] = dp.Texture;
+            stageTextures[0] = D3D9_STAGE_BLEND_GRAPH;
+            stageTextures[dp.TextureAlphaBlend ? 2 : 1] = D3D9_STAGE_IMAGE;
             if (dp.BlendGraphRange < 2) {
                 b.AlphaTestEnable = 1;
                 b.AlphaRef = dp.BlendGraphBorder == 0 && (dp.ColorKeyCutout || dp.TextureAlphaBlend)
@@ -353,8 +350,8 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
         default:
             if (rowBlends)
                 b.AlphaTestEnable = 1, b.AlphaRef = 0, b.AlphaFunc = D3DCMP_GREATER;
-            textures[0] = dp.Texture;
-            textures[1] = dp.BlendGraphTexture;
+            stageTextures[0] = D3D9_STAGE_IMAGE;
+            stageTextures[1] = D3D9_STAGE_BLEND_GRAPH;
             D3D9Batch.SkipDraw = 0;
             break;
         }
@@ -373,7 +370,7 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
             b.AlphaTestEnable = 1, b.AlphaRef = 16, b.AlphaFunc = D3DCMP_GREATER;
         else if (rowBlends && row.AlphaTestWithBlend)
             b.AlphaTestEnable = 1, b.AlphaRef = 0, b.AlphaFunc = D3DCMP_GREATER;
-        textures[0] = dp.Texture;
+        stageTextures[0] = D3D9_STAGE_IMAGE;
     } else {
         kind = 0;
         D3D9Batch.SkipDraw = 0;
@@ -384,6 +381,16 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
         D3D9Batch.Kind = kind;
         D3D9Batch.Count = 0;
         D3D9Batch.WritePos = D3D9Batch.Arrays[kind];
+    }
+
+    // The blend shaders fill the channels a graph of one or two channels lacks; the stages need
+    // a program that does.
+    if (!shaderPath && textured)
+        Graphics_D3D9_StageProgram_FillChannels(&program, stageTextures, &b.TextureFactor, dp.TextureChannels);
+    IDirect3DBaseTexture9 *textures[kD3D9MaxSamplers] = {};
+    for (int i = 0; i < kD3D9MaxSamplers; i++) {
+        LastStageTextures[i] = stageTextures[i];
+        textures[i] = StageTexture(stageTextures[i]);
     }
 
     if (program.StageCount != D3D9State.ProgramStageCount) {

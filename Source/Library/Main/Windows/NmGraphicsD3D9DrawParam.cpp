@@ -56,9 +56,12 @@ int Graphics_D3D9_DrawParam_SetTexture(IDirect3DBaseTexture9 *texture, int chann
 {
     GRAPHICS_D3D9_DRAWPARAMS &dp = D3D9DrawParams;
     const int result = SetTextureField(dp.Texture, texture);
-    // The blend shaders fill the channels the graph lacks from their register. A texture
-    // always holds the same graph: other channels come with another texture, after the flush.
+    // The blend shaders fill the channels the graph lacks from their register, the fixed stages
+    // with a program of their own. A texture always holds the same graph: other channels come
+    // with another texture, after the flush.
     if (result == 0 && (dp.TextureChannels != channels || D3D9State.ForceReapply)) {
+        if (dp.TextureChannels != channels)
+            dp.BlendRefresh = 1;
         dp.TextureChannels = channels;
         float fill[4];
         Graphics_ChannelFill(channels, fill);
