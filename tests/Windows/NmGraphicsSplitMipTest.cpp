@@ -2,18 +2,22 @@
 // every piece, the small ones at the right and bottom edges too, holds the levels its own size
 // allows and shows its part of the picture, also after the device is restored. DDS files that
 // bring their own levels load on both, and each piece's levels hold the file's own: where an
-// edge piece starts at or past a deeper level's edge, that level's last column or row.
+// edge piece starts at or past a deeper level's edge, that level's last column or row, and for
+// block-compressed files that level's last column or row of blocks.
 #include "NmWinAPI.h"
 
 #include "NmGraphics.h"
 #include "NmGraphicsBackend.h"
 #include "NmGraphicsD3D11State.h"
 #include "NmGraphicsD3D9.h"
+#include "NmHandle.h"
 #include "Nimbal.h"
 
+#include "NmTestBlocks.h"
 #include "NmTestDirect3D11.h"
 #include "NmTestDirect3D9.h"
 #include "NmTestFiles.h"
+#include "NmTestGuardedMemory.h"
 #include "NmTestImageFiles.h"
 #include "NmTestImages.h"
 
@@ -51,20 +55,66 @@ int LevelSide(int side, int level)
     return side >> level > 0 ? side >> level : 1;
 }
 
+int LevelBlocks(int side, int level)
+{
+    return (LevelSide(side, level) + 3) / 4;
+}
+
 struct SplitCase
 {
     int Width, Height;
     int MipLevels;   // the creation request (-1 the full chain), or the levels a DDS file brings
-    bool OwnLevels;  // a DDS file of A8R8G8B8 levels of its own
+    bool OwnLevels;  // a DDS file of levels of its own
+    int Kind = COLORFORMAT_KIND_PLAIN;   // of those levels: A8R8G8B8 pixels, or a block kind
+
+    bool Blocks() const { return Kind != COLORFORMAT_KIND_PLAIN; }
 };
 
-// Split at 64: 100 into pieces of 64, 32 and 4, 200 into three of 64 and one of 8; the narrow
-// pieces hold fewer levels than their picture. Level 3 of a 100-wide picture is 12 wide, where
-// the 4-wide piece starts (96 >> 3 = 12).
+// Split at 64: 100 into pieces of 64, 32 and 4, 200 into three of 64 and one of 8, 98 into 64,
+// 32 and 4 and 102 into 64, 32 and 8 (block pieces are whole blocks); the narrow pieces hold
+// fewer levels than their picture. Level 3 of a 100-wide picture is 12 wide, where the 4-wide
+// piece starts (96 >> 3 = 12): 3 blocks, the piece's origin the fourth. So are level 4 of 200
+// (192 >> 4 = 12) and levels 2 and 3 of 98 (24 and 12 wide, 6 and 3 blocks).
 const SplitCase kCases[] = {
-    {100, 8, 7, false},  {100, 100, 4, false}, {200, 20, -1, false},
-    {100, 100, 4, true}, {100, 8, 7, true},    {100, 8, 4, true},    {200, 20, 5, true},
+    {100, 8, 7, false},
+    {100, 100, 4, false},
+    {200, 20, -1, false},
+    {100, 100, 4, true},
+    {100, 8, 7, true},
+    {100, 8, 4, true},
+    {200, 20, 5, true},
+    {100, 100, 4, true, COLORFORMAT_KIND_DXT1},
+    {100, 100, 4, true, COLORFORMAT_KIND_DXT5},
+    {100, 8, 7, true, COLORFORMAT_KIND_DXT1},
+    {100, 8, 4, true, COLORFORMAT_KIND_DXT3},
+    {200, 20, 5, true, COLORFORMAT_KIND_DXT1},
+    {200, 20, 5, true, COLORFORMAT_KIND_BC7},
+    {98, 102, 7, true, COLORFORMAT_KIND_DXT1},
+    {98, 102, 7, true, COLORFORMAT_KIND_DXT5},
 };
+
+// Block (bx, by) of the file's level `level`: two exact colours of its own.
+NimbalTest::TwoColourBlock FileBlock(const SplitCase &c, int level, int bx, int by)
+{
+    return NimbalTest::MakeTwoColourBlock(c.Kind, uint32_t(level) << 24 | uint32_t(by) << 12 | uint32_t(bx));
+}
+
+// The bytes of one level of a block file, block row by block row.
+std::vector<uint8_t> FileBlockLevel(const SplitCase &c, int level)
+{
+    std::vector<uint8_t> bytes;
+    for (int by = 0; by < LevelBlocks(c.Height, level); by++)
+        for (int bx = 0; bx < LevelBlocks(c.Width, level); bx++)
+            NimbalTest::AppendBlock(c.Kind, FileBlock(c, level, bx, by), &bytes);
+    return bytes;
+}
+
+// What drawing the picture 1:1 shows at (x, y), 0x00RRGGBB.
+uint32_t ShownPixel(const SplitCase &c, int x, int y)
+{
+    const uint32_t argb = c.Blocks() ? NimbalTest::TexelOf(FileBlock(c, 0, x / 4, y / 4), x % 4, y % 4) : Pixel(x, y);
+    return argb & 0xFFFFFF;
+}
 
 std::vector<uint8_t> OwnLevelsDds(const SplitCase &c)
 {
@@ -74,18 +124,49 @@ std::vector<uint8_t> OwnLevelsDds(const SplitCase &c)
     layout.Flags = 0x21007;
     layout.MipCount = uint32_t(c.MipLevels);
     layout.Caps = 0x401008;
+    if (c.Blocks()) {
+        layout.PixelFlags = 4;
+        layout.BitCount = 0;
+        if (c.Kind == COLORFORMAT_KIND_BC7) {
+            layout.FourCC = NimbalTest::DdsCode("DX10");
+            layout.Extension.assign(20, 0);
+            layout.Extension[0] = 98;   // DXGI_FORMAT_BC7_UNORM
+        } else {
+            layout.FourCC = NimbalTest::DdsCode(c.Kind == COLORFORMAT_KIND_DXT1   ? "DXT1"
+                                                : c.Kind == COLORFORMAT_KIND_DXT3 ? "DXT3"
+                                                                                  : "DXT5");
+        }
+    }
     std::vector<uint8_t> file = NimbalTest::MakeDds(layout);
-    for (int level = 0; level < c.MipLevels; level++)
+    for (int level = 0; level < c.MipLevels; level++) {
+        if (c.Blocks()) {
+            const std::vector<uint8_t> blocks = FileBlockLevel(c, level);
+            file.insert(file.end(), blocks.begin(), blocks.end());
+            continue;
+        }
         for (int y = 0; y < LevelSide(c.Height, level); y++)
             for (int x = 0; x < LevelSide(c.Width, level); x++) {
                 const uint32_t v = LevelPixel(level, x, y);
                 file.insert(file.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
             }
+    }
     return file;
 }
 
 // One level of one piece's texture as 0xAARRGGBB rows of *width texels; empty past its levels.
 using ReadPieceLevel = std::function<std::vector<uint32_t>(const GRAPH_TEXPIECE &, int level, int *width)>;
+// Whether block (x, y) of a level of a block texture holds the block: its bytes, or where the
+// device hands out no bytes, the texels it shows.
+using BlockMatches = std::function<bool(int x, int y, const NimbalTest::TwoColourBlock &block)>;
+// One level of one piece's texture, to be compared block by block; empty when the level cannot
+// be read or the texture is not of the kind's format.
+using ReadPieceBlocks = std::function<BlockMatches(const GRAPH_TEXPIECE &, int level, int kind)>;
+
+struct LevelReaders
+{
+    ReadPieceLevel Texels;
+    ReadPieceBlocks Blocks;
+};
 
 // Texels of every level of every piece that differ from the file's own level: texel (x, y) of
 // level j shows the level's pixel at the piece's origin shifted by j, plus (x, y), the origin
@@ -115,16 +196,50 @@ int WrongLevelTexels(int graph, const SplitCase &c, const ReadPieceLevel &read)
     return wrong;
 }
 
+// The same for a block file, in whole blocks: block (x, y) of level j is the level's block at
+// the piece's origin shifted by j, in blocks, plus (x, y), the origin held inside the level.
+// -1 when a piece's level cannot be read as blocks of the file's format.
+int WrongLevelBlocks(int graph, const SplitCase &c, const ReadPieceBlocks &read)
+{
+    const GRAPH_DATA *data = Graphics_Image_LookupGraph(graph, 0);
+    if (data == nullptr || data->TexSet == nullptr)
+        return -1;
+    int wrong = 0;
+    for (int p = 0; p < data->TexSet->PieceCount; p++) {
+        const GRAPH_TEXPIECE &piece = data->TexSet->Pieces[p];
+        const int levels = Graphics_Image_PieceMipLevels(data->TexSet, piece.TexWidth, piece.TexHeight);
+        for (int level = 0; level < levels; level++) {
+            const BlockMatches matches = read(piece, level, c.Kind);
+            if (!matches)
+                return -1;
+            const int columns = LevelBlocks(c.Width, level), rows = LevelBlocks(c.Height, level);
+            const int left = std::min((piece.X >> level) / 4, columns - 1);
+            const int top = std::min((piece.Y >> level) / 4, rows - 1);
+            const int width = std::min(LevelBlocks(piece.TexWidth, level), columns - left);
+            const int height = std::min(LevelBlocks(piece.TexHeight, level), rows - top);
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++)
+                    wrong += !matches(x, y, FileBlock(c, level, left + x, top + y));
+        }
+    }
+    return wrong;
+}
+
 struct CaseResult
 {
     int WrongPixels;   // of the presented screen, drawn 1:1; -1 when the graph did not load or draw
-    int WrongTexels;   // of the pieces' levels, for files with levels of their own
+    int WrongLevels;   // texels (blocks of block files) of the pieces' levels, for files with levels
+                       // of their own
 };
 
+// Rows of a kind a renderer has no textures for are not loaded there.
+constexpr CaseResult kNotTaken = {-3, -3};
+
 // Draws every case 1:1 and returns, per case, how many pixels of the presented screen differ
-// from the picture and how many texels from the file's own levels; the same again after a
-// device restore.
-std::vector<CaseResult> DrawCases(const std::function<std::vector<uint32_t>()> &present, const ReadPieceLevel &read,
+// from the picture and how many texels (blocks) from the file's own levels; the same again
+// after a device restore.
+std::vector<CaseResult> DrawCases(const std::function<std::vector<uint32_t>()> &present, const LevelReaders &read,
+                                  const std::function<bool(const SplitCase &)> &takes,
                                   std::vector<CaseResult> *afterRestore)
 {
     std::vector<int> graphs;
@@ -133,8 +248,13 @@ std::vector<CaseResult> DrawCases(const std::function<std::vector<uint32_t>()> &
     for (const SplitCase &c : kCases) {
         const std::wstring size = std::to_wstring(c.Width) + L"x" + std::to_wstring(c.Height);
         std::wstring name;
+        if (!takes(c)) {
+            graphs.push_back(0);
+            continue;
+        }
         if (c.OwnLevels) {
-            name = L"split" + size + L"-" + std::to_wstring(c.MipLevels) + L"levels.dds";
+            name = L"split" + size + L"-" + std::to_wstring(c.MipLevels) + L"levels-" + std::to_wstring(c.Kind) +
+                   L".dds";
             NimbalTest::WriteTestFile(name, OwnLevelsDds(c));
             GraphCreateSettings.MipLevels = 0;
         } else {
@@ -153,6 +273,10 @@ std::vector<CaseResult> DrawCases(const std::function<std::vector<uint32_t>()> &
         std::vector<CaseResult> results;
         for (size_t i = 0; i < graphs.size(); i++) {
             const SplitCase &c = kCases[i];
+            if (!takes(c)) {
+                results.push_back(kNotTaken);
+                continue;
+            }
             SetDrawTarget(-2);
             SetTextureFilterMode(0);
             SetBlendMode(0, 255);
@@ -166,8 +290,10 @@ std::vector<CaseResult> DrawCases(const std::function<std::vector<uint32_t>()> &
             for (int y = 0; y < c.Height; y++)
                 for (int x = 0; x < c.Width; x++)
                     count += screen.size() != size_t(kWidth * kHeight) ||
-                             screen[size_t(y) * kWidth + size_t(x)] != (Pixel(x, y) & 0xFFFFFF);
-            results.push_back({count, c.OwnLevels ? WrongLevelTexels(graphs[i], c, read) : 0});
+                             screen[size_t(y) * kWidth + size_t(x)] != ShownPixel(c, x, y);
+            results.push_back({count, !c.OwnLevels ? 0
+                                      : c.Blocks() ? WrongLevelBlocks(graphs[i], c, read.Blocks)
+                                                   : WrongLevelTexels(graphs[i], c, read.Texels)});
         }
         return results;
     };
@@ -185,6 +311,55 @@ std::vector<uint32_t> ReadLevel9(const GRAPH_TEXPIECE &piece, int level, int *wi
     return NimbalTest::ReadTextureLevel(static_cast<IDirect3DTexture9 *>(objects->Texture), level, width, &height);
 }
 
+// 9Ex's default-pool block textures cannot be locked: the level is drawn into a target of its
+// size, and a block judged by the texels it shows inside the level.
+BlockMatches ReadBlocks9(const GRAPH_TEXPIECE &piece, int level, int kind)
+{
+    static const D3DFORMAT formats[] = {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5};
+    GRAPH_TEXTURE_D3D9 *objects = Graphics_D3D9_PieceObjects(&piece);
+    D3DSURFACE_DESC desc = {};
+    if (kind > COLORFORMAT_KIND_DXT5 || objects == nullptr || objects->Texture == nullptr ||
+        static_cast<IDirect3DTexture9 *>(objects->Texture)->GetLevelDesc(UINT(level), &desc) != D3D_OK ||
+        desc.Format != formats[kind - COLORFORMAT_KIND_DXT1])
+        return nullptr;
+    const int width = int(desc.Width), height = int(desc.Height);
+    const std::vector<uint32_t> texels = NimbalTest::ReadTextureByDrawing(objects->Texture, width, height, level);
+    if (texels.size() != size_t(width) * size_t(height))
+        return nullptr;
+    return [texels, width, height](int bx, int by, const NimbalTest::TwoColourBlock &block) {
+        for (int y = by * 4; y < std::min(by * 4 + 4, height); y++)
+            for (int x = bx * 4; x < std::min(bx * 4 + 4, width); x++)
+                if (texels[size_t(y) * size_t(width) + size_t(x)] != NimbalTest::TexelOf(block, x % 4, y % 4))
+                    return false;
+        return true;
+    };
+}
+
+// The level's bytes through a staging copy.
+BlockMatches ReadBlocks11(const GRAPH_TEXPIECE &piece, int level, int kind)
+{
+    const DXGI_FORMAT formats[] = {DXGI_FORMAT_BC1_UNORM, DXGI_FORMAT_BC2_UNORM, DXGI_FORMAT_BC2_UNORM,
+                                   DXGI_FORMAT_BC3_UNORM, DXGI_FORMAT_BC3_UNORM, DXGI_FORMAT_BC7_UNORM};
+    const auto *record = static_cast<const GRAPH_TEXTURE_D3D11 *>(piece.Texture);
+    if (record == nullptr || record->Texture == nullptr)
+        return nullptr;
+    D3D11_TEXTURE2D_DESC desc = {};
+    record->Texture->GetDesc(&desc);
+    if (level >= int(desc.MipLevels) || desc.Format != formats[kind - COLORFORMAT_KIND_DXT1])
+        return nullptr;
+    const size_t blockBytes = size_t(NimbalTest::BlockBytes(kind));
+    const std::vector<uint8_t> bytes = NimbalTest::ReadTextureBlocks11(record->Texture, level, 0, int(blockBytes));
+    const size_t columns = size_t(LevelBlocks(int(desc.Width), level));
+    if (bytes.size() != columns * size_t(LevelBlocks(int(desc.Height), level)) * blockBytes)
+        return nullptr;
+    return [bytes, columns, blockBytes, kind](int bx, int by, const NimbalTest::TwoColourBlock &block) {
+        std::vector<uint8_t> want;
+        NimbalTest::AppendBlock(kind, block, &want);
+        return std::equal(want.begin(), want.end(),
+                          bytes.begin() + ptrdiff_t((size_t(by) * columns + size_t(bx)) * blockBytes));
+    };
+}
+
 std::vector<uint32_t> ReadLevel11(const GRAPH_TEXPIECE &piece, int level, int *width)
 {
     const auto *record = static_cast<const GRAPH_TEXTURE_D3D11 *>(piece.Texture);
@@ -198,44 +373,101 @@ std::vector<uint32_t> ReadLevel11(const GRAPH_TEXPIECE &piece, int level, int *w
     return NimbalTest::ReadTexture11(record->Texture, level, 0, width, &height);
 }
 
+struct Renderer
+{
+    const char *Name;
+    std::function<int()> Start;
+    std::function<std::vector<uint32_t>()> Present;
+    LevelReaders Read;
+    std::function<bool(const SplitCase &)> Takes;
+};
+
+const Renderer kRenderers[] = {
+    {"Direct3D 9",
+     [] {
+         NimbalTest::PrepareEngineWindow(L"NimbalSplitMipTest");
+         return SelectDirect3DVersion(2) == 0 && InitializeEngine() == 0 &&
+                        ActiveGraphicsBackend == GRAPHICS_BACKEND_D3D9
+                    ? 0
+                    : -1;
+     },
+     [] { return NimbalTest::PresentAndReadScreen(); }, {ReadLevel9, ReadBlocks9},
+     // The device has no BC7 textures, and such pictures are not decompressed for it.
+     [](const SplitCase &c) { return c.Kind != COLORFORMAT_KIND_BC7; }},
+    {"Direct3D 11", [] { return NimbalTest::StartEngineWithDirect3D11(kWidth, kHeight); },
+     [] { return NimbalTest::PresentAndReadScreen11(); }, {ReadLevel11, ReadBlocks11},
+     [](const SplitCase &) { return true; }},
+};
+
+std::string CaseName(const SplitCase &c)
+{
+    static const char *const kKinds[] = {"", "DXT1 ", "DXT2 ", "DXT3 ", "DXT4 ", "DXT5 ", "BC7 "};
+    return std::to_string(c.Width) + "x" + std::to_string(c.Height) + ", " + std::to_string(c.MipLevels) + " " +
+           kKinds[c.Kind] + (c.OwnLevels ? "levels of its own" : "levels");
+}
+
 TEST(GraphicsSplitMip, EveryPieceShowsItsPartOnBothRenderers)
 {
-    struct Renderer
-    {
-        const char *Name;
-        std::function<int()> Start;
-        std::function<std::vector<uint32_t>()> Present;
-        ReadPieceLevel Read;
-    };
-    const Renderer renderers[] = {
-        {"Direct3D 9",
-         [] {
-             NimbalTest::PrepareEngineWindow(L"NimbalSplitMipTest");
-             return SelectDirect3DVersion(2) == 0 && InitializeEngine() == 0 &&
-                            ActiveGraphicsBackend == GRAPHICS_BACKEND_D3D9
-                        ? 0
-                        : -1;
-         },
-         [] { return NimbalTest::PresentAndReadScreen(); }, ReadLevel9},
-        {"Direct3D 11", [] { return NimbalTest::StartEngineWithDirect3D11(kWidth, kHeight); },
-         [] { return NimbalTest::PresentAndReadScreen11(); }, ReadLevel11},
-    };
-    for (const Renderer &renderer : renderers) {
+    for (const Renderer &renderer : kRenderers) {
         SCOPED_TRACE(renderer.Name);
         ASSERT_EQ(renderer.Start(), 0);
         std::vector<CaseResult> restored;
-        const std::vector<CaseResult> drawn = DrawCases(renderer.Present, renderer.Read, &restored);
+        const std::vector<CaseResult> drawn = DrawCases(renderer.Present, renderer.Read, renderer.Takes, &restored);
         ShutdownEngine();
         for (size_t i = 0; i < drawn.size(); i++) {
             const SplitCase &c = kCases[i];
-            const std::string name = std::to_string(c.Width) + "x" + std::to_string(c.Height) + ", " +
-                                     std::to_string(c.MipLevels) + (c.OwnLevels ? " levels of its own" : " levels");
-            // Point-sampled 1:1 copies of 8-bit pixels, and levels copied as they are: exact.
-            EXPECT_EQ(drawn[i].WrongPixels, 0) << name;
-            EXPECT_EQ(drawn[i].WrongTexels, 0) << name;
-            EXPECT_EQ(restored[i].WrongPixels, 0) << name << ", after a restore";
-            EXPECT_EQ(restored[i].WrongTexels, 0) << name << ", after a restore";
+            if (!renderer.Takes(c))
+                continue;
+            // Point-sampled 1:1 copies of 8-bit pixels or of blocks' end-point colours, and levels
+            // copied as they are: exact.
+            EXPECT_EQ(drawn[i].WrongPixels, 0) << CaseName(c);
+            EXPECT_EQ(drawn[i].WrongLevels, 0) << CaseName(c);
+            EXPECT_EQ(restored[i].WrongPixels, 0) << CaseName(c) << ", after a restore";
+            EXPECT_EQ(restored[i].WrongLevels, 0) << CaseName(c) << ", after a restore";
         }
+    }
+}
+
+TEST(GraphicsSplitMip, BlockLevelsGoUpFromInsideTheImageOnBothRenderers)
+{
+    // The block rows as images of the program's own whose last level ends where a page nobody
+    // may read begins: the pieces' levels are read from the image alone.
+    for (const Renderer &renderer : kRenderers) {
+        SCOPED_TRACE(renderer.Name);
+        ASSERT_EQ(renderer.Start(), 0);
+        const GRAPH_CREATE_SETTINGS saved = GraphCreateSettings;
+        GraphCreateSettings.MaxTextureSize = 64;
+        for (const SplitCase &c : kCases) {
+            if (!c.Blocks() || !renderer.Takes(c))
+                continue;
+            std::vector<uint8_t> levels;
+            for (int level = 0; level < c.MipLevels; level++) {
+                const std::vector<uint8_t> blocks = FileBlockLevel(c, level);
+                levels.insert(levels.end(), blocks.begin(), blocks.end());
+            }
+            const NimbalTest::GuardedMemory memory(levels);
+            ASSERT_NE(memory.Data, nullptr);
+            BASEIMG image = {};
+            InitColorFormatA8R8G8B8(&image.Format);
+            image.Format.Kind = c.Kind;
+            image.Format.BitsPerPixel = c.Kind == COLORFORMAT_KIND_DXT1 ? 4 : 8;
+            image.Width = c.Width;
+            image.Height = c.Height;
+            image.MipCount = c.MipLevels;
+            image.Pixels = memory.Data;
+            int graph = -1, pastTheEnd = -1;
+            {
+                const NimbalTest::GuardPageReads reads(memory);
+                graph = Graphics_Image_NewGraphFromBaseImage(&image, nullptr, 0, 0);
+                pastTheEnd = reads.Count();
+            }
+            EXPECT_GT(graph, 0) << CaseName(c);
+            EXPECT_EQ(pastTheEnd, 0) << CaseName(c) << ": reads of the page after the image";
+            EXPECT_EQ(WrongLevelBlocks(graph, c, renderer.Read.Blocks), 0) << CaseName(c);
+            Handle_Delete(graph, 0, 0);
+        }
+        GraphCreateSettings = saved;
+        ShutdownEngine();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "NmLog.h"
 #include "NmMemory.h"
+#include "NmTestGuardedMemory.h"
 #include "NmTestProgram.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@ namespace NimbalTest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr size_t PageSize = 4096;
 
 // What the exception handler reports when a load crashes.
 struct FuzzRunRecord {
@@ -47,7 +46,7 @@ LONG CALLBACK ReportCrash(EXCEPTION_POINTERS *info)
     if (!FuzzRunning || r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
         return EXCEPTION_CONTINUE_SEARCH;
     const auto *address = reinterpret_cast<const uint8_t *>(r->ExceptionInformation[1]);
-    const bool pastEnd = address >= FuzzRun.GuardPage && address < FuzzRun.GuardPage + PageSize;
+    const bool pastEnd = address >= FuzzRun.GuardPage && address < FuzzRun.GuardPage + kGuardPageSize;
     if (FuzzRun.Rows)
         std::fprintf(stderr, "fuzz: row %d: ", FuzzRun.Input);
     else
@@ -56,35 +55,6 @@ LONG CALLBACK ReportCrash(EXCEPTION_POINTERS *info)
                  pastEnd ? ", past the end of the input" : "");
     return EXCEPTION_CONTINUE_SEARCH;
 }
-
-// A copy of the input whose last byte is followed by a no-access page.
-class GuardedInput {
-public:
-    explicit GuardedInput(const Bytes &data)
-    {
-        const size_t pages = (data.size() + PageSize - 1) / PageSize + 1;
-        Base = static_cast<uint8_t *>(VirtualAlloc(nullptr, pages * PageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        if (!Base)
-            return;
-        Guard = Base + (pages - 1) * PageSize;
-        DWORD old = 0;
-        VirtualProtect(Guard, PageSize, PAGE_NOACCESS, &old);
-        Data = Guard - data.size();
-        if (!data.empty())
-            std::memcpy(Data, data.data(), data.size());
-    }
-    ~GuardedInput()
-    {
-        if (Base)
-            VirtualFree(Base, 0, MEM_RELEASE);
-    }
-    GuardedInput(const GuardedInput &) = delete;
-    GuardedInput &operator=(const GuardedInput &) = delete;
-
-    uint8_t *Base = nullptr;
-    uint8_t *Guard = nullptr;
-    uint8_t *Data = nullptr;
-};
 
 void PutLittleEndian(uint8_t *at, uint64_t value, int width)
 {
@@ -277,7 +247,7 @@ private:
 bool RunOne(const Bytes &input, const FuzzLoad &load, const FuzzLimits &limits, HangWatch &hangs, bool countBlocks,
             bool *accepted)
 {
-    GuardedInput guarded(input);
+    GuardedMemory guarded(input);
     if (!guarded.Base) {
         ADD_FAILURE() << "fuzz: no memory for " << InputName();
         return false;

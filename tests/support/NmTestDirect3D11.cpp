@@ -61,18 +61,30 @@ std::vector<uint8_t> ReadTextureBlocks11(ID3D11Texture2D *texture, int mip, int 
     D3D11Tex2D_GetDesc(texture, &desc);
     const UINT w = desc.Width >> mip ? desc.Width >> mip : 1, h = desc.Height >> mip ? desc.Height >> mip : 1;
     const UINT rowBytes = (w + 3) / 4 * UINT(blockBytes), rows = (h + 3) / 4;
-    if (ID3D11Texture2D *staging =
-            StagingCopy(texture, D3D11CalcSubresource(UINT(mip), UINT(slice), desc.MipLevels), w, h, desc.Format)) {
-        D3D11_MAPPED_SUBRESOURCE mapped = {};
-        if (D3D11Ctx_Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
-            for (UINT y = 0; y < rows; y++) {
-                const uint8_t *row = static_cast<const uint8_t *>(mapped.pData) + size_t(y) * mapped.RowPitch;
-                bytes.insert(bytes.end(), row, row + rowBytes);
-            }
-            D3D11Ctx_UnmapAsync(staging, 0, 0);
+    // A block texture cannot be made of a level's size below 4 pixels (1 x 8, say): the level
+    // goes to the same level of a staging texture of the source's size, which is whole blocks.
+    D3D11_TEXTURE2D_DESC stagingDesc = desc;
+    stagingDesc.MipLevels = UINT(mip) + 1;
+    stagingDesc.ArraySize = 1;
+    stagingDesc.SampleDesc = {1, 0};
+    stagingDesc.Usage = D3D11_USAGE_STAGING;
+    stagingDesc.BindFlags = 0;
+    stagingDesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    stagingDesc.MiscFlags = 0;
+    ID3D11Texture2D *staging = nullptr;
+    if (D3D11Dev_CreateTexture2D(&stagingDesc, nullptr, &staging) != S_OK)
+        return bytes;
+    D3D11Ctx_CopySubresourceRegion(staging, UINT(mip), 0, 0, 0, texture,
+                                   D3D11CalcSubresource(UINT(mip), UINT(slice), desc.MipLevels), nullptr);
+    D3D11_MAPPED_SUBRESOURCE mapped = {};
+    if (D3D11Ctx_Map(staging, UINT(mip), D3D11_MAP_READ, 0, &mapped) == S_OK) {
+        for (UINT y = 0; y < rows; y++) {
+            const uint8_t *row = static_cast<const uint8_t *>(mapped.pData) + size_t(y) * mapped.RowPitch;
+            bytes.insert(bytes.end(), row, row + rowBytes);
         }
-        D3D11_ReleaseTexture2D(staging);
+        D3D11Ctx_UnmapAsync(staging, UINT(mip), 0);
     }
+    D3D11_ReleaseTexture2D(staging);
     return bytes;
 }
 

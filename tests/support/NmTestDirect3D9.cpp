@@ -133,7 +133,7 @@ void SetUnlitDrawStates(IDirect3DBaseTexture9 *texture, DWORD argument)
     D3D9Dev_SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
 }
 
-std::vector<uint32_t> ReadTextureByDrawing(IDirect3DBaseTexture9 *texture, int width, int height)
+std::vector<uint32_t> ReadTextureByDrawing(IDirect3DBaseTexture9 *texture, int width, int height, int level)
 {
     std::vector<uint32_t> pixels;
     IDirect3DSurface9 *target = nullptr, *oldTarget = nullptr, *oldDepth = nullptr;
@@ -149,7 +149,8 @@ std::vector<uint32_t> ReadTextureByDrawing(IDirect3DBaseTexture9 *texture, int w
     SetUnlitDrawStates(texture, D3DTA_TEXTURE);
     D3D9Dev_SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
     D3D9Dev_SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-    D3D9Dev_SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    D3D9Dev_SetSamplerState(0, D3DSAMP_MIPFILTER, level > 0 ? D3DTEXF_POINT : D3DTEXF_NONE);
+    D3D9Dev_SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, DWORD(level));
     D3D9Dev_SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
     D3D9Dev_SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     D3D9Dev_SetVertexShader(nullptr);
@@ -165,6 +166,7 @@ std::vector<uint32_t> ReadTextureByDrawing(IDirect3DBaseTexture9 *texture, int w
     D3D9Dev_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(VERTEX));
     D3D9Dev_EndScene();
     D3D9Dev_SetTexture(0, nullptr);
+    D3D9Dev_SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
     pixels = ReadRenderTarget(target);
     D3D9Dev_SetRenderTarget(0, oldTarget);
     D3D9Dev_SetDepthStencilSurface(oldDepth);

@@ -33,9 +33,10 @@ std::vector<uint32_t> PresentAndReadScreen();
 // Device states for drawing without depth, blending, culling or lighting: stage 0 passes the
 // given argument (D3DTA_TEXTURE with the texture, D3DTA_DIFFUSE), stage 1 ends.
 void SetUnlitDrawStates(IDirect3DBaseTexture9 *texture, DWORD argument);
-// The pixels of level 0 of a texture the CPU cannot lock: the texture drawn 1:1 into a
-// render target of its size, point-sampled, and read back.
-std::vector<uint32_t> ReadTextureByDrawing(IDirect3DBaseTexture9 *texture, int width, int height);
+// The pixels of a level of a texture the CPU cannot lock (a default-pool texture of 9Ex, a
+// block-compressed one): the level, made the texture's largest, drawn 1:1 into a render target
+// of its size (width x height), point-sampled, and read back.
+std::vector<uint32_t> ReadTextureByDrawing(IDirect3DBaseTexture9 *texture, int width, int height, int level = 0);
 // The pixels of a level of a texture the CPU can lock (managed or system memory).
 std::vector<uint32_t> ReadTextureLevel(IDirect3DTexture9 *texture, int level, int *width, int *height);
 

@@ -54,4 +54,69 @@ inline bool IsBlockKind(int kind)
     return kind >= COLORFORMAT_KIND_DXT1 && kind <= COLORFORMAT_KIND_BC7_SRGB;
 }
 
+// Bytes of one 4 x 4 block: 8 for DXT1, 16 for the other block kinds.
+inline int Graphics_BlockBytes(int kind)
+{
+    return kind == COLORFORMAT_KIND_DXT1 ? 8 : 16;
+}
+
+// The side a block image's levels halve. The transfer hands the renderers block images with
+// their sides rounded up to whole blocks, but the levels below were made from the picture's own
+// side, which the texture set made from it keeps: 98 >> 2 = 24 is 6 blocks where 100 >> 2 = 25
+// would be 7, and every later level would lie elsewhere, the last ones past the data.
+inline int Graphics_BlockLevelSide(int imageSide, int setSide)
+{
+    return (setSide + 3) / 4 * 4 == imageSide ? setSide : imageSide;
+}
+
+// Where mip level `level` of one face of block data lies: the levels one after another, each
+// of whole blocks of its width x height halved, rows of blocks packed. Asked for the level
+// after the last, Offset is the face's size.
+struct GRAPH_BLOCK_LEVEL
+{
+    size_t Offset;   // of its first block from the face's first byte
+    int Columns, Rows;
+};
+
+inline GRAPH_BLOCK_LEVEL Graphics_BlockLevel(int width, int height, int blockBytes, int level)
+{
+    GRAPH_BLOCK_LEVEL b = {0, 0, 0};
+    for (int j = 0;; j++) {
+        b.Columns = (Graphics_MipSide(width, j) + 3) / 4;
+        b.Rows = (Graphics_MipSide(height, j) + 3) / 4;
+        if (j >= level)
+            return b;
+        b.Offset += size_t(b.Columns) * size_t(b.Rows) * size_t(blockBytes);
+    }
+}
+
+// The blocks a texture level of texColumns x texRows blocks takes from mip level `level` of a
+// face of block data (width x height at level 0): those holding the source rectangle's
+// Graphics_MipLevelRect, by the same rule in whole blocks. An edge piece whose origin reaches a
+// deeper level's last block (96 >> 3 = 12, the fourth block of a 12-wide level) takes that
+// level's last column or row of blocks; never more than the level holds from there, so the
+// copy stays inside the data.
+struct GRAPH_BLOCK_COPY
+{
+    size_t Offset;   // of the first block from the face's first byte
+    size_t Pitch;    // bytes of a row of the level's blocks
+    int Columns, Rows;
+};
+
+inline GRAPH_BLOCK_COPY Graphics_BlockLevelCopy(const RECT &source, int level, int width, int height,
+                                                int blockBytes, int texColumns, int texRows)
+{
+    const GRAPH_BLOCK_LEVEL from = Graphics_BlockLevel(width, height, blockBytes, level);
+    const RECT pixels =
+        Graphics_MipLevelRect(source, level, Graphics_MipSide(width, level), Graphics_MipSide(height, level));
+    const int left = pixels.left / 4, top = pixels.top / 4;
+    const int columns = (pixels.right + 3) / 4 - left, rows = (pixels.bottom + 3) / 4 - top;
+    GRAPH_BLOCK_COPY copy;
+    copy.Pitch = size_t(from.Columns) * size_t(blockBytes);
+    copy.Offset = from.Offset + size_t(top) * copy.Pitch + size_t(left) * size_t(blockBytes);
+    copy.Columns = columns < texColumns ? columns : texColumns;
+    copy.Rows = rows < texRows ? rows : texRows;
+    return copy;
+}
+
 }  // namespace Nimbal

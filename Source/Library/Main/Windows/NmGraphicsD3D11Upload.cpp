@@ -76,22 +76,33 @@ int Convert(uint8_t *to, int pitch, const COLORFORMAT *format, const BASEIMG *im
                : 0;
 }
 
-// Where a level of block data lies in the image: the bytes from the level's start to the block
-// holding the source rectangle's corner at that level, the image's block-row pitch and the
-// level's size. A piece of a split image starts inside the image's rows, not at their start.
-struct BLOCK_LEVEL
+// Block data copied as it is into `levels` levels of every face: each level takes the blocks of
+// the source rectangle at that level from the image's own level (faces one after another, each
+// with its chain). A piece of a split image starts inside the image's rows, not at their start.
+void SendBlockLevels(const D3D11_UPLOAD &u, ID3D11Texture2D *texture, int faces, int levels)
 {
-    size_t Offset, Pitch, Size;
-};
-
-BLOCK_LEVEL BlockLevel(const BASEIMG *image, int level, const RECT &source)
-{
-    const size_t blockBytes = size_t(image->Format.BitsPerPixel) * 2;
-    BLOCK_LEVEL b;
-    b.Pitch = size_t((Graphics_MipSide(image->Width, level) + 3) / 4) * blockBytes;
-    b.Size = b.Pitch * size_t((Graphics_MipSide(image->Height, level) + 3) / 4);
-    b.Offset = size_t((source.top >> level) / 4) * b.Pitch + size_t((source.left >> level) / 4) * blockBytes;
-    return b;
+    const BASEIMG *image = u.Image;
+    const GRAPH_TEXPIECE &piece = *u.Piece;
+    const int width = Graphics_BlockLevelSide(image->Width, u.Set->Width);
+    const int height = Graphics_BlockLevelSide(image->Height, u.Set->Height);
+    const int blockBytes = Graphics_BlockBytes(image->Format.Kind);
+    const size_t faceBytes =
+        Graphics_BlockLevel(width, height, blockBytes, image->MipCount > 1 ? image->MipCount : 1).Offset;
+    for (int i = 0; i < faces; i++) {
+        const uint8_t *face = static_cast<const uint8_t *>(image->Pixels) + faceBytes * size_t(i);
+        for (int j = 0; j < levels; j++) {
+            const int w = Graphics_MipSide(piece.TexWidth, j), h = Graphics_MipSide(piece.TexHeight, j);
+            const GRAPH_BLOCK_COPY copy =
+                Graphics_BlockLevelCopy(u.Source, j, width, height, blockBytes, (w + 3) / 4, (h + 3) / 4);
+            // The box ends at the level's edge: one reaching past a level that is no whole number
+            // of blocks (2 x 2, 32 x 10) is refused, and the blocks sent cover the level anyway.
+            const int boxWidth = 4 * copy.Columns, boxHeight = 4 * copy.Rows;
+            const D3D11_BOX box = {0, 0, 0, UINT(boxWidth < w ? boxWidth : w), UINT(boxHeight < h ? boxHeight : h),
+                                   1};
+            D3D11Ctx_UpdateSubresourceAsync(texture, UINT(j + i * levels), &box, face + copy.Offset, UINT(copy.Pitch),
+                                            0, u.Async);
+        }
+    }
 }
 
 // An image that brings every level fills the whole texture with them, each level converted on
@@ -203,13 +214,7 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(const D3D11_UPLOAD &u)
             Log_AddUtf16(kDxtRefused);
             return -1;
         }
-        const D3D11_BOX box = {0, 0, 0, UINT(piece.TexWidth), UINT(piece.TexHeight), 1};
-        const uint8_t *from = static_cast<const uint8_t *>(image->Pixels);
-        for (int i = 0; i < faces; i++) {
-            const BLOCK_LEVEL level = BlockLevel(image, 0, u.Source);
-            D3D11Ctx_UpdateSubresourceAsync(texture, UINT(i), &box, from + level.Offset, UINT(level.Pitch), 0, u.Async);
-            from += level.Size;
-        }
+        SendBlockLevels(u, texture, faces, 1);
         return 0;
     }
     const COLORFORMAT *format = u.Format;
@@ -255,19 +260,7 @@ int Graphics_D3D11_BltImageToGraph_WithMipMaps(const D3D11_UPLOAD &u)
             Log_AddUtf16(kDxtRefused);
             return -1;
         }
-        const uint8_t *from = static_cast<const uint8_t *>(image->Pixels);
-        for (int i = 0; i < faces; i++) {
-            for (int j = 0; j < imageLevels; j++) {
-                const BLOCK_LEVEL level = BlockLevel(image, j, u.Source);
-                if (j < levels) {
-                    const int bw = (Graphics_MipSide(piece.TexWidth, j) + 3) / 4, bh = (Graphics_MipSide(piece.TexHeight, j) + 3) / 4;
-                    const D3D11_BOX box = {0, 0, 0, UINT(4 * bw), UINT(4 * bh), 1};
-                    D3D11Ctx_UpdateSubresourceAsync(texture, UINT(j + i * levels), &box, from + level.Offset,
-                                                    UINT(level.Pitch), 0, u.Async);
-                }
-                from += level.Size;
-            }
-        }
+        SendBlockLevels(u, texture, faces, levels);
         return 0;
     }
     const COLORFORMAT *format = u.Format;

@@ -43,44 +43,44 @@ bool SameRect(const RECT &a, int width, int height)
     return a.left == 0 && a.top == 0 && a.right == width && a.bottom == height;
 }
 
-// Block data of one level: 4 x 4 blocks of 8 (DXT1) or 16 bytes.
-int BlockBytes(int kind)
-{
-    return kind == COLORFORMAT_KIND_DXT1 ? 8 : 16;
-}
-
-int BlockLevelBytes(int kind, int width, int height)
-{
-    return ((width + 3) / 4) * ((height + 3) / 4) * BlockBytes(kind);
-}
-
-// One face of an image: its levels one after the other, each level's rows packed.
+// One face of a plain image: its levels one after the other, each level's rows packed.
 size_t FaceBytes(const BASEIMG *image, int levels)
 {
     size_t bytes = 0;
-    for (int level = 0; level < levels; level++) {
-        const int w = Graphics_MipSide(image->Width, level), h = Graphics_MipSide(image->Height, level);
-        bytes += IsBlockKind(image->Format.Kind) ? size_t(BlockLevelBytes(image->Format.Kind, w, h))
-                                                 : size_t(w) * size_t(h) * size_t(image->Format.BytesPerPixel);
-    }
+    for (int level = 0; level < levels; level++)
+        bytes += size_t(Graphics_MipSide(image->Width, level)) * size_t(Graphics_MipSide(image->Height, level)) *
+                 size_t(image->Format.BytesPerPixel);
     return bytes;
 }
 
-// Copies the blocks of the width x height rectangle at (x, y) of one level of block data
-// (levelWidth x levelHeight pixels, rows of whole blocks) into the locked bits, whatever their
-// pitch. The rectangle is cut to the level: the source holds no more.
-void CopyBlockRect(const D3DLOCKED_RECT &to, const uint8_t *level, int kind, int levelWidth, int levelHeight, int x,
-                   int y, int width, int height)
+// A face of block data: where its levels lie (Graphics_BlockLevel), from the sides they halve.
+struct BLOCK_FACES
 {
-    const int blockBytes = BlockBytes(kind);
-    const int levelColumns = (levelWidth + 3) / 4, levelRows = (levelHeight + 3) / 4;
-    const int column = x / 4, firstRow = y / 4;
-    const int columns = std::min((width + 3) / 4, levelColumns - column);
-    const int rows = std::min((height + 3) / 4, levelRows - firstRow);
-    for (int row = 0; row < rows && columns > 0; row++)
+    int Width, Height, BlockBytes;
+    size_t FaceBytes;
+};
+
+BLOCK_FACES BlockFaces(const GRAPH_TEXSET *set, const BASEIMG *image)
+{
+    BLOCK_FACES b;
+    b.Width = Graphics_BlockLevelSide(image->Width, set->Width);
+    b.Height = Graphics_BlockLevelSide(image->Height, set->Height);
+    b.BlockBytes = Graphics_BlockBytes(image->Format.Kind);
+    const int levels = image->MipCount > 1 ? image->MipCount : 1;
+    b.FaceBytes = Graphics_BlockLevel(b.Width, b.Height, b.BlockBytes, levels).Offset;
+    return b;
+}
+
+// Copies into the locked bits of a level of width x height texels (whatever their pitch) the
+// blocks that level takes from the same level of a face of block data, at the source rectangle.
+void CopyBlockLevel(const D3DLOCKED_RECT &to, const uint8_t *face, const BLOCK_FACES &blocks, const RECT &source,
+                    int level, int width, int height)
+{
+    const GRAPH_BLOCK_COPY copy = Graphics_BlockLevelCopy(source, level, blocks.Width, blocks.Height,
+                                                          blocks.BlockBytes, (width + 3) / 4, (height + 3) / 4);
+    for (int row = 0; row < copy.Rows; row++)
         std::memcpy(static_cast<uint8_t *>(to.pBits) + size_t(row) * size_t(to.Pitch),
-                    level + (size_t(firstRow + row) * size_t(levelColumns) + size_t(column)) * size_t(blockBytes),
-                    size_t(columns) * size_t(blockBytes));
+                    face + copy.Offset + size_t(row) * copy.Pitch, size_t(copy.Columns) * size_t(blocks.BlockBytes));
 }
 
 // Converts the source rectangle of sub-image `index` (a cube face) to `at` in the locked bits.
@@ -424,7 +424,6 @@ int Graphics_D3D9_Texture_UploadLevel0(const GRAPH_TEXSET *set, const RECT *requ
     const D3DFORMAT format = Graphics_D3D9_TexSetFormat(set);
     const int faces = set->Format.CubeMap ? 6 : 1;
     const int kind = image->Format.Kind;
-    const int imageLevels = image->MipCount > 1 ? image->MipCount : 1;
     const int width = pieceRect->right - pieceRect->left, height = pieceRect->bottom - pieceRect->top;
     for (int face = 0; face < faces; face++) {
         LEVEL_TARGET target = {texture, set->Format.CubeMap, face, 0, viaSystemMemory, *pieceRect, -1, nullptr};
@@ -440,10 +439,9 @@ int Graphics_D3D9_Texture_UploadLevel0(const GRAPH_TEXSET *set, const RECT *requ
         int result = 0;
         if (SameRect(*pieceRect, textureWidth, textureHeight) && DxtOfKind(kind) == format &&
             format != D3DFMT_UNKNOWN) {
-            const uint8_t *from =
-                static_cast<const uint8_t *>(image->Pixels) + FaceBytes(image, imageLevels) * size_t(face);
-            CopyBlockRect(locked, from, kind, image->Width, image->Height, requestRect->left, requestRect->top,
-                          textureWidth, textureHeight);
+            const BLOCK_FACES blocks = BlockFaces(set, image);
+            CopyBlockLevel(locked, static_cast<const uint8_t *>(image->Pixels) + blocks.FaceBytes * size_t(face),
+                           blocks, *requestRect, 0, textureWidth, textureHeight);
         } else if (IsDxt(format)) {
             // Plain pixels cannot be written into block data: the upload fails, visibly.
             Log_AddUtf16(L"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
@@ -486,22 +484,19 @@ int Graphics_D3D9_Texture_UploadMipLevels(const GRAPH_TEXSET *set, const RECT *r
     if (SameRect(*pieceRect, textureWidth, textureHeight) && imageLevels >= levels && DxtOfKind(kind) == format &&
         format != D3DFMT_UNKNOWN) {
         // Block data of every level, as it is, from the request rectangle at that level.
-        const size_t faceBytes = FaceBytes(image, imageLevels);
+        const BLOCK_FACES blocks = BlockFaces(set, image);
         for (int face = 0; face < faces; face++) {
-            const uint8_t *from = static_cast<const uint8_t *>(image->Pixels) + faceBytes * size_t(face);
+            const uint8_t *from = static_cast<const uint8_t *>(image->Pixels) + blocks.FaceBytes * size_t(face);
             for (int level = 0; level < levels; level++) {
                 const int w = Graphics_MipSide(textureWidth, level), h = Graphics_MipSide(textureHeight, level);
-                const int sourceWidth = Graphics_MipSide(image->Width, level), sourceHeight = Graphics_MipSide(image->Height, level);
                 LEVEL_TARGET target = {texture, set->Format.CubeMap, face, level, viaSystemMemory, {0, 0, w, h}, -1,
                                        nullptr};
                 D3DLOCKED_RECT locked = {};
                 if (lockLevel(target, &locked) != 0)
                     return -1;
-                CopyBlockRect(locked, from, kind, sourceWidth, sourceHeight, requestRect->left >> level,
-                              requestRect->top >> level, w, h);
+                CopyBlockLevel(locked, from, blocks, *requestRect, level, w, h);
                 if (UnlockLevel(target, async) != 0)
                     return -1;
-                from += BlockLevelBytes(kind, sourceWidth, sourceHeight);
             }
         }
         return 0;
