@@ -78,6 +78,29 @@ Bytes MuLawWave(int formatBytes, int extra)
     return out;
 }
 
+// A look-ahead stream starts a few frames before the loop start, so what it gives there may
+// differ from a decode from the file's beginning by the decoder's rounding: Wine's MP3 decoder
+// adds dither noise of a step or two whose phase follows the samples the stream has given. The
+// largest difference between two runs of 16-bit samples (a length apart is a failure too).
+constexpr int kDitherSteps = 4;
+
+int MostStepsApart(const Bytes &a, const Bytes &b)
+{
+    if (a.size() != b.size())
+        return 65536;
+    int most = 0;
+    for (size_t i = 0; i + 1 < a.size(); i += 2) {
+        const int x = int16_t(a[i] | a[i + 1] << 8), y = int16_t(b[i] | b[i + 1] << 8);
+        most = std::abs(x - y) > most ? std::abs(x - y) : most;
+    }
+    return most;
+}
+
+Bytes Slice(const Bytes &all, int64_t from, int64_t bytes)
+{
+    return Bytes(all.begin() + from, all.begin() + from + bytes);
+}
+
 }  // namespace
 
 TEST(NmSoundConvertWin, FrameHeadersParseByTheStandardTables)
@@ -183,7 +206,8 @@ TEST(NmSoundConvertWin, Mp3TonesDecodeAndSeekBackThroughTheLookAhead)
         ASSERT_GT(size, int64_t(f.nSamplesPerSec) * 4) << name;
 
         // With a start position set, a seek back to it after the end continues from the
-        // look-ahead stream, which rests within 10240 bytes before it.
+        // look-ahead stream, which rests within 10240 bytes before it; a seek before the
+        // look-ahead starts the main stream again from the beginning, to the exact bytes.
         const int64_t start = f.nSamplesPerSec / 2;
         TestDecoder d(file, kPlatformOnly);
         SoundConvert_SetStartSample(&d.State, start);
@@ -191,10 +215,15 @@ TEST(NmSoundConvertWin, Mp3TonesDecodeAndSeekBackThroughTheLookAhead)
         const int64_t behind = start * 4 - d.State.Decoder.Acm.LookAheadDecoded;
         EXPECT_GE(behind, 0) << name;
         EXPECT_LE(behind, 10240 + d.State.ConversionBufferSize) << name;
-        for (int64_t sample : {start, start + 3, int64_t(100), start - 1000}) {
-            SoundConvert_SeekSample(&d.State, sample);
-            EXPECT_EQ(d.Run(8192), Bytes(all.begin() + sample * 4, all.begin() + sample * 4 + 8192))
-                << name << " sample " << sample;
+        struct Seek {
+            int64_t Sample;
+            int Steps;  // from the look-ahead: its rounding; from the beginning: none
+        };
+        for (const Seek &seek : {Seek{start, kDitherSteps}, Seek{start + 3, kDitherSteps}, Seek{100, 0},
+                                 Seek{start - 1000, 0}}) {
+            SoundConvert_SeekSample(&d.State, seek.Sample);
+            EXPECT_LE(MostStepsApart(d.Run(8192), Slice(all, seek.Sample * 4, 8192)), seek.Steps)
+                << name << " sample " << seek.Sample;
         }
     }
 }
@@ -202,9 +231,8 @@ TEST(NmSoundConvertWin, Mp3TonesDecodeAndSeekBackThroughTheLookAhead)
 TEST(NmSoundConvertWin, EveryLoopJumpFindsTheLookAheadReady)
 {
     // Loops whose start lies far behind their body's length: the look-ahead that a jump hands
-    // over to playback restarts from the beginning and must stand before the start again by the
-    // next jump, or that jump decodes the whole way itself. What a jump decodes is the distance
-    // from the look-ahead to the start, the same for every jump wherever the loop lies.
+    // over to playback starts again a few frames before the loop start and must stand before it
+    // by the next jump, or that jump decodes the whole way itself.
     const Bytes file = NimbalTest::SoundFixture("long44.mp3");
     ASSERT_FALSE(file.empty());
     TestDecoder whole(file, kPlatformOnly);
@@ -214,7 +242,7 @@ TEST(NmSoundConvertWin, EveryLoopJumpFindsTheLookAheadReady)
         int64_t Start, End;  // samples of 4 bytes
     };
     const Loop loops[] = {
-        {441000, 485100},  // 10 s, 1 s long: within what sixteen chunks a step keep pace with
+        {441000, 485100},  // 10 s, 1 s long
         {441000, 452025},  // 10 s, 0.25 s: a fortieth of its start
         {485100, 489510},  // 11 s, 0.1 s: shorter than one read of the stream below
     };
@@ -233,9 +261,67 @@ TEST(NmSoundConvertWin, EveryLoopJumpFindsTheLookAheadReady)
             EXPECT_GE(behind, 0) << loop.Start << "-" << loop.End << " jump " << jump;
             EXPECT_LE(behind, 10240) << loop.Start << "-" << loop.End << " jump " << jump;
             ASSERT_EQ(SoundConvert_SeekSample(&d.State, loop.Start), 0);
-            EXPECT_EQ(d.Run(4096), Bytes(all.begin() + loop.Start * 4, all.begin() + loop.Start * 4 + 4096))
+            EXPECT_LE(MostStepsApart(d.Run(4096), Slice(all, loop.Start * 4, 4096)), kDitherSteps)
                 << loop.Start << "-" << loop.End << " jump " << jump;
         }
+    }
+}
+
+TEST(NmSoundConvertWin, ALoopPassDecodesAsMuchWhereverTheLoopLies)
+{
+    // Half-second loops 10 s, 100 s and 230 s into one four-minute file: what a pass decodes
+    // (its body, the look-ahead's way back to the start, both streams counted) may not grow
+    // with the distance of the loop from the file's start. Every pass after the first plays the
+    // same bytes, the body within the look-ahead's rounding.
+    const Bytes file = NimbalTest::SoundFixture("sweep240.mp3");
+    ASSERT_FALSE(file.empty());
+    TestDecoder whole(file, kPlatformOnly);
+    ASSERT_EQ(whole.Result, 0);
+    const int64_t align = whole.State.OutputFormat.nBlockAlign;
+    const int64_t rate = whole.State.OutputFormat.nSamplesPerSec;
+    ASSERT_EQ(align, 2);
+    const Bytes all = whole.Run(SoundConvert_GetDecodedSize(&whole.State));
+    const int64_t body = rate / 2 * align;
+    const int64_t read = whole.State.OutputFormat.nAvgBytesPerSec / 8 / align * align;  // a stream's refill
+    // What one conversion of 2048 compressed bytes gives.
+    const int64_t chunk = 2048 * int64_t(whole.State.OutputFormat.nAvgBytesPerSec) /
+                          int64_t(whole.State.Decoder.Acm.SourceFormat->nAvgBytesPerSec);
+    std::vector<int64_t> costs;
+    for (const int64_t seconds : {10, 100, 230}) {
+        const int64_t start = seconds * rate, end = start + rate / 2;
+        ASSERT_GE(int64_t(all.size()), end * align);
+        TestDecoder d(file, kPlatformOnly);
+        ASSERT_EQ(d.Result, 0);
+        SoundConvert_SetStartSample(&d.State, start);
+        int64_t mostPerPass = 0;
+        Bytes second;
+        for (int pass = 0; pass < 5; pass++) {
+            const int64_t before = d.State.Decoder.Acm.ConvertedBytes;
+            Bytes played;
+            while (d.State.DecodedPosition < end * align) {
+                const int64_t want = end * align - d.State.DecodedPosition;
+                const Bytes got = d.Run(want < read ? want : read);
+                ASSERT_FALSE(got.empty()) << seconds << " s, pass " << pass;
+                played.insert(played.end(), got.begin(), got.end());
+            }
+            ASSERT_EQ(SoundConvert_SeekSample(&d.State, start), 0);
+            if (pass == 0)
+                continue;  // the way in from the file's start is the intro's, decoded once
+            EXPECT_LE(MostStepsApart(played, Slice(all, start * align, body)), kDitherSteps)
+                << seconds << " s, pass " << pass;
+            if (pass == 1)
+                second = played;
+            EXPECT_TRUE(played == second) << seconds << " s, pass " << pass;
+            const int64_t cost = d.State.Decoder.Acm.ConvertedBytes - before;
+            mostPerPass = cost > mostPerPass ? cost : mostPerPass;
+        }
+        costs.push_back(mostPerPass);
+    }
+    for (size_t i = 0; i < costs.size(); i++) {
+        // The body, the main stream's last step past it, and the look-ahead's way from a frame
+        // shortly before the start: a few chunks, wherever the start lies.
+        EXPECT_LE(costs[i], body + 4 * chunk) << "loop " << i << " decodes " << costs[i] << " bytes a pass";
+        EXPECT_LE(costs[i], costs[0] + chunk) << "loop " << i << " decodes " << costs[i] << " bytes a pass";
     }
 }
 

@@ -88,8 +88,12 @@ struct SOUND_CONVERT_ACM_PART
     int64_t LookAheadSourcePosition;
     int64_t LookAheadDecoded;
     uint8_t *LookAheadBuffer;   // owned scratch output, the conversion buffer's size
-    int64_t JumpFrom;           // decoded position the last jump back to the start left; 0: none
-    int64_t LastMainOutput;     // decoded bytes the main stream's last step gave
+    // Where the look-ahead starts again: MP3, a frame shortly before the start position (the
+    // decoder's state is rebuilt by the frames in between); compressed WAVE, the beginning.
+    int64_t RestartFor;         // the start position the two values below were found for
+    int64_t RestartSource;      // compressed offset of that frame
+    int64_t RestartDecoded;     // decoded bytes before it
+    int64_t ConvertedBytes;     // decoded bytes both streams have given since the open (a measure)
 };
 
 // The DirectShow MP3 decoder's part (Windows/NmSoundDShowMp3.cpp): the whole sound decoded at

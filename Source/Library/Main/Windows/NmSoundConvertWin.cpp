@@ -5,7 +5,9 @@
 // The ACM decoder holds the whole compressed data and converts it 2048 bytes at a time as PCM
 // is asked for. A second, look-ahead conversion stream decodes (and drops) up to a little
 // before the start position, so a jump back there (a stream's loop start) costs a few
-// kilobytes of decoding instead of a decode from the beginning.
+// kilobytes of decoding instead of a decode from the beginning. For MP3 the look-ahead starts
+// a few frames before the start position rather than at the file's start, so a loop's pass
+// costs the same wherever in the file the loop lies.
 #include "NmSoundConvert.h"
 
 #include <windows.h>
@@ -58,12 +60,19 @@ const ACM_ENTRY kAcmEntries[] = {
 constexpr int64_t kAcmChunkBytes = 2048;
 // The look-ahead stream comes to rest this far before the start position.
 constexpr int64_t kLookAheadSlack = 10240;
-// Chunks the look-ahead converts in a step at least, while it is behind. A look-ahead
-// restarted by a jump back must be near the start position again by the next jump: one chunk
-// a step keeps pace only with playback. Sixteen serve a loop whose body is a sixteenth of its
-// start; a shorter body raises the step's share (LookAheadBudget), or every second jump would
-// find the look-ahead far behind and decode the way itself.
+// Chunks the look-ahead converts in a step at most, while it is behind. A look-ahead
+// restarted by a jump back must be near the start position again by the next jump, which may
+// come after a single step of a short loop: its way from the restart frame (the warm-up below
+// and the slack) is a few chunks at any bit rate.
 constexpr int kLookAheadChunksPerStep = 16;
+// An MP3 decoder started at a frame needs the frames before it: a frame's data may begin up to
+// 511 bytes back in the frames before it (the bit reservoir), and its first samples are
+// overlapped with the frame before. The look-ahead therefore starts at least this many frames
+// and bytes before the frame it must stand in. From there on it gives what a decode from the
+// beginning gives, up to the decoder's rounding (Wine's adds dither of a step or two whose
+// phase follows the samples a stream has given).
+constexpr int kWarmUpFrames = 3;
+constexpr int64_t kWarmUpBytes = 2048;
 // A format chunk larger than this is not a sound format.
 constexpr int64_t kMaxFormatBytes = 65536;
 
@@ -156,6 +165,7 @@ int ConvertChunk(SOUND_CONVERT_ACM_PART &acm, void *stream, int64_t *sourcePosit
         *consumed = header.cbSrcLengthUsed <= header.cbSrcLength ? header.cbSrcLengthUsed : header.cbSrcLength;
     }
     *sourcePosition += *consumed;
+    acm.ConvertedBytes += *produced;
     Acm.StreamUnprepareHeader(handle, &header, 0);
     return 0;
 }
@@ -255,27 +265,44 @@ struct MP3_WALK
     int32_t HighestRate = 0;
 };
 
+enum class FrameStep { Frame, End, Bad };
+
+// The next frame at or after *position in audio[0, size): its offset and header; *position
+// moves past its header. Bytes between frames are skipped up to the next sync.
+FrameStep NextFrame(const uint8_t *audio, int64_t size, int64_t *position, int64_t *start, MP3_FRAME_INFO *frame)
+{
+    while (*position < size) {
+        if (audio[(*position)++] != 0xFF)
+            continue;
+        if (*position >= size)
+            return FrameStep::End;
+        // A second byte that is not a sync is not itself taken as a new 0xFF.
+        if ((audio[(*position)++] & 0xE0) != 0xE0)
+            continue;
+        *start = *position - 2;
+        if (*start + 4 > size)
+            return FrameStep::End;
+        if (Mp3_CheckFrameHeader(audio + *start, frame) != 0 || frame->FrameLength == 0)
+            return FrameStep::Bad;
+        return FrameStep::Frame;
+    }
+    return FrameStep::End;
+}
+
 // One walk over the frames of audio[0, size). The second walk starts at the first frame of the
 // highest rate and requires every later frame to match it. False when the file is refused.
 bool WalkFrames(const uint8_t *audio, int64_t size, MP3_WALK &walk, bool second)
 {
     walk.TotalSamples = 0;
     bool started = false;
-    int64_t position = 0;
-    while (position < size) {
-        if (audio[position++] != 0xFF)
-            continue;
-        if (position >= size)
-            break;
-        // A second byte that is not a sync is not itself taken as a new 0xFF.
-        if ((audio[position++] & 0xE0) != 0xE0)
-            continue;
-        const int64_t start = position - 2;
-        if (start + 4 > size)
-            break;
-        MP3_FRAME_INFO frame;
-        if (Mp3_CheckFrameHeader(audio + start, &frame) != 0 || frame.FrameLength == 0)
+    int64_t position = 0, start = 0;
+    MP3_FRAME_INFO frame;
+    for (;;) {
+        const FrameStep step = NextFrame(audio, size, &position, &start, &frame);
+        if (step == FrameStep::Bad)
             return false;
+        if (step == FrameStep::End)
+            break;
         if (!second) {
             if (walk.FirstFrame < 0) {
                 walk.FirstFrame = start;
@@ -449,20 +476,61 @@ bool RestartConversion(SOUND_CONVERT_STATE *s, void *&stream)
     return stream != nullptr;
 }
 
-// Decoded bytes the look-ahead should give in this step, beyond its floor of chunks: after a
-// jump back, what it still lacks, spread over the steps the main stream has left before it
-// reaches the place the last jump left from (twice over, so it is ready half-way). Without a
-// jump to go by there is no schedule and the floor alone runs.
-int64_t LookAheadBudget(const SOUND_CONVERT_STATE *state)
+// The frame the look-ahead starts from for the current start position: the warm-up before the
+// frame holding the place where the look-ahead comes to rest. Found once per start position by
+// walking the frame headers; the data's beginning for compressed WAVE, whose blocks the frame
+// walk does not know.
+void FindRestartFrame(SOUND_CONVERT_STATE *state)
 {
-    const SOUND_CONVERT_ACM_PART &acm = state->Decoder.Acm;
-    const int64_t lacking = state->StartPosition - kLookAheadSlack - acm.LookAheadDecoded;
-    const int64_t mainLeft = acm.JumpFrom - state->DecodedPosition;
-    if (lacking <= 0 || acm.JumpFrom <= state->StartPosition || mainLeft <= 0)
-        return 0;
-    const int64_t step = acm.LastMainOutput > 0 ? acm.LastMainOutput : 1;
-    const int64_t stepsLeft = mainLeft / step + 1;
-    return 2 * lacking / stepsLeft + 1;
+    SOUND_CONVERT_ACM_PART &acm = state->Decoder.Acm;
+    if (acm.RestartFor == state->StartPosition)
+        return;
+    acm.RestartFor = state->StartPosition;
+    acm.RestartSource = 0;
+    acm.RestartDecoded = 0;
+    const int64_t rest = state->StartPosition - kLookAheadSlack;
+    if (acm.TotalSamples < 0 || rest <= 0)
+        return;
+    const int64_t align = state->OutputFormat.nBlockAlign;
+    // First walk: the frame whose samples hold the resting place, its offset and index.
+    int64_t position = 0, start = 0, decoded = 0, index = 0;
+    int64_t target = -1, targetIndex = 0;
+    MP3_FRAME_INFO frame;
+    while (NextFrame(acm.Compressed, acm.CompressedSize, &position, &start, &frame) == FrameStep::Frame) {
+        const int64_t next = decoded + int64_t(frame.SamplesPerFrame) * align;
+        if (next > rest) {
+            target = start;
+            targetIndex = index;
+            break;
+        }
+        decoded = next;
+        index++;
+        position = start + frame.FrameLength;
+    }
+    if (target < 0)
+        return;
+    // Second walk: the last frame far enough before it.
+    position = 0;
+    decoded = 0;
+    for (index = 0; index + kWarmUpFrames <= targetIndex; index++) {
+        if (NextFrame(acm.Compressed, acm.CompressedSize, &position, &start, &frame) != FrameStep::Frame ||
+            start > target - kWarmUpBytes)
+            break;
+        acm.RestartSource = start;
+        acm.RestartDecoded = decoded;
+        decoded += int64_t(frame.SamplesPerFrame) * align;
+        position = start + frame.FrameLength;
+    }
+}
+
+// The look-ahead stream starts again from its restart frame.
+void RestartLookAhead(SOUND_CONVERT_STATE *state)
+{
+    SOUND_CONVERT_ACM_PART &acm = state->Decoder.Acm;
+    FindRestartFrame(state);
+    RestartConversion(state, acm.LookAheadStream);
+    acm.LookAheadSourcePosition = acm.RestartSource;
+    acm.LookAheadDecoded = acm.RestartDecoded;
 }
 
 }  // namespace
@@ -483,15 +551,11 @@ int SoundConvert_RunAcm_Win(SOUND_CONVERT_STATE *state)
 {
     SOUND_CONVERT_ACM_PART &acm = state->Decoder.Acm;
     if (state->StartPosition != acm.LookAheadDecoded) {
-        if (acm.LookAheadDecoded > state->StartPosition) {
-            RestartConversion(state, acm.LookAheadStream);
-            acm.LookAheadSourcePosition = 0;
-            acm.LookAheadDecoded = 0;
-        }
-        const int64_t budget = LookAheadBudget(state);
-        const int64_t from = acm.LookAheadDecoded;
-        for (int chunk = 0; (chunk < kLookAheadChunksPerStep || acm.LookAheadDecoded - from < budget) &&
-                            acm.LookAheadStream != nullptr &&
+        // Past the start position, or behind the frame it would start from: it starts there.
+        FindRestartFrame(state);
+        if (acm.LookAheadDecoded > state->StartPosition || acm.LookAheadDecoded < acm.RestartDecoded)
+            RestartLookAhead(state);
+        for (int chunk = 0; chunk < kLookAheadChunksPerStep && acm.LookAheadStream != nullptr &&
                             state->StartPosition - kLookAheadSlack > acm.LookAheadDecoded;
              chunk++) {
             int64_t room = state->StartPosition - acm.LookAheadDecoded;
@@ -516,7 +580,6 @@ int SoundConvert_RunAcm_Win(SOUND_CONVERT_STATE *state)
             return -1;
         if (produced > 0) {
             state->BytesHeld = produced;
-            acm.LastMainOutput = produced;
             return 0;
         }
         if (consumed == 0) {
@@ -531,19 +594,15 @@ int SoundConvert_SeekAcm_Win(SOUND_CONVERT_STATE *state, int64_t sample)
     SOUND_CONVERT_ACM_PART &acm = state->Decoder.Acm;
     const int64_t target = sample * state->OutputFormat.nBlockAlign;
     if (target < state->DecodedPosition) {
-        // A jump back to the start position marks where the loop's body ends, which the
-        // look-ahead's pace is set by; any other jump leaves no such mark.
-        acm.JumpFrom = target == state->StartPosition ? state->DecodedPosition : 0;
         if (target >= acm.LookAheadDecoded && acm.LookAheadStream != nullptr) {
-            // The look-ahead stream stands just before the target: it becomes the main stream.
+            // The look-ahead stream stands just before the target: it becomes the main stream,
+            // and the former main stream the look-ahead, from its restart frame.
             void *former = acm.MainStream;
             acm.MainStream = acm.LookAheadStream;
             acm.MainSourcePosition = acm.LookAheadSourcePosition;
             state->DecodedPosition = acm.LookAheadDecoded;
             acm.LookAheadStream = former;
-            RestartConversion(state, acm.LookAheadStream);
-            acm.LookAheadSourcePosition = 0;
-            acm.LookAheadDecoded = 0;
+            RestartLookAhead(state);
         } else {
             RestartConversion(state, acm.MainStream);
             acm.MainSourcePosition = 0;
