@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,31 +77,52 @@ TEST(NmSoundConvert, DataNoDecoderReadsIsRefused)
         change(spec);
         return MakeWaveFile(spec, Ramp(64));
     };
+    auto field = [&](size_t at, uint32_t value, int bytes) {
+        Bytes b = wave([](WaveSpec &) {});
+        for (int i = 0; i < bytes; i++)
+            b[at + size_t(i)] = uint8_t(value >> (8 * i));
+        return b;
+    };
     Bytes notWave = wave([](WaveSpec &) {});
     std::memcpy(notWave.data() + 8, "AVI ", 4);
     Bytes noData = wave([](WaveSpec &) {});
     std::memcpy(noData.data() + 38, "junk", 4);
-    const Bytes cases[] = {
-        wave([](WaveSpec &s) { s.FormatTag = 2; }),                   // compressed: for the platform's decoders
-        wave([](WaveSpec &s) { s.FormatTag = 3; s.Bits = 64; }),      // only 32-bit float is read
-        wave([](WaveSpec &s) { s.Channels = 0; }),
-        wave([](WaveSpec &s) { s.Rate = 0; }),
-        wave([](WaveSpec &s) { s.Bits = 12; }),
-        wave([](WaveSpec &s) { s.FormatBytes = 14; }),
-        notWave,
-        noData,
-        Bytes{'R', 'I', 'F', 'F'},
-        Bytes{},
+    Bytes compressedNoRate = field(24, 0, 4);
+    compressedNoRate[20] = 2;
+    struct Case {
+        const char *What;
+        Bytes File;
+        bool Claimed;  // a WAVE file the WAVE decoder refuses itself, offered to no other decoder
     };
-    // The platform's decoders are left out: some of these are theirs to take or refuse.
+    const Case cases[] = {
+        {"compressed: the platform's", wave([](WaveSpec &s) { s.FormatTag = 2; }), false},
+        {"compressed, rate 0", compressedNoRate, true},
+        {"64-bit float", wave([](WaveSpec &s) { s.FormatTag = 3; s.Bits = 64; }), true},
+        {"no channels", wave([](WaveSpec &s) { s.Channels = 0; }), true},
+        {"rate 0", wave([](WaveSpec &s) { s.Rate = 0; }), true},
+        {"rate past the outputs", wave([](WaveSpec &s) { s.Rate = 200001; }), true},
+        {"rate 2^32 - 1", field(24, 0xFFFFFFFFu, 4), true},
+        {"no block size", field(32, 0, 2), true},
+        {"12-bit samples", wave([](WaveSpec &s) { s.Bits = 12; }), true},
+        {"short format chunk", wave([](WaveSpec &s) { s.FormatBytes = 14; }), true},
+        {"no data chunk", noData, true},
+        {"no chunks", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}, true},
+        {"not WAVE", notWave, false},
+        {"four bytes", Bytes{'R', 'I', 'F', 'F'}, false},
+        {"empty", Bytes{}, false},
+    };
+    // The platform's decoders are left out: the files not claimed are theirs to take or refuse.
     const int engineOnly = NimbalTest::kEngineDecodersOnly;
-    int index = 0;
-    for (const Bytes &file : cases) {
-        TestDecoder d(file, engineOnly);
-        EXPECT_EQ(d.Result, -1) << "case " << index;
-        EXPECT_EQ(d.State.Initialized, 0);
-        ++index;
+    for (const Case &c : cases) {
+        const size_t logBefore = NimbalTest::EngineLog().size();
+        TestDecoder d(c.File, engineOnly);
+        EXPECT_EQ(d.Result, -1) << c.What;
+        EXPECT_EQ(d.State.Initialized, 0) << c.What;
+        const bool said = NimbalTest::EngineLog().find("WAVE の音声データですが", logBefore) != std::string::npos;
+        EXPECT_EQ(said, c.Claimed) << c.What;
     }
+    EXPECT_EQ(TestDecoder(wave([](WaveSpec &s) { s.Rate = 200000; }), engineOnly).Result, 0)
+        << "the outputs' highest rate";
     TestDecoder skipped(wave([](WaveSpec &) {}), kSoundConvertSkipWave | engineOnly);
     EXPECT_EQ(skipped.Result, -1) << "the WAVE decoder is skipped by its flag";
 }

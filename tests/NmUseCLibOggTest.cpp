@@ -172,6 +172,51 @@ TEST(NmUseCLibOgg, ChainedFilesWhoseLinksDifferAreRefused)
     EXPECT_EQ(SoundConvert_GetDecodedSize(&vorbis.State), 7000 * 4);
 }
 
+TEST(NmUseCLibOgg, FilesThatAnnounceTheirCodecAndCannotBeReadAreRefusedAtOnce)
+{
+    // The page that opens an Ogg file names the codec of its stream: the reader of that codec
+    // refuses what it cannot read, and no decoder after it is asked.
+    const Bytes vorbis = MakeOggVorbis(Tone(4000, 22050, 2), 2, 22050);
+    const Bytes opus = MakeOggOpus(Tone(4800, 48000, 2), 2);
+    auto firstPage = [](const Bytes &file) {
+        size_t end = 27 + file[26];
+        for (size_t i = 0; i < file[26]; i++)
+            end += file[27 + i];
+        return Bytes(file.begin(), file.begin() + ptrdiff_t(end));
+    };
+    Bytes badBlockSizes = vorbis;
+    badBlockSizes[28 + 28] = 0;  // block sizes of one sample in the identification header
+    Bytes noChannels = opus;
+    noChannels[28 + 9] = 0;
+    NimbalTest::TheoraMovieSpec movie;
+    movie.Frames = 2;
+    struct Case {
+        const char *What;
+        Bytes File;
+        int Flags;
+        const char *Refuser;  // the line's reader; null: not refused by a reader of its own
+    };
+    const Case cases[] = {
+        {"Vorbis, identification page only", firstPage(vorbis), 0, "Ogg Vorbis の音声データですが"},
+        {"Vorbis, block sizes of one", badBlockSizes, 0, "Ogg Vorbis の音声データですが"},
+        {"Opus, head page only", firstPage(opus), 0, "Opus の音声データですが"},
+        {"Opus without channels", noChannels, 0, "Opus の音声データですが"},
+        {"Vorbis with its reader skipped", firstPage(vorbis), kSoundConvertSkipOggVorbis, nullptr},
+        {"Theora", NimbalTest::MakeOggTheora(movie), 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        const size_t logBefore = NimbalTest::EngineLog().size();
+        TestDecoder d(c.File, c.Flags | NimbalTest::kEngineDecodersOnly);
+        EXPECT_EQ(d.Result, -1) << c.What;
+        const std::string log = NimbalTest::EngineLog().substr(logBefore);
+        if (c.Refuser != nullptr) {
+            EXPECT_NE(log.find(c.Refuser), std::string::npos) << c.What << ": " << log;
+        } else {
+            EXPECT_EQ(log.find("の音声データですが"), std::string::npos) << c.What << ": " << log;
+        }
+    }
+}
+
 TEST(NmUseCLibOgg, FuzzedOggFilesAreRefusedOrDecodedSafely)
 {
     const Bytes fixtures[] = {MakeOggVorbis(Tone(3000, 8000, 1), 1, 8000, {"LOOPSTART=100", "LOOPLENGTH=900"}, 0.0f),
@@ -189,4 +234,27 @@ TEST(NmUseCLibOgg, FuzzedOggFilesAreRefusedOrDecodedSafely)
             },
             limits);
     }
+    // Opening pages the mutations do not make: one whose 255 segments of 255 bytes the file
+    // ends before, and more pages announcing Vorbis than are looked at.
+    auto page = [](int segments, int lace, const Bytes &packet) {
+        Bytes b = {'O', 'g', 'g', 'S', 0, 2};
+        b.resize(26, 0);
+        b.push_back(uint8_t(segments));
+        b.insert(b.end(), size_t(segments), uint8_t(lace));
+        b.insert(b.end(), packet.begin(), packet.end());
+        return b;
+    };
+    const Bytes vorbisId = {1, 'v', 'o', 'r', 'b', 'i', 's', 0};
+    Bytes manyPages;
+    for (int i = 0; i < 40; i++) {
+        const Bytes p = page(1, 8, vorbisId);
+        manyPages.insert(manyPages.end(), p.begin(), p.end());
+    }
+    const std::vector<Bytes> rows = {page(255, 255, vorbisId), manyPages, page(0, 0, {})};
+    NimbalTest::FuzzRows(
+        rows,
+        [](const uint8_t *data, size_t size) {
+            return NimbalTest::DecodeForFuzz(data, size, NimbalTest::kEngineDecodersOnly);
+        },
+        limits);
 }

@@ -438,6 +438,22 @@ TEST(NmSoundConvertWin, FuzzedMp3FilesAreRefusedOrDecodedSafely)
     ASSERT_FALSE(mp3.empty());
     SoundConvert_Initialize();
     NimbalTest::FuzzReader(mp3, 1000, 121, DecodeAll, AcmLimits());
+    // What the mutations do not reach by chance: an ID3v2 tag of the largest size its four
+    // bytes hold, with a footer; a header in the last three bytes; a frame running past the end;
+    // sync bytes all through the window a frame is looked for in; headers four bytes apart.
+    Bytes headers;
+    for (int i = 0; i < 5000; i++)
+        headers.insert(headers.end(), kMpeg1.begin(), kMpeg1.end());
+    Bytes cutFrame = Frames(kMpeg1, 417, 1);
+    cutFrame.resize(300);
+    const std::vector<Bytes> rows = {
+        Join({Bytes{'I', 'D', '3', 4, 0, 0x10, 0x7F, 0x7F, 0x7F, 0x7F}, Frames(kMpeg1, 417, 2)}),
+        Join({Id3(3, 0, 0), Bytes{0xFF, 0xFB, 0x90}}),
+        cutFrame,
+        Bytes(70000, 0xFF),
+        headers,
+    };
+    NimbalTest::FuzzRows(rows, DecodeAll, AcmLimits());
 }
 
 TEST(NmSoundConvertWin, FuzzedCompressedWaveFilesAreRefusedOrDecodedSafely)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "NmCommon.h"
+#include "NmFile.h"
 #include "NmFuzz.h"
 #include "NmMemory.h"
 #include "NmSoundConvert.h"
@@ -55,6 +56,21 @@ double Frequency(const std::vector<int16_t> &pcm, int rate, int channel)
         if (pcm[2 * (i - 1) + size_t(channel)] < 0 && pcm[2 * i + size_t(channel)] >= 0)
             ++crossings;
     return crossings * double(rate) / double(frames);
+}
+
+// The graph's own open over a file in memory, whatever the file holds (the decoding layer
+// offers the graph only data that holds an MPEG audio frame).
+int OpenGraph(const Bytes &file)
+{
+    MEMORY_STREAM *stream = File_MemStream_Open(file.data(), file.size());
+    SOUND_CONVERT_STATE state = {};
+    state.Ops = *File_GetMemoryStreamOps();
+    state.Stream = stream;
+    const int result = SoundConvert_DecodeMp3DShow_Win(&state);
+    if (result == 0)
+        SoundConvert_CloseDShowMp3_Win(&state);
+    File_MemStream_Close(stream);
+    return result;
 }
 
 }  // namespace
@@ -128,15 +144,16 @@ TEST(NmSoundDShowMp3, FailuresSayWhyAndLeaveNothingBehind)
         const size_t logBefore = Log().size();
         if (c.Quit)
             RequestAppEnd();
-        {
-            TestDecoder d(c.File, kDShowOnly);
-            EXPECT_EQ(d.Result, -1) << c.What;
-        }
+        EXPECT_EQ(OpenGraph(c.File), -1) << c.What;
         ClearAppEndRequest();
         EXPECT_NE(Log().find(c.Message, logBefore), std::string::npos) << c.What;
         EXPECT_EQ(Memory_GetBlockCount(), blocks) << c.What;
         EXPECT_EQ(Memory_CheckHeaps(), 0);
     }
+    // Through the decoding layer, data without an MPEG audio frame never reaches the graph.
+    const size_t logBefore = Log().size();
+    EXPECT_EQ(TestDecoder(Bytes(6000, 0x55), kDShowOnly).Result, -1);
+    EXPECT_EQ(Log().find("グラフの構築に失敗しました", logBefore), std::string::npos);
 }
 
 TEST(NmSoundDShowMp3, TheGrabberBlockGrowsByWholeSteps)

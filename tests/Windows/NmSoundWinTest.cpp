@@ -342,12 +342,13 @@ TEST(NmSoundWin, DirectSoundTakesOverWhenWasapiIsSkipped)
     EXPECT_TRUE(WaitFor([&] { return CheckSoundHandlePlaying(handle) == 0; })) << "the last pass ends";
 
     // Music whose stream gets no buffer (DirectSound makes none larger than 256 MB, here a
-    // second at a rate of 2^28 + 1) cannot start: the call says so and leaves no current music.
+    // second of 700 channels of 32-bit samples at 100 kHz) cannot start: the call says so and
+    // leaves no current music.
     NimbalTest::WaveSpec huge;
-    huge.Channels = 1;
-    huge.Bits = 8;
-    huge.Rate = 0x10000001;
-    NimbalTest::WriteTestFile(L"huge.wav", NimbalTest::MakeWaveFile(huge, Bytes(4000, 0x80)));
+    huge.Channels = 700;
+    huge.Bits = 32;
+    huge.Rate = 100000;
+    NimbalTest::WriteTestFile(L"huge.wav", NimbalTest::MakeWaveFile(huge, Bytes(2 * 700 * 4, 0)));
     EXPECT_EQ(PlayMusicFile("huge.wav", NM_PLAYTYPE_LOOP), -1);
     EXPECT_EQ(MusicState.Current, 0);
     EXPECT_EQ(CheckCurrentMusicPlaying(), 0);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "NmCRuntime.h"
+#include "NmLog.h"
 #include "NmMemory.h"
 
 namespace Nimbal {
@@ -100,8 +101,10 @@ void CloseWave(SOUND_CONVERT_STATE *s)
     s->Decoder.Wave.FloatBuffer = nullptr;
 }
 
-// Checks a format chunk and sets up the output format; false for data this decoder does not read.
-bool SetupWaveFormat(SOUND_CONVERT_STATE *s, const uint8_t *body, uint64_t bodySize)
+// Checks a format chunk and sets up the output format: 0; -1 for a compressed format, left to
+// the platform's decoders; kSoundConvertRefused for a format no output could play, whatever
+// its tag, and for integer or float data this decoder cannot read.
+int SetupWaveFormat(SOUND_CONVERT_STATE *s, const uint8_t *body, uint64_t bodySize)
 {
     SOUND_CONVERT_WAVE_PART &wave = s->Decoder.Wave;
     const int copied = bodySize < 18 ? int(bodySize) : 18;
@@ -110,8 +113,10 @@ bool SetupWaveFormat(SOUND_CONVERT_STATE *s, const uint8_t *body, uint64_t bodyS
     const int tag = source.wFormatTag;
     const int channels = source.nChannels;
     const int64_t rate = source.nSamplesPerSec;
-    if (channels == 0 || rate == 0 || source.nBlockAlign == 0 || (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT))
-        return false;
+    if (channels == 0 || rate == 0 || rate > kSoundConvertMaxRate || source.nBlockAlign == 0)
+        return kSoundConvertRefused;
+    if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT)
+        return -1;
 
     WAVEFORMATEX &out = s->OutputFormat;
     if (tag == WAVE_FORMAT_PCM) {
@@ -121,11 +126,11 @@ bool SetupWaveFormat(SOUND_CONVERT_STATE *s, const uint8_t *body, uint64_t bodyS
         // The mixer reads whole 1- to 4-byte samples, the first two channels of each frame.
         const int bits = out.wBitsPerSample;
         if ((bits != 8 && bits != 16 && bits != 24 && bits != 32) || out.nBlockAlign != channels * (bits / 8))
-            return false;
+            return kSoundConvertRefused;
     } else {
         // Only 32-bit float is read; wider floats would be misread as it.
         if (source.wBitsPerSample != 32 || source.nBlockAlign != channels * 4)
-            return false;
+            return kSoundConvertRefused;
         out.wFormatTag = WAVE_FORMAT_PCM;
         out.nChannels = uint16_t(channels);
         out.nSamplesPerSec = uint32_t(rate);
@@ -138,9 +143,9 @@ bool SetupWaveFormat(SOUND_CONVERT_STATE *s, const uint8_t *body, uint64_t bodyS
     // must fit the engine's 32-bit sizes.
     const int64_t bytesPerSecond = rate * source.nBlockAlign;
     if (bytesPerSecond > 0x7FFFFFFF)
-        return false;
+        return kSoundConvertRefused;
     out.nAvgBytesPerSec = uint32_t(rate * out.nBlockAlign);
-    return true;
+    return 0;
 }
 
 // Finds the first loop of a "smpl" chunk after the data, else ahead of it.
@@ -164,6 +169,8 @@ void FindWaveLoop(SOUND_CONVERT_STATE *s, int64_t afterWave, int64_t dataHeader,
     wave.LoopEnd = SoundConvert_Le32(body + 48);
 }
 
+// 0; -1 for a file that is not RIFF (or RF64) WAVE, or whose format is a compressed one;
+// kSoundConvertRefused for any other WAVE file it cannot read.
 int OpenWave(SOUND_CONVERT_STATE *s)
 {
     SOUND_CONVERT_WAVE_PART &wave = s->Decoder.Wave;
@@ -180,6 +187,8 @@ int OpenWave(SOUND_CONVERT_STATE *s)
     const bool rf64 = SoundConvert_Le32(riff) == FourCC("RF64");
     if (!rf64 && SoundConvert_Le32(riff) != FourCC("RIFF"))
         return -1;
+    // From here on the file is WAVE by its header: whatever this decoder cannot read, no
+    // other decoder is asked to.
     const int64_t afterWave = 12;
 
     int64_t formatFrom = afterWave;
@@ -189,7 +198,7 @@ int OpenWave(SOUND_CONVERT_STATE *s)
         uint8_t body[16];
         if (!FindChunk(s, afterWave, streamSize, FourCC("ds64"), 0, false, &ds64) || ds64.Size < 16 ||
             !SoundConvert_SeekTo(s, ds64.Body) || !SoundConvert_ReadExact(s, body, 16))
-            return -1;
+            return kSoundConvertRefused;
         // A file never holds more data than its own length, whatever ds64 claims.
         rf64DataSize = Le64(body + 8);
         if (rf64DataSize > uint64_t(streamSize))
@@ -202,16 +211,18 @@ int OpenWave(SOUND_CONVERT_STATE *s)
     uint8_t formatBody[18] = {};
     if (!FindChunk(s, formatFrom, streamSize, FourCC("fmt "), rf64DataSize, rf64, &format) || format.Size < 16 ||
         format.Size > uint64_t(streamSize - format.Body))
-        return -1;
+        return kSoundConvertRefused;
     const int64_t formatBytes = format.Size < 18 ? int64_t(format.Size) : 18;
-    if (!SoundConvert_SeekTo(s, format.Body) || !SoundConvert_ReadExact(s, formatBody, formatBytes) ||
-        !SetupWaveFormat(s, formatBody, format.Size))
-        return -1;
+    if (!SoundConvert_SeekTo(s, format.Body) || !SoundConvert_ReadExact(s, formatBody, formatBytes))
+        return kSoundConvertRefused;
+    const int setup = SetupWaveFormat(s, formatBody, format.Size);
+    if (setup != 0)
+        return setup;
     const bool isFloat = wave.SourceFormat.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
 
     WAVE_CHUNK data;
     if (!FindChunk(s, formatFrom, streamSize, FourCC("data"), rf64DataSize, rf64, &data))
-        return -1;
+        return kSoundConvertRefused;
     s->DataStart = data.Body;
     const int sourceAlign = wave.SourceFormat.nBlockAlign;
     // What the header declares is kept only as far as the stream really holds it.
@@ -232,13 +243,13 @@ int OpenWave(SOUND_CONVERT_STATE *s)
         wave.FloatBufferSize = bufferSize * 2;
         wave.FloatBuffer = static_cast<uint8_t *>(NM_ALLOC(uint64_t(wave.FloatBufferSize)));
         if (wave.FloatBuffer == nullptr)
-            return -1;
+            return kSoundConvertRefused;
     }
 
     FindWaveLoop(s, afterWave, data.Body - 8, data.Size, streamSize, rf64);
     if (!SoundConvert_SeekTo(s, s->DataStart)) {
         CloseWave(s);
-        return -1;
+        return kSoundConvertRefused;
     }
     s->Kind = SOUND_CONVERT_WAVE;
     return 0;
@@ -343,6 +354,20 @@ int DecodeWholeGrowing(SOUND_CONVERT_STATE *s, int64_t total, WAVEFORMATEX *form
     return 0;
 }
 
+struct ENGINE_DECODER
+{
+    int SkipFlag;
+    const wchar_t *Name;
+    int (*Open)(SOUND_CONVERT_STATE *state);
+};
+
+const ENGINE_DECODER kEngineDecoders[] = {
+    {kSoundConvertSkipWave, L"WAVE", OpenWave},
+    {kSoundConvertSkipOggVorbis, L"Ogg Vorbis", SoundConvert_OpenOgg},
+    {kSoundConvertSkipOpus, L"Opus", SoundConvert_OpenOpus},
+};
+
+
 }  // namespace
 
 int SoundConvert_Initialize()
@@ -371,24 +396,31 @@ int SoundConvert_Open(SOUND_CONVERT_STATE *state, const STREAM_OPS *ops, void *s
     state->StartPosition = 0;
     SoundConvert_SeekTo(state, 0);
 
-    bool opened = false;
-    if (!(decoderFlags & kSoundConvertSkipWave)) {
-        opened = OpenWave(state) == 0;
-        if (!opened)
-            SoundConvert_SeekTo(state, 0);
+    // The engine's own decoders in their order, then the platform's; a decoder that knows the
+    // data as its own and refuses it ends the search.
+    const wchar_t *refuser = nullptr;
+    int result = -1;
+    for (const ENGINE_DECODER &decoder : kEngineDecoders) {
+        if (decoderFlags & decoder.SkipFlag)
+            continue;
+        result = decoder.Open(state);
+        if (result == 0)
+            break;
+        SoundConvert_SeekTo(state, 0);
+        if (result == kSoundConvertRefused) {
+            refuser = decoder.Name;
+            break;
+        }
     }
-    // Ogg Vorbis and Opus come next, then the platform's decoders.
-    if (!opened && !(decoderFlags & kSoundConvertSkipOggVorbis)) {
-        opened = SoundConvert_OpenOgg(state) == 0;
-        if (!opened)
-            SoundConvert_SeekTo(state, 0);
+    if (result == -1) {
+        // The platform's side refuses only MPEG audio, known by its first frame header.
+        result = SoundConvert_Open_Win(state, decoderFlags);
+        if (result == kSoundConvertRefused)
+            refuser = L"MP3";
     }
-    if (!opened && !(decoderFlags & kSoundConvertSkipOpus)) {
-        opened = SoundConvert_OpenOpus(state) == 0;
-        if (!opened)
-            SoundConvert_SeekTo(state, 0);
-    }
-    if (!opened && SoundConvert_Open_Win(state, decoderFlags) != 0)
+    if (refuser != nullptr)
+        Log_FormatUtf16(L"%s の音声データですが、壊れているか再生できない形式のため読み込めません\n", refuser);
+    if (result != 0)
         return -1;
 
     state->Initialized = 0;

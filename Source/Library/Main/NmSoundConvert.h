@@ -7,10 +7,14 @@
 //   0x01 WAVE (this file's own), 0x02 Ogg Vorbis, 0x04 Opus, then the platform's decoders:
 //   0x08 compressed WAVE and 0x10 MP3 through the Audio Compression Manager, 0x20 MP3
 //   through DirectShow, 0x40 Media Foundation.
-// A decoder supplies five operations, dispatched by kind: open (0, or -1 when the data is not
-// its), step (refill the conversion buffer; -1 when nothing more comes), seek to a sample,
-// decoded size, close. New decoders add their record to SOUND_CONVERT_DECODER_PART and their
-// kind to the dispatch in NmSoundConvert.cpp.
+// A decoder supplies five operations, dispatched by kind: open (0, -1 when the data is not
+// its, or kSoundConvertRefused), step (refill the conversion buffer; -1 when nothing more
+// comes), seek to a sample, decoded size, close. New decoders add their record to
+// SOUND_CONVERT_DECODER_PART and their kind to the dispatch in NmSoundConvert.cpp.
+//
+// Data one of the engine's own readers knows by its first bytes (RIFF WAVE, Ogg pages of
+// Vorbis or Opus, MPEG audio frames) and refuses is refused at once: the platform's decoders,
+// which have blocked for good on damaged files, only see what no reader of the engine claims.
 //
 // The record has no lock; its owner serialises every call on it. The stream belongs to the
 // owner and is neither closed nor rewound by Close.
@@ -44,6 +48,12 @@ constexpr int kSoundConvertSkipAcmWave = 0x08;
 constexpr int kSoundConvertSkipAcmMp3 = 0x10;
 constexpr int kSoundConvertSkipDShowMp3 = 0x20;
 constexpr int kSoundConvertSkipMediaFoundation = 0x40;
+
+// An open's answer for data of the decoder's own format that it cannot play: damaged, or a
+// format no output takes. No later decoder is tried.
+constexpr int kSoundConvertRefused = -2;
+// The highest sample rate a sound may have: DirectSound's and XAudio2's limit for a buffer.
+constexpr int64_t kSoundConvertMaxRate = 200000;
 
 // The WAVE decoder's part.
 struct SOUND_CONVERT_WAVE_PART
@@ -186,7 +196,8 @@ bool SoundConvert_ReadExact(SOUND_CONVERT_STATE *state, void *destination, int64
 int64_t SoundConvert_StreamSize(SOUND_CONVERT_STATE *state);
 uint32_t SoundConvert_Le32(const uint8_t *p);
 
-// The Ogg decoders (NmUseCLibOgg.cpp): open returns 0, or -1 when the data is not theirs;
+// The Ogg decoders (NmUseCLibOgg.cpp): open returns 0, -1 when the data is not theirs, or
+// kSoundConvertRefused when the file's first pages announce their codec but it cannot be read;
 // run refills the conversion buffer (-1 at the end of the data).
 int SoundConvert_OpenOgg(SOUND_CONVERT_STATE *state);
 int SoundConvert_RunOgg(SOUND_CONVERT_STATE *state);
@@ -201,7 +212,8 @@ int SoundConvert_CloseOpus(SOUND_CONVERT_STATE *state);
 
 // The platform's decoders (Windows/NmSoundConvertWin.cpp): the Audio Compression Manager's
 // compressed WAVE and MP3 (kind 3), MP3 through DirectShow (kind 4) and Media Foundation
-// (kind 5).
+// (kind 5). Open_Win answers 0, -1, or kSoundConvertRefused for MPEG audio that opens with a
+// frame header but holds no whole frame.
 int SoundConvert_Initialize_Win();
 int SoundConvert_Terminate_Win();
 int SoundConvert_Open_Win(SOUND_CONVERT_STATE *state, int decoderFlags);

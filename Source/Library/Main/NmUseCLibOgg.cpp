@@ -73,6 +73,46 @@ int OggStream_CloseCallback(void *)
     return 0;
 }
 
+// ---- The codecs an Ogg file announces ------------------------------------------------------
+
+enum : unsigned { kAnnouncesVorbis = 1, kAnnouncesOpus = 2 };
+// Logical streams whose opening pages are looked at; a file with more is a movie or worse.
+constexpr int kMostOpeningPages = 16;
+
+// The codecs the pages that open an Ogg file announce: every logical stream begins with a page
+// of its own, marked as such, carrying the stream's first packet, which names its codec.
+unsigned AnnouncedCodecs(SOUND_CONVERT_STATE *s)
+{
+    unsigned found = 0;
+    int64_t at = 0;
+    for (int page = 0; page < kMostOpeningPages; page++) {
+        uint8_t header[27], lacing[255], first[8];
+        if (!SoundConvert_SeekTo(s, at) || !SoundConvert_ReadExact(s, header, 27) ||
+            std::memcmp(header, "OggS", 4) != 0 || header[4] != 0 || !(header[5] & 0x02))
+            break;
+        const int segments = header[26];
+        if (!SoundConvert_ReadExact(s, lacing, segments))
+            break;
+        int64_t body = 0;
+        for (int i = 0; i < segments; i++)
+            body += lacing[i];
+        if (body < 8 || !SoundConvert_ReadExact(s, first, 8))
+            break;
+        if (std::memcmp(first, "\x01vorbis", 7) == 0)
+            found |= kAnnouncesVorbis;
+        if (std::memcmp(first, "OpusHead", 8) == 0)
+            found |= kAnnouncesOpus;
+        at += 27 + segments + body;
+    }
+    return found;
+}
+
+// A failed open's answer: refused when the file announces the codec, else not the decoder's.
+int NotOpened(SOUND_CONVERT_STATE *s, unsigned codec)
+{
+    return (AnnouncedCodecs(s) & codec) ? kSoundConvertRefused : -1;
+}
+
 // ---- Loop comments -------------------------------------------------------------------------
 
 // "LOOPSTART=" and "LOOPLENGTH=" (case-sensitive; the last of each counts) to a loop area.
@@ -127,7 +167,7 @@ int SoundConvert_OpenOgg(SOUND_CONVERT_STATE *state)
     const ov_callbacks callbacks = {OggStream_ReadCallback, OggStream_SeekCallback, OggStream_CloseCallback,
                                     OggStream_TellCallback};
     if (ov_open_callbacks(state, VorbisFile(state), nullptr, 0, callbacks) != 0)
-        return -1;
+        return NotOpened(state, kAnnouncesVorbis);
     ogg.Opened = 1;
     OggVorbis_File *vf = VorbisFile(state);
     const vorbis_info *info = ov_info(vf, -1);
@@ -140,7 +180,7 @@ int SoundConvert_OpenOgg(SOUND_CONVERT_STATE *state)
     }
     if (!usable) {
         SoundConvert_CloseOgg(state);
-        return -1;
+        return NotOpened(state, kAnnouncesVorbis);
     }
     ogg.BytesPerSample = state->OggBytesPerSample == 1 ? 1 : 2;
     ReadLoopComments(ogg, ov_comment(vf, -1), total);
@@ -201,7 +241,7 @@ int SoundConvert_OpenOpus(SOUND_CONVERT_STATE *state)
                                          OggStream_CloseCallback};
     OggOpusFile *file = op_open_callbacks(state, &callbacks, nullptr, 0, nullptr);
     if (file == nullptr)
-        return -1;
+        return NotOpened(state, kAnnouncesOpus);
     opus.File = file;
     opus.Opened = 1;
     const OpusHead *head = op_head(file, -1);
@@ -214,7 +254,7 @@ int SoundConvert_OpenOpus(SOUND_CONVERT_STATE *state)
     }
     if (!usable) {
         SoundConvert_CloseOpus(state);
-        return -1;
+        return NotOpened(state, kAnnouncesOpus);
     }
     SetPcmOutput(state, head->channel_count, 48000, 2);
     opus.BlockAlign = state->OutputFormat.nBlockAlign;

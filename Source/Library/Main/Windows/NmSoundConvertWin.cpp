@@ -329,11 +329,9 @@ bool WalkFrames(const uint8_t *audio, int64_t size, MP3_WALK &walk, bool second)
     return true;
 }
 
-int OpenMp3(SOUND_CONVERT_STATE *s)
+// Where the audio begins: after an ID3v2 tag (and its footer), else at the start.
+int64_t AudioStart(SOUND_CONVERT_STATE *s, int64_t streamSize)
 {
-    SOUND_CONVERT_ACM_PART &acm = s->Decoder.Acm;
-    std::memset(&acm, 0, sizeof acm);
-    const int64_t streamSize = SoundConvert_StreamSize(s);
     uint8_t id3[10];
     int64_t audioStart = 0;
     if (streamSize >= 10 && SoundConvert_SeekTo(s, 0) && SoundConvert_ReadExact(s, id3, 10) &&
@@ -342,6 +340,64 @@ int OpenMp3(SOUND_CONVERT_STATE *s)
         if (id3[3] == 4 && (id3[5] & 0x10))
             audioStart += 10;
     }
+    return audioStart;
+}
+
+// What the first bytes of the audio say of MPEG audio: whether a frame header opens them, and
+// whether they hold a frame at all, a whole one followed by the next frame's header (of the
+// same version, layer and rate), by an ID3v1 tag or by the end of the file.
+struct MPEG_PROBE
+{
+    bool Opens = false;
+    bool HasFrame = false;
+};
+
+// How far into the audio a frame is looked for, and what is read beyond that for the frame
+// and the header after it (the longest frame, Layer II at 160 kbit/s and 8 kHz, is 2881 bytes).
+constexpr int64_t kProbeBytes = 65536;
+constexpr int64_t kProbeTail = 4096;
+
+MPEG_PROBE ProbeMpegAudio(SOUND_CONVERT_STATE *s)
+{
+    MPEG_PROBE probe;
+    const int64_t streamSize = SoundConvert_StreamSize(s);
+    const int64_t audioStart = AudioStart(s, streamSize);
+    if (audioStart >= streamSize)
+        return probe;
+    const int64_t available = streamSize - audioStart;
+    const int64_t size = available < kProbeBytes + kProbeTail ? available : kProbeBytes + kProbeTail;
+    auto *bytes = static_cast<uint8_t *>(NM_ALLOC(uint64_t(size)));
+    if (bytes == nullptr || !SoundConvert_SeekTo(s, audioStart) || !SoundConvert_ReadExact(s, bytes, size)) {
+        NM_FREE(bytes);
+        return probe;
+    }
+    MP3_FRAME_INFO frame, next;
+    probe.Opens = size >= 4 && Mp3_CheckFrameHeader(bytes, &frame) == 0 && frame.FrameLength > 0;
+    int64_t position = 0, start = 0;
+    while (!probe.HasFrame && position < kProbeBytes) {
+        const FrameStep step = NextFrame(bytes, size, &position, &start, &frame);
+        if (step == FrameStep::End)
+            break;
+        if (step == FrameStep::Bad)
+            continue;
+        const int64_t end = start + frame.FrameLength;
+        if (end == available || (end + 3 <= size && std::memcmp(bytes + end, "TAG", 3) == 0)) {
+            probe.HasFrame = true;
+        } else if (end + 4 <= size && Mp3_CheckFrameHeader(bytes + end, &next) == 0) {
+            probe.HasFrame = next.Version == frame.Version && next.Layer == frame.Layer &&
+                             next.SampleRate == frame.SampleRate;
+        }
+    }
+    NM_FREE(bytes);
+    return probe;
+}
+
+int OpenMp3(SOUND_CONVERT_STATE *s)
+{
+    SOUND_CONVERT_ACM_PART &acm = s->Decoder.Acm;
+    std::memset(&acm, 0, sizeof acm);
+    const int64_t streamSize = SoundConvert_StreamSize(s);
+    const int64_t audioStart = AudioStart(s, streamSize);
     int64_t audioEnd = streamSize;
     uint8_t tag[3];
     if (streamSize > 128 && SoundConvert_SeekTo(s, streamSize - 128) && SoundConvert_ReadExact(s, tag, 3) &&
@@ -692,9 +748,15 @@ int SoundConvert_Open_Win(SOUND_CONVERT_STATE *state, int decoderFlags)
             return 0;
         SoundConvert_SeekTo(state, 0);
     }
+    // MPEG audio opened by a frame header but holding no whole frame decodes to nothing; the
+    // DirectShow graph, which has blocked for good on damaged data, sees only data that holds
+    // a frame.
+    const MPEG_PROBE mpeg = ProbeMpegAudio(state);
+    if (mpeg.Opens && !mpeg.HasFrame)
+        return kSoundConvertRefused;
     if (acm && !(decoderFlags & kSoundConvertSkipAcmMp3) && SoundConvert_OpenMp3Acm_Win(state) == 0)
         return 0;
-    if (!(decoderFlags & kSoundConvertSkipDShowMp3) && SoundConvert_DecodeMp3DShow_Win(state) == 0)
+    if (mpeg.HasFrame && !(decoderFlags & kSoundConvertSkipDShowMp3) && SoundConvert_DecodeMp3DShow_Win(state) == 0)
         return 0;
     if (!(decoderFlags & kSoundConvertSkipMediaFoundation)) {
         if (SoundConvert_OpenMF_Win(state) == 0)

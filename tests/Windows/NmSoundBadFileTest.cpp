@@ -1,0 +1,227 @@
+// Damaged sound files loaded at once and on the loader threads, with the engine on the software
+// renderer, Direct3D 9 and Direct3D 11 (on the device-less sound output): every load fails (a
+// queued one deletes its handle), every queued load settles, and the engine shuts down. A file
+// that one of the engine's own readers knows by its first bytes (RIFF WAVE, Ogg pages of Vorbis
+// or Opus, MPEG audio frames) and refuses is never offered to DirectShow or Media Foundation;
+// content without an MPEG audio frame is never offered to the DirectShow MP3 graph.
+#include "NmASyncLoad.h"
+#include "NmCommon.h"
+#include "NmGraphicsBackend.h"
+#include "NmHandle.h"
+#include "NmSound.h"
+#include "NmSoundWin.h"
+#include "NmWinAPI.h"
+#include "Nimbal.h"
+
+#include "NmTestCodecs.h"
+#include "NmTestDirect3D9.h"
+#include "NmTestFiles.h"
+#include "NmTestHangGuard.h"
+#include "NmTestLog.h"
+#include "NmTestSound.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Rounds of the hang guard (a tenth of a second each) for one load, and rounds of serving the
+// engine (a millisecond's sleep each) for the queued loads to settle: far beyond what a refused
+// file takes, short of the runner's time-out.
+constexpr int kGuardRounds = 600;
+constexpr int kSettleRounds = 30000;
+
+// The platform's decoders are reached through the system table: the DirectShow graph's objects
+// through CoCreateInstance, Media Foundation's through its source reader.
+std::atomic<int> ComObjects{0}, MfReaders{0};
+decltype(WinApi.CoCreateInstance) RealCoCreateInstance;
+decltype(WinApi.MFCreateSourceReaderFromByteStream) RealCreateReader;
+
+HRESULT WINAPI CountedCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID *out)
+{
+    ++ComObjects;
+    return RealCoCreateInstance(clsid, outer, context, iid, out);
+}
+
+HRESULT WINAPI CountedCreateReader(IMFByteStream *stream, IMFAttributes *attributes, IMFSourceReader **reader)
+{
+    ++MfReaders;
+    return RealCreateReader(stream, attributes, reader);
+}
+
+void Put32(Bytes &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+void Put16(Bytes &b, size_t at, uint16_t v)
+{
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+
+// A tone WAVE (16-bit stereo 44.1 kHz, 18-byte format chunk at offset 20) with fields changed.
+Bytes Wave(const std::function<void(Bytes &)> &change)
+{
+    Bytes b = NimbalTest::MakeWaveFile(NimbalTest::WaveSpec(),
+                                       NimbalTest::Pcm16Bytes(NimbalTest::StereoTone(2000, 44100, 440, 660, 0.5)));
+    change(b);
+    return b;
+}
+
+Bytes Cut(Bytes b, size_t size)
+{
+    b.resize(size);
+    return b;
+}
+
+// The end of the Ogg page that begins at `at`.
+size_t OggPageEnd(const Bytes &b, size_t at)
+{
+    const size_t segments = b[at + 26];
+    size_t end = at + 27 + segments;
+    for (size_t i = 0; i < segments; i++)
+        end += b[at + 27 + i];
+    return end;
+}
+
+struct BadFile
+{
+    const char *Name;
+    Bytes Content;
+    bool Claimed;  // known by its first bytes to one of the engine's readers, which refuses it
+};
+
+std::vector<BadFile> BadFiles()
+{
+    const std::vector<int16_t> tone = NimbalTest::StereoTone(9600, 48000, 440, 660, 0.5);
+    const Bytes vorbis = NimbalTest::MakeOggVorbis(tone, 2, 48000);
+    const Bytes opus = NimbalTest::MakeOggOpus(tone, 2);
+    const Bytes mp3 = NimbalTest::SoundFixture("tone44.mp3");
+    Bytes vorbisBlocks = vorbis;
+    vorbisBlocks[28 + 28] = 0;  // block sizes of 1 sample in the identification header
+    Bytes opusNoChannels = opus;
+    opusNoChannels[28 + 9] = 0;
+    // A compressed format (MPEG Layer 3 in WAVE) the Audio Compression Manager would be asked about.
+    Bytes compressed = Wave([](Bytes &b) { Put16(b, 20, 0x55); });
+    Put32(compressed, 24, 0xFFFFFFFFu);
+    return {
+        {"rate-all-ones.wav", Wave([](Bytes &b) { Put32(b, 24, 0xFFFFFFFFu); }), true},
+        {"rate-zero.wav", Wave([](Bytes &b) { Put32(b, 24, 0); }), true},
+        {"rate-past-outputs.wav", Wave([](Bytes &b) { Put32(b, 24, 200001); }), true},
+        {"no-channels.wav", Wave([](Bytes &b) { Put16(b, 22, 0); }), true},
+        {"no-block-size.wav", Wave([](Bytes &b) { Put16(b, 32, 0); }), true},
+        {"compressed-rate-all-ones.wav", compressed, true},
+        {"cut-before-format.wav", Cut(Wave([](Bytes &) {}), 16), true},
+        {"cut-in-format.wav", Cut(Wave([](Bytes &) {}), 30), true},
+        {"no-data-chunk.wav", Cut(Wave([](Bytes &) {}), 38), true},
+        {"cut-after-identification.ogg", Cut(vorbis, OggPageEnd(vorbis, 0)), true},
+        {"bad-block-sizes.ogg", vorbisBlocks, true},
+        {"cut-after-head.opus", Cut(opus, OggPageEnd(opus, 0)), true},
+        {"no-channels.opus", opusNoChannels, true},
+        {"cut-in-first-frame.mp3", Cut(mp3, 200), true},
+        {"no-frame.mp3", Bytes(3000, 0x55), false},
+    };
+}
+
+struct Renderer
+{
+    const char *Name;
+    int Version;  // SelectDirect3DVersion
+    GraphicsBackendKind Backend;
+};
+
+const Renderer kRenderers[] = {
+    {"software", 0, GRAPHICS_BACKEND_NONE},
+    {"Direct3D 9", 2, GRAPHICS_BACKEND_D3D9},
+    {"Direct3D 11", 3, GRAPHICS_BACKEND_D3D11},
+};
+
+bool Settle()
+{
+    SetASyncLoadMode(0);
+    for (int round = 0; round < kSettleRounds && ASyncLoad_GetPendingCount() > 0; round++) {
+        ProcessWindowMessages();
+        Sleep(1);
+    }
+    // A loader thread's deletion of a failed load's handle is carried out by the main thread.
+    ProcessWindowMessages();
+    return ASyncLoad_GetPendingCount() == 0;
+}
+
+constexpr const char *kRefused = "壊れているか再生できない";
+
+}  // namespace
+
+TEST(NmSoundBadFile, DamagedFilesFailAtOnceAndQueuedOnEveryRenderer)
+{
+    const std::vector<BadFile> files = BadFiles();
+    ASSERT_FALSE(files.empty());
+    for (const BadFile &file : files)
+        NimbalTest::WriteTestFile(std::wstring(file.Name, file.Name + std::strlen(file.Name)), file.Content);
+    WinApi_EnsureLoaded();
+    RealCoCreateInstance = WinApi.CoCreateInstance;
+    RealCreateReader = WinApi.MFCreateSourceReaderFromByteStream;
+    ASSERT_NE(RealCreateReader, nullptr);
+
+    for (const Renderer &renderer : kRenderers) {
+        SCOPED_TRACE(renderer.Name);
+        NimbalTest::PrepareEngineWindow(L"NmSoundBadFileTest");
+        Sound_SetTestOutput_Win(2, 48000, 16, 16, 0);
+        ASSERT_EQ(SelectDirect3DVersion(renderer.Version), 0);
+        ASSERT_EQ(InitializeEngine(), 0);
+        ASSERT_EQ(ActiveGraphicsBackend, renderer.Backend);
+        WinApi.CoCreateInstance = CountedCoCreateInstance;
+        WinApi.MFCreateSourceReaderFromByteStream = CountedCreateReader;
+        const int liveBefore = HandleTypeTable[HANDLE_TYPE_SOUND].LiveCount;
+        for (const BadFile &file : files) {
+            for (const int queued : {0, 1}) {
+                const std::string row = std::string(renderer.Name) + ", " + file.Name + (queued ? ", queued" : "");
+                SCOPED_TRACE(row);
+                NimbalTest::LogCapture log(L"BadSoundLog.txt");
+                ComObjects = 0;
+                MfReaders = 0;
+                int handle;
+                bool settled;
+                {
+                    NimbalTest::HangGuard guard(row, kGuardRounds);
+                    SetASyncLoadMode(queued);
+                    handle = LoadSoundFile(file.Name, 3, -1);
+                    settled = Settle();
+                }
+                EXPECT_TRUE(settled) << "every queued load ends";
+                if (queued) {
+                    EXPECT_NE(handle, -1) << "a queued load hands out its handle at once";
+                    EXPECT_EQ(CheckSoundHandlePlaying(handle), -1) << "the failed load's handle is deleted";
+                } else {
+                    EXPECT_EQ(handle, -1);
+                }
+                if (file.Claimed) {
+                    EXPECT_EQ(ComObjects.load(), 0) << "not offered to DirectShow";
+                    EXPECT_EQ(MfReaders.load(), 0) << "not offered to Media Foundation";
+                    EXPECT_NE(log.Text().find(kRefused), std::string::npos) << log.Text();
+                } else {
+                    EXPECT_EQ(ComObjects.load(), 0) << "without an MPEG audio frame, not offered to the MP3 graph";
+                }
+            }
+        }
+        EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_SOUND].LiveCount, liveBefore);
+        WinApi.CoCreateInstance = RealCoCreateInstance;
+        WinApi.MFCreateSourceReaderFromByteStream = RealCreateReader;
+        {
+            NimbalTest::HangGuard guard(std::string(renderer.Name) + ", shut-down", kGuardRounds);
+            EXPECT_EQ(ShutdownEngine(), 0);
+        }
+        Sound_SetTestOutput_Win(0, 0, 0, 0, 0);
+    }
+}
