@@ -72,6 +72,24 @@ struct SOUND_LOAD_PARAM
 
 constexpr int kSoundMaxStreamSources = 3;
 
+// A pass of a source short enough to keep, decoded once and played again from memory: a
+// decoder's seek at every pass of a few frames costs more than the sound it gives.
+enum STREAM_BODY_STATE : int32_t {
+    STREAM_BODY_NONE = 0,        // no pass being kept (the first pass is never kept)
+    STREAM_BODY_KEEPING = 1,     // the pass from Start is being kept as it is decoded
+    STREAM_BODY_WHOLE = 2,       // the pass from Start ended where what is kept ends
+    STREAM_BODY_TOO_LONG = 3,    // a pass was longer than what is kept: none is kept again
+};
+
+struct STREAM_BODY
+{
+    uint8_t *Data;               // owned; the decoded bytes from Start on
+    int64_t Start;               // bytes read at the pass's start
+    int64_t Bytes;
+    int32_t State;               // STREAM_BODY_STATE
+    int32_t Replaying;           // the current pass reads Data; the decoder stands at its end
+};
+
 // One data source of a stream sound.
 struct STREAM_SOURCE
 {
@@ -83,6 +101,7 @@ struct STREAM_SOURCE
     int64_t LoopStart;           // samples
     int64_t LoopEnd;             // samples (exclusive); -1 none
     SOUND_CONVERT_STATE Convert; // the decoder; for kind 3 it holds the caller's stream
+    STREAM_BODY Body;
 };
 
 struct SOUND_HANDLE_DATA

@@ -270,6 +270,7 @@ int16_t FloatToPcm16(float value)
 
 int DecoderStep(SOUND_CONVERT_STATE *s)
 {
+    s->Work.Steps++;
     switch (s->Kind) {
     case SOUND_CONVERT_WAVE:
         return SoundConvert_ConvertWaveBlock(s);
@@ -284,6 +285,7 @@ int DecoderStep(SOUND_CONVERT_STATE *s)
 
 int DecoderSeek(SOUND_CONVERT_STATE *s, int64_t sample)
 {
+    s->Work.Seeks++;
     switch (s->Kind) {
     case SOUND_CONVERT_WAVE: {
         const int64_t align = s->Decoder.Wave.SourceFormat.nBlockAlign;

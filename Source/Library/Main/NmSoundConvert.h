@@ -166,6 +166,13 @@ struct SOUND_CONVERT_STATE
     int64_t StartPosition;       // set by SoundConvert_SetStartSample
     int32_t OggBytesPerSample;
     int32_t AlternateOggReader;
+    // What the decoder was asked since the open, a measure: steps run and seeks made (those
+    // served from the conversion buffer not counted).
+    struct
+    {
+        int64_t Steps;
+        int64_t Seeks;
+    } Work;
 };
 
 int SoundConvert_Initialize();

@@ -6,6 +6,12 @@
 //
 // The played-bytes counter is the stream's play position: it follows the ring's play offset,
 // and drops back to the loop start only when the jump back is heard, not when it is decoded.
+//
+// A pass of a source up to an eighth of a second long is kept when it is decoded after a jump,
+// and its later passes are copied from it: a decoder asked for a seek at every pass of a few
+// frames gives the sound more slowly than it plays. Passes that are not kept ask the decoder a
+// bounded number of times per refill, and a jump after which the source gives nothing ends the
+// data there.
 #include "NmSound.h"
 
 #include <cstring>
@@ -28,6 +34,10 @@ constexpr int64_t kRingFile = 3328, kRingMemory = 256;
 constexpr int64_t kPrefillFile = 3264, kPrefillMemory = 192;
 constexpr int64_t kTargetFile = 3072 * 2, kTargetMemory = 96 * 2;
 constexpr int32_t kNotFilled = -800;
+// The longest pass kept in memory, in 1/256 s, and the passes one write may start with a
+// decoder seek.
+constexpr int64_t kKeptPass = 32;
+constexpr int kDecoderPassesPerWrite = 16;
 
 struct TypeLock
 {
@@ -61,6 +71,11 @@ int64_t WindowBytes(const SOUND_HANDLE_DATA *s)
 int64_t ChunkBytes(const SOUND_HANDLE_DATA *s)
 {
     return Rate(s) / 8 / Align(s) * Align(s);
+}
+
+int64_t KeptPassBytes(const SOUND_HANDLE_DATA *s)
+{
+    return ((Rate(s) * kKeptPass) >> 8) / Align(s) * Align(s);
 }
 
 // The handle whose ring this one plays through (itself, or the owner it shares).
@@ -122,6 +137,7 @@ void CloseSource(STREAM_SOURCE *source, bool closeCallerStream)
     else if (closeCallerStream && callerStream != nullptr && callerClose != nullptr)
         callerClose(callerStream);
     NM_FREE(source->Data);
+    NM_FREE(source->Body.Data);
     std::memset(source, 0, sizeof(*source));
 }
 
@@ -482,6 +498,22 @@ int64_t Sound_ReadStreamData(STREAM_WRITE_CURSOR &c, SOUND_CONVERT_STATE *conver
     return total;
 }
 
+// Copies up to bytes into the cursor's free parts; the bytes copied.
+int64_t CursorWrite(STREAM_WRITE_CURSOR &c, const uint8_t *data, int64_t bytes)
+{
+    int64_t done = 0;
+    for (int part = 0; part < 2 && done < bytes; part++) {
+        const int64_t n = bytes - done < c.Free[part] ? bytes - done : c.Free[part];
+        if (n <= 0)
+            continue;
+        std::memcpy(c.Part[part] + c.Written[part], data + done, size_t(n));
+        c.Written[part] += n;
+        c.Free[part] -= n;
+        done += n;
+    }
+    return done;
+}
+
 void Sound_WriteSilence(const SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t bytes)
 {
     // 8-bit silence is written as 127.
@@ -522,18 +554,112 @@ bool MarkJumpBack(SOUND_HANDLE_DATA *s, const STREAM_WRITE_CURSOR &c, int64_t va
     return true;
 }
 
+// Takes back the jump marked last (nothing followed it).
+void UnmarkJumpBack(SOUND_HANDLE_DATA *s)
+{
+    if (s->RestartQueued > 0)
+        s->RestartQueued--;
+    else
+        s->RestartPending = 0;
+}
+
+// The real data ends at the cursor: one chunk of silence follows, and the stream stops once
+// the position has passed the end.
+void EndStreamData(SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t playPosition)
+{
+    s->EndPassed = 1;
+    s->EndReached = 1;
+    s->DataEndOffset = uint32_t(NextWriteOffset(c, RingSizeOf(s)));
+    s->PlayOffsetAtEnd = uint32_t(playPosition);
+    Sound_WriteSilence(s, c, ChunkBytes(s));
+}
+
+// Puts the source at the stream's read position. A kept pass serves a position inside it;
+// elsewhere the decoder is sought there, exactly for a new pass (a loop's jump, however short
+// its body). A new pass that does not start inside a kept one is kept as it is decoded, while
+// passes may still be short enough. True when the decoder was asked.
+bool PlaceSource(SOUND_HANDLE_DATA *s, STREAM_SOURCE *source, bool newPass)
+{
+    STREAM_BODY &body = source->Body;
+    body.Replaying = body.State == STREAM_BODY_WHOLE && s->BytesRead >= body.Start &&
+                     s->BytesRead < body.Start + body.Bytes;
+    if (body.Replaying)
+        return false;
+    if (newPass && body.State != STREAM_BODY_TOO_LONG) {
+        if (body.Data == nullptr)
+            body.Data = static_cast<uint8_t *>(NM_ALLOC(uint64_t(KeptPassBytes(s) > 0 ? KeptPassBytes(s) : 1)));
+        body.State = body.Data != nullptr ? STREAM_BODY_KEEPING : STREAM_BODY_TOO_LONG;
+        body.Start = s->BytesRead;
+        body.Bytes = 0;
+    }
+    const int64_t sample = s->BytesRead / Align(s);
+    if (newPass)
+        SoundConvert_SeekSampleExact(&source->Convert, sample);
+    else
+        SoundConvert_SeekSample(&source->Convert, sample);
+    return true;
+}
+
+// Forgets the kept pass (its end moves with the loop points); a source replaying it reads on
+// from its decoder at the read position.
+void DropKeptPass(SOUND_HANDLE_DATA *s, STREAM_SOURCE *source)
+{
+    STREAM_BODY &body = source->Body;
+    if (body.Replaying)
+        SoundConvert_SeekSampleExact(&source->Convert, s->BytesRead / Align(s));
+    NM_FREE(body.Data);
+    body = STREAM_BODY();
+}
+
+// Reads up to bytes of the current pass into the cursor: from the kept pass while it replays,
+// else from the decoder, keeping what it gives while the pass is being kept. A pass that grows
+// past what is kept is not kept again.
+int64_t ReadPass(SOUND_HANDLE_DATA *s, STREAM_SOURCE *source, STREAM_WRITE_CURSOR &c, int64_t bytes)
+{
+    STREAM_BODY &body = source->Body;
+    const int64_t free = c.Free[0] + c.Free[1];
+    if (bytes > free)
+        bytes = free;
+    if (body.Replaying) {
+        const int64_t left = body.Start + body.Bytes - s->BytesRead;
+        return CursorWrite(c, body.Data + (s->BytesRead - body.Start), bytes < left ? bytes : left);
+    }
+    if (body.State == STREAM_BODY_KEEPING && s->BytesRead == body.Start + body.Bytes) {
+        const int64_t room = KeptPassBytes(s) - body.Bytes;
+        if (room > 0) {
+            const int64_t got = SoundConvert_Run(&source->Convert, body.Data + body.Bytes, bytes < room ? bytes : room);
+            body.Bytes += got;
+            return CursorWrite(c, body.Data + body.Bytes - got, got);
+        }
+        NM_FREE(body.Data);
+        body = STREAM_BODY();
+        body.State = STREAM_BODY_TOO_LONG;
+    }
+    return Sound_ReadStreamData(c, &source->Convert, bytes);
+}
+
+// What a move to the next pass did.
+enum : int { kMovedBack = 1, kMarkedJump = 2, kAskedDecoder = 4 };
+
 // Ends the current pass: the next pass, the next source, a loop back or the end of the data.
-// -1 while a jump back written earlier has not been heard yet and no other can be queued.
+// -1 while a jump back written earlier has not been heard yet and no other can be queued;
+// else the kMoved... bits of what it did.
 int Sound_NextStreamSource(SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t playPosition)
 {
-    const int64_t ring = RingSizeOf(s);
     // A source repeating for ever counts no passes: a one-sample loop would run the count over.
     STREAM_SOURCE *source = &s->Sources[s->CurrentSource];
+    STREAM_BODY &body = source->Body;
+    // The pass kept from its start to here is whole.
+    if (body.State == STREAM_BODY_KEEPING && body.Bytes > 0 && s->BytesRead == body.Start + body.Bytes)
+        body.State = STREAM_BODY_WHOLE;
+    body.Replaying = 0;
+    int moved = kMovedBack;
     if (source->PlayCount != -1 || s->StopAfterPass)
         s->Passes++;
     if (source->PlayCount == -1 && !s->StopAfterPass) {
         if (!MarkJumpBack(s, c, source->LoopStart * Align(s)))
             return -1;
+        moved |= kMarkedJump;
         s->BytesRead = source->LoopStart * Align(s);
     } else if (s->StopAfterPass || s->Passes > source->PlayCount) {
         const bool last = s->CurrentSource + 1 >= s->SourceCount;
@@ -541,24 +667,24 @@ int Sound_NextStreamSource(SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t
             return -1;
         s->Passes = 0;
         s->CurrentSource++;
-        if (last) {
+        if (!last) {
+            moved = 0;
+        } else if (s->StreamPlayType != NM_PLAYTYPE_LOOP) {
+            s->CurrentSource = s->SourceCount - 1;
+            EndStreamData(s, c, playPosition);
+            return 0;
+        } else {
             s->EndPassed = 1;
-            if (s->StreamPlayType != NM_PLAYTYPE_LOOP) {
-                s->CurrentSource = s->SourceCount - 1;
-                s->EndReached = 1;
-                s->DataEndOffset = uint32_t(NextWriteOffset(c, ring));
-                s->PlayOffsetAtEnd = uint32_t(playPosition);
-                Sound_WriteSilence(s, c, ChunkBytes(s));
-                return 0;
-            }
             s->CurrentSource = 0;
+            moved |= kMarkedJump;
         }
         s->BytesRead = 0;
     } else {
         s->BytesRead = 0;
     }
-    SoundConvert_SeekSampleExact(&s->Sources[s->CurrentSource].Convert, s->BytesRead / Align(s));
-    return 0;
+    if (PlaceSource(s, &s->Sources[s->CurrentSource], true))
+        moved |= kAskedDecoder;
+    return moved;
 }
 
 // Writes up to bytes at ring offset at: decoded data (or only silence once the end is
@@ -574,9 +700,10 @@ int64_t WriteRing(SOUND_HANDLE_DATA *s, SOUND_BUFFER_DATA *buffer, int64_t at, i
     if (s->EndReached)
         Sound_WriteSilence(s, c, bytes);
     int64_t remaining = bytes;
+    int moved = 0;  // the last move to a pass, while nothing has been read since
+    int decoderPasses = 0;
     while (!s->EndReached && remaining > 0) {
-        const int current = s->CurrentSource;
-        STREAM_SOURCE *source = &s->Sources[current];
+        STREAM_SOURCE *source = &s->Sources[s->CurrentSource];
         int64_t want = remaining;
         bool limited = false;
         if (source->LoopEnd >= 0) {
@@ -588,18 +715,31 @@ int64_t WriteRing(SOUND_HANDLE_DATA *s, SOUND_BUFFER_DATA *buffer, int64_t at, i
                 limited = true;
             }
         }
-        const int64_t got = Sound_ReadStreamData(c, &source->Convert, want);
-        if (got == 0) {
-            if (!SoundConvert_IsAtEnd(&source->Convert) && !limited)
-                break;
-            if (Sound_NextStreamSource(s, c, playPosition) < 0)
-                break;
-            // The source's decoder must still be able to give data after a jump.
-            remaining = bytes - CursorWritten(c);
+        const int64_t got = ReadPass(s, source, c, want);
+        if (got > 0) {
+            s->BytesRead += got;
+            remaining -= got;
+            moved = 0;
             continue;
         }
-        s->BytesRead += got;
-        remaining -= got;
+        if (!limited && !source->Body.Replaying && !SoundConvert_IsAtEnd(&source->Convert))
+            break;
+        if (moved & kMovedBack) {
+            // The pass a jump went back to gave nothing: the data ends here.
+            if (moved & kMarkedJump)
+                UnmarkJumpBack(s);
+            Log_AddUtf16(L"ループの戻り先から音声データを得られないため、ストリームサウンドの再生をデータの終わりで止めます\n");
+            EndStreamData(s, c, playPosition);
+            break;
+        }
+        if (decoderPasses >= kDecoderPassesPerWrite)
+            break;
+        moved = Sound_NextStreamSource(s, c, playPosition);
+        if (moved < 0)
+            break;
+        if (moved & kAskedDecoder)
+            decoderPasses++;
+        remaining = bytes - CursorWritten(c);
     }
     SoundBuf_Unlock(buffer, part1, bytes1, part2, bytes2);
     return CursorWritten(c);
@@ -752,7 +892,7 @@ int Sound_SeekStream(int handle, int loaderThread)
     sound->LastPlayOffset = 0;
     sound->EndReached = 0;
     if (sound->CurrentSource < sound->SourceCount)
-        SoundConvert_SeekSample(&sound->Sources[sound->CurrentSource].Convert, sound->BytesRead / Align(sound));
+        PlaceSource(sound, &sound->Sources[sound->CurrentSource], false);
     {
         TypeLock lock;
         sound->StreamActive = 1;
@@ -907,6 +1047,7 @@ int ChangeLoop(const LOOP_CHANGE &change, int handle, int loaderThread)
         return -1;
     }
     STREAM_SOURCE &source = sound->Sources[0];
+    DropKeptPass(sound, &source);
     if (change.SetStart) {
         source.LoopStart = start;
         // -1 plays the source once; a start repeats it for ever from there.
