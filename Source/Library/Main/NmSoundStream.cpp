@@ -697,9 +697,11 @@ int64_t WriteRing(SOUND_HANDLE_DATA *s, SOUND_BUFFER_DATA *buffer, int64_t at, i
         return 0;
     STREAM_WRITE_CURSOR c = {at, {static_cast<uint8_t *>(part1), static_cast<uint8_t *>(part2)}, {0, 0},
                              {bytes1, part2 ? bytes2 : 0}};
+    // What the lock gave: a pass that reads nothing must mean its data gave nothing.
+    const int64_t room = c.Free[0] + c.Free[1];
     if (s->EndReached)
-        Sound_WriteSilence(s, c, bytes);
-    int64_t remaining = bytes;
+        Sound_WriteSilence(s, c, room);
+    int64_t remaining = room;
     int moved = 0;  // the last move to a pass, while nothing has been read since
     int decoderPasses = 0;
     while (!s->EndReached && remaining > 0) {
@@ -739,7 +741,7 @@ int64_t WriteRing(SOUND_HANDLE_DATA *s, SOUND_BUFFER_DATA *buffer, int64_t at, i
             break;
         if (moved & kAskedDecoder)
             decoderPasses++;
-        remaining = bytes - CursorWritten(c);
+        remaining = room - CursorWritten(c);
     }
     SoundBuf_Unlock(buffer, part1, bytes1, part2, bytes2);
     return CursorWritten(c);
