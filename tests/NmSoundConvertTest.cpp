@@ -374,11 +374,33 @@ TEST(NmSoundConvert, FuzzedWaveFilesAreRefusedOrDecodedSafely)
     File_Initialize();
     const int64_t blocksBefore = Memory_GetBlockCount();
     uint32_t seed = 20;
+    const auto decode = [](const uint8_t *data, size_t size) {
+        return NimbalTest::DecodeForFuzz(data, size, NimbalTest::kEngineDecodersOnly);
+    };
     for (const Bytes &fixture : fixtures) {
         // The WAVE reader's fuzz: the platform's decoders have their own.
-        NimbalTest::FuzzReader(fixture, 2500, seed++, [](const uint8_t *data, size_t size) {
-            return NimbalTest::DecodeForFuzz(data, size, NimbalTest::kEngineDecodersOnly);
-        });
+        NimbalTest::FuzzReader(fixture, 2500, seed++, decode);
     }
+    // Format fields at the ends of their ranges (tag, channels, rate, bytes a second, block
+    // size, bits), which the mutations reach only by chance.
+    auto format = [&](uint16_t tag, uint16_t channels, uint32_t rate, uint32_t perSecond, uint16_t align, uint16_t bits) {
+        Bytes b = fixtures[0];
+        const uint8_t fields[16] = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(channels), uint8_t(channels >> 8),
+                                    uint8_t(rate), uint8_t(rate >> 8), uint8_t(rate >> 16), uint8_t(rate >> 24),
+                                    uint8_t(perSecond), uint8_t(perSecond >> 8), uint8_t(perSecond >> 16),
+                                    uint8_t(perSecond >> 24), uint8_t(align), uint8_t(align >> 8), uint8_t(bits),
+                                    uint8_t(bits >> 8)};
+        std::memcpy(b.data() + 20, fields, sizeof fields);
+        return b;
+    };
+    const std::vector<Bytes> rows = {
+        format(1, 2, 0xFFFFFFFFu, 0xFFFFFFFFu, 4, 16),
+        format(1, 2, 200001, 800004, 4, 16),
+        format(1, 0xFFFF, 200000, 0xFFFFFFFFu, 0xFFFF, 8),
+        format(3, 0x3FFF, 200000, 0xFFFFFFFFu, 0xFFFC, 32),
+        format(1, 1, 1, 0xFFFFFFFFu, 0xFFFF, 0xFFFF),
+        format(0xFFFF, 2, 44100, 0, 4, 16),
+    };
+    NimbalTest::FuzzRows(rows, decode);
     EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);
 }
