@@ -91,6 +91,7 @@ BenchRun PrepareGauss11(const BenchScale &scale)
     run.Engine = [plan] { EngineBlur11(*plan); };
     run.Reference = [plan] { HandBlur11(*plan); };
     run.Compare = [plan] { return Bench_CompareBytes("the blurred graph", plan->EngineOut, plan->ReferenceOut); };
+    run.Paired = true;
     return run;
 }
 
