@@ -118,6 +118,9 @@ void Memory_Free(void *pointer)
 {
     if (pointer == nullptr)
         return;
+    // The block's tag is seldom in the cache: both its lines are asked for before the lock, whose
+    // atomic operations would otherwise wait ahead of the misses.
+    Heap_PrefetchTag(pointer);
     Lock();
     if (MemoryState.MemCheckEveryCall)
         Memory_CheckHeaps();
