@@ -4,7 +4,7 @@
 //   --smoke   tiny inputs and one repetition: proves every row runs and agrees with its
 //             reference (the ctest entry); the times mean nothing then.
 //   --reps N  repetitions per row (default 7); the best time of each side counts. A paired
-//             row (BenchRun::Paired) runs 2N + 1 rounds of both sides and takes the median of
+//             row (BenchRun::Paired) runs 4N + 1 rounds of both sides and takes the median of
 //             the rounds' ratios.
 //   --only S  runs one side alone, for a sampling profiler; nothing is compared.
 //   ROW       run only rows whose name starts with ROW (several may be given).
@@ -121,10 +121,14 @@ Timing TimeBest(const BenchRun &run, int repetitions)
 }
 
 // Rounds of both sides back to back, the side that goes first alternating; the ratio is the
-// median of the rounds' own ratios, and the times printed are each side's median.
+// median of the rounds' own ratios, and the times printed are each side's median. One untimed
+// round first: the first call of a side pays for what later calls find made.
 Timing TimePaired(const BenchRun &run, int rounds)
 {
     Timing t;
+    TimeOnce(run, run.Engine, &t.Error);
+    if (t.Error.empty())
+        TimeOnce(run, run.Reference, &t.Error);
     std::vector<double> engine, reference, ratios;
     for (int i = 0; i < rounds && t.Error.empty(); i++) {
         double e = 0, r = 0;
@@ -173,8 +177,9 @@ bool RunRow(const BenchRow &row, const Options &options)
         std::printf("%12.3f (%s alone)\n", best * 1e3, options.OnlySide == 1 ? "engine" : "reference");
         return true;
     }
-    // A paired row takes twice the repetitions and one more, so that its median is one round's.
-    const Timing t = run.Paired && !options.Scale.Smoke ? TimePaired(run, 2 * options.Repetitions + 1)
+    // A paired row takes four times the repetitions and one more, an odd count whose median is
+    // one round's, and enough that a loaded machine's spread from round to round cannot decide it.
+    const Timing t = run.Paired && !options.Scale.Smoke ? TimePaired(run, 4 * options.Repetitions + 1)
                                                         : TimeBest(run, options.Repetitions);
     if (!t.Error.empty()) {
         std::printf("FAILED: %s\n", t.Error.c_str());
