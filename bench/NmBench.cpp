@@ -156,7 +156,7 @@ Timing TimePaired(const BenchRun &run, int rounds)
 // Runs one row and prints its line; false when it failed.
 bool RunRow(const BenchRow &row, const Options &options)
 {
-    std::printf("%-22s ", row.Name);
+    std::printf("%-26s ", row.Name);
     std::fflush(stdout);
     BenchRun run = row.Prepare(options.Scale);
     if (!run.Error.empty()) {
@@ -210,7 +210,7 @@ bool EndRow(const BenchRow &row)
     const std::string released = Bench_ReleaseEngineHeaps();
     if (released.empty())
         return true;
-    std::printf("%-22s FAILED at its end: %s\n", row.Name, released.c_str());
+    std::printf("%-26s FAILED at its end: %s\n", row.Name, released.c_str());
     return false;
 }
 
@@ -261,7 +261,7 @@ int main(int argc, char **argv)
     std::vector<BenchRow> rows = RowTable();
     std::sort(rows.begin(), rows.end(),
               [](const BenchRow &a, const BenchRow &b) { return std::strcmp(a.Name, b.Name) < 0; });
-    std::printf("%-22s %12s %12s %7s  %-7s %s\n", "row", "engine ms", "reference ms", "ratio", "goal", "holds");
+    std::printf("%-26s %12s %12s %7s  %-7s %s\n", "row", "engine ms", "reference ms", "ratio", "goal", "holds");
     int failed = 0, ran = 0;
     for (const BenchRow &row : rows) {
         if (!Selected(options, row.Name))
