@@ -733,6 +733,23 @@ static void SetFreeName(MemTag *tag)
     std::memcpy(tag->Name, kFreeName, sizeof(tag->Name));
 }
 
+// Seven 16-byte stores, written out: every split clears a tag, and the compiler turns a memset
+// or a loop of the 112 bytes into a string instruction whose start-up costs more than the
+// stores, on some processors several times more.
+static void ClearTag(MemTag *tag)
+{
+    static_assert(sizeof(MemTag) == 7 * 16, "a tag is seven 16-byte stores");
+    auto *p = reinterpret_cast<__m128i *>(tag);
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(p, zero);
+    _mm_storeu_si128(p + 1, zero);
+    _mm_storeu_si128(p + 2, zero);
+    _mm_storeu_si128(p + 3, zero);
+    _mm_storeu_si128(p + 4, zero);
+    _mm_storeu_si128(p + 5, zero);
+    _mm_storeu_si128(p + 6, zero);
+}
+
 // A cleared tag with its magic for the block starting at base: in place, or the next spare
 // entry (the caller has made sure there is one).
 static MemTag *NewTag(Heap *heap, uint8_t *base)
@@ -748,7 +765,7 @@ static MemTag *NewTag(Heap *heap, uint8_t *base)
     {
         tag = reinterpret_cast<MemTag *>(base);
     }
-    std::memset(static_cast<void *>(tag), 0, sizeof(MemTag));
+    ClearTag(tag);
     std::memcpy(tag->MagicID, kMagic, 4);
     tag->AllocAddress = Apart(heap) ? base : nullptr;
     return tag;
@@ -756,7 +773,7 @@ static MemTag *NewTag(Heap *heap, uint8_t *base)
 
 static void ReturnSpareTag(Heap *heap, MemTag *tag)
 {
-    std::memset(static_cast<void *>(tag), 0, sizeof(MemTag));
+    ClearTag(tag);
     tag->ListNext = heap->SpareTagList;
     heap->SpareTagList = tag;
     heap->SepTagArrayUseNum--;
