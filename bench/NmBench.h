@@ -34,8 +34,15 @@ struct BenchRun {
     // core, say), for rows whose goal is not only a ratio.
     std::function<std::string(double engineSeconds)> Note;
     // Optional: run untimed before every timed call of either side, for rows whose job is a
-    // start-up: it takes down what the previous call left running.
-    std::function<void()> Between;
+    // start-up or starts from released heaps: it takes down what the previous call left
+    // running. "" when the state was made, else why not (the row then fails: a call from
+    // another state would time something else).
+    std::function<std::string()> Between;
+    // Set for a row whose two sides send the same device work, so that its ratio sits near 1
+    // and the best time of each side would let noise decide it: each round then times both
+    // sides back to back, in alternating order, and the row's ratio is the median of the
+    // rounds' ratios.
+    bool Paired = false;
 };
 
 // One row: its name, its goal (engine time / reference time must not exceed it), and the

@@ -4,6 +4,9 @@
 // or digit, and a few characters code page 932 cannot hold.
 // Rows "convert-plain/utf-8" and "convert-plain/932": the mixed text alone, which 932 holds
 // whole, against the system call as a program makes it: no flags, no default character.
+// Row "convert-plain/932-japanese": the same on Japanese text as a game's messages and story
+// hold it (kana, kanji, full-width letters, digits and punctuation, the odd ASCII name), all of
+// it in 932.
 #include "NmBench.h"
 
 #include "NmChar.h"
@@ -42,6 +45,27 @@ std::wstring MixedText(size_t units)
         L"Every ten pairs a month passes, and in the fourth year a large bonus is paid. ",
         L"ゲームオーバー「つづける」",
         L"Press the arrow keys to move and Z or X to turn the falling pair.\r\n",
+    };
+    std::wstring text;
+    for (size_t i = 0; text.size() < units; i++)
+        text += pieces[i % (sizeof pieces / sizeof pieces[0])];
+    text.resize(units);
+    return text;
+}
+
+// Japanese sentences with nothing outside code page 932 and no character it holds twice: kana,
+// kanji, full-width forms, and now and then an ASCII name or line end.
+std::wstring JapaneseText(size_t units)
+{
+    static const wchar_t *const pieces[] = {
+        L"落ちてくる二つの駒を左右に動かし、Ｚキーで回転させます。",
+        L"同じ色の駒が４つ以上つながると消えて、得点が入ります！",
+        L"リスの勇者たちは近くの木の実へ歩いて行き、それを食べて点を稼ぎます。",
+        L"氷は勇者を凍らせます。氷が横に六つ並ぶとボーナスです。\r\n",
+        L"春・夏・秋・冬の順に季節が巡り、四年目の冬が終わるとエンディングです。",
+        L"設定ファイル key_config.ini を書き換えると、キー配置を変更できます。\r\n",
+        L"「つづける」を選ぶと、ゲームオーバーの前の月からやり直せます（一回だけ）。",
+        L"ハイスコアは画面右上に表示され、セーブデータに保存されます。\r\n",
     };
     std::wstring text;
     for (size_t i = 0; text.size() < units; i++)
@@ -107,10 +131,11 @@ BenchRun PrepareConvert(const BenchScale &scale, Nimbal::CHAR_FORMAT format, UIN
 
 // Both sides convert the same counted text; the engine ends its output with a terminator the
 // counted system call does not write, which the comparison leaves out.
-BenchRun PreparePlain(const BenchScale &scale, Nimbal::CHAR_FORMAT format, UINT codePage)
+BenchRun PreparePlain(const BenchScale &scale, Nimbal::CHAR_FORMAT format, UINT codePage,
+                      std::wstring (*text)(size_t) = MixedText)
 {
     auto plan = std::make_shared<ConvertPlan>();
-    plan->Text = MixedText(scale.Pick(1024 * 1024, 4096));
+    plan->Text = text(scale.Pick(1024 * 1024, 4096));
     plan->EngineOut.resize(plan->Text.size() * 3 + 4);
     plan->ReferenceOut.resize(plan->EngineOut.size());
     Nimbal::CharCode_BuildTable932();
@@ -152,9 +177,15 @@ BenchRun PreparePlain932(const BenchScale &scale)
     return PreparePlain(scale, Nimbal::CHAR_FORMAT_SHIFTJIS, 932);
 }
 
+BenchRun PreparePlain932Japanese(const BenchScale &scale)
+{
+    return PreparePlain(scale, Nimbal::CHAR_FORMAT_SHIFTJIS, 932, JapaneseText);
+}
+
 const BenchRow ConvertRows[] = {
     {"convert-plain/utf-8", 1.0, PreparePlainUtf8},
     {"convert-plain/932", 1.0, PreparePlain932},
+    {"convert-plain/932-japanese", 1.0, PreparePlain932Japanese},
     {"convert/utf-8", 1.0, PrepareUtf8},
     {"convert/932", 1.0, Prepare932},
 };

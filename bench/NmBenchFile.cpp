@@ -155,7 +155,7 @@ BenchRun PrepareArchive(const BenchScale &scale, const wchar_t *folder, bool noK
     if (cold) {
         if (run.Error.empty())
             run.Error = Bench_ReleaseEngineHeaps();
-        run.Between = [] { Bench_ReleaseEngineHeaps(); };
+        run.Between = [] { return Bench_ReleaseEngineHeaps(); };
         run.Engine = [plan] { ReadMembersWhole(*plan); };
         run.Reference = [plan] { UncompressIntoOwnBuffers(*plan); };
     } else {

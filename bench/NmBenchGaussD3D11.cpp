@@ -3,7 +3,11 @@
 // passes issued by hand: the back end's blur routine called for the pass across into a work
 // graph and for the pass down into the destination, with the weights the front end makes.
 // Both end with a staging read-back of their destination, so the device's work is timed too;
-// the two outputs are equal.
+// the two outputs are equal. Both sides send the same two device passes, so the ratio sits at
+// 1 and what the row can show is the front end's own cost (its checks, clipping, pass plan and
+// work graph): a tenth of two passes over a million pixels is far more than that cost, and more
+// than the spread of the median of paired rounds, whose device times on a busy machine vary by
+// a few hundredths from round to round.
 #include "NmBench.h"
 #include "NmBenchEngine.h"
 
@@ -91,11 +95,12 @@ BenchRun PrepareGauss11(const BenchScale &scale)
     run.Engine = [plan] { EngineBlur11(*plan); };
     run.Reference = [plan] { HandBlur11(*plan); };
     run.Compare = [plan] { return Bench_CompareBytes("the blurred graph", plan->EngineOut, plan->ReferenceOut); };
+    run.Paired = true;
     return run;
 }
 
 const BenchRow GaussD3D11Rows[] = {
-    {"gauss-d3d11", 1.0, PrepareGauss11},
+    {"gauss-d3d11", 1.1, PrepareGauss11},
 };
 
 }  // namespace

@@ -386,6 +386,7 @@ BenchRun PrepareGraphLoad(const BenchScale &scale)
     run.Between = [plan] {
         plan->DeleteGraphs();
         plan->ReleaseTextures();
+        return std::string();
     };
     run.Engine = [plan] { EngineLoad(*plan); };
     run.Reference = [plan] { ReferenceLoad(*plan); };

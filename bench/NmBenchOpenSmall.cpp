@@ -132,7 +132,7 @@ BenchRun PrepareSmall(const BenchScale &scale, bool archive)
     Nimbal::SetArchiveKeyString("benchkey");
     if (run.Error.empty())
         run.Error = Bench_ReleaseEngineHeaps();
-    run.Between = [] { Bench_ReleaseEngineHeaps(); };
+    run.Between = [] { return Bench_ReleaseEngineHeaps(); };
     run.Engine = [plan] { ReadThroughTable(*plan); };
     run.Reference = [plan] { ReadDirectly(*plan); };
     run.Compare = [plan] {

@@ -106,18 +106,12 @@ void ReadFromMemory(png_structp png, png_bytep data, png_size_t length)
 }
 
 // While a game loads, its engine heaps hold other pictures, sounds and handles, so the memory a
-// new picture gets has been used before. A held block in each heap gives the benchmark that
-// state: without them every decode would get memory fresh from the system and time the first
-// touch of every page, which the reference, decoding into a buffer it reuses, never pays.
-void KeepEngineHeapsInUse()
-{
-    static void *held[2] = {NM_ALLOC(256 * 1024), NM_ALLOC(64)};
-    (void)held;
-}
-
+// new picture gets has been used before: the held blocks give the benchmark that state. Without
+// them every decode would get memory fresh from the system and time the first touch of every
+// page, which the reference, decoding into a buffer it reuses, never pays.
 BenchRun PreparePng(int size, Bytes (*make)(int, int))
 {
-    KeepEngineHeapsInUse();
+    Bench_HoldEngineHeaps();
     auto plan = std::make_shared<PngPlan>();
     plan->Width = plan->Height = size;
     plan->File = WriteRgba(make(size, size), size, size);

@@ -116,7 +116,10 @@ BenchRun PrepareStartup(const BenchScale &)
     Bench_StopEngine();
     Bench_RegisterBareWindowClass(kClassName);
     auto plan = std::make_shared<StartupPlan>();
-    run.Between = [plan] { plan->TakeDown(); };
+    run.Between = [plan] {
+        plan->TakeDown();
+        return std::string();
+    };
     run.Engine = [plan] { EngineStart(*plan); };
     run.Reference = [plan] { ReferenceStart(*plan); };
     run.Compare = [plan] {

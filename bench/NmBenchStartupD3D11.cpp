@@ -161,7 +161,10 @@ BenchRun PrepareStartup11(const BenchScale &)
     Bench_StopEngine();
     Bench_RegisterBareWindowClass(kClassName11);
     auto plan = std::make_shared<StartupPlan11>();
-    run.Between = [plan] { plan->TakeDown(); };
+    run.Between = [plan] {
+        plan->TakeDown();
+        return std::string();
+    };
     run.Engine = [plan] { EngineStart11(*plan); };
     run.Reference = [plan] { ReferenceStart11(*plan); };
     run.Compare = [plan]() -> std::string {

@@ -65,8 +65,18 @@ struct TextPlan {
     HDC Dc = nullptr;
     HBITMAP Bitmap = nullptr;
     HGDIOBJ OldBitmap = nullptr, OldFont = nullptr;
+    bool ASyncReady = false, GraphicsStarted = false;
+    // Ends what the row started, so that no engine block outlives it: graphics (with the font
+    // and its caches) on the recording renderer, then the renderer, then the loading state.
     ~TextPlan()
     {
+        if (GraphicsStarted) {
+            Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D9, Recorder->Table());
+            Graphics_ShutDown();
+        }
+        Recorder.reset();
+        if (ASyncReady)
+            ASyncLoad_Shutdown();
         if (Dc != nullptr) {
             SelectObject(Dc, OldFont);
             SelectObject(Dc, OldBitmap);
@@ -171,11 +181,12 @@ BenchRun PrepareText(const BenchScale &)
     auto plan = std::make_shared<TextPlan>();
     WinApi_EnsureLoaded();
     InitDefaultCharFormats();
-    ASyncLoad_Setup(Thread_GetSelfId());
+    plan->ASyncReady = ASyncLoad_Setup(Thread_GetSelfId()) == 0;
     plan->Recorder = std::make_unique<NimbalTest::RecordingRenderer>();
     plan->Recorder->SetTextureCaps(4096, 1, 0, 0);
     plan->Recorder->SetResult("Graphics_Backend_IsDeviceValid", 1);
-    if (Graphics_StartUp() != 0) {
+    plan->GraphicsStarted = Graphics_StartUp() == 0;
+    if (!plan->GraphicsStarted) {
         run.Error = "graphics did not start on the recording renderer";
         return run;
     }

@@ -311,6 +311,40 @@ TEST(CharCodeTest, RunsWriteWhatTheCharacterWalkWrites)
     }
 }
 
+// Japanese text is converted to 932 eight units at a time while none of them is ASCII or a
+// surrogate, and stored sixteen bytes at once while all eight take two bytes: long runs with a
+// one-byte half-width kana, a character 932 lacks, a lone ASCII letter or a surrogate pair at
+// each place of the eight convert as the character walk does, into every room.
+TEST(CharCodeTest, LongJapaneseRunsTo932ConvertAsTheWalkDoes)
+{
+    const char32_t kana[] = {U'\u3042', U'\u30ab', U'\u6f22', U'\u5b57', U'\uff21', U'\uff11', U'\u3002', U'\u300c'};
+    const char32_t odd[] = {U'\uff71', U'\uac00', U'x', U'\U0001f600', U'\u00e9'};
+    for (const char32_t intruder : odd)
+        for (size_t at = 0; at < 9; ++at)
+        {
+            std::u32string text;
+            // The last one ends the text at the end of a block.
+            for (size_t i = 0; i < 40; ++i)
+                text += i == 8 + at || i == 30 || i == 39 ? intruder : kana[i % 8];
+            const std::vector<uint8_t> source = Encode(text, 1200);
+            int need;
+            Walk(source, 1200, 932, 1u << 20, true, &need);
+            ASSERT_EQ(CharCode_ConvertString(source.data(), -1, 1200, nullptr, 0, 932), need);
+            // Up to room for two bytes a unit, where the blocks reach the end of the text.
+            for (size_t room = 0; room <= 2 * text.size() + 2; ++room)
+            {
+                SCOPED_TRACE(testing::Message() << std::hex << uint32_t(intruder) << std::dec << " at " << at
+                                                << ", room " << room);
+                int expectedResult;
+                const std::vector<uint8_t> expected = Walk(source, 1200, 932, room, true, &expectedResult);
+                std::vector<uint8_t> out(room + 8, 0xCC);
+                ASSERT_EQ(CharCode_ConvertString(source.data(), -1, 1200, out.data(), room, 932), expectedResult);
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+                ASSERT_EQ(out[expected.size()], 0xCC);
+            }
+        }
+}
+
 // Units are read in words; a text that ends at the last bytes before a no-access page converts
 // without touching it, whatever its alignment.
 TEST(CharCodeTest, RunsStopInsideTheTextsPage)
@@ -338,6 +372,18 @@ TEST(CharCodeTest, RunsStopInsideTheTextsPage)
             expected += char('a' + i % 26);
         EXPECT_EQ(std::string(out), expected);
         EXPECT_EQ(CharCode_ConvertString(text + 1 - 1, int(units), 1200, out, sizeof out, 932), int(units + 1));
+        // The same place holding kana, which go to 932 in blocks: U+3042 is 82 A0.
+        for (size_t i = 0; i < units; ++i)
+        {
+            text[2 * i] = 0x42;
+            text[2 * i + 1] = 0x30;
+        }
+        char kana[80];
+        EXPECT_EQ(CharCode_ConvertString(text, -1, 1200, kana, sizeof kana, 932), int(2 * units + 1));
+        std::string pairs;
+        for (size_t i = 0; i < units; ++i)
+            pairs += "\x82\xa0";
+        EXPECT_EQ(std::string(kana), pairs);
     }
     VirtualFree(block, 0, MEM_RELEASE);
 }

@@ -636,6 +636,36 @@ TEST_F(MemImgTest, FillRectangles)
     }
 }
 
+// Long runs are stored in blocks from the first 16-byte boundary: every start within a block and
+// every length around the block sizes fills exactly its pixels, on rows starting anywhere a whole
+// pixel may.
+TEST_F(MemImgTest, FillLongRunsExactly)
+{
+    for (const int type : {0, 1}) {
+        const int bytes = type == 1 ? 4 : 2;
+        for (int offset = 0; offset < 16; offset += bytes) {
+            std::vector<uint8_t> buffer(16 + 96 * 4 + 16, 0xEE);
+            MEMIMG image = {};
+            ASSERT_EQ(MemImg_Create(&image, 96, 1, 96 * bytes, 0, type, 0, 0, 0, buffer.data() + 16 + offset), 0);
+            for (int left = 0; left < 9; left++)
+                for (int right = left; right <= 96; right++) {
+                    SCOPED_TRACE(testing::Message() << bytes << " bytes, offset " << offset << ", " << left << " to "
+                                                    << right);
+                    std::fill(buffer.begin(), buffer.end(), 0xEE);
+                    const RECT rect = {left, 0, right, 1};
+                    MemImg_Fill(&image, &rect, 0x89ABCDEFu);
+                    for (size_t i = 0; i < buffer.size(); i++) {
+                        const ptrdiff_t at = ptrdiff_t(i) - 16 - offset;
+                        const bool inside = at >= left * bytes && at < right * bytes;
+                        const uint8_t want = inside ? uint8_t(0x89ABCDEFu >> (8 * (at % bytes))) : 0xEE;
+                        ASSERT_EQ(buffer[i], want) << "byte " << at;
+                    }
+                }
+            MemImg_Release(&image);
+        }
+    }
+}
+
 // ---- Copy, fill and conversion against a slow reference ----------------------------------------
 
 struct DestKind

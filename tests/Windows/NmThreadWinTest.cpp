@@ -31,6 +31,40 @@ TEST(CritSection, RecordsTheLastLocker)
     CritSection_Delete(&cs);
 }
 
+// A lock that one module always takes with the same file: the first lock copies the file (cut
+// like any other), later ones from any thread record their line and thread, and the record ends
+// as CritSection_Lock would leave it.
+TEST(CritSection, OneFileLockRecordsAsTheFullLock)
+{
+    CRIT_SECTION cs;
+    CritSection_Init(&cs);
+    const std::string longPath(600, 'q');
+    CritSection_LockFromOneFile(&cs, longPath.c_str(), 7);
+    EXPECT_EQ(std::string(511, 'q'), cs.File);
+    EXPECT_EQ(7, cs.Line);
+    EXPECT_EQ(GetCurrentThreadId(), cs.ThreadId);
+    CritSection_Unlock(&cs);
+    struct Locker
+    {
+        CRIT_SECTION *cs;
+        const char *file;
+    } locker = {&cs, longPath.c_str()};
+    THREAD_RECORD t = {};
+    ASSERT_EQ(0, Thread_Start(&t, [](THREAD_RECORD *, void *p) {
+        auto *l = static_cast<Locker *>(p);
+        CritSection_LockFromOneFile(l->cs, l->file, 9);
+        CritSection_Unlock(l->cs);
+    }, &locker));
+    while (Thread_Wake(&t) == 0)
+        Thread_SleepMs(1);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t.OsHandle, 10000));
+    EXPECT_EQ(std::string(511, 'q'), cs.File);
+    EXPECT_EQ(9, cs.Line);
+    EXPECT_EQ(t.ThreadId, cs.ThreadId);
+    Thread_Release(&t);
+    CritSection_Delete(&cs);
+}
+
 struct Shared
 {
     CRIT_SECTION cs;

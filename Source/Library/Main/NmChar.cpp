@@ -656,6 +656,59 @@ static inline void CharCode_CopyAsciiRun(const uint8_t *src, uint64_t &consumed,
     used += n * destUnit;
 }
 
+// A Shift-JIS code as two bytes: lead byte first, or a one-byte code and a byte the next code
+// or the terminator overwrites.
+static inline void CharCode_Store932(uint8_t *d, uint32_t code, uint32_t two)
+{
+    const uint16_t pair = uint16_t(two ? (code >> 8 | code << 8) : code);
+    std::memcpy(d, &pair, 2);
+}
+
+// Japanese text from unit i on, eight units a time while none of the eight is ASCII or a
+// surrogate and they lie inside one page, so that a read never passes into the next page after
+// a terminator: each is then a whole character. Their eight codes are read from the table into one
+// register; when all eight take two bytes (kana, kanji and full-width forms all do), the sixteen
+// bytes are stored at once, lead bytes first, else each code goes on its own. The caller leaves
+// room for two bytes a unit. Returns where it stopped.
+static inline uint64_t CharCode_Utf16To932Blocks(const uint8_t *s, uint64_t i, uint64_t units,
+                                                  const uint16_t *reverse932, uint8_t *d, uint64_t &written)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), high = _mm_set1_epi16(short(0xFF80));
+    const __m128i surrogateBits = _mm_set1_epi16(short(0xF800)), surrogate = _mm_set1_epi16(short(0xD800));
+    for (; i + 8 <= units && (reinterpret_cast<uintptr_t>(s + 2 * i) & 4095) <= 4096 - 16; i += 8)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), zero);
+        const __m128i pair = _mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate);
+        if (_mm_movemask_epi8(_mm_or_si128(ascii, pair)) != 0)
+            break;
+        __m128i codes = zero;
+#define NM_CODE_932(k) codes = _mm_insert_epi16(codes, reverse932[_mm_extract_epi16(v, k)], k)
+        NM_CODE_932(0); NM_CODE_932(1); NM_CODE_932(2); NM_CODE_932(3);
+        NM_CODE_932(4); NM_CODE_932(5); NM_CODE_932(6); NM_CODE_932(7);
+#undef NM_CODE_932
+        const __m128i lead = _mm_srli_epi16(codes, 8);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(lead, zero)) == 0)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + written), _mm_or_si128(lead, _mm_slli_epi16(codes, 8)));
+            written += 16;
+            continue;
+        }
+        alignas(16) uint16_t each[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(each), codes);
+        for (const uint32_t code : each)
+        {
+            const uint32_t two = code > 0xFF ? 1 : 0;
+            if (code != 0)
+                CharCode_Store932(d + written, code, two);
+            written += (code != 0 ? 1 : 0) + two;
+        }
+    }
+#endif
+    return i;
+}
+
 // UTF-16LE to UTF-8 or Shift-JIS, the engine's commonest pairs: a unit outside ASCII and the
 // surrogates is a whole character, written straight from its value or the 932 table. Stops at
 // ASCII (the run above takes it), a surrogate, the terminator, the limit, and a character that
@@ -681,21 +734,27 @@ static inline void CharCode_Utf16BmpRun(const uint8_t *src, uint64_t &consumed, 
         const uint8_t *s = src + consumed;
         uint8_t *d = dest != nullptr ? dest + used : nullptr;
         uint64_t i = 0, written = 0;
-        for (; i < units; ++i)
+        bool stopped = false;
+        while (!stopped && i < units)
         {
-            const uint32_t unit = uint32_t(s[2 * i]) | uint32_t(s[2 * i + 1]) << 8;
-            if (unit - 0xD800 < 0x800)
-                break;
-            if (unit < 0x80 && (unit == 0 || !asciiSame || (i + 1 < units && s[2 * i + 2] < 0x80 && s[2 * i + 3] == 0)))
-                break;
-            const uint32_t code = reverse932[unit];
-            const uint32_t two = code > 0xFF ? 1 : 0;
-            if (d != nullptr && code != 0)
+            if (d != nullptr)
+                i = CharCode_Utf16To932Blocks(s, i, units, reverse932, d, written);
+            // A unit at a time through the eight that held ASCII or a surrogate or crossed a page.
+            const uint64_t end = units - i > 8 ? i + 8 : units;
+            for (; i < end; ++i)
             {
-                const uint16_t pair = uint16_t(two ? (code >> 8 | code << 8) : code);
-                std::memcpy(d + written, &pair, 2);
+                const uint32_t unit = uint32_t(s[2 * i]) | uint32_t(s[2 * i + 1]) << 8;
+                stopped = unit - 0xD800 < 0x800 ||
+                          (unit < 0x80 &&
+                           (unit == 0 || !asciiSame || (i + 1 < units && s[2 * i + 2] < 0x80 && s[2 * i + 3] == 0)));
+                if (stopped)
+                    break;
+                const uint32_t code = reverse932[unit];
+                const uint32_t two = code > 0xFF ? 1 : 0;
+                if (d != nullptr && code != 0)
+                    CharCode_Store932(d + written, code, two);
+                written += (code != 0 ? 1 : 0) + two;
             }
-            written += (code != 0 ? 1 : 0) + two;
         }
         consumed += 2 * i;
         used += written;

@@ -35,6 +35,7 @@ static void WriteGuards(const Heap *heap, MemTag *tag);
 static bool GuardsIntact(const Heap *heap, MemTag *tag);
 static void NewId(Heap *heap, MemTag *tag);
 static void SetName(MemTag *tag, const char *name);
+static void SetFreeName(MemTag *tag);
 static MemTag *NewTag(Heap *heap, uint8_t *base);
 static void ReturnSpareTag(Heap *heap, MemTag *tag);
 static void FileFree(Heap *heap, MemTag *tag);
@@ -58,8 +59,8 @@ static MemTag *ClaimFromTop(Heap *heap, MemTag *tag, uint8_t *user, uint64_t siz
                             uint64_t rounded, uint64_t alignment, const char *name, int line,
                             int notDumped);
 static void ReleaseBlock(Heap *heap, MemTag *tag, int inPlace);
-static void *GrowAndAlloc(Heap *heap, uint64_t size, uint64_t alignment, int fromTop,
-                          const char *name, int line, int notDumped);
+__attribute__((noinline, cold)) static void *GrowAndAlloc(Heap *heap, uint64_t size, uint64_t alignment,
+                                                          int fromTop, const char *name, int line, int notDumped);
 static void LogFailure(const wchar_t *text);
 static void LogTooSmall(const wchar_t *format, uint64_t size, uint64_t minimum);
 static void PrefetchNeighbours(const MemTag *tag);
@@ -185,7 +186,7 @@ int Heap_AttachChunk(Heap *heap, void *address, uint64_t size)
     heap->HeapMemList = chunk;
 
     MemTag *tag = NewTag(heap, chunk->UseAddress);
-    SetName(tag, "Free");
+    SetFreeName(tag);
     tag->Heap = heap;
     NewId(heap, tag);
     tag->Time = heap->Time;
@@ -213,8 +214,11 @@ void *Heap_AllocBlock(Heap *heap, uint64_t size, uint64_t alignment, int fromTop
     return p;
 }
 
-void *Heap_AllocBlockHeld(Heap *heap, uint64_t size, uint64_t alignment, const char *name, int line,
-                          int notDumped)
+// The engine allocator's path, taken by every engine allocation and free: compiled as one piece
+// (flatten), since its calls from one small step to the next cost as much as the steps. Growth
+// and the stops on damage stay calls.
+__attribute__((flatten)) void *Heap_AllocBlockHeld(Heap *heap, uint64_t size, uint64_t alignment,
+                                                   const char *name, int line, int notDumped)
 {
     return AllocCore(heap, size, alignment, 0, name, line, notDumped, true);
 }
@@ -314,7 +318,7 @@ MemTag *Heap_UsedTagOf(void *pointer, int isTagPointer)
     return tag;
 }
 
-void Heap_FreeUsedTagHeld(MemTag *tag)
+__attribute__((flatten)) void Heap_FreeUsedTagHeld(MemTag *tag)
 {
     PrefetchNeighbours(tag);
     Heap *heap = tag->Heap;
@@ -523,6 +527,9 @@ static void *AllocCore(Heap *heap, uint64_t size, uint64_t alignment, int fromTo
         tag = TlsfFind(heap, Heap_SearchSize(heap, u, a));
         if (tag != nullptr)
         {
+            // Its size and its links may lie on two lines: both misses at once.
+            __builtin_prefetch(&tag->Size);
+            __builtin_prefetch(&tag->ListNext);
             uint8_t *base = BlockBase(heap, tag);
             user = FirstUserAddress(heap, tag, a);
             if (apart && tag->Size < static_cast<uint64_t>(user - base) + u)
@@ -570,14 +577,22 @@ static int FreeCore(void *pointer, int isTagPointer, bool lock)
 // for all of them at once lets their misses overlap instead of following one another.
 static void PrefetchNeighbours(const MemTag *tag)
 {
-    __builtin_prefetch(tag->Prev);
-    __builtin_prefetch(tag->Next);
-    if (tag->Next != nullptr)
-        __builtin_prefetch(reinterpret_cast<const uint8_t *>(tag->Next) + 64);
+    // Each asks for the line of the very field that will be read, as a tag spans two or three
+    // lines depending on where it starts.
+    if (const MemTag *prev = tag->Prev)
+    {
+        __builtin_prefetch(&prev->Flags);
+        __builtin_prefetch(&prev->ListNext);
+    }
+    if (const MemTag *next = tag->Next)
+    {
+        __builtin_prefetch(&next->Flags);
+        __builtin_prefetch(&next->ListNext);
+    }
     if (tag->ListPrev != nullptr)
-        __builtin_prefetch(reinterpret_cast<const uint8_t *>(tag->ListPrev) + 64);
+        __builtin_prefetch(&tag->ListPrev->ListNext);
     if (tag->ListNext != nullptr)
-        __builtin_prefetch(reinterpret_cast<const uint8_t *>(tag->ListNext) + 64);
+        __builtin_prefetch(&tag->ListNext->ListPrev);
 }
 
 static void LogFailure(const wchar_t *text)
@@ -711,6 +726,30 @@ static void SetName(MemTag *tag, const char *name)
     std::memcpy(tag->Name, name, length);
 }
 
+// Every split names its rest "Free": the field is copied whole from its image, without measuring.
+static void SetFreeName(MemTag *tag)
+{
+    static const char kFreeName[18] = {'F', 'r', 'e', 'e'};
+    std::memcpy(tag->Name, kFreeName, sizeof(tag->Name));
+}
+
+// Seven 16-byte stores, written out: every split clears a tag, and the compiler turns a memset
+// or a loop of the 112 bytes into a string instruction whose start-up costs more than the
+// stores, on some processors several times more.
+static void ClearTag(MemTag *tag)
+{
+    static_assert(sizeof(MemTag) == 7 * 16, "a tag is seven 16-byte stores");
+    auto *p = reinterpret_cast<__m128i *>(tag);
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(p, zero);
+    _mm_storeu_si128(p + 1, zero);
+    _mm_storeu_si128(p + 2, zero);
+    _mm_storeu_si128(p + 3, zero);
+    _mm_storeu_si128(p + 4, zero);
+    _mm_storeu_si128(p + 5, zero);
+    _mm_storeu_si128(p + 6, zero);
+}
+
 // A cleared tag with its magic for the block starting at base: in place, or the next spare
 // entry (the caller has made sure there is one).
 static MemTag *NewTag(Heap *heap, uint8_t *base)
@@ -726,7 +765,7 @@ static MemTag *NewTag(Heap *heap, uint8_t *base)
     {
         tag = reinterpret_cast<MemTag *>(base);
     }
-    std::memset(static_cast<void *>(tag), 0, sizeof(MemTag));
+    ClearTag(tag);
     std::memcpy(tag->MagicID, kMagic, 4);
     tag->AllocAddress = Apart(heap) ? base : nullptr;
     return tag;
@@ -734,7 +773,7 @@ static MemTag *NewTag(Heap *heap, uint8_t *base)
 
 static void ReturnSpareTag(Heap *heap, MemTag *tag)
 {
-    std::memset(static_cast<void *>(tag), 0, sizeof(MemTag));
+    ClearTag(tag);
     tag->ListNext = heap->SpareTagList;
     heap->SpareTagList = tag;
     heap->SepTagArrayUseNum--;
@@ -938,7 +977,7 @@ static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, ui
     if (split)
     {
         MemTag *restTag = NewTag(heap, rest);
-        SetName(restTag, "Free");
+        SetFreeName(restTag);
         restTag->Heap = heap;
         NewId(heap, restTag);
         restTag->Time = heap->Time;

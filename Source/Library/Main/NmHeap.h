@@ -14,6 +14,7 @@
 #include "NmThread.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Nimbal {
 
@@ -188,10 +189,19 @@ uint64_t Heap_SearchSize(const Heap *heap, uint64_t roundedSize, uint64_t alignm
 bool Heap_TagGuardsIntact(const MemTag *tag);
 // The tag of a user address (tags in front), without any check.
 MemTag *Heap_TagOf(void *pointer, int isTagPointer);
+// Asks for both cache lines of the tag of a user address (tags in front) ahead of their use.
+inline void Heap_PrefetchTag(const void *pointer)
+{
+    const auto *user = static_cast<const uint8_t *>(pointer);
+    uint32_t back;
+    std::memcpy(&back, user - 4, 4);
+    __builtin_prefetch(user - back);
+    __builtin_prefetch(user - back + 64);
+}
 
 // Logs the message (and the block's line when a block is given) and ends the program.
-[[noreturn]] void Heap_Stop(const wchar_t *message, MemTag *block);
-[[noreturn]] void Heap_StopFormatted(MemTag *block, const wchar_t *format, ...);
+[[noreturn, gnu::cold, gnu::noinline]] void Heap_Stop(const wchar_t *message, MemTag *block);
+[[noreturn, gnu::cold, gnu::noinline]] void Heap_StopFormatted(MemTag *block, const wchar_t *format, ...);
 
 // Windows OS callbacks (param unused).
 int Memory_SystemAlloc_Win(int param, HeapSystemRecord *record, uint64_t size);

@@ -2,6 +2,7 @@
 // two planes a whole-image conversion derives from the pixels (the transparency run table and
 // the premultiplied plane).
 #include "NmMemImg.h"
+#include "NmMemImgFill.h"
 
 #include "NmBaseImage.h"
 #include "NmCRuntime.h"
@@ -146,7 +147,7 @@ template <class T>
 void FillRows(uint8_t *first, size_t pitch, int width, int height, T value)
 {
     for (int y = 0; y < height; y++)
-        std::fill_n(reinterpret_cast<T *>(first + size_t(y) * pitch), width, value);
+        MemImg_FillWords(reinterpret_cast<T *>(first + size_t(y) * pitch), width, value);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "NmMemImg.h"
+#include "NmMemImgFill.h"
 #include "NmMemImgPixelOps.h"
 
 #include <algorithm>
@@ -72,9 +73,14 @@ template <class Fmt, int Mode> struct FlatOp
 template <class Fmt, int Mode> inline void FlatSpan(uint8_t *p, int count, const MemImgFlatColor &f)
 {
     if constexpr (Mode == 0) {
-        // A run of one word: filled as words, so that the compiler stores it in blocks.
+        // A run of one word, filled in blocks when the run starts on a whole word.
         using Word = std::conditional_t<Fmt::kBytes == 4, uint32_t, uint16_t>;
-        std::fill_n(reinterpret_cast<Word *>(p), count, Word(f.K));
+        if (reinterpret_cast<uintptr_t>(p) % sizeof(Word) == 0) {
+            MemImg_FillWords(reinterpret_cast<Word *>(p), count, Word(f.K));
+            return;
+        }
+        for (int i = 0; i < count; i++, p += Fmt::kBytes)
+            Fmt::Store(p, f.K);
     } else {
         for (int i = 0; i < count; i++, p += Fmt::kBytes)
             Fmt::Store(p, FlatOp<Fmt, Mode>::Apply(Fmt::Load(p), f));

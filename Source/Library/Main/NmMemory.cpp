@@ -118,6 +118,9 @@ void Memory_Free(void *pointer)
 {
     if (pointer == nullptr)
         return;
+    // The block's tag is seldom in the cache: both its lines are asked for before the lock, whose
+    // atomic operations would otherwise wait ahead of the misses.
+    Heap_PrefetchTag(pointer);
     Lock();
     if (MemoryState.MemCheckEveryCall)
         Memory_CheckHeaps();
@@ -286,7 +289,9 @@ void Memory_SetCheckEveryCall(int on)
 }
 
 // The first allocation happens on the main thread before any other engine thread exists,
-// so the lazy initialisation needs no guard of its own.
+// so the lazy initialisation needs no guard of its own. The lock is taken here only, so its
+// last-locker file is always this one: copying the path again on every allocation and free
+// cost a third of the allocator's time.
 static void Lock()
 {
     if (!MemoryState.MemoryLockReady)
@@ -294,7 +299,7 @@ static void Lock()
         CritSection_Init(&MemoryState.MemoryLock);
         MemoryState.MemoryLockReady = 1;
     }
-    CritSection_Lock(&MemoryState.MemoryLock, __FILE__, __LINE__);
+    CritSection_LockFromOneFile(&MemoryState.MemoryLock, __FILE__, __LINE__);
 }
 
 static void Unlock()

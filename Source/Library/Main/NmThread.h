@@ -35,6 +35,11 @@ struct THREAD_RECORD
 int CritSection_Init(CRIT_SECTION *cs);
 int CritSection_Delete(CRIT_SECTION *cs);
 int CritSection_Lock(CRIT_SECTION *cs, const char *file, int line);
+// The same for a lock that every locker takes with the same file (one module's own lock taken
+// only through one helper): the record's file is copied by the first lock, and each later one
+// records only its line and thread, leaving the record as CritSection_Lock would. Lets a lock
+// taken on every allocation skip copying a path that never changes.
+int CritSection_LockFromOneFile(CRIT_SECTION *cs, const char *file, int line);
 int CritSection_Unlock(CRIT_SECTION *cs);
 
 int Thread_Start(THREAD_RECORD *record, ThreadFunction function, void *param);

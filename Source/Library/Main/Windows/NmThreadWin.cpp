@@ -44,6 +44,19 @@ int CritSection_Lock(CRIT_SECTION *cs, const char *file, int line)
     return 0;
 }
 
+int CritSection_LockFromOneFile(CRIT_SECTION *cs, const char *file, int line)
+{
+    WinApi_EnsureLoaded();
+    const DWORD self = WinApi.GetCurrentThreadId();
+    WinApi.EnterCriticalSection(OsSection(cs));
+    // Init clears the file, so the first lock finds it empty.
+    if (cs->File[0] == '\0')
+        CopyLockerFile(cs->File, file);
+    cs->Line = line;
+    cs->ThreadId = self;
+    return 0;
+}
+
 int CritSection_Unlock(CRIT_SECTION *cs)
 {
     WinApi_EnsureLoaded();
