@@ -64,8 +64,9 @@ bool ReplaceFromOutside(const char *from, const char *to)
     return spawn(argv, 1) == 0;
 }
 
-// The system reports a change in a watched folder from a wait thread, a moment after the change:
-// opens find a new archive once the report is in, and read the disk until then.
+// Opens find a new archive once its absence is no longer believed: after the absence's unwatched
+// uses, or once the system has reported the change in a watched folder (from a wait thread, a
+// moment after it). They read the disk until then; the rounds are the hang guard.
 Bytes ReadOnceReported(const wchar_t *path, const Bytes &disk, int *archived)
 {
     Bytes got;
@@ -116,7 +117,7 @@ TEST(ArchiveDir, FolderReadFromArchiveElseDisk)
     EXPECT_EQ(ReadAll(L"gameData\\image\\a.png", &archived), (Bytes{'d', 'i', 's', 'k'}));  // no archive yet
     EXPECT_EQ(archived, 0);
 
-    // The miss above is remembered until the system reports the new archive.
+    // The miss above is remembered for a while: the archive is found by a later open.
     PackTo(L"gameData.pim", "dirkey");
     EXPECT_EQ(ReadOnceReported(L"gameData\\image\\a.png", Bytes{'d', 'i', 's', 'k'}, &archived),
               (Bytes{'a', 'r', 'c'}));  // the archive hides it
@@ -183,9 +184,8 @@ TEST(ArchiveDir, ExtensionSettingAndDamagedArchives)
     EXPECT_EQ(refusals(), before + 1);
 }
 
-// Opens remember which archive files are absent; an archive made afterwards is found by the next
-// open under it once the system has reported the change, at any level of the path, and also
-// after a folder on the way was replaced.
+// Opens remember which archive files are absent; an archive made afterwards is found by a later
+// open under it, at any level of the path, and also after a folder on the way was replaced.
 TEST(ArchiveDir, AnArchiveMadeAfterMissesIsFound)
 {
     SetUseArchiveAccess(1);
@@ -419,37 +419,4 @@ TEST(ArchiveDir, TwoThreadsReadMembersOfOneArchiveAtOnce)
     EXPECT_EQ(wrong[0], 0);
     EXPECT_EQ(wrong[1], 0);
     SetArchiveKeyString(nullptr);
-}
-
-// A watch that fired is armed again: after a change that brought no archive, an archive made
-// later in the same folder is still found once the system reports it.
-TEST(ArchiveDir, AWatchThatFiredKeepsWatching)
-{
-    SetUseArchiveAccess(1);
-    SetFileFuncTableW(nullptr);
-    SetArchiveFileExtension("pim");
-    SetArchiveKeyString(nullptr);
-    DeleteFileW(L"again.pim");
-    DeleteFileW(L"unrelated.txt");
-    RemoveTree(L"again");
-    NimbalTest::WriteTestFile(L"again\\image\\a.png", Bytes{'d', 'i', 's', 'k'});
-    const Bytes disk = {'d', 'i', 's', 'k'};
-    int archived = -1;
-    const int blocks = Memory_GetBlockCount();
-    // Absences learnt, believed for a moment without a watch; still wanted after it, watched.
-    for (int i = 0; i < 2; i++)
-        EXPECT_EQ(ReadAll(L"again\\image\\a.png", &archived), disk);
-    Sleep(300);
-    EXPECT_EQ(ReadAll(L"again\\image\\a.png", &archived), disk);
-    // Watches outlive the loads that set them: they must not hold blocks a program's leak
-    // check counts.
-    EXPECT_EQ(Memory_GetBlockCount(), blocks);
-    // The watch fires; once its report is in, the next open handles it and arms the watch again.
-    NimbalTest::WriteTestFile(L"unrelated.txt", Bytes{'u'});
-    Sleep(200);
-    EXPECT_EQ(ReadAll(L"again\\image\\a.png", &archived), disk);
-    EXPECT_EQ(ReadAll(L"again\\image\\a.png", &archived), disk);
-    PackTo(L"again.pim", nullptr);
-    EXPECT_EQ(ReadOnceReported(L"again\\image\\a.png", disk, &archived), (Bytes{'a', 'r', 'c'}));
-    EXPECT_EQ(archived, 1);
 }

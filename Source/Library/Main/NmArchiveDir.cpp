@@ -52,6 +52,14 @@ struct ArchiveDirStateRecord {
     wchar_t CachePath[FullPathBytes / 2];
     size_t CacheFolderUnits;
     int CacheSlot;
+    // The last walk that found no archive: its capitalised path, in which the candidate of each
+    // separator up to WalkUnits units has a remembered verdict, WalkMarks[k] that of the k-th
+    // separator. A later walk takes the verdicts of the folders it shares with it by their
+    // marks: the usual next open looks up no path it looked up before.
+    wchar_t WalkPath[FullPathBytes / 2];
+    size_t WalkUnits;  // 0: none
+    ARCHIVE_PROBE_MARK WalkMarks[FullPathBytes / 4];
+    int WalkLevels;
     CRIT_SECTION Lock;
     int Initialized;
 };
@@ -99,14 +107,16 @@ void CloseUnusedArchives()
 
 // A walk's probe (walk true) also skips an archive file known to be absent, and remembers one
 // it finds absent; the absence of an open archive's path is never remembered, so the skip may
-// come before the search of the open slots.
+// come before the search of the open slots. *mark (a walk's) names the verdict a failure left,
+// so that the next walk along the same folders need not look the path up.
 int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, int copy, int keepScrambled,
-                   int slotHint, int loadIntoMemory, int async, bool walk)
+                   int slotHint, int loadIntoMemory, int async, bool walk, ARCHIVE_PROBE_MARK *mark = nullptr)
 {
     auto &st = ArchiveDirState;
     NM_LOCK(&st.Lock);
     // The verdict is looked up only for a walk or an archive not open yet.
-    ARCHIVE_PROBE_VERDICT verdict = walk && !image ? ArchiveProbe_Verdict(archivePath) : ARCHIVE_PROBE_UNKNOWN;
+    ARCHIVE_PROBE_VERDICT verdict =
+        walk && !image ? ArchiveProbe_Verdict(archivePath, mark) : ARCHIVE_PROBE_UNKNOWN;
     if (verdict == ARCHIVE_PROBE_ABSENT) {
         NM_UNLOCK(&st.Lock);
         return -1;
@@ -120,7 +130,7 @@ int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, i
             found = i;
     if (found < 0) {
         if (!walk && !image)
-            verdict = ArchiveProbe_Verdict(archivePath);
+            verdict = ArchiveProbe_Verdict(archivePath, nullptr);
         if (st.ArchiveCount >= MaxArchives)
             CloseUnusedArchives();
         int free = -1;
@@ -130,11 +140,10 @@ int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, i
         if (free < 0 && st.ArchiveSlotsEnd < MaxArchives)
             free = st.ArchiveSlotsEnd;
         const bool refused = verdict == ARCHIVE_PROBE_REFUSED;
-        // An absence still wanted after the moment it is believed unwatched gets a watch of its
-        // folder (one there already serves at once), started before the probe, so that a file
-        // made between the two is still seen.
+        // A walk's probe is preceded by the watch of the folder (one there already serves at
+        // once, a RECHECK sets one), so that a file made between the two is still seen.
         const int ticket = walk && free >= 0 && !refused
-                               ? ArchiveProbe_WatchFolderOf(archivePath, verdict == ARCHIVE_PROBE_STALE)
+                               ? ArchiveProbe_WatchFolderOf(archivePath, verdict == ARCHIVE_PROBE_RECHECK)
                                : -1;
         auto *slot = free >= 0 && !refused ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_POOL_TAKE(&ArchiveSlotPool))
                                            : nullptr;
@@ -146,9 +155,9 @@ int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, i
                                      : Archive_OpenFromFile(&slot->Archive, archivePath, key);
             if (r != 0) {
                 if (!image && slot->Archive.OpenRefused)
-                    ArchiveProbe_RememberRefusal(archivePath);
+                    ArchiveProbe_RememberRefusal(archivePath, mark);
                 else if (walk && slot->Archive.OpenMissing)
-                    ArchiveProbe_RememberAbsence(archivePath, ticket);
+                    ArchiveProbe_RememberAbsence(archivePath, ticket, mark);
                 Memory_PoolGive(&ArchiveSlotPool, slot);
                 slot = nullptr;
             }
@@ -204,6 +213,7 @@ int ArchiveDir_Terminate()
     ArchiveDirState.ArchiveCount = 0;
     ArchiveDirState.ArchiveSlotsEnd = 0;
     ArchiveDirState.CachePath[0] = 0;
+    ArchiveDirState.WalkUnits = 0;
     ArchiveProbe_ForgetAll();
     NM_UNLOCK(&ArchiveDirState.Lock);
     CritSection_Delete(&ArchiveDirState.Lock);
@@ -305,6 +315,15 @@ int ArchiveDir_ResolvePath(const wchar_t *path, int *slotOut, void *memberPath, 
         member = full + cached + 1;
     } else {
         ArchiveProbe_Refresh();
+        // How far this path runs along the last walk's: the candidates of separators before
+        // that point (or at the end of that walk) have the verdicts that walk left.
+        size_t shared = 0;
+        while (shared < st.WalkUnits && full[shared] &&
+               (full[shared] == st.WalkPath[shared] || (IsSep(full[shared]) && IsSep(st.WalkPath[shared]))))
+            shared++;
+        ARCHIVE_PROBE_MARK marks[FullPathBytes / 4];
+        size_t seps[FullPathBytes / 4];  // where each level's separator lies
+        int levels = 0;
         wchar_t candidate[FullPathBytes / 2];
         size_t n = 0, i = 0, componentStart = 0;
         if (IsSep(full[0]) && IsSep(full[1])) {
@@ -323,23 +342,42 @@ int ArchiveDir_ResolvePath(const wchar_t *path, int *slotOut, void *memberPath, 
                 Log_FormatUtf16(L"パスが長すぎるためアーカイブの中を探しません: %s", path);
                 break;  // this and every deeper candidate would be cut
             }
-            candidate[n] = 0;
-            size_t folderUnits = n;
-            WideStrAppendBounded(candidate, sizeof candidate, L".");
-            WideStrAppendBounded(candidate, sizeof candidate, extension);
-            slot = AcquireArchive(candidate, nullptr, 0, 0, 0, -1, 0, 0, true);
-            if (slot >= 0) {
-                WideStrCopyBounded(st.CachePath, sizeof st.CachePath, candidate);
-                st.CacheFolderUnits = folderUnits;
-                st.CacheSlot = slot;
-                member = full + i + 1;
-                break;
+            const size_t folderUnits = n;
+            ARCHIVE_PROBE_MARK mark = {-1, 0};
+            // A drive's top level ("C:.pim") names a file in that drive's current folder, which
+            // may change between walks: its path is always looked up.
+            const bool driveTop = i == 2 && full[1] == L':';
+            const bool along = levels < st.WalkLevels && (i < shared || (i == shared && shared == st.WalkUnits));
+            if (along && !driveTop && ArchiveProbe_UseMark(st.WalkMarks[levels])) {
+                mark = st.WalkMarks[levels];
+            } else {
+                candidate[n++] = L'.';
+                for (size_t e = 0; e < extensionUnits; e++)
+                    candidate[n++] = extension[e];
+                candidate[n] = 0;
+                slot = AcquireArchive(candidate, nullptr, 0, 0, 0, -1, 0, 0, true, &mark);
+                if (slot >= 0) {
+                    WideStrCopyBounded(st.CachePath, sizeof st.CachePath, candidate);
+                    st.CacheFolderUnits = folderUnits;
+                    st.CacheSlot = slot;
+                    member = full + i + 1;
+                    break;
+                }
             }
-            candidate[folderUnits] = 0;
+            seps[levels] = i;
+            marks[levels++] = mark;
             n = folderUnits;
             candidate[n++] = L'\\';
             componentStart = i + 1;
         }
+        // The walk's verdicts for the next walk, up to the first candidate left without one.
+        int known = 0;
+        while (slot < 0 && known < levels && marks[known].Index >= 0)
+            known++;
+        st.WalkLevels = known;
+        st.WalkUnits = known > 0 ? seps[known - 1] : 0;
+        MemCopy(st.WalkMarks, marks, size_t(known) * sizeof marks[0]);
+        MemCopy(st.WalkPath, full, st.WalkUnits * sizeof(wchar_t));
     }
     if (slot >= 0) {
         if (WideCharFormat == 0)

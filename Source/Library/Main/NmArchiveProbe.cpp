@@ -1,17 +1,15 @@
 // What the archive directory layer has learnt from its archive probes. A refusal stands as long
 // as the layer runs, as an opened archive does: neither is read again when its file changes. An
-// absence first stands for a moment without a watch: a loader's burst of opens asks once per
-// candidate, and a watch, which costs the system far more than a question, is set only when the
-// same absence is still wanted after that moment. A watched absence stands while its watch is
-// quiet, so an archive that appears later is found once the system reports it. A watch that
-// fires sets its bit from a system wait thread: checking every watch costs an open no system
-// call.
+// absence is counted in uses, not in time: a watch, which costs the system far more than a
+// question and far more again to close, is set only for an absence still wanted after a
+// loader's burst. A watched absence stands while its watch is quiet, so an archive that appears
+// later is found once the system reports it. A watch that fires sets its bit from a system wait
+// thread: checking every watch costs an open no system call.
 #include "NmArchiveProbe.h"
 
 #include "NmArchive_.h"
 #include "NmCRuntime.h"
 #include "NmFilePlatform.h"
-#include "NmTimer.h"
 
 namespace Nimbal {
 
@@ -20,14 +18,14 @@ namespace {
 // A refusal may push out an absence, never the other way round. A tree three folders deep
 // below a path of ten needs some eighty absences.
 constexpr int MaxVerdicts = 128;
-// Watches are served by the system's wait threads, without a limit of their own.
+// Watches are served by the system's wait threads, without a limit of their own. An entry may
+// also remember a folder that cannot be watched.
 constexpr int MaxWatches = 64;
-// How long an absence found without a watch is believed, in milliseconds.
-constexpr int UnwatchedMs = 100;
 
 struct FOLDER_WATCH {
-    void *Handle;  // null: the entry is free
-    int Changed;   // set by the watch's wait thread, cleared when the change is handled
+    void *Handle;     // null: the entry is free, unless Unwatchable
+    int Unwatchable;  // the folder's watch could not be set: it is not tried again
+    int Changed;      // set by the watch's wait thread, cleared when the change is handled
     uint32_t Hash;
     uint32_t LastUse;
     size_t Units;
@@ -39,12 +37,14 @@ struct ArchiveProbeStateRecord {
     // arrays and one path at most.
     uint32_t Hashes[MaxVerdicts];
     uint8_t Kinds[MaxVerdicts];
-    int8_t WatchOf[MaxVerdicts];  // an absence: the watch of its folder, -1 for none
-    int FoundAt[MaxVerdicts];     // an absence without a watch: when it was found
-    uint32_t Order[MaxVerdicts];  // when remembered or last used: the least used is forgotten first
+    int8_t WatchOf[MaxVerdicts];   // an absence: the watch of its folder, -1 for none
+    uint32_t Serials[MaxVerdicts]; // which remembering the entry holds (0 for none)
+    uint32_t Uses[MaxVerdicts];    // an unwatched absence: uses since its last probe
+    uint32_t Order[MaxVerdicts];   // when remembered or last looked up: the least used is forgotten first
     wchar_t Paths[MaxVerdicts][ARCHIVE_PATH_UNITS];
     FOLDER_WATCH Watches[MaxWatches];
     uint32_t Clock;
+    uint32_t NextSerial;
     int Absences;
 };
 
@@ -55,14 +55,18 @@ bool IsSep(wchar_t c)
     return c == L'\\' || c == L'/';
 }
 
+wchar_t Fold(wchar_t c)
+{
+    return c >= L'a' && c <= L'z' ? wchar_t(c - L'a' + L'A') : c;
+}
+
 // Letters other than a to z count as one value, so paths that compare equal ignoring case
 // always hash alike whatever the case rules of the wide format.
 uint32_t FoldedHash(const wchar_t *s, size_t units)
 {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < units; i++) {
-        wchar_t c = s[i];
-        c = c >= 0x80 ? 0x80 : c >= L'a' && c <= L'z' ? wchar_t(c - L'a' + L'A') : c;
+        const wchar_t c = s[i] >= 0x80 ? wchar_t(0x80) : Fold(s[i]);
         h = (h ^ uint32_t(c)) * 16777619u;
     }
     return h;
@@ -112,13 +116,9 @@ size_t FolderOf(const wchar_t *key, wchar_t (&folder)[ARCHIVE_PATH_UNITS])
 bool IsUnder(const wchar_t *path, const FOLDER_WATCH &w)
 {
     for (size_t i = 0; i < w.Units; i++) {
-        wchar_t a = path[i], b = w.Folder[i];
+        const wchar_t a = Fold(path[i]), b = Fold(w.Folder[i]);
         if (a == 0)
             return false;
-        if (a >= L'a' && a <= L'z')
-            a = wchar_t(a - L'a' + L'A');
-        if (b >= L'a' && b <= L'z')
-            b = wchar_t(b - L'a' + L'A');
         if (a != b && !(IsSep(a) && IsSep(b)))
             return false;
     }
@@ -141,7 +141,27 @@ void Forget(int i)
     if (st.Kinds[i] == ARCHIVE_PROBE_ABSENT)
         st.Absences--;
     st.Kinds[i] = ARCHIVE_PROBE_UNKNOWN;
+    st.Serials[i] = 0;
     st.Paths[i][0] = 0;
+}
+
+void SetMark(ARCHIVE_PROBE_MARK *mark, int i)
+{
+    if (mark) {
+        mark->Index = i;
+        mark->Serial = i >= 0 ? ArchiveProbeState.Serials[i] : 0;
+    }
+}
+
+// One use of absence i: believed while watched, or for its first uses unwatched.
+bool BelieveUse(int i)
+{
+    auto &st = ArchiveProbeState;
+    if (st.WatchOf[i] >= 0) {
+        st.Watches[st.WatchOf[i]].LastUse = st.Clock;
+        return true;
+    }
+    return ++st.Uses[i] <= uint32_t(ArchiveProbeUnwatchedUses);
 }
 
 // Room for a verdict of the kind: a free entry, else the absence used least lately, else for a
@@ -169,9 +189,7 @@ int Remember(const wchar_t *key, uint32_t hash, ARCHIVE_PROBE_VERDICT kind, int 
 {
     auto &st = ArchiveProbeState;
     int i = FindVerdict(key, hash);
-    if (i >= 0)
-        Forget(i);
-    else
+    if (i < 0)
         i = RoomFor(kind);
     if (i < 0)
         return -1;
@@ -180,15 +198,26 @@ int Remember(const wchar_t *key, uint32_t hash, ARCHIVE_PROBE_VERDICT kind, int 
     st.Hashes[i] = hash;
     st.Kinds[i] = uint8_t(kind);
     st.WatchOf[i] = int8_t(watch);
+    st.Uses[i] = 0;
+    st.Serials[i] = ++st.NextSerial ? st.NextSerial : ++st.NextSerial;
     st.Order[i] = ++st.Clock;
     if (kind == ARCHIVE_PROBE_ABSENT)
         st.Absences++;
     return i;
 }
 
+void CloseWatch(FOLDER_WATCH &w)
+{
+    if (w.Handle)
+        File_Watch_Close_Win(w.Handle);
+    w.Handle = nullptr;
+    w.Unwatchable = 0;
+}
+
 // Names changed in the folder of watch w: absences in it and below it are forgotten, and the
-// watches below it are closed, since a folder renamed on the way leaves them watching another
-// place. The watch itself is armed again, or closed when it cannot be.
+// entries below it are emptied, since a folder renamed on the way leaves their watches watching
+// another place (and may make a folder that could not be watched another one). The watch itself
+// is armed again, or closed when it cannot be.
 void FolderChanged(int w)
 {
     auto &st = ArchiveProbeState;
@@ -198,19 +227,16 @@ void FolderChanged(int w)
             Forget(i);
     for (int v = 0; v < MaxWatches; v++) {
         FOLDER_WATCH &below = st.Watches[v];
-        if (v != w && below.Handle && below.Units > watch.Units && IsUnder(below.Folder, watch)) {
+        if (v != w && (below.Handle || below.Unwatchable) && below.Units > watch.Units && IsUnder(below.Folder, watch)) {
             for (int i = 0; i < MaxVerdicts; i++)
                 if (st.Kinds[i] == ARCHIVE_PROBE_ABSENT && st.WatchOf[i] == v)
                     Forget(i);
-            File_Watch_Close_Win(below.Handle);
-            below.Handle = nullptr;
+            CloseWatch(below);
         }
     }
     __atomic_store_n(&watch.Changed, 0, __ATOMIC_RELAXED);
-    if (File_Watch_Rearm_Win(watch.Handle) != 0) {
-        File_Watch_Close_Win(watch.Handle);
-        watch.Handle = nullptr;
-    }
+    if (File_Watch_Rearm_Win(watch.Handle) != 0)
+        CloseWatch(watch);
 }
 
 // A free watch entry, else the least used one, emptied as if its folder had changed; the
@@ -221,17 +247,17 @@ int WatchRoom()
     int pick = -1;
     for (int w = 0; w < MaxWatches; w++) {
         const FOLDER_WATCH &watch = st.Watches[w];
-        if (!watch.Handle)
+        if (!watch.Handle && !watch.Unwatchable)
             return w;
         if (pick < 0 || watch.LastUse < st.Watches[pick].LastUse ||
             (watch.LastUse == st.Watches[pick].LastUse && watch.Units > st.Watches[pick].Units))
             pick = w;
     }
-    FolderChanged(pick);
-    if (st.Watches[pick].Handle) {
-        File_Watch_Close_Win(st.Watches[pick].Handle);
-        st.Watches[pick].Handle = nullptr;
-    }
+    // A folder known to be unwatchable holds no absence of its own: it is only forgotten.
+    FOLDER_WATCH &watch = st.Watches[pick];
+    if (watch.Handle)
+        FolderChanged(pick);
+    CloseWatch(watch);
     return pick;
 }
 
@@ -243,10 +269,7 @@ void ArchiveProbe_ForgetAll()
     for (int i = 0; i < MaxVerdicts; i++)
         Forget(i);
     for (FOLDER_WATCH &watch : st.Watches)
-        if (watch.Handle) {
-            File_Watch_Close_Win(watch.Handle);
-            watch.Handle = nullptr;
-        }
+        CloseWatch(watch);
 }
 
 void ArchiveProbe_Refresh()
@@ -259,9 +282,10 @@ void ArchiveProbe_Refresh()
             FolderChanged(w);
 }
 
-ARCHIVE_PROBE_VERDICT ArchiveProbe_Verdict(const wchar_t *archivePath)
+ARCHIVE_PROBE_VERDICT ArchiveProbe_Verdict(const wchar_t *archivePath, ARCHIVE_PROBE_MARK *mark)
 {
     auto &st = ArchiveProbeState;
+    SetMark(mark, -1);
     wchar_t buffer[ARCHIVE_PATH_UNITS];
     const wchar_t *key = KeyOf(archivePath, buffer);
     if (!key)
@@ -270,18 +294,31 @@ ARCHIVE_PROBE_VERDICT ArchiveProbe_Verdict(const wchar_t *archivePath)
     if (i < 0)
         return ARCHIVE_PROBE_UNKNOWN;
     st.Order[i] = ++st.Clock;
-    if (st.Kinds[i] == ARCHIVE_PROBE_ABSENT && st.WatchOf[i] >= 0)
-        st.Watches[st.WatchOf[i]].LastUse = st.Clock;
-    else if (st.Kinds[i] == ARCHIVE_PROBE_ABSENT && GetMilliCount() - st.FoundAt[i] >= UnwatchedMs)
-        return ARCHIVE_PROBE_STALE;
+    if (st.Kinds[i] == ARCHIVE_PROBE_ABSENT && !BelieveUse(i))
+        return ARCHIVE_PROBE_RECHECK;
+    SetMark(mark, i);
     return ARCHIVE_PROBE_VERDICT(st.Kinds[i]);
 }
 
-void ArchiveProbe_RememberRefusal(const wchar_t *archivePath)
+bool ArchiveProbe_UseMark(ARCHIVE_PROBE_MARK mark)
 {
+    auto &st = ArchiveProbeState;
+    // A refusal is not vouched for: an archive opened from memory under its path is found only
+    // by a look at the open archives.
+    if (mark.Index < 0 || mark.Index >= MaxVerdicts || st.Serials[mark.Index] != mark.Serial ||
+        st.Kinds[mark.Index] != ARCHIVE_PROBE_ABSENT)
+        return false;
+    // Kept from being pushed out for room as if unused.
+    st.Order[mark.Index] = ++st.Clock;
+    return BelieveUse(mark.Index);
+}
+
+void ArchiveProbe_RememberRefusal(const wchar_t *archivePath, ARCHIVE_PROBE_MARK *mark)
+{
+    SetMark(mark, -1);
     wchar_t buffer[ARCHIVE_PATH_UNITS];
     if (const wchar_t *key = KeyOf(archivePath, buffer))
-        Remember(key, FoldedHash(key, Units(key)), ARCHIVE_PROBE_REFUSED, -1);
+        SetMark(mark, Remember(key, FoldedHash(key, Units(key)), ARCHIVE_PROBE_REFUSED, -1));
 }
 
 void ArchiveProbe_ForgetAbsence(const wchar_t *archivePath)
@@ -307,9 +344,10 @@ int ArchiveProbe_WatchFolderOf(const wchar_t *archivePath, bool create)
     const uint32_t hash = FoldedHash(folder, units);
     for (int w = 0; w < MaxWatches; w++) {
         FOLDER_WATCH &watch = st.Watches[w];
-        if (watch.Handle && watch.Hash == hash && watch.Units == units && WideStrCompareNoCase(watch.Folder, folder) == 0) {
+        if ((watch.Handle || watch.Unwatchable) && watch.Hash == hash && watch.Units == units &&
+            WideStrCompareNoCase(watch.Folder, folder) == 0) {
             watch.LastUse = ++st.Clock;
-            return w;
+            return watch.Handle ? w : -1;
         }
     }
     if (!create)
@@ -318,26 +356,27 @@ int ArchiveProbe_WatchFolderOf(const wchar_t *archivePath, bool create)
     FOLDER_WATCH &watch = st.Watches[w];
     __atomic_store_n(&watch.Changed, 0, __ATOMIC_RELAXED);
     watch.Handle = File_Watch_Open_Win(folder, &watch.Changed);
-    if (!watch.Handle)
-        return -1;
+    // A folder that cannot be watched is remembered, so that its absences do not try again.
+    watch.Unwatchable = watch.Handle ? 0 : 1;
     watch.Hash = hash;
     watch.Units = units;
     watch.LastUse = ++st.Clock;
     WideStrCopyBounded(watch.Folder, sizeof watch.Folder, folder);
-    return w;
+    return watch.Handle ? w : -1;
 }
 
-void ArchiveProbe_RememberAbsence(const wchar_t *archivePath, int ticket)
+bool ArchiveProbe_RememberAbsence(const wchar_t *archivePath, int ticket, ARCHIVE_PROBE_MARK *mark)
 {
     auto &st = ArchiveProbeState;
+    SetMark(mark, -1);
     wchar_t buffer[ARCHIVE_PATH_UNITS];
     const wchar_t *key = KeyOf(archivePath, buffer);
     if (!key)
-        return;
+        return false;
     const bool watched = ticket >= 0 && ticket < MaxWatches && st.Watches[ticket].Handle;
     const int i = Remember(key, FoldedHash(key, Units(key)), ARCHIVE_PROBE_ABSENT, watched ? ticket : -1);
-    if (i >= 0)
-        st.FoundAt[i] = GetMilliCount();
+    SetMark(mark, i);
+    return i >= 0;
 }
 
 }  // namespace Nimbal
