@@ -27,4 +27,15 @@ int TheoraMovie_ReleaseSurface_Win(THEORA_DECODER *decoder);
 int TheoraMovie_ClearSurfaceState_Win(THEORA_DECODER *decoder);
 int TheoraMovie_UploadSurface_Win(THEORA_DECODER *decoder, const THEORA_FRAME_STOCK *stock, int asyncThread);
 
+// The Theora player's hand-over between the caller's thread and the decode thread: a side that
+// changed something the other waits for raises its count (ThreadNews or CallerNews) and wakes
+// the other, which waits for the count to move instead of sleeping a fixed time.
+void TheoraMovie_WakeInit_Win(THEORA_DECODER *decoder);
+void TheoraMovie_WakeDelete_Win(THEORA_DECODER *decoder);
+// Wakes every waiter; called after the count was raised, without the decoder's Lock.
+void TheoraMovie_Wake_Win(THEORA_DECODER *decoder);
+// Returns once *news differs from seen or after ms milliseconds, whichever comes first (it may
+// also return early); called without the decoder's Lock.
+void TheoraMovie_AwaitNews_Win(THEORA_DECODER *decoder, const uint32_t *news, uint32_t seen, int ms);
+
 }  // namespace Nimbal

@@ -235,6 +235,7 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_OPS *ops, void *stream, int stockC
     }
     d->SurfaceSlot = &d->Surface;
     CritSection_Init(&d->Lock);
+    TheoraMovie_WakeInit_Win(d);
     d->CurrentDataFrame = -1;
     d->CurrentTimeFrame = -1;
     d->YGraph = -1;
@@ -311,7 +312,9 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_OPS *ops, void *stream, int stockC
     TheoraMovie_SeekToFrame(d, 0);
     NM_LOCK(&d->Lock);
     d->DecodeEnabled = 1;
+    Theora_Announce(&d->CallerNews);
     NM_UNLOCK(&d->Lock);
+    TheoraMovie_Wake_Win(d);
     TheoraMovie_SetupFrameImage(d, 1, 1, 1, asyncThread);
     return d;
 }
@@ -323,7 +326,9 @@ int TheoraMovie_Close(THEORA_DECODER *d)
     if (Thread_HasHandle(&d->Thread)) {
         NM_LOCK(&d->Lock);
         d->StopRequest = 1;
+        Theora_Announce(&d->CallerNews);
         NM_UNLOCK(&d->Lock);
+        TheoraMovie_Wake_Win(d);
         for (;;) {
             NM_LOCK(&d->Lock);
             const bool stopped = d->ThreadState == THEORA_THREAD_STOPPED;
@@ -354,6 +359,7 @@ int TheoraMovie_Close(THEORA_DECODER *d)
     theora_info_clear(&d->TheoraInfo);
     ogg_sync_clear(&d->OggSync);
     CritSection_Delete(&d->Lock);
+    TheoraMovie_WakeDelete_Win(d);
     NM_FREE(d);
     return 0;
 }

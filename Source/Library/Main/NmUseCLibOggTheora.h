@@ -53,6 +53,12 @@ enum : int32_t {
     THEORA_THREAD_PAUSED = 4,
 };
 
+// Room for the platform's lock and condition of the decoder's hand-over.
+struct THEORA_WAKE
+{
+    alignas(8) unsigned char Os[64];
+};
+
 struct THEORA_DECODER
 {
     CRIT_SECTION Lock;
@@ -104,6 +110,12 @@ struct THEORA_DECODER
     int32_t YuvGraphsValid;
     void **SurfaceSlot;           // where the platform keeps its surface: &Surface
     void *Surface;                // the platform's YUV surface; never made by this player
+    // Raised under Lock: by the thread when it stored a picture or changed what a caller waits
+    // for, by the caller when it moved the current frame or posted a request. Each side waits
+    // for the other's count to move where it would otherwise poll.
+    uint32_t ThreadNews;
+    uint32_t CallerNews;
+    THEORA_WAKE Wake;
 };
 
 // Null on any failure. *refusedAsDamaged (when given) is set to 1 when the data was refused as

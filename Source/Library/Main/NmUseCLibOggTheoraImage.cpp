@@ -32,12 +32,15 @@ void UpdatePlaneGraphs(THEORA_DECODER *d, THEORA_FRAME_STOCK *s, int asyncThread
 
 THEORA_FRAME_STOCK *TheoraMovie_FindCurrentStock(THEORA_DECODER *d)
 {
+    // Each wait lasts until the thread reports a change (its count moves on from what the look
+    // under the Lock saw), 1 ms at most.
     for (;;) {
         NM_LOCK(&d->Lock);
         // A posted seek frees every stock once the thread serves it: wait for that too.
         while (d->ThreadState == THEORA_THREAD_SEEKING || d->SeekRequest) {
+            const uint32_t seen = d->ThreadNews;
             NM_UNLOCK(&d->Lock);
-            Thread_SleepMs(1);
+            TheoraMovie_AwaitNews_Win(d, &d->ThreadNews, seen, 1);
             NM_LOCK(&d->Lock);
         }
         if (d->ThreadState == THEORA_THREAD_STOPPED) {
@@ -51,10 +54,11 @@ THEORA_FRAME_STOCK *TheoraMovie_FindCurrentStock(THEORA_DECODER *d)
             }
         }
         const bool end = d->DataEnd != 0;
+        const uint32_t seen = d->ThreadNews;
         NM_UNLOCK(&d->Lock);
         if (end)
             return nullptr;
-        Thread_SleepMs(0);
+        TheoraMovie_AwaitNews_Win(d, &d->ThreadNews, seen, 1);
     }
 }
 

@@ -9,16 +9,29 @@
 
 #include "NmLog.h"
 #include "NmMemory.h"
+#include "NmMoviePlatform.h"
 #include "NmUseCLibOggTheora_.h"
 
 namespace Nimbal {
 
 namespace {
 
-// Sleeps after a step: a yield while there is work, 1 ms once everything is ready.
-void SleepAfterStep(int32_t state)
+// Rests after a step: a yield while there is work; once everything is ready, up to 1 ms, ended
+// early by the caller's next request or frame change (whose count was `seen` during the step).
+void RestAfterStep(THEORA_DECODER *d, int32_t state, uint32_t seen)
 {
-    Thread_SleepMs(state == THEORA_THREAD_FULL ? 1 : 0);
+    if (state == THEORA_THREAD_FULL)
+        TheoraMovie_AwaitNews_Win(d, &d->CallerNews, seen, 1);
+    else
+        Thread_SleepMs(0);
+}
+
+// Releases the Lock after a step that changed what the caller may be waiting for, and wakes it.
+void UnlockAndTell(THEORA_DECODER *d)
+{
+    Theora_Announce(&d->ThreadNews);
+    NM_UNLOCK(&d->Lock);
+    TheoraMovie_Wake_Win(d);
 }
 
 // Decodes from the first page up to data frame `target`, which the decoder then holds.
@@ -134,15 +147,22 @@ void TheoraMovie_DecodeThreadProc(THREAD_RECORD *, void *param)
 int TheoraMovie_DecodeStep(THEORA_DECODER *d)
 {
     NM_LOCK(&d->Lock);
+    // The caller's requests seen by this step: a rest ends early once the count moves on.
+    const uint32_t seen = d->CallerNews;
     if (d->StopRequest) {
+        // No wake: the closing caller frees the decoder once it sees this state.
         d->ThreadState = THEORA_THREAD_STOPPED;
         NM_UNLOCK(&d->Lock);
         return 2;
     }
     if (d->PauseRequest) {
+        const bool news = d->ThreadState != THEORA_THREAD_PAUSED;
         d->ThreadState = THEORA_THREAD_PAUSED;
-        NM_UNLOCK(&d->Lock);
-        Thread_SleepMs(1);
+        if (news)
+            UnlockAndTell(d);
+        else
+            NM_UNLOCK(&d->Lock);
+        TheoraMovie_AwaitNews_Win(d, &d->CallerNews, seen, 1);
         return 0;
     }
     if (d->SeekRequest) {
@@ -157,7 +177,7 @@ int TheoraMovie_DecodeStep(THEORA_DECODER *d)
             NM_LOCK(&d->Lock);
             d->SeekRequest = 0;
             d->DataEnd = 1;
-            NM_UNLOCK(&d->Lock);
+            UnlockAndTell(d);
             return -1;
         }
         RestartFromFirstPage(d, target);
@@ -166,13 +186,13 @@ int TheoraMovie_DecodeStep(THEORA_DECODER *d)
             d->Stocks[i].Valid = 0;
         d->SeekRequest = 0;
         d->DataEnd = 0;
-        NM_UNLOCK(&d->Lock);
+        UnlockAndTell(d);
         return 0;
     }
     if (!d->DecodeEnabled) {
         const int32_t state = d->ThreadState;
         NM_UNLOCK(&d->Lock);
-        SleepAfterStep(state);
+        RestAfterStep(d, state, seen);
         return 0;
     }
 
@@ -202,13 +222,13 @@ int TheoraMovie_DecodeStep(THEORA_DECODER *d)
         }
         const int32_t state = d->ThreadState;
         NM_UNLOCK(&d->Lock);
-        SleepAfterStep(state);
+        RestAfterStep(d, state, seen);
         return 0;
     }
     // While out of data there is nothing more to store.
     if (d->DataEnd) {
         NM_UNLOCK(&d->Lock);
-        Thread_SleepMs(1);
+        TheoraMovie_AwaitNews_Win(d, &d->CallerNews, seen, 1);
         return 0;
     }
 
@@ -223,8 +243,8 @@ int TheoraMovie_DecodeStep(THEORA_DECODER *d)
             if (r == -1) {
                 NM_LOCK(&d->Lock);
                 d->DataEnd = 1;
-                NM_UNLOCK(&d->Lock);
-                Thread_SleepMs(1);
+                UnlockAndTell(d);
+                TheoraMovie_AwaitNews_Win(d, &d->CallerNews, seen, 1);
                 return 0;
             }
         } else {
@@ -244,8 +264,8 @@ int TheoraMovie_DecodeStep(THEORA_DECODER *d)
         d->DataEnd = 1;
     }
     const int32_t state = d->ThreadState;
-    NM_UNLOCK(&d->Lock);
-    SleepAfterStep(state);
+    UnlockAndTell(d);
+    RestAfterStep(d, state, seen);
     return 0;
 }
 
@@ -301,14 +321,17 @@ int TheoraMovie_SeekToFrame(THEORA_DECODER *d, int timeFrame)
     d->SurfaceValid = 0;
     d->YuvGraphsValid = 0;
     d->PauseRequest = 1;
+    Theora_Announce(&d->CallerNews);
     NM_UNLOCK(&d->Lock);
+    TheoraMovie_Wake_Win(d);
     for (;;) {
         NM_LOCK(&d->Lock);
         const bool paused = d->ThreadState == THEORA_THREAD_PAUSED;
+        const uint32_t seen = d->ThreadNews;
         NM_UNLOCK(&d->Lock);
         if (paused)
             break;
-        Thread_SleepMs(0);
+        TheoraMovie_AwaitNews_Win(d, &d->ThreadNews, seen, 1);
     }
     NM_LOCK(&d->Lock);
     d->CurrentDataFrame = dataFrame;
@@ -316,7 +339,9 @@ int TheoraMovie_SeekToFrame(THEORA_DECODER *d, int timeFrame)
     d->SeekTargetDataFrame = dataFrame;
     d->SeekRequest = 1;
     d->PauseRequest = 0;
+    Theora_Announce(&d->CallerNews);
     NM_UNLOCK(&d->Lock);
+    TheoraMovie_Wake_Win(d);
     return 0;
 }
 
@@ -335,7 +360,9 @@ int TheoraMovie_AdvanceFrames(THEORA_DECODER *d, int count)
     d->BaseImageValid = 0;
     d->SurfaceValid = 0;
     d->YuvGraphsValid = 0;
+    Theora_Announce(&d->CallerNews);
     NM_UNLOCK(&d->Lock);
+    TheoraMovie_Wake_Win(d);
     return 0;
 }
 
