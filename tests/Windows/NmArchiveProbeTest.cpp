@@ -27,17 +27,21 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int Uses = ArchiveProbeUnwatchedUses;
 
+// What the folder watches do while a SystemCounter lives. Quiet watches never report a change:
+// a test that counts calls must not see a folder above its own, which other programs change,
+// make the layer probe again.
+enum WATCHES { REAL_WATCHES, QUIET_WATCHES, NO_WATCHES };
+
 // Stands in for the system's open and folder-watch entries while it lives: counts the archive
-// probes (opens of paths ending in ".pim") and the watches asked for, and refuses every watch
-// when told to.
+// probes (opens of paths ending in ".pim") and the watches asked for.
 class SystemCounter
 {
 public:
-    explicit SystemCounter(bool refuseWatches)
+    explicit SystemCounter(WATCHES watches)
     {
         WinApi_EnsureLoaded();
         Probes = Watches = 0;
-        RefuseWatches = refuseWatches;
+        Mode = watches;
         realOpen_ = WinApi.CreateFileW;
         realWatch_ = WinApi.FindFirstChangeNotificationW;
         RealOpen = realOpen_;
@@ -67,16 +71,18 @@ private:
     static HANDLE WINAPI Watch(LPCWSTR folder, BOOL subtree, DWORD filter)
     {
         Watches++;
-        if (RefuseWatches) {
+        if (Mode == NO_WATCHES) {
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
-        return RealWatch(folder, subtree, filter);
+        // An event nobody sets stands for a folder in which nothing changes.
+        return Mode == QUIET_WATCHES ? CreateEventW(nullptr, TRUE, FALSE, nullptr)
+                                     : RealWatch(folder, subtree, filter);
     }
 
     static inline decltype(WinApi.CreateFileW) RealOpen = nullptr;
     static inline decltype(WinApi.FindFirstChangeNotificationW) RealWatch = nullptr;
-    static inline bool RefuseWatches = false;
+    static inline WATCHES Mode = REAL_WATCHES;
     decltype(WinApi.CreateFileW) realOpen_;
     decltype(WinApi.FindFirstChangeNotificationW) realWatch_;
 };
@@ -172,7 +178,7 @@ TEST(ArchiveProbe, ABurstAsksOncePerCandidateAndSetsNoWatch)
 {
     const std::vector<std::wstring> paths = MakeTree(L"burst");
     StartLayer();
-    SystemCounter counter(false);
+    SystemCounter counter(QUIET_WATCHES);
     EXPECT_EQ(Read(paths[0]), Bytes{'d'});
     const int first = SystemCounter::Probes;  // the folders above the tree, burst, a0 and a0\b0
     ASSERT_GT(first, 3);
@@ -185,13 +191,12 @@ TEST(ArchiveProbe, ABurstAsksOncePerCandidateAndSetsNoWatch)
 }
 
 // An absence is believed for a set number of uses without a watch; the use after them sets a
-// watch on its folder and probes once more, after which it stands while the watch is quiet, and
-// an archive made then is found once the system reports it.
+// watch on its folder and probes once more, after which it stands while the watch is quiet.
 TEST(ArchiveProbe, AnAbsenceUsedPastItsUnwatchedUsesIsWatched)
 {
     const std::vector<std::wstring> paths = MakeTree(L"used");
     StartLayer();
-    SystemCounter counter(false);
+    SystemCounter counter(QUIET_WATCHES);
     for (int i = 0; i <= Uses; i++)
         EXPECT_EQ(Read(paths[0]), Bytes{'d'});
     const int candidates = SystemCounter::Probes;
@@ -205,11 +210,7 @@ TEST(ArchiveProbe, AnAbsenceUsedPastItsUnwatchedUsesIsWatched)
         EXPECT_EQ(Read(paths[0]), Bytes{'d'});
     EXPECT_EQ(SystemCounter::Probes, 2 * candidates);
     EXPECT_EQ(SystemCounter::Watches, watches);
-
-    PackTree(L"used.pim");
-    EXPECT_TRUE(ArchiveComes(paths[0]));
     ArchiveDir_Terminate();
-    DeleteFileW(L"used.pim");
 }
 
 // An archive made while its absence is believed without a watch is found within the absence's
@@ -249,7 +250,7 @@ TEST(ArchiveProbe, AFolderThatCannotBeWatchedIsTriedOnce)
 {
     const std::vector<std::wstring> paths = MakeTree(L"unwatched");
     StartLayer();
-    SystemCounter counter(true);
+    SystemCounter counter(NO_WATCHES);
     EXPECT_EQ(Read(paths[0]), Bytes{'d'});
     const int candidates = SystemCounter::Probes;
     int watches = 0;
@@ -280,7 +281,7 @@ TEST(ArchiveProbe, AWatchThatFiredKeepsWatching)
     const std::vector<std::wstring> paths = MakeTree(L"again");
     DeleteFileW(L"unrelated.txt");
     StartLayer();
-    SystemCounter counter(false);
+    SystemCounter counter(REAL_WATCHES);
     const int blocks = Memory_GetBlockCount();
     for (int i = 0; i <= Uses + 1; i++)
         EXPECT_EQ(Read(paths[0]), Bytes{'d'});
