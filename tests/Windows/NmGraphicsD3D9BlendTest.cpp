@@ -84,6 +84,15 @@ TEST(D3D9BlendPrograms, BlocksEqualTheOnesWorkedOutByHand)
           {1, S, C, D3DTOP_MODULATE, C, NO, D3DTOP_SELECTARG1},
           {1, T, C, D3DTOP_MODULATE, T, D, D3DTOP_MODULATE},
           {0, D, C, D3DTOP_MODULATE, C, NO, D3DTOP_SELECTARG1}}},
+        {"wipe without texture alpha, at a strength",
+         0,
+         2,
+         0,
+         1,
+         0,
+         {{0, T, F, D3DTOP_ADD, NO, D, D3DTOP_SELECTARG2},
+          {1, C, S, D3DTOP_MODULATE, T, NO, D3DTOP_SELECTARG1},
+          {1, D, C, D3DTOP_MODULATE, C, NO, D3DTOP_SELECTARG1}}},
         {"alpha mask, inverted",
          5,
          3,
@@ -313,6 +322,44 @@ TEST(D3D9BlendPrograms, AFillTheStagesCannotTakeLeavesTheProgram)
         EXPECT_EQ(std::memcmp(&program, &plain, sizeof program) != 0, c.Fills) << c.Name;
         // One channel: the factor's green and blue carry the fill, its alpha stays.
         EXPECT_EQ(factor, c.Fills ? (before & 0xFF000000u) | 0x00FFFFu : before) << c.Name;
+    }
+}
+
+// A wipe's alpha is its gate, steepened and held to 1, times the vertex alpha (and the image's
+// where it counts), with the texture's alpha blended, cut out by a colour key, or not used: a
+// draw at half strength stays at half where the wipe has passed.
+TEST(D3D9BlendPrograms, AWipeTakesTheVertexAlphaAfterItsSteepenedGate)
+{
+    struct CASE
+    {
+        const char *Name;
+        int G;
+        float ImageAlpha;
+        int16_t Steepen;   // stage 1's alpha operation: the wipe of a range of 2 or more replaces it
+        float Want;
+    };
+    // The blend graph's alpha 0.6 less the factor's 0.25: a gate of 0.35, steepened to 1.
+    const CASE cases[] = {
+        {"without the texture's alpha", 0, 0.8f, D3DTOP_MODULATE4X, 0.5f},
+        {"the texture's alpha blended", 1, 0.8f, D3DTOP_MODULATE4X, 0.4f},
+        {"a colour key cut out", 2, 1.0f, D3DTOP_MODULATE4X, 0.5f},
+        {"without the texture's alpha, not steepened", 0, 0.8f, D3DTOP_MODULATE, 0.175f},
+        {"the texture's alpha blended, not steepened", 1, 0.8f, D3DTOP_MODULATE, 0.14f},
+    };
+    for (const CASE &c : cases) {
+        D3D9_STAGE_PROGRAM program = Graphics_D3D9_StageProgram(0, 2, 0, 1, c.G);
+        program.Stages[0].AlphaOp = D3DTOP_SUBTRACT;
+        program.Stages[1].AlphaOp = c.Steepen;
+        const D3D9_STAGE_TEXTURE textures[kD3D9MaxSamplers] = {
+            D3D9_STAGE_BLEND_GRAPH, c.G == 1 ? D3D9_STAGE_NO_TEXTURE : D3D9_STAGE_IMAGE,
+            c.G == 1 ? D3D9_STAGE_IMAGE : D3D9_STAGE_NO_TEXTURE};
+        const STAGE_INPUTS in = {{{0.8f, 0.3f, 0.6f, c.ImageAlpha}},
+                                 {{0.2f, 0.7f, 0.5f, 0.6f}},
+                                 {{1.0f, 1.0f, 1.0f, 0.5f}},
+                                 {{1.0f, 1.0f, 1.0f, 1.0f}}};
+        const COLOR4 out = RunProgram(program, textures, in, 0x40FFFFFF);
+        EXPECT_NEAR(out.C[3], c.Want, 2e-3f) << c.Name;
+        EXPECT_NEAR(out.C[0], 0.8f, 1e-5f) << c.Name << ": the image's colour";
     }
 }
 

@@ -141,17 +141,21 @@ constexpr void CrossFade(ProgramBuilder &p, int kind, int K, int L)
 }
 
 // Blend graph mode 1, the wipe: blend graph alpha plus the factor alpha at stage 0, the image
-// at stage 1, or at stage 2 behind a specular stage when the texture's alpha is blended.
+// at stage 1, or at stage 2 behind a specular stage when the texture's alpha is blended. The
+// wipe steepens the gate at stage 1 (Graphics_D3D9_State_ApplyBlendMode); the vertex alpha
+// comes after it, so that a draw at half strength stays at half where the wipe has passed.
+// Without the texture's alpha the image stage takes the gate times the specular alpha, which
+// is 1.
 constexpr void Wipe(ProgramBuilder &p, int kind, int K, int L, int G)
 {
     p.Add(Stage(0, T, F, TADD, NO, D, SEL2));
     if (G == 1)
         p.Add(Stage(1, S, C, MOD, C, NO, SEL1));
-    D3D9_STAGE_RECORD image = G == 0 ? Stage(1, C, D, MOD, T, NO, SEL1) : Stage(1, T, C, MOD, T, NO, SEL1);
+    D3D9_STAGE_RECORD image = G == 0 ? Stage(1, C, S, MOD, T, NO, SEL1) : Stage(1, T, C, MOD, T, NO, SEL1);
     ImageColor(image, kind, K, L);
     p.Add(image);
     const bool premultiply = ((kind == 4 || kind == 5) && K == 1) || kind == 6;
-    if (L == 1 && G != 0) {
+    if (L == 1) {
         D3D9_STAGE_RECORD s = Stage(G == 1 ? 0 : 1, D, C, MOD, C, NO, SEL1);
         if (premultiply) {
             s.ColorArg2 = D | AAA;
@@ -159,8 +163,6 @@ constexpr void Wipe(ProgramBuilder &p, int kind, int K, int L, int G)
         }
         p.Add(s);
     }
-    if (L == 1 && G == 0 && premultiply)
-        p.Add(Stage(0, C, NO, SEL1, C, D | AAA, MOD));
 }
 
 // Blend graph mode 2: the image at stage 0 (coordinate set 1), the blend graph at stage 1
