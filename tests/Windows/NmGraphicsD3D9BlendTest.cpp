@@ -70,9 +70,7 @@ TEST(D3D9BlendPrograms, BlocksEqualTheOnesWorkedOutByHand)
          0,
          0,
          {{0, T, NO, D3DTOP_SELECTARG1, T, NO, D3DTOP_SELECTARG1},
-          {1, C, T, D3DTOP_SUBTRACT, C, T, D3DTOP_SUBTRACT},
-          {0, C, F, D3DTOP_MODULATE, C, F, D3DTOP_MODULATE},
-          {1, C, T, D3DTOP_ADD, C, T, D3DTOP_ADD},
+          {1, C, T, D3DTOP_BLENDFACTORALPHA, C, T, D3DTOP_BLENDFACTORALPHA},
           {0, C, D, D3DTOP_MODULATE, C, D, D3DTOP_MODULATE4X}}},
         {"wipe with texture alpha",
          0,
@@ -252,7 +250,7 @@ std::vector<APPLIED_BLOCK> AppliedBlocks()
                         if (alphaOnly && (first & D3DTA_SELECTMASK) == D3DTA_TEXTURE)
                             first = int16_t((first & ~D3DTA_SELECTMASK) | D3DTA_TFACTOR);
                         const D3D9_STAGE_TEXTURE byMode[4][4] = {
-                            {I}, {B, I, N, I}, {B, g == 1 ? N : I, g == 1 ? I : N}, {I, B}};
+                            {I}, {B, I}, {B, g == 1 ? N : I, g == 1 ? I : N}, {I, B}};
                         std::copy(std::begin(byMode[f]), std::end(byMode[f]), b.Textures);
                         blocks.push_back(b);
                     }
@@ -323,6 +321,35 @@ TEST(D3D9BlendPrograms, AFillTheStagesCannotTakeLeavesTheProgram)
         // One channel: the factor's green and blue carry the fill, its alpha stays.
         EXPECT_EQ(factor, c.Fills ? (before & 0xFF000000u) | 0x00FFFFu : before) << c.Name;
     }
+}
+
+// A cross-fade draws, in every stage kind, what the image would draw whose texel were the mix of
+// its own and the blend graph's by the parameter: at 0 the image, at 255 the blend graph, also
+// where the image is the brighter.
+TEST(D3D9BlendPrograms, ACrossFadeDrawsAsTheImageOfTheMixedTexel)
+{
+    const COLOR4 image = {{0.9f, 0.2f, 0.6f, 0.7f}}, blend = {{0.3f, 0.8f, 0.6f, 0.4f}};
+    const D3D9_STAGE_TEXTURE crossFade[kD3D9MaxSamplers] = {D3D9_STAGE_BLEND_GRAPH, D3D9_STAGE_IMAGE};
+    const D3D9_STAGE_TEXTURE alone[kD3D9MaxSamplers] = {D3D9_STAGE_IMAGE};
+    for (int kind : {0, 2, 3, 4, 5, 6})
+        for (int K = 0; K < 2; K++)
+            for (int L = 0; L < 2; L++)
+                for (int parameter : {0, 128, 255}) {
+                    const float f = float(parameter) / 255.0f;
+                    // Without the draw colour the vertices are white; without alpha, opaque.
+                    const COLOR4 diffuse = {{K ? 0.5f : 1.0f, K ? 0.25f : 1.0f, 1.0f, L ? 0.5f : 1.0f}};
+                    const COLOR4 white = {{1.0f, 1.0f, 1.0f, 1.0f}};
+                    COLOR4 mixed;
+                    for (int c = 0; c < 4; c++)
+                        mixed.C[c] = image.C[c] * (1.0f - f) + blend.C[c] * f;
+                    const COLOR4 got = RunProgram(Graphics_D3D9_StageProgram(kind, 1, K, L, 1), crossFade,
+                                                  {image, blend, diffuse, white}, uint32_t(parameter) << 24 | 0xFFFFFF);
+                    const COLOR4 want = RunProgram(Graphics_D3D9_StageProgram(kind, 0, K, L, 1), alone,
+                                                   {mixed, blend, diffuse, white}, 0xFFFFFFFF);
+                    for (int c = 0; c < 4; c++)
+                        EXPECT_NEAR(got.C[c], want.C[c], 1e-5f) << "kind " << kind << ", K " << K << ", L " << L
+                                                                << ", parameter " << parameter << ", channel " << c;
+                }
 }
 
 // A wipe's alpha is its gate, steepened and held to 1, times the vertex alpha (and the image's

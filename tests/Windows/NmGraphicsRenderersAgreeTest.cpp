@@ -859,16 +859,17 @@ void DrawInSlot(const BLEND_GRAPHS &b, int x, int y, int column, int row, const 
 }
 
 // Cross-fades at 0, 64, 128, 230 and 255 and alpha cuts, of the image with alpha and of the one
-// without, in blend mode 0, in mode 1 at 160, tinted and added. The blend graphs take turns along
-// the rows and the columns, so that each meets each parameter with each image.
+// without, in blend mode 0, in mode 1 at 160, tinted, and in modes 21 and 12, which brighten four
+// times. The blend graphs take turns along the rows and the columns, so that each meets each
+// parameter with each image.
 void CrossFadesAndAlphaCuts(const GRAPHS &, int x, int y)
 {
     const BLEND_GRAPHS b = LoadBlendGraphs();
     const int blends[3] = {b.WithAlpha, b.WithoutAlpha, b.OneByte};
     const int parameters[5] = {0, 64, 128, 230, 255};
     const BLEND_ROW rows[7] = {{true, 0, 255, 0xFFFFFF}, {false, 0, 255, 0xFFFFFF}, {true, 1, 160, 0xFFFFFF},
-                               {false, 1, 160, 0xFFFFFF}, {true, 0, 255, 0xFF8040}, {false, 0, 255, 0xFF8040},
-                               {false, 2, 200, 0xFFFFFF}};
+                               {false, 1, 160, 0xFFFFFF}, {true, 0, 255, 0xFF8040}, {false, 21, 200, 0xFF8040},
+                               {true, 12, 200, 0xFFFFFF}};
     for (int r = 0; r < 7; r++)
         for (int column = 0; column < 7; column++) {
             const int blend = blends[(r + column) % 3];

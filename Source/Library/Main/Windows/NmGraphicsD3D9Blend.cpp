@@ -309,7 +309,7 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
             if (dp.ColorKeyCutout || rowBlends || dp.TextureAlphaBlend)
                 b.AlphaTestEnable = 1, b.AlphaRef = 0, b.AlphaFunc = D3DCMP_GREATER;
             stageTextures[0] = D3D9_STAGE_BLEND_GRAPH;
-            stageTextures[1] = stageTextures[3] = D3D9_STAGE_IMAGE;
+            stageTextures[1] = D3D9_STAGE_IMAGE;
             D3D9Batch.SkipDraw = 0;
             break;
         case 1:
