@@ -33,6 +33,17 @@ struct ConvertPlan {
 
 constexpr char Unmapped = 0x7F;
 
+// The pieces one after the other, round and round, cut at `units`.
+template <size_t N>
+std::wstring Repeated(const wchar_t *const (&pieces)[N], size_t units)
+{
+    std::wstring text;
+    for (size_t i = 0; text.size() < units; i++)
+        text += pieces[i % N];
+    text.resize(units);
+    return text;
+}
+
 // Every character is in code page 932 and has one code there, so both sides write the same
 // bytes: no character is dropped by one and replaced by the other.
 std::wstring MixedText(size_t units)
@@ -46,11 +57,7 @@ std::wstring MixedText(size_t units)
         L"ゲームオーバー「つづける」",
         L"Press the arrow keys to move and Z or X to turn the falling pair.\r\n",
     };
-    std::wstring text;
-    for (size_t i = 0; text.size() < units; i++)
-        text += pieces[i % (sizeof pieces / sizeof pieces[0])];
-    text.resize(units);
-    return text;
+    return Repeated(pieces, units);
 }
 
 // Japanese sentences with nothing outside code page 932 and no character it holds twice: kana,
@@ -67,11 +74,7 @@ std::wstring JapaneseText(size_t units)
         L"「つづける」を選ぶと、ゲームオーバーの前の月からやり直せます（一回だけ）。",
         L"ハイスコアは画面右上に表示され、セーブデータに保存されます。\r\n",
     };
-    std::wstring text;
-    for (size_t i = 0; text.size() < units; i++)
-        text += pieces[i % (sizeof pieces / sizeof pieces[0])];
-    text.resize(units);
-    return text;
+    return Repeated(pieces, units);
 }
 
 // Japanese prose in the 932 row's proportions: mostly kana and kanji with full-width forms, a few
@@ -87,11 +90,7 @@ std::wstring JapaneseProse(size_t units)
         L"カフェ（café）で休むリスの絵は、€2.50や¥300の値札と一緒に描かれています。",
         L"設定ファイル key_config.ini を書き換えると、キー配置を変更できます。\r\n",
     };
-    std::wstring text;
-    for (size_t i = 0; text.size() < units; i++)
-        text += pieces[i % (sizeof pieces / sizeof pieces[0])];
-    text.resize(units);
-    return text;
+    return Repeated(pieces, units);
 }
 
 BenchRun PrepareConvert(const BenchScale &scale, Nimbal::CHAR_FORMAT format, UINT codePage)

@@ -692,4 +692,47 @@ TEST_F(SoftwareDrawTest, TransparencySkipsTheColourKey)
     EXPECT_EQ(Pixel(1, 1), GradientAt(1, 1));
 }
 
+// Through a blend graph of one byte a pixel software wipes as the devices do: a sharp wipe at
+// 128 lets the values from 128 up through. A cross-fade, an alpha cut and a colour blend graph
+// it cannot draw: the draw fails and leaves the screen.
+TEST_F(SoftwareDrawTest, ADrawThroughABlendGraphItCannotWipeByFails)
+{
+    GRAPH_CREATE_PARAM p;
+    Graphics_Image_InitCreateParams(&p, 32, 0, 0);
+    const int image = Graphics_Image_CreateBlankGraph(&p, 4, 3, 0, 0, 0, 0, 0);
+    ASSERT_EQ(Graphics_Image_FillGraphWithParams(image, 200, 100, 50, 255, 0), 0);
+    p.BlendGraph = 1;
+    const int oneByte = Graphics_Image_CreateBlankGraph(&p, 4, 3, 0, 0, 0, 0, 0);
+    ASSERT_GE(oneByte, 0);
+    const MEMIMG &values = Graphics_Image_LookupGraph(oneByte, 0)->Image;
+    ASSERT_EQ(values.Store->ColorType, MEMIMG_COLOR_SINGLE8);
+    const uint8_t kValues[3][4] = {{0, 127, 128, 255}, {60, 200, 100, 130}, {10, 20, 250, 128}};
+    for (int y = 0; y < 3; y++)
+        std::memcpy(values.Pixels + y * values.Store->Pitch, kValues[y], 4);
+    const int colour = Gradient(4, 3);
+    // Mode 0 moves the screen toward the image by 255 / 256 where the wipe lets it through.
+    const uint32_t drawn = uint32_t(200 * 255 / 256) << 16 | uint32_t(100 * 255 / 256) << 8 | uint32_t(50 * 255 / 256);
+    const std::vector<std::string> none = {"....", "....", "...."};
+    struct CASE
+    {
+        const char *Name;
+        int Blend, Type, Result;
+        std::vector<std::string> Want;
+    };
+    const CASE cases[] = {
+        {"a wipe at 128", oneByte, 1, 0, {"..##", ".#.#", "..##"}},
+        {"a cross-fade", oneByte, 0, -1, none},
+        {"an alpha cut", oneByte, 2, -1, none},
+        {"a wipe through a colour blend graph", colour, 1, -1, none},
+    };
+    for (const CASE &c : cases) {
+        ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+        ASSERT_EQ(SetDrawBlendImage(c.Blend, c.Type, 128, 0), 0) << c.Name;
+        EXPECT_EQ(DrawImage(10, 10, image, 0), c.Result) << c.Name;
+        EXPECT_EQ(Picture(10, 10, 14, 13, drawn), c.Want) << c.Name;
+    }
+    SetDrawBlendImage(-1, 0, 0);
+    EXPECT_EQ(DrawImage(10, 10, image, 0), 0) << "without a blend graph";
+}
+
 }  // namespace

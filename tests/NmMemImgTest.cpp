@@ -350,34 +350,51 @@ TEST_F(MemImgTest, ProductSignedAndMixTables)
     EXPECT_EQ(&MemImgMix6Table[1][2][3], &MemImgMix6Table[0][0][0] + 4096 + 128 + 3) << "a varies fastest";
 }
 
-TEST_F(MemImgTest, BlendImageTableFromBorderAndRange)
+TEST_F(MemImgTest, BlendImageTableIsTheWipeOfTheBorderAndRange)
 {
-    // Each row's table, written out from the threshold and ramp it should be.
+    // Each row's table, written out from the threshold or the ramp the devices draw.
     auto table = [](auto entry) {
         std::vector<int> t(256);
         for (int i = 0; i < 256; i++)
             t[size_t(i)] = entry(i);
         return t;
     };
+    auto ramp = [&](int offset, int steepness) {
+        return table([=](int i) { return std::min(255, std::max(0, i - offset) * steepness); });
+    };
     const std::vector<int> allOpaque = table([](int) { return 255; });
-    const std::vector<int> lastOnly = table([](int i) { return i == 255 ? 1 : 0; });
-    const std::vector<int> threshold128 = table([](int i) { return i < 128 ? 0 : i == 128 ? 128 : 255; });
-    const std::vector<int> identity = table([](int i) { return i; });
+    const std::vector<int> nothing = table([](int) { return 0; });
+    const std::vector<int> threshold128 = table([](int i) { return i < 128 ? 0 : 255; });
     struct Case
     {
         int Border, Range;
-        const std::vector<int> *Want;
+        std::vector<int> Want;
     };
     const Case cases[] = {
-        {0, 0, &allOpaque},      {255, 255, &lastOnly}, {128, 0, &threshold128}, {128, 255, &identity},
-        {-7, -1, &allOpaque},    {999, 300, &lastOnly},  // clamped to 0..255 first
+        {0, 0, allOpaque},
+        {128, 0, threshold128},
+        {128, 1, threshold128},
+        // Border 255 lets nothing through, whatever the range.
+        {255, 0, nothing},
+        {255, 255, nothing},
+        // Ranges up to 64 rise 4 a value: u = 1280 - 642, offset 255 - 638 * 255 / 1024.
+        {128, 64, ramp(97, 4)},
+        {128, 2, ramp(97, 4)},
+        // Up to 128, 2 a value: u = 768 - 602, offset 255 - 166 * 255 / 512.
+        {200, 100, ramp(173, 2)},
+        // Above, 1 a value: u = 512 - 257, offset 255 - 255 * 255 / 256.
+        {128, 255, ramp(1, 1)},
+        // Border 0 adds (1280 - 1024) / 4 = 64 before the steepness: every value shows.
+        {0, 64, allOpaque},
+        {-7, -1, allOpaque},   // clamped to 0..255 first
+        {999, 300, nothing},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "border " << c.Border << " range " << c.Range);
         std::memset(MemImgBlendImageTable, 0x77, sizeof(MemImgBlendImageTable));
         ASSERT_EQ(MemImg_SetBlendImageParams(c.Border, c.Range), 0);
         for (int i = 0; i < 256; i++)
-            ASSERT_EQ(MemImgBlendImageTable[i], (*c.Want)[size_t(i)]) << "entry " << i;
+            ASSERT_EQ(MemImgBlendImageTable[i], c.Want[size_t(i)]) << "entry " << i;
     }
 }
 

@@ -18,7 +18,9 @@
 #include "NmTestImageFiles.h"
 #include "NmTestImages.h"
 #include "NmTestMoviePlayers.h"
+#include "NmTestHangGuard.h"
 #include "NmTestProgram.h"
+#include "NmTestRenderers.h"
 
 #include <gtest/gtest.h>
 
@@ -33,41 +35,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A load or a shut-down that has not returned after this long is a hang (the movie players were
-// seen never to return on such files), not a slow machine: the program ends naming it.
-constexpr DWORD kHangBoundMs = 60000;
-
-class HangGuard
-{
-public:
-    explicit HangGuard(const std::string &what) : what_(what)
-    {
-        done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
-    }
-    ~HangGuard()
-    {
-        SetEvent(done_);
-        WaitForSingleObject(thread_, INFINITE);
-        CloseHandle(thread_);
-        CloseHandle(done_);
-    }
-
-private:
-    static DWORD WINAPI Watch(void *self)
-    {
-        auto *guard = static_cast<HangGuard *>(self);
-        if (WaitForSingleObject(guard->done_, kHangBoundMs) == WAIT_TIMEOUT) {
-            std::fprintf(stderr, "hang: %s has not returned\n", guard->what_.c_str());
-            std::fflush(stderr);
-            NimbalTest::RecordExitStatus(1);
-            TerminateProcess(GetCurrentProcess(), 1);
-        }
-        return 0;
-    }
-    std::string what_;
-    HANDLE done_ = nullptr, thread_ = nullptr;
-};
+// A load or a shut-down that has not returned after a minute (600 rounds of the guard) is a hang
+// (the movie players were seen never to return on such files), not a slow machine: the program
+// ends naming it.
+constexpr int kHangRounds = 600;
 
 void PutBE32(Bytes &b, size_t at, uint32_t v)
 {
@@ -129,33 +100,6 @@ std::vector<BadFile> BadFiles()
     };
 }
 
-struct Renderer
-{
-    const char *Name;
-    int Version;   // SelectDirect3DVersion
-    GraphicsBackendKind Backend;
-};
-
-const Renderer kRenderers[] = {
-    {"software", 0, GRAPHICS_BACKEND_NONE},
-    {"Direct3D 9", 2, GRAPHICS_BACKEND_D3D9},
-    {"Direct3D 11", 3, GRAPHICS_BACKEND_D3D11},
-};
-
-// Serves the loader threads until no queued load is left, for at most `rounds` rounds of a
-// millisecond's sleep; false when loads are still pending then.
-bool SettleQueuedLoads(int rounds)
-{
-    SetASyncLoadMode(0);
-    for (int round = 0; ASyncLoad_GetPendingCount() > 0; ++round) {
-        if (round == rounds)
-            return false;
-        ASyncLoad_ServeMainThreadCalls();
-        Sleep(1);
-    }
-    return true;
-}
-
 constexpr int kQueuedCopies = 4;
 // Far beyond what a loader thread needs for files refused at their first bytes; a load handed to
 // a player that never returns stays pending through them all.
@@ -168,7 +112,7 @@ TEST(GraphicsBadPicture, UnloadableFilesFailAtOnceAndQueuedOnEveryRendererWithou
         NimbalTest::WriteTestFile(std::wstring(file.Name, file.Name + std::strlen(file.Name)), file.Content);
     NimbalTest::WriteTestFile(L"good.png", NimbalTest::EncodePng(6, 5, std::vector<uint32_t>(30, 0xFF102030u)));
 
-    for (const Renderer &renderer : kRenderers) {
+    for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
         SCOPED_TRACE(renderer.Name);
         NimbalTest::PrepareEngineWindow(L"NimbalBadPictureTest");
         ASSERT_EQ(SelectDirect3DVersion(renderer.Version), 0);
@@ -178,21 +122,21 @@ TEST(GraphicsBadPicture, UnloadableFilesFailAtOnceAndQueuedOnEveryRendererWithou
         ASSERT_GT(good, 0);
         NimbalTest::MoviePlayerCalls players;
         for (const BadFile &file : files) {
-            HangGuard guard(std::string(renderer.Name) + ", " + file.Name);
+            NimbalTest::HangGuard guard(std::string(renderer.Name) + ", " + file.Name, kHangRounds);
             EXPECT_EQ(LoadGraphFromFile(file.Name, 0), -1) << file.Name;
         }
         EXPECT_EQ(players.Calls(), 0) << "files handed to a movie player at once";
 
         // Handles of loads still pending would wait for them: the guard covers the checks and
         // the shut-down too.
-        HangGuard guard(std::string(renderer.Name) + ", queued loads and ShutdownEngine");
+        NimbalTest::HangGuard guard(std::string(renderer.Name) + ", queued loads and ShutdownEngine", kHangRounds);
         SetASyncLoadMode(1);
         std::vector<int> queued;
         for (int copy = 0; copy < kQueuedCopies; ++copy)
             for (const BadFile &file : files)
                 queued.push_back(LoadGraphFromFile(file.Name, 0));
         const int later = LoadGraphFromFile("good.png", 0);
-        EXPECT_TRUE(SettleQueuedLoads(kSettleRounds)) << ASyncLoad_GetPendingCount() << " queued loads still pending";
+        EXPECT_TRUE(NimbalTest::SettleQueuedLoads(kSettleRounds)) << ASyncLoad_GetPendingCount() << " queued loads still pending";
         EXPECT_EQ(players.Calls(), 0) << "queued files handed to a movie player";
         int w = 0, h = 0, deleted = 0;
         for (const int handle : queued) {

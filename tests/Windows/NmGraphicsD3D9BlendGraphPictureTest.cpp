@@ -104,9 +104,10 @@ Outcome Expected(const BlendGraphCase &c, int x, int y, uint32_t dest)
         } else {
             int factor, sign, multiply;
             WipeTerms(c.First, c.Second, &factor, &sign, &multiply);
+            // The vertex alpha comes after the steepened edge: at half strength the image
+            // shows at half where the wipe has passed.
             const double edge = Clamp01(graph + sign * factor / 255.0);
-            alpha = textureAlpha ? imageAlpha * Clamp01(edge * multiply) * vertexAlpha
-                                 : Clamp01(edge * vertexAlpha * multiply);
+            alpha = Clamp01(edge * multiply) * vertexAlpha * (textureAlpha ? imageAlpha : 1.0);
             alphaTest = false;
         }
     } else {
@@ -175,6 +176,7 @@ TEST_F(D3D9BlendGraphPictures, BlendGraphTypesFollowTheirStagePrograms)
         {"type 1, border 128, range 64", 1, 128, 64, 0, 255, 0, {255, 255, 255}},
         {"type 1, border 200, range 100, image alpha", 1, 200, 100, 0, 255, 1, {255, 255, 255}},
         {"type 1, border 30, range 200, coloured tint", 1, 30, 200, 0, 255, 0, {90, 255, 200}},
+        {"type 1, border 60, range 40, alpha mode at 128, image alpha unused", 1, 60, 40, 1, 128, 0, {255, 255, 255}},
         {"type 1, border 255: nothing drawn", 1, 255, 1, 0, 255, 1, {255, 255, 255}},
         {"type 2", 2, 0, 0, 0, 255, 1, {255, 255, 255}},
         {"type 2, alpha mode at 160, coloured tint", 2, 0, 0, 1, 160, 1, {90, 255, 200}},

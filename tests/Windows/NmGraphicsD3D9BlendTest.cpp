@@ -70,9 +70,7 @@ TEST(D3D9BlendPrograms, BlocksEqualTheOnesWorkedOutByHand)
          0,
          0,
          {{0, T, NO, D3DTOP_SELECTARG1, T, NO, D3DTOP_SELECTARG1},
-          {1, C, T, D3DTOP_SUBTRACT, C, T, D3DTOP_SUBTRACT},
-          {0, C, F, D3DTOP_MODULATE, C, F, D3DTOP_MODULATE},
-          {1, C, T, D3DTOP_ADD, C, T, D3DTOP_ADD},
+          {1, C, T, D3DTOP_BLENDFACTORALPHA, C, T, D3DTOP_BLENDFACTORALPHA},
           {0, C, D, D3DTOP_MODULATE, C, D, D3DTOP_MODULATE4X}}},
         {"wipe with texture alpha",
          0,
@@ -84,6 +82,15 @@ TEST(D3D9BlendPrograms, BlocksEqualTheOnesWorkedOutByHand)
           {1, S, C, D3DTOP_MODULATE, C, NO, D3DTOP_SELECTARG1},
           {1, T, C, D3DTOP_MODULATE, T, D, D3DTOP_MODULATE},
           {0, D, C, D3DTOP_MODULATE, C, NO, D3DTOP_SELECTARG1}}},
+        {"wipe without texture alpha, at a strength",
+         0,
+         2,
+         0,
+         1,
+         0,
+         {{0, T, F, D3DTOP_ADD, NO, D, D3DTOP_SELECTARG2},
+          {1, C, S, D3DTOP_MODULATE, T, NO, D3DTOP_SELECTARG1},
+          {1, D, C, D3DTOP_MODULATE, C, NO, D3DTOP_SELECTARG1}}},
         {"alpha mask, inverted",
          5,
          3,
@@ -243,7 +250,7 @@ std::vector<APPLIED_BLOCK> AppliedBlocks()
                         if (alphaOnly && (first & D3DTA_SELECTMASK) == D3DTA_TEXTURE)
                             first = int16_t((first & ~D3DTA_SELECTMASK) | D3DTA_TFACTOR);
                         const D3D9_STAGE_TEXTURE byMode[4][4] = {
-                            {I}, {B, I, N, I}, {B, g == 1 ? N : I, g == 1 ? I : N}, {I, B}};
+                            {I}, {B, I}, {B, g == 1 ? N : I, g == 1 ? I : N}, {I, B}};
                         std::copy(std::begin(byMode[f]), std::end(byMode[f]), b.Textures);
                         blocks.push_back(b);
                     }
@@ -313,6 +320,73 @@ TEST(D3D9BlendPrograms, AFillTheStagesCannotTakeLeavesTheProgram)
         EXPECT_EQ(std::memcmp(&program, &plain, sizeof program) != 0, c.Fills) << c.Name;
         // One channel: the factor's green and blue carry the fill, its alpha stays.
         EXPECT_EQ(factor, c.Fills ? (before & 0xFF000000u) | 0x00FFFFu : before) << c.Name;
+    }
+}
+
+// A cross-fade draws, in every stage kind, what the image would draw whose texel were the mix of
+// its own and the blend graph's by the parameter: at 0 the image, at 255 the blend graph, also
+// where the image is the brighter.
+TEST(D3D9BlendPrograms, ACrossFadeDrawsAsTheImageOfTheMixedTexel)
+{
+    const COLOR4 image = {{0.9f, 0.2f, 0.6f, 0.7f}}, blend = {{0.3f, 0.8f, 0.6f, 0.4f}};
+    const D3D9_STAGE_TEXTURE crossFade[kD3D9MaxSamplers] = {D3D9_STAGE_BLEND_GRAPH, D3D9_STAGE_IMAGE};
+    const D3D9_STAGE_TEXTURE alone[kD3D9MaxSamplers] = {D3D9_STAGE_IMAGE};
+    for (int kind : {0, 2, 3, 4, 5, 6})
+        for (int K = 0; K < 2; K++)
+            for (int L = 0; L < 2; L++)
+                for (int parameter : {0, 128, 255}) {
+                    const float f = float(parameter) / 255.0f;
+                    // Without the draw colour the vertices are white; without alpha, opaque.
+                    const COLOR4 diffuse = {{K ? 0.5f : 1.0f, K ? 0.25f : 1.0f, 1.0f, L ? 0.5f : 1.0f}};
+                    const COLOR4 white = {{1.0f, 1.0f, 1.0f, 1.0f}};
+                    COLOR4 mixed;
+                    for (int c = 0; c < 4; c++)
+                        mixed.C[c] = image.C[c] * (1.0f - f) + blend.C[c] * f;
+                    const COLOR4 got = RunProgram(Graphics_D3D9_StageProgram(kind, 1, K, L, 1), crossFade,
+                                                  {image, blend, diffuse, white}, uint32_t(parameter) << 24 | 0xFFFFFF);
+                    const COLOR4 want = RunProgram(Graphics_D3D9_StageProgram(kind, 0, K, L, 1), alone,
+                                                   {mixed, blend, diffuse, white}, 0xFFFFFFFF);
+                    for (int c = 0; c < 4; c++)
+                        EXPECT_NEAR(got.C[c], want.C[c], 1e-5f) << "kind " << kind << ", K " << K << ", L " << L
+                                                                << ", parameter " << parameter << ", channel " << c;
+                }
+}
+
+// A wipe's alpha is its gate, steepened and held to 1, times the vertex alpha (and the image's
+// where it counts), with the texture's alpha blended, cut out by a colour key, or not used: a
+// draw at half strength stays at half where the wipe has passed.
+TEST(D3D9BlendPrograms, AWipeTakesTheVertexAlphaAfterItsSteepenedGate)
+{
+    struct CASE
+    {
+        const char *Name;
+        int G;
+        float ImageAlpha;
+        int16_t Steepen;   // stage 1's alpha operation: the wipe of a range of 2 or more replaces it
+        float Want;
+    };
+    // The blend graph's alpha 0.6 less the factor's 0.25: a gate of 0.35, steepened to 1.
+    const CASE cases[] = {
+        {"without the texture's alpha", 0, 0.8f, D3DTOP_MODULATE4X, 0.5f},
+        {"the texture's alpha blended", 1, 0.8f, D3DTOP_MODULATE4X, 0.4f},
+        {"a colour key cut out", 2, 1.0f, D3DTOP_MODULATE4X, 0.5f},
+        {"without the texture's alpha, not steepened", 0, 0.8f, D3DTOP_MODULATE, 0.175f},
+        {"the texture's alpha blended, not steepened", 1, 0.8f, D3DTOP_MODULATE, 0.14f},
+    };
+    for (const CASE &c : cases) {
+        D3D9_STAGE_PROGRAM program = Graphics_D3D9_StageProgram(0, 2, 0, 1, c.G);
+        program.Stages[0].AlphaOp = D3DTOP_SUBTRACT;
+        program.Stages[1].AlphaOp = c.Steepen;
+        const D3D9_STAGE_TEXTURE textures[kD3D9MaxSamplers] = {
+            D3D9_STAGE_BLEND_GRAPH, c.G == 1 ? D3D9_STAGE_NO_TEXTURE : D3D9_STAGE_IMAGE,
+            c.G == 1 ? D3D9_STAGE_IMAGE : D3D9_STAGE_NO_TEXTURE};
+        const STAGE_INPUTS in = {{{0.8f, 0.3f, 0.6f, c.ImageAlpha}},
+                                 {{0.2f, 0.7f, 0.5f, 0.6f}},
+                                 {{1.0f, 1.0f, 1.0f, 0.5f}},
+                                 {{1.0f, 1.0f, 1.0f, 1.0f}}};
+        const COLOR4 out = RunProgram(program, textures, in, 0x40FFFFFF);
+        EXPECT_NEAR(out.C[3], c.Want, 2e-3f) << c.Name;
+        EXPECT_NEAR(out.C[0], 0.8f, 1e-5f) << c.Name << ": the image's colour";
     }
 }
 

@@ -16,6 +16,7 @@
 #include "NmTestFilterGraphs.h"
 #include "NmTestFilterPixels.h"
 #include "NmTestGdiCapture.h"
+#include "NmTestImageFiles.h"
 #include "NmTestImages.h"
 #include "NmTestMask.h"
 
@@ -733,19 +734,18 @@ void ChannelGraphsFilledAndCleared(const GRAPHS &g, int x, int y)
 }
 
 // Each graph drawn through a blend graph of each type, one column a type: cross-faded with the
-// alpha image at 128, wiped at border 128 sharply and at border 0 over a range of 200, and cut by
-// the alpha image's alpha; Direct3D 9 draws them all through its fixed-function stages. The
-// wipes go through the opaque image, which lets every pixel through: Direct3D 11 keeps the vertex
-// alpha of a graph without alpha where Direct3D 9 takes the wipe's.
+// alpha image at 128, wiped by its alpha (0 to 95 over the graphs' rows) at border 40 sharply and
+// at border 30 over a range of 100, and cut by its alpha; Direct3D 9 draws them all through its
+// fixed-function stages.
 void ThroughBlendGraphs(const GRAPHS &g, int x, int y, const std::vector<int> &graphs, int step)
 {
     for (size_t i = 0; i < graphs.size(); i++) {
         const int top = y + 2 + int(i) * step;
         SetDrawBlendImage(g.Image, 0, 128);
         DrawImage(x + 2, top, graphs[i], 0);
-        SetDrawBlendImageType1(g.Opaque, 128, 1);
+        SetDrawBlendImageType1(g.Image, 40, 1);
         DrawImage(x + 17, top, graphs[i], 0);
-        SetDrawBlendImageType1(g.Opaque, 0, 200);
+        SetDrawBlendImageType1(g.Image, 30, 100);
         DrawImage(x + 32, top, graphs[i], 0);
         SetDrawBlendImage(g.Image, 2);
         DrawImage(x + 47, top, graphs[i], 1);
@@ -772,6 +772,158 @@ void ChannelGraphsThroughBlendGraphs(const GRAPHS &g, int x, int y)
     ThroughBlendGraphs(g, x, y, graphs, 7);
     SetDrawTint(255, 128, 64);
     ThroughBlendGraphs(g, x, y + 44, {graphs[0], graphs[5]}, 9);
+}
+
+// ---- Blend graphs of each kind -----------------------------------------------------------------
+
+// 8 x 8 images drawn through 8 x 8 blend graphs, each draw in a slot of 9 x 9 of a 7 x 7 grid.
+constexpr int kBlendSide = 8, kBlendSlot = 9;
+
+// The blend value of each pixel: 2 to 254 in steps of 4 in an order unlike the images', so that
+// no pixel lies on a border of the scenes (multiples of 4), where an alpha test may go either way.
+int BlendValue(int px, int py)
+{
+    return 2 + 4 * ((py * kBlendSide + px) * 29 % 64);
+}
+
+// A 24-bit picture (no alpha) of the given colours, loaded as a graph; with `blendGraph` as a
+// graph made for blending, which keeps the picture's red as its blend value.
+int LoadOpaqueTga(const wchar_t *name, const std::function<uint32_t(int, int)> &rgb, bool blendGraph)
+{
+    NimbalTest::TgaLayout tga;
+    tga.Width = tga.Height = kBlendSide;
+    for (int py = 0; py < kBlendSide; py++)
+        for (int px = 0; px < kBlendSide; px++) {
+            const uint32_t c = rgb(px, py);
+            tga.Data.insert(tga.Data.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+        }
+    NimbalTest::WriteTestFile(name, NimbalTest::MakeTga(tga));
+    GraphCreateSettings.BlendGraph = blendGraph ? 1 : 0;
+    const std::wstring wide(name);
+    const int graph = LoadGraphFromFile(std::string(wide.begin(), wide.end()).c_str(), 0);
+    GraphCreateSettings.BlendGraph = 0;
+    return graph;
+}
+
+struct BLEND_GRAPHS
+{
+    int Image;          // colours per pixel, alpha from 0 to 255 in an order of its own; drawn with trans
+    int Opaque;         // colours per pixel without alpha; drawn without trans
+    int WithAlpha;      // colour blend graph whose alpha is the blend value
+    int WithoutAlpha;   // colour blend graph without alpha
+    int OneByte;        // blend graph of one byte a pixel: the blend value, grey
+};
+
+BLEND_GRAPHS LoadBlendGraphs()
+{
+    std::vector<uint32_t> image, withAlpha;
+    for (int py = 0; py < kBlendSide; py++)
+        for (int px = 0; px < kBlendSide; px++) {
+            image.push_back(PatternPixel(px, py, uint32_t((px * 5 + py * 3) % 8 * 255 / 7)));
+            withAlpha.push_back(uint32_t(BlendValue(px, py)) << 24 | uint32_t(40 + px * 25) << 16 |
+                                uint32_t(220 - py * 20) << 8 | 0x90u);
+        }
+    BLEND_GRAPHS b;
+    b.Image = LoadPng(L"agree-blend-image.png", kBlendSide, kBlendSide, image);
+    b.Opaque = LoadOpaqueTga(L"agree-blend-opaque.tga", [](int px, int py) { return PatternPixel(px, py, 0); }, false);
+    b.WithAlpha = LoadPng(L"agree-blend-alpha.png", kBlendSide, kBlendSide, withAlpha);
+    b.WithoutAlpha = LoadOpaqueTga(
+        L"agree-blend-colour.tga",
+        [](int px, int py) {
+            return uint32_t(BlendValue(px, py)) << 16 | uint32_t(30 + px * 28) << 8 | uint32_t(py * 30);
+        },
+        false);
+    b.OneByte = LoadOpaqueTga(
+        L"agree-blend-byte.tga", [](int px, int py) { return uint32_t(BlendValue(px, py)) * 0x010101u; }, true);
+    return b;
+}
+
+// One row of the grid: the image drawn (with trans for the one with alpha), the blend mode and
+// its parameter, and the tint.
+struct BLEND_ROW
+{
+    bool WithAlpha;
+    int Mode, Param;
+    uint32_t Tint;
+};
+
+void DrawInSlot(const BLEND_GRAPHS &b, int x, int y, int column, int row, const BLEND_ROW &r)
+{
+    SetBlendMode(r.Mode, r.Param);
+    SetDrawTint(int(r.Tint >> 16), int(r.Tint >> 8 & 0xFF), int(r.Tint & 0xFF));
+    DrawImage(x + 1 + column * kBlendSlot, y + 1 + row * kBlendSlot, r.WithAlpha ? b.Image : b.Opaque,
+              r.WithAlpha ? 1 : 0);
+    SetBlendMode(0, 255);
+    SetDrawTint(255, 255, 255);
+    SetDrawBlendImage(-1, 0, 0);
+}
+
+// Cross-fades at 0, 64, 128, 230 and 255 and alpha cuts, of the image with alpha and of the one
+// without, in blend mode 0, in mode 1 at 160, tinted, and in modes 21 and 12, which brighten four
+// times. The blend graphs take turns along the rows and the columns, so that each meets each
+// parameter with each image.
+void CrossFadesAndAlphaCuts(const GRAPHS &, int x, int y)
+{
+    const BLEND_GRAPHS b = LoadBlendGraphs();
+    const int blends[3] = {b.WithAlpha, b.WithoutAlpha, b.OneByte};
+    const int parameters[5] = {0, 64, 128, 230, 255};
+    const BLEND_ROW rows[7] = {{true, 0, 255, 0xFFFFFF}, {false, 0, 255, 0xFFFFFF}, {true, 1, 160, 0xFFFFFF},
+                               {false, 1, 160, 0xFFFFFF}, {true, 0, 255, 0xFF8040}, {false, 21, 200, 0xFF8040},
+                               {true, 12, 200, 0xFFFFFF}};
+    for (int r = 0; r < 7; r++)
+        for (int column = 0; column < 7; column++) {
+            const int blend = blends[(r + column) % 3];
+            if (column < 5)
+                SetDrawBlendImage(blend, 0, parameters[column]);
+            else
+                SetDrawBlendImage(blend, 2);
+            DrawInSlot(b, x, y, column, r, rows[r]);
+        }
+}
+
+// Wipes of each (border, range) of a column through the blend graph `blend`, a row each of the
+// settings given. A sharp wipe (range 0 or 1) the devices draw unblended, where the image's
+// alpha and the blend parameter only move the threshold and software blends by them: without
+// `sharpToo`, sharp wipes only in rows of the image without alpha in blend mode 0.
+void Wipes(const BLEND_GRAPHS &b, int x, int y, int blend, const std::vector<BLEND_ROW> &rows, int firstRow,
+           bool sharpToo)
+{
+    struct WIPE
+    {
+        int Border, Range;
+    };
+    // The ramp's width goes by the range: up to 64, up to 128 and above.
+    const WIPE wipes[7] = {{128, 0}, {60, 1}, {128, 2}, {200, 63}, {100, 100}, {30, 200}, {255, 64}};
+    for (size_t r = 0; r < rows.size(); r++)
+        for (int column = 0; column < 7; column++) {
+            const WIPE &w = wipes[column];
+            const bool plain = !rows[r].WithAlpha && rows[r].Mode == 0;
+            if (w.Range < 2 && !sharpToo && !plain)
+                continue;
+            SetDrawBlendImageType1(blend, w.Border, w.Range);
+            DrawInSlot(b, x, y, column, firstRow + int(r), rows[r]);
+        }
+}
+
+const std::vector<BLEND_ROW> kWipeRows = {{false, 0, 255, 0xFFFFFF}, {true, 0, 255, 0xFFFFFF},
+                                          {false, 1, 160, 0xFFFFFF}, {true, 1, 160, 0xFFFFFF}};
+
+// Wipes through the colour blend graphs, with alpha (rows 0 to 3) and without (4 to 6).
+void WipesThroughColourBlendGraphs(const GRAPHS &, int x, int y)
+{
+    const BLEND_GRAPHS b = LoadBlendGraphs();
+    Wipes(b, x, y, b.WithAlpha, kWipeRows, 0, true);
+    Wipes(b, x, y, b.WithoutAlpha, {kWipeRows[0], kWipeRows[1], kWipeRows[3]}, 4, true);
+}
+
+// Wipes through the one-byte blend graph, a tinted row and one in the additive mode besides.
+void WipesThroughOneByteBlendGraphs(const GRAPHS &, int x, int y)
+{
+    const BLEND_GRAPHS b = LoadBlendGraphs();
+    std::vector<BLEND_ROW> rows = kWipeRows;
+    rows.push_back({false, 0, 255, 0xFF8040});
+    rows.push_back({true, 2, 200, 0xFFFFFF});
+    Wipes(b, x, y, b.OneByte, rows, 0, false);
 }
 
 // A movie's planes for the YUV filter: Y, or U and V, in a graph of 8-bit channels or, wide, in
@@ -924,11 +1076,16 @@ const SCENE kScenes[] = {
     // The CPU converts in 15-bit fixed point and truncates, the devices' passes in floating point
     // and round: up to 2 levels; the two devices' passes agree.
     {"YUV filters of plane graphs", PlaneYuvFilters, 2, 2, 0},
-    // Software's blend image is a one-byte image that wipes: it draws nothing through the colour
-    // blend graphs of this scene. Direct3D 11 cross-fades the other way round, weighing the image
-    // rather than the blend graph by the parameter: at 128 the two part by a level.
+    // Software wipes through blend graphs of one byte a pixel only: its draws through the colour
+    // blend graphs of this scene fail.
     {"one- and two-channel graphs through blend graphs", ChannelGraphsThroughBlendGraphs, kNotCompared, kNotCompared,
-     1},
+     0},
+    // Software's blend image only wipes: its cross-fades and alpha cuts fail.
+    {"cross-fades and alpha cuts through blend graphs", CrossFadesAndAlphaCuts, kNotCompared, kNotCompared, 0},
+    // Software's draws through colour blend graphs fail.
+    {"wipes through colour blend graphs", WipesThroughColourBlendGraphs, kNotCompared, kNotCompared, 0},
+    // Software's blend table scales the image by a 256th short of the devices' division.
+    {"wipes through one-byte blend graphs", WipesThroughOneByteBlendGraphs, 2, 2, 0},
 };
 static_assert(std::size(kScenes) <= size_t(kColumns * kRows));
 

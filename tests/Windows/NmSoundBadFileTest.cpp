@@ -18,6 +18,7 @@
 #include "NmTestFiles.h"
 #include "NmTestHangGuard.h"
 #include "NmTestLog.h"
+#include "NmTestRenderers.h"
 #include "NmTestSound.h"
 
 #include <gtest/gtest.h>
@@ -134,31 +135,6 @@ std::vector<BadFile> BadFiles()
     };
 }
 
-struct Renderer
-{
-    const char *Name;
-    int Version;  // SelectDirect3DVersion
-    GraphicsBackendKind Backend;
-};
-
-const Renderer kRenderers[] = {
-    {"software", 0, GRAPHICS_BACKEND_NONE},
-    {"Direct3D 9", 2, GRAPHICS_BACKEND_D3D9},
-    {"Direct3D 11", 3, GRAPHICS_BACKEND_D3D11},
-};
-
-bool Settle()
-{
-    SetASyncLoadMode(0);
-    for (int round = 0; round < kSettleRounds && ASyncLoad_GetPendingCount() > 0; round++) {
-        ProcessWindowMessages();
-        Sleep(1);
-    }
-    // A loader thread's deletion of a failed load's handle is carried out by the main thread.
-    ProcessWindowMessages();
-    return ASyncLoad_GetPendingCount() == 0;
-}
-
 constexpr const char *kRefused = "壊れているか再生できない";
 
 }  // namespace
@@ -174,7 +150,7 @@ TEST(NmSoundBadFile, DamagedFilesFailAtOnceAndQueuedOnEveryRenderer)
     RealCreateReader = WinApi.MFCreateSourceReaderFromByteStream;
     ASSERT_NE(RealCreateReader, nullptr);
 
-    for (const Renderer &renderer : kRenderers) {
+    for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
         SCOPED_TRACE(renderer.Name);
         NimbalTest::PrepareEngineWindow(L"NmSoundBadFileTest");
         Sound_SetTestOutput_Win(2, 48000, 16, 16, 0);
@@ -197,7 +173,7 @@ TEST(NmSoundBadFile, DamagedFilesFailAtOnceAndQueuedOnEveryRenderer)
                     NimbalTest::HangGuard guard(row, kGuardRounds);
                     SetASyncLoadMode(queued);
                     handle = LoadSoundFile(file.Name, 3, -1);
-                    settled = Settle();
+                    settled = NimbalTest::SettleQueuedLoads(kSettleRounds);
                 }
                 EXPECT_TRUE(settled) << "every queued load ends";
                 if (queued) {

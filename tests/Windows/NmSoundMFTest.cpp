@@ -8,6 +8,7 @@
 
 #include "NmWinAPI.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -285,6 +286,36 @@ TEST(NmSoundMF, WaveFilesGiveExactlyTheWaveDecodersPcm)
         const Bytes first = d.Run(400);
         ASSERT_EQ(first.size(), 400u);
         EXPECT_EQ(std::memcmp(first.data(), expected.data(), 400), 0) << c.Bits;
+    }
+}
+
+// Whole samples of a width the WAVE decoder does not read are a sound WAVE all the same: they
+// go on to the platform, which plays them, where a damaged format chunk is refused at once.
+TEST(NmSoundMF, WaveSamplesTheWaveDecoderDoesNotReadArePlayedByThePlatform)
+{
+    const std::vector<int16_t> tone = NimbalTest::StereoTone(4410, 44100, 440, 660, 0.5);
+    Bytes data;
+    for (int16_t sample : tone) {
+        const double value = sample / 32768.0;
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&value);
+        data.insert(data.end(), bytes, bytes + 8);
+    }
+    NimbalTest::WaveSpec spec;
+    spec.FormatTag = 3;
+    spec.Bits = 64;
+    TestDecoder d(NimbalTest::MakeWaveFile(spec, data));
+    ASSERT_EQ(d.Result, 0) << Log();
+    EXPECT_EQ(d.State.Kind, SOUND_CONVERT_MEDIA_FOUNDATION);
+    const Bytes got = d.Run(int64_t(1) << 20);
+    ASSERT_EQ(got.size(), tone.size() * d.State.OutputFormat.wBitsPerSample / 8);
+    // The platform's conversion dithers a step or two; the tone comes through.
+    if (d.State.OutputFormat.wBitsPerSample == 16) {
+        int worst = 0;
+        for (size_t i = 0; i < tone.size(); i++) {
+            const int16_t v = int16_t(got[2 * i] | got[2 * i + 1] << 8);
+            worst = std::max(worst, std::abs(v - tone[i]));
+        }
+        EXPECT_LE(worst, 4);
     }
 }
 

@@ -4,7 +4,9 @@
 //            multiplying rows), 2 and 5 invert, 3 and 6 brighten four times, 4 to 6 multiply
 //            the colour by the vertex alpha
 //   RGB      1: only the texture's alpha counts, its colour is white (textured only)
-//   VALPHA   1: the vertex alpha alone, not times the texture's (textured only)
+//   VALPHA   1: the image's alpha does not count (textured only): one texture takes the vertex
+//            alpha alone, a wipe the gate times the vertex alpha; a cross-fade and a cut,
+//            which are made of the image's alpha, take it whatever
 //   ATEST    1: the alpha test of the draw settings' comparison; 0: the greater test alone,
 //            whose reference is below 0 while no test is wanted
 // A graph of one or two channels shows full for those it lacks, whatever its texture holds
@@ -40,12 +42,17 @@ float4 main(StandardPixelInput input) : SV_TARGET
 #endif
     texel = FillChannels(texel);
 #if SECTION == 2
-    // Cross-fade from the blend texture to the image by the factor's alpha.
-    texel = lerp(blend, texel, FactorColor.a);
+    // Cross-fade from the image towards the blend texture by the factor's alpha.
+    texel = lerp(texel, blend, FactorColor.a);
 #elif SECTION == 3
-    // Wipe: the blend texture's alpha shifted by t and scaled by s gates the image.
-    float gate = saturate(blend.a + FactorColor.a);
-    texel.a = saturate(gate * FactorColor.b * texel.a);
+    // Wipe: the blend texture's alpha moved by t and steepened by s gates the image, whose
+    // own alpha counts only where it is blended.
+    float gate = saturate(saturate(blend.a + FactorColor.a) * FactorColor.b);
+#if VALPHA
+    texel.a = gate;
+#else
+    texel.a *= gate;
+#endif
 #elif SECTION == 4
     texel.a *= blend.a;
 #endif
@@ -59,7 +66,7 @@ float4 main(StandardPixelInput input) : SV_TARGET
 #if VARIANT == 3 || VARIANT == 6
     color.rgb = saturate(color.rgb * 4.0);
 #endif
-#if VALPHA
+#if VALPHA && SECTION == 1
     color.a = input.Diffuse.a;
 #else
     color.a = texel.a * input.Diffuse.a;

@@ -166,8 +166,14 @@ int SetTextureWrapModes(int modeU, int modeV, int stage);
 int EnableFog(int on);
 int EnableDepthBuffer(int on);
 int GetFloatCoordMode();
-// A graph to blend with (0 or less: none); type 0 takes one parameter, type 1 border and range,
-// type 2 none.
+// A graph to blend with (0 or less: none) and how. Type 0 cross-fades the image towards the
+// blend graph by its parameter (0 the image alone, 255 the blend graph); type 1 wipes, showing
+// the image where the blend graph's alpha is at the border or above, sharply with a range below
+// 2, else over a ramp 64, 128 or 256 values wide for a range up to 64, up to 128 or above
+// (border 255 shows nothing); type 2 takes no parameter and multiplies the image's alpha by the
+// blend graph's.
+// Drawing in software wipes only, through a graph made for blending (one byte a pixel); its
+// other draws through a blend graph fail.
 int SetDrawBlendImage(int handle, int type, ...);
 int SetDrawBlendImageType1(int handle, int border, int range);
 

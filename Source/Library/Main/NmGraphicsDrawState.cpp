@@ -235,6 +235,7 @@ int Graphics_DrawState_SetBlendImageParams(int handle, int type, const int *para
     Window_WaitWhileInactive();
     int block[2] = {0, 0};
     if (graph != nullptr) {
+        GraphicsDrawState.BlendGraphType = type;
         if (type == 0) {
             block[0] = Clamp255(params[0]);
         } else if (type == 1) {

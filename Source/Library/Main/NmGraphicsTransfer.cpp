@@ -407,6 +407,12 @@ int Graphics_Image_BlendGraphTooSmall(const GRAPH_DATA *graph)
     const GRAPH_DATA *blend = Graphics_Image_LookupGraph(GraphicsDrawState.BlendGraph, 0);
     if (blend == nullptr)
         return -1;
+    // The software rasteriser only wipes, by a blend image of one byte a pixel: a cross-fade,
+    // an alpha cut or a colour blend graph would draw a picture no device draws.
+    const MEMIMG &image = blend->Image;
+    if (GraphicsDrawState.BlendGraphType != 1 || !MemImg_IsValid(&image) ||
+        image.Store->ColorType != MEMIMG_COLOR_SINGLE8)
+        return -1;
     return blend->Width < graph->Width || blend->Height < graph->Height ? 1 : 0;
 }
 

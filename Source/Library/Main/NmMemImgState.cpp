@@ -1,6 +1,7 @@
 // The software rasteriser's draw state, its setters and the lookup tables.
 #include "NmMemImgState.h"
 
+#include "NmGraphicsWipe.h"
 #include "NmMemImg.h"
 
 namespace Nimbal {
@@ -74,14 +75,15 @@ int MemImg_SetBright(uint32_t bright)
 
 int MemImg_SetBlendImageParams(int border, int range)
 {
-    // A hard threshold at the border for range 0, widening to a ramp of about range + 1
-    // values; a range below 0 would divide by zero.
+    // The wipe the devices draw: with a range below 2 a hard threshold that lets the blend
+    // values from the border up through, else a ramp; border 255 lets nothing through.
     border = Clamp255(border);
     range = Clamp255(range);
-    const int divisor = range + 1;
-    const int shifted = border * (65536 / divisor + 256) / 256;
-    for (int i = 0; i < 256; i++)
-        MemImgBlendImageTable[i] = uint8_t(Clamp255(i * 256 / divisor + 256 - shifted));
+    const GRAPHICS_WIPE_TERMS wipe = Graphics_WipeTerms(border, range);
+    for (int i = 0; i < 256; i++) {
+        const int opacity = border == 255 ? 0 : range < 2 ? (i >= border ? 255 : 0) : Graphics_WipeOpacity(wipe, i);
+        MemImgBlendImageTable[i] = uint8_t(opacity);
+    }
     return 0;
 }
 

@@ -72,7 +72,7 @@ int MemImg_SetClipRect(const RECT *rect);
 // The parameter is clamped to 0..255: kernels index table rows with it.
 int MemImg_SetBlend(int mode, int param);
 int MemImg_SetBright(uint32_t bright);
-// Rebuilds MemImgBlendImageTable from a border and a ramp width, each clamped to 0..255.
+// Rebuilds MemImgBlendImageTable for the wipe of a border and a range, each clamped to 0..255.
 int MemImg_SetBlendImageParams(int border, int range);
 
 }  // namespace Nimbal

@@ -95,15 +95,23 @@ bool FindChunk(SOUND_CONVERT_STATE *s, int64_t from, int64_t limit, uint32_t id,
     return false;
 }
 
+// A block of one whole container of up to maxBits per channel: the shape of a playable WAVE,
+// whether or not this decoder reads its width.
+bool WaveSamplesFillTheirBlock(int bits, int maxBits, int channels, int blockAlign)
+{
+    return bits > 0 && bits <= maxBits && blockAlign == channels * ((bits + 7) / 8);
+}
+
 void CloseWave(SOUND_CONVERT_STATE *s)
 {
     NM_FREE(s->Decoder.Wave.FloatBuffer);
     s->Decoder.Wave.FloatBuffer = nullptr;
 }
 
-// Checks a format chunk and sets up the output format: 0; -1 for a compressed format, left to
+// Checks a format chunk and sets up the output format: 0; -1 for a compressed format, or whole
+// samples of a width this decoder does not read (12 bits in two bytes, 64-bit float), left to
 // the platform's decoders; kSoundConvertRefused for a format no output could play, whatever
-// its tag, and for integer or float data this decoder cannot read.
+// its tag, and for samples whose block size does not match them.
 int SetupWaveFormat(SOUND_CONVERT_STATE *s, const uint8_t *body, uint64_t bodySize)
 {
     SOUND_CONVERT_WAVE_PART &wave = s->Decoder.Wave;
@@ -125,12 +133,16 @@ int SetupWaveFormat(SOUND_CONVERT_STATE *s, const uint8_t *body, uint64_t bodySi
             out.wBitsPerSample = uint16_t(out.nBlockAlign / out.nChannels * 8);
         // The mixer reads whole 1- to 4-byte samples, the first two channels of each frame.
         const int bits = out.wBitsPerSample;
-        if ((bits != 8 && bits != 16 && bits != 24 && bits != 32) || out.nBlockAlign != channels * (bits / 8))
+        if (!WaveSamplesFillTheirBlock(bits, 32, channels, out.nBlockAlign))
             return kSoundConvertRefused;
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            return -1;
     } else {
         // Only 32-bit float is read; wider floats would be misread as it.
-        if (source.wBitsPerSample != 32 || source.nBlockAlign != channels * 4)
+        if (!WaveSamplesFillTheirBlock(source.wBitsPerSample, 64, channels, source.nBlockAlign))
             return kSoundConvertRefused;
+        if (source.wBitsPerSample != 32)
+            return -1;
         out.wFormatTag = WAVE_FORMAT_PCM;
         out.nChannels = uint16_t(channels);
         out.nSamplesPerSec = uint32_t(rate);

@@ -4,6 +4,7 @@
 #include "NmGraphicsD3D11Draw.h"
 
 #include "NmGraphics.h"
+#include "NmGraphicsWipe.h"
 
 namespace Nimbal {
 
@@ -12,30 +13,14 @@ namespace {
 // Where each blend-texture type's textured shaders start.
 constexpr int kBlendTypeBase[3] = {56, 112, 168};
 
-// The wipe ranges: the span of u, its threshold and the steepness above it.
-struct BORDER_ROW
-{
-    int32_t MaxRange;
-    int32_t Span;
-    int32_t Threshold;
-    int32_t Above;
-    float S;
-};
-constexpr BORDER_ROW kBorderTable[3] = {
-    {64, 1280, 1024, 64, 4.0f},
-    {128, 768, 512, 128, 2.0f},
-    {0x7FFFFFFF, 512, 256, 255, 1.0f},
-};
-
 }  // namespace
 
 void Graphics_D3D11_Shader_BorderFactor(int level, int range, float *s, float *t)
 {
-    const BORDER_ROW &row = range <= 64 ? kBorderTable[0] : range <= 128 ? kBorderTable[1] : kBorderTable[2];
-    const int u = row.Span - level * row.Span / 255;
-    *s = row.S;
-    *t = u < row.Threshold ? float((255 - u * 255 / row.Threshold) / -255.0)
-                           : float(((u - row.Threshold) * row.Above / 256) / 255.0);
+    // The shader adds t to the blend alpha and multiplies by s; t is negative for a subtraction.
+    const GRAPHICS_WIPE_TERMS w = Graphics_WipeTerms(level, range);
+    *s = float(w.Steepness);
+    *t = float(w.Offset / (w.Subtract ? -255.0 : 255.0));
 }
 
 int Graphics_D3D11_Shader_AlphaTestIndex(int alphaTestOn, int alphaTestMode)

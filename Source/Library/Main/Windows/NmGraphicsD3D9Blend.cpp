@@ -4,6 +4,7 @@
 #include "NmGraphics.h"
 #include "NmGraphicsD3D9.h"
 #include "NmGraphicsD3D9Shader.h"
+#include "NmGraphicsWipe.h"
 
 namespace Nimbal {
 
@@ -170,30 +171,12 @@ void RebindTextures()
 // the border through the blend graph's alpha range.
 void WipeArithmetic(int border, int range, D3D9_STAGE_PROGRAM &program, uint32_t &factor)
 {
-    int scale, multiply, op;
-    if (range <= 64) {
-        scale = 1280;
-        multiply = D3DTOP_MODULATE4X;
-    } else if (range <= 128) {
-        scale = 768;
-        multiply = D3DTOP_MODULATE2X;
-    } else {
-        scale = 512;
-        multiply = D3DTOP_MODULATE;
-    }
-    const int knee = scale - 256;   // 1024, 512 or 256
-    const int t = scale - border * scale / 255;
-    int alpha;
-    if (t < knee) {
-        alpha = 255 - t * 255 / knee;
-        op = D3DTOP_SUBTRACT;
-    } else {
-        alpha = range <= 64 ? (t - knee) / 4 : range <= 128 ? (t - knee) / 2 : (t - knee) * 255 / 256;
-        op = D3DTOP_ADD;
-    }
-    program.Stages[0].AlphaOp = int16_t(op);
-    program.Stages[1].AlphaOp = int16_t(multiply);
-    factor = (uint32_t(alpha & 0xFF) << 24) | 0xFFFFFF;
+    const GRAPHICS_WIPE_TERMS w = Graphics_WipeTerms(border, range);
+    program.Stages[0].AlphaOp = int16_t(w.Subtract ? D3DTOP_SUBTRACT : D3DTOP_ADD);
+    program.Stages[1].AlphaOp = int16_t(w.Steepness == 4   ? D3DTOP_MODULATE4X
+                                        : w.Steepness == 2 ? D3DTOP_MODULATE2X
+                                                           : D3DTOP_MODULATE);
+    factor = (uint32_t(w.Offset & 0xFF) << 24) | 0xFFFFFF;
 }
 
 // One stage for untextured draws by stage kind.
@@ -326,7 +309,7 @@ int Graphics_D3D9_State_ApplyBlendMode(const GRAPHICS_D3D9_BLEND_DESC *desc, int
             if (dp.ColorKeyCutout || rowBlends || dp.TextureAlphaBlend)
                 b.AlphaTestEnable = 1, b.AlphaRef = 0, b.AlphaFunc = D3DCMP_GREATER;
             stageTextures[0] = D3D9_STAGE_BLEND_GRAPH;
-            stageTextures[1] = stageTextures[3] = D3D9_STAGE_IMAGE;
+            stageTextures[1] = D3D9_STAGE_IMAGE;
             D3D9Batch.SkipDraw = 0;
             break;
         case 1:

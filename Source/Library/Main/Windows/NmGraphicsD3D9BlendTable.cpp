@@ -30,8 +30,8 @@ constexpr int16_t D = D3DTA_DIFFUSE, C = D3DTA_CURRENT, T = D3DTA_TEXTURE, F = D
                   S = D3DTA_SPECULAR, INV = D3DTA_COMPLEMENT, AAA = D3DTA_ALPHAREPLICATE;
 constexpr int16_t SEL1 = D3DTOP_SELECTARG1, SEL2 = D3DTOP_SELECTARG2, MOD = D3DTOP_MODULATE,
                   MOD2X = D3DTOP_MODULATE2X, MOD4X = D3DTOP_MODULATE4X, TADD = D3DTOP_ADD,
-                  TSUB = D3DTOP_SUBTRACT, FACTORALPHA = D3DTOP_BLENDFACTORALPHA,
-                  CURRENTALPHA = D3DTOP_BLENDCURRENTALPHA, DISABLE = D3DTOP_DISABLE;
+                  FACTORALPHA = D3DTOP_BLENDFACTORALPHA, CURRENTALPHA = D3DTOP_BLENDCURRENTALPHA,
+                  DISABLE = D3DTOP_DISABLE;
 
 constexpr D3D9_STAGE_RECORD Stage(int coords, int16_t a1, int16_t a2, int16_t aop, int16_t c1, int16_t c2,
                                   int16_t cop)
@@ -95,22 +95,19 @@ constexpr void NoBlendGraph(ProgramBuilder &p, int kind, int K, int L, int G)
 }
 
 // Blend graph mode 0: blend graph at stage 0 (coordinate set 0), the image at stage 1 (set 1),
-// cross-faded by the factor alpha.
+// cross-faded by the factor alpha. The brightening kinds fade before they brighten: a fade
+// made of a difference would stop at 0 wherever the image is the brighter.
 constexpr void CrossFade(ProgramBuilder &p, int kind, int K, int L)
 {
-    if (kind == 3 || kind == 6) {
-        p.Add(Stage(0, T, NO, SEL1, T, NO, SEL1));
-        p.Add(Stage(1, C, T, TSUB, C, T, TSUB));
-        p.Add(Stage(0, C, F, MOD, C, F, MOD));
-        p.Add(Stage(1, C, T, TADD, C, T, TADD));
-        p.Add(Stage(0, C, D, MOD, C, D, MOD4X));
-        if (kind == 6 && L == 1)
-            p.Add(Stage(0, C, NO, SEL1, C, D | AAA, MOD));
-        return;
-    }
     p.Add(Stage(0, T, NO, SEL1, T, NO, SEL1));
     p.Add(Stage(1, C, T, FACTORALPHA, C, T, FACTORALPHA));
     switch (kind) {
+    case 3:
+    case 6:
+        p.Add(Stage(0, C, D, MOD, C, D, MOD4X));
+        if (kind == 6 && L == 1)
+            p.Add(Stage(0, C, NO, SEL1, C, D | AAA, MOD));
+        break;
     case 0:
         if (K == 1 || L == 1)
             p.Add(Stage(0, C, D, MOD, C, D, MOD));
@@ -141,17 +138,21 @@ constexpr void CrossFade(ProgramBuilder &p, int kind, int K, int L)
 }
 
 // Blend graph mode 1, the wipe: blend graph alpha plus the factor alpha at stage 0, the image
-// at stage 1, or at stage 2 behind a specular stage when the texture's alpha is blended.
+// at stage 1, or at stage 2 behind a specular stage when the texture's alpha is blended. The
+// wipe steepens the gate at stage 1 (Graphics_D3D9_State_ApplyBlendMode); the vertex alpha
+// comes after it, so that a draw at half strength stays at half where the wipe has passed.
+// Without the texture's alpha the image stage takes the gate times the specular alpha, which
+// is 1.
 constexpr void Wipe(ProgramBuilder &p, int kind, int K, int L, int G)
 {
     p.Add(Stage(0, T, F, TADD, NO, D, SEL2));
     if (G == 1)
         p.Add(Stage(1, S, C, MOD, C, NO, SEL1));
-    D3D9_STAGE_RECORD image = G == 0 ? Stage(1, C, D, MOD, T, NO, SEL1) : Stage(1, T, C, MOD, T, NO, SEL1);
+    D3D9_STAGE_RECORD image = G == 0 ? Stage(1, C, S, MOD, T, NO, SEL1) : Stage(1, T, C, MOD, T, NO, SEL1);
     ImageColor(image, kind, K, L);
     p.Add(image);
     const bool premultiply = ((kind == 4 || kind == 5) && K == 1) || kind == 6;
-    if (L == 1 && G != 0) {
+    if (L == 1) {
         D3D9_STAGE_RECORD s = Stage(G == 1 ? 0 : 1, D, C, MOD, C, NO, SEL1);
         if (premultiply) {
             s.ColorArg2 = D | AAA;
@@ -159,8 +160,6 @@ constexpr void Wipe(ProgramBuilder &p, int kind, int K, int L, int G)
         }
         p.Add(s);
     }
-    if (L == 1 && G == 0 && premultiply)
-        p.Add(Stage(0, C, NO, SEL1, C, D | AAA, MOD));
 }
 
 // Blend graph mode 2: the image at stage 0 (coordinate set 1), the blend graph at stage 1

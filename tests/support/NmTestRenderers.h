@@ -1,0 +1,40 @@
+// The three renderers a test runs the engine on in turn, and the settling of queued loads that
+// such tests share.
+#pragma once
+
+#include "NmASyncLoad.h"
+#include "NmGraphicsBackend.h"
+#include "Nimbal.h"
+
+#include <windows.h>
+
+namespace NimbalTest {
+
+struct TestRenderer
+{
+    const char *Name;
+    int Version;  // SelectDirect3DVersion
+    Nimbal::GraphicsBackendKind Backend;
+};
+
+inline constexpr TestRenderer kTestRenderers[] = {
+    {"software", 0, Nimbal::GRAPHICS_BACKEND_NONE},
+    {"Direct3D 9", 2, Nimbal::GRAPHICS_BACKEND_D3D9},
+    {"Direct3D 11", 3, Nimbal::GRAPHICS_BACKEND_D3D11},
+};
+
+// Serves the loader threads until no queued load is left, for at most `rounds` rounds of a
+// millisecond's sleep, then once more, since the main thread carries out the deletion of a
+// failed load's handle; false when loads are still pending.
+inline bool SettleQueuedLoads(int rounds)
+{
+    Nimbal::SetASyncLoadMode(0);
+    for (int round = 0; round < rounds && Nimbal::ASyncLoad_GetPendingCount() > 0; round++) {
+        Nimbal::ProcessWindowMessages();
+        Sleep(1);
+    }
+    Nimbal::ProcessWindowMessages();
+    return Nimbal::ASyncLoad_GetPendingCount() == 0;
+}
+
+}  // namespace NimbalTest
