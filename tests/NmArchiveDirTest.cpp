@@ -2,6 +2,7 @@
 // extension setting and damaged archives beside a folder.
 #include "NmArchiveDir.h"
 #include "NmArchivePackLib.h"
+#include "NmArchiveProbe.h"
 #include "NmFile.h"
 #include "NmLog.h"
 #include "NmMemory.h"
@@ -64,17 +65,15 @@ bool ReplaceFromOutside(const char *from, const char *to)
     return spawn(argv, 1) == 0;
 }
 
-// Opens find a new archive once its absence is no longer believed: after the absence's unwatched
-// uses, or once the system has reported the change in a watched folder (from a wait thread, a
-// moment after it). They read the disk until then; the rounds are the hang guard.
-Bytes ReadOnceReported(const wchar_t *path, const Bytes &disk, int *archived)
+// Opens find a new archive once its absence is no longer believed: within the absence's
+// believed uses. They read the disk until then.
+Bytes ReadUntilFound(const wchar_t *path, const Bytes &disk, int *archived)
 {
     Bytes got;
-    for (int i = 0; i < 2000; i++) {
+    for (uint32_t i = 0; i <= ArchiveProbeBelievedUses; i++) {
         got = ReadAll(path, archived);
         if (got != disk || *archived != 0)
             break;
-        Sleep(1);
     }
     return got;
 }
@@ -119,7 +118,7 @@ TEST(ArchiveDir, FolderReadFromArchiveElseDisk)
 
     // The miss above is remembered for a while: the archive is found by a later open.
     PackTo(L"gameData.pim", "dirkey");
-    EXPECT_EQ(ReadOnceReported(L"gameData\\image\\a.png", Bytes{'d', 'i', 's', 'k'}, &archived),
+    EXPECT_EQ(ReadUntilFound(L"gameData\\image\\a.png", Bytes{'d', 'i', 's', 'k'}, &archived),
               (Bytes{'a', 'r', 'c'}));  // the archive hides it
     EXPECT_EQ(archived, 1);
     EXPECT_EQ(ReadAll(L"gameData/IMAGE/A.PNG", &archived), (Bytes{'a', 'r', 'c'}));
@@ -216,15 +215,15 @@ TEST(ArchiveDir, AnArchiveMadeAfterMissesIsFound)
             EXPECT_EQ(archived, 0);
         }
         if (c.Moved) {
-            // The folder watched for the archive is now elsewhere; its replacement is read first,
-            // so its absences are learnt again, in the new folder.
+            // The folder the absence was learnt in is now elsewhere; its replacement is read
+            // while the absence is still believed.
             ASSERT_TRUE(MoveFileW(c.Top, c.Moved));
             NimbalTest::WriteTestFile(c.Member, Bytes{'n', 'e', 'w'});
             EXPECT_EQ(ReadAll(c.Member, &archived), (Bytes{'n', 'e', 'w'}));
             EXPECT_EQ(archived, 0);
         }
         PackTo(c.Archive, nullptr);
-        EXPECT_EQ(ReadOnceReported(c.Member, c.Moved ? Bytes{'n', 'e', 'w'} : Bytes{'d', 'i', 's', 'k'}, &archived),
+        EXPECT_EQ(ReadUntilFound(c.Member, c.Moved ? Bytes{'n', 'e', 'w'} : Bytes{'d', 'i', 's', 'k'}, &archived),
                   (Bytes{'a', 'r', 'c'}));
         EXPECT_EQ(archived, 1);
     }

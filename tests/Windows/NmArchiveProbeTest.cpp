@@ -1,7 +1,6 @@
 // The archive probes' account of absent archive files, seen through the system calls the
-// archive directory layer makes: a burst of opens asks once per candidate and sets no watch; an
-// absence used past its unwatched uses is probed again behind a watch of its folder; a folder
-// that cannot be watched is tried once; an archive made at any point is found.
+// archive directory layer makes: a burst of opens asks once per candidate; an absence used past
+// its believed uses is probed again; an archive made at any point is found within them.
 #include "NmArchiveDir.h"
 #include "NmArchivePackLib.h"
 #include "NmArchiveProbe.h"
@@ -10,10 +9,13 @@
 #include "NmWinAPI.h"
 
 #include "NmTestFiles.h"
+#include "NmTestHandles.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <cwchar>
 #include <string>
@@ -25,39 +27,26 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int Uses = ArchiveProbeUnwatchedUses;
+constexpr int Uses = int(ArchiveProbeBelievedUses);
 
-// What the folder watches do while a SystemCounter lives. Quiet watches never report a change:
-// a test that counts calls must not see a folder above its own, which other programs change,
-// make the layer probe again.
-enum WATCHES { REAL_WATCHES, QUIET_WATCHES, NO_WATCHES };
-
-// Stands in for the system's open and folder-watch entries while it lives: counts the archive
-// probes (opens of paths ending in ".pim") and the watches asked for.
-class SystemCounter
+// Stands in for the system's open entry while it lives: counts the archive probes (opens of
+// paths ending in ".pim").
+class ProbeCounter
 {
 public:
-    explicit SystemCounter(WATCHES watches)
+    ProbeCounter()
     {
         WinApi_EnsureLoaded();
-        Probes = Watches = 0;
-        Mode = watches;
-        realOpen_ = WinApi.CreateFileW;
-        realWatch_ = WinApi.FindFirstChangeNotificationW;
-        RealOpen = realOpen_;
-        RealWatch = realWatch_;
+        Probes = 0;
+        real_ = WinApi.CreateFileW;
+        Real = real_;
         WinApi.CreateFileW = Open;
-        WinApi.FindFirstChangeNotificationW = Watch;
     }
-    ~SystemCounter()
-    {
-        WinApi.CreateFileW = realOpen_;
-        WinApi.FindFirstChangeNotificationW = realWatch_;
-    }
-    SystemCounter(const SystemCounter &) = delete;
-    SystemCounter &operator=(const SystemCounter &) = delete;
+    ~ProbeCounter() { WinApi.CreateFileW = real_; }
+    ProbeCounter(const ProbeCounter &) = delete;
+    ProbeCounter &operator=(const ProbeCounter &) = delete;
 
-    static inline int Probes = 0, Watches = 0;
+    static inline int Probes = 0;
 
 private:
     static HANDLE WINAPI Open(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -66,26 +55,26 @@ private:
         const size_t n = std::wcslen(name);
         if (n > 4 && _wcsicmp(name + n - 4, L".pim") == 0)
             Probes++;
-        return RealOpen(name, access, share, security, creation, flags, templateFile);
-    }
-    static HANDLE WINAPI Watch(LPCWSTR folder, BOOL subtree, DWORD filter)
-    {
-        Watches++;
-        if (Mode == NO_WATCHES) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return INVALID_HANDLE_VALUE;
-        }
-        // An event nobody sets stands for a folder in which nothing changes.
-        return Mode == QUIET_WATCHES ? CreateEventW(nullptr, TRUE, FALSE, nullptr)
-                                     : RealWatch(folder, subtree, filter);
+        return Real(name, access, share, security, creation, flags, templateFile);
     }
 
-    static inline decltype(WinApi.CreateFileW) RealOpen = nullptr;
-    static inline decltype(WinApi.FindFirstChangeNotificationW) RealWatch = nullptr;
-    static inline WATCHES Mode = REAL_WATCHES;
-    decltype(WinApi.CreateFileW) realOpen_;
-    decltype(WinApi.FindFirstChangeNotificationW) realWatch_;
+    static inline decltype(WinApi.CreateFileW) Real = nullptr;
+    decltype(WinApi.CreateFileW) real_;
 };
+
+int CountThreads()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
 
 void RemoveTree(const std::wstring &path)
 {
@@ -157,64 +146,50 @@ void StartLayer()
     ArchiveDir_Terminate();
 }
 
-// Reads until the archive's content comes, as the system reports a change in a watched folder
-// a moment after it; the rounds are the hang guard.
-bool ArchiveComes(const std::wstring &path)
-{
-    for (int round = 0; round < 2000; round++) {
-        if (Read(path) == Bytes{'a', 'r', 'c'})
-            return true;
-        Sleep(1);
-    }
-    return false;
-}
 
 }  // namespace
 
-// A burst of opens over a tree asks the system once per candidate archive and sets no watch:
-// the opens share the folders above the tree, and each open asks only about the folders it does
-// not share with the one before. Nothing here depends on how long the opens take.
-TEST(ArchiveProbe, ABurstAsksOncePerCandidateAndSetsNoWatch)
+// A burst of opens over a tree asks the system once per candidate archive: the opens share the
+// folders above the tree, and each open asks only about the folders it does not share with the
+// one before. Nothing here depends on how long the opens take.
+TEST(ArchiveProbe, ABurstAsksOncePerCandidate)
 {
     const std::vector<std::wstring> paths = MakeTree(L"burst");
     StartLayer();
-    SystemCounter counter(QUIET_WATCHES);
+    ProbeCounter counter;
     EXPECT_EQ(Read(paths[0]), Bytes{'d'});
-    const int first = SystemCounter::Probes;  // the folders above the tree, burst, a0 and a0\b0
+    const int first = ProbeCounter::Probes;  // the folders above the tree, burst, a0 and a0\b0
     ASSERT_GT(first, 3);
     for (int pass = 0; pass < 2; pass++)
         for (const std::wstring &path : paths)
             EXPECT_EQ(Read(path), Bytes{'d'});
     // a0\b1, a1, a1\b0 and a1\b1 are the only other candidates.
-    EXPECT_EQ(SystemCounter::Probes, first + 4);
-    EXPECT_EQ(SystemCounter::Watches, 0);
-}
-
-// An absence is believed for a set number of uses without a watch; the use after them sets a
-// watch on its folder and probes once more, after which it stands while the watch is quiet.
-TEST(ArchiveProbe, AnAbsenceUsedPastItsUnwatchedUsesIsWatched)
-{
-    const std::vector<std::wstring> paths = MakeTree(L"used");
-    StartLayer();
-    SystemCounter counter(QUIET_WATCHES);
-    for (int i = 0; i <= Uses; i++)
-        EXPECT_EQ(Read(paths[0]), Bytes{'d'});
-    const int candidates = SystemCounter::Probes;
-    EXPECT_EQ(SystemCounter::Watches, 0);
-    EXPECT_EQ(Read(paths[0]), Bytes{'d'});
-    EXPECT_EQ(SystemCounter::Probes, 2 * candidates);  // each candidate once more
-    const int watches = SystemCounter::Watches;        // one for each folder holding a candidate
-    EXPECT_GT(watches, 1);
-    EXPECT_LE(watches, candidates);
-    for (int i = 0; i <= 2 * Uses; i++)
-        EXPECT_EQ(Read(paths[0]), Bytes{'d'});
-    EXPECT_EQ(SystemCounter::Probes, 2 * candidates);
-    EXPECT_EQ(SystemCounter::Watches, watches);
+    EXPECT_EQ(ProbeCounter::Probes, first + 4);
     ArchiveDir_Terminate();
 }
 
-// An archive made while its absence is believed without a watch is found within the absence's
-// unwatched uses, at any level of the path.
+// An absence is believed for a set number of uses after the probe that found it; the use after
+// them probes once more and the count starts again, however long the opens go on.
+TEST(ArchiveProbe, AnAbsenceIsProbedAgainAfterItsBelievedUses)
+{
+    const std::vector<std::wstring> paths = MakeTree(L"used");
+    StartLayer();
+    ProbeCounter counter;
+    EXPECT_EQ(Read(paths[0]), Bytes{'d'});
+    const int candidates = ProbeCounter::Probes;
+    ASSERT_GT(candidates, 3);
+    for (int round = 1; round <= 3; round++) {
+        for (int i = 0; i < Uses; i++)
+            EXPECT_EQ(Read(paths[0]), Bytes{'d'});
+        EXPECT_EQ(ProbeCounter::Probes, round * candidates);
+        EXPECT_EQ(Read(paths[0]), Bytes{'d'});
+        EXPECT_EQ(ProbeCounter::Probes, (round + 1) * candidates);  // each candidate once more
+    }
+    ArchiveDir_Terminate();
+}
+
+// An archive made while its absence is believed is found within the absence's uses, at any
+// level of the path.
 TEST(ArchiveProbe, AnArchiveMadeDuringABurstIsFoundWithinItsUses)
 {
     struct Case {
@@ -244,63 +219,20 @@ TEST(ArchiveProbe, AnArchiveMadeDuringABurstIsFoundWithinItsUses)
     }
 }
 
-// A folder that cannot be watched is tried once: its absences are probed again after their
-// unwatched uses, and no watch is asked for again, however long the opens go on.
-TEST(ArchiveProbe, AFolderThatCannotBeWatchedIsTriedOnce)
+// What the layer remembers of absent archives lives in its own tables: opens that learn, use and
+// probe absences again start no thread and leave no handle and no heap block behind.
+TEST(ArchiveProbe, RememberedAbsencesHoldNoThreadHandleOrBlock)
 {
-    const std::vector<std::wstring> paths = MakeTree(L"unwatched");
+    const std::vector<std::wstring> paths = MakeTree(L"quiet");
     StartLayer();
-    SystemCounter counter(NO_WATCHES);
-    EXPECT_EQ(Read(paths[0]), Bytes{'d'});
-    const int candidates = SystemCounter::Probes;
-    int watches = 0;
-    for (int round = 1; round <= 3; round++) {
-        for (int i = 0; i <= Uses; i++)
-            EXPECT_EQ(Read(paths[0]), Bytes{'d'});
-        EXPECT_EQ(SystemCounter::Probes, (round + 1) * candidates);
-        if (round == 1)
-            watches = SystemCounter::Watches;
-        EXPECT_EQ(SystemCounter::Watches, watches);
-    }
-    EXPECT_GT(watches, 0);
-
-    PackTree(L"unwatched.pim");
-    int opens = 1;
-    while (opens <= Uses + 1 && Read(paths[0]) != Bytes{'a', 'r', 'c'})
-        opens++;
-    EXPECT_LE(opens, Uses + 1);
-    ArchiveDir_Terminate();
-    DeleteFileW(L"unwatched.pim");
-}
-
-// A watch that fired is armed again: after a change that brought no archive, the absences of the
-// folder are probed once more, and an archive made later in the same folder is still found once
-// the system reports it. Watches hold no block of the engine's heaps.
-TEST(ArchiveProbe, AWatchThatFiredKeepsWatching)
-{
-    const std::vector<std::wstring> paths = MakeTree(L"again");
-    DeleteFileW(L"unrelated.txt");
-    StartLayer();
-    SystemCounter counter(REAL_WATCHES);
+    EXPECT_EQ(Read(paths[0]), Bytes{'d'});  // the layer's first use sets up what it keeps
+    const int threads = CountThreads(), handles = NimbalTest::CountOpenHandles();
     const int blocks = Memory_GetBlockCount();
-    for (int i = 0; i <= Uses + 1; i++)
-        EXPECT_EQ(Read(paths[0]), Bytes{'d'});
-    const int probes = SystemCounter::Probes, watches = SystemCounter::Watches;
-    ASSERT_GT(watches, 0);
+    ASSERT_GT(threads, 0);
+    for (int i = 0; i < 3 * Uses; i++)
+        EXPECT_EQ(Read(paths[i % paths.size()]), Bytes{'d'});
+    EXPECT_EQ(CountThreads(), threads);
+    EXPECT_EQ(NimbalTest::CountOpenHandles(), handles);
     EXPECT_EQ(Memory_GetBlockCount(), blocks);
-
-    // An unrelated file in the watched folder: once the report is in, an open probes again.
-    NimbalTest::WriteTestFile(L"unrelated.txt", Bytes{'u'});
-    for (int round = 0; round < 2000 && SystemCounter::Probes == probes; round++) {
-        EXPECT_EQ(Read(paths[0]), Bytes{'d'});
-        Sleep(1);
-    }
-    EXPECT_GT(SystemCounter::Probes, probes);
-    EXPECT_EQ(SystemCounter::Watches, watches);  // armed again, not set anew
-
-    PackTree(L"again.pim");
-    EXPECT_TRUE(ArchiveComes(paths[0]));
     ArchiveDir_Terminate();
-    DeleteFileW(L"again.pim");
-    DeleteFileW(L"unrelated.txt");
 }

@@ -140,11 +140,6 @@ int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, i
         if (free < 0 && st.ArchiveSlotsEnd < MaxArchives)
             free = st.ArchiveSlotsEnd;
         const bool refused = verdict == ARCHIVE_PROBE_REFUSED;
-        // A walk's probe is preceded by the watch of the folder (one there already serves at
-        // once, a RECHECK sets one), so that a file made between the two is still seen.
-        const int ticket = walk && free >= 0 && !refused
-                               ? ArchiveProbe_WatchFolderOf(archivePath, verdict == ARCHIVE_PROBE_RECHECK)
-                               : -1;
         auto *slot = free >= 0 && !refused ? static_cast<OPEN_ARCHIVE_SLOT *>(NM_POOL_TAKE(&ArchiveSlotPool))
                                            : nullptr;
         if (slot) {
@@ -157,7 +152,7 @@ int AcquireArchive(const wchar_t *archivePath, void *image, int32_t imageSize, i
                 if (!image && slot->Archive.OpenRefused)
                     ArchiveProbe_RememberRefusal(archivePath, mark);
                 else if (walk && slot->Archive.OpenMissing)
-                    ArchiveProbe_RememberAbsence(archivePath, ticket, mark);
+                    ArchiveProbe_RememberAbsence(archivePath, mark);
                 Memory_PoolGive(&ArchiveSlotPool, slot);
                 slot = nullptr;
             }
@@ -314,7 +309,6 @@ int ArchiveDir_ResolvePath(const wchar_t *path, int *slotOut, void *memberPath, 
         slot = ArchiveDir_AcquireArchive(st.CachePath, nullptr, 0, 0, 0, st.CacheSlot, 0, 0);
         member = full + cached + 1;
     } else {
-        ArchiveProbe_Refresh();
         // How far this path runs along the last walk's: the candidates of separators before
         // that point (or at the end of that walk) have the verdicts that walk left.
         size_t shared = 0;

@@ -28,14 +28,6 @@ void File_Disk_ReadThread_Win(DISK_FILE_THREAD *thread);
 // pathOut receives the new file's full path (pathBytes bytes of room); null on failure.
 void *File_CreateTempFile_Win(wchar_t *pathOut, size_t pathBytes, const wchar_t *extension);
 
-// Folder watches: once a file or folder directly in the folder is created, deleted or renamed,
-// a system wait thread stores 1 in *changed, so that a look at the bit costs no system call.
-// Null when the folder cannot be watched.
-void *File_Watch_Open_Win(const wchar_t *folder, int *changed);
-// Arms a watch that fired again (its bit cleared first); 0, or -1 when it cannot be.
-int File_Watch_Rearm_Win(void *watch);
-// Returns once no wait thread touches the bit any more.
-void File_Watch_Close_Win(void *watch);
 // The path as the system resolves it (a drive-relative path against that drive's current
 // folder); 0, or -1 when it does not fit in outUnits.
 int File_SystemFullPath_Win(const wchar_t *path, wchar_t *out, size_t outUnits);
