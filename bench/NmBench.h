@@ -38,10 +38,11 @@ struct BenchRun {
     // running. "" when the state was made, else why not (the row then fails: a call from
     // another state would time something else).
     std::function<std::string()> Between;
-    // Set for a row whose two sides send the same device work, so that its ratio sits near 1
-    // and the best time of each side would let noise decide it: each round then times both
-    // sides back to back, in alternating order, and the row's ratio is the median of the
-    // rounds' ratios.
+    // Set for a row whose best time of each side would let the machine's drift decide it:
+    // two sides that send the same device work (a ratio near 1 by construction), or jobs whose
+    // speed moves with the machine's state from one run to the next by more than the row's
+    // margin. Each round then times both sides back to back, in alternating order, and the
+    // row's ratio is the median of the rounds' ratios.
     bool Paired = false;
 };
 

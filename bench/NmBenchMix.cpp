@@ -162,6 +162,10 @@ BenchRun PrepareMix(const BenchScale &scale)
     run.Engine = [plan] { EngineMix(*plan); };
     run.Reference = [plan] { ReferenceMix(*plan); };
     run.Compare = [plan] { return CompareMix(*plan); };
+    // Both sides are plain arithmetic near parity, and this machine class mixes 1.7 times
+    // faster in one run than in the next (115 against 195 ms on both sides): best times could
+    // set a slow phase's engine against a fast phase's reference.
+    run.Paired = true;
     run.Note = [plan](double engineSeconds) {
         char text[96];
         std::snprintf(text, sizeof text, "%.2f%% of a core (goal <=2%%)", 100 * engineSeconds / plan->Seconds);

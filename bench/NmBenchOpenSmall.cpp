@@ -133,6 +133,9 @@ BenchRun PrepareSmall(const BenchScale &scale, bool archive)
     if (run.Error.empty())
         run.Error = Bench_ReleaseEngineHeaps();
     run.Between = [] { return Bench_ReleaseEngineHeaps(); };
+    // Both sides are mostly the system's opens, whose speed drifts with the machine's state
+    // (the reference's best time moved from 16 to 25 ms between runs): rounds paired.
+    run.Paired = true;
     run.Engine = [plan] { ReadThroughTable(*plan); };
     run.Reference = [plan] { ReadDirectly(*plan); };
     run.Compare = [plan] {
