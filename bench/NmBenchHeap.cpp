@@ -137,6 +137,9 @@ BenchRun PrepareHeap(const BenchScale &scale)
     FillAll(*plan, plan->Engine, EngineAlloc);
     FillAll(*plan, plan->Reference, ReferenceAlloc);
     BenchRun run;
+    // Both sides wait on memory more than on instructions, and this machine class's memory is
+    // up to 1.5 times slower in one run than in the next: rounds paired.
+    run.Paired = true;
     run.Engine = [plan] { Churn(*plan, plan->Engine, EngineAlloc, EngineFree); };
     run.Reference = [plan] { Churn(*plan, plan->Reference, ReferenceAlloc, ReferenceFree); };
     run.Compare = [plan]() -> std::string {
