@@ -117,6 +117,9 @@ BenchRun PrepareOgg(const BenchScale &scale)
     plan->FilesStarted = Nimbal::File_Initialize() == 0;
     plan->EngineOut.resize(size_t(frames) * 4 + 65536);
     plan->ReferenceOut.resize(plan->EngineOut.size());
+    // Both sides run the same decoder, so the ratio sits near 1 by construction and best
+    // times would let noise decide it: rounds paired.
+    run.Paired = true;
     run.Engine = [plan] { EngineDecode(*plan); };
     run.Reference = [plan] { ReferenceDecodeOgg(*plan); };
     run.Compare = [plan] {
