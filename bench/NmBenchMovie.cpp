@@ -99,6 +99,9 @@ BenchRun PrepareMovie(const BenchScale &scale)
         run.Error = "the movie does not open as a graph";
         return run;
     }
+    // Both sides are the same Theora decode, the engine's with its conversion and upload on
+    // top: near parity, where a passing disturbance could decide best times. Rounds paired.
+    run.Paired = true;
     run.Engine = [plan] { EnginePlay(*plan); };
     run.Reference = [plan] { ReferenceDecodeMovie(*plan); };
     run.Compare = [plan] { return Bench_CompareBytes("last picture's luma", plan->EngineOut, plan->ReferenceOut); };
@@ -160,6 +163,8 @@ BenchRun PrepareRenderer(const BenchScale &scale)
     plan->Renderer->DoRenderSample(&plan->Samples[0]);
     plan->Y.resize(size_t(plan->Width) * size_t(plan->Height));
     plan->UV.resize(plan->Y.size());
+    // Both sides run the same split, so the ratio sits near 1 by construction: rounds paired.
+    run.Paired = true;
     run.Engine = [plan] {
         for (NimbalTest::FakeMediaSample &sample : plan->Samples)
             plan->Renderer->DoRenderSample(&sample);
