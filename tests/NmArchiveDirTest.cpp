@@ -78,26 +78,6 @@ Bytes ReadUntilFound(const wchar_t *path, const Bytes &disk, int *archived)
     return got;
 }
 
-// Removes a folder with everything in it, left by an earlier run in the same folder.
-void RemoveTree(const std::wstring &path)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path + L"\\" + name);
-            else
-                DeleteFileW((path + L"\\" + name).c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(path.c_str());
-}
-
 }  // namespace
 
 TEST(ArchiveDir, FolderReadFromArchiveElseDisk)
@@ -205,9 +185,9 @@ TEST(ArchiveDir, AnArchiveMadeAfterMissesIsFound)
         SCOPED_TRACE(std::string(c.Top, c.Top + wcslen(c.Top)));
         DeleteFileW(c.Archive);
         DeleteFileW((std::wstring(c.Top) + L".pim").c_str());
-        RemoveTree(c.Top);
+        NimbalTest::RemoveTestTree(c.Top);
         if (c.Moved)
-            RemoveTree(c.Moved);
+            NimbalTest::RemoveTestTree(c.Moved);
         NimbalTest::WriteTestFile(c.Member, Bytes{'d', 'i', 's', 'k'});
         int archived = -1;
         for (int i = 0; i < 2; i++) {

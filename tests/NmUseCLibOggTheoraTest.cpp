@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstring>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "NmMemory.h"
 #include "NmTestCodecs.h"
 #include "NmTestFiles.h"
+#include "NmTestHandles.h"
 #include "NmTestLog.h"
 #include "NmUseCLibOggTheora.h"
 
@@ -204,23 +204,11 @@ TheoraMovieSpec GapSpec(int frames)
     return spec;
 }
 
-int ThreadCount()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
-}
-
 // A decode thread ends a moment after it reports its end: wait (boundedly) for the count.
 bool ThreadCountReturnsTo(int count)
 {
     for (int i = 0; i < 2000; i++) {
-        if (ThreadCount() <= count)
+        if (NimbalTest::CountOwnThreads() <= count)
             return true;
         Sleep(1);
     }
@@ -648,7 +636,7 @@ TEST_F(NmUseCLibOggTheora, CloseWhileDecodingLeavesNoThreadOrBlock)
     TheoraMovieSpec spec;
     spec.Frames = 40;
     const Bytes file = MakeOggTheora(spec);
-    const int threads = ThreadCount();
+    const int threads = NimbalTest::CountOwnThreads();
     const int blocks = Memory_GetBlockCount();
     for (int i = 0; i < 200; i++) {
         OpenMovie movie(file, 20);

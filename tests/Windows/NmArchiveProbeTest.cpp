@@ -15,8 +15,6 @@
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -62,44 +60,11 @@ private:
     decltype(WinApi.CreateFileW) real_;
 };
 
-int CountThreads()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
-}
-
-void RemoveTree(const std::wstring &path)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path + L"\\" + name);
-            else
-                DeleteFileW((path + L"\\" + name).c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(path.c_str());
-}
-
 // A tree of 2 x 2 folders with 3 files each under top; its 12 paths, leaf by leaf.
 std::vector<std::wstring> MakeTree(const std::wstring &top)
 {
     DeleteFileW((top + L".pim").c_str());
-    RemoveTree(top);
+    NimbalTest::RemoveTestTree(top);
     std::vector<std::wstring> paths;
     for (int a = 0; a < 2; a++)
         for (int b = 0; b < 2; b++)
@@ -226,12 +191,12 @@ TEST(ArchiveProbe, RememberedAbsencesHoldNoThreadHandleOrBlock)
     const std::vector<std::wstring> paths = MakeTree(L"quiet");
     StartLayer();
     EXPECT_EQ(Read(paths[0]), Bytes{'d'});  // the layer's first use sets up what it keeps
-    const int threads = CountThreads(), handles = NimbalTest::CountOpenHandles();
+    const int threads = NimbalTest::CountOwnThreads(), handles = NimbalTest::CountOpenHandles();
     const int blocks = Memory_GetBlockCount();
     ASSERT_GT(threads, 0);
     for (int i = 0; i < 3 * Uses; i++)
         EXPECT_EQ(Read(paths[i % paths.size()]), Bytes{'d'});
-    EXPECT_EQ(CountThreads(), threads);
+    EXPECT_EQ(NimbalTest::CountOwnThreads(), threads);
     EXPECT_EQ(NimbalTest::CountOpenHandles(), handles);
     EXPECT_EQ(Memory_GetBlockCount(), blocks);
     ArchiveDir_Terminate();

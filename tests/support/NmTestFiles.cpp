@@ -10,6 +10,25 @@
 
 namespace NimbalTest {
 
+void RemoveTestTree(const std::wstring &path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTestTree(path + L"\\" + name);
+            else
+                DeleteFileW((path + L"\\" + name).c_str());
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
 void WriteTestFile(const std::wstring &path, const void *data, size_t size)
 {
     for (size_t i = 0; (i = path.find(L'\\', i + 1)) != std::wstring::npos;)

@@ -16,6 +16,8 @@ void WriteTestFile(const std::wstring &path, const std::string &data);
 
 // The whole file, or an empty string when it cannot be read.
 std::string ReadTestFile(const std::string &path);
+// Removes a folder with everything in it (one left by an earlier run, say).
+void RemoveTestTree(const std::wstring &path);
 
 // n bytes drawn from `count` values starting at `first`, the same for the same seed.
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, uint8_t first = 0, unsigned count = 256);

@@ -1,5 +1,7 @@
 #include "GameDriver.h"
 
+#include "NmTestFiles.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -48,32 +50,13 @@ static void CopyTree(const std::wstring &from, const std::wstring &to, bool top)
 
 void CopyGameData(const std::wstring &folder) { CopyTree(BinaryDir() + L"\\game", folder, true); }
 
-static void RemoveTree(const std::wstring &path)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path + L"\\" + name);
-            else
-                DeleteFileW((path + L"\\" + name).c_str());
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
-    }
-    RemoveDirectoryW(path.c_str());
-}
-
 CGameRun::CGameRun(const std::wstring &folder, bool keepFolder, int speed)
 {
     wchar_t here[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, here);
     m_Folder = std::wstring(here) + L"\\" + folder;
     if (!keepFolder)
-        RemoveTree(m_Folder);
+        NimbalTest::RemoveTestTree(m_Folder);
     const std::wstring game = BinaryDir() + L"\\game";
     CopyGameData(m_Folder);
 
