@@ -733,6 +733,22 @@ void ChannelGraphsFilledAndCleared(const GRAPHS &g, int x, int y)
     }
 }
 
+// Graphs of 32-bit colour, plain and drawable, of widths that end rows inside a block of
+// stores, filled in two colours; under each a drawable graph cleared to a third colour.
+void GraphsFilledAndCleared(const GRAPHS &g, int x, int y)
+{
+    const int sizes[4] = {13, 11, 14, 9};
+    for (int k = 0; k < 4; k++) {
+        const int filled = ColorGraph(g, k % 2 == 1, sizes[k], sizes[k]);
+        const int cleared = ColorGraph(g, true, sizes[k], sizes[k]);
+        FillAndClear(filled, cleared, sizes[k], 0xC86432 ^ uint32_t(k * 0x304050), 0x28B4FA, 0x5A3C1E + uint32_t(k));
+        SetDrawTarget(-2);
+        ClipToCell(x, y);
+        DrawImage(x + 2 + k * 15, y + 2, filled, 0);
+        DrawImage(x + 2 + k * 15, y + 20, cleared, 0);
+    }
+}
+
 // Each graph drawn through a blend graph of each type, one column a type: cross-faded with the
 // alpha image at 128, wiped by its alpha (0 to 95 over the graphs' rows) at border 40 sharply and
 // at border 30 over a range of 100, and cut by its alpha; Direct3D 9 draws them all through its
@@ -1086,6 +1102,8 @@ const SCENE kScenes[] = {
     {"wipes through colour blend graphs", WipesThroughColourBlendGraphs, kNotCompared, kNotCompared, 0},
     // Software's blend table scales the image by a 256th short of the devices' division.
     {"wipes through one-byte blend graphs", WipesThroughOneByteBlendGraphs, 2, 2, 0},
+    // Fills and clears store the colour itself on every renderer.
+    {"graphs filled and cleared", GraphsFilledAndCleared, 0, 0, 0},
 };
 static_assert(std::size(kScenes) <= size_t(kColumns * kRows));
 
