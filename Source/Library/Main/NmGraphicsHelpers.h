@@ -90,9 +90,29 @@ inline GRAPH_BLOCK_LEVEL Graphics_BlockLevel(int width, int height, int blockByt
     }
 }
 
+// A face of block data as the renderers copy it: the sides its levels halve (the image's, or
+// the texture set's: Graphics_BlockLevelSide), the bytes of a block and of one face with all
+// the image's levels (Graphics_BlockLevel).
+struct GRAPH_BLOCK_FACES
+{
+    int Width, Height, BlockBytes;
+    size_t FaceBytes;
+};
+
+inline GRAPH_BLOCK_FACES Graphics_BlockFaces(const GRAPH_TEXSET *set, const BASEIMG *image)
+{
+    GRAPH_BLOCK_FACES b;
+    b.Width = Graphics_BlockLevelSide(image->Width, set->Width);
+    b.Height = Graphics_BlockLevelSide(image->Height, set->Height);
+    b.BlockBytes = Graphics_BlockBytes(image->Format.Kind);
+    const int levels = image->MipCount > 1 ? image->MipCount : 1;
+    b.FaceBytes = Graphics_BlockLevel(b.Width, b.Height, b.BlockBytes, levels).Offset;
+    return b;
+}
+
 // The blocks a texture level of texColumns x texRows blocks takes from mip level `level` of a
-// face of block data (width x height at level 0): those holding the source rectangle's
-// Graphics_MipLevelRect, by the same rule in whole blocks. An edge piece whose origin reaches a
+// face of block data: those holding the source rectangle's Graphics_MipLevelRect, by the same
+// rule in whole blocks. An edge piece whose origin reaches a
 // deeper level's last block (96 >> 3 = 12, the fourth block of a 12-wide level) takes that
 // level's last column or row of blocks; never more than the level holds from there, so the
 // copy stays inside the data.
@@ -103,12 +123,13 @@ struct GRAPH_BLOCK_COPY
     int Columns, Rows;
 };
 
-inline GRAPH_BLOCK_COPY Graphics_BlockLevelCopy(const RECT &source, int level, int width, int height,
-                                                int blockBytes, int texColumns, int texRows)
+inline GRAPH_BLOCK_COPY Graphics_BlockLevelCopy(const GRAPH_BLOCK_FACES &face, const RECT &source, int level,
+                                                int texColumns, int texRows)
 {
-    const GRAPH_BLOCK_LEVEL from = Graphics_BlockLevel(width, height, blockBytes, level);
-    const RECT pixels =
-        Graphics_MipLevelRect(source, level, Graphics_MipSide(width, level), Graphics_MipSide(height, level));
+    const int blockBytes = face.BlockBytes;
+    const GRAPH_BLOCK_LEVEL from = Graphics_BlockLevel(face.Width, face.Height, blockBytes, level);
+    const RECT pixels = Graphics_MipLevelRect(source, level, Graphics_MipSide(face.Width, level),
+                                              Graphics_MipSide(face.Height, level));
     const int left = pixels.left / 4, top = pixels.top / 4;
     const int columns = (pixels.right + 3) / 4 - left, rows = (pixels.bottom + 3) / 4 - top;
     GRAPH_BLOCK_COPY copy;

@@ -83,17 +83,12 @@ void SendBlockLevels(const D3D11_UPLOAD &u, ID3D11Texture2D *texture, int faces,
 {
     const BASEIMG *image = u.Image;
     const GRAPH_TEXPIECE &piece = *u.Piece;
-    const int width = Graphics_BlockLevelSide(image->Width, u.Set->Width);
-    const int height = Graphics_BlockLevelSide(image->Height, u.Set->Height);
-    const int blockBytes = Graphics_BlockBytes(image->Format.Kind);
-    const size_t faceBytes =
-        Graphics_BlockLevel(width, height, blockBytes, image->MipCount > 1 ? image->MipCount : 1).Offset;
+    const GRAPH_BLOCK_FACES blocks = Graphics_BlockFaces(u.Set, image);
     for (int i = 0; i < faces; i++) {
-        const uint8_t *face = static_cast<const uint8_t *>(image->Pixels) + faceBytes * size_t(i);
+        const uint8_t *face = static_cast<const uint8_t *>(image->Pixels) + blocks.FaceBytes * size_t(i);
         for (int j = 0; j < levels; j++) {
             const int w = Graphics_MipSide(piece.TexWidth, j), h = Graphics_MipSide(piece.TexHeight, j);
-            const GRAPH_BLOCK_COPY copy =
-                Graphics_BlockLevelCopy(u.Source, j, width, height, blockBytes, (w + 3) / 4, (h + 3) / 4);
+            const GRAPH_BLOCK_COPY copy = Graphics_BlockLevelCopy(blocks, u.Source, j, (w + 3) / 4, (h + 3) / 4);
             // The box ends at the level's edge: one reaching past a level that is no whole number
             // of blocks (2 x 2, 32 x 10) is refused, and the blocks sent cover the level anyway.
             const int boxWidth = 4 * copy.Columns, boxHeight = 4 * copy.Rows;

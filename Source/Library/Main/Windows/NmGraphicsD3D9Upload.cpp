@@ -53,31 +53,12 @@ size_t FaceBytes(const BASEIMG *image, int levels)
     return bytes;
 }
 
-// A face of block data: where its levels lie (Graphics_BlockLevel), from the sides they halve.
-struct BLOCK_FACES
-{
-    int Width, Height, BlockBytes;
-    size_t FaceBytes;
-};
-
-BLOCK_FACES BlockFaces(const GRAPH_TEXSET *set, const BASEIMG *image)
-{
-    BLOCK_FACES b;
-    b.Width = Graphics_BlockLevelSide(image->Width, set->Width);
-    b.Height = Graphics_BlockLevelSide(image->Height, set->Height);
-    b.BlockBytes = Graphics_BlockBytes(image->Format.Kind);
-    const int levels = image->MipCount > 1 ? image->MipCount : 1;
-    b.FaceBytes = Graphics_BlockLevel(b.Width, b.Height, b.BlockBytes, levels).Offset;
-    return b;
-}
-
 // Copies into the locked bits of a level of width x height texels (whatever their pitch) the
 // blocks that level takes from the same level of a face of block data, at the source rectangle.
-void CopyBlockLevel(const D3DLOCKED_RECT &to, const uint8_t *face, const BLOCK_FACES &blocks, const RECT &source,
-                    int level, int width, int height)
+void CopyBlockLevel(const D3DLOCKED_RECT &to, const uint8_t *face, const GRAPH_BLOCK_FACES &blocks,
+                    const RECT &source, int level, int width, int height)
 {
-    const GRAPH_BLOCK_COPY copy = Graphics_BlockLevelCopy(source, level, blocks.Width, blocks.Height,
-                                                          blocks.BlockBytes, (width + 3) / 4, (height + 3) / 4);
+    const GRAPH_BLOCK_COPY copy = Graphics_BlockLevelCopy(blocks, source, level, (width + 3) / 4, (height + 3) / 4);
     for (int row = 0; row < copy.Rows; row++)
         std::memcpy(static_cast<uint8_t *>(to.pBits) + size_t(row) * size_t(to.Pitch),
                     face + copy.Offset + size_t(row) * copy.Pitch, size_t(copy.Columns) * size_t(blocks.BlockBytes));
@@ -439,7 +420,7 @@ int Graphics_D3D9_Texture_UploadLevel0(const GRAPH_TEXSET *set, const RECT *requ
         int result = 0;
         if (SameRect(*pieceRect, textureWidth, textureHeight) && DxtOfKind(kind) == format &&
             format != D3DFMT_UNKNOWN) {
-            const BLOCK_FACES blocks = BlockFaces(set, image);
+            const GRAPH_BLOCK_FACES blocks = Graphics_BlockFaces(set, image);
             CopyBlockLevel(locked, static_cast<const uint8_t *>(image->Pixels) + blocks.FaceBytes * size_t(face),
                            blocks, *requestRect, 0, textureWidth, textureHeight);
         } else if (IsDxt(format)) {
@@ -484,7 +465,7 @@ int Graphics_D3D9_Texture_UploadMipLevels(const GRAPH_TEXSET *set, const RECT *r
     if (SameRect(*pieceRect, textureWidth, textureHeight) && imageLevels >= levels && DxtOfKind(kind) == format &&
         format != D3DFMT_UNKNOWN) {
         // Block data of every level, as it is, from the request rectangle at that level.
-        const BLOCK_FACES blocks = BlockFaces(set, image);
+        const GRAPH_BLOCK_FACES blocks = Graphics_BlockFaces(set, image);
         for (int face = 0; face < faces; face++) {
             const uint8_t *from = static_cast<const uint8_t *>(image->Pixels) + blocks.FaceBytes * size_t(face);
             for (int level = 0; level < levels; level++) {
