@@ -59,17 +59,8 @@ HRESULT WINAPI CountedCreateReader(IMFByteStream *stream, IMFAttributes *attribu
     return RealCreateReader(stream, attributes, reader);
 }
 
-void Put32(Bytes &b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
-
-void Put16(Bytes &b, size_t at, uint16_t v)
-{
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
+using NimbalTest::Put16;
+using NimbalTest::Put32;
 
 // A tone WAVE (16-bit stereo 44.1 kHz, 18-byte format chunk at offset 20) with fields changed.
 Bytes Wave(const std::function<void(Bytes &)> &change)
