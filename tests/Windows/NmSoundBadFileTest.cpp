@@ -77,16 +77,6 @@ Bytes Cut(Bytes b, size_t size)
     return b;
 }
 
-// The end of the Ogg page that begins at `at`.
-size_t OggPageEnd(const Bytes &b, size_t at)
-{
-    const size_t segments = b[at + 26];
-    size_t end = at + 27 + segments;
-    for (size_t i = 0; i < segments; i++)
-        end += b[at + 27 + i];
-    return end;
-}
-
 struct BadFile
 {
     const char *Name;
@@ -117,9 +107,9 @@ std::vector<BadFile> BadFiles()
         {"cut-before-format.wav", Cut(Wave([](Bytes &) {}), 16), true},
         {"cut-in-format.wav", Cut(Wave([](Bytes &) {}), 30), true},
         {"no-data-chunk.wav", Cut(Wave([](Bytes &) {}), 38), true},
-        {"cut-after-identification.ogg", Cut(vorbis, OggPageEnd(vorbis, 0)), true},
+        {"cut-after-identification.ogg", Cut(vorbis, NimbalTest::OggPageEnd(vorbis)), true},
         {"bad-block-sizes.ogg", vorbisBlocks, true},
-        {"cut-after-head.opus", Cut(opus, OggPageEnd(opus, 0)), true},
+        {"cut-after-head.opus", Cut(opus, NimbalTest::OggPageEnd(opus)), true},
         {"no-channels.opus", opusNoChannels, true},
         {"cut-in-first-frame.mp3", Cut(mp3, 200), true},
         {"no-frame.mp3", Bytes(3000, 0x55), false},
