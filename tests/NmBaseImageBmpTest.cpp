@@ -4,6 +4,7 @@
 #include "NmFile.h"
 #include "NmMemory.h"
 
+#include "NmTestFiles.h"
 #include "NmTestImageFiles.h"
 #include "NmTestImages.h"
 
@@ -21,9 +22,8 @@ using NimbalTest::OwnedImage;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void Put32(Bytes &b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
-void Put16(Bytes &b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
+using NimbalTest::Put16;
+using NimbalTest::Put32;
 
 Bytes Masks(uint32_t r, uint32_t g, uint32_t bl)
 {

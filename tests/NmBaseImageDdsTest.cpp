@@ -3,6 +3,7 @@
 #include "NmBaseImage.h"
 #include "NmMemory.h"
 
+#include "NmTestFiles.h"
 #include "NmTestImageFiles.h"
 #include "NmTestImages.h"
 
@@ -22,8 +23,7 @@ using NimbalTest::OwnedImage;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void Put32(Bytes &b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+using NimbalTest::Put32;
 
 class BaseImageDdsTest : public NimbalTest::ReleasesEverythingTest
 {

@@ -18,11 +18,14 @@
 #include "NmFuzz.h"
 #include "NmMemory.h"
 #include "NmSoundConvert.h"
+#include "NmTestFiles.h"
 #include "NmTestSound.h"
 
 using namespace Nimbal;
 using NimbalTest::TestDecoder;
 using NimbalTest::MakeWaveFile;
+using NimbalTest::Put16;
+using NimbalTest::Put32;
 using NimbalTest::WaveSpec;
 
 namespace {
@@ -387,12 +390,12 @@ TEST(NmSoundConvert, FuzzedWaveFilesAreRefusedOrDecodedSafely)
     // size, bits), which the mutations reach only by chance.
     auto format = [&](uint16_t tag, uint16_t channels, uint32_t rate, uint32_t perSecond, uint16_t align, uint16_t bits) {
         Bytes b = fixtures[0];
-        const uint8_t fields[16] = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(channels), uint8_t(channels >> 8),
-                                    uint8_t(rate), uint8_t(rate >> 8), uint8_t(rate >> 16), uint8_t(rate >> 24),
-                                    uint8_t(perSecond), uint8_t(perSecond >> 8), uint8_t(perSecond >> 16),
-                                    uint8_t(perSecond >> 24), uint8_t(align), uint8_t(align >> 8), uint8_t(bits),
-                                    uint8_t(bits >> 8)};
-        std::memcpy(b.data() + 20, fields, sizeof fields);
+        Put16(b, 20, tag);
+        Put16(b, 22, channels);
+        Put32(b, 24, rate);
+        Put32(b, 28, perSecond);
+        Put16(b, 32, align);
+        Put16(b, 34, bits);
         return b;
     };
     const std::vector<Bytes> rows = {

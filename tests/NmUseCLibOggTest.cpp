@@ -179,10 +179,7 @@ TEST(NmUseCLibOgg, FilesThatAnnounceTheirCodecAndCannotBeReadAreRefusedAtOnce)
     const Bytes vorbis = MakeOggVorbis(Tone(4000, 22050, 2), 2, 22050);
     const Bytes opus = MakeOggOpus(Tone(4800, 48000, 2), 2);
     auto firstPage = [](const Bytes &file) {
-        size_t end = 27 + file[26];
-        for (size_t i = 0; i < file[26]; i++)
-            end += file[27 + i];
-        return Bytes(file.begin(), file.begin() + ptrdiff_t(end));
+        return Bytes(file.begin(), file.begin() + ptrdiff_t(NimbalTest::OggPageEnd(file)));
     };
     Bytes badBlockSizes = vorbis;
     badBlockSizes[28 + 28] = 0;  // block sizes of one sample in the identification header

@@ -4,26 +4,19 @@
 
 #include <windows.h>
 
+#include "NmTestFiles.h"
+
 #include <fstream>
 #include <iterator>
 #include <string>
 
 namespace {
 
-// The program's Windows path: the build gives its Unix path, which drive Z: holds.
-std::wstring ExamplePath()
-{
-    const std::string unixPath = NM_README_EXAMPLE;
-    std::wstring path = L"Z:";
-    for (const char c : unixPath)
-        path += c == '/' ? L'\\' : wchar_t(c);
-    return path;
-}
-
 TEST(ReadmeExample, RunsAndEndsWithEveryBlockFreed)
 {
     DeleteFileW(L"Log.txt");
-    std::wstring commandLine = L"\"" + ExamplePath() + L"\"";
+    // The build gives the program's path on the host.
+    std::wstring commandLine = L"\"" + NimbalTest::HostPath(NM_README_EXAMPLE) + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};

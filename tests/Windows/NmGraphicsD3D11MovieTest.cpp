@@ -7,8 +7,6 @@
 
 #include "NmWinAPI.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,19 +55,6 @@ std::vector<uint32_t> Shown(int graph)
     return NimbalTest::PresentAndReadScreen11();
 }
 
-// The largest channel difference over the top-left width x height of a screen and an image of
-// rows wantPitch pixels apart.
-int Worst(const std::vector<uint32_t> &screen, const uint32_t *want, int wantPitch, int width, int height)
-{
-    int worst = 0;
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++)
-            for (int shift : {0, 8, 16})
-                worst = std::max(worst, std::abs(int(screen[size_t(y) * kScreenWidth + size_t(x)] >> shift & 0xFF) -
-                                                 int(want[size_t(y) * size_t(wantPitch) + size_t(x)] >> shift & 0xFF)));
-    return worst;
-}
-
 class D3D11Movies : public testing::Test
 {
 protected:
@@ -110,7 +95,9 @@ TEST_F(D3D11Movies, TheoraPlanesDrawAsTheCpuFrame)
         const THEORA_FRAME_STOCK *stock = TheoraMovie_FindCurrentStock(m->TheoraDecoder);
         ASSERT_NE(stock, nullptr);
         BASEIMG want = NimbalTest::StudioClampedImage(*stock);
-        EXPECT_LE(Worst(shown, static_cast<const uint32_t *>(want.Pixels), want.Pitch / 4, 96, 64), 2);
+        EXPECT_LE(NimbalTest::WorstChannel(shown.data(), kScreenWidth, static_cast<const uint32_t *>(want.Pixels),
+                                           want.Pitch / 4, 96, 64),
+                  2);
         FreeBaseImage(&want);
     }
     Handle_Delete(graph, 0, 0);
@@ -138,7 +125,7 @@ TEST_F(D3D11Movies, MediaFoundationPlanesDrawAsTheCpuFrame)
     MovieMF_PlanesToXrgb(m);
     const NimbalTest::MovieImage want = NimbalTest::MovieImageOf(m->FrameImage);
     ASSERT_EQ(want.size(), size_t(kWidth * kHeight));
-    EXPECT_LE(Worst(shown, want.data(), kWidth, kWidth, kHeight), 2);
+    EXPECT_LE(NimbalTest::WorstChannel(shown.data(), kScreenWidth, want.data(), kWidth, kWidth, kHeight), 2);
     Handle_Delete(graph, 0, 0);
 }
 
@@ -170,9 +157,6 @@ TEST_F(D3D11Movies, DirectShowPlanesDrawAsMediaFoundationsPlanes)
     }
     // The first frame's samples, spread alike over 8 bits and drawn by the same filter: equal
     // but for rounding.
-    std::vector<uint32_t> mediaFoundation(size_t(kWidth) * kHeight);
-    for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++)
-            mediaFoundation[size_t(y) * kWidth + size_t(x)] = shown[0][size_t(y) * kScreenWidth + size_t(x)];
-    EXPECT_LE(Worst(shown[1], mediaFoundation.data(), kWidth, kWidth, kHeight), 1);
+    EXPECT_LE(NimbalTest::WorstChannel(shown[1].data(), kScreenWidth, shown[0].data(), kScreenWidth, kWidth, kHeight),
+              1);
 }

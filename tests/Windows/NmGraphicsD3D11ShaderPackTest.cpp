@@ -6,6 +6,7 @@
 
 #include "NmFuzz.h"
 #include "NmRecordingD3D11Device.h"
+#include "NmTestGuardedMemory.h"
 #include "NmTestLog.h"
 
 #include <windows.h>
@@ -140,24 +141,17 @@ namespace {
 class Restamped
 {
 public:
-    Restamped(const uint8_t *data, size_t size) : size_(size)
+    Restamped(const uint8_t *data, size_t size) : memory_(std::vector<uint8_t>(data, data + size)), size_(size)
     {
-        const size_t pages = (size + 4095) / 4096 + 1;
-        base_ = static_cast<uint8_t *>(VirtualAlloc(nullptr, pages * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-        DWORD old = 0;
-        VirtualProtect(base_ + (pages - 1) * 4096, 4096, PAGE_NOACCESS, &old);
-        data_ = base_ + (pages - 1) * 4096 - size;
-        std::memcpy(data_, data, size);
         uint32_t sum[4];
-        if (Graphics_D3D11_Dxbc_Checksum(data_, size, sum))
-            std::memcpy(data_ + 4, sum, 16);
+        if (Graphics_D3D11_Dxbc_Checksum(memory_.Data, size, sum))
+            std::memcpy(memory_.Data + 4, sum, 16);
     }
-    ~Restamped() { VirtualFree(base_, 0, MEM_RELEASE); }
-    const uint8_t *Data() const { return data_; }
+    const uint8_t *Data() const { return memory_.Data; }
     size_t Size() const { return size_; }
 
 private:
-    uint8_t *base_, *data_;
+    NimbalTest::GuardedMemory memory_;
     size_t size_;
 };
 

@@ -551,6 +551,15 @@ void MirroredRotatedImagesScaled(const GRAPHS &g, int x, int y)
 // A graph has the channels it was made with; one it does not have shows full, as reading a
 // pixel back gives it: one channel shows (red, 255, 255), two (red, green, 255), both opaque.
 
+// Every depth of a graph of one or two channels: 8 and 16 bits integer, 16 and 32 bits float.
+struct CHANNEL_DEPTH
+{
+    int Channels, Bits;
+    bool IsFloat;
+};
+const CHANNEL_DEPTH kChannelDepths[8] = {{1, 8, false}, {1, 16, false}, {1, 16, true}, {1, 32, true},
+                                         {2, 8, false}, {2, 16, false}, {2, 16, true}, {2, 32, true}};
+
 // A drawable graph of one or two channels of the bits given, integer or float.
 int ChannelTarget(const GRAPHS &g, int channels, int bits, bool isFloat, int width, int height)
 {
@@ -682,16 +691,10 @@ void ChannelGraphs(const GRAPHS &g, int x, int y)
 // beside it; the graphs of one and two channels uploaded from the CPU, tinted and blended.
 void ChannelGraphsOfEveryDepth(const GRAPHS &g, int x, int y)
 {
-    struct KIND
-    {
-        int Channels, Bits;
-        bool IsFloat;
-    };
-    const KIND kinds[8] = {{1, 8, false}, {1, 16, false}, {1, 16, true}, {1, 32, true},
-                           {2, 8, false}, {2, 16, false}, {2, 16, true}, {2, 32, true}};
     for (int k = 0; k < 8; k++) {
         const int left = x + k % 4 * 16, top = y + k / 4 * 16;
-        const int graph = ChannelTarget(g, kinds[k].Channels, kinds[k].Bits, kinds[k].IsFloat, 10, 10);
+        const CHANNEL_DEPTH &d = kChannelDepths[k];
+        const int graph = ChannelTarget(g, d.Channels, d.Bits, d.IsFloat, 10, 10);
         SetDrawTarget(graph);
         DrawRectangleFilled(0, 0, 10, 10, Color(0xC86432));
         DrawRectangleFilled(2, 2, 8, 8, Color(0x28B4FA));
@@ -721,10 +724,9 @@ void ChannelGraphsFilledAndCleared(const GRAPHS &g, int x, int y)
 {
     for (int k = 0; k < 8; k++) {
         const int left = x + k % 4 * 16, top = y + k / 4 * 32;
-        const int channels = k < 4 ? 1 : 2, bits = k % 4 == 0 ? 8 : k % 4 == 3 ? 32 : 16;
-        const bool isFloat = k % 4 >= 2;
-        const int filled = ChannelTarget(g, channels, bits, isFloat, 12, 12);
-        const int cleared = ChannelTarget(g, channels, bits, isFloat, 12, 12);
+        const CHANNEL_DEPTH &d = kChannelDepths[k];
+        const int filled = ChannelTarget(g, d.Channels, d.Bits, d.IsFloat, 12, 12);
+        const int cleared = ChannelTarget(g, d.Channels, d.Bits, d.IsFloat, 12, 12);
         FillAndClear(filled, cleared, 12, 0xC86432, 0x28B4FA, 0x5A3C1E);
         SetDrawTarget(-2);
         ClipToCell(x, y);

@@ -8,7 +8,6 @@
 #include "NmWinAPI.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -68,18 +67,6 @@ std::vector<uint32_t> Shown(int graph)
     return NimbalTest::PresentAndReadScreen();
 }
 
-// The largest channel difference over the top-left kWidth x kHeight of two screens.
-int Worst(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int bPitch = kScreenWidth)
-{
-    int worst = 0;
-    for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++)
-            for (int shift : {0, 8, 16})
-                worst = std::max(worst, std::abs(int(a[size_t(y) * kScreenWidth + size_t(x)] >> shift & 0xFF) -
-                                                 int(b[size_t(y) * size_t(bPitch) + size_t(x)] >> shift & 0xFF)));
-    return worst;
-}
-
 // Loads a fixture as a graph and draws its first frame from its plane graphs; empty when it did not.
 std::vector<uint32_t> ShownFromPlanes(const std::string &path, int *graph)
 {
@@ -132,9 +119,8 @@ TEST_F(NmMovieWinPlanesD3D9, PlaneFramesDrawAsTheirCpuImage)
         MovieRender_StudioPlanesToXrgb(y.data(), kWidth, uv.data(), kWidth, kWidth, kHeight, 1, c.ShiftY, &want);
         // The filter converts in single precision what the CPU path converts by fixed-point
         // tables, from samples spread over 8 bits: 2 of rounding per channel.
-        EXPECT_LE(Worst(screen, std::vector<uint32_t>(static_cast<const uint32_t *>(want.Pixels),
-                                                      static_cast<const uint32_t *>(want.Pixels) + want.Pitch / 4 * kHeight),
-                        want.Pitch / 4),
+        EXPECT_LE(NimbalTest::WorstChannel(screen.data(), kScreenWidth, static_cast<const uint32_t *>(want.Pixels),
+                                           want.Pitch / 4, kWidth, kHeight),
                   2);
         FreeBaseImage(&want);
         Handle_Delete(graph, 0, 0);
@@ -159,7 +145,9 @@ TEST_F(NmMovieWinPlanesD3D9, DirectShowPlanesShowAClipAsMediaFoundationsPlanesDo
     ASSERT_FALSE(mediaFoundation.empty());
     ASSERT_NE(MoviePlatform(MovieOf(viaMediaFoundation))->SourceReader, nullptr);
     // The same samples, spread alike and drawn by the same filter: equal but for rounding.
-    EXPECT_LE(Worst(directShow, mediaFoundation), 1);
+    EXPECT_LE(NimbalTest::WorstChannel(directShow.data(), kScreenWidth, mediaFoundation.data(), kScreenWidth, kWidth,
+                                       kHeight),
+              1);
     Handle_Delete(viaDirectShow, 0, 0);
     Handle_Delete(viaMediaFoundation, 0, 0);
 }

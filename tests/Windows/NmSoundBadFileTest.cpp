@@ -59,17 +59,8 @@ HRESULT WINAPI CountedCreateReader(IMFByteStream *stream, IMFAttributes *attribu
     return RealCreateReader(stream, attributes, reader);
 }
 
-void Put32(Bytes &b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
-
-void Put16(Bytes &b, size_t at, uint16_t v)
-{
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
+using NimbalTest::Put16;
+using NimbalTest::Put32;
 
 // A tone WAVE (16-bit stereo 44.1 kHz, 18-byte format chunk at offset 20) with fields changed.
 Bytes Wave(const std::function<void(Bytes &)> &change)
@@ -84,16 +75,6 @@ Bytes Cut(Bytes b, size_t size)
 {
     b.resize(size);
     return b;
-}
-
-// The end of the Ogg page that begins at `at`.
-size_t OggPageEnd(const Bytes &b, size_t at)
-{
-    const size_t segments = b[at + 26];
-    size_t end = at + 27 + segments;
-    for (size_t i = 0; i < segments; i++)
-        end += b[at + 27 + i];
-    return end;
 }
 
 struct BadFile
@@ -126,9 +107,9 @@ std::vector<BadFile> BadFiles()
         {"cut-before-format.wav", Cut(Wave([](Bytes &) {}), 16), true},
         {"cut-in-format.wav", Cut(Wave([](Bytes &) {}), 30), true},
         {"no-data-chunk.wav", Cut(Wave([](Bytes &) {}), 38), true},
-        {"cut-after-identification.ogg", Cut(vorbis, OggPageEnd(vorbis, 0)), true},
+        {"cut-after-identification.ogg", Cut(vorbis, NimbalTest::OggPageEnd(vorbis)), true},
         {"bad-block-sizes.ogg", vorbisBlocks, true},
-        {"cut-after-head.opus", Cut(opus, OggPageEnd(opus, 0)), true},
+        {"cut-after-head.opus", Cut(opus, NimbalTest::OggPageEnd(opus)), true},
         {"no-channels.opus", opusNoChannels, true},
         {"cut-in-first-frame.mp3", Cut(mp3, 200), true},
         {"no-frame.mp3", Bytes(3000, 0x55), false},

@@ -80,21 +80,8 @@ Bytes MuLawWave(int formatBytes, int extra)
 
 // A look-ahead stream starts a few frames before the loop start, so what it gives there may
 // differ from a decode from the file's beginning by the decoder's rounding: Wine's MP3 decoder
-// adds dither noise of a step or two whose phase follows the samples the stream has given. The
-// largest difference between two runs of 16-bit samples (a length apart is a failure too).
+// adds dither noise of a step or two whose phase follows the samples the stream has given.
 constexpr int kDitherSteps = 4;
-
-int MostStepsApart(const Bytes &a, const Bytes &b)
-{
-    if (a.size() != b.size())
-        return 65536;
-    int most = 0;
-    for (size_t i = 0; i + 1 < a.size(); i += 2) {
-        const int x = int16_t(a[i] | a[i + 1] << 8), y = int16_t(b[i] | b[i + 1] << 8);
-        most = std::abs(x - y) > most ? std::abs(x - y) : most;
-    }
-    return most;
-}
 
 Bytes Slice(const Bytes &all, int64_t from, int64_t bytes)
 {
@@ -222,7 +209,7 @@ TEST(NmSoundConvertWin, Mp3TonesDecodeAndSeekBackThroughTheLookAhead)
         for (const Seek &seek : {Seek{start, kDitherSteps}, Seek{start + 3, kDitherSteps}, Seek{100, 0},
                                  Seek{start - 1000, 0}}) {
             SoundConvert_SeekSample(&d.State, seek.Sample);
-            EXPECT_LE(MostStepsApart(d.Run(8192), Slice(all, seek.Sample * 4, 8192)), seek.Steps)
+            EXPECT_LE(NimbalTest::MostStepsApart(d.Run(8192), Slice(all, seek.Sample * 4, 8192)), seek.Steps)
                 << name << " sample " << seek.Sample;
         }
     }
@@ -261,7 +248,7 @@ TEST(NmSoundConvertWin, EveryLoopJumpFindsTheLookAheadReady)
             EXPECT_GE(behind, 0) << loop.Start << "-" << loop.End << " jump " << jump;
             EXPECT_LE(behind, 10240) << loop.Start << "-" << loop.End << " jump " << jump;
             ASSERT_EQ(SoundConvert_SeekSample(&d.State, loop.Start), 0);
-            EXPECT_LE(MostStepsApart(d.Run(4096), Slice(all, loop.Start * 4, 4096)), kDitherSteps)
+            EXPECT_LE(NimbalTest::MostStepsApart(d.Run(4096), Slice(all, loop.Start * 4, 4096)), kDitherSteps)
                 << loop.Start << "-" << loop.End << " jump " << jump;
         }
     }
@@ -307,7 +294,7 @@ TEST(NmSoundConvertWin, ALoopPassDecodesAsMuchWhereverTheLoopLies)
             ASSERT_EQ(SoundConvert_SeekSample(&d.State, start), 0);
             if (pass == 0)
                 continue;  // the way in from the file's start is the intro's, decoded once
-            EXPECT_LE(MostStepsApart(played, Slice(all, start * align, body)), kDitherSteps)
+            EXPECT_LE(NimbalTest::MostStepsApart(played, Slice(all, start * align, body)), kDitherSteps)
                 << seconds << " s, pass " << pass;
             if (pass == 1)
                 second = played;

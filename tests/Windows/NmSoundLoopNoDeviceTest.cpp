@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,19 +129,8 @@ std::vector<int16_t> Pull(int handle, int frames, PerRefill *most, const std::st
 }
 
 // Media Foundation dithers the float samples it turns into 16 bits (Wine's, through its media
-// framework's converter), so two decodes of one file differ by a step here and there: the
-// largest difference of two runs of samples (their lengths differing counts as far apart).
+// framework's converter), so two decodes of one file differ by a step here and there.
 constexpr int kDitherSteps = 2;
-
-int MostStepsApart(const std::vector<int16_t> &a, const std::vector<int16_t> &b)
-{
-    if (a.size() != b.size())
-        return 65536;
-    int most = 0;
-    for (size_t i = 0; i < a.size(); i++)
-        most = std::max(most, std::abs(int(a[i]) - int(b[i])));
-    return most;
-}
 
 // The body played again and again from its first frame.
 std::vector<int16_t> Repeated(const std::vector<int16_t> &body, int frames)
@@ -182,7 +170,7 @@ TEST_F(NmSoundLoopNoDevice, AFewFramesLoopFromTheirKeptCopy)
         const std::vector<int16_t> heard = Pull(handle, kRate, &most, what);
         EXPECT_EQ(most.Calls, 0) << "decoder calls in one refill";
         // The body, again and again: every pass after the first kept one the same bytes.
-        EXPECT_LE(MostStepsApart(heard, Repeated(body, kRate)), kDitherSteps);
+        EXPECT_LE(NimbalTest::MostStepsApart(heard, Repeated(body, kRate)), kDitherSteps);
         const std::vector<int16_t> kept(heard.begin() + ptrdiff_t(body.size()), heard.begin() + ptrdiff_t(2 * body.size()));
         EXPECT_TRUE(std::vector<int16_t>(heard.begin() + ptrdiff_t(body.size()), heard.end()) ==
                     std::vector<int16_t>(Repeated(kept, kRate - int(body.size() / 2))));
@@ -205,7 +193,7 @@ TEST_F(NmSoundLoopNoDevice, ALongerBodyAsksTheDecoderABoundedNumberOfTimesPerRef
     PerRefill most;
     const std::vector<int16_t> heard = Pull(handle, 2 * kRate, &most, "a third of a second");
     EXPECT_LE(most.Seeks, 16) << "decoder seeks in one refill";
-    EXPECT_LE(MostStepsApart(heard, Repeated(body, 2 * kRate)), kDitherSteps) << "the body, again and again";
+    EXPECT_LE(NimbalTest::MostStepsApart(heard, Repeated(body, 2 * kRate)), kDitherSteps) << "the body, again and again";
     Handle_Delete(handle, 0, 0);
 }
 

@@ -8,7 +8,6 @@
 
 #include "NmWinAPI.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -310,12 +309,7 @@ TEST(NmSoundMF, WaveSamplesTheWaveDecoderDoesNotReadArePlayedByThePlatform)
     ASSERT_EQ(got.size(), tone.size() * d.State.OutputFormat.wBitsPerSample / 8);
     // The platform's conversion dithers a step or two; the tone comes through.
     if (d.State.OutputFormat.wBitsPerSample == 16) {
-        int worst = 0;
-        for (size_t i = 0; i < tone.size(); i++) {
-            const int16_t v = int16_t(got[2 * i] | got[2 * i + 1] << 8);
-            worst = std::max(worst, std::abs(v - tone[i]));
-        }
-        EXPECT_LE(worst, 4);
+        EXPECT_LE(NimbalTest::MostStepsApart(got, NimbalTest::Pcm16Bytes(tone)), 4);
     }
 }
 

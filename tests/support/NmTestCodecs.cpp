@@ -174,6 +174,15 @@ std::vector<uint8_t> MakeOggOpus(const std::vector<int16_t> &pcm, int channels, 
     return out;
 }
 
+size_t OggPageEnd(const std::vector<uint8_t> &file, size_t at)
+{
+    const size_t segments = file[at + 26];
+    size_t end = at + 27 + segments;
+    for (size_t i = 0; i < segments; i++)
+        end += file[at + 27 + i];
+    return end;
+}
+
 namespace {
 
 struct PageCopy {

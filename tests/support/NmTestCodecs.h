@@ -24,6 +24,10 @@ std::vector<uint8_t> MakeOggVorbis(const std::vector<int16_t> &pcm, int channels
 std::vector<uint8_t> MakeOggOpus(const std::vector<int16_t> &pcm, int channels, int inputRate = 48000,
                                  int serial = 7);
 
+// Where the Ogg page that begins at byte `at` of a file ends: after its 27-byte header, its
+// table of segment sizes and the segments.
+size_t OggPageEnd(const std::vector<uint8_t> &file, size_t at = 0);
+
 // One packet of a logical stream as it was paged.
 struct OggPacketCopy {
     std::vector<uint8_t> Bytes;

@@ -32,13 +32,16 @@ void StopEngineWithDirect3D11()
 
 namespace {
 
-// One subresource copied into a CPU-readable texture of its size; null when that fails.
-ID3D11Texture2D *StagingCopy(ID3D11Texture2D *source, UINT subresource, UINT width, UINT height, DXGI_FORMAT format)
+// One subresource copied into level `level` of a CPU-readable texture whose level 0 is
+// width x height; null when that fails.
+ID3D11Texture2D *StagingCopy(ID3D11Texture2D *source, UINT subresource, UINT width, UINT height, DXGI_FORMAT format,
+                             UINT level = 0)
 {
     D3D11_TEXTURE2D_DESC desc = {};
     desc.Width = width;
     desc.Height = height;
-    desc.MipLevels = desc.ArraySize = 1;
+    desc.MipLevels = level + 1;
+    desc.ArraySize = 1;
     desc.Format = format;
     desc.SampleDesc = {1, 0};
     desc.Usage = D3D11_USAGE_STAGING;
@@ -46,7 +49,7 @@ ID3D11Texture2D *StagingCopy(ID3D11Texture2D *source, UINT subresource, UINT wid
     ID3D11Texture2D *staging = nullptr;
     if (D3D11Dev_CreateTexture2D(&desc, nullptr, &staging) != S_OK)
         return nullptr;
-    D3D11Ctx_CopySubresourceRegion(staging, 0, 0, 0, 0, source, subresource, nullptr);
+    D3D11Ctx_CopySubresourceRegion(staging, level, 0, 0, 0, source, subresource, nullptr);
     return staging;
 }
 
@@ -63,19 +66,10 @@ std::vector<uint8_t> ReadTextureBlocks11(ID3D11Texture2D *texture, int mip, int 
     const UINT rowBytes = (w + 3) / 4 * UINT(blockBytes), rows = (h + 3) / 4;
     // A block texture cannot be made of a level's size below 4 pixels (1 x 8, say): the level
     // goes to the same level of a staging texture of the source's size, which is whole blocks.
-    D3D11_TEXTURE2D_DESC stagingDesc = desc;
-    stagingDesc.MipLevels = UINT(mip) + 1;
-    stagingDesc.ArraySize = 1;
-    stagingDesc.SampleDesc = {1, 0};
-    stagingDesc.Usage = D3D11_USAGE_STAGING;
-    stagingDesc.BindFlags = 0;
-    stagingDesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    stagingDesc.MiscFlags = 0;
-    ID3D11Texture2D *staging = nullptr;
-    if (D3D11Dev_CreateTexture2D(&stagingDesc, nullptr, &staging) != S_OK)
+    ID3D11Texture2D *staging = StagingCopy(texture, D3D11CalcSubresource(UINT(mip), UINT(slice), desc.MipLevels),
+                                           desc.Width, desc.Height, desc.Format, UINT(mip));
+    if (staging == nullptr)
         return bytes;
-    D3D11Ctx_CopySubresourceRegion(staging, UINT(mip), 0, 0, 0, texture,
-                                   D3D11CalcSubresource(UINT(mip), UINT(slice), desc.MipLevels), nullptr);
     D3D11_MAPPED_SUBRESOURCE mapped = {};
     if (D3D11Ctx_Map(staging, UINT(mip), D3D11_MAP_READ, 0, &mapped) == S_OK) {
         for (UINT y = 0; y < rows; y++) {

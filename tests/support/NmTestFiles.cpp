@@ -29,6 +29,14 @@ void RemoveTestTree(const std::wstring &path)
     RemoveDirectoryW(path.c_str());
 }
 
+std::wstring HostPath(const std::string &path)
+{
+    std::wstring out = !path.empty() && path[0] == '/' ? L"Z:" : L"";
+    for (const char c : path)
+        out.push_back(c == '/' ? L'\\' : wchar_t(c));
+    return out;
+}
+
 void WriteTestFile(const std::wstring &path, const void *data, size_t size)
 {
     for (size_t i = 0; (i = path.find(L'\\', i + 1)) != std::wstring::npos;)

@@ -1,4 +1,5 @@
-// Files for tests: written whole (with the folders on the way) and read back whole, and
+// Files for tests: written whole (with the folders on the way) and read back whole, folders
+// removed, the host's paths as Wine names them, fields written into file images, and
 // reproducible random contents.
 #pragma once
 
@@ -18,6 +19,22 @@ void WriteTestFile(const std::wstring &path, const std::string &data);
 std::string ReadTestFile(const std::string &path);
 // Removes a folder with everything in it (one left by an earlier run, say).
 void RemoveTestTree(const std::wstring &path);
+// A path of the host (a folder of the build, say) as a program under Wine names it: an absolute
+// one on drive Z:, which holds the host's root, with backslashes.
+std::wstring HostPath(const std::string &path);
+
+// Little-endian fields written over a file image's bytes at `at`.
+inline void Put16(std::vector<uint8_t> &b, size_t at, uint16_t v)
+{
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+
+inline void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
 
 // n bytes drawn from `count` values starting at `first`, the same for the same seed.
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, uint8_t first = 0, unsigned count = 256);

@@ -19,9 +19,6 @@ namespace NimbalTest {
 
 namespace {
 
-void Put32(Bytes &b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
-void Put16(Bytes &b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
-
 template <class T>
 void Append(Bytes &b, T v)
 {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -114,6 +116,28 @@ std::vector<uint8_t> FloatBytes(const std::vector<float> &samples)
     std::vector<uint8_t> out(samples.size() * 4);
     std::memcpy(out.data(), samples.data(), out.size());
     return out;
+}
+
+int MostStepsApart(const std::vector<int16_t> &a, const std::vector<int16_t> &b)
+{
+    if (a.size() != b.size())
+        return 65536;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    return most;
+}
+
+int MostStepsApart(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    if (a.size() != b.size())
+        return 65536;
+    const auto samples = [](const std::vector<uint8_t> &bytes) {
+        std::vector<int16_t> out(bytes.size() / 2);
+        std::memcpy(out.data(), bytes.data(), out.size() * 2);
+        return out;
+    };
+    return MostStepsApart(samples(a), samples(b));
 }
 
 std::vector<int16_t> StereoTone(int frames, int rate, double leftHz, double rightHz, double amplitude)

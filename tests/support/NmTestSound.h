@@ -43,6 +43,13 @@ std::vector<uint8_t> MakeWaveFile(const WaveSpec &spec, const std::vector<uint8_
 std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t> &samples);
 std::vector<uint8_t> FloatBytes(const std::vector<float> &samples);
 
+// The largest difference between two runs of 16-bit samples: a platform decoder that dithers
+// makes two decodes of one file differ by a step here and there. Runs of different lengths
+// count as 65536 apart.
+int MostStepsApart(const std::vector<int16_t> &a, const std::vector<int16_t> &b);
+// The same for runs of 16-bit samples as their bytes.
+int MostStepsApart(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
+
 // Interleaved 16-bit stereo: a sine per channel of the given frequencies and amplitude (0..1).
 // Frame 0 is not zero on either side.
 std::vector<int16_t> StereoTone(int frames, int rate, double leftHz, double rightHz, double amplitude);

@@ -25,11 +25,7 @@ constexpr size_t ArchiveMembers = 156;  // 126 pictures and 30 sounds
 std::wstring BuildPath(const wchar_t *sub)
 {
     const char *binary = std::getenv("NM_BINARY_DIR");
-    std::string dir = binary ? binary : ".";
-    std::wstring path = dir[0] == '/' ? L"Z:" : L"";
-    for (char c : dir)
-        path.push_back(c == '/' ? L'\\' : wchar_t(c));
-    return path + L"\\" + sub;
+    return NimbalTest::HostPath(binary ? binary : ".") + L"\\" + sub;
 }
 
 // Relative paths (forward slashes) of every file below a folder on disk.

@@ -52,11 +52,7 @@ std::map<std::wstring, Bytes> TreeContents()
 std::wstring ToolPath()
 {
     const char *binary = std::getenv("NM_BINARY_DIR");
-    std::string dir = binary ? binary : ".";
-    std::wstring path = dir[0] == '/' ? L"Z:" : L"";
-    for (char c : dir)
-        path.push_back(c == '/' ? L'\\' : wchar_t(c));
-    return path + L"\\tools\\NmArchivePack.exe";
+    return NimbalTest::HostPath(binary ? binary : ".") + L"\\tools\\NmArchivePack.exe";
 }
 
 int RunTool(const std::wstring &args)

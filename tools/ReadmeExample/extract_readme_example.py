@@ -6,7 +6,11 @@ Usage: extract_readme_example.py README.md OUTPUT.cpp
 The program is the first ```cpp block after the heading "## A first program". The output is
 rewritten only when its text changes, so an unrelated edit of the README recompiles nothing.
 """
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "UnityBuild"))
+from make_units import write_if_changed  # noqa: E402
 
 HEADING = "## A first program"
 
@@ -37,14 +41,7 @@ def main():
         lines = f.read().splitlines()
     text = "// Taken out of README.md by tools/ReadmeExample/extract_readme_example.py: edit it there.\n"
     text += "\n".join(first_program(lines)) + "\n"
-    try:
-        with open(sys.argv[2], encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
-    with open(sys.argv[2], "w", encoding="utf-8") as f:
-        f.write(text)
+    write_if_changed(sys.argv[2], text)
 
 
 if __name__ == "__main__":

@@ -13,11 +13,7 @@ namespace TolvaneTest {
 std::wstring BinaryDir()
 {
     const char *binary = std::getenv("NM_BINARY_DIR");
-    const std::string dir = binary ? binary : ".";
-    std::wstring path = dir[0] == '/' ? L"Z:" : L"";
-    for (const char c : dir)
-        path.push_back(c == '/' ? L'\\' : wchar_t(c));
-    return path;
+    return NimbalTest::HostPath(binary ? binary : ".");
 }
 
 // What a game played in the build's folder (./build.sh play) leaves there: its log, saved
