@@ -2,9 +2,11 @@
 // mutations of small valid files, each input ending at a no-access page, with the leak and
 // heap checks of the shared fuzz run.
 #include "NmBaseImage.h"
+#include "NmBaseImage_.h"
 #include "NmFile.h"
 
 #include "NmFuzz.h"
+#include "NmTestGuardedMemory.h"
 #include "NmTestImageFiles.h"
 #include "NmTestImages.h"
 
@@ -259,7 +261,8 @@ Bytes Pattern(size_t n)
     return b;
 }
 
-std::vector<FuzzedFormat> Formats()
+// Small BMP files: run-length 8 and 4 bits, bottom-up 24 bits, 16-bit masks and 1 bit.
+std::vector<Bytes> BmpFixtures()
 {
     using namespace NimbalTest;
     Bytes palette;
@@ -270,15 +273,15 @@ std::vector<FuzzedFormat> Formats()
     Bytes masks(12);
     const uint32_t m[3] = {0xF00, 0xF0, 0xF};
     std::memcpy(masks.data(), m, 12);
+    return {MakeBmp({8, 1, 8, 4, 40, palette, rle8}), MakeBmp({4, 2, 9, 3, 40, Bytes(palette.begin(), palette.begin() + 64), rle4}),
+            MakeBmp({24, 0, 3, -2, 40, {}, Pattern(24)}), MakeBmp({16, 3, 3, 2, 40, masks, Pattern(16)}),
+            MakeBmp({1, 0, 10, 3, 40, Bytes(8, 0x7F), Pattern(12)})};
+}
 
-    BASEIMG argb = {};
-    InitColorFormatA8R8G8B8(&argb.Format);
-    argb.Width = 3, argb.Height = 3, argb.Pitch = 12, argb.MipCount = 2;
-    BASEIMG dxt = {};
-    dxt.Format.Kind = COLORFORMAT_KIND_DXT5;
-    dxt.Format.BytesPerPixel = 4;
-    dxt.Width = 6, dxt.Height = 5;
-
+// Small DDS files: a DXT1 chain, a cube of plain levels and one half-float level.
+std::vector<Bytes> DdsFixtures()
+{
+    using namespace NimbalTest;
     DdsLayout dxt1;
     dxt1.Width = dxt1.Height = 16;
     dxt1.Flags = 0x21007, dxt1.MipCount = 5, dxt1.Caps = 0x401008;
@@ -291,6 +294,19 @@ std::vector<FuzzedFormat> Formats()
     DdsLayout half;
     half.PixelFlags = 4, half.FourCC = 113, half.Width = 3, half.Height = 2;
     half.DataBytes = 48;
+    return {MakeDds(dxt1), MakeDds(cube), MakeDds(half)};
+}
+
+std::vector<FuzzedFormat> Formats()
+{
+    using namespace NimbalTest;
+    BASEIMG argb = {};
+    InitColorFormatA8R8G8B8(&argb.Format);
+    argb.Width = 3, argb.Height = 3, argb.Pitch = 12, argb.MipCount = 2;
+    BASEIMG dxt = {};
+    dxt.Format.Kind = COLORFORMAT_KIND_DXT5;
+    dxt.Format.BytesPerPixel = 4;
+    dxt.Width = 6, dxt.Height = 5;
 
     TgaLayout tgaRle;
     tgaRle.Type = 10, tgaRle.Depth = 32, tgaRle.Width = 5, tgaRle.Height = 3, tgaRle.Descriptor = 0x10;
@@ -305,12 +321,9 @@ std::vector<FuzzedFormat> Formats()
         gifPixels[i] = i % 3 == 0 ? 0xFF102030 : i % 3 == 1 ? 0xFFE0C0A0 : 0xFF00FF00;
 
     return {
-        {"BMP", BaseImage_LoadBmp,
-         {MakeBmp({8, 1, 8, 4, 40, palette, rle8}), MakeBmp({4, 2, 9, 3, 40, Bytes(palette.begin(), palette.begin() + 64), rle4}),
-          MakeBmp({24, 0, 3, -2, 40, {}, Pattern(24)}), MakeBmp({16, 3, 3, 2, 40, masks, Pattern(16)}),
-          MakeBmp({1, 0, 10, 3, 40, Bytes(8, 0x7F), Pattern(12)})}},
+        {"BMP", BaseImage_LoadBmp, BmpFixtures()},
         {"TGA", BaseImage_LoadTga, {MakeTga(tgaRle), MakeTga(tgaMap)}},
-        {"DDS", BaseImage_LoadDds, {MakeDds(dxt1), MakeDds(cube), MakeDds(half)}},
+        {"DDS", BaseImage_LoadDds, DdsFixtures()},
         {"raw BGRA", BaseImage_LoadRawBgra,
          {MakeRawBgra(0x10101010, 3, 2, Pattern(48)), MakeRawBgra(0x08080808, 2, 3, Pattern(24))}},
         {"NBIM", BaseImage_LoadNbim, {MakeNbim(argb, Pattern(48), 48), MakeNbim(dxt, Pattern(64), 64)}},
@@ -369,4 +382,32 @@ TEST(BaseImageFuzzTest, DamagedFilesOfEveryFormatThroughTheirLoadersAndTheChain)
     }
     BaseImage_Terminate();
     CoUninitialize();
+}
+
+// The checks that tell a damaged BMP or DDS from content for the platform codec, on their own:
+// each mutated file's first bytes as the loader chain hands them over, ending at a no-access page,
+// so that a read past the head the check was given faults. The chain reaches them only with the
+// inputs its loaders refuse, every eighth of the run above.
+TEST(BaseImageFuzzTest, BmpAndDdsDamageChecksReadOnlyTheHeadTheyAreGiven)
+{
+    const struct
+    {
+        const char *Name;
+        BaseImageDamageCheck Check;
+        std::vector<Bytes> Fixtures;
+    } checks[] = {{"BMP", BaseImage_BmpDamaged, BmpFixtures()}, {"DDS", BaseImage_DdsDamaged, DdsFixtures()}};
+    uint32_t seed = 8101;
+    for (const auto &c : checks) {
+        SCOPED_TRACE(c.Name);
+        const auto check = [&c](const uint8_t *data, size_t size) {
+            const size_t headBytes = size < kDamageHeadBytes ? size : size_t(kDamageHeadBytes);
+            const NimbalTest::GuardedMemory head(Bytes(data, data + headBytes));
+            return !c.Check(head.Data, headBytes, int64_t(size));
+        };
+        for (const Bytes &fixture : c.Fixtures) {
+            NimbalTest::FuzzReader(fixture, 2000, seed++, check);
+            if (HasFailure())
+                return;
+        }
+    }
 }

@@ -297,6 +297,41 @@ TEST(NmMovieWinContainers, OnlyTheContainersThePlayersPlayAreGivenToThem)
         EXPECT_EQ(Movie_IsPlatformContainer_Win(row.Head.data(), row.Head.size()), row.Plays) << row.Name;
 }
 
+// Mutated first bytes of containers, each ending at a no-access page: the gate reads only the
+// bytes it is given. Sizes the containers state (RIFF's 32-bit size, an ISO box's 32-bit and
+// 64-bit sizes) are no part of its verdict, however large.
+TEST(NmMovieWinContainers, MutatedFirstBytesAreJudgedWithinThem)
+{
+    const auto head = [](const char *start, size_t startBytes, size_t size) {
+        Bytes b(start, start + startBytes);
+        b.resize(size, 0x11);
+        return b;
+    };
+    Bytes transport = head("\x47", 1, 400);
+    transport[188] = 0x47;
+    Bytes timedTransport = head("\0\0\0\0\x47", 5, 400);
+    timedTransport[196] = 0x47;
+    const Bytes fixtures[] = {
+        head("RIFF\x10\0\0\0AVI LIST", 16, 64),
+        head("\0\0\0\x20" "ftypisom", 12, 64),
+        transport,
+        timedTransport,
+    };
+    const auto gate = [](const uint8_t *data, size_t size) { return Movie_IsPlatformContainer_Win(data, size); };
+    uint32_t seed = 7101;
+    for (const Bytes &fixture : fixtures)
+        NimbalTest::FuzzReader(fixture, 2000, seed++, gate);
+
+    const std::vector<Bytes> rows = {
+        head("RIFF\xFF\xFF\xFF\xFF" "AVI ", 12, 64),
+        head("RIFF\xF8\xFF\xFF\xFF" "AVI ", 12, 64),
+        head("\xFF\xFF\xFF\xFF" "ftyp", 8, 64),
+        head("\0\0\0\x01" "mdat\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 16, 64),
+        head("\0\0\0\x01" "mdat\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xF0", 16, 64),
+    };
+    EXPECT_EQ(NimbalTest::FuzzRows(rows, gate), int(rows.size()));
+}
+
 // Files by path that no player opens. Those that begin as no container the players play, and
 // Theora movies that the engine's own reader refused as damaged, fail at once with the front's
 // line without reaching a player. A fixture opens, through one player call, as the control. (A

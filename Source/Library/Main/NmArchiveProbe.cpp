@@ -192,13 +192,9 @@ void ArchiveProbe_RememberRefusal(const wchar_t *archivePath, ARCHIVE_PROBE_MARK
     Remember(archivePath, ARCHIVE_PROBE_REFUSED, mark);
 }
 
-bool ArchiveProbe_RememberAbsence(const wchar_t *archivePath, ARCHIVE_PROBE_MARK *mark)
+void ArchiveProbe_RememberAbsence(const wchar_t *archivePath, ARCHIVE_PROBE_MARK *mark)
 {
-    ARCHIVE_PROBE_MARK kept;
-    Remember(archivePath, ARCHIVE_PROBE_ABSENT, &kept);
-    if (mark)
-        *mark = kept;
-    return kept.Index >= 0;
+    Remember(archivePath, ARCHIVE_PROBE_ABSENT, mark);
 }
 
 void ArchiveProbe_ForgetAbsence(const wchar_t *archivePath)

@@ -36,9 +36,9 @@ ARCHIVE_PROBE_VERDICT ArchiveProbe_Verdict(const wchar_t *archivePath, ARCHIVE_P
 // A use of the absence the mark names: true while it is believed.
 bool ArchiveProbe_UseMark(ARCHIVE_PROBE_MARK mark);
 void ArchiveProbe_RememberRefusal(const wchar_t *archivePath, ARCHIVE_PROBE_MARK *mark);
-// After a probe found nothing at the path: believed from now for its next uses. False when
-// there is no room to keep it.
-bool ArchiveProbe_RememberAbsence(const wchar_t *archivePath, ARCHIVE_PROBE_MARK *mark);
+// After a probe found nothing at the path: believed from now for its next uses; *mark names
+// none when there is no room to keep it.
+void ArchiveProbe_RememberAbsence(const wchar_t *archivePath, ARCHIVE_PROBE_MARK *mark);
 // Forgets an absence (an archive of that path was opened after all).
 void ArchiveProbe_ForgetAbsence(const wchar_t *archivePath);
 

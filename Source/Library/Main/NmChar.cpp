@@ -656,12 +656,18 @@ static inline void CharCode_CopyAsciiRun(const uint8_t *src, uint64_t &consumed,
     used += n * destUnit;
 }
 
-// A Shift-JIS code as two bytes: lead byte first, or a one-byte code and a byte the next code
-// or the terminator overwrites.
-static inline void CharCode_Store932(uint8_t *d, uint32_t code, uint32_t two)
+// A code of the 932 table (0: none) at d + written, when d is given, and counted in written.
+// It is stored as two bytes: lead byte first, or a one-byte code and a byte the next code or
+// the terminator overwrites.
+static inline void CharCode_Put932(uint8_t *d, uint32_t code, uint64_t &written)
 {
-    const uint16_t pair = uint16_t(two ? (code >> 8 | code << 8) : code);
-    std::memcpy(d, &pair, 2);
+    const uint32_t two = code > 0xFF ? 1 : 0;
+    if (d != nullptr && code != 0)
+    {
+        const uint16_t pair = uint16_t(two ? (code >> 8 | code << 8) : code);
+        std::memcpy(d + written, &pair, 2);
+    }
+    written += (code != 0 ? 1 : 0) + two;
 }
 
 // Japanese text from unit i on, eight units a time while none of the eight is ASCII or a
@@ -698,12 +704,7 @@ static inline uint64_t CharCode_Utf16To932Blocks(const uint8_t *s, uint64_t i, u
         alignas(16) uint16_t each[8];
         _mm_store_si128(reinterpret_cast<__m128i *>(each), codes);
         for (const uint32_t code : each)
-        {
-            const uint32_t two = code > 0xFF ? 1 : 0;
-            if (code != 0)
-                CharCode_Store932(d + written, code, two);
-            written += (code != 0 ? 1 : 0) + two;
-        }
+            CharCode_Put932(d, code, written);
     }
 #endif
     return i;
@@ -749,11 +750,7 @@ static inline void CharCode_Utf16BmpRun(const uint8_t *src, uint64_t &consumed, 
                            (unit == 0 || !asciiSame || (i + 1 < units && s[2 * i + 2] < 0x80 && s[2 * i + 3] == 0)));
                 if (stopped)
                     break;
-                const uint32_t code = reverse932[unit];
-                const uint32_t two = code > 0xFF ? 1 : 0;
-                if (d != nullptr && code != 0)
-                    CharCode_Store932(d + written, code, two);
-                written += (code != 0 ? 1 : 0) + two;
+                CharCode_Put932(d, reverse932[unit], written);
             }
         }
         consumed += 2 * i;

@@ -442,16 +442,6 @@ uint64_t Heap_SearchSize(const Heap *heap, uint64_t roundedSize, uint64_t alignm
     return RoundDown(roundedSize + overhead + 2 * alignment - 1, alignment);
 }
 
-MemTag *Heap_TagOf(void *pointer, int isTagPointer)
-{
-    if (isTagPointer)
-        return static_cast<MemTag *>(pointer);
-    auto *user = static_cast<uint8_t *>(pointer);
-    uint32_t back;
-    std::memcpy(&back, user - 4, 4);
-    return reinterpret_cast<MemTag *>(user - back);
-}
-
 bool Heap_TagGuardsIntact(const MemTag *tag)
 {
     // Compared as whole words: every free and every resize checks both guards.

@@ -188,15 +188,21 @@ uint64_t Heap_SearchSize(const Heap *heap, uint64_t roundedSize, uint64_t alignm
 // Both guard areas of a block with its tag in front hold 0xAA.
 bool Heap_TagGuardsIntact(const MemTag *tag);
 // The tag of a user address (tags in front), without any check.
-MemTag *Heap_TagOf(void *pointer, int isTagPointer);
-// Asks for both cache lines of the tag of a user address (tags in front) ahead of their use.
-inline void Heap_PrefetchTag(const void *pointer)
+inline MemTag *Heap_TagOf(void *pointer, int isTagPointer)
 {
-    const auto *user = static_cast<const uint8_t *>(pointer);
+    if (isTagPointer)
+        return static_cast<MemTag *>(pointer);
+    auto *user = static_cast<uint8_t *>(pointer);
     uint32_t back;
     std::memcpy(&back, user - 4, 4);
-    __builtin_prefetch(user - back);
-    __builtin_prefetch(user - back + 64);
+    return reinterpret_cast<MemTag *>(user - back);
+}
+// Asks for both cache lines of the tag of a user address (tags in front) ahead of their use.
+inline void Heap_PrefetchTag(void *pointer)
+{
+    const auto *tag = reinterpret_cast<const uint8_t *>(Heap_TagOf(pointer, 0));
+    __builtin_prefetch(tag);
+    __builtin_prefetch(tag + 64);
 }
 
 // Logs the message (and the block's line when a block is given) and ends the program.

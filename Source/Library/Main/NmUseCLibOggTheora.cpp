@@ -138,6 +138,13 @@ THEORA_DECODER *RefuseDamaged(THEORA_DECODER *d, int *refusedAsDamaged)
 
 }  // namespace
 
+void Theora_AnnounceAndUnlock(THEORA_DECODER *d, uint32_t *news)
+{
+    __atomic_add_fetch(news, 1, __ATOMIC_RELEASE);
+    NM_UNLOCK(&d->Lock);
+    TheoraMovie_Wake_Win(d);
+}
+
 int Theora_ReadPiece(THEORA_DECODER *d)
 {
     char *buffer = ogg_sync_buffer(&d->OggSync, kTheoraReadPiece);
@@ -312,9 +319,7 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_OPS *ops, void *stream, int stockC
     TheoraMovie_SeekToFrame(d, 0);
     NM_LOCK(&d->Lock);
     d->DecodeEnabled = 1;
-    Theora_Announce(&d->CallerNews);
-    NM_UNLOCK(&d->Lock);
-    TheoraMovie_Wake_Win(d);
+    Theora_AnnounceAndUnlock(d, &d->CallerNews);
     TheoraMovie_SetupFrameImage(d, 1, 1, 1, asyncThread);
     return d;
 }
@@ -326,9 +331,7 @@ int TheoraMovie_Close(THEORA_DECODER *d)
     if (Thread_HasHandle(&d->Thread)) {
         NM_LOCK(&d->Lock);
         d->StopRequest = 1;
-        Theora_Announce(&d->CallerNews);
-        NM_UNLOCK(&d->Lock);
-        TheoraMovie_Wake_Win(d);
+        Theora_AnnounceAndUnlock(d, &d->CallerNews);
         for (;;) {
             NM_LOCK(&d->Lock);
             const bool stopped = d->ThreadState == THEORA_THREAD_STOPPED;

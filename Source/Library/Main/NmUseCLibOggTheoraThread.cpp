@@ -26,14 +26,6 @@ void RestAfterStep(THEORA_DECODER *d, int32_t state, uint32_t seen)
         Thread_SleepMs(0);
 }
 
-// Releases the Lock after a step that changed what the caller may be waiting for, and wakes it.
-void UnlockAndTell(THEORA_DECODER *d)
-{
-    Theora_Announce(&d->ThreadNews);
-    NM_UNLOCK(&d->Lock);
-    TheoraMovie_Wake_Win(d);
-}
-
 // Decodes from the first page up to data frame `target`, which the decoder then holds.
 void RestartFromFirstPage(THEORA_DECODER *d, int32_t target)
 {
@@ -159,7 +151,7 @@ int TheoraMovie_DecodeStep(THEORA_DECODER *d)
         const bool news = d->ThreadState != THEORA_THREAD_PAUSED;
         d->ThreadState = THEORA_THREAD_PAUSED;
         if (news)
-            UnlockAndTell(d);
+            Theora_AnnounceAndUnlock(d, &d->ThreadNews);
         else
             NM_UNLOCK(&d->Lock);
         TheoraMovie_AwaitNews_Win(d, &d->CallerNews, seen, 1);
@@ -177,7 +169,7 @@ int TheoraMovie_DecodeStep(THEORA_DECODER *d)
             NM_LOCK(&d->Lock);
             d->SeekRequest = 0;
             d->DataEnd = 1;
-            UnlockAndTell(d);
+            Theora_AnnounceAndUnlock(d, &d->ThreadNews);
             return -1;
         }
         RestartFromFirstPage(d, target);
@@ -186,7 +178,7 @@ int TheoraMovie_DecodeStep(THEORA_DECODER *d)
             d->Stocks[i].Valid = 0;
         d->SeekRequest = 0;
         d->DataEnd = 0;
-        UnlockAndTell(d);
+        Theora_AnnounceAndUnlock(d, &d->ThreadNews);
         return 0;
     }
     if (!d->DecodeEnabled) {
@@ -243,7 +235,7 @@ int TheoraMovie_DecodeStep(THEORA_DECODER *d)
             if (r == -1) {
                 NM_LOCK(&d->Lock);
                 d->DataEnd = 1;
-                UnlockAndTell(d);
+                Theora_AnnounceAndUnlock(d, &d->ThreadNews);
                 TheoraMovie_AwaitNews_Win(d, &d->CallerNews, seen, 1);
                 return 0;
             }
@@ -264,7 +256,7 @@ int TheoraMovie_DecodeStep(THEORA_DECODER *d)
         d->DataEnd = 1;
     }
     const int32_t state = d->ThreadState;
-    UnlockAndTell(d);
+    Theora_AnnounceAndUnlock(d, &d->ThreadNews);
     RestAfterStep(d, state, seen);
     return 0;
 }
@@ -321,9 +313,7 @@ int TheoraMovie_SeekToFrame(THEORA_DECODER *d, int timeFrame)
     d->SurfaceValid = 0;
     d->YuvGraphsValid = 0;
     d->PauseRequest = 1;
-    Theora_Announce(&d->CallerNews);
-    NM_UNLOCK(&d->Lock);
-    TheoraMovie_Wake_Win(d);
+    Theora_AnnounceAndUnlock(d, &d->CallerNews);
     for (;;) {
         NM_LOCK(&d->Lock);
         const bool paused = d->ThreadState == THEORA_THREAD_PAUSED;
@@ -339,9 +329,7 @@ int TheoraMovie_SeekToFrame(THEORA_DECODER *d, int timeFrame)
     d->SeekTargetDataFrame = dataFrame;
     d->SeekRequest = 1;
     d->PauseRequest = 0;
-    Theora_Announce(&d->CallerNews);
-    NM_UNLOCK(&d->Lock);
-    TheoraMovie_Wake_Win(d);
+    Theora_AnnounceAndUnlock(d, &d->CallerNews);
     return 0;
 }
 
@@ -360,9 +348,7 @@ int TheoraMovie_AdvanceFrames(THEORA_DECODER *d, int count)
     d->BaseImageValid = 0;
     d->SurfaceValid = 0;
     d->YuvGraphsValid = 0;
-    Theora_Announce(&d->CallerNews);
-    NM_UNLOCK(&d->Lock);
-    TheoraMovie_Wake_Win(d);
+    Theora_AnnounceAndUnlock(d, &d->CallerNews);
     return 0;
 }
 
