@@ -252,6 +252,7 @@ int Bench_RegisterRows(const BenchRow *rows, size_t count)
 int main(int argc, char **argv)
 {
     using namespace NimbalBench;
+    NimbalTest::RecordProgramStart();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     Options options;
     if (!ParseOptions(argc, argv, options)) {

@@ -11,6 +11,7 @@
 
 int main(int argc, char **argv)
 {
+    NimbalTest::RecordProgramStart();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     testing::InitGoogleTest(&argc, argv);
     if (NimbalTest::SelectTestProgram(argc, argv) != 0)

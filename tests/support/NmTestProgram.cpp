@@ -119,18 +119,34 @@ int SelectTestProgram(int argc, char **argv)
     return 0;
 }
 
-void RecordExitStatus(int status, const char *reason)
+namespace {
+
+void WriteStatusLine(const char *line)
 {
     const char *path = std::getenv("NM_EXIT_STATUS_FILE");
     if (!path || !*path)
         return;
     if (FILE *file = std::fopen(path, "w")) {
-        if (reason != nullptr)
-            std::fprintf(file, "%d %s\n", status, reason);
-        else
-            std::fprintf(file, "%d\n", status);
+        std::fprintf(file, "%s\n", line);
         std::fclose(file);
     }
+}
+
+}  // namespace
+
+void RecordExitStatus(int status, const char *reason)
+{
+    char line[96];
+    if (reason != nullptr)
+        std::snprintf(line, sizeof line, "%d %s", status, reason);
+    else
+        std::snprintf(line, sizeof line, "%d", status);
+    WriteStatusLine(line);
+}
+
+void RecordProgramStart()
+{
+    WriteStatusLine("started");
 }
 
 }  // namespace NimbalTest

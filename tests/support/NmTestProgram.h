@@ -39,5 +39,8 @@ int SelectTestProgram(int argc, char **argv);
 // tells such a kill apart from a real one. A `reason` follows the status on the same line: the
 // runner runs a program once more that ended on a "platform-hang" (NmFuzz.h).
 void RecordExitStatus(int status, const char *reason = nullptr);
+// Written first thing in main, before the status replaces it: a run that ends without it never
+// reached the program's own code, which the runner runs once more.
+void RecordProgramStart();
 
 }  // namespace NimbalTest

@@ -39,6 +39,14 @@ run_once() {
   recorded=""
   reason=""
   read -r recorded reason < <(tr -d '\r' < "$exit_file" 2>/dev/null) || true
+  # A test program writes "started" there first thing in its main: a run without it never got
+  # that far.
+  started=""
+  if [ "$recorded" = started ]; then
+    started=1
+    recorded=""
+    reason=""
+  fi
 }
 
 run_once "$@"
@@ -46,6 +54,10 @@ run_once "$@"
 # - Above 128: Wine's Unix process ended by a signal (137 is SIGKILL), which a Windows program's
 #   own fault never gives (that ends with its exception code). Build-time tools record no
 #   status: the same kill after their last thread has ended would fail the build.
+# - A failure before anything was recorded, not even the start: Wine now and then ends a
+#   program it is starting with status 1 before its first line runs, which the next run gets
+#   past. A test program's own failures all come after its start is recorded; a build-time tool,
+#   which records nothing, is only ever run twice by this.
 # - A hang inside the platform: Wine's decoders, over the host's GStreamer, now and then never
 #   return on a damaged file that the next run gets through. The program reports it only when
 #   nothing had failed before it; a failure of its own (an assertion, a crash, a leak) records a
@@ -55,6 +67,8 @@ if [ "$reason" = platform-hang ]; then
   again="the program stopped on a hang inside the platform, not on a failure of its own"
 elif [ "$status" -gt 128 ] && [ -z "$recorded" ]; then
   again="Wine's process ended by signal $((status - 128)) before the program recorded a status"
+elif [ "$status" != 0 ] && [ -z "$recorded" ] && [ -z "$started" ]; then
+  again="the program ended with status $status before it recorded its start"
 fi
 if [ -n "$again" ]; then
   echo "run.sh: $again; running it again" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Wine runner runs a program once more, once only, when its run ended on what is not the
-program's fault (a signal to Wine's process before any status was recorded, or a hang inside the
-platform that the program reported), and passes every failure of the program's own on at once.
+program's fault (a signal to Wine's process before any status was recorded, an end before the
+program recorded its start, or a hang inside the platform that the program reported), and passes
+every failure of the program's own on at once.
 
 Wine itself is replaced by a stand-in on PATH that runs the "program" (a shell script here) as
 it is; each run of the program takes the next step of its plan and ends as that step says."""
@@ -29,6 +30,8 @@ echo run >> "$here/runs"
 step="$(sed -n "$(wc -l < "$here/runs")p" "$here/plan")"
 status_file="${NM_EXIT_STATUS_FILE#Z:}"
 record() { printf '%s\\r\\n' "$1" > "$status_file"; }
+# Every run but one that Wine ends before the program's first line records its start.
+[ "$step" = no-start ] || record started
 case "$step" in
   pass) record 0; exit 0 ;;
   assertion) echo "a test failed" >&2; record 1; exit 1 ;;
@@ -38,6 +41,7 @@ case "$step" in
   crash) exit 5 ;;
   killed) kill -9 $$ ;;
   killed-after-pass) record 0; kill -9 $$ ;;
+  no-start) exit 1 ;;
 esac
 exit 99
 """
@@ -79,6 +83,8 @@ class OnceMoreTest(unittest.TestCase):
             (["platform-hang", "pass"], 0, 2, "the program stopped on a hang inside the platform"),
             (["platform-hang", "platform-hang"], 3, 2, "a hang inside the platform"),
             (["killed", "pass"], 0, 2, "Wine's process ended by signal 9 before the program recorded a status"),
+            (["no-start", "pass"], 0, 2, "the program ended with status 1 before it recorded its start"),
+            (["no-start", "no-start", "pass"], 1, 2, "before it recorded its start"),
             # Once only, whichever the two reasons.
             (["killed", "platform-hang", "pass"], 3, 2, "signal 9"),
             (["platform-hang", "killed", "pass"], 137, 2, "a hang inside the platform"),
