@@ -14,8 +14,10 @@ int main(int argc, char **argv)
     NimbalTest::RecordProgramStart();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     testing::InitGoogleTest(&argc, argv);
-    if (NimbalTest::SelectTestProgram(argc, argv) != 0)
+    if (NimbalTest::SelectTestProgram(argc, argv) != 0) {
+        NimbalTest::RecordExitStatus(1);
         return 1;
+    }
     std::unique_ptr<NimbalTest::CWindowWatch> watch;
     if (NimbalTest::RunsWindowless())
         watch = std::make_unique<NimbalTest::CWindowWatch>();

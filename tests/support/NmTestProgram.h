@@ -32,15 +32,17 @@ std::string ProgramFilter(const std::string &filter, const std::vector<std::stri
 // program named while the executable holds several).
 int SelectTestProgram(int argc, char **argv);
 
-// Wine's server kills a process's Unix side when it is still there a moment after its last
-// Windows thread has ended, which a loaded machine can make happen after a normal return: the
-// shell then reports "Killed" for a finished run. The runner (tools/wine/run.sh) names a file
-// in NM_EXIT_STATUS_FILE; a program writes the status it is about to return there, which
-// tells such a kill apart from a real one. A `reason` follows the status on the same line: the
-// runner runs a program once more that ended on a "platform-hang" (NmFuzz.h).
+// The runner (tools/wine/run.sh) names a file in NM_EXIT_STATUS_FILE, where a program records how
+// far it got: once it has recorded its start, the run passes only when it ends with the status
+// it recorded. That tells a failure of the program's own (a crash, a fatal stop, which Wine may
+// report as any status, 0 included) apart from what Wine does before the program starts, and
+// keeps the program's status when Wine's server kills the Unix side of a process that lingers
+// after its last Windows thread has ended. The runner reads the status alone; a `reason` may
+// follow it on the line for the program's own tests to read.
 void RecordExitStatus(int status, const char *reason = nullptr);
 // Written first thing in main, before the status replaces it: a run that ends without it never
-// reached the program's own code, which the runner runs once more.
+// reached the program's own code, which the runner runs once more; a run that ends with it and no
+// status failed.
 void RecordProgramStart();
 
 }  // namespace NimbalTest

@@ -13,14 +13,13 @@ nm_wine_boot 60
 # waiting for the end of the output (ctest, ninja) would wait that long. The program writes its
 # standard error to a file instead, passed on as it grows until the program ends.
 errors="$(mktemp "${TMPDIR:-/tmp}/nm-wine-stderr.XXXXXX")"
-# Wine's server kills a process's Unix side when it lingers after the last Windows thread has
-# ended; on a loaded machine that can follow a normal return, and the shell reports "Killed".
-# A test program writes its status here as it returns from main (tests/support/NmTestMain.cpp),
-# so such a kill after a finished run keeps the run's own status. Z: is the prefix's root drive.
+# A test program records how far it got in this file (tests/support/NmTestMain.cpp): "started"
+# first thing in its main, then the status it returns. Once it has started, every way it ends is
+# its own; the file tells Wine's doings apart from the program's. Z: is the prefix's root drive.
 exit_file="$(mktemp "${TMPDIR:-/tmp}/nm-wine-exit.XXXXXX")"
 export NM_EXIT_STATUS_FILE="Z:$exit_file"
 
-# Runs the program once; sets status and recorded.
+# Runs the program once; sets status, started and recorded.
 run_once() {
   : > "$exit_file"
   # Emptied first, or a second run's follower would pass the first run's output on again.
@@ -33,54 +32,54 @@ run_once() {
   status=0
   wait "$program" || status=$?
   wait "$follower" || true
-  # One line, written in text mode (a carriage return ends it): the status the program ends
-  # with, then "platform-hang" when it ended itself because a platform decoder never returned
-  # (tests/support/NmFuzz.cpp).
-  recorded=""
-  reason=""
-  read -r recorded reason < <(tr -d '\r' < "$exit_file" 2>/dev/null) || true
-  # A test program writes "started" there first thing in its main: a run without it never got
-  # that far.
+  # One line, written in text mode (a carriage return ends it): "started", or the status the
+  # program returns. What may follow the status on its line is not the runner's business.
+  line=""
+  read -r line _ < <(tr -d '\r' < "$exit_file" 2>/dev/null) || true
   started=""
-  if [ "$recorded" = started ]; then
-    started=1
-    recorded=""
-    reason=""
+  recorded=""
+  [ -n "$line" ] && started=1
+  if printf '%s' "$line" | grep -qx -- '-\?[0-9]\+'; then
+    recorded="$line"
   fi
 }
 
 run_once "$@"
-# A run runs once more, once only, when it ended on what is not the program's fault:
-# - Above 128: Wine's Unix process ended by a signal (137 is SIGKILL), which a Windows program's
-#   own fault never gives (that ends with its exception code). Build-time tools record no
-#   status: the same kill after their last thread has ended would fail the build.
-# - A failure before anything was recorded, not even the start: Wine now and then ends a
-#   program it is starting with status 1 before its first line runs, which the next run gets
-#   past. A test program's own failures all come after its start is recorded; a build-time tool,
-#   which records nothing, is only ever run twice by this.
-# - A hang inside the platform: Wine's decoders, over the host's GStreamer, now and then never
-#   return on a damaged file that the next run gets through. The program reports it only when
-#   nothing had failed before it; a failure of its own (an assertion, a crash, a leak) records a
-#   plain status and ends the run at once.
-again=""
-if [ "$reason" = platform-hang ]; then
-  again="the program stopped on a hang inside the platform, not on a failure of its own"
-elif [ "$status" -gt 128 ] && [ -z "$recorded" ]; then
-  again="Wine's process ended by signal $((status - 128)) before the program recorded a status"
-elif [ "$status" != 0 ] && [ -z "$recorded" ] && [ -z "$started" ]; then
-  again="the program ended with status $status before it recorded its start"
-fi
-if [ -n "$again" ]; then
-  echo "run.sh: $again; running it again" >&2
+# Wine now and then ends a program it is starting with status 1 before its first line runs, which
+# the next run gets past: a run that failed with nothing recorded, not even the start, runs once
+# more, once only. A build-time tool records nothing, so it too is run twice at most.
+if [ "$status" != 0 ] && [ -z "$started" ]; then
+  echo "run.sh: the program ended with status $status before it recorded its start; running it again" >&2
   run_once "$@"
 fi
-# A failure with no status of the program's own says how it ended, for a run that printed nothing.
-if [ "$status" != 0 ] && [ -z "$recorded" ]; then
-  echo "run.sh: the program ended with status $status without recording one" >&2
-fi
 rm -f "$errors" "$exit_file"
-if [ "$status" = 137 ] && printf '%s' "$recorded" | grep -qx '[0-9]\+'; then
-  echo "run.sh: the program returned $recorded; Wine killed its lingering Unix process afterwards" >&2
-  status="$recorded"
+if [ -n "$recorded" ]; then
+  # The shell sees the low byte of the Windows exit code.
+  own=$(( recorded & 255 ))
+  if [ "$status" = "$own" ]; then
+    exit "$status"
+  fi
+  # Wine's server kills a process's Unix side when it lingers after the last Windows thread has
+  # ended; on a loaded machine that can follow a normal return, and the shell reports "Killed".
+  if [ "$status" = 137 ]; then
+    echo "run.sh: the program returned $recorded; Wine killed its lingering Unix process afterwards" >&2
+    exit "$own"
+  fi
+  # Ended otherwise than it said it would: a crash in what runs after main (destructors, the
+  # runtime's exit) or an exit of the program's own before the recorded one.
+  echo "run.sh: the program recorded status $recorded but ended with status $status" >&2
+  [ "$status" != 0 ] && exit "$status"
+  exit "$own"
+fi
+if [ -n "$started" ]; then
+  # A fatal stop of the program's own (ExitProcess(-1) gives 255) or a crash, which Wine reports
+  # as the exception code's low byte, and now and then as 0.
+  echo "run.sh: the program recorded its start but no status, and ended with status $status: a failure" >&2
+  [ "$status" != 0 ] && exit "$status"
+  exit 1
+fi
+# Nothing recorded: a build-time tool, or a program Wine ended twice before its first line.
+if [ "$status" != 0 ]; then
+  echo "run.sh: the program ended with status $status without recording one" >&2
 fi
 exit "$status"
