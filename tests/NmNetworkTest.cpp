@@ -24,6 +24,7 @@
 #include "NmCommon.h"
 #include "NmFuzz.h"
 #include "NmMemory.h"
+#include "NmTestLog.h"
 #include "NmWinAPI.h"
 
 using namespace Nimbal;
@@ -696,6 +697,11 @@ struct PeerScenario
     int64_t MaxTakenPerRound = -1;  // the most bytes the owner found complete in one of its rounds
     int64_t MaxHeld = -1;       // the most bytes one connection held received but not taken
     int64_t MaxHeapPeak = -1;   // the engine heap's growth at its highest, seen between rounds
+    // The peer's hold ends only once a connection has this many bytes of whole blocks (-1: at once).
+    int64_t HoldUntilComplete = -1;
+    // Once the peer's script has ended, the owner sends each connection a block a round until
+    // SendSocket refuses it, with this socket error, and takes no block before (0: not done).
+    int RefusedWith = 0;
 };
 
 // Rounds of the owner's loop (each the message service, a deleting pump and a millisecond's sleep)
@@ -895,9 +901,48 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
          .ReplyBytes = 8 * 1024 * 1024,
          .PeerResets = true,
          .LiveHeld = 1},
+        // A peer gone while the owner takes nothing: the owner's next send finds the connection
+        // broken, and the whole blocks it holds are still the owner's to take. The held limit lets
+        // four of the five blocks in; the fifth never arrives.
+        {.Name = "five blocks not taken, then reset, then the owner sends",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 p.SendBlocks(s, {500, 500, 500, 500});
+                 p.SendRaw(s, Concat({Header(500), Pattern(500, 5)}));
+                 p.Hold();
+                 p.Reset(s);
+             },
+         .MaxBlockBytes = 1000,
+         .HoldUntilComplete = 2000,
+         .RefusedWith = WSAECONNRESET},
+        // The peer's own end answers the owner's first send with a reset.
+        {.Name = "five blocks not taken, then closed, then the owner sends",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 p.SendBlocks(s, {500, 500, 500, 500});
+                 p.SendRaw(s, Concat({Header(500), Pattern(500, 5)}));
+                 p.Hold();
+                 p.Close(s);
+             },
+         .MaxBlockBytes = 1000,
+         .HoldUntilComplete = 2000,
+         .RefusedWith = WSAECONNRESET},
+        {.Name = "blocks not taken under the default limit, then reset, then the owner sends",
+         .Script =
+             [](Peer &p) {
+                 const SOCKET s = p.Connect();
+                 p.SendBlocks(s, {500, 500, 500});
+                 p.Hold();
+                 p.Reset(s);
+             },
+         .HoldUntilComplete = 1500,
+         .RefusedWith = WSAECONNRESET},
     };
     for (const PeerScenario &k : scenarios) {
         SCOPED_TRACE(k.Name);
+        NimbalTest::LogCapture log(L"NetworkScenarioLog.txt");
         Network_SetMaxBlockBytes(k.MaxBlockBytes > 0 ? k.MaxBlockBytes : kDefaultNetworkMaxBlockBytes);
         const int64_t heapBefore = Memory_GetTotalSize();
         Peer peer(ListenAddress);
@@ -908,10 +953,10 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
 
         // The owner: complete blocks are taken out as they come, per connection.
         std::map<int, Stream> delivered;
-        std::map<int, int> taken, firstRound;
+        std::map<int, int> taken, firstRound, refused;
         std::vector<Stream> sent;
         int holdStart = -1, recvCallsAtHold = 0, recvCallsHeld = 0, liveHeld = -1, rounds = 0;
-        int64_t heapHeld = 0, heapPeak = 0, maxTaken = 0, maxHeld = 0;
+        int64_t heapHeld = 0, heapPeak = 0, maxTaken = 0, maxHeld = 0, mostComplete = 0;
         int maxDrained = 0;
         bool done = false;
         for (int round = 0; round < kScenarioRounds && !done; ++round, ++rounds) {
@@ -929,8 +974,17 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
                         OwnerSends(c, handle, k.EngineSends, 4096, sent);
                 }
                 maxHeld = std::max<int64_t>(maxHeld, c.RecvRing.Held);
+                mostComplete = std::max<int64_t>(mostComplete, c.RecvCompleteBytes);
+                // These sends go to a peer that reads none of them.
+                if (k.RefusedWith != 0 && peer.Finished && !refused.count(handle)) {
+                    QueueForSending(c, Pattern(100, 9));
+                    if (SendSocket(handle) != 0)
+                        refused[handle] = round;
+                }
                 const int ready = c.RecvCompleteBytes - taken[handle];
-                if (ready > 0 && round - firstRound[handle] >= k.OwnerPauseRounds) {
+                // The owner comes to take in a later round than the refused send.
+                const bool mayTake = k.RefusedWith == 0 || (refused.count(handle) && refused[handle] < round);
+                if (ready > 0 && round - firstRound[handle] >= k.OwnerPauseRounds && mayTake) {
                     const Bytes data = TakeReceived(c, ready);
                     delivered[handle].Add(data.data(), data.size());
                     if (k.ReplyBytes > 0 && taken[handle] == 0)
@@ -942,7 +996,8 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
             }
             heapPeak = std::max(heapPeak, Memory_GetTotalSize() - heapBefore);
             // The hold is counted from when every connection the peer made so far was accepted.
-            if (peer.Holding && !peer.Released && delivered.size() == peer.Expected.size()) {
+            if (peer.Holding && !peer.Released && delivered.size() == peer.Expected.size() &&
+                mostComplete >= k.HoldUntilComplete) {
                 if (holdStart < 0) {
                     holdStart = round;
                     recvCallsAtHold = RecvCalls;
@@ -1004,6 +1059,11 @@ TEST_F(NetworkTest, PeerScenariosDeliverEveryByteAndLetClosedConnectionsGo)
         }
         if (k.MaxHeapPeak >= 0) {
             EXPECT_LE(heapPeak, k.MaxHeapPeak) << "the engine heap's growth at its highest";
+        }
+        if (k.RefusedWith != 0) {
+            EXPECT_EQ(refused.size(), peer.Expected.size()) << "the owner's send was refused on every connection";
+            const std::string line = "送信に失敗しました in SendSocket[" + std::to_string(k.RefusedWith) + "]";
+            EXPECT_NE(log.Text().find(line), std::string::npos) << log.Text();
         }
     }
 }

@@ -108,6 +108,7 @@ static int Network_Receive(NETWORK_CONNECTION &c);
 static int Network_ReceiveBlocks(NETWORK_CONNECTION &c);
 static int Network_SendBlocks(NETWORK_CONNECTION &c);
 static bool Network_HoldsBytes(const NETWORK_CONNECTION &c);
+static bool Network_HoldsUntakenBlocks(const NETWORK_CONNECTION &c);
 static void Network_DeleteDead();
 static void Network_ServePending();
 static void Network_ServeConnection(NETWORK_CONNECTION &c);
@@ -254,9 +255,12 @@ static int Network_RunTransfer(NETWORK_CONNECTION &c, const TRANSFER_KIND &kind)
 }
 
 // A socket event for a transfer: run now, or noted for the transfer of that kind that runs
-// already, or for the end of the connection's set-up.
+// already, or for the end of the connection's set-up. A broken connection transfers nothing more;
+// it only waits for its owner to take what it holds.
 static void Network_OnTransferEvent(NETWORK_CONNECTION &c, const TRANSFER_KIND &kind)
 {
+    if (c.Error)
+        return;
     if (c.SettingUp || NetworkState.*kind.Busy)
         c.*kind.Pending = 1;
     else
@@ -399,8 +403,9 @@ static int Network_ReceiveBlocks(NETWORK_CONNECTION &c)
 }
 
 // A send the socket refused for now is resumed by its FD_WRITE. Any other failure means the
-// peer is gone (it reset, or the network failed): nothing more can be sent, so the connection is
-// broken and the pump lets it go. 0, or -1 when broken.
+// peer is gone (it reset, or the network failed): nothing more can be sent or received, so the
+// connection is broken, and the pump lets it go once the owner has taken its whole blocks.
+// 0, or -1 when broken.
 static int Network_SendRefused(NETWORK_CONNECTION &c)
 {
     const int code = WinApi.WSAGetLastError ? WinApi.WSAGetLastError() : WSAEWOULDBLOCK;
@@ -456,14 +461,22 @@ static int Network_SendBlocks(NETWORK_CONNECTION &c)
 }
 
 // Whether the connection still holds bytes for its peer (what the layer has yet to send) or for
-// its owner (whole blocks received and not yet taken): a closing connection waits for both. The
-// bytes of a block the peer's close cut short can never be taken and do not count.
+// its owner: a closing connection waits for both.
 static bool Network_HoldsBytes(const NETWORK_CONNECTION &c)
 {
     if (!c.Framing)
         return false;
+    return c.SendRing.Held > 0 || c.SendHeaderLeft > 0 || Network_HoldsUntakenBlocks(c);
+}
+
+// Whether whole blocks received wait for the owner: a broken connection waits for them alone. The
+// bytes of a block that the peer's close or the break cut short can never be taken and do not count.
+static bool Network_HoldsUntakenBlocks(const NETWORK_CONNECTION &c)
+{
+    if (!c.Framing)
+        return false;
     const int openBlockBytes = c.RecvRemaining > 0 ? c.RecvBlockLength - c.RecvRemaining : 0;
-    return c.SendRing.Held > 0 || c.SendHeaderLeft > 0 || c.RecvRing.Held > openBlockBytes;
+    return c.RecvRing.Held > openBlockBytes;
 }
 
 // ---- Socket messages -----------------------------------------------------------------------
@@ -548,7 +561,9 @@ static void Network_DeleteDead()
         const NETWORK_CONNECTION *c = static_cast<const NETWORK_CONNECTION *>(link->Data);
         const int handle = link->Handle;
         link = link->Next;  // the deletion unlinks this node
-        const bool dead = c->Error || (!c->Connected && c->Closing && c->DeleteOnClose && !Network_HoldsBytes(*c));
+        // What a broken connection has yet to send can never go; its whole blocks are still the owner's.
+        const bool dead = c->Error ? !Network_HoldsUntakenBlocks(*c)
+                                   : !c->Connected && c->Closing && c->DeleteOnClose && !Network_HoldsBytes(*c);
         if (c->Valid && dead && !c->Header.InDeferred)
             Handle_Delete(handle, 0, defer);
     }

@@ -9,7 +9,9 @@
 // The owner's loop pumps once a round. A round reads a bounded amount of each connection;
 // what a round leaves in a socket, and the events that came while a transfer of their kind
 // ran, are served by the next pump. A connection whose peer closed is let go once its socket
-// is read out, what waits to be sent has gone and the owner has taken every whole block.
+// is read out, what waits to be sent has gone and the owner has taken every whole block. A
+// broken one (its peer gone, or a block beyond the limit) sends and receives nothing more and is
+// let go once the owner has taken every whole block it holds.
 #pragma once
 
 #include <winsock2.h>
