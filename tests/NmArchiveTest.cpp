@@ -6,6 +6,7 @@
 
 #include "NmFuzz.h"
 #include "NmTestFiles.h"
+#include "NmTestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,127 @@ TEST(Archive, NavigationLookupAndSearch)
     EXPECT_EQ(list("image\\?.png"), (std::vector<std::wstring>{L"a.png"}));
     EXPECT_EQ(list("*"), (std::vector<std::wstring>{L"empty", L"four.txt", L"image", L"sound", L"."}));
     EXPECT_TRUE(list("image\\*.wav").empty());
+    Archive_Terminate(&a);
+}
+
+namespace {
+
+void PutLittle(Bytes &out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        out.push_back(uint8_t(value >> (8 * i)));
+}
+
+// An archive of one member named `name` (UTF-8, no lower-case ASCII), written here without the
+// packing library, which refuses names past the reader's record: no key, a plain head.
+Bytes ArchiveOfOneMember(const std::string &name, const Bytes &data)
+{
+    Bytes names;
+    auto addName = [&names](const std::string &n) {
+        const uint64_t offset = names.size();
+        const size_t padded = (n.size() / 4 + 1) * 4;
+        uint16_t check = 0;
+        for (unsigned char c : n)
+            check = uint16_t(check + c);
+        PutLittle(names, padded / 4, 2);
+        PutLittle(names, check, 2);
+        names.insert(names.end(), n.begin(), n.end());
+        names.insert(names.end(), padded - n.size(), 0);
+        names.insert(names.end(), n.begin(), n.end());
+        names.push_back(0);
+        return offset;
+    };
+    const uint64_t rootName = addName(""), memberName = addName(name);
+    Bytes head = names;
+    const uint64_t fileTable = head.size();
+    for (uint64_t record : {uint64_t(0), uint64_t(1)}) {
+        PutLittle(head, record == 0 ? rootName : memberName, 8);
+        PutLittle(head, record == 0 ? 0x10 : 0x20, 8);
+        PutLittle(head, 0, 8 * 3);
+        PutLittle(head, 0, 8);  // the root's directory record, the member's data
+        PutLittle(head, record == 0 ? 0 : data.size(), 8);
+        PutLittle(head, ARCHIVE_NO_CODING, 8);
+        PutLittle(head, ARCHIVE_NO_CODING, 8);
+    }
+    const uint64_t dirTable = head.size();
+    PutLittle(head, 0, 8);
+    PutLittle(head, uint64_t(-1), 8);
+    PutLittle(head, 1, 8);
+    PutLittle(head, 72, 8);
+
+    Bytes archive = {'N', 'M'};
+    PutLittle(archive, 8, 2);
+    PutLittle(archive, head.size(), 4);
+    PutLittle(archive, 64, 8);
+    PutLittle(archive, 64 + data.size(), 8);
+    PutLittle(archive, fileTable, 8);
+    PutLittle(archive, dirTable, 8);
+    PutLittle(archive, 65001, 4);
+    PutLittle(archive, 3, 4);  // no key, head stored plain
+    PutLittle(archive, 255, 1);
+    archive.resize(64, 0);
+    archive.insert(archive.end(), data.begin(), data.end());
+    archive.insert(archive.end(), head.begin(), head.end());
+    return archive;
+}
+
+std::string Repeat(const std::string &text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; i++)
+        out += text;
+    return out;
+}
+
+}  // namespace
+
+// A name is compared through a 1,024-byte record that keeps a byte for the padding: names up to
+// 1,023 bytes are read, an archive holding a longer one is refused with a line, and a looked-up
+// name too long for the record matches no member, not even one that is its beginning.
+TEST(Archive, NamesAreReadUpToTheirRecordAndLongerOnesRefusedWithALine)
+{
+    const Bytes data = {'o', 'k'};
+    struct Case {
+        const char *What;
+        std::string Name;
+        bool Read;
+    } cases[] = {
+        {"1,004 bytes", std::string(1004, 'A'), true},
+        {"1,020 bytes", std::string(1020, 'A'), true},
+        {"1,023 bytes", std::string(1023, 'A'), true},
+        {"1,024 bytes", std::string(1024, 'A'), false},
+        {"1,104 bytes", std::string(1104, 'A'), false},
+        {"350 Japanese characters in 1,050 bytes", Repeat("\xE3\x81\x82", 350), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteTemp(L"longname.pim", ArchiveOfOneMember(c.Name, data));
+        NimbalTest::LogCapture log(L"LongNameLog.txt");
+        ARCHIVE a;
+        Archive_Initialize(&a);
+        ASSERT_EQ(Archive_OpenFromFile(&a, L"longname.pim", nullptr), c.Read ? 0 : -1);
+        if (c.Read) {
+            EXPECT_EQ(ReadMember(&a, c.Name.c_str()), data);
+            EXPECT_EQ(log.Text(), "");
+        } else {
+            EXPECT_NE(log.Text().find("アーカイブファイル longname.pim を開けません"), std::string::npos) << log.Text();
+        }
+        Archive_Terminate(&a);
+    }
+
+    WriteTemp(L"longname.pim", ArchiveOfOneMember(std::string(1020, 'A'), data));
+    ARCHIVE a;
+    Archive_Initialize(&a);
+    ASSERT_EQ(Archive_OpenFromFile(&a, L"longname.pim", nullptr), 0);
+    for (int longer : {1021, 1023, 1025}) {
+        SCOPED_TRACE(longer);
+        ARCHIVE_FILE_RECORD f;
+        EXPECT_FALSE(Archive_LookupFile(&a, std::string(size_t(longer), 'A').c_str(), &f, nullptr));
+        int bytes = 0;
+        ARCHIVE_SEARCH_NAME sn;
+        Archive_MakeSearchName(&a, (std::string(size_t(longer), 'A') + "\\next").c_str(), &sn, &bytes);
+        EXPECT_EQ(bytes, longer) << "the whole component is walked";
+    }
     Archive_Terminate(&a);
 }
 

@@ -1,6 +1,8 @@
 // End to end: a folder tree packed by the packing tool stands in for the folder, read through
 // the engine's file-function table, with and without a key and Huffman coding.
 #include "NmArchiveDir.h"
+#include "NmArchivePackLib.h"
+#include "NmArchive_.h"
 #include "NmFile.h"
 
 #include "NmTestFiles.h"
@@ -201,6 +203,69 @@ TEST(ArchivePack, WrongKeyFailsCleanly)
     // The head does not decode with the wrong key: the archive is refused and the disk is tried.
     EXPECT_EQ(File_Stream_Open(L"wk\\gameData\\a.txt", 0, 1, 0), nullptr);
     SetArchiveKeyString(nullptr);
+}
+
+// The reader compares names through a 1,024-byte record that keeps a byte for the padding: the
+// packer refuses a longer name, of a file or a folder, naming it, rather than write an archive
+// the engine refuses whole. What it packs, the reader opens and reads.
+TEST(ArchivePack, NamesLongerThanTheReaderHoldsAreRefusedByName)
+{
+    std::string japanese;
+    for (int i = 0; i < 350; i++)
+        japanese += "\xE3\x81\x82";
+    struct Case {
+        const char *What;
+        std::string Name;
+        bool Packed;
+    } cases[] = {
+        {"1,004 bytes", std::string(1004, 'a'), true},
+        {"1,023 bytes", std::string(1023, 'a'), true},
+        {"1,024 bytes", std::string(1024, 'a'), false},
+        {"1,104 bytes", std::string(1104, 'a'), false},
+        {"350 Japanese characters in 1,050 bytes", japanese, false},
+    };
+    for (const Case &c : cases) {
+        for (const bool folder : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.What << (folder ? ", a folder" : ", a file"));
+            ArchivePackNode file;
+            file.Name = folder ? "a.txt" : c.Name;
+            file.Data = Bytes{'o', 'k'};
+            ArchivePackNode member = file;
+            if (folder) {
+                member = ArchivePackNode();
+                member.Name = c.Name;
+                member.IsDirectory = true;
+                member.Children.push_back(file);
+            }
+            ArchivePackNode image;
+            image.Name = "image";
+            image.IsDirectory = true;
+            image.Children.push_back(member);
+            ArchivePackNode root;
+            root.IsDirectory = true;
+            root.Children.push_back(image);
+
+            Bytes archive;
+            std::string error;
+            ASSERT_EQ(ArchivePack_Build(root, ArchivePackOptions(), archive, &error), c.Packed) << error;
+            if (!c.Packed) {
+                EXPECT_NE(error.find("image/" + c.Name), std::string::npos) << "the message names the member";
+                EXPECT_NE(error.find(std::to_string(c.Name.size()) + " bytes"), std::string::npos) << error;
+                continue;
+            }
+            ARCHIVE a;
+            Archive_Initialize(&a);
+            ASSERT_EQ(Archive_OpenFromMemory(&a, archive.data(), int32_t(archive.size()), 1, 0, nullptr, nullptr), 0);
+            const std::string path = "image\\" + (folder ? c.Name + "\\a.txt" : c.Name);
+            ARCHIVE_STREAM s;
+            ASSERT_EQ(ArchiveStream_Open(&s, &a, path.c_str(), 0), 0);
+            Bytes read(2);
+            EXPECT_EQ(ArchiveStream_Read(&s, read.data(), 2), 2u);
+            EXPECT_EQ(read, file.Data);
+            ArchiveStream_Close(&s);
+            Archive_Terminate(&a);
+        }
+    }
 }
 
 TEST(ArchivePack, EmbeddedSourceHoldsBase64OfLz)

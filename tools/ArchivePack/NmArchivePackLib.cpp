@@ -3,6 +3,7 @@
 #include "NmArchivePackLib.h"
 
 #include "NmArchiveCodec.h"
+#include "NmArchive_.h"
 
 #include <windows.h>
 
@@ -22,6 +23,10 @@ constexpr size_t LzMaxDistance = size_t(1) << 24;
 constexpr uint8_t HuffmanWhole = 255;
 constexpr size_t MemberKeyStringMax = 2040;
 constexpr size_t KeyStringMax = 63;
+// The reader compares names through a 1,024-byte record that holds the search name with its zero
+// padding, at least one byte: a longer name could be listed but never opened, and the reader
+// refuses the archive that holds one.
+constexpr size_t NameBytesMax = sizeof(ARCHIVE_SEARCH_NAME::Text) - 1;
 
 void PutU16(std::vector<uint8_t> &out, uint16_t v)
 {
@@ -94,6 +99,7 @@ struct PackDirRecord {
     uint64_t Count = 0;
     uint64_t First = 0;
     std::string SearchName;
+    std::string Path;  // for messages: the folder's path in the archive, ending in a slash
 };
 
 uint64_t AddName(std::vector<uint8_t> &table, const std::string &name)
@@ -442,7 +448,7 @@ bool ArchivePack_Build(const ArchivePackNode &root, const ArchivePackOptions &op
     std::vector<PackDirRecord> dirs;
 
     files.push_back({&root, AddName(names, ""), 0, NoCoding, NoCoding, -1});
-    dirs.push_back({0, -1, 0, 0, ""});
+    dirs.push_back({0, -1, 0, 0, "", ""});
     std::deque<std::pair<const ArchivePackNode *, int>> queue{{&root, 0}};
     while (!queue.empty()) {
         auto [node, dirIndex] = queue.front();
@@ -455,16 +461,21 @@ bool ArchivePack_Build(const ArchivePackNode &root, const ArchivePackOptions &op
         dirs[size_t(dirIndex)].First = files.size() * 72;
         dirs[size_t(dirIndex)].Count = children.size();
         size_t firstIndex = files.size();
+        const std::string folder = dirs[size_t(dirIndex)].Path;  // a copy: the folders grow below
         for (const ArchivePackNode *child : children) {
             if (child->Name.empty() || child->Name.find_first_of("\\/") != std::string::npos)
-                return Fail(error, "bad member name \"" + child->Name + "\"");
+                return Fail(error, "bad member name \"" + folder + child->Name + "\"");
+            if (child->Name.size() > NameBytesMax)
+                return Fail(error, "member name of " + std::to_string(child->Name.size()) + " bytes, longer than the " +
+                                       std::to_string(NameBytesMax) + " an archive holds: " + folder + child->Name);
             files.push_back({child, AddName(names, child->Name), 0, NoCoding, NoCoding, dirIndex});
         }
         for (size_t i = 0; i < children.size(); i++) {
             if (!children[i]->IsDirectory)
                 continue;
             int sub = int(dirs.size());
-            dirs.push_back({(firstIndex + i) * 72, int64_t(dirIndex) * 32, 0, 0, SearchName(children[i]->Name)});
+            dirs.push_back({(firstIndex + i) * 72, int64_t(dirIndex) * 32, 0, 0, SearchName(children[i]->Name),
+                            folder + children[i]->Name + "/"});
             files[firstIndex + i].DataOffset = uint64_t(sub) * 32;
             queue.push_back({children[i], sub});
         }

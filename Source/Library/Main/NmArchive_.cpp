@@ -694,14 +694,19 @@ int Archive_MakeSearchName(ARCHIVE *a, const void *name, ARCHIVE_SEARCH_NAME *ou
     const uint8_t *p = static_cast<const uint8_t *>(name);
     size_t written = 0;
     uint16_t check = 0;
+    bool fits = true;
     for (;;) {
         int n = 0;
         uint32_t c = ReadChar(a, p, &n);
         if (c == 0 || IsSeparator(c))
             break;
-        // Room is kept for the padding: a name cut here cannot match any stored record.
-        if (written + size_t(n) > sizeof out->Text - 4)
-            break;
+        // The padding needs a byte at least. A name without room is walked to its end but
+        // matches no record: cut, it would match a stored name that is its beginning.
+        if (!fits || written + size_t(n) > sizeof out->Text - 1) {
+            fits = false;
+            p += n;
+            continue;
+        }
         if (c >= 'a' && c <= 'z')
             CharCode_WriteChar(c - 'a' + 'A', a->NameCodePage, out->Text + written, uint64_t(n));
         else
@@ -713,7 +718,8 @@ int Archive_MakeSearchName(ARCHIVE *a, const void *name, ARCHIVE_SEARCH_NAME *ou
     }
     size_t padded = (written / 4 + 1) * 4;
     std::memset(out->Text + written, 0, padded - written);
-    out->Length = uint16_t(padded / 4);
+    // Every stored record is one unit long at least.
+    out->Length = fits ? uint16_t(padded / 4) : 0;
     out->Check = check;
     if (componentBytes)
         *componentBytes = int(p - static_cast<const uint8_t *>(name));
