@@ -167,15 +167,19 @@ TEST_F(BaseImageDdsTest, CubeFacesOfOddSizedBlockChainsDecodeFromTheirOwnBlocks)
     ASSERT_EQ(LoadWith(BaseImage_LoadDds, file, &img.Img), 0);
     EXPECT_EQ(img.Img.ImageCount, 6);
     EXPECT_EQ(BaseImage_StoredBytes(&img.Img), 6 * 96);
+    // Decompressed, each face keeps its four levels, 9, 4, 2 and 1 pixels a side, rows packed.
+    constexpr int kFacePixels = 81 + 16 + 4 + 1;
     ASSERT_EQ(DecompressBaseImage(&img.Img, 1), 0);
-    ASSERT_EQ(img.Img.Pitch, 12 * 4);
+    ASSERT_EQ(img.Img.Pitch, 9 * 4);
+    ASSERT_EQ(BaseImage_StoredBytes(&img.Img), 6 * kFacePixels * 4);
     for (int face = 0; face < 6; ++face) {
-        const uint8_t *faceStart = static_cast<const uint8_t *>(img.Img.Pixels) + face * 12 * img.Img.Pitch;
-        for (const int at : {0, 8}) {
-            uint32_t pixel;
-            std::memcpy(&pixel, faceStart + at * img.Img.Pitch + at * 4, 4);
-            EXPECT_EQ(pixel, argb[face]) << "face " << face << " at " << at;
-        }
+        const uint32_t *faceStart = static_cast<const uint32_t *>(img.Img.Pixels) + face * kFacePixels;
+        for (const int at : {0, 8})
+            EXPECT_EQ(faceStart[at * 9 + at], argb[face]) << "face " << face << " at " << at;
+        int notBlack = 0;
+        for (int i = 81; i < kFacePixels; ++i)
+            notBlack += faceStart[i] != 0xFF000000u;
+        EXPECT_EQ(notBlack, 0) << "face " << face << ": pixels of its smaller levels";
     }
 }
 
