@@ -167,15 +167,19 @@ TEST_F(BaseImageDdsTest, CubeFacesOfOddSizedBlockChainsDecodeFromTheirOwnBlocks)
     ASSERT_EQ(LoadWith(BaseImage_LoadDds, file, &img.Img), 0);
     EXPECT_EQ(img.Img.ImageCount, 6);
     EXPECT_EQ(BaseImage_StoredBytes(&img.Img), 6 * 96);
+    // Decompressed, each face keeps its four levels, 9, 4, 2 and 1 pixels a side, rows packed.
+    constexpr int kFacePixels = 81 + 16 + 4 + 1;
     ASSERT_EQ(DecompressBaseImage(&img.Img, 1), 0);
-    ASSERT_EQ(img.Img.Pitch, 12 * 4);
+    ASSERT_EQ(img.Img.Pitch, 9 * 4);
+    ASSERT_EQ(BaseImage_StoredBytes(&img.Img), 6 * kFacePixels * 4);
     for (int face = 0; face < 6; ++face) {
-        const uint8_t *faceStart = static_cast<const uint8_t *>(img.Img.Pixels) + face * 12 * img.Img.Pitch;
-        for (const int at : {0, 8}) {
-            uint32_t pixel;
-            std::memcpy(&pixel, faceStart + at * img.Img.Pitch + at * 4, 4);
-            EXPECT_EQ(pixel, argb[face]) << "face " << face << " at " << at;
-        }
+        const uint32_t *faceStart = static_cast<const uint32_t *>(img.Img.Pixels) + face * kFacePixels;
+        for (const int at : {0, 8})
+            EXPECT_EQ(faceStart[at * 9 + at], argb[face]) << "face " << face << " at " << at;
+        int notBlack = 0;
+        for (int i = 81; i < kFacePixels; ++i)
+            notBlack += faceStart[i] != 0xFF000000u;
+        EXPECT_EQ(notBlack, 0) << "face " << face << ": pixels of its smaller levels";
     }
 }
 
@@ -265,19 +269,57 @@ TEST_F(BaseImageDdsTest, LevelsAndFacesOfPlainFormats)
         BASEIMG cut;
         EXPECT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &cut), -1) << bytes << " bytes";
     }
-    // A pitch above the row is kept; one below it is refused.
-    s = DdsLayout{};
-    s.Flags = 0x100F;
-    s.Pitch = 20;
-    s.DataBytes = 80;
+}
+
+TEST_F(BaseImageDdsTest, APitchFieldTheFileDoesNotFollowGivesWayToPackedRows)
+{
+    // 5 x 3 A8R8G8B8, rows of 20 bytes, with the pitch flag. A field that pads the rows is kept
+    // where the file holds the padded rows. Any other field (writers put the row plus 4, the size
+    // of all the data, 0 there) over packed rows gives the file's pixels at pitch 20, as the
+    // same file with the right field; a file short of even its packed rows is refused.
+    struct Case
     {
+        const char *What;
+        uint32_t Field, Caps2;
+        size_t Bytes;
+        int Pitch;   // of the image loaded; -1 refused
+    } cases[] = {
+        {"the right pitch", 20, 0, 60, 20},
+        {"the row plus 4 over packed rows", 24, 0, 60, 20},
+        {"the size of all the data", 60, 0, 60, 20},
+        {"0", 0, 0, 60, 20},
+        {"less than a row", 16, 0, 60, 20},
+        {"beyond any size", 0xFFFFFFFFu, 0, 60, 20},
+        {"the row plus 4 over rows it pads", 24, 0, 72, 24},
+        {"the row plus 4 over packed rows, with a few bytes more", 24, 0, 64, 20},
+        {"the row plus 4, a byte short of packed rows", 24, 0, 59, -1},
+        {"0, a byte short of packed rows", 0, 0, 59, -1},
+        {"a cube, the row plus 4 over packed faces", 24, 0xFE00, 6 * 60, 20},
+        {"a cube, the row plus 4 over faces it pads", 24, 0xFE00, 6 * 72, 24},
+        {"a cube, the row plus 4, a byte short of packed faces", 24, 0xFE00, 6 * 60 - 1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        DdsLayout s;
+        s.Width = 5;
+        s.Height = 3;
+        s.Flags = 0x100F;
+        s.Pitch = c.Field;
+        s.Caps2 = c.Caps2;
+        s.DataBytes = c.Bytes;
+        const Bytes file = MakeDds(s);
         OwnedImage img;
-        ASSERT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img.Img), 0);
-        EXPECT_EQ(img.Img.Pitch, 20);
+        if (c.Pitch < 0) {
+            EXPECT_EQ(LoadWith(BaseImage_LoadDds, file, &img.Img), -1);
+            EXPECT_EQ(img.Img.Pixels, nullptr);
+            continue;
+        }
+        ASSERT_EQ(LoadWith(BaseImage_LoadDds, file, &img.Img), 0);
+        EXPECT_EQ(img.Img.Pitch, c.Pitch);
+        const int64_t stored = (c.Caps2 != 0 ? 6 : 1) * 3 * c.Pitch;
+        ASSERT_EQ(BaseImage_StoredBytes(&img.Img), stored);
+        EXPECT_EQ(std::memcmp(img.Img.Pixels, file.data() + 128, size_t(stored)), 0);
     }
-    s.Pitch = 12;
-    BASEIMG img;
-    EXPECT_EQ(LoadWith(BaseImage_LoadDds, MakeDds(s), &img), -1);
 }
 
 TEST_F(BaseImageDdsTest, FilesWrittenAtBuildTimeMatchTheirPixels)

@@ -301,6 +301,9 @@ TEST_F(BaseImageLoadTest, DamagedFilesOfTheEnginesOwnFormatsEndTheChain)
     bc1.Extension = Bytes(20, 0);
     bc1.Extension[0] = 71;
     bc1.DataBytes = 8;
+    // The A8R8G8B8 picture with a pitch field of the row plus 4 over packed rows.
+    DdsLayout wrongPitch = argb;
+    wrongPitch.Flags = 0x100F, wrongPitch.Pitch = 20;
     struct Row
     {
         const char *Name;
@@ -326,6 +329,7 @@ TEST_F(BaseImageLoadTest, DamagedFilesOfTheEnginesOwnFormatsEndTheChain)
         {"DXT1 DDS cut in its last level", cut(MakeDds(dxt1), 4), true},
         {"DDS chain cut in its first level", cut(MakeDds(chain), 200), true},
         {"DDS cube cut in its last face", cut(MakeDds(cube), 16), true},
+        {"DDS with a wrong pitch field, cut in its packed rows", cut(MakeDds(wrongPitch), 1), true},
         {"DDS cut inside its DX10 header", cut(MakeDds(bc1), 20), true},
         {"BC1 DDS by its DXGI number, cut", cut(MakeDds(bc1), 4), false},
         {"TIFF without its directory", {'I', 'I', 42, 0, 64, 0, 0, 0, 1, 2}, true},
@@ -343,14 +347,14 @@ TEST_F(BaseImageLoadTest, DamagedFilesOfTheEnginesOwnFormatsEndTheChain)
         EXPECT_EQ(img.Pixels, nullptr);
         EXPECT_EQ(damaged, row.Damaged ? 1 : 0);
     }
-    // Pictures that load leave the flag alone: whole ones, and a plain chain cut in a later
-    // level, which keeps the levels it holds.
+    // Pictures that load leave the flag alone: whole ones, a plain chain cut in a later level,
+    // which keeps the levels it holds, and packed rows under a wrong pitch field.
     const struct
     {
         Bytes File;
         int MipCount;
     } loadable[] = {{png, 0}, {bmp24, 0}, {bmp444, 0}, {MakeDds(argb), 0}, {MakeDds(cube), 0},
-                    {MakeDds(chain), 3}, {cut(MakeDds(chain), 10), 2}};
+                    {MakeDds(chain), 3}, {cut(MakeDds(chain), 10), 2}, {MakeDds(wrongPitch), 0}};
     for (const auto &row : loadable) {
         IMGLOAD_PARAM p = Param();
         int damaged = 0;

@@ -582,7 +582,8 @@ TEST_F(BaseImageTest, BlockDecompression)
     FreeBaseImage(&img);
 
     // A cube with mip levels: each face's top level follows the previous face's chain
-    // (8 x 8 DXT1: 4 blocks, then 1, then 1).
+    // (8 x 8 DXT1: 4 blocks, then 1, then 1), and each face keeps its whole chain decompressed,
+    // 8 x 8, 4 x 4 and 2 x 2 pixels with their rows packed.
     data.clear();
     for (int face = 0; face < 6; ++face) {
         for (int level = 0; level < 3; ++level) {
@@ -596,9 +597,15 @@ TEST_F(BaseImageTest, BlockDecompression)
     }
     img = BlockImage(COLORFORMAT_KIND_DXT1, 8, 8, data, 3, 6);
     ASSERT_EQ(DecompressBaseImage(&img, 0), 0);
-    for (int face = 0; face < 6; ++face)
-        EXPECT_EQ(Pixel(img, 7, face * 8 + 7) & 0xFF, uint32_t((face + 1) * 255 / 31)) << face;
+    ASSERT_EQ(img.Pitch, 32);
+    for (int face = 0; face < 6; ++face) {
+        const uint32_t *faceStart = static_cast<const uint32_t *>(img.Pixels) + face * (64 + 16 + 4);
+        EXPECT_EQ(faceStart[7 * 8 + 7] & 0xFF, uint32_t((face + 1) * 255 / 31)) << face;
+        EXPECT_EQ(faceStart[64 + 15], 0xFFFFFFFFu) << face << ": level 1";
+        EXPECT_EQ(faceStart[64 + 16 + 3], 0xFFFFFFFFu) << face << ": level 2";
+    }
     EXPECT_EQ(img.ImageCount, 6);
+    EXPECT_EQ(img.MipCount, 3);
     FreeBaseImage(&img);
 
     img = BlockImage(COLORFORMAT_KIND_BC7, 4, 4, data);

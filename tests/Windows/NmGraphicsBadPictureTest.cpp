@@ -78,6 +78,9 @@ std::vector<BadFile> BadFiles()
     NimbalTest::DdsLayout argb;
     argb.Width = argb.Height = 8;
     argb.DataBytes = 256;
+    // A wrong pitch field (the row plus 4) over rows the file does not hold even packed.
+    NimbalTest::DdsLayout wrongPitch = argb;
+    wrongPitch.Flags = 0x100F, wrongPitch.Pitch = 36;
     NimbalTest::DdsLayout dxt1 = argb;
     dxt1.PixelFlags = 4, dxt1.FourCC = NimbalTest::DdsCode("DXT1");
     dxt1.DataBytes = 32;
@@ -91,6 +94,7 @@ std::vector<BadFile> BadFiles()
         {"rows-cut.bmp", Cut(NimbalTest::MakeBmp({24, 0, 16, 16, 40, {}, Bytes(16 * 48, 0x40)}), 100)},
         {"pixels-cut.dds", Cut(NimbalTest::MakeDds(argb), 1)},
         {"blocks-cut.dds", Cut(NimbalTest::MakeDds(dxt1), 8)},
+        {"pitch-field-cut.dds", Cut(NimbalTest::MakeDds(wrongPitch), 1)},
         {"start.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'}},
         {"cut.png", Bytes(png.begin(), png.begin() + 19)},
         {"text-chunk.png", PngWithHugeChunk("tEXt", 0x3FFFFFFFu)},

@@ -561,6 +561,14 @@ TEST_F(D3D11FilterTest, PiecesTheScreenTheCallersStateAndARestore)
     EXPECT_LE(Distance(ReadGraph(again), inverted), 2) << "after a restore";
 }
 
+// The float colour scale draws each channel times its scale plus its offset; values that
+// are no finite float are refused as on Direct3D 9, the destination untouched.
+TEST_F(D3D11FilterTest, FloatColourScaleDrawsFiniteValuesAndRefusesTheRest)
+{
+    const auto make = [](const Pixels &pixels, bool drawable) { return MakeGraph(pixels, drawable); };
+    CheckFloatScaleCases(make, ReadGraph, true);
+}
+
 TEST_F(D3D11FilterTest, ScalingKeepsFlatAreasCopiesAtOneToOneAndFollowsItsKernel)
 {
     struct SCALER

@@ -544,6 +544,14 @@ TEST_F(D3D9FilterTest, FiltersWorkAgainAfterTheDeviceIsRestored)
 
 // ---- Scaling -----------------------------------------------------------------------------------
 
+// The float colour scale has no pass on this device: every call is refused, and values
+// that are no finite float are refused as on Direct3D 11.
+TEST_F(D3D9FilterTest, FloatColourScaleIsRefusedWhateverItsValues)
+{
+    const auto make = [](const Pixels &pixels, bool drawable) { return MakeGraph(pixels, drawable); };
+    CheckFloatScaleCases(make, ReadFilterGraph, false);
+}
+
 TEST_F(D3D9FilterTest, ScalingKeepsFlatAreasCopiesAtOneToOneAndFollowsItsKernel)
 {
     // The model 3 pass binds its vertex shader for its draw only.

@@ -1450,4 +1450,73 @@ TEST(RenderersAgree, AGatheredYuvSourceConvertsAsItsPixelsStandingAlone)
     }
 }
 
+// ---- DDS files whose pitch field the data does not follow ---------------------------------------
+
+constexpr int kDdsSide = 10;
+
+// A 10 x 10 opaque A8R8G8B8 DDS of the pattern with the pitch flag and field `pitch`, its rows
+// `padding` bytes apart more than packed.
+std::vector<uint8_t> PatternDds(uint32_t pitch, int padding)
+{
+    NimbalTest::DdsLayout layout;
+    layout.Width = layout.Height = kDdsSide;
+    layout.Flags = 0x100F;
+    layout.Pitch = pitch;
+    for (int y = 0; y < kDdsSide; y++) {
+        for (int x = 0; x < kDdsSide; x++)
+            for (int shift : {0, 8, 16, 24})
+                layout.Extension.push_back(uint8_t(PatternPixel(x, y, 255) >> shift));
+        layout.Extension.insert(layout.Extension.end(), size_t(padding), 0x5A);
+    }
+    return NimbalTest::MakeDds(layout);
+}
+
+// Writers often put a wrong value in the pitch field: packed rows under the row plus 4, the size
+// of all the data and 0 load on every renderer as the file with the right field does, and rows
+// that a padding field pads show without their padding. 1:1 opaque copies: exact on every
+// renderer.
+TEST(RenderersAgree, DdsFilesWhosePitchFieldTheDataDoesNotFollowShowTheirPixels)
+{
+    constexpr uint32_t kRow = kDdsSide * 4;
+    const struct
+    {
+        const wchar_t *File;
+        uint32_t Pitch;
+        int Padding;
+    } files[] = {
+        {L"pitch-right.dds", kRow, 0},
+        {L"pitch-row-plus-4.dds", kRow + 4, 0},
+        {L"pitch-whole-data.dds", kRow * kDdsSide, 0},
+        {L"pitch-zero.dds", 0, 0},
+        {L"pitch-padded.dds", kRow + 4, 4},
+    };
+    for (const auto &f : files)
+        NimbalTest::WriteTestFile(f.File, PatternDds(f.Pitch, f.Padding));
+    const SCENE_DRAW scene = [&files](const GRAPHS &, int x, int y) {
+        for (size_t i = 0; i < std::size(files); i++) {
+            const std::wstring wide(files[i].File);
+            const int graph = LoadGraphFromFile(std::string(wide.begin(), wide.end()).c_str(), 0);
+            EXPECT_GT(graph, 0) << std::string(wide.begin(), wide.end());
+            DrawImage(x + 2 + int(i) * (kDdsSide + 2), y + 2, graph, 0);
+        }
+    };
+    std::vector<std::vector<uint32_t>> frames;
+    for (const RENDERER &r : kRenderers) {
+        SCOPED_TRACE(r.Name);
+        frames.push_back(DrawFrame(r, {scene}));
+        ASSERT_EQ(frames.back().size(), size_t(kWidth) * kHeight);
+        for (size_t i = 0; i < std::size(files); i++) {
+            int wrong = 0;
+            for (int y = 0; y < kDdsSide; y++)
+                for (int x = 0; x < kDdsSide; x++)
+                    wrong += (frames.back()[size_t(2 + y) * kWidth + 2 + i * (kDdsSide + 2) + size_t(x)] & 0xFFFFFF) !=
+                             (PatternPixel(x, y, 255) & 0xFFFFFF);
+            const std::wstring wide(files[i].File);
+            EXPECT_EQ(wrong, 0) << std::string(wide.begin(), wide.end()) << ": pixels unlike the picture";
+        }
+    }
+    ExpectCellsAgree(frames[0], frames[1], 0, 0, "software against Direct3D 9Ex");
+    ExpectCellsAgree(frames[0], frames[2], 0, 0, "software against Direct3D 11");
+}
+
 }  // namespace

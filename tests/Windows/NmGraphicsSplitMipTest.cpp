@@ -471,4 +471,117 @@ TEST(GraphicsSplitMip, BlockLevelsGoUpFromInsideTheImageOnBothRenderers)
     }
 }
 
+// ---- Levels of one colour each, of every block kind ---------------------------------------------
+
+constexpr int kLevelSide = 64, kLevelCount = 7;
+
+// Level j's colour: opaque, and of 5:6:5 end points that widen back to these bytes exactly, so
+// that premultiplied and straight colour are the same pixels.
+constexpr uint32_t kLevelColours[kLevelCount] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00,
+                                                 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF};
+
+// A 64 x 64 DDS of 7 levels of `kind` (COLORFORMAT_KIND_PLAIN: A8R8G8B8), each level one colour.
+std::vector<uint8_t> OneColourLevelsDds(int kind)
+{
+    static const char *const kCodes[] = {"", "DXT1", "DXT2", "DXT3", "DXT4", "DXT5"};
+    NimbalTest::DdsLayout layout;
+    layout.Width = layout.Height = kLevelSide;
+    layout.Flags = 0x21007;
+    layout.MipCount = kLevelCount;
+    layout.Caps = 0x401008;
+    if (kind != COLORFORMAT_KIND_PLAIN) {
+        layout.PixelFlags = 4;
+        layout.FourCC = NimbalTest::DdsCode(kCodes[kind]);
+    }
+    std::vector<uint8_t> file = NimbalTest::MakeDds(layout);
+    for (int level = 0; level < kLevelCount; level++) {
+        const uint32_t colour = kLevelColours[level];
+        const int side = LevelSide(kLevelSide, level);
+        if (kind == COLORFORMAT_KIND_PLAIN) {
+            for (int i = 0; i < side * side; i++)
+                file.insert(file.end(), {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), 0xFF});
+            continue;
+        }
+        for (int i = 0; i < LevelBlocks(kLevelSide, level) * LevelBlocks(kLevelSide, level); i++)
+            NimbalTest::AppendBlock(kind, NimbalTest::TwoColourBlock{colour, colour, 0}, &file);
+    }
+    return file;
+}
+
+// The squares a graph of the 64 x 64 levels is drawn into, point-sampled: level j at 64 >> j a
+// side, which samples that level alone.
+int LevelSquareX(int level)
+{
+    return 70 * level;
+}
+
+TEST(GraphicsSplitMip, OwnLevelsOfEveryBlockKindShowAtTheirSizesOnBothRenderers)
+{
+    // DXT2 and DXT4 store premultiplied colour; at alpha 255 every kind holds the same pixels.
+    const int kinds[] = {COLORFORMAT_KIND_PLAIN, COLORFORMAT_KIND_DXT1, COLORFORMAT_KIND_DXT2,
+                         COLORFORMAT_KIND_DXT3, COLORFORMAT_KIND_DXT4, COLORFORMAT_KIND_DXT5};
+    static const char *const kNames[] = {"A8R8G8B8", "DXT1", "DXT2", "DXT3", "DXT4", "DXT5"};
+    for (const int kind : kinds)
+        NimbalTest::WriteTestFile(L"levels-" + std::to_wstring(kind) + L".dds", OneColourLevelsDds(kind));
+    // Per renderer, per kind, per level: the square drawn, row by row.
+    std::vector<std::vector<std::vector<std::vector<uint32_t>>>> squares;
+    for (const Renderer &renderer : kRenderers) {
+        SCOPED_TRACE(renderer.Name);
+        ASSERT_EQ(renderer.Start(), 0);
+        const GRAPH_CREATE_SETTINGS saved = GraphCreateSettings;
+        GraphCreateSettings.MipLevels = 0;
+        SetDrawTarget(-2);
+        SetTextureFilterMode(0);
+        SetBlendMode(0, 255);
+        DrawRectangle(0, 0, kWidth, kHeight, MakeScreenColor(0, 0, 0), 1);
+        for (size_t k = 0; k < std::size(kinds); k++) {
+            const int graph = LoadGraphFromFileExW((L"levels-" + std::to_wstring(kinds[k]) + L".dds").c_str(), 1, 0, 0);
+            EXPECT_GT(graph, 0) << kNames[k];
+            const int top = 70 * int(k);
+            for (int level = 0; level < kLevelCount; level++) {
+                const int side = LevelSide(kLevelSide, level);
+                DrawImageStretched(LevelSquareX(level), top, LevelSquareX(level) + side, top + side, graph, 0);
+            }
+        }
+        GraphCreateSettings = saved;
+        const std::vector<uint32_t> screen = renderer.Present();
+        ShutdownEngine();
+        ASSERT_EQ(screen.size(), size_t(kWidth * kHeight));
+        squares.emplace_back();
+        for (size_t k = 0; k < std::size(kinds); k++) {
+            squares.back().emplace_back();
+            for (int level = 0; level < kLevelCount; level++) {
+                const int side = LevelSide(kLevelSide, level);
+                std::vector<uint32_t> square;
+                for (int y = 0; y < side; y++)
+                    for (int x = 0; x < side; x++)
+                        square.push_back(screen[size_t(70 * int(k) + y) * kWidth + size_t(LevelSquareX(level) + x)]);
+                squares.back().back().push_back(square);
+            }
+        }
+    }
+    // Point-sampled copies of one exact colour: every square is its level's colour, so each kind
+    // shows what the others show on both renderers.
+    const auto differ = [](const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+        int count = 0;
+        for (size_t i = 0; i < a.size(); i++)
+            count += (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
+        return count;
+    };
+    for (size_t r = 0; r < squares.size(); r++)
+        for (size_t k = 0; k < std::size(kinds); k++)
+            for (int level = 0; level < kLevelCount; level++) {
+                const std::vector<uint32_t> &square = squares[r][k][size_t(level)];
+                const std::string what = std::string(kRenderers[r].Name) + ", " + kNames[k] + ", level " +
+                                         std::to_string(level) + ": pixels ";
+                EXPECT_EQ(differ(square, std::vector<uint32_t>(square.size(), kLevelColours[level])), 0)
+                    << what << "not of the level's colour";
+                // DXT2 against DXT3, DXT4 against DXT5, and each kind against Direct3D 9's.
+                if (kinds[k] == COLORFORMAT_KIND_DXT2 || kinds[k] == COLORFORMAT_KIND_DXT4)
+                    EXPECT_EQ(differ(square, squares[r][k + 1][size_t(level)]), 0) << what << "unlike " << kNames[k + 1];
+                if (r > 0)
+                    EXPECT_EQ(differ(square, squares[0][k][size_t(level)]), 0) << what << "unlike " << kRenderers[0].Name;
+            }
+}
+
 }  // namespace

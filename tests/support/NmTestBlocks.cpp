@@ -120,11 +120,15 @@ int BlockBytes(int kind)
 
 void AppendBlock(int kind, const TwoColourBlock &block, std::vector<uint8_t> *out)
 {
+    // DXT2 and DXT4 store premultiplied colour in the layouts of DXT3 and DXT5: at alpha 255 the
+    // same bytes.
     switch (kind) {
+    case Nimbal::COLORFORMAT_KIND_DXT2:
     case Nimbal::COLORFORMAT_KIND_DXT3:
         // Explicit alpha: 4 bits of 15 for every pixel.
         out->insert(out->end(), 8, 0xFF);
         break;
+    case Nimbal::COLORFORMAT_KIND_DXT4:
     case Nimbal::COLORFORMAT_KIND_DXT5: {
         // Both alpha end points 255; indices 0 and 1 only, which name them in either mode.
         out->insert(out->end(), 2, 0xFF);

@@ -24,8 +24,9 @@ TwoColourBlock MakeTwoColourBlock(int kind, uint32_t seed);
 // 8 bytes a block for DXT1, 16 for the others.
 int BlockBytes(int kind);
 
-// Appends the block's bytes in `kind`; bits that do not change what it shows (DXT5's alpha
-// indices, BC7's indices) still differ from block to block.
+// Appends the block's bytes in `kind` (DXT1 to DXT5, BC7; all opaque, so DXT2 and DXT4 hold
+// the bytes of DXT3 and DXT5); bits that do not change what it shows (DXT5's alpha indices,
+// BC7's indices) still differ from block to block.
 void AppendBlock(int kind, const TwoColourBlock &block, std::vector<uint8_t> *out);
 
 inline uint32_t TexelOf(const TwoColourBlock &block, int x, int y)

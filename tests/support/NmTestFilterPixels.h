@@ -301,6 +301,70 @@ void CheckRectCases(const std::vector<RectCase> &cases, Make make, Read read, No
     }
 }
 
+// Scale and offset (red, green, blue, alpha each) of the float colour scale, which Direct3D 11
+// alone draws (Direct3D 9 has no pass for it, software no CPU path): values that are no finite
+// float make no picture and are refused on every renderer alike.
+struct FloatScaleCase
+{
+    const char *What;
+    double Values[8];
+    bool Usable;
+};
+
+inline std::vector<FloatScaleCase> FloatScaleCases()
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    return {
+        {"the identity", {1, 1, 1, 1, 0, 0, 0, 0}, true},
+        {"colour halved, a quarter added to red", {0.5, 0.5, 0.5, 1, 0.25, 0, 0, 0}, true},
+        {"a scale that is not a number", {nan, 1, 1, 1, 0, 0, 0, 0}, false},
+        {"an offset of minus infinity", {1, 1, 1, 1, 0, 0, -inf, 0}, false},
+        {"an alpha scale beyond the float range", {1, 1, 1, 1e300, 0, 0, 0, 0}, false},
+        {"every value not a number", {nan, nan, nan, nan, nan, nan, nan, nan}, false},
+    };
+}
+
+// What the scale makes of a pixel, each channel clamped to 0-1.
+inline uint32_t FloatScaled(uint32_t pixel, const double (&v)[8])
+{
+    static const int kShifts[4] = {16, 8, 0, 24};
+    uint32_t out = 0;
+    for (int c = 0; c < 4; c++) {
+        const double x = double((pixel >> kShifts[c]) & 0xFF) / 255.0 * v[c] + v[4 + c];
+        out |= uint32_t(std::lround(std::fmin(std::fmax(x, 0.0), 1.0) * 255.0)) << kShifts[c];
+    }
+    return out;
+}
+
+// Runs every case graph to graph on the renderer in use: make(pixels, drawable) makes a graph,
+// read(graph) reads it back; draws: whether this renderer draws usable values. A refusal leaves
+// the destination as it was.
+template <typename Make, typename Read>
+void CheckFloatScaleCases(Make make, Read read, bool draws)
+{
+    uint32_t seed = 900;
+    for (const FloatScaleCase &c : FloatScaleCases()) {
+        SCOPED_TRACE(c.What);
+        const Pixels source = TestPixels(16, 8, seed++, -1, false), old = TestPixels(16, 8, seed++, -1, false);
+        const int src = make(source, false), dest = make(old, true);
+        const double *v = c.Values;
+        const int result = Nimbal::ApplyImageFilterRect(src, dest, 0, 0, 16, 8, 0, 0,
+                                                        Nimbal::NM_IMAGEFILTER_FLOATCOLORSCALE, v[0], v[1], v[2],
+                                                        v[3], v[4], v[5], v[6], v[7]);
+        if (!c.Usable || !draws) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(read(dest), old) << "the destination after a refusal";
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        Pixels want = source;
+        for (uint32_t &pixel : want.Data)
+            pixel = FloatScaled(pixel, c.Values);
+        // The device's floats against the test's doubles: a level of rounding.
+        EXPECT_LE(Distance(read(dest), want), 1);
+    }
+}
+
 // The kernels the scaling kinds follow: Keys' cubic (a = -0.5, reach 2) and the Lanczos window
 // (a = 3, reach 3).
 inline double CubicKernel(double x)

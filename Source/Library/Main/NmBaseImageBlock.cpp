@@ -89,6 +89,39 @@ uint32_t Unpremultiply(uint32_t argb)
     return out;
 }
 
+// Decodes the blocks of a level `width` pixels wide (whole blocks, row after row) into rows
+// `pitch` bytes apart, keeping the pixels inside `keepWidth` x `keepHeight`.
+void DecodeLevel(const uint8_t *block, int kind, int64_t width, int64_t height, uint8_t *out, int64_t pitch,
+                 int64_t keepWidth, int64_t keepHeight)
+{
+    const int blockBytes = kind == 1 ? 8 : 16;
+    const bool premultiplied = kind == 2 || kind == 4;
+    const int64_t blocksX = (width + 3) / 4, blocksY = (height + 3) / 4;
+    for (int64_t by = 0; by < blocksY; ++by) {
+        for (int64_t bx = 0; bx < blocksX; ++bx, block += blockBytes) {
+            uint32_t colors[16];
+            uint8_t alphas[16];
+            const uint8_t *colorBlock = kind == 1 ? block : block + 8;
+            DecodeColorBlock(colorBlock, kind == 1, colors);
+            if (kind == 2 || kind == 3)
+                DecodeExplicitAlpha(block, alphas);
+            else if (kind == 4 || kind == 5)
+                DecodeInterpolatedAlpha(block, alphas);
+            for (int p = 0; p < 16; ++p) {
+                const int64_t x = bx * 4 + p % 4, y = by * 4 + p / 4;
+                if (x >= keepWidth || y >= keepHeight)
+                    continue;
+                uint32_t v = colors[p];
+                if (kind != 1)
+                    v = (v & 0xFFFFFF) | static_cast<uint32_t>(alphas[p]) << 24;
+                if (premultiplied)
+                    v = Unpremultiply(v);
+                WriteU32(out + y * pitch + x * 4, v);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int DecompressBaseImage(BASEIMG *image, int freeOld)
@@ -99,43 +132,34 @@ int DecompressBaseImage(BASEIMG *image, int freeOld)
     if (kind < 1 || kind > 5 || image->Width < 0 || image->Height < 0 || !image->Pixels)
         return -1;
     const int blockBytes = kind == 1 ? 8 : 16;
-    const int64_t blocksX = (static_cast<int64_t>(image->Width) + 3) / 4;
-    const int64_t blocksY = (static_cast<int64_t>(image->Height) + 3) / 4;
-    const int64_t pitch = blocksX * 16;
-    const int64_t imageBytes = blocksY * 4 * pitch;
+    const int64_t levels = image->MipCount > 1 && image->Width > 0 && image->Height > 0 ? image->MipCount : 1;
     const int64_t images = image->ImageCount > 0 ? image->ImageCount : 1;
     // Each image's top level follows the previous image's whole mip chain.
-    const int64_t sourceStride = StoredImageBytes(image->Width, image->Height,
-                                                  image->MipCount > 1 ? image->MipCount : 1, blockBytes, 0);
-    if (pitch > kBaseImageMaxBytes || imageBytes * images > kBaseImageMaxBytes || sourceStride < 0)
+    const int64_t sourceStride = StoredImageBytes(image->Width, image->Height, levels, blockBytes, 0);
+    // One level keeps its whole blocks; a chain keeps every level, each of its own size with
+    // packed rows, as a plain chain is stored, so that nothing reads levels the image lacks.
+    const int64_t pitch = levels > 1 ? int64_t(image->Width) * 4 : (int64_t(image->Width) + 3) / 4 * 16;
+    const int64_t rows = (int64_t(image->Height) + 3) / 4 * 4;
+    const int64_t imageBytes = levels > 1 ? StoredImageBytes(image->Width, image->Height, levels, 0, 4)
+                                          : CheckedImageBytes(pitch, rows);
+    if (imageBytes < 0 || sourceStride < 0 || imageBytes > kBaseImageMaxBytes / images)
         return -1;
     uint8_t *pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(imageBytes * images)));
     if (!pixels)
         return -1;
 
-    const bool premultiplied = kind == 2 || kind == 4;
     for (int64_t n = 0; n < images; ++n) {
         const uint8_t *block = static_cast<const uint8_t *>(image->Pixels) + n * sourceStride;
         uint8_t *out = pixels + n * imageBytes;
-        for (int64_t by = 0; by < blocksY; ++by) {
-            for (int64_t bx = 0; bx < blocksX; ++bx, block += blockBytes) {
-                uint32_t colors[16];
-                uint8_t alphas[16];
-                const uint8_t *colorBlock = kind == 1 ? block : block + 8;
-                DecodeColorBlock(colorBlock, kind == 1, colors);
-                if (kind == 2 || kind == 3)
-                    DecodeExplicitAlpha(block, alphas);
-                else if (kind == 4 || kind == 5)
-                    DecodeInterpolatedAlpha(block, alphas);
-                for (int p = 0; p < 16; ++p) {
-                    uint32_t v = colors[p];
-                    if (kind != 1)
-                        v = (v & 0xFFFFFF) | static_cast<uint32_t>(alphas[p]) << 24;
-                    if (premultiplied)
-                        v = Unpremultiply(v);
-                    WriteU32(out + (by * 4 + p / 4) * pitch + (bx * 4 + p % 4) * 4, v);
-                }
-            }
+        if (levels == 1) {
+            DecodeLevel(block, kind, image->Width, image->Height, out, pitch, pitch / 4, rows);
+            continue;
+        }
+        for (int64_t j = 0; j < levels; ++j) {
+            const int64_t w = MipLevelSide(image->Width, j), h = MipLevelSide(image->Height, j);
+            DecodeLevel(block, kind, w, h, out, w * 4, w, h);
+            block += StoredLevelBytes(w, h, blockBytes, 0);
+            out += StoredLevelBytes(w, h, 0, 4);
         }
     }
     if (freeOld)

@@ -159,9 +159,9 @@ struct DdsPlan
 };
 
 // Plans the data of a header of 4 + 124 bytes, followed by the "DX10" extension when
-// `extension` is not null. False for a header of no kind this loader reads; data beyond the
-// image size limit gives Total and Needed -1.
-bool PlanData(const uint8_t *raw, const uint8_t *extension, DdsPlan *plan)
+// `extension` is not null, in a file of `size` bytes. False for a header of no kind this loader
+// reads; data beyond the image size limit gives Total and Needed -1.
+bool PlanData(const uint8_t *raw, const uint8_t *extension, int64_t size, DdsPlan *plan)
 {
     *plan = {};
     const DdsHeader d = ParseHeader(raw + 4);
@@ -200,12 +200,18 @@ bool PlanData(const uint8_t *raw, const uint8_t *extension, DdsPlan *plan)
         return true;
     }
     const int64_t row = int64_t(f.BytesPerPixel) * d.Width;
-    int64_t pitch = (d.Flags & kFlagPitch) ? d.Pitch : row;
-    if (f.BytesPerPixel == 0 || pitch < row || CheckedImageBytes(pitch, d.Height) < 0)
+    if (f.BytesPerPixel == 0 || CheckedImageBytes(row, d.Height) < 0)
         return false;
-    // The levels of a chain are stored without row padding, the first one too.
-    if (levels >= 2)
-        pitch = row;
+    // The levels of a chain are stored without row padding, the first one too. A single level
+    // has padded rows only where the pitch field pads them and the file holds them: writers often
+    // put a wrong value in that field (the row plus 4, the size of all the data, 0), and such a
+    // file holds its rows packed.
+    int64_t pitch = row;
+    if ((d.Flags & kFlagPitch) && levels < 2 && d.Pitch > row) {
+        const int64_t padded = CheckedImageBytes(d.Pitch, d.Height);
+        if (padded >= 0 && padded <= kBaseImageMaxBytes / faces && size - plan->DataStart >= padded * faces)
+            pitch = d.Pitch;
+    }
     plan->Pitch = pitch;
     const int64_t level0 = pitch * d.Height;
     const int64_t perFace = levels < 2 ? level0 : StoredImageBytes(d.Width, d.Height, levels, 0, f.BytesPerPixel);
@@ -253,7 +259,7 @@ bool BaseImage_DdsDamaged(const uint8_t *head, uint64_t headBytes, int64_t size)
     if (extended && (size < int64_t(4 + kHeaderBytes + kExtensionBytes) || headBytes < 4 + kHeaderBytes + kExtensionBytes))
         return true;
     DdsPlan plan;
-    if (!PlanData(head, extended ? head + 4 + kHeaderBytes : nullptr, &plan) || plan.Needed < 0)
+    if (!PlanData(head, extended ? head + 4 + kHeaderBytes : nullptr, size, &plan) || plan.Needed < 0)
         return false;
     return size - plan.DataStart < plan.Needed;
 }
@@ -268,7 +274,7 @@ int BaseImage_LoadDds(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
     if (got < 4 + kHeaderBytes || raw[0] != 'D' || raw[1] != 'D' || raw[2] != 'S' || ReadU32(raw + 4) != kHeaderBytes)
         return -1;
     DdsPlan plan;
-    if (!PlanData(raw, got == sizeof(raw) ? raw + 4 + kHeaderBytes : nullptr, &plan))
+    if (!PlanData(raw, got == sizeof(raw) ? raw + 4 + kHeaderBytes : nullptr, size, &plan))
         return -1;
 
     int levels = plan.Levels;

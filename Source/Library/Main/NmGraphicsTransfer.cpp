@@ -129,7 +129,21 @@ int Graphics_Image_BlitSourceToGraph(const RECT *srcRect, int x, int y, int hand
     if (alphaImage != nullptr)
         alpha = *alphaImage;
     RECT rect = *srcRect;
-    if (IsBlockKind(color.Format.Kind)) {
+    int decompressColor = 0, decompressAlpha = 0;
+    if (set->Format.Hardware) {
+        Graphics_Backend_CheckTextureSourceFormat_Win(set, color.Format.Kind, &decompressColor,
+                                                      alphaImage != nullptr ? alpha.Format.Kind : -1,
+                                                      &decompressAlpha);
+    } else {
+        decompressColor = IsBlockKind(color.Format.Kind);
+        decompressAlpha = alphaImage != nullptr && IsBlockKind(alpha.Format.Kind);
+    }
+    // Decompression makes new pixels in the copies; the caller's records stay as they are.
+    const bool ownColor = decompressColor && IsBlockKind(color.Format.Kind);
+    const bool ownAlpha = decompressAlpha && alphaImage != nullptr && IsBlockKind(alpha.Format.Kind);
+    // Block images go on in whole blocks, so do their single levels decompressed; a chain
+    // decompressed keeps every level at its own size, which halves the image's own sides.
+    if (IsBlockKind(color.Format.Kind) && !(ownColor && color.MipCount > 1)) {
         color.Width = RoundUp4(color.Width);
         color.Height = RoundUp4(color.Height);
         if (alphaImage != nullptr) {
@@ -164,18 +178,6 @@ int Graphics_Image_BlitSourceToGraph(const RECT *srcRect, int x, int y, int hand
     if (width < 1 || height < 1)
         return 0;
 
-    int decompressColor = 0, decompressAlpha = 0;
-    if (set->Format.Hardware) {
-        Graphics_Backend_CheckTextureSourceFormat_Win(set, color.Format.Kind, &decompressColor,
-                                                      alphaImage != nullptr ? alpha.Format.Kind : -1,
-                                                      &decompressAlpha);
-    } else {
-        decompressColor = IsBlockKind(color.Format.Kind);
-        decompressAlpha = alphaImage != nullptr && IsBlockKind(alpha.Format.Kind);
-    }
-    // Decompression makes new pixels in the copies; the caller's records stay as they are.
-    const bool ownColor = decompressColor && IsBlockKind(color.Format.Kind);
-    const bool ownAlpha = decompressAlpha && alphaImage != nullptr && IsBlockKind(alpha.Format.Kind);
     if ((ownColor && DecompressBaseImage(&color, 0) != 0) || (ownAlpha && DecompressBaseImage(&alpha, 0) != 0)) {
         Log_AddUtf16(L"標準イメージ用のメモリ確保に失敗しました\n");
         if (ownColor && color.Format.Kind == COLORFORMAT_KIND_PLAIN)

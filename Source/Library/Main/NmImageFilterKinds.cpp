@@ -2,6 +2,9 @@
 // routine runs its pass, and whether its images carry premultiplied colour.
 #include "NmImageFilter.h"
 
+#include <cmath>
+#include <initializer_list>
+
 namespace Nimbal {
 
 namespace {
@@ -167,13 +170,17 @@ int UnpackSsao(IMGFILTER_RUN *, IMGFILTER_PARAM *p, va_list *args)
     return 0;
 }
 
+// A scale or offset that is no finite float (not a number, infinite, or beyond the float range)
+// makes no picture: refused before any pass, on every renderer alike.
 int UnpackFloatColorScale(IMGFILTER_RUN *, IMGFILTER_PARAM *p, va_list *args)
 {
-    for (float &value : p->FloatColorParam1)
-        value = float(va_arg(*args, double));
-    for (float &value : p->FloatColorParam2)
-        value = float(va_arg(*args, double));
-    return 0;
+    bool finite = true;
+    for (float *group : {p->FloatColorParam1, p->FloatColorParam2})
+        for (int i = 0; i < 4; i++) {
+            group[i] = float(va_arg(*args, double));
+            finite = finite && std::isfinite(group[i]);
+        }
+    return finite ? 0 : -1;
 }
 
 int PassMono(IMGFILTER_RUN *run, const IMGFILTER_PARAM *p, int)
