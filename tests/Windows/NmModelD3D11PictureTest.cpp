@@ -20,6 +20,7 @@
 
 #include "NmTestDirect3D11.h"
 #include "NmTestDirect3D9.h"
+#include "NmTestImages.h"
 #include "NmTestLog.h"
 #include "NmTestModels.h"
 
@@ -81,9 +82,10 @@ struct Scene
 // A base of one frame, one mesh per geometry with a material of its own, and its model with
 // buffers made. Overlaps are decided by culling and draw order: no depth buffer is needed.
 int MakeFixture(FixtureStore &store, const std::vector<TestGeometry> &lists, uint16_t vertexType = MODEL_VERTEX_RIGID,
-                int materialType = 0, int shapes = 0, const std::function<void(MODELBASE_HANDLE_DATA &)> &edit = nullptr)
+                int materialType = 0, int shapes = 0, const std::function<void(MODELBASE_HANDLE_DATA &)> &edit = nullptr,
+                int textures = 0)
 {
-    const int base = MakeTestGeometryBase(lists, vertexType, materialType, shapes);
+    const int base = MakeTestGeometryBase(lists, vertexType, materialType, shapes, textures);
     MODELBASE_HANDLE_DATA &record = *TestModelBase(base);
     store.Normals.clear();
     for (size_t i = 0; i < lists.size(); i++) {
@@ -532,6 +534,74 @@ int MatteQuad(FixtureStore &store)
     return model;
 }
 
+// ---- Toon kind 2 ---------------------------------------------------------------------------------
+
+// A graph of 8 x 8 pixels, `inner` in the middle 4 x 4 and `outer` round it (0xRRGGBB each).
+int FramedGraph(uint32_t outer, uint32_t inner)
+{
+    std::vector<uint32_t> pixels(64);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            pixels[size_t(y * 8 + x)] = 0xFF000000u | (x >= 2 && x < 6 && y >= 2 && y < 6 ? inner : outer);
+    const std::vector<uint8_t> file = EncodePng(8, 8, pixels);
+    GRAPH_LOAD_PARAM param;
+    Graphics_Image_InitLoadParams(&param);
+    const int graph =
+        Graphics_Image_CreateGraphFromMemory(&param, 0, -1, file.data(), int64_t(file.size()), nullptr, 0, 0, 0, 0);
+    EXPECT_GT(graph, 0);
+    return graph;
+}
+
+// Model texture `index` drawn from `graph`, clamped and point-sampled.
+void UseGraph(MODEL_HANDLE_DATA &model, int index, int graph)
+{
+    MODEL_TEXTURE &texture = model.Textures[index];
+    texture.UserGraphUsed = 1;
+    texture.UserGraph = graph;
+    texture.AddressModeU = texture.AddressModeV = D3DTADDRESS_CLAMP;
+    texture.FilterMode = 0;
+}
+
+// The flat quad of kind 2, lit (0.8, 0.4, 0.2) x 0.6 by its 0.6 grey light. With `OwnRamp`
+// texture 0 is its diffuse gradation: grey 0x90 in the far corner, where a light straight on
+// reads it (strength 1), 0x30 in the middle, so that a strength read elsewhere shows; without,
+// the material names none. Texture 1 is a sphere map, 0x4090E0 in the middle the flat quad
+// reads, taken with `SphereBlend` (1 added, 2 multiplied, 0 none), dark enough for an added
+// one to show below white. `GradBlend` is the material's diffuse gradation blend (2 multiply,
+// 0 by alpha). With `Highlight` a specular colour of 0.5 takes the light's highlight.
+template <int SphereBlend, bool Highlight, bool OwnRamp = true, int GradBlend = 2>
+int SecondKindToonQuad(FixtureStore &store)
+{
+    const int model = MakeFixture(store, {TestOutlinedQuad(1.5f, 0.0f)}, MODEL_VERTEX_RIGID, 2, 0, nullptr, 2);
+    MODEL_HANDLE_DATA &record = *TestModel(model);
+    record.OutlineDisabled = 1;
+    MODEL_MATERIAL &material = record.Meshes[0].Material[0];
+    SetTestToonOutlineMaterial(material);
+    material.ToonDiffuseGradBlend = GradBlend;
+    UseGraph(record, 0, FramedGraph(0x909090, 0x303030));
+    UseGraph(record, 1, FramedGraph(0x000000, 0x4090E0));
+    if (OwnRamp)
+        material.ToonDiffuseGradTexture = 0;
+    if (SphereBlend != 0) {
+        material.SphereMapTexture = material.BaseMaterial->SphereMapTexture = 1;
+        material.SphereMapBlend = SphereBlend;
+    }
+    if (Highlight) {
+        for (int c = 0; c < 3; c++)
+            material.Specular[c] = 0.5f;
+        material.Specular[3] = 1.0f;
+        material.Power = 1.0f;
+    }
+    return model;
+}
+
+// The toon light falling at a slant, strength 0.6: the third step of the built-in four-step
+// ramp, were it read.
+void SlantedToonLight()
+{
+    SetLight(LightTable.DefaultLight, LIGHT_KIND_DIRECTIONAL, {0.6f, 0.6f, 0.6f}, 0.0f, 0.0f, {}, {0.8f, 0, 0.6f});
+}
+
 // ---- Shadows (Direct3D 11) -------------------------------------------------------------------
 
 // Three directional lights straight onto the quad, red, green and blue, all of them or all but
@@ -642,6 +712,25 @@ const Scene kScenes[] = {
     {"toon quad with the default gradation blends, specular alpha 1", ToonQuadWithDefaultBlends<100>, 1,
      ToonHighlightLight, 1, 2, "toon quad with the default gradation blends, specular alpha 0"},
     {"toon quad adding an orange highlight", ToonQuadAddingItsHighlight, 1, ToonOrangeHighlightLight},
+    // Kind 2, each with bound 2 as every scene: the flat quad takes one colour on both devices
+    // (its gradation and sphere map each read at one texel), so only a vertex tip may differ.
+    // Without a gradation of its own it multiplies by white, whatever its gradation blend;
+    // the sphere map comes before the gradation and the highlight after.
+    {"kind-2 toon quad without a gradation of its own", SecondKindToonQuad<0, false, false>, 1, SlantedToonLight},
+    {"kind-2 toon quad without a gradation of its own, a sphere map multiplied, blend by alpha",
+     SecondKindToonQuad<2, false, false, 0>, 1, SlantedToonLight},
+    {"kind-2 toon quad on its gradation", SecondKindToonQuad<0, false>, 1, ToonLight},
+    {"kind-2 toon quad with a sphere map added", SecondKindToonQuad<1, false>, 1, ToonLight},
+    {"kind-2 toon quad with a sphere map multiplied", SecondKindToonQuad<2, false>, 1, ToonLight},
+    {"kind-2 toon quad with a sphere map added under a highlight", SecondKindToonQuad<1, true>, 1,
+     ToonHighlightLight},
+    {"kind-2 toon quad with a sphere map multiplied under a highlight", SecondKindToonQuad<2, true>, 1,
+     ToonHighlightLight},
+    {"kind-2 toon quad with a sphere map added, gradation blend by alpha", SecondKindToonQuad<1, false, true, 0>, 1,
+     ToonLight, 1, 2, "kind-2 toon quad with a sphere map added"},
+    // Four lights take the lighting per pixel on Direct3D 11.
+    {"kind-2 toon quad with a sphere map added under four lights", SecondKindToonQuad<1, false>, 1,
+     FourDirectionalLights},
     // Each light takes the shadow of the maps it casts into, whichever slot: red in slot 0,
     // green in slot 1, blue in slot 2, and green in slot 0, where the first light does not cast.
     {"three lights, the red one shadowed in slot 0", MatteQuad, 1, ColouredLightsOneShadowed<0, 0>, 1, 2, nullptr,

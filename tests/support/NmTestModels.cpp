@@ -866,9 +866,11 @@ void ExpectListsPastTheLimitsRefused(const std::vector<TestListLimitCase> &cases
     }
 }
 
-int MakeTestGeometryBase(const std::vector<TestGeometry> &lists, uint16_t vertexType, int materialType, int shapes)
+int MakeTestGeometryBase(const std::vector<TestGeometry> &lists, uint16_t vertexType, int materialType, int shapes,
+                         int textures)
 {
     TestModelBaseSpec spec;
+    spec.Textures.resize(size_t(textures));
     spec.Frames = {{-1, int(lists.size())}};
     spec.Frames[0].NoViewCulling = 1;
     spec.Frames[0].ShapeCount = shapes;

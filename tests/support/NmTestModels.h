@@ -182,8 +182,10 @@ void ExpectListsPastTheLimitsRefused(const std::vector<TestListLimitCase> &cases
 
 // A base of one frame that is never view-culled, with one mesh per geometry, each of the
 // vertex type and with a material of its own of materialType, its geometry set as
-// SetTestTriListGeometry sets it; shapes as TestFrameSpec::ShapeCount. The caller deletes it.
-int MakeTestGeometryBase(const std::vector<TestGeometry> &lists, uint16_t vertexType, int materialType, int shapes);
+// SetTestTriListGeometry sets it; shapes as TestFrameSpec::ShapeCount; `textures` blank 4 x 4
+// textures for the materials to name. The caller deletes it.
+int MakeTestGeometryBase(const std::vector<TestGeometry> &lists, uint16_t vertexType, int materialType, int shapes,
+                         int textures = 0);
 
 // The model system running on the recording renderer with the graphics front end started, for
 // one test: made in SetUp, ended in TearDown, where it also checks that no engine block and no

@@ -27,6 +27,7 @@ struct ModelVaryings
     float4 Shadow2 : TEXCOORD9;
     float4 Ambient : TEXCOORD10;        // ambient and emissive (lit per vertex)
     float4 BaseSpecular : TEXCOORD11;   // material or vertex specular, times the specular switch
+    float4 SecondKind : TEXCOORD12;     // toon kind 2: the lit colour, w the light's strength (per vertex)
 };
 
 // Toon shading as the other renderer's toon vertices do it: the ramps read the brightest
@@ -42,4 +43,44 @@ float ToonLightness(LightTerm sum, float3 ambientEmissive)
 {
     float3 l = sum.Diffuse + sum.Ambient + ambientEmissive;
     return max(l.r, max(l.g, l.b));
+}
+
+// Toon kind 2 as the other renderer's toon vertices light it: every light's diffuse colour and
+// ambient term count in full whichever way the surface faces, and the gradation reads how
+// strongly the lights fall on it, summed.
+struct SecondKindLight
+{
+    float3 Colour;
+    float3 Ambient;
+    float Strength;
+};
+
+SecondKindLight NoSecondKindLight()
+{
+    SecondKindLight sum;
+    sum.Colour = float3(0.0, 0.0, 0.0);
+    sum.Ambient = float3(0.0, 0.0, 0.0);
+    sum.Strength = 0.0;
+    return sum;
+}
+
+void AddSecondKindLight(inout SecondKindLight sum, int slot, float3 toLight, float reach, float3 normal, float share)
+{
+    sum.Colour += LightRegisters[slot * 7 + 3].rgb;
+    sum.Ambient += LightRegisters[slot * 7 + 5].rgb;
+    sum.Strength += max(dot(normal, toLight), 0.0) * reach * share;
+}
+
+// A colour in whole steps of 1/255 below 1, as that renderer's vertex colours hold it; `bytes`
+// is the colour times 255.
+float3 VertexColourSteps(float3 bytes)
+{
+    return floor(clamp(bytes, 0.0, 254.9999)) / 255.0;
+}
+
+// The lit colour of kind 2: the base colour (taken in whole steps) times the lights' colours,
+// plus their ambient terms and the material's ambient and emissive light.
+float3 SecondKindColour(SecondKindLight sum, float3 base, float3 ambientEmissive)
+{
+    return VertexColourSteps(floor(base * 255.0 + 0.001) * sum.Colour + (sum.Ambient + ambientEmissive) * 255.0);
 }

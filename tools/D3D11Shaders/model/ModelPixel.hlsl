@@ -4,10 +4,10 @@
 //         light takes its own shadow); 2 unlit (the outline too); 3 a material kind of its own
 //         (unlit); 4 into a shadow map (the depth in red); 5 the output mode (the view-space
 //         normal, opaque)
-//   TOON  0 plain, 1 and 2 the toon kinds: the diffuse ramp (slot 3) by the light's strength,
-//         N the lit colour multiplied by it, else laid under it by its alpha; kind 1 the
+//   TOON  0 plain, 1 and 2 the toon kinds: the diffuse ramp (slot 3) by the light's strength;
+//         kind 1 N the lit colour multiplied by it, else laid under it by its alpha, then the
 //         specular ramp (slot 4) by the highlight, M added, else laid over by its alpha;
-//         kind 2 the sphere map (slot 5), SM 1 multiplied, 2 added
+//         kind 2 the sphere map (slot 5), SM 1 multiplied, 2 added, then the ramp multiplied
 //   L     the second diffuse layer (slot 7): 0 none, 1 by its alpha, 2 added, 3 multiplied,
 //         4 multiplied by two
 // Slots: 0 diffuse, 1 normal map, 2 specular map, 7 second layer, 8-10 shadow maps.
@@ -97,6 +97,27 @@ float3 ToonKind1(float3 lit, float lightness, float3 highlight, float3 specularC
 }
 #endif
 
+#if TOON == 2
+// Kind 2 as the other renderer's texture stages mix it, each step kept within 0 to 1 as a stage
+// keeps it: the texture times the lit colour, then the sphere map read at the view-space
+// normal, then the diffuse gradation multiplied in where the light's strength reads it, then
+// the highlight added.
+float3 ToonKind2(float3 textured, float strength, float3 n, float3 shine)
+{
+    float3 c = textured;
+#if SM
+    float3 sphere = SphereMap.Sample(Sampler5, n.xy * float2(0.5, -0.5) + 0.5).rgb;
+#if SM == 1
+    c *= sphere;
+#else
+    c = saturate(c + sphere);
+#endif
+#endif
+    c *= Ramp(DiffuseRamp, Sampler3, strength).rgb;
+    return saturate(c + shine);
+}
+#endif
+
 void AlphaTestModel(float alpha)
 {
 #if A
@@ -125,18 +146,26 @@ float4 main(ModelVaryings input) : SV_TARGET
     float alpha = input.Diffuse.a;
     float3 hue = input.Attenuation.rgb;
     float strength = input.Attenuation.w;
+    float4 secondKind = input.SecondKind;
 #if PASS == 0 && S
 #error the three-light pair lights each pixel where shadow maps are in use (PASS 1)
 #endif
 #if PASS == 1
     // The six-light shaders serve any light types: each light's is read from the constants.
     LightTerm sum = NoLightTerm();
+    SecondKindLight second = NoSecondKindLight();
     float4 left = float4(LightsLeft(input), 1.0);   // lights 3-5 cast no shadows
     float3 toLight;
     float reach;
+#if TOON == 2
+#define SECOND_KIND_LIGHT(i) AddSecondKindLight(second, i, toLight, reach, n, left[min(i, 3)]);
+#else
+#define SECOND_KIND_LIGHT(i)
+#endif
 #define LIGHT(i)                                                                                 \
     reach = AnyLightReach(i, input.ViewPosition.xyz, toLight);                                   \
-    AddLightTerm(sum, i, toLight, reach, input.ViewPosition.xyz, n, left[min(i, 3)]);
+    AddLightTerm(sum, i, toLight, reach, input.ViewPosition.xyz, n, left[min(i, 3)]);          \
+    SECOND_KIND_LIGHT(i)
 #if C > 0
     LIGHT(0)
 #endif
@@ -160,29 +189,24 @@ float4 main(ModelVaryings input) : SV_TARGET
     highlight = sum.Specular;
     hue = ToonHue(sum.Diffuse);
     strength = ToonLightness(sum, MaterialAmbientEmissive.rgb);
+    secondKind =
+        float4(SecondKindColour(second, input.BaseDiffuse.rgb, MaterialAmbientEmissive.rgb), second.Strength);
 #endif
-    float3 specularColour = input.BaseSpecular.rgb * SpecularMap.Sample(Sampler2, input.Uv.xy).rgb;
+    float3 specularMap = SpecularMap.Sample(Sampler2, input.Uv.xy).rgb;
+    float3 specularColour = input.BaseSpecular.rgb * specularMap;
 #if TOON == 1 && (PASS == 0 || PASS == 1)
     // Kind 1 has its ambient and emissive light in the lightness the ramp reads.
     float4 color =
         float4(ToonKind1(texel.rgb * input.BaseDiffuse.rgb * hue, strength, highlight, specularColour), alpha * texel.a);
+#elif TOON == 2 && (PASS == 0 || PASS == 1)
+    // Kind 2's highlight is the specular colour (in whole steps) times the light's, as its
+    // vertices carry it there.
+    float3 shine = VertexColourSteps(floor(input.BaseSpecular.rgb * 255.0 + 0.001) * highlight) * specularMap;
+    float4 color = float4(ToonKind2(texel.rgb * secondKind.rgb, secondKind.w, n, shine), alpha * texel.a);
 #else
-#if TOON == 2 && (PASS == 0 || PASS == 1)
-    // The diffuse ramp is laid over the hued colour by its own alpha.
-    float4 ramp = Ramp(DiffuseRamp, Sampler3, strength);
-    diffuse = lerp(input.BaseDiffuse.rgb * hue, ramp.rgb, ramp.a);
-#endif
     float4 color = float4(ambient + diffuse, alpha) * texel;
 #if PASS == 0 || PASS == 1
     color.rgb += highlight * specularColour;
-#endif
-#endif
-#if TOON == 2 && SM && (PASS == 0 || PASS == 1)
-    float3 sphere = SphereMap.Sample(Sampler5, n.xy * float2(0.5, -0.5) + 0.5).rgb;
-#if SM == 1
-    color.rgb *= sphere;
-#else
-    color.rgb += sphere;
 #endif
 #endif
     color.a *= FactorColor.a;

@@ -149,6 +149,7 @@ ModelVaryings main(ModelVertexInput input)
     o.BaseSpecular = specularBase;
     o.Specular = float4(0.0, 0.0, 0.0, 0.0);
     o.Attenuation = float4(0.0, 0.0, 0.0, 0.0);
+    o.SecondKind = float4(0.0, 0.0, 0.0, 0.0);
 #if PASS <= 1
     o.Ambient = float4(MaterialAmbientEmissive.rgb, 0.0);
 #else
@@ -157,11 +158,13 @@ ModelVaryings main(ModelVertexInput input)
 #if PASS == 0
     // The kinds are known here: each light takes its kind's reach, without branches.
     LightTerm sum = NoLightTerm();
+    SecondKindLight second = NoSecondKindLight();
     float3 toLight;
     float reach;
 #define KNOWN_LIGHT(slot, kind)                                                                  \
     reach = LIGHT_REACH_OF(kind)(slot, view, toLight);                                           \
-    AddLightTerm(sum, slot, toLight, reach, view, n, 1.0);
+    AddLightTerm(sum, slot, toLight, reach, view, n, 1.0);                                       \
+    AddSecondKindLight(second, slot, toLight, reach, n, 1.0);
 #if K0
     KNOWN_LIGHT(0, K0)
 #endif
@@ -173,6 +176,7 @@ ModelVaryings main(ModelVertexInput input)
 #endif
     // What toon pixels read: the hue of the diffuse light and the lightness.
     o.Attenuation = float4(ToonHue(sum.Diffuse), ToonLightness(sum, MaterialAmbientEmissive.rgb));
+    o.SecondKind = float4(SecondKindColour(second, base.rgb, MaterialAmbientEmissive.rgb), second.Strength);
     o.Ambient.rgb += sum.Ambient;
     o.Diffuse = float4(sum.Diffuse * base.rgb, base.a);
     o.Specular = float4(sum.Specular, 0.0);

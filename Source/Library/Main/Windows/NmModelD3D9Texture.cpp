@@ -214,18 +214,22 @@ void AddToonStages(STAGE_CHAIN &chain, const MODEL_MESH &mesh)
                                                           : 0);
     }
 
+    // Kind 2 multiplies its gradation in, white when it names none, as the model shaders draw
+    // it: a gradation laid over by its alpha would hide the lit colour and the sphere map
+    // under an opaque ramp, and the white one would paint the whole mesh white.
     const int diffuseIndex = chain.Next();
     int diffuseGraph;
     if (material.ToonDiffuseGradTexture >= 0) {
         diffuseGraph = SlotGraph(MeshTexture(mesh, material.ToonDiffuseGradTexture));
         SamplerFrom(MeshTexture(mesh, material.ToonDiffuseGradTexture), diffuseIndex, true);
     } else {
-        diffuseGraph = ToonGraph(material.ToonDiffuseGradTexture);
+        diffuseGraph = type == 2 ? WhiteGraph() : ToonGraph(material.ToonDiffuseGradTexture);
     }
     GRAPHICS_D3D9_BLEND_STAGE &diffuse = chain.Add(HandleTexture(diffuseGraph), 1);
-    SetOpOrPass(diffuse, material.ToonDiffuseGradBlend == 0   ? int(D3DTOP_BLENDTEXTUREALPHA)
-                         : material.ToonDiffuseGradBlend == 2 ? int(D3DTOP_MODULATE)
-                                                              : 0);
+    const int diffuseBlend = type == 2 ? 2 : material.ToonDiffuseGradBlend;
+    SetOpOrPass(diffuse, diffuseBlend == 0   ? int(D3DTOP_BLENDTEXTUREALPHA)
+                         : diffuseBlend == 2 ? int(D3DTOP_MODULATE)
+                                             : 0);
 
     if (type == 2) {
         GRAPHICS_D3D9_BLEND_STAGE &specular = chain.Add(0, -1);
