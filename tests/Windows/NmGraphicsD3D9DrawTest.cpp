@@ -231,7 +231,9 @@ TEST_F(D3D9Draw, StretchWithReversedCornersMirrors)
     const VERTEX_TEX_2D *v = Textured(0);
     EXPECT_FLOAT_EQ(v[0].X, 19.5f);
     EXPECT_FLOAT_EQ(v[1].X, 3.5f);
-    EXPECT_FLOAT_EQ(v[1].U, 1.0f);
+    // The samples move a 64th of a graph pixel (a quarter of the 32nd that a 16-pixel span puts
+    // centres and texel edges on) toward the screen's left, the graph's right when mirrored.
+    EXPECT_FLOAT_EQ(v[1].U, 1.0f + 0.25f / 16.0f / 8.0f);
 }
 
 TEST_F(D3D9Draw, FilledRectangleIsClampedAndTinted)

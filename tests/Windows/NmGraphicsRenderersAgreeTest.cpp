@@ -1217,15 +1217,15 @@ int Channel(uint32_t color, int shift)
     return int(color >> shift & 0xFF);
 }
 
-// Cell `cell` of two frames agrees within `bound` in every channel of every pixel.
-void ExpectCellsAgree(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, size_t cell, int bound,
-                      const std::string &what)
+// The rectangle of `width` x `height` at (x0, y0) of two frames agrees within `bound` in every
+// channel of every pixel; false when it does not.
+bool ExpectAreasAgree(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int x0, int y0, int width,
+                      int height, int bound, const std::string &what)
 {
-    const int x0 = int(cell) % kColumns * kCell, y0 = int(cell) / kColumns * kCell;
     int beyond = 0, largest = 0, firstX = -1, firstY = -1;
     uint32_t firstA = 0, firstB = 0;
-    for (int y = y0; y < y0 + kCell; y++)
-        for (int x = x0; x < x0 + kCell; x++) {
+    for (int y = y0; y < y0 + height; y++)
+        for (int x = x0; x < x0 + width; x++) {
             const uint32_t pa = a[size_t(y) * kWidth + size_t(x)], pb = b[size_t(y) * kWidth + size_t(x)];
             int difference = 0;
             for (int shift : {16, 8, 0})
@@ -1239,8 +1239,16 @@ void ExpectCellsAgree(const std::vector<uint32_t> &a, const std::vector<uint32_t
             }
         }
     EXPECT_EQ(beyond, 0) << what << ": pixels more than " << bound << " apart, up to " << largest
-                         << "; the first at (" << firstX << ", " << firstY << ") of the cell: " << std::hex << firstA
+                         << "; the first at (" << firstX << ", " << firstY << ") of the area: " << std::hex << firstA
                          << " against " << firstB;
+    return beyond == 0;
+}
+
+// Cell `cell` of two frames agrees within `bound`.
+void ExpectCellsAgree(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, size_t cell, int bound,
+                      const std::string &what)
+{
+    ExpectAreasAgree(a, b, int(cell) % kColumns * kCell, int(cell) / kColumns * kCell, kCell, kCell, bound, what);
 }
 
 // The frames as they were presented, to look at.
@@ -1254,6 +1262,14 @@ void WriteFrames(const std::vector<std::vector<uint32_t>> &frames, const std::ve
     }
 }
 
+// The renderers compared, and the bound of a scene that holds them.
+struct PAIR
+{
+    int A, B;
+    int SCENE::*Bound;
+};
+const PAIR kPairs[] = {{0, 1, &SCENE::SoftwareD3D9}, {0, 2, &SCENE::SoftwareD3D11}, {1, 2, &SCENE::D3D9D3D11}};
+
 TEST(RenderersAgree, EveryScenePresentsTheSamePictureWithinItsBound)
 {
     std::vector<SCENE_DRAW> scenes;
@@ -1264,20 +1280,163 @@ TEST(RenderersAgree, EveryScenePresentsTheSamePictureWithinItsBound)
         frames.push_back(DrawFrame(r, scenes));
         ASSERT_EQ(frames.back().size(), size_t(kWidth) * kHeight) << r.Name << ": what it presented";
     }
-    struct PAIR
-    {
-        int A, B;
-        int SCENE::*Bound;
-    };
-    const PAIR pairs[] = {{0, 1, &SCENE::SoftwareD3D9}, {0, 2, &SCENE::SoftwareD3D11}, {1, 2, &SCENE::D3D9D3D11}};
     for (size_t s = 0; s < std::size(kScenes); s++)
-        for (const PAIR &pair : pairs)
+        for (const PAIR &pair : kPairs)
             if (kScenes[s].*pair.Bound != kNotCompared)
                 ExpectCellsAgree(frames[size_t(pair.A)], frames[size_t(pair.B)], s, kScenes[s].*pair.Bound,
                                  std::string(kScenes[s].Name) + ", " + kRenderers[pair.A].Name + " against " +
                                      kRenderers[pair.B].Name);
     if (HasFailure())
         WriteFrames(frames, {L"agree-software.png", L"agree-d3d9.png", L"agree-d3d11.png"});
+}
+
+// ---- Stretched draws at texel ties -----------------------------------------------------------
+
+// Where a stretched draw puts a pixel's centre exactly on the edge between two texels, the pixel
+// takes the texel on its left (above it) on the screen: the one its left (top) edge lies in,
+// where software samples. Each scene fills a frame of its own.
+
+// A graph without alpha of colours at random, so that a texel taken from its neighbour shows.
+int TieGraph(const GRAPHS &g, int width, int height, uint32_t seed)
+{
+    const Pixels pixels = NimbalTest::TestPixels(width, height, seed, -1, false);
+    const int graph = ColorGraph(g, false, width, height);
+    const BASEIMG image = pixels.View();
+    const RECT whole = {0, 0, width, height};
+    Graphics_Image_BlitSourceToGraph(&whole, 0, 0, graph, &image, nullptr, 0, 0, 0, 0);
+    return graph;
+}
+
+// A graph of the target's pixels: columns and rows of colours at random drawn at (0, 0) and
+// read back.
+int ReadBackGraph(const GRAPHS &g, int width, int height, uint32_t seed)
+{
+    const Pixels colours = NimbalTest::TestPixels(width, height, seed, -1, false);
+    for (int py = 0; py < height; py++)
+        for (int px = 0; px < width; px++)
+            DrawRectangleFilled(px, py, px + 1, py + 1, Color(colours.At(px, py) & 0xFFFFFF));
+    const int graph = ColorGraph(g, false, width, height);
+    CopyDrawTargetToGraph(0, 0, width, height, graph);
+    return graph;
+}
+
+void WholeFrame()
+{
+    SetDrawClipRect(0, 0, kWidth, kHeight);
+    DrawRectangleFilled(0, 0, kWidth, kHeight, Color(0x2850C8));
+}
+
+// An image and its blend graph, 48 x 8 each, stretched to 73 x 10 in every blend mode: the
+// centre of column 36 falls on the edge of texels 23 and 24 of both, those of rows 2 and 7 on the
+// edges at rows 2 and 6. Direct3D 9 has no blend-graph form of mode 11, the multiply toward white.
+void BlendImageTies(const GRAPHS &g, int, int)
+{
+    WholeFrame();
+    const int image = TieGraph(g, 48, 8, 301), blend = TieGraph(g, 48, 8, 302);
+    for (int mode = 0; mode < 38; mode++) {
+        if (mode == 11)
+            continue;
+        const int left = mode % 8 * 80 + mode / 8, top = mode / 8 * 12;
+        SetBlendMode(mode, 200);
+        SetDrawBlendImage(blend, 0, 128);
+        DrawImageStretched(left, top, left + 73, top + 10, image, 1);
+    }
+    SetDrawBlendImage(-1, 0, 0);
+    SetBlendMode(0, 255);
+}
+
+// Graphs read back from the target stretched from 128 columns to 300: the centres of columns 37,
+// 112, 187 and 262 fall on texel edges 16, 48, 80 and 112. At several places, mirrored too.
+void ReadBackTies(const GRAPHS &g, int, int)
+{
+    WholeFrame();
+    const int graph = ReadBackGraph(g, 128, 8, 303);
+    WholeFrame();
+    for (int i = 0; i < 6; i++) {
+        const int left = i % 2 * 333 + i, top = i / 2 * 40 + 20;
+        if (i < 4)
+            DrawImageStretched(left, top, left + 300, top + 16, graph, 0);
+        else
+            DrawImageStretched(left + 300, top, left, top + 16, graph, 0);
+    }
+}
+
+// Through a mask, images 64 rows high stretched to 201 (the centre of row 100 falls on the edge
+// of rows 31 and 32), whole in the frame and cut by its bottom edge; and 64 columns wide.
+void MaskTies(const GRAPHS &g, int, int)
+{
+    WholeFrame();
+    const int high = TieGraph(g, 6, 64, 304), wide = TieGraph(g, 64, 4, 305);
+    NimbalTest::MakeMaskScreen([](int mx, int my) { return uint8_t(mx % 7 == 3 || my % 9 == 4); }, 0, kWidth,
+                               kHeight);
+    for (int i = 0; i < 8; i++) {
+        const int left = i * 24, top = i < 4 ? 40 + i * 2 : 100 + i * 3;
+        DrawImageStretched(left, top, left + 18, top + 201, high, 0);
+    }
+    for (int i = 0; i < 12; i++) {
+        const int left = 200 + i % 2 * 220 + i, top = i / 2 * 20;
+        DrawImageStretched(left, top, left + 201, top + 12, wide, 0);
+    }
+    NimbalTest::EndMaskScreen();
+}
+
+// Shrunk by 2, every pixel's centre falls on a texel edge, and its left (top) edge lies in the
+// texel on its left (above it): plain and mirrored, read back, and through a mask.
+void HalvedTies(const GRAPHS &g, int, int)
+{
+    WholeFrame();
+    const int readBack = ReadBackGraph(g, 64, 32, 305);
+    WholeFrame();
+    const int image = TieGraph(g, 64, 32, 306);
+    for (int i = 0; i < 8; i++) {
+        const int left = i * 75 + i % 3, top = 10 + i % 2 * 5, graph = i % 2 ? readBack : image;
+        if (i < 4)
+            DrawImageStretched(left, top, left + 32, top + 16, graph, 0);
+        else
+            DrawImageStretched(left + 32, top + 16, left, top, graph, 0);
+    }
+    NimbalTest::MakeMaskScreen([](int mx, int my) { return uint8_t((mx / 5 + my / 3) % 2); }, 0, kWidth, kHeight);
+    for (int i = 0; i < 4; i++) {
+        const int left = i * 75 + i, top = 60 + i;
+        DrawImageStretched(left, top, left + 32, top + 16, i % 2 ? readBack : image, 0);
+        DrawImageStretched(left + 72, top + 56, left + 40, top + 40, i % 2 ? image : readBack, 0);
+    }
+    NimbalTest::EndMaskScreen();
+}
+
+// Each renderer rounds a texture coordinate its own way, so that a sample exactly on a texel
+// edge could go to either texel; they all send it to the texel on the pixel's left (above it).
+TEST(RenderersAgree, StretchedDrawsTakeTheSameTexelAtATie)
+{
+    const SCENE scenes[] = {
+        // Software's blend image only wipes, and software draws nothing in modes above 11.
+        {"a blend-image draw stretched 48 to 73 in every blend mode", BlendImageTies, kNotCompared, kNotCompared, 0},
+        // Software samples at a pixel's left (top) edge, the devices at its centre: at scales that
+        // are not whole they take different texels away from the ties too.
+        {"read-back graphs stretched 128 to 300", ReadBackTies, kNotCompared, kNotCompared, 0},
+        {"images stretched 64 to 201 through a mask", MaskTies, kNotCompared, kNotCompared, 0},
+        // At half size a pixel's left edge lies in the texel left of its centre: one picture.
+        {"graphs shrunk by 2, plain, mirrored and through a mask", HalvedTies, 0, 0, 0},
+    };
+    for (size_t s = 0; s < std::size(scenes); s++) {
+        const SCENE &scene = scenes[s];
+        std::vector<std::vector<uint32_t>> frames;
+        for (const RENDERER &r : kRenderers) {
+            frames.push_back(DrawFrame(r, {scene.Draw}));
+            ASSERT_EQ(frames.back().size(), size_t(kWidth) * kHeight) << r.Name << ": what it presented";
+        }
+        bool agree = true;
+        for (const PAIR &pair : kPairs)
+            if (scene.*pair.Bound != kNotCompared)
+                agree &= ExpectAreasAgree(frames[size_t(pair.A)], frames[size_t(pair.B)], 0, 0, kWidth, kHeight,
+                                          scene.*pair.Bound,
+                                          std::string(scene.Name) + ", " + kRenderers[pair.A].Name + " against " +
+                                              kRenderers[pair.B].Name);
+        if (!agree) {
+            const std::wstring n = L"ties-" + std::to_wstring(s);
+            WriteFrames(frames, {n + L"-software.png", n + L"-d3d9.png", n + L"-d3d11.png"});
+        }
+    }
 }
 
 // ---- Direct3D 9's fixed-function stages ------------------------------------------------------

@@ -12,6 +12,19 @@ inline bool Graphics_InHardwareMode()
     return GraphicsScreenState.HardwareInUse != 0;
 }
 
+// How far a stretched draw moves its samples, in graph pixels, so that a pixel whose centre falls
+// exactly on the edge between two texels takes the texel on its left (above it) on the screen,
+// the one its left (top) edge lies in, where software samples. Drawn over whole pixels, the
+// pixels' centres and the texels' edges lie on one grid of 1 / (2 x span) graph pixels; moved a
+// quarter of that toward the screen's left (top), every sample stays that far from every edge,
+// beyond what either device's rounding reaches. Subtract it from the graph coordinates of the
+// axis; span is the drawn width or height in pixels, negative on a mirrored axis. Nothing moves
+// while the draw filters.
+inline float Graphics_StretchTieNudge(float span)
+{
+    return GraphicsDrawState.FilterMode == 0 && span != 0.0f ? 0.25f / span : 0.0f;
+}
+
 // The smallest power of two that is at least size (1 for sizes below 2).
 inline int NextPow2(int size)
 {

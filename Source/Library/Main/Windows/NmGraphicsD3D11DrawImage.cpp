@@ -6,6 +6,7 @@
 #include "NmGraphicsVertex2D.h"
 
 #include "NmGraphics.h"
+#include "NmGraphicsHelpers.h"
 
 namespace Nimbal {
 
@@ -162,11 +163,16 @@ int Graphics_Backend_DrawImageStretched_D3D11(int x1, int y1, int x2, int y2, fl
     if (clip < 0)
         return 0;
     const float sx = (fx2 - fx1) / graph->WidthF, sy = (fy2 - fy1) / graph->HeightF;
+    const float nudgeX = Graphics_StretchTieNudge(fx2 - fx1), nudgeY = Graphics_StretchTieNudge(fy2 - fy1);
     const float *area = GraphicsDrawState.DrawAreaF;
     return Graphics_D3D11_DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, D3D11_QUAD &q) {
         for (int c = 0; c < 4; c++) {
             q.X[c] = fx1 + sx * piece.Vertex[c].X;
             q.Y[c] = fy1 + sy * piece.Vertex[c].Y;
+            q.U[c] -= nudgeX / float(piece.TexPiece->TexWidth);
+            q.V[c] -= nudgeY / float(piece.TexPiece->TexHeight);
+            q.BU[c] -= nudgeX * DS.BlendTexInvSize[0];
+            q.BV[c] -= nudgeY * DS.BlendTexInvSize[1];
         }
         if (clip == 0)
             Graphics_D3D11_ClampQuad(q, area, 1.0f / (float(piece.TexPiece->TexWidth) * sx),

@@ -2,6 +2,7 @@
 // the vertex batch, the texture switched between pieces, and a second coordinate set for the
 // blend graph when one is set.
 #include "NmGraphicsD3D9Draw.h"
+#include "NmGraphicsHelpers.h"
 
 #include <cmath>
 
@@ -227,11 +228,17 @@ int Graphics_Backend_DrawImageStretched_D3D9(int x1, int y1, int x2, int y2, flo
     if (clip < 0)
         return 0;
     const float sx = (fx2 - fx1) / graph->WidthF, sy = (fy2 - fy1) / graph->HeightF;
+    const float nudgeX = Graphics_StretchTieNudge(fx2 - fx1), nudgeY = Graphics_StretchTieNudge(fy2 - fy1);
     const RECT &a = GraphicsDrawState.DrawArea;
     return DrawPieces(graph, blendGraph, [&](const GRAPH_DRAWPIECE &piece, D3D9_QUAD &q) {
         for (int c = 0; c < 4; c++) {
             q.X[c] = fx1 - 0.5f + piece.Vertex[c].X * sx;
             q.Y[c] = fy1 - 0.5f + piece.Vertex[c].Y * sy;
+            // The blend graph follows the graph positions.
+            q.GX[c] -= nudgeX;
+            q.GY[c] -= nudgeY;
+            q.U[c] -= nudgeX / float(piece.TexPiece->TexWidth);
+            q.V[c] -= nudgeY / float(piece.TexPiece->TexHeight);
         }
         if (clip == 0)
             ClampQuad(q, float(a.left) - 0.5f, float(a.top) - 0.5f, float(a.right) - 0.5f, float(a.bottom) - 0.5f, sx,
