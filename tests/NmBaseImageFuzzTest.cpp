@@ -242,6 +242,74 @@ TEST(BaseImageFuzzTest, BmpAndDdsHeadersOfHostileSizesAreRefusedWithoutTheirAllo
     CoUninitialize();
 }
 
+TEST(BaseImageFuzzTest, HostileSizesInFilesOfTheEnginesFormatsEndTheChainAsDamaged)
+{
+    // Sides, sizes and offsets near 2^31, 2^32 and 2^64 in files whose reader knows them by
+    // their first bytes: each is refused and reported damaged, so the chain ends before the
+    // platform codec (started here) and the graph loader before the movie players.
+    using namespace NimbalTest;
+    File_Initialize();
+    std::vector<Bytes> rows;
+    // (A height of 0xFFFFFFFF is a picture of one row stored top down.)
+    for (const uint32_t side : {0x80000043u, 0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
+        const uint32_t height = side == 0xFFFFFFFFu ? 0x80000001u : side;
+        for (const int compression : {0, 1, 3}) {
+            const int bits = compression == 3 ? 16 : 8;
+            rows.push_back(MakeBmp({bits, compression, int32_t(side), 2, 40, Bytes(1024, 0), Bytes(16, 1)}));
+            rows.push_back(MakeBmp({bits, compression, 2, int32_t(height), 40, Bytes(1024, 0), Bytes(16, 1)}));
+        }
+        Bytes farData = MakeBmp({24, 0, 2, 2, 40, {}, Bytes(16, 1)});
+        std::memcpy(&farData[10], &side, 4);   // where the pixel data begins
+        rows.push_back(farData);
+        DdsLayout dds;
+        dds.Width = side, dds.Height = 2, dds.DataBytes = 32;
+        rows.push_back(MakeDds(dds));
+        dds.Flags |= 0x8, dds.Pitch = side;
+        dds.Width = 2;
+        rows.push_back(MakeDds(dds));
+        rows.push_back(MakeRawBgra(0x08080808, int32_t(side), 2, Bytes(16, 1)));
+        rows.push_back(MakeRawBgra(0x10101010, 2, int32_t(side), Bytes(16, 1)));
+        // Classic TIFF whose first directory lies at the offset.
+        Bytes tiff = {'I', 'I', 42, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(&tiff[4], &side, 4);
+        rows.push_back(tiff);
+    }
+    BASEIMG record = {};
+    InitColorFormatA8R8G8B8(&record.Format);
+    record.Width = record.Height = 2;
+    record.Pitch = 8;
+    for (const uint64_t size : {~uint64_t(0), uint64_t(1) << 63, uint64_t(0xFFFFFFFF), uint64_t(1) << 32}) {
+        rows.push_back(MakeNbim(record, Bytes(16, 7), size));
+        // BigTIFF whose first directory lies at the 64-bit offset.
+        Bytes bigTiff = {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(&bigTiff[8], &size, 8);
+        rows.push_back(bigTiff);
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    BaseImage_Initialize();
+    ASSERT_NE(BaseImageState.ImagingFactory, nullptr);
+    IMGLOAD_PARAM param;
+    BaseImage_InitLoadParam(&param, 0);
+    NimbalTest::FuzzLimits limits;
+    limits.Floor = 1 << 20;
+    int row = 0;
+    const auto load = [&](const uint8_t *data, size_t size) {
+        int damaged = 0;
+        param.RefusedAsDamaged = &damaged;
+        BASEIMG image;
+        const bool loaded =
+            LoadBaseImageFromSource(&param, nullptr, data, int64_t(size), 1, 0, 0, 0, &image, nullptr, nullptr) == 0;
+        if (loaded)
+            FreeBaseImage(&image);
+        EXPECT_EQ(damaged, 1) << "row " << row;
+        row++;
+        return loaded;
+    };
+    EXPECT_EQ(NimbalTest::FuzzRows(rows, load, limits), 0);
+    BaseImage_Terminate();
+    CoUninitialize();
+}
+
 namespace {
 
 // One format's small valid files and its loader.
@@ -399,10 +467,12 @@ TEST(BaseImageFuzzTest, BmpAndDdsDamageChecksReadOnlyTheHeadTheyAreGiven)
     uint32_t seed = 8101;
     for (const auto &c : checks) {
         SCOPED_TRACE(c.Name);
+        // Every input counts as taken: what matters is where the check reads, not its answer.
         const auto check = [&c](const uint8_t *data, size_t size) {
             const size_t headBytes = size < kDamageHeadBytes ? size : size_t(kDamageHeadBytes);
             const NimbalTest::GuardedMemory head(Bytes(data, data + headBytes));
-            return !c.Check(head.Data, headBytes, int64_t(size));
+            c.Check(head.Data, headBytes, int64_t(size));
+            return true;
         };
         for (const Bytes &fixture : c.Fixtures) {
             NimbalTest::FuzzReader(fixture, 2000, seed++, check);

@@ -261,6 +261,8 @@ TEST_F(BaseImageLoadTest, DamagedFilesOfTheEnginesOwnFormatsEndTheChain)
     using NimbalTest::DdsLayout;
     using NimbalTest::MakeBmp;
     using NimbalTest::MakeDds;
+    using NimbalTest::MakeNbim;
+    using NimbalTest::MakeRawBgra;
     const Bytes png = MakePng(4, 4, false, 1);
     const Bytes tgaHeader = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 32, 8};
     // Whole files less their last `cut` bytes.
@@ -304,6 +306,19 @@ TEST_F(BaseImageLoadTest, DamagedFilesOfTheEnginesOwnFormatsEndTheChain)
     // The A8R8G8B8 picture with a pitch field of the row plus 4 over packed rows.
     DdsLayout wrongPitch = argb;
     wrongPitch.Flags = 0x100F, wrongPitch.Pitch = 20;
+    // Headers whose fields no picture can have: sides of 0 or past 2^31.
+    DdsLayout noWidth = argb, hugeSides = argb;
+    noWidth.Width = 0;
+    hugeSides.Width = hugeSides.Height = 0xFFFFFFFFu;
+    // A 2 x 2 A8R8G8B8 record for the NBIM dumps.
+    BASEIMG record = {};
+    InitColorFormatA8R8G8B8(&record.Format);
+    record.Width = record.Height = 2;
+    record.Pitch = 8;
+    const Bytes tiff = NimbalTest::WriteTiff(9, 7, 3, 3);
+    Bytes tiffJunkDirectory = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const Bytes junk = NimbalTest::RandomBytes(120, 83);
+    tiffJunkDirectory.insert(tiffJunkDirectory.end(), junk.begin(), junk.end());
     struct Row
     {
         const char *Name;
@@ -324,6 +339,10 @@ TEST_F(BaseImageLoadTest, DamagedFilesOfTheEnginesOwnFormatsEndTheChain)
         {"BMP of masks the system converts, cut in its rows", cut(bmp444, 3), true},
         {"BMP whose data begins past its end", bmpNoData, true},
         {"BMP of JPEG data cut short", bmpJpeg, false},
+        {"BMP whose width field is 0x80000043", MakeBmp({24, 0, int32_t(0x80000043u), 4, 40, {}, Bytes(48, 0x33)}), true},
+        {"BMP of height 0", MakeBmp({24, 0, 4, 0, 40, {}, Bytes(48, 0x33)}), true},
+        {"BMP whose rows pass the size limit", MakeBmp({32, 0, 0x7FFFFFFF, 0x7FFFFFFF, 40, {}, Bytes(16, 1)}), true},
+        {"BMP of RLE8 data and width 0xFFFFFFFF", MakeBmp({8, 1, -1, 2, 40, Bytes(1024, 0), {2, 1, 0, 1}}), true},
         {"A8R8G8B8 DDS cut in its pixels", cut(MakeDds(argb), 1), true},
         {"DXT1 DDS cut in its first level", cut(MakeDds(dxt1), 100), true},
         {"DXT1 DDS cut in its last level", cut(MakeDds(dxt1), 4), true},
@@ -332,8 +351,18 @@ TEST_F(BaseImageLoadTest, DamagedFilesOfTheEnginesOwnFormatsEndTheChain)
         {"DDS with a wrong pitch field, cut in its packed rows", cut(MakeDds(wrongPitch), 1), true},
         {"DDS cut inside its DX10 header", cut(MakeDds(bc1), 20), true},
         {"BC1 DDS by its DXGI number, cut", cut(MakeDds(bc1), 4), false},
+        {"DDS of width 0", MakeDds(noWidth), true},
+        {"DDS of sides 0xFFFFFFFF", MakeDds(hugeSides), true},
         {"TIFF without its directory", {'I', 'I', 42, 0, 64, 0, 0, 0, 1, 2}, true},
         {"big-endian TIFF without its directory", {'M', 'M', 0, 42, 0, 0, 0, 8}, true},
+        {"TIFF whose directory is junk", tiffJunkDirectory, true},
+        {"TIFF cut in its strips", cut(tiff, tiff.size() / 2), true},
+        {"BigTIFF header alone", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0}, true},
+        {"raw BGRA cut in its samples", MakeRawBgra(0x08080808, 4, 4, Bytes(20, 9)), true},
+        {"raw BGRA of width 0x80000043", MakeRawBgra(0x08080808, int32_t(0x80000043u), 1, Bytes(16, 9)), true},
+        {"raw BGRA of no depth it reads", MakeRawBgra(0x20202020, 1, 1, Bytes(16, 9)), true},
+        {"NBIM stating 2^64 - 1 data bytes", MakeNbim(record, Bytes(16, 7), UINT64_MAX), true},
+        {"NBIM cut in its data", MakeNbim(record, Bytes(9, 7), 16), true},
         {"TGA header without pixels", tgaHeader, true},
         {"TGA header of no kind it reads", {0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 32, 8, 1, 2}, false},
     };

@@ -613,6 +613,7 @@ TEST_F(NmSoftSound, LoadSettingsRunTheStepsTheyName)
         {3.0f, 0.0f, {17640, 13230}, -1, 1320},  // one factor-2 round, then 1.5
         {0.0f, 0.5f, {}, 4410, 440},              // half the samples, the same pitch
         {1.0f, 0.0f, {8820}, -1, 440},            // a factor of 1 keeps the samples
+        {0.0f, 1.0f, {}, -1, 440},                // so does a stretch of 1, rather than loading silence
     };
     for (const Case &c : cases) {
         const SOUND_LOAD_PARAM p = Param(c.pitch > 0, c.pitch > 0 ? c.pitch : 1.0f, c.stretch > 0,
@@ -624,7 +625,7 @@ TEST_F(NmSoftSound, LoadSettingsRunTheStepsTheyName)
         if (!got.empty()) {
             EXPECT_NEAR(Frequency(got.data(), 1, 500, int64_t(got.size()) - 500, rate), c.hz, c.hz * 0.02 + 15);
         }
-        if (c.pitch == 1.0f) {
+        if (c.pitch == 1.0f || c.stretch == 1.0f) {
             EXPECT_EQ(got, pcm);
         }
         Handle_Delete(sound, 0, 0);

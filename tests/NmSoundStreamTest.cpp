@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -445,6 +446,45 @@ TEST_F(NmSoundStream, ShortLoopsRepeatExactlyAndThePositionStaysInsideThem)
         const int body = c.end - c.start;
         EXPECT_EQ(GetSoundHandlePosition(handle), (c.start + (frames - c.end) % body) * 4) << c.name;
         EXPECT_EQ(CheckSoundHandlePlaying(handle), 1) << c.name;
+        Handle_Delete(handle, 0, 0);
+    }
+}
+
+TEST_F(NmSoundStream, AtTheHighestFrequencyThePositionStaysInsideTheDataAndTheLoop)
+{
+    // 40,000 frames (160,000 bytes) looping at SetSoundHandleFrequency(INT_MAX): the ring laps
+    // many times in every block the output pulls, and the position reported after each block
+    // stays a whole frame inside the data, and inside the loop once the loop is reached.
+    const std::vector<int16_t> ramp = Ramp(40000);
+    struct Case {
+        const char *name;
+        int dataType;
+        int start, end;  // the loop area in frames; -1: the whole sound loops
+    };
+    const Case cases[] = {
+        {"memory sound", 0, -1, -1},
+        {"stream", 2, -1, -1},
+        {"stream with a loop area", 2, 10000, 30000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int handle = Load(Wave(ramp), c.dataType);
+        ASSERT_NE(handle, -1);
+        if (c.start >= 0)
+            ASSERT_EQ(SetSoundHandleLoopAreaSamples(c.start, c.end, handle), 0);
+        ASSERT_EQ(SetSoundHandleFrequency(INT_MAX, handle), 0);
+        ASSERT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_LOOP, 1), 0);
+        const int low = c.start >= 0 ? c.start * 4 : 0, high = c.end >= 0 ? c.end * 4 : 160000;
+        int outside = 0, inLoop = 0, firstOutside = 0;
+        for (int block = 0; block < 100; block++) {
+            Play(kBlock);
+            const int position = GetSoundHandlePosition(handle);
+            if ((position < 0 || position >= 160000 || position % 4 != 0) && outside++ == 0)
+                firstOutside = position;
+            inLoop += position >= low && position < high;
+        }
+        EXPECT_EQ(outside, 0) << "positions outside the data, the first " << firstOutside;
+        EXPECT_GE(inLoop, 90) << "positions inside the loop";
         Handle_Delete(handle, 0, 0);
     }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -238,6 +240,53 @@ TEST(NmSound, VolumeFollowsTheLogarithmicLaw)
 
     EXPECT_EQ(SetSoundHandlePan(-30000, handle), 0);
     EXPECT_EQ(GetSoundHandlePan(handle), -10000);
+}
+
+TEST(NmSound, DecibelVolumesOutOfRangeKeepTheLevelInsideSilenceAndFull)
+{
+    // The volume is taken in 0..10000 before it becomes a level: far above gives full volume,
+    // far below silence, on memory and stream sounds alike, and every mixed value stays finite.
+    TestOutputScope output(2, kRate, 32, 32, true);
+    ASSERT_TRUE(output.Started());
+    std::vector<int16_t> samples;
+    for (int i = 0; i < kRate / 2; i++) {
+        samples.push_back(int16_t(i % 200 * 100 - 10000));
+        samples.push_back(int16_t(10000 - i % 300 * 60));
+    }
+    WaveSpec spec;
+    spec.Rate = kRate;
+    const std::vector<uint8_t> wave = MakeWaveFile(spec, Pcm16Bytes(samples));
+    struct Case {
+        int volume, reported;
+    };
+    const Case cases[] = {{100000, 10000}, {INT_MAX, 10000}, {INT_MIN, 0}, {-INT_MAX, 0}};
+    for (const int dataType : {0, 2}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(dataType == 0 ? "memory" : "stream") + ", volume " + std::to_string(c.volume));
+            SOUND_LOAD_PARAM param;
+            InitSoundLoadParam(&param);
+            param.DataType = dataType;
+            const int handle =
+                LoadSoundFromMemImageWithParam(&param, 1, -1, wave.data(), int64_t(wave.size()), 1, -1, 0, 0);
+            ASSERT_NE(handle, -1);
+            EXPECT_EQ(SetSoundHandleVolumeDb(c.volume, handle), 0);
+            EXPECT_EQ(GetSoundHandleChannelVolume(0, handle), c.reported);
+            ASSERT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_LOOP, 1), 0);
+            EXPECT_EQ(GetSoundHandleChannelVolume(7, handle), c.reported);
+            // Half a second in the sound thread's blocks of 10 ms, the stream refilled between them.
+            int bad = 0, loud = 0;
+            for (int block = 0; block < 50; block++) {
+                for (const float v : NimbalTest::MixFloats(kRate / 100)) {
+                    bad += !std::isfinite(v);
+                    loud += std::fabs(v) > 1.0f;
+                }
+                Sound_ProcessStreamsAndBeeps();
+            }
+            EXPECT_EQ(bad, 0) << "non-finite mixed values";
+            EXPECT_EQ(loud, 0) << "values above full scale from a level of at most 0 dB";
+            Handle_Delete(handle, 0, 0);
+        }
+    }
 }
 
 TEST(NmSound, FrequencyAndPositionsOfAHandle)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "NmMemory.h"
 #include "NmSoundConvert.h"
 #include "NmTestCodecs.h"
+#include "NmTestFiles.h"
 #include "NmTestSound.h"
 
 using namespace Nimbal;
@@ -183,10 +185,24 @@ TEST(NmUseCLibOgg, FilesThatAnnounceTheirCodecAndCannotBeReadAreRefusedAtOnce)
     };
     Bytes badBlockSizes = vorbis;
     badBlockSizes[28 + 28] = 0;  // block sizes of one sample in the identification header
+    NimbalTest::SetOggPageChecksum(badBlockSizes);
     Bytes noChannels = opus;
     noChannels[28 + 9] = 0;
+    NimbalTest::SetOggPageChecksum(noChannels);
     NimbalTest::TheoraMovieSpec movie;
     movie.Frames = 2;
+    // First pages that are no Ogg page: a checksum byte changed, the codec byte of the first
+    // packet changed (so the page announces no codec of the engine's), another version, a page
+    // head followed by junk, and a head cut short.
+    Bytes badChecksum = vorbis;
+    badChecksum[22] ^= 0x5A;
+    Bytes noCodec = vorbis;
+    noCodec[28] = 0x80;
+    Bytes version1 = vorbis;
+    version1[4] = 1;
+    Bytes headThenJunk = {'O', 'g', 'g', 'S', 0x00, 0x02, 0x00, 0x00};
+    const Bytes junk = NimbalTest::RandomBytes(337, 8304);
+    headThenJunk.insert(headThenJunk.end(), junk.begin(), junk.end());
     struct Case {
         const char *What;
         Bytes File;
@@ -200,6 +216,13 @@ TEST(NmUseCLibOgg, FilesThatAnnounceTheirCodecAndCannotBeReadAreRefusedAtOnce)
         {"Opus without channels", noChannels, 0, "Opus の音声データですが"},
         {"Vorbis with its reader skipped", firstPage(vorbis), kSoundConvertSkipOggVorbis, nullptr},
         {"Theora", NimbalTest::MakeOggTheora(movie), 0, nullptr},
+        {"Vorbis whose first page fails its checksum", badChecksum, 0, "Ogg の音声データですが"},
+        {"a first page of no codec that fails its checksum", noCodec, 0, "Ogg の音声データですが"},
+        {"a first page of version 1", version1, 0, "Ogg の音声データですが"},
+        {"a page head then junk", headThenJunk, 0, "Ogg の音声データですが"},
+        {"a page head cut short", Bytes(vorbis.begin(), vorbis.begin() + 20), 0, "Ogg の音声データですが"},
+        {"a bad first page with both Ogg readers skipped", badChecksum,
+         kSoundConvertSkipOggVorbis | kSoundConvertSkipOpus, "Ogg の音声データですが"},
     };
     for (const Case &c : cases) {
         const size_t logBefore = NimbalTest::EngineLog().size();
@@ -247,7 +270,19 @@ TEST(NmUseCLibOgg, FuzzedOggFilesAreRefusedOrDecodedSafely)
         const Bytes p = page(1, 8, vorbisId);
         manyPages.insert(manyPages.end(), p.begin(), p.end());
     }
-    const std::vector<Bytes> rows = {page(255, 255, vorbisId), manyPages, page(0, 0, {})};
+    std::vector<Bytes> rows = {page(255, 255, vorbisId), manyPages, page(0, 0, {})};
+    // Opening pages whose granule position, serial number, sequence number and checksum hold
+    // the values at the ends of their 64- and 32-bit fields.
+    for (const uint64_t granule : {~uint64_t(0), uint64_t(1) << 63, uint64_t(0xFFFFFFFF), uint64_t(1) << 32}) {
+        for (const uint32_t field : {0xFFFFFFFFu, 0x80000000u}) {
+            Bytes b = page(1, 8, vorbisId);
+            std::memcpy(&b[6], &granule, 8);
+            std::memcpy(&b[14], &field, 4);
+            std::memcpy(&b[18], &field, 4);
+            std::memcpy(&b[22], &field, 4);
+            rows.push_back(b);
+        }
+    }
     NimbalTest::FuzzRows(
         rows,
         [](const uint8_t *data, size_t size) {

@@ -17,6 +17,7 @@
 #include "NmTestFiles.h"
 #include "NmTestImageFiles.h"
 #include "NmTestImages.h"
+#include "NmTestLog.h"
 #include "NmTestMoviePlayers.h"
 #include "NmTestHangGuard.h"
 #include "NmTestProgram.h"
@@ -153,6 +154,80 @@ TEST(GraphicsBadPicture, UnloadableFilesFailAtOnceAndQueuedOnEveryRendererWithou
             EXPECT_EQ(w, 6);
             EXPECT_EQ(h, 5);
         }
+        ShutdownEngine();
+    }
+}
+
+}  // namespace
+
+// ---- Files of the engine's own formats that their readers recognise and refuse ------------
+
+namespace {
+
+// Each a file whose reader knows it by its first bytes and refuses it for a field no picture
+// can have or data it lacks; the load ends there, offered neither to the platform codec nor to
+// a movie player, with the failure's log line.
+std::vector<BadFile> RefusedFiles()
+{
+    NimbalTest::DdsLayout noWidth;
+    noWidth.Width = 0;
+    noWidth.DataBytes = 64;
+    NimbalTest::DdsLayout hugeSides = noWidth;
+    hugeSides.Width = hugeSides.Height = 0xFFFFFFFFu;
+    Bytes tiffJunkDirectory = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const Bytes junk = NimbalTest::RandomBytes(120, 84);
+    tiffJunkDirectory.insert(tiffJunkDirectory.end(), junk.begin(), junk.end());
+    return {
+        {"width-0x80000043.bmp", NimbalTest::MakeBmp({24, 0, int32_t(0x80000043u), 4, 40, {}, Bytes(48, 0x33)})},
+        {"height-0.bmp", NimbalTest::MakeBmp({24, 0, 4, 0, 40, {}, Bytes(48, 0x33)})},
+        {"rows-past-the-limit.bmp", NimbalTest::MakeBmp({32, 0, 0x7FFFFFFF, 0x7FFFFFFF, 40, {}, Bytes(16, 1)})},
+        {"width-0.dds", NimbalTest::MakeDds(noWidth)},
+        {"sides-0xFFFFFFFF.dds", NimbalTest::MakeDds(hugeSides)},
+        {"junk-directory.tif", tiffJunkDirectory},
+        {"width-0x80000043.bgra", NimbalTest::MakeRawBgra(0x08080808, int32_t(0x80000043u), 1, Bytes(16, 9))},
+        {"cut.jpg", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00}},
+    };
+}
+
+TEST(GraphicsBadPicture, RecognisedAndRefusedFilesFailAtOnceAndQueuedOnEveryRenderer)
+{
+    const std::vector<BadFile> files = RefusedFiles();
+    for (const BadFile &file : files)
+        NimbalTest::WriteTestFile(std::wstring(file.Name, file.Name + std::strlen(file.Name)), file.Content);
+    for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
+        SCOPED_TRACE(renderer.Name);
+        NimbalTest::PrepareEngineWindow(L"NimbalRefusedPictureTest");
+        ASSERT_EQ(SelectDirect3DVersion(renderer.Version), 0);
+        ASSERT_EQ(InitializeEngine(), 0);
+        ASSERT_EQ(ActiveGraphicsBackend, renderer.Backend);
+        NimbalTest::MoviePlayerCalls players;
+        for (const BadFile &file : files) {
+            for (const int queued : {0, 1}) {
+                const std::string row = std::string(renderer.Name) + ", " + file.Name + (queued ? ", queued" : "");
+                SCOPED_TRACE(row);
+                NimbalTest::LogCapture log(L"RefusedPictureLog.txt");
+                int handle;
+                bool settled;
+                {
+                    NimbalTest::HangGuard guard(row, kHangRounds);
+                    SetASyncLoadMode(queued);
+                    handle = LoadGraphFromFile(file.Name, 0);
+                    settled = NimbalTest::SettleQueuedLoads(kSettleRounds);
+                }
+                SetASyncLoadMode(0);
+                EXPECT_TRUE(settled) << "the queued load ends";
+                int w = 0, h = 0;
+                if (queued)
+                    EXPECT_EQ(QueryImageSize(handle, &w, &h), -1) << "the failed load's handle is deleted";
+                else
+                    EXPECT_EQ(handle, -1);
+                // Logged only where a reader's refusal ends the load, before the platform codec.
+                EXPECT_NE(log.Text().find(std::string(file.Name) + " のロードに失敗しました"), std::string::npos)
+                    << log.Text();
+            }
+        }
+        EXPECT_EQ(players.Calls(), 0) << "files handed to a movie player";
+        NimbalTest::HangGuard guard(std::string(renderer.Name) + ", ShutdownEngine", kHangRounds);
         ShutdownEngine();
     }
 }

@@ -1,9 +1,11 @@
-// Damaged sound files loaded at once and on the loader threads, with the engine on the software
-// renderer, Direct3D 9 and Direct3D 11 (on the device-less sound output): every load fails (a
-// queued one deletes its handle), every queued load settles, and the engine shuts down. A file
-// that one of the engine's own readers knows by its first bytes (RIFF WAVE, Ogg pages of Vorbis
-// or Opus, MPEG audio frames) and refuses is never offered to DirectShow or Media Foundation;
-// content without an MPEG audio frame is never offered to the DirectShow MP3 graph.
+// Damaged sound files loaded at once and on the loader threads, as memory sounds and as streams
+// from memory and from the file, with the engine on the software renderer, Direct3D 9 and
+// Direct3D 11 (on the device-less sound output): every load fails (a queued one deletes its
+// handle), every queued load settles, and the engine shuts down. A file that one of the engine's
+// own readers knows by its first bytes (RIFF WAVE, Ogg pages, MPEG audio frames) and refuses is
+// never offered to DirectShow or Media Foundation and its refusal is logged; an Ogg stream whose
+// first page is not whole or fails its checksum is such a file, whatever it carries. Content
+// without an MPEG audio frame is never offered to the DirectShow MP3 graph.
 #include "NmASyncLoad.h"
 #include "NmCommon.h"
 #include "NmGraphicsBackend.h"
@@ -92,11 +94,26 @@ std::vector<BadFile> BadFiles()
     const Bytes mp3 = NimbalTest::SoundFixture("tone44.mp3");
     Bytes vorbisBlocks = vorbis;
     vorbisBlocks[28 + 28] = 0;  // block sizes of 1 sample in the identification header
+    NimbalTest::SetOggPageChecksum(vorbisBlocks);
     Bytes opusNoChannels = opus;
     opusNoChannels[28 + 9] = 0;
+    NimbalTest::SetOggPageChecksum(opusNoChannels);
     // A compressed format (MPEG Layer 3 in WAVE) the Audio Compression Manager would be asked about.
     Bytes compressed = Wave([](Bytes &b) { Put16(b, 20, 0x55); });
     Put32(compressed, 24, 0xFFFFFFFFu);
+    // Ogg pages whose first one is damaged: a checksum byte changed, and the first packet's
+    // codec byte changed (the stream then announces no codec of the engine's).
+    Bytes badChecksum = vorbis;
+    badChecksum[22] ^= 0x5A;
+    Bytes noCodec = vorbis;
+    noCodec[28] = 0x80;
+    // A page head that announces the first page of a stream, then junk.
+    const auto pageHeadThenJunk = [](uint32_t seed) {
+        Bytes b = {'O', 'g', 'g', 'S', 0x00, 0x02, 0x00, 0x00};
+        const Bytes junk = NimbalTest::RandomBytes(337, seed);
+        b.insert(b.end(), junk.begin(), junk.end());
+        return b;
+    };
     return {
         {"rate-all-ones.wav", Wave([](Bytes &b) { Put32(b, 24, 0xFFFFFFFFu); }), true},
         {"rate-zero.wav", Wave([](Bytes &b) { Put32(b, 24, 0); }), true},
@@ -111,12 +128,26 @@ std::vector<BadFile> BadFiles()
         {"bad-block-sizes.ogg", vorbisBlocks, true},
         {"cut-after-head.opus", Cut(opus, NimbalTest::OggPageEnd(opus)), true},
         {"no-channels.opus", opusNoChannels, true},
+        {"bad-first-checksum.ogg", badChecksum, true},
+        {"first-packet-of-no-codec.ogg", noCodec, true},
+        {"page-head-then-junk-1.ogg", pageHeadThenJunk(8301), true},
+        {"page-head-then-junk-2.ogg", pageHeadThenJunk(8302), true},
+        {"page-head-then-junk-3.ogg", pageHeadThenJunk(8303), true},
+        {"page-head-cut.ogg", Cut(vorbis, 20), true},
         {"cut-in-first-frame.mp3", Cut(mp3, 200), true},
         {"no-frame.mp3", Bytes(3000, 0x55), false},
     };
 }
 
 constexpr const char *kRefused = "壊れているか再生できない";
+
+// Each file is loaded as a memory sound and as the two kinds of stream.
+struct SoundDataType
+{
+    const char *Name;
+    int DataType;
+};
+constexpr SoundDataType kDataTypes[] = {{"memory", 0}, {"stream from memory", 2}, {"stream from the file", 3}};
 
 }  // namespace
 
@@ -142,33 +173,39 @@ TEST(NmSoundBadFile, DamagedFilesFailAtOnceAndQueuedOnEveryRenderer)
         WinApi.MFCreateSourceReaderFromByteStream = CountedCreateReader;
         const int liveBefore = HandleTypeTable[HANDLE_TYPE_SOUND].LiveCount;
         for (const BadFile &file : files) {
+            const std::wstring path(file.Name, file.Name + std::strlen(file.Name));
             for (const int queued : {0, 1}) {
-                const std::string row = std::string(renderer.Name) + ", " + file.Name + (queued ? ", queued" : "");
-                SCOPED_TRACE(row);
-                NimbalTest::LogCapture log(L"BadSoundLog.txt");
-                ComObjects = 0;
-                MfReaders = 0;
-                int handle;
-                bool settled;
-                {
-                    NimbalTest::HangGuard guard(row, kGuardRounds);
-                    SetASyncLoadMode(queued);
-                    handle = LoadSoundFile(file.Name, 3, -1);
-                    settled = NimbalTest::SettleQueuedLoads(kSettleRounds);
-                }
-                EXPECT_TRUE(settled) << "every queued load ends";
-                if (queued) {
-                    EXPECT_NE(handle, -1) << "a queued load hands out its handle at once";
-                    EXPECT_EQ(CheckSoundHandlePlaying(handle), -1) << "the failed load's handle is deleted";
-                } else {
-                    EXPECT_EQ(handle, -1);
-                }
-                if (file.Claimed) {
-                    EXPECT_EQ(ComObjects.load(), 0) << "not offered to DirectShow";
-                    EXPECT_EQ(MfReaders.load(), 0) << "not offered to Media Foundation";
-                    EXPECT_NE(log.Text().find(kRefused), std::string::npos) << log.Text();
-                } else {
-                    EXPECT_EQ(ComObjects.load(), 0) << "without an MPEG audio frame, not offered to the MP3 graph";
+                for (const SoundDataType &type : kDataTypes) {
+                    const std::string row =
+                        std::string(renderer.Name) + ", " + file.Name + ", " + type.Name + (queued ? ", queued" : "");
+                    SCOPED_TRACE(row);
+                    NimbalTest::LogCapture log(L"BadSoundLog.txt");
+                    ComObjects = 0;
+                    MfReaders = 0;
+                    int handle;
+                    bool settled;
+                    {
+                        NimbalTest::HangGuard guard(row, kGuardRounds);
+                        SOUND_LOAD_PARAM param;
+                        InitSoundLoadParam(&param);
+                        param.DataType = type.DataType;
+                        handle = LoadSoundFileWithParam(&param, path.c_str(), 3, -1, queued, 0);
+                        settled = NimbalTest::SettleQueuedLoads(kSettleRounds);
+                    }
+                    EXPECT_TRUE(settled) << "every queued load ends";
+                    if (queued) {
+                        EXPECT_NE(handle, -1) << "a queued load hands out its handle at once";
+                        EXPECT_EQ(CheckSoundHandlePlaying(handle), -1) << "the failed load's handle is deleted";
+                    } else {
+                        EXPECT_EQ(handle, -1);
+                    }
+                    if (file.Claimed) {
+                        EXPECT_EQ(ComObjects.load(), 0) << "not offered to DirectShow";
+                        EXPECT_EQ(MfReaders.load(), 0) << "not offered to Media Foundation";
+                        EXPECT_NE(log.Text().find(kRefused), std::string::npos) << log.Text();
+                    } else {
+                        EXPECT_EQ(ComObjects.load(), 0) << "without an MPEG audio frame, not offered to the MP3 graph";
+                    }
                 }
             }
         }

@@ -183,6 +183,17 @@ size_t OggPageEnd(const std::vector<uint8_t> &file, size_t at)
     return end;
 }
 
+void SetOggPageChecksum(std::vector<uint8_t> &file, size_t at)
+{
+    const size_t bodyAt = at + 27 + file[at + 26];
+    ogg_page page;
+    page.header = file.data() + at;
+    page.header_len = long(bodyAt - at);
+    page.body = file.data() + bodyAt;
+    page.body_len = long(OggPageEnd(file, at) - bodyAt);
+    ogg_page_checksum_set(&page);
+}
+
 namespace {
 
 struct PageCopy {

@@ -27,6 +27,9 @@ std::vector<uint8_t> MakeOggOpus(const std::vector<int16_t> &pcm, int channels, 
 // Where the Ogg page that begins at byte `at` of a file ends: after its 27-byte header, its
 // table of segment sizes and the segments.
 size_t OggPageEnd(const std::vector<uint8_t> &file, size_t at = 0);
+// Sets the checksum of the Ogg page that begins at byte `at` to match its bytes, so that a
+// page changed on purpose is read as a whole page.
+void SetOggPageChecksum(std::vector<uint8_t> &file, size_t at = 0);
 
 // One packet of a logical stream as it was paged.
 struct OggPacketCopy {

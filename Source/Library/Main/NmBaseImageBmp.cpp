@@ -237,9 +237,10 @@ bool ReadHeaders(IMAGE_STREAM *stream, BmpImage *b)
 
 bool BaseImage_BmpDamaged(const uint8_t *head, uint64_t headBytes, int64_t size)
 {
-    // Files cut short inside their headers, and headers this loader reads whose rows stored as
-    // they are the file does not hold: content this loader does not read (the core header,
-    // other compressions) stays the platform codec's.
+    // Files cut short inside their headers, and every file of an info header this loader reads
+    // with a compression that it or the system's bitmap functions decode: its refusal of those
+    // is final, whatever field broke them. The core and short OS/2 headers and embedded JPEG or
+    // PNG data stay the platform codec's.
     if (headBytes < 2 || head[0] != 'B' || head[1] != 'M')
         return false;
     if (headBytes < 18)
@@ -249,13 +250,8 @@ bool BaseImage_BmpDamaged(const uint8_t *head, uint64_t headBytes, int64_t size)
         return true;
     if (headerSize < kInfoHeaderBytes || headBytes < 14 + kInfoHeaderBytes)
         return false;
-    const int32_t width = static_cast<int32_t>(ReadU32(head + 18));
-    const int32_t height = static_cast<int32_t>(ReadU32(head + 22));
-    if (width <= 0 || height == 0 || height == INT32_MIN || !NeedsWholeRows(ReadU32(head + 30)))
-        return false;
-    const int64_t rows = CheckedImageBytes(RowStride(ReadU16(head + 28), width), height < 0 ? -int64_t(height) : height);
-    const int64_t dataOffset = ReadU32(head + 10);
-    return rows > 0 && (dataOffset > size || size - dataOffset < rows);
+    const uint32_t compression = ReadU32(head + 30);
+    return compression == BI_RLE8 || compression == BI_RLE4 || NeedsWholeRows(compression);
 }
 
 int BaseImage_LoadBmp(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)

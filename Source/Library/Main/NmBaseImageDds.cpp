@@ -156,6 +156,7 @@ struct DdsPlan
     int64_t DataStart;   // after the extension header of "DX10" when it was read
     int64_t Total;       // every level of every face; -1 beyond the image size limit
     int64_t Needed;      // the share without which the file is refused; -1 likewise
+    bool UnknownFormat;  // refused for a pixel format this loader does not read
 };
 
 // Plans the data of a header of 4 + 124 bytes, followed by the "DX10" extension when
@@ -177,8 +178,10 @@ bool PlanData(const uint8_t *raw, const uint8_t *extension, int64_t size, DdsPla
         plan->Kind = BlockKind(d.Code, extension);
         known = plan->Kind != 0;
     }
-    if (!known && !MaskFormat(d, &f))
+    if (!known && !MaskFormat(d, &f)) {
+        plan->UnknownFormat = true;
         return false;
+    }
 
     int levels = 0;
     if ((d.Flags & kFlagMipCount) && (d.Caps & kCapsMipMap) && (d.Caps & kCapsComplex)) {
@@ -247,9 +250,9 @@ void ReadPlainLevels(IMAGE_STREAM *stream, uint8_t *pixels, const DdsPlan &plan,
 
 bool BaseImage_DdsDamaged(const uint8_t *head, uint64_t headBytes, int64_t size)
 {
-    // A DDS signature with its header cut short or of another size, or a header this loader
-    // reads whose pixel data the file does not hold; formats this loader does not know stay the
-    // platform codec's.
+    // A DDS signature with its header cut short or of another size, or a header of a pixel
+    // format this loader reads: its refusal of such a file is final. Pixel formats it does not
+    // know stay the platform codec's.
     if (headBytes < 4 || head[0] != 'D' || head[1] != 'D' || head[2] != 'S' || head[3] != ' ')
         return false;
     if (size < int64_t(4 + kHeaderBytes) || headBytes < 4 + kHeaderBytes || ReadU32(head + 4) != kHeaderBytes)
@@ -259,9 +262,7 @@ bool BaseImage_DdsDamaged(const uint8_t *head, uint64_t headBytes, int64_t size)
     if (extended && (size < int64_t(4 + kHeaderBytes + kExtensionBytes) || headBytes < 4 + kHeaderBytes + kExtensionBytes))
         return true;
     DdsPlan plan;
-    if (!PlanData(head, extended ? head + 4 + kHeaderBytes : nullptr, size, &plan) || plan.Needed < 0)
-        return false;
-    return size - plan.DataStart < plan.Needed;
+    return PlanData(head, extended ? head + 4 + kHeaderBytes : nullptr, size, &plan) || !plan.UnknownFormat;
 }
 
 int BaseImage_LoadDds(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)

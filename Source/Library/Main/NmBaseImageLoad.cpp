@@ -32,7 +32,7 @@ const BaseImageLoader kBuiltinLoaders[] = {
 // The engine's own decoders that know a damaged file of their format by its first bytes.
 const BaseImageDamageCheck kDamageChecks[] = {
     BaseImage_BmpDamaged, BaseImage_JpegDamaged, BaseImage_PngDamaged,
-    BaseImage_TgaDamaged, BaseImage_DdsDamaged,  BaseImage_TiffDamaged,
+    BaseImage_TgaDamaged, BaseImage_DdsDamaged,  BaseImage_TiffDamaged, BaseImage_RawDamaged,
 };
 
 constexpr uint64_t kDibInfoBytes = 1068;   // header, three masks and 256 palette entries

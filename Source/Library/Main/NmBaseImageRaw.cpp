@@ -46,6 +46,12 @@ int64_t NeededBytes(const BASEIMG &image)
 
 }  // namespace
 
+bool BaseImage_RawDamaged(const uint8_t *head, uint64_t headBytes, int64_t)
+{
+    // Both formats are the engine's alone: whatever their loaders refused is damaged.
+    return headBytes >= 4 && (MemCompare(head, "BGRA", 4) == 0 || MemCompare(head, "NBIM", 4) == 0);
+}
+
 int BaseImage_LoadRawBgra(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
 {
     const int64_t size = ImageStream_Size(stream);

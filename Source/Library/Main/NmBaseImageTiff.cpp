@@ -67,21 +67,15 @@ int TiffMessage(TIFF *, void *, const char *, const char *, va_list)
 
 }  // namespace
 
-bool BaseImage_TiffDamaged(const uint8_t *head, uint64_t headBytes, int64_t size)
+bool BaseImage_TiffDamaged(const uint8_t *head, uint64_t headBytes, int64_t)
 {
-    // A classic TIFF header whose file ends before its first directory (or at it); anything
-    // else the library refuses (a compression it was built without) stays the platform codec's.
+    // The library, built with the JPEG and Deflate codecs, reads every TIFF the platform codec
+    // reads, and BigTIFF besides: whatever it refused is damaged.
     if (headBytes < 4)
         return false;
-    const bool little = head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
-    const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42;
-    if (!little && !big)
-        return false;
-    if (headBytes < 8)
-        return true;
-    const uint32_t offset =
-        little ? ReadU32(head + 4) : uint32_t(head[4]) << 24 | uint32_t(head[5]) << 16 | uint32_t(head[6]) << 8 | head[7];
-    return offset < 8 || int64_t(offset) + 2 > size;
+    const bool little = head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;
+    const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+    return little || big;
 }
 
 int BaseImage_LoadTiff(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)

@@ -101,6 +101,7 @@ bool BaseImage_PngDamaged(const uint8_t *head, uint64_t headBytes, int64_t size)
 bool BaseImage_TgaDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
 bool BaseImage_DdsDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
 bool BaseImage_TiffDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
+bool BaseImage_RawDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
 
 // rowBytes x rows when both are non-negative and the product fits the image size limit, else
 // -1; the test cannot overflow whatever sizes a file gives.

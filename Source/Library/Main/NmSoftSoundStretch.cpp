@@ -363,9 +363,15 @@ int Sound_ApplyLoadPitchAndStretch(int soundHandle, const SOUND_LOAD_PARAM *para
         work = GoodFactor(s) ? CreateScaled(SoftSound_GetStore(h), double(float(SoftSound_GetSampleCount(h)) * s)) : -1;
         if (work == -1)
             return fail(-4);
-        SoftSound_WriteTimeStretched(h, work);
-        Handle_Delete(h, 0, 0);
-        h = work;
+        // The stretch refuses a destination of the source's own length: such a factor keeps
+        // the samples rather than loading the new store's silence.
+        if (SoftSound_GetSampleCount(work) != SoftSound_GetSampleCount(h)) {
+            SoftSound_WriteTimeStretched(h, work);
+            Handle_Delete(h, 0, 0);
+            h = work;
+        } else {
+            Handle_Delete(work, 0, 0);
+        }
         work = -1;
     }
 

@@ -377,6 +377,8 @@ struct ENGINE_DECODER
 
 const ENGINE_DECODER kEngineDecoders[] = {
     {kSoundConvertSkipWave, L"WAVE", OpenWave},
+    // Whichever decoders are skipped, a damaged Ogg stream goes to no one.
+    {0, L"Ogg", SoundConvert_CheckOggFirstPage},
     {kSoundConvertSkipOggVorbis, L"Ogg Vorbis", SoundConvert_OpenOgg},
     {kSoundConvertSkipOpus, L"Opus", SoundConvert_OpenOpus},
 };

@@ -203,6 +203,12 @@ bool SoundConvert_ReadExact(SOUND_CONVERT_STATE *state, void *destination, int64
 int64_t SoundConvert_StreamSize(SOUND_CONVERT_STATE *state);
 uint32_t SoundConvert_Le32(const uint8_t *p);
 
+// The first page of an Ogg stream (NmUseCLibOgg.cpp): kSoundConvertRefused for data that
+// begins with a page's capture pattern but whose first page is not a whole version-0 page with
+// a good checksum; -1 for anything else, which it leaves to the decoders after it. It opens
+// nothing.
+int SoundConvert_CheckOggFirstPage(SOUND_CONVERT_STATE *state);
+
 // The Ogg decoders (NmUseCLibOgg.cpp): open returns 0, -1 when the data is not theirs, or
 // kSoundConvertRefused when the file's first pages announce their codec but it cannot be read;
 // run refills the conversion buffer (-1 at the end of the data).

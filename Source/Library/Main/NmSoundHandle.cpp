@@ -368,8 +368,10 @@ int SetSoundHandleVolumeDb(int volume, int handle)
     SOUND_HANDLE_DATA *sound = Sound_CheckHandle(handle);
     if (sound == nullptr)
         return -1;
-    const int level = volume - 10000;
-    SetAllLevels(sound, level < -10000 ? -10000 : level);
+    // The volume is taken in its range first: the level stays between silence and full, and
+    // the subtraction cannot overflow.
+    const int clamped = volume < 0 ? 0 : volume > 10000 ? 10000 : volume;
+    SetAllLevels(sound, clamped - 10000);
     return 0;
 }
 

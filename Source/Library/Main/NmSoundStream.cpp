@@ -849,7 +849,17 @@ int Sound_RefreshStreamPlayedLength(int handle, int offset, int)
     if (offset < 0 || uint32_t(offset) == sound->LastPlayOffset)
         return 0;
     const int64_t ring = RingSizeOf(sound);
-    const int64_t moved = Sound_RingDistance(sound->LastPlayOffset, offset, ring);
+    int64_t moved = Sound_RingDistance(sound->LastPlayOffset, offset, ring);
+    // A position past the write offset (a rate at which the ring laps between two counts) has
+    // played nothing that was written: the count stops where the written data ends, inside the
+    // data and its loop.
+    if (sound->WriteOffset >= 0) {
+        const int64_t written = Sound_RingDistance(sound->LastPlayOffset, sound->WriteOffset, ring);
+        if (moved > written) {
+            moved = written;
+            offset = sound->WriteOffset;
+        }
+    }
     const int64_t toJump = Sound_RingDistance(sound->LastPlayOffset, sound->RestartOffset, ring);
     if (sound->RestartPending && toJump <= moved) {
         // The last jump crossed counts; those queued beyond the position stay pending.

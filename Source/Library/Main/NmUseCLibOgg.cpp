@@ -113,6 +113,10 @@ int NotOpened(SOUND_CONVERT_STATE *s, unsigned codec)
     return (AnnouncedCodecs(s) & codec) ? kSoundConvertRefused : -1;
 }
 
+// The longest page Ogg allows: the header, 255 lacing values and 255 segments of 255 bytes.
+constexpr int64_t kLongestOggPage = 27 + 255 + 255 * 255;
+constexpr long kOggCheckPiece = 4096;
+
 // ---- Loop comments -------------------------------------------------------------------------
 
 // "LOOPSTART=" and "LOOPLENGTH=" (case-sensitive; the last of each counts) to a loop area.
@@ -157,6 +161,34 @@ void SetPcmOutput(SOUND_CONVERT_STATE *s, int channels, int rate, int bytesPerSa
 }
 
 }  // namespace
+
+// ---- Ogg pages -----------------------------------------------------------------------------
+
+int SoundConvert_CheckOggFirstPage(SOUND_CONVERT_STATE *state)
+{
+    uint8_t capture[4], version = 0;
+    if (!SoundConvert_SeekTo(state, 0) || !SoundConvert_ReadExact(state, capture, 4) ||
+        std::memcmp(capture, "OggS", 4) != 0)
+        return -1;
+    if (!SoundConvert_ReadExact(state, &version, 1) || version != 0 || !SoundConvert_SeekTo(state, 0))
+        return kSoundConvertRefused;
+    // libogg takes a page only whole and with its checksum right: it answers 0 while the page
+    // is incomplete and skips bytes (a negative count) when the page at the start is bad.
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    long found = 0;
+    for (int64_t fed = 0; found == 0 && fed < kLongestOggPage; fed += kOggCheckPiece) {
+        char *buffer = ogg_sync_buffer(&sync, kOggCheckPiece);
+        const size_t got = buffer != nullptr ? state->Ops.Read(buffer, 1, size_t(kOggCheckPiece), state->Stream) : 0;
+        if (got == 0)
+            break;
+        ogg_sync_wrote(&sync, long(got));
+        ogg_page page;
+        found = ogg_sync_pageseek(&sync, &page);
+    }
+    ogg_sync_clear(&sync);
+    return found > 0 ? -1 : kSoundConvertRefused;
+}
 
 // ---- Ogg Vorbis ----------------------------------------------------------------------------
 
