@@ -3,6 +3,7 @@
 // them, agree cell by cell within the bound written beside each scene for each pair of
 // renderers, with the reason for it. Direct3D 9Ex draws the scenes of graphs of one and two
 // channels again through its fixed-function texture stages, which show what its shaders show.
+#include "NmFont.h"
 #include "NmGraphics.h"
 #include "NmGraphicsBackend.h"
 #include "NmGraphicsD3D9.h"
@@ -1435,6 +1436,68 @@ TEST(RenderersAgree, StretchedDrawsTakeTheSameTexelAtATie)
         if (!agree) {
             const std::wstring n = L"ties-" + std::to_wstring(s);
             WriteFrames(frames, {n + L"-software.png", n + L"-d3d9.png", n + L"-d3d11.png"});
+        }
+    }
+}
+
+// A draw through a blend graph, text, then the same draw again a few rows lower: the text takes
+// the blend graph off its glyphs and puts it back, of the type and with the parameters the program
+// set, so the second draw presents the first's pixels exactly. Each row of the table is a cell of
+// one frame; the images are drawn where the cell's stripes run straight down, over the same
+// background. Software draws only its wipes (its cross-fades and alpha cuts fail), alike before
+// and after the text.
+TEST(RenderersAgree, TextBetweenTwoDrawsThroughABlendGraphLeavesTheSecondAsTheFirst)
+{
+    struct BLEND_SETTING
+    {
+        const char *Name;
+        int Type;
+        int First, Second;   // the type's parameters
+    };
+    const BLEND_SETTING settings[] = {
+        {"cross-fade at 128", 0, 128, 0},
+        {"wipe at border 100, range 60", 1, 100, 60},
+        {"alpha cut", 2, 0, 0},
+    };
+    // The images at y + 2 and y + 40, the text between them.
+    constexpr int kFirstY = 2, kSecondY = 40, kDrawnWidth = 2 * kBlendSide + 4;
+    std::vector<SCENE_DRAW> scenes;
+    for (const BLEND_SETTING &setting : settings)
+        scenes.push_back([&setting](const GRAPHS &, int x, int y) {
+            const BLEND_GRAPHS b = LoadBlendGraphs();
+            const auto draw = [&](int top) {
+                DrawImage(x + 2, y + top, b.Image, 1);
+                DrawImage(x + 6 + kBlendSide, y + top, b.Opaque, 0);
+            };
+            if (setting.Type == 0)
+                SetDrawBlendImage(b.OneByte, 0, setting.First);
+            else if (setting.Type == 1)
+                SetDrawBlendImage(b.OneByte, 1, setting.First, setting.Second);
+            else
+                SetDrawBlendImage(b.OneByte, 2);
+            draw(kFirstY);
+            const int font = GetDefaultFontHandle();
+            EXPECT_EQ(Font_GetHandleData(font)->UseTextureCache, ActiveGraphicsBackend != GRAPHICS_BACKEND_NONE);
+            EXPECT_EQ(DrawTextWithFontW(x + 2, y + 16, L"Ag9", -1, Color(0xFFFFFF), font, 0, 0), 0);
+            draw(kSecondY);
+            SetDrawBlendImage(-1, 0, 0);
+        });
+    for (const RENDERER &r : kRenderers) {
+        const std::vector<uint32_t> frame = DrawFrame(r, scenes);
+        ASSERT_EQ(frame.size(), size_t(kWidth) * kHeight) << r.Name << ": what it presented";
+        for (size_t s = 0; s < std::size(settings); s++) {
+            const int x0 = int(s) % kColumns * kCell, y0 = int(s) / kColumns * kCell;
+            int differ = 0;
+            uint32_t before = 0, after = 0;
+            for (int y = 0; y < kBlendSide; y++)
+                for (int x = x0 + 2; x < x0 + 2 + kDrawnWidth; x++) {
+                    const uint32_t first = frame[size_t(y0 + kFirstY + y) * kWidth + size_t(x)] & 0xFFFFFF;
+                    const uint32_t second = frame[size_t(y0 + kSecondY + y) * kWidth + size_t(x)] & 0xFFFFFF;
+                    if (first != second && differ++ == 0)
+                        before = first, after = second;
+                }
+            EXPECT_EQ(differ, 0) << r.Name << ", " << settings[s].Name << ": pixels that differ after the text, the first "
+                                 << std::hex << before << " then " << after;
         }
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "NmASyncLoad.h"
+#include "NmCommon.h"
 #include "NmGraphicsBackend.h"
 #include "Nimbal.h"
 

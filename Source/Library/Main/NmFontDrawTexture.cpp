@@ -218,9 +218,11 @@ void Font_DrawGlyphTexture(const FONT_GLYPH_PLACE &p)
     const FONT_HANDLE_DATA &font = *p.Font;
     const FONT_CACHE_CELL &g = *p.Glyph;
     const int selection = p.Request->DrawSelection;
-    // The blend graph would be laid over the cache texture: glyphs are drawn without it.
-    const int blendGraph = GraphicsDrawState.BlendGraph;
-    const int border = GraphicsDrawState.BlendBorder, range = GraphicsDrawState.BlendRange;
+    // The blend graph would be laid over the cache texture: glyphs are drawn without it, and it
+    // goes back as the caller set it, of its own type with that type's parameters.
+    const GRAPHICS_DRAW_STATE &state = GraphicsDrawState;
+    const int blendGraph = state.BlendGraph, blendType = state.BlendGraphType;
+    const int blendParams[2] = {blendType == 0 ? state.BlendFadeRatio : state.BlendBorder, state.BlendRange};
     if (blendGraph > 0)
         SetDrawBlendImageType1(-1, 0, 0);
     if (g.IsUserImage) {
@@ -239,7 +241,7 @@ void Font_DrawGlyphTexture(const FONT_GLYPH_PLACE &p)
         }
     }
     if (blendGraph > 0)
-        SetDrawBlendImageType1(blendGraph, border, range);
+        Graphics_DrawState_SetBlendImageParams(blendGraph, blendType, blendParams);
 }
 
 }  // namespace Nimbal

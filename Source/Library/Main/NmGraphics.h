@@ -138,6 +138,7 @@ struct GRAPHICS_DRAW_STATE
     int BlendParam = 255;                // 0-255
     int BlendGraph = -1;                 // -1 none
     int BlendBorder, BlendRange;         // blend graph type 1, 0-255
+    int BlendFadeRatio;                  // blend graph type 0, 0-255
     int BlendGraphType;                  // 0 cross-fade, 1 wipe, 2 alpha cut
     int AlphaTestMode;                   // -1 the renderer's default test
     int AlphaTestRef;

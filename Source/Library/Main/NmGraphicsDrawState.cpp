@@ -237,7 +237,8 @@ int Graphics_DrawState_SetBlendImageParams(int handle, int type, const int *para
     if (graph != nullptr) {
         GraphicsDrawState.BlendGraphType = type;
         if (type == 0) {
-            block[0] = Clamp255(params[0]);
+            GraphicsDrawState.BlendFadeRatio = Clamp255(params[0]);
+            block[0] = GraphicsDrawState.BlendFadeRatio;
         } else if (type == 1) {
             GraphicsDrawState.BlendBorder = Clamp255(params[0]);
             GraphicsDrawState.BlendRange = Clamp255(params[1]);

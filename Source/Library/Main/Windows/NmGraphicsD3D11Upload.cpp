@@ -21,13 +21,18 @@ namespace Nimbal {
 
 namespace {
 
-// The main thread's staging buffer; it only grows.
+// The main thread's staging buffer, kept between uploads up to kStagingKeptLimit.
 struct TEXTURE_STAGING
 {
     uint8_t *Data;
     int64_t Size;
 };
 TEXTURE_STAGING Staging;
+
+// A 1024 x 1024 picture of 32 bits: the uploads of a frame (glyphs, parts of graphs) share the
+// kept buffer, while a larger one (a big picture, a glyph of a huge font) takes a block for the
+// call, so that no buffer sized for the largest upload ever made outlives it.
+constexpr int64_t kStagingKeptLimit = int64_t(4) << 20;
 
 const wchar_t kDxtRefused[] = L"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n";
 
@@ -37,11 +42,17 @@ bool IsDirect(int kind)
     return kind == 1 || kind == 3 || kind == 5 || kind == 6 || kind == 7;
 }
 
-// A buffer of `size` bytes for one upload: the shared one on the main thread, a block of its
-// own on a loader thread (freed by the caller through Release).
+// An upload from a loader thread, or one past the kept size, takes a block of its own.
+bool OwnBuffer(int64_t size, int async)
+{
+    return async || size > kStagingKeptLimit;
+}
+
+// A buffer of `size` bytes for one upload: the shared one, or a block of its own that the caller
+// gives back through ReleaseBuffer.
 uint8_t *TakeBuffer(int64_t size, int async, const wchar_t *failure)
 {
-    if (async) {
+    if (OwnBuffer(size, async)) {
         auto *data = static_cast<uint8_t *>(NM_ALLOC(uint64_t(size > 0 ? size : 1)));
         if (data == nullptr)
             Log_AddUtf16(failure);
@@ -50,9 +61,9 @@ uint8_t *TakeBuffer(int64_t size, int async, const wchar_t *failure)
     return Graphics_D3D11_Texture_SetupCommonBuffer(size) < 0 ? nullptr : Staging.Data;
 }
 
-void ReleaseBuffer(uint8_t *data, int async)
+void ReleaseBuffer(uint8_t *data, int64_t size, int async)
 {
-    if (async)
+    if (OwnBuffer(size, async))
         NM_FREE(data);
 }
 
@@ -110,8 +121,8 @@ int SendImageLevels(const D3D11_UPLOAD &u, ID3D11Texture2D *texture, int faces, 
     if (u.Format == nullptr || image->Pixels == nullptr)
         return -1;
     const int pitch = piece.TexWidth * u.Format->BytesPerPixel, sourceBytes = image->Format.BytesPerPixel;
-    uint8_t *buffer = TakeBuffer(int64_t(pitch) * piece.TexHeight, u.Async,
-                                 L"テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n");
+    const int64_t size = int64_t(pitch) * piece.TexHeight;
+    uint8_t *buffer = TakeBuffer(size, u.Async, L"テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n");
     if (buffer == nullptr)
         return -1;
     const auto *from = static_cast<const uint8_t *>(image->Pixels);
@@ -139,7 +150,7 @@ int SendImageLevels(const D3D11_UPLOAD &u, ID3D11Texture2D *texture, int faces, 
             }
         }
     }
-    ReleaseBuffer(buffer, u.Async);
+    ReleaseBuffer(buffer, size, u.Async);
     return result;
 }
 
@@ -218,15 +229,17 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(const D3D11_UPLOAD &u)
     const D3D11_UPLOAD_BOX box =
         Graphics_D3D11_UploadBox(u.Dest, piece.UsedWidth, piece.UsedHeight, piece.TexWidth, piece.TexHeight);
     const int bytes = format->BytesPerPixel;
-    const int pitch = (piece.UsedWidth + (box.RepeatColumn ? 1 : 0)) * bytes;
-    const int64_t size = int64_t(pitch) * (piece.UsedHeight + (box.RepeatRow ? 1 : 0));
+    const int width = u.Source.right - u.Source.left, height = u.Source.bottom - u.Source.top;
+    // Rows of the rectangle sent, not of the whole piece: a glyph goes up in a buffer of its own
+    // size, whatever the size of its font's cache texture.
+    const int pitch = (width + (box.RepeatColumn ? 1 : 0)) * bytes;
+    const int64_t size = int64_t(pitch) * (height + (box.RepeatRow ? 1 : 0));
     uint8_t *staging = TakeBuffer(
         size, u.Async,
         L"テクスチャに画像を転送するためのメモリの確保に失敗しました[Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt]\n");
     if (staging == nullptr)
         return -1;
     int result = 0;
-    const int width = u.Source.right - u.Source.left, height = u.Source.bottom - u.Source.top;
     for (int i = 0; i < faces && result == 0; i++) {
         result = Convert(staging, pitch, format, image, u.Alpha, i, u.Source, u.Set, u.Option, u.Apply);
         if (result != 0)
@@ -234,7 +247,7 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(const D3D11_UPLOAD &u)
         Graphics_D3D11_RepeatEdges(staging, pitch, bytes, width, height, box.RepeatColumn, box.RepeatRow);
         D3D11Ctx_UpdateSubresourceAsync(texture, UINT(i), &box.Box, staging, UINT(pitch), 0, u.Async);
     }
-    ReleaseBuffer(staging, u.Async);
+    ReleaseBuffer(staging, size, u.Async);
     return result;
 }
 
@@ -296,7 +309,7 @@ int Graphics_D3D11_BltImageToGraph_WithMipMaps(const D3D11_UPLOAD &u)
             D3D11Ctx_UpdateSubresourceAsync(texture, UINT(j + i * levels), &box, level, UINT(pitch), 0, u.Async);
         }
     }
-    ReleaseBuffer(buffer, u.Async);
+    ReleaseBuffer(buffer, half * 2, u.Async);
     return result;
 }
 
