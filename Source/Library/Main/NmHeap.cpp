@@ -950,10 +950,9 @@ static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, ui
     const uint64_t end = reinterpret_cast<uint64_t>(base) + tag->Size;
     if (!apart && maySplit)
     {
-        // Where the rest's tag and guards will be written, most often cold memory.
+        // Where the rest's tag and leading guard will be written, most often cold memory.
         __builtin_prefetch(rest, 1);
         __builtin_prefetch(rest + 64, 1);
-        __builtin_prefetch(reinterpret_cast<const uint8_t *>(end - kMemTagGuardSize), 1);
     }
     // In list mode the rest takes the claimed block's place in the free list.
     MemTag *freeBefore = tag->ListPrev;
@@ -974,7 +973,12 @@ static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, ui
         restTag->UseHeapMem = tag->UseHeapMem;
         restTag->Size = restSize;
         restTag->Flags = static_cast<uint8_t>(MEMTAG_FLAG_JOIN_PREV | (tag->Flags & MEMTAG_FLAG_JOIN_NEXT));
-        WriteGuards(heap, restTag);
+        // The rest ends where the claimed block ended, on the trailing guard that block already
+        // had: only its leading guard is new. Writing the other again would cost a line of cold
+        // memory on every split, and would hide damage a heap check could still find.
+        if (!apart)
+            std::memset(reinterpret_cast<uint8_t *>(restTag) + kMemTagGuardOffset, kMemGuardByte,
+                        kMemTagGuardSize);
         TagListInsertAfter(heap, tag, restTag);
         tag->Flags |= MEMTAG_FLAG_JOIN_NEXT;
         if (heap->Mode == HEAP_MODE_LIST)

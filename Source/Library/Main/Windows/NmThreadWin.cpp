@@ -32,9 +32,10 @@ int CritSection_Delete(CRIT_SECTION *cs)
     return 0;
 }
 
+// Init has loaded the system table, and a section is locked only after its Init: the lock
+// and unlock paths, taken by every engine allocation, skip the check.
 int CritSection_Lock(CRIT_SECTION *cs, const char *file, int line)
 {
-    WinApi_EnsureLoaded();
     // Read before waiting: a thread blocked here has not touched the record yet.
     const DWORD self = WinApi.GetCurrentThreadId();
     WinApi.EnterCriticalSection(OsSection(cs));
@@ -46,7 +47,6 @@ int CritSection_Lock(CRIT_SECTION *cs, const char *file, int line)
 
 int CritSection_LockFromOneFile(CRIT_SECTION *cs, const char *file, int line)
 {
-    WinApi_EnsureLoaded();
     const DWORD self = WinApi.GetCurrentThreadId();
     WinApi.EnterCriticalSection(OsSection(cs));
     // Init clears the file, so the first lock finds it empty.
@@ -59,7 +59,6 @@ int CritSection_LockFromOneFile(CRIT_SECTION *cs, const char *file, int line)
 
 int CritSection_Unlock(CRIT_SECTION *cs)
 {
-    WinApi_EnsureLoaded();
     WinApi.LeaveCriticalSection(OsSection(cs));
     return 0;
 }
