@@ -1,9 +1,9 @@
 // Screen-mode changes on the real devices under Wine: graphs made to outlive one keep their
 // handle and show their picture on the new screen, the others are gone; and what a program set
-// survives every change that restarts or rebuilds graphics, on software, Direct3D 9Ex and
-// Direct3D 11 alike (a screen-size change, a window-mode change to full screen and back, a
-// device restore): a queued load still loading when the change comes, the default font's
-// settings and the draw target. Pictures are read back from what each renderer presents.
+// survives every change that restarts or rebuilds graphics (a screen-size change, a window-mode
+// change, a device restore) on software, Direct3D 9Ex and Direct3D 11 alike: a queued load still
+// loading when the change comes, the default font's settings and the draw target. Pictures are
+// read back from what each renderer presents.
 #include "NmASyncLoad.h"
 #include "NmBaseImage.h"
 #include "NmFont.h"
@@ -179,11 +179,15 @@ int ChangeScreenSize()
     return width == 320 ? SetScreenMode(400, 300, 32, 0) : SetScreenMode(320, 240, 32, 0);
 }
 
-int ChangeWindowModeThereAndBack()
+// Full screen and a window in turn; the cases end back in a window (WindowedAgain).
+int ChangeWindowModeOver()
 {
-    const int there = ChangeWindowMode(0);
-    const int back = ChangeWindowMode(1);
-    return there != 0 ? there : back;
+    return ChangeWindowMode(IsWindowedMode() ? 0 : 1);
+}
+
+int WindowedAgain()
+{
+    return IsWindowedMode() ? 0 : ChangeWindowMode(1);
 }
 
 int RestoreDevice()
@@ -239,25 +243,42 @@ TEST(ScreenModeChange, QueuedLoadsDefaultFontAndDrawTargetSurviveEveryChangeOnEv
     };
     const Change changes[] = {
         {"SetScreenMode", ChangeScreenSize, true},
-        {"ChangeWindowMode to full screen and back", ChangeWindowModeThereAndBack, true},
+        {"ChangeWindowMode", ChangeWindowModeOver, true},
         {"a device restore", RestoreDevice, false},
     };
-    for (const Renderer &r : renderers)
-        for (const Change &c : changes) {
-            SCOPED_TRACE(std::string(r.Name) + ", " + c.Name);
-            ASSERT_EQ(r.Start(), 0);
-            ASSERT_EQ(SetDefaultFontStateW(nullptr, 24, -1, NM_FONTTYPE_ANTIALIASING_EDGE, DefaultFontSettings.CharSet,
-                                           2, 0),
-                      0);
-            ASSERT_EQ(SetDefaultFontSpacing(3), 0);
-            const auto font = DefaultFont();
-            ASSERT_EQ(std::get<0>(font), 24);
-            ASSERT_GT(std::get<4>(font), 0);
+    // The draw target the program set, a change each: the back buffer; a drawable graph made to
+    // outlive the change; one made to go with it, which leaves the back buffer (a restore keeps
+    // it, and it stays the target).
+    struct TargetCase
+    {
+        const char *Name;
+        bool Graph;
+        bool Kept;   // else goes with a change
+    };
+    const TargetCase targets[] = {
+        {"the back buffer", false, true},
+        {"a drawable graph made to outlive the change", true, true},
+        {"a drawable graph the change deletes", true, false},
+    };
+    for (const Renderer &r : renderers) {
+        SCOPED_TRACE(r.Name);
+        ASSERT_EQ(r.Start(), 0);
+        ASSERT_EQ(SetDefaultFontStateW(nullptr, 24, -1, NM_FONTTYPE_ANTIALIASING_EDGE, DefaultFontSettings.CharSet, 2,
+                                       0),
+                  0);
+        ASSERT_EQ(SetDefaultFontSpacing(3), 0);
+        const auto font = DefaultFont();
+        ASSERT_EQ(std::get<0>(font), 24);
+        ASSERT_GT(std::get<4>(font), 0);
+        const int kept = DrawableGraph(1);
+        ASSERT_GT(kept, 0);
 
-            // The load is queued while new graphs are made to outlive a change; the change meets
-            // it still loading (a restore has nothing to hold it for: it waits for every load).
+        for (const Change &c : changes) {
+            SCOPED_TRACE(c.Name);
+            // The load is queued while new graphs are made to outlive a change; the first change
+            // meets it still loading (a restore has nothing to hold it for: it waits for every
+            // load).
             SetNewGraphDeleteOnReset(0);
-            const int kept = DrawableGraph(1);
             BaseImageState.ExtraLoaders[0] = HoldingLoader;
             BaseImageState.ExtraLoaderCount = 1;
             HoldUntilAChange = c.DeletesGraphs;
@@ -266,23 +287,8 @@ TEST(ScreenModeChange, QueuedLoadsDefaultFontAndDrawTargetSurviveEveryChangeOnEv
             SetASyncLoadMode(0);
             BaseImageState.ExtraLoaderCount = 0;
             SetNewGraphDeleteOnReset(1);
-            ASSERT_GT(kept, 0);
             ASSERT_GT(queued, 0);
 
-            // The draw target the program set, a change each: the back buffer; a drawable graph
-            // made to outlive the change; one made to go with it, which leaves the back buffer
-            // (a restore keeps it, and it stays the target).
-            struct TargetCase
-            {
-                const char *Name;
-                bool Kept;   // else goes with a change
-                bool Graph;
-            };
-            const TargetCase targets[] = {
-                {"the back buffer", true, false},
-                {"a drawable graph made to outlive the change", true, true},
-                {"a drawable graph the change deletes", false, true},
-            };
             for (const TargetCase &t : targets) {
                 SCOPED_TRACE(t.Name);
                 const int target = !t.Graph ? -2 : t.Kept ? kept : DrawableGraph(0);
@@ -296,14 +302,16 @@ TEST(ScreenModeChange, QueuedLoadsDefaultFontAndDrawTargetSurviveEveryChangeOnEv
                 EXPECT_EQ(GetDrawTarget(), t.Kept || !c.DeletesGraphs ? target : -2);
                 EXPECT_EQ(DefaultFont(), font) << "size, type, edge, spacing and the text's width";
             }
+            ASSERT_EQ(WindowedAgain(), 0);
 
             int width = 0, height = 0;
             EXPECT_EQ(QueryImageSize(queued, &width, &height), 0) << "the queued graph was lost";
             EXPECT_EQ(std::make_tuple(width, height), std::make_tuple(kSide, kSide));
             // Bound 0 on every renderer: an opaque picture drawn 1:1 copies its texels.
             EXPECT_EQ(WrongPixelsOfTheQueuedGraph(r, queued), 0);
-            ShutdownEngine();
         }
+        ShutdownEngine();
+    }
 }
 
 }  // namespace
