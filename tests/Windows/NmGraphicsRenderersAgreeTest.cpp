@@ -1138,13 +1138,7 @@ int StartDirect3D11()
 // The software screen as the window shows it after the present.
 std::vector<uint32_t> PresentSoftware()
 {
-    if (PresentScreen() != 0)
-        return {};
-    HWND window = GetMainWindowHwnd();
-    HDC dc = GetDC(window);
-    std::vector<uint32_t> pixels = NimbalTest::CaptureDeviceContext(dc, 0, 0, kWidth, kHeight);
-    ReleaseDC(window, dc);
-    return pixels;
+    return NimbalTest::PresentAndReadWindow(kWidth, kHeight);
 }
 
 std::vector<uint32_t> PresentDirect3D9()

@@ -1,5 +1,8 @@
 #include "NmTestGdiCapture.h"
 
+#include "NmWindow.h"
+#include "Nimbal.h"
+
 namespace NimbalTest {
 
 std::vector<uint32_t> CaptureDeviceContext(HDC source, int x, int y, int width, int height)
@@ -29,6 +32,17 @@ std::vector<uint32_t> CaptureDeviceContext(HDC source, int x, int y, int width, 
         DeleteObject(bitmap);
     }
     DeleteDC(memory);
+    return pixels;
+}
+
+std::vector<uint32_t> PresentAndReadWindow(int width, int height)
+{
+    if (Nimbal::PresentScreen() != 0)
+        return {};
+    HWND window = Nimbal::GetMainWindowHwnd();
+    HDC dc = GetDC(window);
+    std::vector<uint32_t> pixels = CaptureDeviceContext(dc, 0, 0, width, height);
+    ReleaseDC(window, dc);
     return pixels;
 }
 

@@ -344,6 +344,16 @@ int ASyncLoad_GetPendingCount()
     return Load(ASyncState.RequestCount);
 }
 
+int ASyncLoad_FinishPending()
+{
+    // The loaders may be waiting for a main-thread call: they are served meanwhile.
+    while (ASyncLoad_GetPendingCount() > 0) {
+        ASyncLoad_ServeMainThreadCalls();
+        Thread_SleepMs(Load(ASyncState.AllowedCount) > 1 ? 0 : 1);
+    }
+    return 0;
+}
+
 int ASyncLoad_IsMainThread()
 {
     return ASyncState.Ready && Thread_GetSelfId() == ASyncState.MainThreadId ? 1 : 0;

@@ -83,6 +83,8 @@ int ASyncLoad_CallOnMainThread(ASYNC_MAINCALL *call);
 int ASyncLoad_ServeMainThreadCalls();
 int ASyncLoad_WakeThreads(int extra);
 int ASyncLoad_GetPendingCount();
+// Serves the loaders until no request is left in the table (main thread).
+int ASyncLoad_FinishPending();
 int ASyncLoad_IsMainThread();
 void ASyncLoad_ThreadEntry(THREAD_RECORD *record, void *param);
 void ASyncLoad_WorkerLoop(int slot);

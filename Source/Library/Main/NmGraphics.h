@@ -632,6 +632,9 @@ void Graphics_Image_CreateBlankGraphJobRun(ASYNC_REQUEST *request);
 ASYNC_REQUEST *Graphics_Image_PackJob(const GRAPH_CREATE_JOB *job, int handleCount, ASyncProcessFunction body);
 int Graphics_Image_UnpackJob(const ASYNC_REQUEST *request, GRAPH_UNPACKED_JOB *out);
 int Graphics_Image_EnqueueJob(ASYNC_REQUEST *request, const int *handles, int count);
+// Graphs of a queued creation are kept or deleted by a screen-mode change as their creation
+// call asked, before their job has run.
+int Graphics_Image_TakeKeepSettings(const GRAPH_CREATE_PARAM *param, const int *handles, int count);
 
 // ---- Image transfer into graphs -------------------------------------------------------------
 

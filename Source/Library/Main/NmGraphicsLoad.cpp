@@ -176,6 +176,17 @@ int Graphics_Image_EnqueueJob(ASYNC_REQUEST *request, const int *handles, int co
     return queued ? 0 : -1;
 }
 
+int Graphics_Image_TakeKeepSettings(const GRAPH_CREATE_PARAM *param, const int *handles, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (HANDLE_HEADER *header = Handle_GetHeader(handles[i])) {
+            auto *graph = reinterpret_cast<GRAPH_DATA *>(header);
+            graph->NeverDelete = param->NeverDelete;
+            graph->ExemptFromReset = param->ExemptFromReset;
+        }
+    return 0;
+}
+
 // ---- Preparing the source ------------------------------------------------------------------
 
 int Graphics_Image_PrepareJobSource(const GRAPH_CREATE_JOB *job, GRAPH_JOB_SOURCE *out)
@@ -426,6 +437,8 @@ int Graphics_Image_CreateGraphWithParams(GRAPH_CREATE_JOB *job, int async, int i
     job->Handle = handle;
 
     if (async && !inside) {
+        if (!job->Reuse)
+            Graphics_Image_TakeKeepSettings(&job->Param.Create, &handle, 1);
         // The request carries the job's preset array from here on.
         ASYNC_REQUEST *request = Graphics_Image_PackJob(job, 0, Graphics_Image_LoadGraphJobRun);
         if (request != nullptr && Graphics_Image_EnqueueJob(request, &handle, 1) == 0)
@@ -549,6 +562,7 @@ int Graphics_Image_CreateBlankGraph(const GRAPH_CREATE_PARAM *param, int width, 
     if (handle == -1)
         return -1;
     if (async && !inside) {
+        Graphics_Image_TakeKeepSettings(param, &handle, 1);
         BLANK_JOB job = {*param, handle, width, height, carried, palette, paletteBits};
         job.Param.PresetHandles = nullptr;   // stays the caller's
         job.Param.PresetHandleCount = 0;

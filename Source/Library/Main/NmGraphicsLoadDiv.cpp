@@ -258,6 +258,10 @@ int Graphics_Image_LoadDivGraphWithParams(GRAPH_CREATE_JOB *job, int async, int 
     }
 
     if (async && !inside) {
+        if (!job->Reuse) {
+            Graphics_Image_TakeKeepSettings(&job->Param.Create, job->Handles, job->CellCount);
+            Graphics_Image_TakeKeepSettings(&job->Param.Create, &job->ParentHandle, 1);
+        }
         ASYNC_REQUEST *request = Graphics_Image_PackJob(job, job->CellCount, Graphics_Image_LoadDivGraphJobRun);
         if (request != nullptr) {
             int *all = static_cast<int *>(NM_ALLOC(uint64_t(job->CellCount + 1) * sizeof(int)));

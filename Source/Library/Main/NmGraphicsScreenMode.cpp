@@ -46,15 +46,76 @@ const DISPLAY_INFO *DisplayAt(int index)
     return s.Displays != nullptr && index >= 0 && index < s.DisplayCount ? &s.Displays[index] : nullptr;
 }
 
+// The default font as the program left it. Settings made after start-up are not kept by a
+// start on their own: a restart hands them back as if made before it.
+struct DEFAULT_FONT_STATE
+{
+    bool Remembered;
+    DEFAULT_FONT_SETTINGS Settings;
+};
+
+DEFAULT_FONT_STATE RememberDefaultFont()
+{
+    DEFAULT_FONT_STATE font = {};
+    font.Remembered = GraphicsScreenState.Started && DefaultFontHandle >= 1;
+    font.Settings = DefaultFontSettings;
+    return font;
+}
+
+void ReapplyDefaultFont(const DEFAULT_FONT_STATE &font)
+{
+    if (!font.Remembered)
+        return;
+    const DEFAULT_FONT_SETTINGS &s = font.Settings;
+    SetDefaultFontStateW(s.Face, s.Size, s.Thickness, s.FontType, s.CharSet, s.EdgeSize, s.Italic);
+    SetDefaultFontSpacing(s.Spacing);
+}
+
+// The start makes the default font without its spacing: it is given again once the font is made.
+void ReapplyDefaultFontSpacing(const DEFAULT_FONT_STATE &font)
+{
+    if (font.Remembered)
+        SetDefaultFontSpacing(font.Settings.Spacing);
+}
+
+// The draw target the program set, put back after the change whatever the renderer did with
+// it meanwhile; a graph the change deleted leaves the back buffer. Without graphics there is
+// none, and the start's own target stands.
+struct DRAW_TARGET
+{
+    bool Remembered;
+    int Target, Surface, Mip;
+};
+
+DRAW_TARGET RememberDrawTarget()
+{
+    const GRAPHICS_DRAW_STATE &d = GraphicsDrawState;
+    return DRAW_TARGET{GraphicsScreenState.Started != 0, d.DrawTargets[0], d.TargetSurface, d.TargetMip};
+}
+
+void RestoreDrawTarget(DRAW_TARGET target)
+{
+    const GRAPHICS_DRAW_STATE &d = GraphicsDrawState;
+    if (!target.Remembered)
+        target = DRAW_TARGET{false, d.DrawTargets[0], d.TargetSurface, d.TargetMip};
+    else if (target.Target >= 0 && Handle_GetType(target.Target) == HANDLE_TYPE_GRAPH &&
+             Graphics_Image_LookupGraph(target.Target, 0) == nullptr)
+        target = DRAW_TARGET{true, -2, 0, 0};
+    BindRenderTargetSlot(0, target.Target, target.Surface, target.Mip);
+}
+
 // A restart with the screen settings as they stand; the fall-backs change them first. Graphs
 // kept through the restart come back as after a device loss.
-int Restart()
+int Restart(const DEFAULT_FONT_STATE &font)
 {
+    ReapplyDefaultFont(font);
     // Before the start every live graph is one that was kept.
     const bool kept = Graphics_Image_CountLiveGraphs() > 0;
     const int result = Graphics_StartUp();
     if (result == 0 && kept)
         Graphics_Image_RestoreKeptGraphs();
+    if (result == 0)
+        ReapplyDefaultFontSpacing(font);
     return result;
 }
 
@@ -195,8 +256,8 @@ int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int fo
     }
     Log_AddUtf16(L"画面モード変更処理を開始します\n");
     Log_Indent();
-    // The default font is made again by the restart from the settings it had.
-    const DEFAULT_FONT_SETTINGS font = DefaultFontSettings;
+    const DEFAULT_FONT_STATE font = RememberDefaultFont();
+    const DRAW_TARGET target = RememberDrawTarget();
     const int previousWidth = s.Width, previousHeight = s.Height;
     const int previousBits = s.ColorBits, previousRate = s.RefreshRate;
     s.PreviousWidth = previousWidth;
@@ -206,6 +267,8 @@ int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int fo
         s.ModeChangeInProgress = 0;
         return 0;
     }
+    // A queued load may be making a graph made to outlive the change: it ends first.
+    ASyncLoad_FinishPending();
     DeleteAllSoftImages();
     Mask_DeleteAllHandles();
     int result = -1;
@@ -223,8 +286,7 @@ int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int fo
         s.FullScreenFitMode = s.RequestedFitMode;
         StoreColorBits(colorBits);
         s.RefreshRate = refreshRate;
-        DefaultFontSettings = font;
-        result = Restart();
+        result = Restart(font);
     }
 
     // The fall-backs in turn: a doubled 320 x 240, the previous mode, then 640 x 480 at 16
@@ -236,20 +298,20 @@ int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int fo
             SetScreenMode(320, 240, s.ColorBits, s.RefreshRate);
             s.Emulate320x240Companion = 1;
         }
-        result = Restart();
+        result = Restart(font);
     }
     if (result < 0) {
         Graphics_Screen_StoreMainScreenSize(previousWidth, previousHeight);
         StoreColorBits(previousBits);
         s.RefreshRate = previousRate;
-        result = Restart();
+        result = Restart(font);
     }
     for (int bits = 16; result < 0 && bits <= 32; bits += 16) {
         Graphics_Screen_StoreMainScreenSize(640, 480);
         s.ColorBits = bits;
         MemImg_SetDefaultColorType(MEMIMG_COLOR_R5G6B5);
         s.RefreshRate = 0;
-        result = Restart();
+        result = Restart(font);
     }
     if (result < 0) {
         // Nothing could start: graphs kept for the new mode have nothing to come back on.
@@ -266,7 +328,7 @@ int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int fo
     Log_AddUtf16(L"画面モード変更処理は正常に終了しました\n");
     System_PumpMessages();
     GRAPHICS_DRAW_STATE &d = GraphicsDrawState;
-    BindRenderTargetSlot(0, d.DrawTargets[0], d.TargetSurfaces[0], d.TargetMips[0]);
+    RestoreDrawTarget(target);
     if (s.HardwareInUse) {
         const int count = s.RenderTargetCount < kDrawTargetSlots ? s.RenderTargetCount : kDrawTargetSlots;
         for (int slot = 1; slot < count; slot++) {

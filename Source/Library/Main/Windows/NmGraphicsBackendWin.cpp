@@ -81,10 +81,7 @@ NM_GRAPHICS_BACKEND_OPS(NM_BACKEND_DISPATCH)
 int Graphics_Backend_RebuildSystem_Win(int change, int width, int height, int colorBits, int rate)
 {
     // The rebuild re-creates what loads may be filling: let them finish first.
-    while (ASyncLoad_GetPendingCount() > 0) {
-        ASyncLoad_ServeMainThreadCalls();
-        Thread_SleepMs(WindowState.ProcessorCount > 1 ? 0 : 2);
-    }
+    ASyncLoad_FinishPending();
     // A renderer whose last rebuild lost the device is still the renderer: only it can make
     // the device again.
     if (!GraphicsScreenState.HardwareInUse && ActiveGraphicsBackend == GRAPHICS_BACKEND_NONE)
