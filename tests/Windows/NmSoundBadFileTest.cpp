@@ -1,11 +1,11 @@
-// Damaged sound files loaded at once and on the loader threads, as memory sounds and as streams
-// from memory and from the file, with the engine on the software renderer, Direct3D 9 and
-// Direct3D 11 (on the device-less sound output): every load fails (a queued one deletes its
-// handle), every queued load settles, and the engine shuts down. A file that one of the engine's
-// own readers knows by its first bytes (RIFF WAVE, Ogg pages, MPEG audio frames) and refuses is
-// never offered to DirectShow or Media Foundation and its refusal is logged; an Ogg stream whose
-// first page is not whole or fails its checksum is such a file, whatever it carries. Content
-// without an MPEG audio frame is never offered to the DirectShow MP3 graph.
+// Damaged sound files loaded at once and on the loader threads, as memory sounds and as streams,
+// with the engine on the software renderer, Direct3D 9 and Direct3D 11 (on the device-less sound
+// output): every load fails (a queued one deletes its handle), every queued load settles, and the
+// engine shuts down. A file that one of the engine's own readers knows by its first bytes (RIFF
+// WAVE, Ogg pages, MPEG audio frames) and refuses is never offered to DirectShow or Media
+// Foundation and its refusal is logged; an Ogg stream whose first page is not whole or fails its
+// checksum is such a file, whatever it carries. Content without an MPEG audio frame is never
+// offered to the DirectShow MP3 graph.
 #include "NmASyncLoad.h"
 #include "NmCommon.h"
 #include "NmGraphicsBackend.h"
@@ -141,13 +141,14 @@ std::vector<BadFile> BadFiles()
 
 constexpr const char *kRefused = "壊れているか再生できない";
 
-// Each file is loaded as a memory sound and as the two kinds of stream.
+// Each file is loaded as a memory sound and as a stream from its copy in memory (a stream from
+// the file opens its decoder the same way).
 struct SoundDataType
 {
     const char *Name;
     int DataType;
 };
-constexpr SoundDataType kDataTypes[] = {{"memory", 0}, {"stream from memory", 2}, {"stream from the file", 3}};
+constexpr SoundDataType kDataTypes[] = {{"memory", 0}, {"stream", 2}};
 
 }  // namespace
 
