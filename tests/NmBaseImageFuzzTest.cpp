@@ -264,8 +264,10 @@ TEST(BaseImageFuzzTest, HostileSizesInFilesOfTheEnginesFormatsEndTheChainAsDamag
         DdsLayout dds;
         dds.Width = side, dds.Height = 2, dds.DataBytes = 32;
         rows.push_back(MakeDds(dds));
+        // A pitch field the data does not follow gives way to packed rows: cut short of those,
+        // the file is damaged whatever the field says.
         dds.Flags |= 0x8, dds.Pitch = side;
-        dds.Width = 2;
+        dds.Width = 2, dds.DataBytes = 8;
         rows.push_back(MakeDds(dds));
         rows.push_back(MakeRawBgra(0x08080808, int32_t(side), 2, Bytes(16, 1)));
         rows.push_back(MakeRawBgra(0x10101010, 2, int32_t(side), Bytes(16, 1)));
