@@ -566,8 +566,8 @@ bool PlayDamagedMovie(const uint8_t *data, size_t size)
     return m != nullptr;
 }
 
-// Media Foundation's decoder under Wine can wait for good on a damaged file: a bound far above
-// any open's own time tells such a hang from a slow run.
+// Media Foundation's decoder under Wine can wait for good on a damaged file, which the engine's
+// bound on its calls fails: a bound far above that tells a hang of the engine from a slow run.
 NimbalTest::FuzzLimits DamagedMovieLimits()
 {
     NimbalTest::FuzzLimits limits;

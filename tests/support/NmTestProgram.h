@@ -36,9 +36,8 @@ int SelectTestProgram(int argc, char **argv);
 // Windows thread has ended, which a loaded machine can make happen after a normal return: the
 // shell then reports "Killed" for a finished run. The runner (tools/wine/run.sh) names a file
 // in NM_EXIT_STATUS_FILE; a program writes the status it is about to return there, which
-// tells such a kill apart from a real one. A `reason` follows the status on the same line: the
-// runner runs a program once more that ended on a "platform-hang" (NmFuzz.h).
-void RecordExitStatus(int status, const char *reason = nullptr);
+// tells such a kill apart from a real one.
+void RecordExitStatus(int status);
 // Written first thing in main, before the status replaces it: a run that ends without it never
 // reached the program's own code, which the runner runs once more.
 void RecordProgramStart();

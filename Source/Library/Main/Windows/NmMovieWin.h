@@ -31,6 +31,7 @@ struct MOVIE_PLATFORM_DATA
     int64_t FrameTime;                // 100 ns per frame
     // Shared
     int32_t TempFileMade;
+    int32_t PlatformStuck;            // a platform call at open did not return within its bound
     wchar_t FilePath[kMoviePathUnits];
     // Media Foundation
     IMFSourceReader *SourceReader;
@@ -53,6 +54,7 @@ struct MOVIE_PLATFORM_DATA
     int32_t XrgbReady, PlanesReady;
     int32_t MfPositionSet;            // a new position not yet followed by a read
     int32_t FullRange;                // 1 when the reader's type gives values from 0 to 255
+    int32_t MfBoundReads;             // reads at open, each under the platform decoder bound
 };
 
 inline MOVIE_PLATFORM_DATA *MoviePlatform(MOVIE_HANDLE_DATA *movie)

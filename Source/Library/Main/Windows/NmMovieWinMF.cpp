@@ -104,21 +104,31 @@ int FailMFOpen(MOVIE_HANDLE_DATA *m)
 
 // The reader on the path, or on a temporary copy of the file (one inside an archive is seen by
 // no platform reader). The copy keeps the extension: the platform picks its reader by it.
-bool CreateMFReader(MOVIE_PLATFORM_DATA *p, const wchar_t *path, int async)
+// A reader that did not come within the bound marks the open stuck.
+bool MakeMFReader(MOVIE_PLATFORM_DATA *p)
 {
-    if (SUCCEEDED(WinApi.MFCreateSourceReaderFromURL(p->FilePath, nullptr, &p->SourceReader)) &&
-        p->SourceReader != nullptr)
+    const HRESULT made = MediaFoundation_ReaderFromUrl_Win(p->FilePath, &p->SourceReader);
+    if (made == kMediaFoundationStuck)
+        p->PlatformStuck = 1;
+    if (SUCCEEDED(made) && p->SourceReader != nullptr)
         return true;
     ReleaseMFObject(p->SourceReader);
+    return false;
+}
+
+bool CreateMFReader(MOVIE_PLATFORM_DATA *p, const wchar_t *path, int async)
+{
+    if (MakeMFReader(p))
+        return true;
+    if (p->PlatformStuck)
+        return false;
     // Plain reads even on a loading thread: the copy writes each piece as its read returns, and
     // an asynchronous read returns before its bytes are in.
     void *stream = File_Stream_Open(path, 0, 1, 0);
     if (stream == nullptr || Movie_CopyToTempFile_Win(p, path, stream, async) != 0)
         return false;
-    if (SUCCEEDED(WinApi.MFCreateSourceReaderFromURL(p->FilePath, nullptr, &p->SourceReader)) &&
-        p->SourceReader != nullptr)
+    if (MakeMFReader(p))
         return true;
-    ReleaseMFObject(p->SourceReader);
     Movie_DeleteTempFile_Win(p);
     return false;
 }
@@ -226,7 +236,11 @@ int ReadMFUpToWanted(MOVIE_PLATFORM_DATA *p)
         ReleaseMFObject(sample);
         DWORD index = 0, flags = 0;
         LONGLONG stamp = 0;
-        const HRESULT read = p->SourceReader->ReadSample(kMFFirstVideo, 0, &index, &flags, &stamp, &sample);
+        const HRESULT read = p->MfBoundReads
+                                 ? MediaFoundation_ReadSample_Win(p->SourceReader, kMFFirstVideo, &flags, &stamp, &sample)
+                                 : p->SourceReader->ReadSample(kMFFirstVideo, 0, &index, &flags, &stamp, &sample);
+        if (read == kMediaFoundationStuck)
+            p->PlatformStuck = 1;
         p->MfPositionSet = 0;
         if (FAILED(read) || (flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
             ReleaseMFObject(sample);
@@ -523,11 +537,16 @@ int Movie_OpenMF_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, int 
         *width = int(p->VideoWidth);
     if (height != nullptr)
         *height = int(p->VideoHeight);
-    // A movie without a sound track asks the sound loader for nothing (its failure is logged).
-    p->MfSoundHandle = noSound || !HasMFAudioStream(p->SourceReader) ? -1 : LoadMFSoundTrack(p->FilePath, async);
     p->XrgbReady = 0;
     p->PlanesReady = 0;
+    // The first frame is the first data the decoder sees: a stuck read fails the open.
+    p->MfBoundReads = 1;
     ReadMFWantedFrame(m, async);
+    p->MfBoundReads = 0;
+    if (p->PlatformStuck)
+        return FailMFOpen(m);
+    // A movie without a sound track asks the sound loader for nothing (its failure is logged).
+    p->MfSoundHandle = noSound || !HasMFAudioStream(p->SourceReader) ? -1 : LoadMFSoundTrack(p->FilePath, async);
     return 0;
 }
 
