@@ -186,7 +186,10 @@ constexpr uint32_t kRowBoundMs = 250;
 
 }  // namespace
 
-TEST(GraphicsBadPicture, ContainerLookalikesFailWithinTheBoundAtOnceTwiceAndQueuedOnEveryRenderer)
+// Run by hand (--gtest_also_run_disabled_tests): under the test platform every one of these
+// leaves Media Foundation's parser stuck for good on a thread of its own, and the platform's
+// media framework then crashes the process as it exits, after every check has passed.
+TEST(GraphicsBadPicture, DISABLED_ContainerLookalikesFailWithinTheBoundAtOnceTwiceAndQueuedOnEveryRenderer)
 {
     const std::vector<BadFile> files = ContainerLookalikes();
     for (const BadFile &file : files)

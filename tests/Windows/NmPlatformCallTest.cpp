@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 using namespace Nimbal;
 
@@ -189,7 +190,7 @@ TEST(PlatformCall, AHeldMovieReaderFailsThePictureLoadAtOnceAndQueuedOnEveryRend
             int w = 0, h = 0;
             EXPECT_EQ(QueryImageSize(queued, &w, &h), -1) << "the failed load's handle is deleted";
             EXPECT_EQ(Held.load(), 2) << "one source reader held for each load, no other player tried";
-            EXPECT_TRUE(Has(log.Text(), "MFCreateSourceReaderFromURL")) << log.Text();
+            EXPECT_TRUE(Has(log.Text(), "MFCreateSourceReaderFromByteStream")) << log.Text();
             EXPECT_TRUE(Has(log.Text(), clipName)) << log.Text();
             hold.LetGoAndWait(renderer.Name);
         }
@@ -269,7 +270,7 @@ TEST(PlatformCall, AHeldSoundDecoderFailsMemoryAndStreamLoadsAtOnceAndQueued)
             } else {
                 EXPECT_EQ(handle, -1);
             }
-            EXPECT_EQ(Held.load(), 1);
+            EXPECT_EQ(Held.load(), 1) << log.Text();
             EXPECT_TRUE(Has(log.Text(), "MFCreateSourceReaderFromByteStream")) << log.Text();
             EXPECT_TRUE(Has(log.Text(), "held.snd")) << log.Text();
             hold.LetGoAndWait(what);
@@ -280,3 +281,5 @@ TEST(PlatformCall, AHeldSoundDecoderFailsMemoryAndStreamLoadsAtOnceAndQueued)
     EXPECT_EQ(ShutdownEngine(), 0);
     Sound_SetTestOutput_Win(0, 0, 0, 0, 0);
 }
+
+

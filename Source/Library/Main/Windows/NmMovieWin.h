@@ -14,6 +14,9 @@
 
 namespace Nimbal {
 
+class N_SoundConvertMFByteStream;
+struct DISK_FILE;
+
 constexpr int kMoviePathUnits = 1536;
 // A frame time when the source gives none: a sixtieth of a second in 100 ns units.
 constexpr int64_t kMovieDefaultFrameTime = 166666;
@@ -35,6 +38,8 @@ struct MOVIE_PLATFORM_DATA
     wchar_t FilePath[kMoviePathUnits];
     // Media Foundation
     IMFSourceReader *SourceReader;
+    N_SoundConvertMFByteStream *MfByteStream;  // what the reader reads: the file at FilePath
+    DISK_FILE *MfFile;
     IMFMediaType *ReaderMediaType;
     IMFMediaType *OutputMediaType;
     uint32_t VideoWidth, VideoHeight;

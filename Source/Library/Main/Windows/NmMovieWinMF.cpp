@@ -1,5 +1,6 @@
-// The Media Foundation movie player: a synchronous source reader decoding the first video stream
-// to planar 4:2:0, paced by the engine's own clock; each wanted frame is copied into a Y plane and
+// The Media Foundation movie player: a synchronous source reader, over the engine's byte stream on
+// the disk file (a reader that does not come within the platform decoder bound can be cut from
+// the file), decoding the first video stream to planar 4:2:0, paced by the engine's own clock; each wanted frame is copied into a Y plane and
 // an interleaved U,V plane, then into plane graphs or a 32-bit XRGB image. The sound track is a
 // sound handle of the sound module's own Media Foundation decoder.
 #include "NmMovieWin.h"
@@ -14,6 +15,7 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmMovieWinMFStart.h"
+#include "NmSoundMFByteStream.h"
 #include "NmSound.h"
 #include "NmTimer.h"
 #include "NmUseCLibOggTheora.h"
@@ -49,7 +51,9 @@ uint32_t AlignUpTo(uint32_t value, uint32_t n)
 bool MovieMFEntriesPresent()
 {
     return WinApi.MfPlatModule != nullptr && WinApi.MfReadWriteModule != nullptr && WinApi.MFStartup != nullptr &&
-           WinApi.MFCreateSourceReaderFromURL != nullptr && WinApi.MFCreateMediaType != nullptr;
+           WinApi.MFCreateSourceReaderFromByteStream != nullptr && WinApi.MFCreateMediaType != nullptr &&
+           WinApi.MFCreateAttributes != nullptr && WinApi.MFCreateAsyncResult != nullptr &&
+           WinApi.MFInvokeCallback != nullptr;
 }
 
 bool GetMFPair(IMFMediaType *type, const GUID &key, uint32_t *high, uint32_t *low)
@@ -104,15 +108,54 @@ int FailMFOpen(MOVIE_HANDLE_DATA *m)
 
 // The reader on the path, or on a temporary copy of the file (one inside an archive is seen by
 // no platform reader). The copy keeps the extension: the platform picks its reader by it.
-// A reader that did not come within the bound marks the open stuck.
+// The disk file under the engine's byte stream, as a stream.
+const STREAM_OPS &MFDiskOps()
+{
+    static const STREAM_OPS ops = {File_GetDiskFuncTable()->Tell,  File_GetDiskFuncTable()->Seek,
+                                   File_GetDiskFuncTable()->Read,  File_GetDiskFuncTable()->AtEnd,
+                                   File_GetDiskFuncTable()->IsIdle, File_GetDiskFuncTable()->Close};
+    return ops;
+}
+
+// The file's reader and what it reads go together: the byte stream is cut from the file before
+// the file closes, since a source may still read while it shuts down.
+void ReleaseMFFile(MOVIE_PLATFORM_DATA *p)
+{
+    if (p->MfByteStream != nullptr) {
+        p->MfByteStream->Detach();
+        p->MfByteStream->Release();
+    }
+    p->MfByteStream = nullptr;
+    if (p->MfFile != nullptr)
+        File_Disk_Close(p->MfFile);
+    p->MfFile = nullptr;
+}
+
+// A reader on the disk file at FilePath through the engine's byte stream, which keeps the name
+// (the platform picks its source by the extension). A reader that did not come within the bound
+// marks the open stuck: the source that may still read gets nothing more of the file.
 bool MakeMFReader(MOVIE_PLATFORM_DATA *p)
 {
-    const HRESULT made = MediaFoundation_ReaderFromUrl_Win(p->FilePath, &p->SourceReader);
+    p->MfFile = File_Disk_Open(p->FilePath, 0, 1, 0);
+    if (p->MfFile == nullptr)
+        return false;
+    const int64_t length = int64_t(File_Disk_GetSize(p->MfFile));
+    p->MfByteStream = SoundConvert_CreateMFByteStream_Win(&MFDiskOps(), p->MfFile, length);
+    IMFAttributes *attributes = nullptr;
+    if (length <= 0 || p->MfByteStream == nullptr || FAILED(p->MfByteStream->StartReadThread()) ||
+        FAILED(p->MfByteStream->QueryInterface(IID_IMFAttributes, reinterpret_cast<void **>(&attributes)))) {
+        ReleaseMFFile(p);
+        return false;
+    }
+    attributes->SetString(MF_BYTESTREAM_ORIGIN_NAME, p->FilePath);
+    attributes->Release();
+    const HRESULT made = MediaFoundation_ReaderFromByteStream_Win(p->MfByteStream, &p->SourceReader);
     if (made == kMediaFoundationStuck)
         p->PlatformStuck = 1;
     if (SUCCEEDED(made) && p->SourceReader != nullptr)
         return true;
     ReleaseMFObject(p->SourceReader);
+    ReleaseMFFile(p);
     return false;
 }
 
@@ -475,6 +518,7 @@ void Movie_ReleaseMF_Win(MOVIE_PLATFORM_DATA *p)
     }
     p->MfPositionSet = 0;
     ReleaseMFObject(p->SourceReader);
+    ReleaseMFFile(p);
     ReleaseMFObject(p->ReaderMediaType);
     ReleaseMFObject(p->OutputMediaType);
     FreeMFBuffer(p->XrgbBuffer);

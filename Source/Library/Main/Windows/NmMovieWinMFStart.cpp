@@ -4,7 +4,6 @@
 #include "NmMovieWinMFStart.h"
 
 #include <cstdlib>
-#include <cwchar>
 
 #include "NmPlatformCall.h"
 #include "NmThread.h"
@@ -96,25 +95,26 @@ template <class T> void ReleaseHeld(T *&object)
 
 // Each call's record holds Media Foundation up from its making to its discard, since a call
 // past its bound may still run inside it.
-struct MF_URL_CALL
+struct MF_STREAM_CALL
 {
     PLATFORM_CALL Call;
-    HRESULT Made;
+    IMFByteStream *Stream;
     IMFSourceReader *Reader;
-    wchar_t Path[1];  // as long as the path
+    HRESULT Made;
 };
 
-void RunUrlCall(PLATFORM_CALL *call)
+void RunStreamCall(PLATFORM_CALL *call)
 {
-    auto *c = reinterpret_cast<MF_URL_CALL *>(call);
-    c->Made = WinApi.MFCreateSourceReaderFromURL(c->Path, nullptr, &c->Reader);
+    auto *c = reinterpret_cast<MF_STREAM_CALL *>(call);
+    c->Made = WinApi.MFCreateSourceReaderFromByteStream(c->Stream, nullptr, &c->Reader);
     call->Result = SUCCEEDED(c->Made) && c->Reader != nullptr ? 0 : -1;
 }
 
-void DiscardUrlCall(PLATFORM_CALL *call)
+void DiscardStreamCall(PLATFORM_CALL *call)
 {
-    auto *c = reinterpret_cast<MF_URL_CALL *>(call);
+    auto *c = reinterpret_cast<MF_STREAM_CALL *>(call);
     ReleaseHeld(c->Reader);
+    ReleaseHeld(c->Stream);
     MediaFoundation_Drop_Win();
     std::free(c);
 }
@@ -148,23 +148,23 @@ void DiscardReadCall(PLATFORM_CALL *call)
 
 }  // namespace
 
-HRESULT MediaFoundation_ReaderFromUrl_Win(const wchar_t *path, IMFSourceReader **reader)
+HRESULT MediaFoundation_ReaderFromByteStream_Win(IMFByteStream *stream, IMFSourceReader **reader)
 {
     *reader = nullptr;
-    const size_t units = std::wcslen(path) + 1;
-    auto *c = static_cast<MF_URL_CALL *>(std::calloc(1, sizeof(MF_URL_CALL) + units * sizeof(wchar_t)));
+    auto *c = static_cast<MF_STREAM_CALL *>(std::calloc(1, sizeof(MF_STREAM_CALL)));
     if (c == nullptr)
         return E_OUTOFMEMORY;
-    c->Call.Run = RunUrlCall;
-    c->Call.Discard = DiscardUrlCall;
+    c->Call.Run = RunStreamCall;
+    c->Call.Discard = DiscardStreamCall;
     MediaFoundation_Hold_Win();
-    std::wmemcpy(c->Path, path, units);
-    if (PlatformCall_Run(&c->Call, L"Media Foundation (MFCreateSourceReaderFromURL)") != 0)
+    c->Stream = stream;
+    stream->AddRef();
+    if (PlatformCall_Run(&c->Call, L"Media Foundation (MFCreateSourceReaderFromByteStream)") != 0)
         return kMediaFoundationStuck;
     const HRESULT made = c->Made;
     *reader = c->Reader;
     c->Reader = nullptr;
-    DiscardUrlCall(&c->Call);
+    DiscardStreamCall(&c->Call);
     return made;
 }
 

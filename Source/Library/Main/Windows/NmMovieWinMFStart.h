@@ -28,9 +28,10 @@ int MediaFoundation_HolderCount_Win();
 // What the calls below give when the platform did not return within the bound (logged).
 const HRESULT kMediaFoundationStuck = HRESULT(0x800705B4);  // the system's "timeout"
 
-// A source reader on the file at path (its own copy is handed to the call). The call holds Media
-// Foundation while it runs; a reader returned is the caller's, unheld.
-HRESULT MediaFoundation_ReaderFromUrl_Win(const wchar_t *path, IMFSourceReader **reader);
+// A source reader on the byte stream (referenced by the call while it runs). The call holds
+// Media Foundation while it runs; a reader returned is the caller's, unheld. A caller whose call
+// did not return cuts the byte stream from what it reads.
+HRESULT MediaFoundation_ReaderFromByteStream_Win(IMFByteStream *stream, IMFSourceReader **reader);
 // One ReadSample of the reader (referenced by the call while it runs), as the reader's own.
 HRESULT MediaFoundation_ReadSample_Win(IMFSourceReader *reader, DWORD stream, DWORD *flags, LONGLONG *time,
                                        IMFSample **sample);

@@ -26,7 +26,7 @@ struct CALL_SLOT
     volatile LONG State;
     volatile LONG References;
     CALL_SLOT *NextStuck;
-    wchar_t Decoder[64];
+    wchar_t Decoder[96];
     wchar_t File[kNameUnits];
 };
 

@@ -4,6 +4,7 @@
 #include "NmSoundMFByteStream.h"
 
 #include <mfapi.h>
+#include <mferror.h>
 
 #include <cstdlib>
 #include <new>
@@ -161,12 +162,14 @@ STDMETHODIMP N_SoundConvertMFByteStream::Read(BYTE *buffer, ULONG count, ULONG *
         return E_FAIL;
     }
     NM_LOCK(&StreamLock);
-    const size_t got = Stream != nullptr ? Ops->Read(buffer, 1, count, Stream) : 0;
+    const bool cut = Stream == nullptr;
+    const size_t got = !cut ? Ops->Read(buffer, 1, count, Stream) : 0;
     NM_UNLOCK(&StreamLock);
     NM_UNLOCK(&Lock);
     if (read != nullptr)
         *read = ULONG(got);
-    return S_OK;
+    // A read failure, not an end: a parser waiting for more of the file gives up on an error.
+    return cut ? MF_E_SHUTDOWN : S_OK;
 }
 
 STDMETHODIMP N_SoundConvertMFByteStream::BeginRead(BYTE *buffer, ULONG count, IMFAsyncCallback *callback,
@@ -209,7 +212,10 @@ STDMETHODIMP N_SoundConvertMFByteStream::EndRead(IMFAsyncResult *result, ULONG *
     AsyncResult = nullptr;
     ReadPending = 0;
     NM_UNLOCK(&Lock);
-    return S_OK;
+    NM_LOCK(&StreamLock);
+    const bool cut = Stream == nullptr;
+    NM_UNLOCK(&StreamLock);
+    return cut ? MF_E_SHUTDOWN : S_OK;
 }
 
 STDMETHODIMP N_SoundConvertMFByteStream::Write(const BYTE *, ULONG, ULONG *)
