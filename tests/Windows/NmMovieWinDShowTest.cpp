@@ -400,10 +400,10 @@ TEST_F(NmMovieWinDShow, ASoundOnlyFileIsRefused)
 TEST_F(NmMovieWinDShow, DamagedFilesOpenOrFailCleanly)
 {
     // Each input is a file on disk (the platform players read paths), opened, started and
-    // updated a few times, then released: nothing may leak, crash, hang or stay behind.
-    // Wine's parser, over the host's GStreamer, now and then never returns on a damaged input
-    // that the next run gets through: a bound far above any open's own time tells such a hang
-    // from a slow run, and ends the run at once.
+    // updated a few times, then released: nothing may leak, crash, hang or stay behind. Wine's
+    // parser, over the host's GStreamer, now and then never returns on a damaged input: the
+    // engine's bound on the graph build fails that open, and a bound far above it here tells a
+    // hang of the engine from a slow run, and ends the run at once.
     NimbalTest::FuzzLimits limits;
     limits.HangSeconds = 120;
     for (const char *kind : {"rgb24", "yuy2"}) {
@@ -426,39 +426,28 @@ TEST_F(NmMovieWinDShow, DamagedFilesOpenOrFailCleanly)
 }
 
 // The bound of the fuzz run above, in a child process: after inputs that load at once, an input
-// the platform never returns from ends the run with a line naming it. With nothing failed before
-// it, the program records a platform hang, which the runner (tools/wine/run.sh) runs once more;
-// after a failure of its own, a plain status that fails the run.
-TEST_F(NmMovieWinDShow, ANeverEndingLoadEndsTheRunAndSaysWhetherItFailedBefore)
+// that never returns ends the run with a line naming it and a failed status. The engine bounds
+// every platform decoder call, so such a hang is the engine's own failure.
+TEST_F(NmMovieWinDShow, ANeverEndingLoadEndsTheRunWithAFailure)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Case {
-        bool FailedBefore;
-        const char *Line, *Recorded;
-    };
-    for (const Case c : {Case{false, "row 3 did not finish in 1 s: a hang", "3 platform-hang"},
-                         Case{true, "row 3 did not finish in 1 s: a hang, after a failure", "3"}}) {
-        SCOPED_TRACE(c.Recorded);
-        DeleteFileW(L"hang-status.txt");
-        EXPECT_EXIT(
-            {
-                _putenv_s("NM_EXIT_STATUS_FILE", "hang-status.txt");
-                if (c.FailedBefore)
-                    ADD_FAILURE() << "a failure before the hang";
-                NimbalTest::FuzzLimits limits;
-                limits.HangSeconds = 1;
-                const std::vector<Bytes> rows(5, Bytes(16, 1));
-                int loads = 0;
-                NimbalTest::FuzzRows(rows, [&](const uint8_t *, size_t) {
-                    if (++loads == 4)
-                        WaitForSingleObject(GetCurrentProcess(), INFINITE);
-                    return true;
-                }, limits);
-                std::exit(0);
-            },
-            testing::ExitedWithCode(3), c.Line);
-        std::string recorded = NimbalTest::ReadTestFile("hang-status.txt");
-        recorded.erase(recorded.find_last_not_of("\r\n") + 1);
-        EXPECT_EQ(recorded, c.Recorded);
-    }
+    DeleteFileW(L"hang-status.txt");
+    EXPECT_EXIT(
+        {
+            _putenv_s("NM_EXIT_STATUS_FILE", "hang-status.txt");
+            NimbalTest::FuzzLimits limits;
+            limits.HangSeconds = 1;
+            const std::vector<Bytes> rows(5, Bytes(16, 1));
+            int loads = 0;
+            NimbalTest::FuzzRows(rows, [&](const uint8_t *, size_t) {
+                if (++loads == 4)
+                    WaitForSingleObject(GetCurrentProcess(), INFINITE);
+                return true;
+            }, limits);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(3), "row 3 did not finish in 1 s: a hang");
+    std::string recorded = NimbalTest::ReadTestFile("hang-status.txt");
+    recorded.erase(recorded.find_last_not_of("\r\n") + 1);
+    EXPECT_EQ(recorded, "3");
 }

@@ -566,8 +566,8 @@ bool PlayDamagedMovie(const uint8_t *data, size_t size)
     return m != nullptr;
 }
 
-// Media Foundation's decoder under Wine can wait for good on a damaged file: a bound far above
-// any open's own time tells such a hang from a slow run.
+// Media Foundation's decoder under Wine can wait for good on a damaged file, which the engine's
+// bound on its calls fails: a bound far above that tells a hang of the engine from a slow run.
 NimbalTest::FuzzLimits DamagedMovieLimits()
 {
     NimbalTest::FuzzLimits limits;
@@ -721,7 +721,7 @@ private:
 
 ReaderRow CurrentReaderRow;
 
-HRESULT WINAPI CreateRowReader(LPCWSTR, IMFAttributes *, IMFSourceReader **reader)
+HRESULT WINAPI CreateRowReader(IMFByteStream *, IMFAttributes *, IMFSourceReader **reader)
 {
     *reader = new RowReader(CurrentReaderRow);
     return S_OK;
@@ -767,8 +767,8 @@ TEST_F(NmMovieWinMF, HostileReaderValuesAreRefusedOrPlayedSafely)
         {64, 48, 1, kTop, ~uint64_t(0) >> 1, kFrame, kMax, true},
     };
     NimbalTest::DirectShowHidden hidden;
-    const auto createReader = WinApi.MFCreateSourceReaderFromURL;
-    WinApi.MFCreateSourceReaderFromURL = CreateRowReader;
+    const auto createReader = WinApi.MFCreateSourceReaderFromByteStream;
+    WinApi.MFCreateSourceReaderFromByteStream = CreateRowReader;
     // Each row as the bytes the shared table run hands over, for its leak, heap and size checks.
     std::vector<MovieBytes> inputs;
     for (const ReaderRow &row : rows) {
@@ -784,7 +784,7 @@ TEST_F(NmMovieWinMF, HostileReaderValuesAreRefusedOrPlayedSafely)
         EXPECT_EQ(opened, CurrentReaderRow.Opens);
         return opened;
     });
-    WinApi.MFCreateSourceReaderFromURL = createReader;
+    WinApi.MFCreateSourceReaderFromByteStream = createReader;
 }
 
 namespace {

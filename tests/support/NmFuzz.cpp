@@ -171,7 +171,7 @@ std::string LogTail(const wchar_t *path, uint64_t from)
 }
 
 // Ends the program when one load outlives the run's bound: its thread is stuck in code the
-// run cannot interrupt (a platform decoder waiting for good), so no later check could run.
+// run cannot interrupt, so no later check could run.
 // One watcher serves a whole run (a thread for each input cost 4 ms an input under Wine): each
 // load's start and end step a count, odd while a load runs, and a whole bound without a step
 // during a load is a hang.
@@ -224,15 +224,11 @@ private:
     }
     void Report() const
     {
-        // The load's thread is stuck, not running: what the run recorded so far can be read.
-        const bool failedBefore = testing::UnitTest::GetInstance()->Failed() || testing::Test::HasFailure();
-        std::fprintf(stderr, "fuzz: %s did not finish in %u s: a hang%s\n", InputName().c_str(), Seconds,
-                     failedBefore ? ", after a failure of the run's own" : "");
+        // The load's thread is stuck, not running: the engine bounds every platform decoder call,
+        // so this is the engine's own failure.
+        std::fprintf(stderr, "fuzz: %s did not finish in %u s: a hang\n", InputName().c_str(), Seconds);
         std::fflush(stderr);
-        // Recorded, the status tells the runner the run ended on its own (no kill). A hang alone
-        // is the platform's, which the next run gets through: the runner runs it once more. A
-        // run that had already failed stays failed.
-        RecordExitStatus(3, failedBefore ? nullptr : "platform-hang");
+        RecordExitStatus(3);
         TerminateProcess(GetCurrentProcess(), 3);
     }
     unsigned Seconds;

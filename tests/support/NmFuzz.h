@@ -25,11 +25,9 @@ namespace NimbalTest {
 struct FuzzLimits {
     uint64_t Floor = 64 * 1024;
     uint64_t PerInputByte = 64;
-    // Readers handing their input to a platform decoder that may block for good on a damaged
-    // file: an input not done after this many seconds ends the program with a line naming it,
-    // so that the hang is told apart from a slow run. With no failure before it, the program
-    // records a "platform-hang" (NmTestProgram.h) and the runner runs it once more.
-    // 0: no bound of the run's own.
+    // Readers handing their input to a platform decoder, each call of which the engine bounds:
+    // an input not done after this many seconds is a hang of the engine, and ends the program
+    // with a line naming it and a failed status. 0: no bound of the run's own.
     unsigned HangSeconds = 0;
 };
 

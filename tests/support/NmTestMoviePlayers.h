@@ -1,6 +1,7 @@
 // Counts how often the platform movie players are handed a file while it lives: Media
-// Foundation's source readers made from a path and DirectShow's filter graphs. Each call goes
-// on to the system as before; only the count is added. One counter lives at a time.
+// Foundation's source readers (made over the engine's byte streams) and DirectShow's filter
+// graphs. Each call goes on to the system as before; only the count is added. One counter lives
+// at a time.
 #pragma once
 
 #include "NmWinAPI.h"
@@ -18,17 +19,17 @@ public:
     {
         Nimbal::WinApi_EnsureLoaded();
         Count() = 0;
-        SavedReader() = Nimbal::WinApi.MFCreateSourceReaderFromURL;
+        SavedReader() = Nimbal::WinApi.MFCreateSourceReaderFromByteStream;
         SavedCreate() = Nimbal::WinApi.CoCreateInstance;
         // An entry the system lacks (or a test hid) stays missing.
         if (SavedReader() != nullptr)
-            Nimbal::WinApi.MFCreateSourceReaderFromURL = CountedReader;
+            Nimbal::WinApi.MFCreateSourceReaderFromByteStream = CountedReader;
         if (SavedCreate() != nullptr)
             Nimbal::WinApi.CoCreateInstance = CountedCreate;
     }
     ~MoviePlayerCalls()
     {
-        Nimbal::WinApi.MFCreateSourceReaderFromURL = SavedReader();
+        Nimbal::WinApi.MFCreateSourceReaderFromByteStream = SavedReader();
         Nimbal::WinApi.CoCreateInstance = SavedCreate();
     }
     MoviePlayerCalls(const MoviePlayerCalls &) = delete;
@@ -39,7 +40,7 @@ public:
     void Reset() { Count() = 0; }
 
 private:
-    using ReaderEntry = decltype(Nimbal::WinApi.MFCreateSourceReaderFromURL);
+    using ReaderEntry = decltype(Nimbal::WinApi.MFCreateSourceReaderFromByteStream);
     using CreateEntry = decltype(Nimbal::WinApi.CoCreateInstance);
 
     static std::atomic<long> &Count()
@@ -57,10 +58,10 @@ private:
         static CreateEntry saved = nullptr;
         return saved;
     }
-    static HRESULT WINAPI CountedReader(LPCWSTR url, IMFAttributes *attributes, IMFSourceReader **reader)
+    static HRESULT WINAPI CountedReader(IMFByteStream *stream, IMFAttributes *attributes, IMFSourceReader **reader)
     {
         ++Count();
-        return SavedReader()(url, attributes, reader);
+        return SavedReader()(stream, attributes, reader);
     }
     static HRESULT WINAPI CountedCreate(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID interfaceId,
                                         LPVOID *object)

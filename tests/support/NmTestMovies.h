@@ -142,18 +142,18 @@ inline void EndMovieArchive()
 class MediaFoundationHidden
 {
 public:
-    MediaFoundationHidden() : Saved(Nimbal::WinApi.MFCreateSourceReaderFromURL)
+    MediaFoundationHidden() : Saved(Nimbal::WinApi.MFCreateSourceReaderFromByteStream)
     {
         Nimbal::WinApi_EnsureLoaded();
-        Saved = Nimbal::WinApi.MFCreateSourceReaderFromURL;
-        Nimbal::WinApi.MFCreateSourceReaderFromURL = nullptr;
+        Saved = Nimbal::WinApi.MFCreateSourceReaderFromByteStream;
+        Nimbal::WinApi.MFCreateSourceReaderFromByteStream = nullptr;
     }
-    ~MediaFoundationHidden() { Nimbal::WinApi.MFCreateSourceReaderFromURL = Saved; }
+    ~MediaFoundationHidden() { Nimbal::WinApi.MFCreateSourceReaderFromByteStream = Saved; }
     MediaFoundationHidden(const MediaFoundationHidden &) = delete;
     MediaFoundationHidden &operator=(const MediaFoundationHidden &) = delete;
 
 private:
-    decltype(Nimbal::WinApi.MFCreateSourceReaderFromURL) Saved;
+    decltype(Nimbal::WinApi.MFCreateSourceReaderFromByteStream) Saved;
 };
 
 // Makes DirectShow's graph fail to be created while it lives: a file Media Foundation refuses

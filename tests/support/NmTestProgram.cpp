@@ -134,13 +134,10 @@ void WriteStatusLine(const char *line)
 
 }  // namespace
 
-void RecordExitStatus(int status, const char *reason)
+void RecordExitStatus(int status)
 {
-    char line[96];
-    if (reason != nullptr)
-        std::snprintf(line, sizeof line, "%d %s", status, reason);
-    else
-        std::snprintf(line, sizeof line, "%d", status);
+    char line[32];
+    std::snprintf(line, sizeof line, "%d", status);
     WriteStatusLine(line);
 }
 

@@ -37,9 +37,8 @@ int SelectTestProgram(int argc, char **argv);
 // it recorded. That tells a failure of the program's own (a crash, a fatal stop, which Wine may
 // report as any status, 0 included) apart from what Wine does before the program starts, and
 // keeps the program's status when Wine's server kills the Unix side of a process that lingers
-// after its last Windows thread has ended. The runner reads the status alone; a `reason` may
-// follow it on the line for the program's own tests to read.
-void RecordExitStatus(int status, const char *reason = nullptr);
+// after its last Windows thread has ended.
+void RecordExitStatus(int status);
 // Written first thing in main, before the status replaces it: a run that ends without it never
 // reached the program's own code, which the runner runs once more; a run that ends with it and no
 // status failed.

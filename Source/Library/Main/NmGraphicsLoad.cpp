@@ -8,6 +8,7 @@
 #include "NmCommon.h"
 #include "NmLog.h"
 #include "NmMemory.h"
+#include "NmPlatformCall.h"
 #include "NmSystem.h"
 
 namespace Nimbal {
@@ -352,6 +353,7 @@ int Graphics_Image_NewGraphFromBaseImage(BASEIMG *image, BASEIMG *alphaImage, in
 
 int Graphics_Image_LoadGraphCore(GRAPH_CREATE_JOB *job, int inside)
 {
+    PlatformCallLoadName loadName(job->FileName);
     GRAPH_JOB_SOURCE source;
     if (Graphics_Image_PrepareJobSource(job, &source) != 0) {
         if (job->Reuse || (job->FileName == nullptr && job->FileImage == nullptr))
@@ -375,7 +377,10 @@ int Graphics_Image_LoadGraphCore(GRAPH_CREATE_JOB *job, int inside)
             }
             File_Stream_Close(stream);
         }
-        // Whatever no image loader takes may still be a movie.
+        // Whatever no image loader takes may still be a movie, unless a platform codec of the
+        // picture loaders did not return in time: the load has had its time.
+        if (loadName.Stuck())
+            return -1;
         if (Graphics_Image_OpenMovieAsGraph(job, job->Handle, job->FileName, job->FileImage, job->FileSize,
                                             job->FirstFlag, job->MovieFlag, inside) != 0)
             return -1;

@@ -14,6 +14,7 @@
 #include "NmFile.h"
 #include "NmLog.h"
 #include "NmMemory.h"
+#include "NmPlatformCall.h"
 #include "NmSoundPlatform.h"
 
 namespace Nimbal {
@@ -255,6 +256,7 @@ int Sound_LoadFileToHandle(SOUND_LOAD_PARAM *param, int handle, const wchar_t *p
 {
     if (!Sound_IsSystemReady_Win())
         return -1;
+    PlatformCallLoadName loadName(path);
     if (!LoopAreaGiven(param) && !param->NoLoop) {
         auto *name = static_cast<wchar_t *>(NM_ALLOC(kLoopFileNameBytes));
         int64_t start = 0, end = 0;
@@ -455,6 +457,7 @@ int Sound_AddStreamFile(SOUND_LOAD_PARAM *param, const wchar_t *path, int playCo
 {
     if (Sound_CheckHandle(handle, loaderThread) == nullptr)
         return -1;
+    PlatformCallLoadName loadName(path);
     void *stream = File_Stream_Open(path, 0, 1, 0);
     if (stream == nullptr) {
         Log_FormatUtf16(L"Sound File Open Error : %s", path);

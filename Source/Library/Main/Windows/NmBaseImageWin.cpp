@@ -5,9 +5,12 @@
 #include "NmCRuntime.h"
 #include "NmLog.h"
 #include "NmMemory.h"
+#include "NmPlatformCall.h"
 #include "NmWinAPI.h"
 
 #include <wincodec.h>
+
+#include <cstdlib>
 
 namespace Nimbal {
 
@@ -69,27 +72,37 @@ void ReleaseCom(T *&object)
 
 }  // namespace
 
-int BaseImage_LoadWic_Win(IMAGE_STREAM *stream, BASEIMG *image, int)
+namespace {
+
+// One decode by the imaging codecs under the platform decoder bound. The record holds its own
+// copy of the file and a reference to the factory, and decodes into pixels of its own: a codec
+// that never returns touches nothing of the load's.
+struct WIC_DECODE_CALL
 {
-    auto *factory = static_cast<IWICImagingFactory *>(BaseImageState.ImagingFactory);
-    // The codec reads the memory stream's bytes where they are.
-    if (!factory || stream->Ops.Read != File_MemStream_Read || !stream->Stream)
-        return -1;
-    const MEMORY_STREAM *memory = static_cast<const MEMORY_STREAM *>(stream->Stream);
-    if (!memory->Data || memory->Size == 0 || memory->Size > UINT32_MAX)
-        return -1;
+    PLATFORM_CALL Call;
+    IWICImagingFactory *Factory;
+    COLORFORMAT Format;
+    UINT Width, Height;
+    int64_t Pitch, Bytes;
+    uint8_t *Pixels;  // the run-time's allocator
+    uint32_t Size;
+    uint8_t Data[1];  // Size bytes
+};
+
+void RunWicDecode(PLATFORM_CALL *call)
+{
+    auto *c = reinterpret_cast<WIC_DECODE_CALL *>(call);
+    IWICImagingFactory *factory = c->Factory;
     IWICStream *wicStream = nullptr;
     IWICBitmapDecoder *decoder = nullptr;
     IWICBitmapFrameDecode *frame = nullptr;
     IWICFormatConverter *converter = nullptr;
-    uint8_t *pixels = nullptr;
-    UINT width = 0, height = 0;
     WICPixelFormatGUID format = {};
     bool ok = SUCCEEDED(factory->CreateStream(&wicStream)) &&
-              SUCCEEDED(wicStream->InitializeFromMemory(const_cast<BYTE *>(memory->Data), DWORD(memory->Size))) &&
+              SUCCEEDED(wicStream->InitializeFromMemory(c->Data, DWORD(c->Size))) &&
               SUCCEEDED(factory->CreateDecoderFromStream(wicStream, nullptr, WICDecodeMetadataCacheOnDemand,
                                                          &decoder)) &&
-              SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(frame->GetSize(&width, &height)) &&
+              SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(frame->GetSize(&c->Width, &c->Height)) &&
               SUCCEEDED(frame->GetPixelFormat(&format));
     const WicDirectFormat *direct = nullptr;
     for (const WicDirectFormat &row : kWicDirectFormats)
@@ -97,13 +110,13 @@ int BaseImage_LoadWic_Win(IMAGE_STREAM *stream, BASEIMG *image, int)
             direct = &row;
     if (ok) {
         if (direct)
-            direct->Init(&image->Format);
+            direct->Init(&c->Format);
         else
-            InitColorFormatA8R8G8B8(&image->Format);
+            InitColorFormatA8R8G8B8(&c->Format);
     }
-    const int64_t pitch = int64_t(width) * image->Format.BytesPerPixel;
-    const int64_t bytes = CheckedImageBytes(pitch, height);
-    ok = ok && width > 0 && height > 0 && bytes >= 0 && DecodedSizeFits(bytes, static_cast<int64_t>(memory->Size));
+    c->Pitch = int64_t(c->Width) * c->Format.BytesPerPixel;
+    c->Bytes = CheckedImageBytes(c->Pitch, c->Height);
+    ok = ok && c->Width > 0 && c->Height > 0 && c->Bytes >= 0 && DecodedSizeFits(c->Bytes, int64_t(c->Size));
     IWICBitmapSource *source = frame;
     if (ok && !direct) {
         BOOL can = FALSE;
@@ -114,23 +127,61 @@ int BaseImage_LoadWic_Win(IMAGE_STREAM *stream, BASEIMG *image, int)
         source = converter;
     }
     if (ok) {
-        pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(bytes)));
-        ok = pixels && SUCCEEDED(source->CopyPixels(nullptr, UINT(pitch), UINT(bytes), pixels));
+        c->Pixels = static_cast<uint8_t *>(std::malloc(size_t(c->Bytes)));
+        ok = c->Pixels && SUCCEEDED(source->CopyPixels(nullptr, UINT(c->Pitch), UINT(c->Bytes), c->Pixels));
     }
     ReleaseCom(converter);
     ReleaseCom(frame);
     ReleaseCom(decoder);
     ReleaseCom(wicStream);
-    if (!ok) {
-        if (pixels)
-            NM_FREE(pixels);
+    call->Result = ok ? 0 : -1;
+}
+
+void DiscardWicDecode(PLATFORM_CALL *call)
+{
+    auto *c = reinterpret_cast<WIC_DECODE_CALL *>(call);
+    std::free(c->Pixels);
+    ReleaseCom(c->Factory);
+    std::free(c);
+}
+
+}  // namespace
+
+int BaseImage_LoadWic_Win(IMAGE_STREAM *stream, BASEIMG *image, int)
+{
+    auto *factory = static_cast<IWICImagingFactory *>(BaseImageState.ImagingFactory);
+    // The codec reads the memory stream's bytes.
+    if (!factory || stream->Ops.Read != File_MemStream_Read || !stream->Stream)
+        return -1;
+    const MEMORY_STREAM *memory = static_cast<const MEMORY_STREAM *>(stream->Stream);
+    if (!memory->Data || memory->Size == 0 || memory->Size > UINT32_MAX)
+        return -1;
+    auto *c = static_cast<WIC_DECODE_CALL *>(std::calloc(1, sizeof(WIC_DECODE_CALL) + size_t(memory->Size)));
+    if (c == nullptr)
+        return -1;
+    c->Call.Run = RunWicDecode;
+    c->Call.Discard = DiscardWicDecode;
+    c->Factory = factory;
+    factory->AddRef();
+    c->Size = uint32_t(memory->Size);
+    MemCopy(c->Data, memory->Data, memory->Size);
+    if (PlatformCall_Run(&c->Call, L"Windows Imaging Component (IWICImagingFactory::CreateDecoderFromStream)") != 0) {
         MemFill(image, 0, sizeof(*image));
         return -1;
     }
-    image->Width = static_cast<int32_t>(width);
-    image->Height = static_cast<int32_t>(height);
-    image->Pitch = static_cast<int32_t>(pitch);
+    uint8_t *pixels = c->Call.Result == 0 ? static_cast<uint8_t *>(NM_ALLOC(uint64_t(c->Bytes))) : nullptr;
+    if (pixels == nullptr) {
+        DiscardWicDecode(&c->Call);
+        MemFill(image, 0, sizeof(*image));
+        return -1;
+    }
+    MemCopy(pixels, c->Pixels, uint64_t(c->Bytes));
+    image->Format = c->Format;
+    image->Width = static_cast<int32_t>(c->Width);
+    image->Height = static_cast<int32_t>(c->Height);
+    image->Pitch = static_cast<int32_t>(c->Pitch);
     image->Pixels = pixels;
+    DiscardWicDecode(&c->Call);
     return 0;
 }
 

@@ -42,9 +42,10 @@ int Movie_Open_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, int *h
     m->Platform = p;
     if (Movie_OpenMF_Win(m, path, width, height, noSound, async) == 0)
         return 0;
-    // A copy the Media Foundation road made is of no use to DirectShow.
+    // A copy the Media Foundation road made is of no use to DirectShow. A file that Media
+    // Foundation never returned from is given to no other player: the load has had its time.
     Movie_DeleteTempFile_Win(p);
-    if (Movie_OpenDShow_Win(m, path, width, height, async) == 0)
+    if (!p->PlatformStuck && Movie_OpenDShow_Win(m, path, width, height, async) == 0)
         return 0;
     Movie_DeleteTempFile_Win(p);
     NM_FREE(p);

@@ -14,6 +14,9 @@
 
 namespace Nimbal {
 
+class N_SoundConvertMFByteStream;
+struct DISK_FILE;
+
 constexpr int kMoviePathUnits = 1536;
 // A frame time when the source gives none: a sixtieth of a second in 100 ns units.
 constexpr int64_t kMovieDefaultFrameTime = 166666;
@@ -31,9 +34,12 @@ struct MOVIE_PLATFORM_DATA
     int64_t FrameTime;                // 100 ns per frame
     // Shared
     int32_t TempFileMade;
+    int32_t PlatformStuck;            // a platform call at open did not return within its bound
     wchar_t FilePath[kMoviePathUnits];
     // Media Foundation
     IMFSourceReader *SourceReader;
+    N_SoundConvertMFByteStream *MfByteStream;  // what the reader reads: the file at FilePath
+    DISK_FILE *MfFile;
     IMFMediaType *ReaderMediaType;
     IMFMediaType *OutputMediaType;
     uint32_t VideoWidth, VideoHeight;
@@ -53,6 +59,7 @@ struct MOVIE_PLATFORM_DATA
     int32_t XrgbReady, PlanesReady;
     int32_t MfPositionSet;            // a new position not yet followed by a read
     int32_t FullRange;                // 1 when the reader's type gives values from 0 to 255
+    int32_t MfBoundReads;             // reads at open, each under the platform decoder bound
 };
 
 inline MOVIE_PLATFORM_DATA *MoviePlatform(MOVIE_HANDLE_DATA *movie)

@@ -3,6 +3,7 @@
 #include "NmMovieWin.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -11,6 +12,7 @@
 #include "NmGraphics.h"
 #include "NmHandle.h"
 #include "NmLog.h"
+#include "NmPlatformCall.h"
 
 namespace Nimbal {
 
@@ -61,6 +63,50 @@ void BorrowFrame(MOVIE_HANDLE_DATA *m, const N_CMovieRender *r)
     m->FrameImageBorrowed = 1;
     Movie_RendererColorFormat_Win(r, m->PlatformAlpha, &m->FrameImage.Format);
     m->CurrentImage = &m->FrameImage;
+}
+
+// RenderFile under the platform decoder bound: the call keeps the graph and its own copy of
+// the path, so a graph builder that never returns touches nothing of the movie's.
+struct RENDER_FILE_CALL
+{
+    PLATFORM_CALL Call;
+    IGraphBuilder *Graph;
+    HRESULT Rendered;
+    wchar_t Path[kMoviePathUnits];
+};
+
+void RunRenderFile(PLATFORM_CALL *call)
+{
+    auto *c = reinterpret_cast<RENDER_FILE_CALL *>(call);
+    c->Rendered = c->Graph->RenderFile(c->Path, nullptr);
+    call->Result = SUCCEEDED(c->Rendered) ? 0 : -1;
+}
+
+void DiscardRenderFile(PLATFORM_CALL *call)
+{
+    auto *c = reinterpret_cast<RENDER_FILE_CALL *>(call);
+    ReleaseRef(c->Graph);
+    std::free(c);
+}
+
+// 0 when the graph was built in time; -1 when it was not (or the call could not be made).
+int RenderFileBounded(MOVIE_PLATFORM_DATA *p)
+{
+    auto *c = static_cast<RENDER_FILE_CALL *>(std::calloc(1, sizeof(RENDER_FILE_CALL)));
+    if (c == nullptr)
+        return -1;
+    c->Call.Run = RunRenderFile;
+    c->Call.Discard = DiscardRenderFile;
+    c->Graph = p->GraphBuilder;
+    c->Graph->AddRef();
+    std::wmemcpy(c->Path, p->FilePath, kMoviePathUnits);
+    if (PlatformCall_Run(&c->Call, L"DirectShow (IGraphBuilder::RenderFile)") != 0) {
+        p->PlatformStuck = 1;
+        return -1;
+    }
+    const int result = c->Call.Result;
+    DiscardRenderFile(&c->Call);
+    return result;
 }
 
 }  // namespace
@@ -146,7 +192,7 @@ int Movie_OpenDShow_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, i
     }
     // A file without a picture (sound alone) renders without reaching the movie's renderer: it is
     // no movie.
-    if (FAILED(p->GraphBuilder->RenderFile(p->FilePath, nullptr)) || p->Renderer->InputPin.Peer() == nullptr) {
+    if (RenderFileBounded(p) != 0 || p->Renderer->InputPin.Peer() == nullptr) {
         Movie_DeleteTempFile_Win(p);
         return FailOpen(p, nullptr, path);
     }

@@ -1,5 +1,6 @@
-// The Media Foundation movie player: a synchronous source reader decoding the first video stream
-// to planar 4:2:0, paced by the engine's own clock; each wanted frame is copied into a Y plane and
+// The Media Foundation movie player: a synchronous source reader, over the engine's byte stream on
+// the disk file (a reader that does not come within the platform decoder bound can be cut from
+// the file), decoding the first video stream to planar 4:2:0, paced by the engine's own clock; each wanted frame is copied into a Y plane and
 // an interleaved U,V plane, then into plane graphs or a 32-bit XRGB image. The sound track is a
 // sound handle of the sound module's own Media Foundation decoder.
 #include "NmMovieWin.h"
@@ -14,6 +15,7 @@
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmMovieWinMFStart.h"
+#include "NmSoundMFByteStream.h"
 #include "NmSound.h"
 #include "NmTimer.h"
 #include "NmUseCLibOggTheora.h"
@@ -49,7 +51,9 @@ uint32_t AlignUpTo(uint32_t value, uint32_t n)
 bool MovieMFEntriesPresent()
 {
     return WinApi.MfPlatModule != nullptr && WinApi.MfReadWriteModule != nullptr && WinApi.MFStartup != nullptr &&
-           WinApi.MFCreateSourceReaderFromURL != nullptr && WinApi.MFCreateMediaType != nullptr;
+           WinApi.MFCreateSourceReaderFromByteStream != nullptr && WinApi.MFCreateMediaType != nullptr &&
+           WinApi.MFCreateAttributes != nullptr && WinApi.MFCreateAsyncResult != nullptr &&
+           WinApi.MFInvokeCallback != nullptr;
 }
 
 bool GetMFPair(IMFMediaType *type, const GUID &key, uint32_t *high, uint32_t *low)
@@ -104,21 +108,70 @@ int FailMFOpen(MOVIE_HANDLE_DATA *m)
 
 // The reader on the path, or on a temporary copy of the file (one inside an archive is seen by
 // no platform reader). The copy keeps the extension: the platform picks its reader by it.
-bool CreateMFReader(MOVIE_PLATFORM_DATA *p, const wchar_t *path, int async)
+// The disk file under the engine's byte stream, as a stream.
+const STREAM_OPS &MFDiskOps()
 {
-    if (SUCCEEDED(WinApi.MFCreateSourceReaderFromURL(p->FilePath, nullptr, &p->SourceReader)) &&
-        p->SourceReader != nullptr)
+    static const STREAM_OPS ops = {File_GetDiskFuncTable()->Tell,  File_GetDiskFuncTable()->Seek,
+                                   File_GetDiskFuncTable()->Read,  File_GetDiskFuncTable()->AtEnd,
+                                   File_GetDiskFuncTable()->IsIdle, File_GetDiskFuncTable()->Close};
+    return ops;
+}
+
+// The file's reader and what it reads go together: the byte stream is cut from the file before
+// the file closes, since a source may still read while it shuts down.
+void ReleaseMFFile(MOVIE_PLATFORM_DATA *p)
+{
+    if (p->MfByteStream != nullptr) {
+        p->MfByteStream->Detach();
+        p->MfByteStream->Release();
+    }
+    p->MfByteStream = nullptr;
+    if (p->MfFile != nullptr)
+        File_Disk_Close(p->MfFile);
+    p->MfFile = nullptr;
+}
+
+// A reader on the disk file at FilePath through the engine's byte stream, which keeps the name
+// (the platform picks its source by the extension). A reader that did not come within the bound
+// marks the open stuck: the source that may still read gets nothing more of the file.
+bool MakeMFReader(MOVIE_PLATFORM_DATA *p)
+{
+    p->MfFile = File_Disk_Open(p->FilePath, 0, 1, 0);
+    if (p->MfFile == nullptr)
+        return false;
+    const int64_t length = int64_t(File_Disk_GetSize(p->MfFile));
+    p->MfByteStream = SoundConvert_CreateMFByteStream_Win(&MFDiskOps(), p->MfFile, length);
+    IMFAttributes *attributes = nullptr;
+    if (length <= 0 || p->MfByteStream == nullptr || FAILED(p->MfByteStream->StartReadThread()) ||
+        FAILED(p->MfByteStream->QueryInterface(IID_IMFAttributes, reinterpret_cast<void **>(&attributes)))) {
+        ReleaseMFFile(p);
+        return false;
+    }
+    attributes->SetString(MF_BYTESTREAM_ORIGIN_NAME, p->FilePath);
+    attributes->Release();
+    const HRESULT made = MediaFoundation_ReaderFromByteStream_Win(p->MfByteStream, &p->SourceReader);
+    if (made == kMediaFoundationStuck)
+        p->PlatformStuck = 1;
+    if (SUCCEEDED(made) && p->SourceReader != nullptr)
         return true;
     ReleaseMFObject(p->SourceReader);
+    ReleaseMFFile(p);
+    return false;
+}
+
+bool CreateMFReader(MOVIE_PLATFORM_DATA *p, const wchar_t *path, int async)
+{
+    if (MakeMFReader(p))
+        return true;
+    if (p->PlatformStuck)
+        return false;
     // Plain reads even on a loading thread: the copy writes each piece as its read returns, and
     // an asynchronous read returns before its bytes are in.
     void *stream = File_Stream_Open(path, 0, 1, 0);
     if (stream == nullptr || Movie_CopyToTempFile_Win(p, path, stream, async) != 0)
         return false;
-    if (SUCCEEDED(WinApi.MFCreateSourceReaderFromURL(p->FilePath, nullptr, &p->SourceReader)) &&
-        p->SourceReader != nullptr)
+    if (MakeMFReader(p))
         return true;
-    ReleaseMFObject(p->SourceReader);
     Movie_DeleteTempFile_Win(p);
     return false;
 }
@@ -226,7 +279,11 @@ int ReadMFUpToWanted(MOVIE_PLATFORM_DATA *p)
         ReleaseMFObject(sample);
         DWORD index = 0, flags = 0;
         LONGLONG stamp = 0;
-        const HRESULT read = p->SourceReader->ReadSample(kMFFirstVideo, 0, &index, &flags, &stamp, &sample);
+        const HRESULT read = p->MfBoundReads
+                                 ? MediaFoundation_ReadSample_Win(p->SourceReader, kMFFirstVideo, &flags, &stamp, &sample)
+                                 : p->SourceReader->ReadSample(kMFFirstVideo, 0, &index, &flags, &stamp, &sample);
+        if (read == kMediaFoundationStuck)
+            p->PlatformStuck = 1;
         p->MfPositionSet = 0;
         if (FAILED(read) || (flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
             ReleaseMFObject(sample);
@@ -461,6 +518,7 @@ void Movie_ReleaseMF_Win(MOVIE_PLATFORM_DATA *p)
     }
     p->MfPositionSet = 0;
     ReleaseMFObject(p->SourceReader);
+    ReleaseMFFile(p);
     ReleaseMFObject(p->ReaderMediaType);
     ReleaseMFObject(p->OutputMediaType);
     FreeMFBuffer(p->XrgbBuffer);
@@ -523,11 +581,16 @@ int Movie_OpenMF_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, int 
         *width = int(p->VideoWidth);
     if (height != nullptr)
         *height = int(p->VideoHeight);
-    // A movie without a sound track asks the sound loader for nothing (its failure is logged).
-    p->MfSoundHandle = noSound || !HasMFAudioStream(p->SourceReader) ? -1 : LoadMFSoundTrack(p->FilePath, async);
     p->XrgbReady = 0;
     p->PlanesReady = 0;
+    // The first frame is the first data the decoder sees: a stuck read fails the open.
+    p->MfBoundReads = 1;
     ReadMFWantedFrame(m, async);
+    p->MfBoundReads = 0;
+    if (p->PlatformStuck)
+        return FailMFOpen(m);
+    // A movie without a sound track asks the sound loader for nothing (its failure is logged).
+    p->MfSoundHandle = noSound || !HasMFAudioStream(p->SourceReader) ? -1 : LoadMFSoundTrack(p->FilePath, async);
     return 0;
 }
 

@@ -3,8 +3,9 @@
 // for every reader to go, since objects released after MFShutdown reach a stopped platform.
 #include "NmMovieWinMFStart.h"
 
-#include "NmWinAPI.h"
+#include <cstdlib>
 
+#include "NmPlatformCall.h"
 #include "NmThread.h"
 
 namespace Nimbal {
@@ -81,6 +82,115 @@ int MediaFoundation_HolderCount_Win()
 {
     MFStartGuard guard;
     return MFHolders;
+}
+
+namespace {
+
+template <class T> void ReleaseHeld(T *&object)
+{
+    if (object != nullptr)
+        object->Release();
+    object = nullptr;
+}
+
+// Each call's record holds Media Foundation up from its making to its discard, since a call
+// past its bound may still run inside it.
+struct MF_STREAM_CALL
+{
+    PLATFORM_CALL Call;
+    IMFByteStream *Stream;
+    IMFSourceReader *Reader;
+    HRESULT Made;
+};
+
+void RunStreamCall(PLATFORM_CALL *call)
+{
+    auto *c = reinterpret_cast<MF_STREAM_CALL *>(call);
+    c->Made = WinApi.MFCreateSourceReaderFromByteStream(c->Stream, nullptr, &c->Reader);
+    call->Result = SUCCEEDED(c->Made) && c->Reader != nullptr ? 0 : -1;
+}
+
+void DiscardStreamCall(PLATFORM_CALL *call)
+{
+    auto *c = reinterpret_cast<MF_STREAM_CALL *>(call);
+    ReleaseHeld(c->Reader);
+    ReleaseHeld(c->Stream);
+    MediaFoundation_Drop_Win();
+    std::free(c);
+}
+
+struct MF_READ_CALL
+{
+    PLATFORM_CALL Call;
+    IMFSourceReader *Reader;
+    DWORD Stream, Flags;
+    LONGLONG Time;
+    IMFSample *Sample;
+    HRESULT Read;
+};
+
+void RunReadCall(PLATFORM_CALL *call)
+{
+    auto *c = reinterpret_cast<MF_READ_CALL *>(call);
+    DWORD index = 0;
+    c->Read = c->Reader->ReadSample(c->Stream, 0, &index, &c->Flags, &c->Time, &c->Sample);
+    call->Result = SUCCEEDED(c->Read) ? 0 : -1;
+}
+
+void DiscardReadCall(PLATFORM_CALL *call)
+{
+    auto *c = reinterpret_cast<MF_READ_CALL *>(call);
+    ReleaseHeld(c->Sample);
+    ReleaseHeld(c->Reader);
+    MediaFoundation_Drop_Win();
+    std::free(c);
+}
+
+}  // namespace
+
+HRESULT MediaFoundation_ReaderFromByteStream_Win(IMFByteStream *stream, IMFSourceReader **reader)
+{
+    *reader = nullptr;
+    auto *c = static_cast<MF_STREAM_CALL *>(std::calloc(1, sizeof(MF_STREAM_CALL)));
+    if (c == nullptr)
+        return E_OUTOFMEMORY;
+    c->Call.Run = RunStreamCall;
+    c->Call.Discard = DiscardStreamCall;
+    MediaFoundation_Hold_Win();
+    c->Stream = stream;
+    stream->AddRef();
+    if (PlatformCall_Run(&c->Call, L"Media Foundation (MFCreateSourceReaderFromByteStream)") != 0)
+        return kMediaFoundationStuck;
+    const HRESULT made = c->Made;
+    *reader = c->Reader;
+    c->Reader = nullptr;
+    DiscardStreamCall(&c->Call);
+    return made;
+}
+
+HRESULT MediaFoundation_ReadSample_Win(IMFSourceReader *reader, DWORD stream, DWORD *flags, LONGLONG *time,
+                                       IMFSample **sample)
+{
+    *sample = nullptr;
+    *flags = 0;
+    auto *c = static_cast<MF_READ_CALL *>(std::calloc(1, sizeof(MF_READ_CALL)));
+    if (c == nullptr)
+        return E_OUTOFMEMORY;
+    c->Call.Run = RunReadCall;
+    c->Call.Discard = DiscardReadCall;
+    MediaFoundation_Hold_Win();
+    c->Reader = reader;
+    reader->AddRef();
+    c->Stream = stream;
+    if (PlatformCall_Run(&c->Call, L"Media Foundation (IMFSourceReader::ReadSample)") != 0)
+        return kMediaFoundationStuck;
+    const HRESULT read = c->Read;
+    *flags = c->Flags;
+    *time = c->Time;
+    *sample = c->Sample;
+    c->Sample = nullptr;
+    DiscardReadCall(&c->Call);
+    return read;
 }
 
 }  // namespace Nimbal

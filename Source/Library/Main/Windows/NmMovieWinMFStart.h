@@ -1,7 +1,10 @@
 // Media Foundation's start and shut-down for the whole process, shared by the movie player and
 // the sound decoder: started once by whichever opens first, shut down only after the last
-// object either of them made from it is released.
+// object either of them made from it is released. And the calls of both that hand a file to it,
+// each under the platform decoder bound.
 #pragma once
+
+#include "NmWinAPI.h"
 
 #include <cstdint>
 
@@ -21,5 +24,16 @@ void MediaFoundation_Drop_Win();
 void MediaFoundation_Shutdown_Win();
 // How many holders are live (for tests).
 int MediaFoundation_HolderCount_Win();
+
+// What the calls below give when the platform did not return within the bound (logged).
+const HRESULT kMediaFoundationStuck = HRESULT(0x800705B4);  // the system's "timeout"
+
+// A source reader on the byte stream (referenced by the call while it runs). The call holds
+// Media Foundation while it runs; a reader returned is the caller's, unheld. A caller whose call
+// did not return cuts the byte stream from what it reads.
+HRESULT MediaFoundation_ReaderFromByteStream_Win(IMFByteStream *stream, IMFSourceReader **reader);
+// One ReadSample of the reader (referenced by the call while it runs), as the reader's own.
+HRESULT MediaFoundation_ReadSample_Win(IMFSourceReader *reader, DWORD stream, DWORD *flags, LONGLONG *time,
+                                       IMFSample **sample);
 
 }  // namespace Nimbal

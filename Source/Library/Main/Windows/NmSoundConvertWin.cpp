@@ -15,9 +15,11 @@
 #include <mmreg.h>
 #include <msacm.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "NmMemory.h"
+#include "NmPlatformCall.h"
 #include "NmThread.h"
 
 namespace Nimbal {
@@ -132,6 +134,65 @@ HACMSTREAM OpenConversion(SOUND_CONVERT_ACM_PART &acm, WAVEFORMATEX *output)
     return stream;
 }
 
+// Both conversion streams of an open, made under the platform decoder bound: the record has its
+// own copy of the formats and the entries it calls (the layer may have ended before a call
+// past its bound returns).
+struct ACM_OPEN_CALL
+{
+    PLATFORM_CALL Call;
+    decltype(&acmStreamOpen) StreamOpen;
+    decltype(&acmStreamClose) StreamClose;
+    HACMSTREAM Streams[2];
+    WAVEFORMATEX Output;
+    alignas(8) uint8_t Source[1];  // the source format with its extra bytes
+};
+
+void RunAcmOpen(PLATFORM_CALL *call)
+{
+    auto *c = reinterpret_cast<ACM_OPEN_CALL *>(call);
+    auto *source = reinterpret_cast<WAVEFORMATEX *>(c->Source);
+    call->Result = 0;
+    for (HACMSTREAM &stream : c->Streams)
+        if (c->StreamOpen(&stream, nullptr, source, &c->Output, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) != 0) {
+            stream = nullptr;
+            call->Result = -1;
+        }
+}
+
+void DiscardAcmOpen(PLATFORM_CALL *call)
+{
+    auto *c = reinterpret_cast<ACM_OPEN_CALL *>(call);
+    for (HACMSTREAM stream : c->Streams)
+        if (stream != nullptr)
+            c->StreamClose(stream, 0);
+    std::free(c);
+}
+
+// The main and the look-ahead stream; false (none kept) when either failed or did not return.
+bool OpenBothConversions(SOUND_CONVERT_ACM_PART &acm, const WAVEFORMATEX &output)
+{
+    const size_t bytes = FormatBytes(acm.SourceFormat);
+    auto *c = static_cast<ACM_OPEN_CALL *>(std::calloc(1, sizeof(ACM_OPEN_CALL) + bytes));
+    if (c == nullptr)
+        return false;
+    c->Call.Run = RunAcmOpen;
+    c->Call.Discard = DiscardAcmOpen;
+    c->StreamOpen = Acm.StreamOpen;
+    c->StreamClose = Acm.StreamClose;
+    c->Output = output;
+    std::memcpy(c->Source, acm.SourceFormat, bytes);
+    if (PlatformCall_Run(&c->Call, L"Audio Compression Manager (acmStreamOpen)") != 0)
+        return false;
+    if (c->Call.Result == 0) {
+        acm.MainStream = c->Streams[0];
+        acm.LookAheadStream = c->Streams[1];
+        c->Streams[0] = c->Streams[1] = nullptr;
+    }
+    const bool opened = c->Call.Result == 0;
+    DiscardAcmOpen(&c->Call);
+    return opened;
+}
+
 void CloseConversion(void *&stream)
 {
     if (stream != nullptr)
@@ -194,9 +255,7 @@ int FinishAcmOpen(SOUND_CONVERT_STATE *s, bool mp3)
         return -1;
     output.cbSize = 0;
     s->OutputFormat = output;
-    acm.MainStream = OpenConversion(acm, &output);
-    acm.LookAheadStream = OpenConversion(acm, &output);
-    if (acm.MainStream == nullptr || acm.LookAheadStream == nullptr)
+    if (!OpenBothConversions(acm, output))
         return -1;
     s->ConversionBufferSize = mp3 ? int64_t(output.nAvgBytesPerSec) * 4 / 3 : int64_t(output.nAvgBytesPerSec);
     acm.LookAheadBuffer = static_cast<uint8_t *>(NM_ALLOC(uint64_t(s->ConversionBufferSize)));

@@ -8,6 +8,7 @@
 #include "NmSoundDShowMp3.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,7 @@
 #include "NmCommon.h"
 #include "NmLog.h"
 #include "NmMemory.h"
+#include "NmPlatformCall.h"
 #include "NmSoundConvert.h"
 #include "NmTimer.h"
 #include "NmUseCStrmBaseFilter.h"
@@ -68,8 +70,51 @@ void ReleaseGraph(DSHOW_GRAPH &g)
     if (g.Reader != nullptr)
         g.Reader->Release();
     delete g.Stream;
-    NM_FREE(g.Image);
+    std::free(g.Image);
     g = DSHOW_GRAPH();
+}
+
+// A decode's graph with the file image it streams from, in a record that a graph build left
+// past the platform decoder bound keeps: it is released on the build's thread once that ends.
+struct DSHOW_DECODE
+{
+    PLATFORM_CALL Call;
+    DSHOW_GRAPH Graph;
+    IPin *ReaderOutput;
+    HRESULT Rendered;
+};
+
+void RunRender(PLATFORM_CALL *call)
+{
+    auto *d = reinterpret_cast<DSHOW_DECODE *>(call);
+    d->Rendered = d->Graph.Graph->Render(d->ReaderOutput);
+    call->Result = SUCCEEDED(d->Rendered) ? 0 : -1;
+}
+
+void DiscardDecode(PLATFORM_CALL *call)
+{
+    auto *d = reinterpret_cast<DSHOW_DECODE *>(call);
+    if (d->ReaderOutput != nullptr)
+        d->ReaderOutput->Release();
+    ReleaseGraph(d->Graph);
+    d->~DSHOW_DECODE();
+    std::free(d);
+}
+
+// The graph built from the memory reader's output pin under the bound: S_OK, the graph's
+// failure, or the system's timeout once the record is no longer the caller's.
+constexpr HRESULT kRenderStuck = HRESULT(0x800705B4);
+
+HRESULT RenderBounded(DSHOW_DECODE *d)
+{
+    d->ReaderOutput = DShow_FindFilterPin(d->Graph.Reader, PINDIR_OUTPUT);
+    if (d->ReaderOutput == nullptr)
+        return E_FAIL;
+    if (PlatformCall_Run(&d->Call, L"DirectShow (IGraphBuilder::Render)") != 0)
+        return kRenderStuck;
+    d->ReaderOutput->Release();
+    d->ReaderOutput = nullptr;
+    return d->Rendered;
 }
 
 int Fail(const wchar_t *message)
@@ -203,9 +248,11 @@ int WaitForDecode(SOUND_CONVERT_STATE *s, DSHOW_GRAPH &g)
     return 0;
 }
 
-int BuildAndRun(SOUND_CONVERT_STATE *s, DSHOW_GRAPH &g, int64_t fileSize)
+// -1 with *given set when the graph build did not return in time: the record is then its.
+int BuildAndRun(SOUND_CONVERT_STATE *s, DSHOW_DECODE *d, int64_t fileSize, bool *given)
 {
     SOUND_CONVERT_DSHOW_PART &ds = s->Decoder.DShow;
+    DSHOW_GRAPH &g = d->Graph;
     g.Stream = new (std::nothrow) N_CMemStream(g.Image, fileSize);
     if (g.Stream == nullptr)
         return Fail(L"MP3変換用 N_CMemStream の作成に失敗しました\n");
@@ -243,10 +290,11 @@ int BuildAndRun(SOUND_CONVERT_STATE *s, DSHOW_GRAPH &g, int64_t fileSize)
         return Fail(L"サンプルグラバフィルタのグラフへの追加に失敗しました\n");
     if (FAILED(g.Graph->AddFilter(g.Reader, L"MemFile")))
         return Fail(L"メモリファイルフィルタのグラフへの追加に失敗しました\n");
-    IPin *readerOutput = DShow_FindFilterPin(g.Reader, PINDIR_OUTPUT);
-    hr = readerOutput != nullptr ? g.Graph->Render(readerOutput) : E_FAIL;
-    if (readerOutput != nullptr)
-        readerOutput->Release();
+    hr = RenderBounded(d);
+    if (hr == kRenderStuck) {
+        *given = true;
+        return -1;
+    }
     if (FAILED(hr))
         return Fail(L"グラフの構築に失敗しました\n");
     if (FAILED(g.Graph->AddFilter(g.NullRenderer, L"File Renderer")))
@@ -338,14 +386,22 @@ int SoundConvert_DecodeMp3DShow_Win(SOUND_CONVERT_STATE *state)
     const int64_t fileSize = SoundConvert_StreamSize(state);
     if (fileSize <= 0 || !SoundConvert_SeekTo(state, 0))
         return -1;
-    DSHOW_GRAPH g;
-    g.Image = static_cast<uint8_t *>(NM_ALLOC(uint64_t(fileSize)));
-    if (g.Image == nullptr || !SoundConvert_ReadExact(state, g.Image, fileSize)) {
-        ReleaseGraph(g);
+    void *memory = std::calloc(1, sizeof(DSHOW_DECODE));
+    if (memory == nullptr)
+        return -1;
+    auto *d = new (memory) DSHOW_DECODE();
+    d->Call.Run = RunRender;
+    d->Call.Discard = DiscardDecode;
+    // The run-time's allocator: a graph left past its bound may free it after the engine ended.
+    d->Graph.Image = static_cast<uint8_t *>(std::malloc(size_t(fileSize)));
+    if (d->Graph.Image == nullptr || !SoundConvert_ReadExact(state, d->Graph.Image, fileSize)) {
+        DiscardDecode(&d->Call);
         return -1;
     }
-    const int result = BuildAndRun(state, g, fileSize);
-    ReleaseGraph(g);
+    bool given = false;
+    const int result = BuildAndRun(state, d, fileSize, &given);
+    if (!given)
+        DiscardDecode(&d->Call);
     if (result != 0) {
         NM_FREE(ds.Pcm);
         std::memset(&ds, 0, sizeof ds);

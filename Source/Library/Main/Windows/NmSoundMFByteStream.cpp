@@ -1,7 +1,10 @@
-// The Media Foundation byte stream over an engine stream (see the header).
+// The Media Foundation byte stream over an engine stream (see the header). A reader left running
+// past its bound may hold it after the engine has shut down and released its system table: it
+// calls the system's own imports and the entries it took at its making.
 #include "NmSoundMFByteStream.h"
 
 #include <mfapi.h>
+#include <mferror.h>
 
 #include <cstdlib>
 #include <new>
@@ -19,7 +22,8 @@ constexpr DWORD kWaitSliceMs = 16;
 
 N_SoundConvertMFByteStream::N_SoundConvertMFByteStream(const STREAM_OPS *ops, void *stream, int64_t length,
                                                        IMFAttributes *attributes)
-    : Ops(ops), Stream(stream), Length(length), Attributes(attributes)
+    : Ops(ops), Stream(stream), Length(length), Attributes(attributes),
+      CreateAsyncResult(WinApi.MFCreateAsyncResult), InvokeCallback(WinApi.MFInvokeCallback)
 {
     CritSection_Init(&Lock);
     CritSection_Init(&StreamLock);
@@ -113,7 +117,7 @@ void N_SoundConvertMFByteStream::LockWithoutReadInFlight()
     NM_LOCK(&Lock);
     while (ReadInFlight) {
         NM_UNLOCK(&Lock);
-        WinApi.Sleep(1);
+        Sleep(1);
         NM_LOCK(&Lock);
     }
 }
@@ -124,7 +128,7 @@ STDMETHODIMP N_SoundConvertMFByteStream::GetCurrentPosition(QWORD *position)
         return E_POINTER;
     NM_LOCK(&Lock);
     NM_LOCK(&StreamLock);
-    const int64_t at = Ops->Tell(Stream);
+    const int64_t at = Stream != nullptr ? Ops->Tell(Stream) : 0;
     NM_UNLOCK(&StreamLock);
     NM_UNLOCK(&Lock);
     *position = QWORD(at < 0 ? 0 : at);
@@ -142,7 +146,7 @@ STDMETHODIMP N_SoundConvertMFByteStream::IsEndOfStream(BOOL *end)
         return E_POINTER;
     NM_LOCK(&Lock);
     NM_LOCK(&StreamLock);
-    *end = Ops->Tell(Stream) >= Length ? TRUE : FALSE;
+    *end = Stream == nullptr || Ops->Tell(Stream) >= Length ? TRUE : FALSE;
     NM_UNLOCK(&StreamLock);
     NM_UNLOCK(&Lock);
     return S_OK;
@@ -158,12 +162,14 @@ STDMETHODIMP N_SoundConvertMFByteStream::Read(BYTE *buffer, ULONG count, ULONG *
         return E_FAIL;
     }
     NM_LOCK(&StreamLock);
-    const size_t got = Ops->Read(buffer, 1, count, Stream);
+    const bool cut = Stream == nullptr;
+    const size_t got = !cut ? Ops->Read(buffer, 1, count, Stream) : 0;
     NM_UNLOCK(&StreamLock);
     NM_UNLOCK(&Lock);
     if (read != nullptr)
         *read = ULONG(got);
-    return S_OK;
+    // A read failure, not an end: a parser waiting for more of the file gives up on an error.
+    return cut ? MF_E_SHUTDOWN : S_OK;
 }
 
 STDMETHODIMP N_SoundConvertMFByteStream::BeginRead(BYTE *buffer, ULONG count, IMFAsyncCallback *callback,
@@ -177,7 +183,7 @@ STDMETHODIMP N_SoundConvertMFByteStream::BeginRead(BYTE *buffer, ULONG count, IM
         return E_FAIL;
     }
     IMFAsyncResult *result = nullptr;
-    const HRESULT hr = WinApi.MFCreateAsyncResult(nullptr, callback, state, &result);
+    const HRESULT hr = CreateAsyncResult(nullptr, callback, state, &result);
     if (FAILED(hr)) {
         NM_UNLOCK(&Lock);
         return hr;
@@ -188,7 +194,7 @@ STDMETHODIMP N_SoundConvertMFByteStream::BeginRead(BYTE *buffer, ULONG count, IM
     PendingBuffer = buffer;
     PendingSize = count;
     BytesRead = 0;
-    WinApi.SetEvent(Event);
+    SetEvent(Event);
     NM_UNLOCK(&Lock);
     return S_OK;
 }
@@ -206,7 +212,10 @@ STDMETHODIMP N_SoundConvertMFByteStream::EndRead(IMFAsyncResult *result, ULONG *
     AsyncResult = nullptr;
     ReadPending = 0;
     NM_UNLOCK(&Lock);
-    return S_OK;
+    NM_LOCK(&StreamLock);
+    const bool cut = Stream == nullptr;
+    NM_UNLOCK(&StreamLock);
+    return cut ? MF_E_SHUTDOWN : S_OK;
 }
 
 STDMETHODIMP N_SoundConvertMFByteStream::Write(const BYTE *, ULONG, ULONG *)
@@ -232,8 +241,8 @@ STDMETHODIMP N_SoundConvertMFByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, L
     // A read still to be done reads where the stream stood when it was asked for: it goes first.
     LockWithoutReadInFlight();
     NM_LOCK(&StreamLock);
-    const bool moved = Ops->Seek(Stream, offset, origin == msoBegin ? 0 : 1) == 0;
-    const int64_t at = Ops->Tell(Stream);
+    const bool moved = Stream != nullptr && Ops->Seek(Stream, offset, origin == msoBegin ? 0 : 1) == 0;
+    const int64_t at = Stream != nullptr ? Ops->Tell(Stream) : 0;
     NM_UNLOCK(&StreamLock);
     NM_UNLOCK(&Lock);
     if (!moved)
@@ -256,26 +265,34 @@ STDMETHODIMP N_SoundConvertMFByteStream::Close()
     StopRequest = 1;
     NM_UNLOCK(&Lock);
     while (!ThreadEnded)
-        WinApi.Sleep(2);
-    WinApi.WaitForSingleObject(Thread, INFINITE);
-    WinApi.CloseHandle(Event);
-    WinApi.CloseHandle(Thread);
+        Sleep(2);
+    WaitForSingleObject(Thread, INFINITE);
+    CloseHandle(Event);
+    CloseHandle(Thread);
     Event = nullptr;
     Thread = nullptr;
     return S_OK;
 }
 
+void N_SoundConvertMFByteStream::Detach()
+{
+    NM_LOCK(&StreamLock);
+    Ops = nullptr;
+    Stream = nullptr;
+    NM_UNLOCK(&StreamLock);
+}
+
 HRESULT N_SoundConvertMFByteStream::StartReadThread()
 {
     WinApi_EnsureLoaded();
-    Event = WinApi.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    Event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (Event == nullptr)
         return E_FAIL;
     StopRequest = 0;
     ThreadEnded = 0;
-    Thread = WinApi.CreateThread(nullptr, 0, ReadThreadProc, this, 0, nullptr);
+    Thread = CreateThread(nullptr, 0, ReadThreadProc, this, 0, nullptr);
     if (Thread == nullptr) {
-        WinApi.CloseHandle(Event);
+        CloseHandle(Event);
         Event = nullptr;
         return E_FAIL;
     }
@@ -288,7 +305,7 @@ DWORD WINAPI N_SoundConvertMFByteStream::ReadThreadProc(void *param)
     WinApi_EnsureLoaded();
     for (;;) {
         DWORD wait = WAIT_TIMEOUT;
-        while (!self->StopRequest && (wait = WinApi.WaitForSingleObject(self->Event, kWaitSliceMs)) == WAIT_TIMEOUT) {
+        while (!self->StopRequest && (wait = WaitForSingleObject(self->Event, kWaitSliceMs)) == WAIT_TIMEOUT) {
         }
         NM_LOCK(&self->Lock);
         if (wait != WAIT_OBJECT_0 || self->StopRequest || !self->ReadPending) {
@@ -302,14 +319,14 @@ DWORD WINAPI N_SoundConvertMFByteStream::ReadThreadProc(void *param)
         NM_UNLOCK(&self->Lock);
 
         NM_LOCK(&self->StreamLock);
-        const size_t got = self->Ops->Read(buffer, 1, count, self->Stream);
+        const size_t got = self->Stream != nullptr ? self->Ops->Read(buffer, 1, count, self->Stream) : 0;
         NM_UNLOCK(&self->StreamLock);
 
         NM_LOCK(&self->Lock);
         self->BytesRead = ULONG(got);
         self->ReadInFlight = 0;
         NM_UNLOCK(&self->Lock);
-        WinApi.MFInvokeCallback(result);
+        self->InvokeCallback(result);
         result->Release();
     }
     self->ThreadEnded = 1;

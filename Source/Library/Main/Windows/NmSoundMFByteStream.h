@@ -6,6 +6,7 @@
 #pragma once
 
 #include <windows.h>
+#include <mfapi.h>
 #include <mfidl.h>
 
 #include <cstdint>
@@ -44,6 +45,9 @@ public:
 
     // E_FAIL when the event or the thread cannot be made.
     HRESULT StartReadThread();
+    // Cuts the link to the engine stream: a platform call left running past its bound may still
+    // read, and gets end of stream, while the load frees the stream.
+    void Detach();
     static DWORD WINAPI ReadThreadProc(void *param);
 
 private:
@@ -63,6 +67,8 @@ private:
     IMFAttributes *Attributes;
     CRIT_SECTION Lock;             // the pending-read fields
     CRIT_SECTION StreamLock;       // every call into the engine stream; taken after Lock
+    decltype(&MFCreateAsyncResult) CreateAsyncResult;
+    decltype(&MFInvokeCallback) InvokeCallback;
     HANDLE Thread = nullptr;
     HANDLE Event = nullptr;
     volatile LONG StopRequest = 0;

@@ -7,11 +7,13 @@
 
 #include "NmWinAPI.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "NmLog.h"
 #include "NmMemory.h"
 #include "NmMovieWinMFStart.h"
+#include "NmPlatformCall.h"
 #include "NmSoundMFByteStream.h"
 
 namespace Nimbal {
@@ -83,6 +85,47 @@ HRESULT SetPosition(SOUND_CONVERT_MF_PART &mf, int64_t time)
     return mf.Reader->SetCurrentPosition(GUID_NULL, position);
 }
 
+// The reader's making under the platform decoder bound: the record holds its own reference to
+// the byte stream and Media Foundation up while it runs, and what it made until it is taken.
+struct MF_READER_CALL
+{
+    PLATFORM_CALL Call;
+    SOUND_CONVERT_MF_PART Mf;
+};
+
+void RunMakeReader(PLATFORM_CALL *call)
+{
+    SOUND_CONVERT_MF_PART &mf = reinterpret_cast<MF_READER_CALL *>(call)->Mf;
+    const HRESULT made = WinApi.MFCreateSourceReaderFromByteStream(mf.ByteStream, nullptr, &mf.Reader);
+    // Media Foundation stays up until this reader and what goes with it are released.
+    if (mf.Reader != nullptr)
+        MediaFoundation_Hold_Win();
+    const bool ok = SUCCEEDED(made) && mf.Reader != nullptr && SUCCEEDED(WinApi.MFCreateMediaType(&mf.RequestedType)) &&
+                    SUCCEEDED(mf.RequestedType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) &&
+                    SUCCEEDED(mf.RequestedType->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)) &&
+                    SUCCEEDED(mf.Reader->SetCurrentMediaType(kFirstAudio, nullptr, mf.RequestedType)) &&
+                    SUCCEEDED(mf.Reader->GetCurrentMediaType(kFirstAudio, &mf.OutputType)) &&
+                    SUCCEEDED(mf.Reader->SetStreamSelection(kFirstAudio, TRUE));
+    call->Result = ok ? 0 : -1;
+}
+
+void DiscardMakeReader(PLATFORM_CALL *call)
+{
+    auto *c = reinterpret_cast<MF_READER_CALL *>(call);
+    ReleaseReader(c->Mf);
+    MediaFoundation_Drop_Win();
+    std::free(c);
+}
+
+// A platform call that did not return in time still holds the byte stream: it reads no more of
+// the record's stream, which the load is about to close.
+bool FailStuck(SOUND_CONVERT_MF_PART &mf)
+{
+    if (mf.ByteStream != nullptr)
+        mf.ByteStream->Detach();
+    return false;
+}
+
 // A byte stream over the record's stream and a reader on it asked for PCM on the first audio
 // stream: open steps 4 and 5 without the format, shared with the rebuild after a failed read.
 bool MakeReader(SOUND_CONVERT_STATE *s, int64_t length)
@@ -92,20 +135,26 @@ bool MakeReader(SOUND_CONVERT_STATE *s, int64_t length)
     // Without its read thread no asynchronous read could ever complete.
     if (mf.ByteStream == nullptr || FAILED(mf.ByteStream->StartReadThread()))
         return false;
-    const HRESULT made = WinApi.MFCreateSourceReaderFromByteStream(mf.ByteStream, nullptr, &mf.Reader);
-    // Media Foundation stays up until this reader and what goes with it are released.
-    if (mf.Reader != nullptr)
-        MediaFoundation_Hold_Win();
-    if (FAILED(made) || mf.Reader == nullptr)
+    auto *c = static_cast<MF_READER_CALL *>(std::calloc(1, sizeof(MF_READER_CALL)));
+    if (c == nullptr)
         return false;
-    if (FAILED(WinApi.MFCreateMediaType(&mf.RequestedType)) ||
-        FAILED(mf.RequestedType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) ||
-        FAILED(mf.RequestedType->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)) ||
-        FAILED(mf.Reader->SetCurrentMediaType(kFirstAudio, nullptr, mf.RequestedType)) ||
-        FAILED(mf.Reader->GetCurrentMediaType(kFirstAudio, &mf.OutputType)) ||
-        FAILED(mf.Reader->SetStreamSelection(kFirstAudio, TRUE)))
-        return false;
-    return true;
+    c->Call.Run = RunMakeReader;
+    c->Call.Discard = DiscardMakeReader;
+    MediaFoundation_Hold_Win();
+    c->Mf.ByteStream = mf.ByteStream;
+    mf.ByteStream->AddRef();
+    if (PlatformCall_Run(&c->Call, L"Media Foundation (MFCreateSourceReaderFromByteStream)") != 0)
+        return FailStuck(mf);
+    // What was made is the record's whether or not the rest succeeded: its release frees it.
+    mf.Reader = c->Mf.Reader;
+    mf.RequestedType = c->Mf.RequestedType;
+    mf.OutputType = c->Mf.OutputType;
+    c->Mf.Reader = nullptr;
+    c->Mf.RequestedType = nullptr;
+    c->Mf.OutputType = nullptr;
+    const bool made = c->Call.Result == 0;
+    DiscardMakeReader(&c->Call);
+    return made;
 }
 
 // The stream's size, measured from where it stands, which is kept.
@@ -224,10 +273,15 @@ int SoundConvert_OpenMF_Win(SOUND_CONVERT_STATE *state)
     IMFSample *sample = nullptr;
     if (!MakeReader(state, length) || !TakeFormat(state, &format))
         return FailOpen(state, format, sample);
-    DWORD index = 0, flags = 0;
+    DWORD flags = 0;
     LONGLONG time = 0;
-    if (SUCCEEDED(mf.Reader->ReadSample(kFirstAudio, 0, &index, &flags, &time, &sample)) &&
-        (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)) {
+    // The first read is the first the decoder sees of the data.
+    const HRESULT read = MediaFoundation_ReadSample_Win(mf.Reader, kFirstAudio, &flags, &time, &sample);
+    if (read == kMediaFoundationStuck) {
+        FailStuck(mf);
+        return FailOpen(state, format, sample);
+    }
+    if (SUCCEEDED(read) && (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)) {
         WinApi.CoTaskMemFree(format);
         format = nullptr;
         ReleaseRef(mf.OutputType);

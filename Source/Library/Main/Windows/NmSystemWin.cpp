@@ -23,6 +23,7 @@
 #include "NmModel.h"
 #include "NmMovie.h"
 #include "NmNetwork.h"
+#include "NmPlatformCall.h"
 #include "NmScreenLog.h"
 #include "NmSound.h"
 #include "NmSoundWin.h"
@@ -217,6 +218,9 @@ int System_Shutdown()
     InputString_Terminate();
     Sound_Terminate();
     SoundConvert_Terminate();
+    // A platform decoder call still stuck past its bound is waited for a moment, then left to
+    // end on its own thread: what it holds is its own.
+    PlatformCall_Shutdown();
     Window_Terminate();
     Window_TerminateCom();
 
