@@ -41,8 +41,8 @@ constexpr int kSettleRounds = 30000;
 constexpr uint32_t kTestBoundMs = 100;
 
 // The hook holds the calls of one decoder until the test lets them go, then runs the real call
-// (its late result then is released on the call's thread) or nothing. Other decoders' calls run
-// as they are.
+// (its late result then is released on the call's thread) or nothing. Other decoders refuse at
+// once, so that no row depends on how long a real decoder takes on a loaded machine.
 HANDLE LetGo = nullptr;
 const wchar_t *HeldDecoder = L"";
 std::atomic<int> Held{0};
@@ -51,7 +51,7 @@ std::atomic<bool> RunWhenLetGo{false};
 void HoldingHook(PLATFORM_CALL *call, const wchar_t *decoder)
 {
     if (std::wcsstr(decoder, HeldDecoder) == nullptr) {
-        call->Run(call);
+        call->Result = -1;
         return;
     }
     ++Held;
