@@ -68,6 +68,12 @@ struct BadFile
     Bytes Content;
 };
 
+void WriteBadFiles(const std::vector<BadFile> &files)
+{
+    for (const BadFile &file : files)
+        NimbalTest::WriteTestFile(std::wstring(file.Name, file.Name + std::strlen(file.Name)), file.Content);
+}
+
 Bytes Cut(Bytes file, size_t bytes)
 {
     file.resize(file.size() - bytes);
@@ -115,8 +121,7 @@ constexpr int kSettleRounds = 20000;
 TEST(GraphicsBadPicture, UnloadableFilesFailAtOnceAndQueuedOnEveryRendererWithoutReachingAPlayer)
 {
     const std::vector<BadFile> files = BadFiles();
-    for (const BadFile &file : files)
-        NimbalTest::WriteTestFile(std::wstring(file.Name, file.Name + std::strlen(file.Name)), file.Content);
+    WriteBadFiles(files);
     NimbalTest::WriteTestFile(L"good.png", NimbalTest::EncodePng(6, 5, std::vector<uint32_t>(30, 0xFF102030u)));
 
     for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
@@ -223,8 +228,7 @@ std::vector<BadFile> RefusedFiles()
 TEST(GraphicsBadPicture, RecognisedAndRefusedFilesFailAtOnceAndQueuedOnEveryRenderer)
 {
     const std::vector<BadFile> files = RefusedFiles();
-    for (const BadFile &file : files)
-        NimbalTest::WriteTestFile(std::wstring(file.Name, file.Name + std::strlen(file.Name)), file.Content);
+    WriteBadFiles(files);
     for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
         SCOPED_TRACE(renderer.Name);
         NimbalTest::PrepareEngineWindow(L"NimbalRefusedPictureTest");
@@ -271,8 +275,7 @@ TEST(GraphicsBadPicture, RecognisedAndRefusedFilesFailAtOnceAndQueuedOnEveryRend
 TEST(GraphicsBadPicture, DISABLED_ContainerLookalikesFailWithinTheBoundAtOnceTwiceAndQueuedOnEveryRenderer)
 {
     const std::vector<BadFile> files = ContainerLookalikes();
-    for (const BadFile &file : files)
-        NimbalTest::WriteTestFile(std::wstring(file.Name, file.Name + std::strlen(file.Name)), file.Content);
+    WriteBadFiles(files);
     NimbalTest::WriteTestFile(L"good.png", NimbalTest::EncodePng(6, 5, std::vector<uint32_t>(30, 0xFF102030u)));
     PlatformCall_SetTestHook(nullptr, kRowBoundMs);
 
