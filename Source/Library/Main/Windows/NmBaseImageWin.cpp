@@ -62,14 +62,6 @@ const WicDirectFormat kWicDirectFormats[] = {
     {&GUID_WICPixelFormat24bppRGB, InitColorFormatB8G8R8},
 };
 
-template <class T>
-void ReleaseCom(T *&object)
-{
-    if (object)
-        object->Release();
-    object = nullptr;
-}
-
 }  // namespace
 
 namespace {

@@ -18,14 +18,6 @@ namespace Nimbal {
 
 namespace {
 
-template <class T>
-void ReleaseRef(T *&object)
-{
-    if (object != nullptr)
-        object->Release();
-    object = nullptr;
-}
-
 int FailOpen(MOVIE_PLATFORM_DATA *p, const wchar_t *line, const wchar_t *path)
 {
     Movie_ReleaseDShow_Win(p);
@@ -85,7 +77,7 @@ void RunRenderFile(PLATFORM_CALL *call)
 void DiscardRenderFile(PLATFORM_CALL *call)
 {
     auto *c = reinterpret_cast<RENDER_FILE_CALL *>(call);
-    ReleaseRef(c->Graph);
+    ReleaseCom(c->Graph);
     std::free(c);
 }
 
@@ -139,11 +131,11 @@ int Movie_PlatformAlphaMode_Win(const MOVIE_HANDLE_DATA *m)
 
 void Movie_ReleaseDShow_Win(MOVIE_PLATFORM_DATA *p)
 {
-    ReleaseRef(p->BasicAudio);
-    ReleaseRef(p->MediaSeeking);
-    ReleaseRef(p->MediaControl);
-    ReleaseRef(p->GraphBuilder);
-    ReleaseRef(p->Renderer);
+    ReleaseCom(p->BasicAudio);
+    ReleaseCom(p->MediaSeeking);
+    ReleaseCom(p->MediaControl);
+    ReleaseCom(p->GraphBuilder);
+    ReleaseCom(p->Renderer);
 }
 
 int Movie_OpenDShow_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, int *height, int async)

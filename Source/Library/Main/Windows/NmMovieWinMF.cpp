@@ -28,14 +28,6 @@ namespace {
 constexpr uint64_t kMFUnitsPerSecond = 10000000;  // 100 ns units
 const DWORD kMFFirstVideo = DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
 
-template <class T>
-void ReleaseMFObject(T *&object)
-{
-    if (object != nullptr)
-        object->Release();
-    object = nullptr;
-}
-
 void FreeMFBuffer(uint8_t *&buffer)
 {
     if (buffer != nullptr)
@@ -87,7 +79,7 @@ bool SetMFOutputType(MOVIE_PLATFORM_DATA *p)
     t->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, MFPair(p->PixelAspectNum, p->PixelAspectDen));
     if (p->SourceReader->SetCurrentMediaType(kMFFirstVideo, nullptr, t) == S_OK)
         return true;
-    ReleaseMFObject(p->OutputMediaType);
+    ReleaseCom(p->OutputMediaType);
     if (FAILED(WinApi.MFCreateMediaType(&p->OutputMediaType)))
         return false;
     p->OutputMediaType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
@@ -154,7 +146,7 @@ bool MakeMFReader(MOVIE_PLATFORM_DATA *p)
         p->PlatformStuck = 1;
     if (SUCCEEDED(made) && p->SourceReader != nullptr)
         return true;
-    ReleaseMFObject(p->SourceReader);
+    ReleaseCom(p->SourceReader);
     ReleaseMFFile(p);
     return false;
 }
@@ -180,7 +172,7 @@ bool HasMFAudioStream(IMFSourceReader *reader)
 {
     IMFMediaType *type = nullptr;
     const bool has = SUCCEEDED(reader->GetCurrentMediaType(DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM), &type));
-    ReleaseMFObject(type);
+    ReleaseCom(type);
     return has;
 }
 
@@ -242,7 +234,7 @@ uint32_t MFTypeStride(IMFSourceReader *reader)
     if (FAILED(reader->GetCurrentMediaType(kMFFirstVideo, &type)) || type == nullptr ||
         FAILED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) || int32_t(stride) <= 0)
         stride = 0;
-    ReleaseMFObject(type);
+    ReleaseCom(type);
     return stride;
 }
 
@@ -261,7 +253,7 @@ bool LockMFBuffer(IMFSourceReader *reader, IMFMediaBuffer *buffer, IMF2DBuffer *
         }
         if (*data != nullptr)
             (*twoD)->Unlock2D();
-        ReleaseMFObject(*twoD);
+        ReleaseCom(*twoD);
     }
     *data = nullptr;
     DWORD maximum = 0;
@@ -276,7 +268,7 @@ int ReadMFUpToWanted(MOVIE_PLATFORM_DATA *p)
 {
     IMFSample *sample = nullptr;
     while (p->LastSampleFrame < p->WantedFrame) {
-        ReleaseMFObject(sample);
+        ReleaseCom(sample);
         DWORD index = 0, flags = 0;
         LONGLONG stamp = 0;
         const HRESULT read = p->MfBoundReads
@@ -286,7 +278,7 @@ int ReadMFUpToWanted(MOVIE_PLATFORM_DATA *p)
             p->PlatformStuck = 1;
         p->MfPositionSet = 0;
         if (FAILED(read) || (flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
-            ReleaseMFObject(sample);
+            ReleaseCom(sample);
             return -1;
         }
         if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)
@@ -302,18 +294,18 @@ int ReadMFUpToWanted(MOVIE_PLATFORM_DATA *p)
         uint32_t pitch = 0;
         if (FAILED(sample->GetBufferByIndex(0, &buffer)) ||
             !LockMFBuffer(p->SourceReader, buffer, &twoD, &data, &length, &pitch)) {
-            ReleaseMFObject(buffer);
-            ReleaseMFObject(sample);
+            ReleaseCom(buffer);
+            ReleaseCom(sample);
             return -1;
         }
         const bool copied = CopyMFPlanes(p, data, length, pitch);
         const bool unlocked = SUCCEEDED(twoD != nullptr ? twoD->Unlock2D() : buffer->Unlock());
-        ReleaseMFObject(twoD);
-        ReleaseMFObject(buffer);
-        ReleaseMFObject(sample);
+        ReleaseCom(twoD);
+        ReleaseCom(buffer);
+        ReleaseCom(sample);
         return copied && unlocked ? 0 : -1;
     }
-    ReleaseMFObject(sample);
+    ReleaseCom(sample);
     return 0;
 }
 
@@ -514,13 +506,13 @@ void Movie_ReleaseMF_Win(MOVIE_PLATFORM_DATA *p)
         LONGLONG stamp = 0;
         IMFSample *sample = nullptr;
         p->SourceReader->ReadSample(kMFFirstVideo, 0, &index, &flags, &stamp, &sample);
-        ReleaseMFObject(sample);
+        ReleaseCom(sample);
     }
     p->MfPositionSet = 0;
-    ReleaseMFObject(p->SourceReader);
+    ReleaseCom(p->SourceReader);
     ReleaseMFFile(p);
-    ReleaseMFObject(p->ReaderMediaType);
-    ReleaseMFObject(p->OutputMediaType);
+    ReleaseCom(p->ReaderMediaType);
+    ReleaseCom(p->OutputMediaType);
     FreeMFBuffer(p->XrgbBuffer);
     FreeMFBuffer(p->YPlane);
     FreeMFBuffer(p->UVPlane);

@@ -86,13 +86,6 @@ int MediaFoundation_HolderCount_Win()
 
 namespace {
 
-template <class T> void ReleaseHeld(T *&object)
-{
-    if (object != nullptr)
-        object->Release();
-    object = nullptr;
-}
-
 // Each call's record holds Media Foundation up from its making to its discard, since a call
 // past its bound may still run inside it.
 struct MF_STREAM_CALL
@@ -113,8 +106,8 @@ void RunStreamCall(PLATFORM_CALL *call)
 void DiscardStreamCall(PLATFORM_CALL *call)
 {
     auto *c = reinterpret_cast<MF_STREAM_CALL *>(call);
-    ReleaseHeld(c->Reader);
-    ReleaseHeld(c->Stream);
+    ReleaseCom(c->Reader);
+    ReleaseCom(c->Stream);
     MediaFoundation_Drop_Win();
     std::free(c);
 }
@@ -140,8 +133,8 @@ void RunReadCall(PLATFORM_CALL *call)
 void DiscardReadCall(PLATFORM_CALL *call)
 {
     auto *c = reinterpret_cast<MF_READ_CALL *>(call);
-    ReleaseHeld(c->Sample);
-    ReleaseHeld(c->Reader);
+    ReleaseCom(c->Sample);
+    ReleaseCom(c->Reader);
     MediaFoundation_Drop_Win();
     std::free(c);
 }

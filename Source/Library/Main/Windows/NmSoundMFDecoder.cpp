@@ -40,13 +40,6 @@ bool EntriesPresent()
            WinApi.MFInvokeCallback != nullptr && WinApi.MFCreateWaveFormatExFromMFMediaType != nullptr;
 }
 
-template <typename T> void ReleaseRef(T *&p)
-{
-    if (p != nullptr)
-        p->Release();
-    p = nullptr;
-}
-
 void ReleaseReader(SOUND_CONVERT_MF_PART &mf)
 {
     // Under Wine a reader released while the source still carries out a new position (a seek
@@ -56,14 +49,14 @@ void ReleaseReader(SOUND_CONVERT_MF_PART &mf)
         LONGLONG time = 0;
         IMFSample *sample = nullptr;
         mf.Reader->ReadSample(kFirstAudio, 0, &index, &flags, &time, &sample);
-        ReleaseRef(sample);
+        ReleaseCom(sample);
     }
     mf.PositionSet = 0;
     const bool held = mf.Reader != nullptr;
-    ReleaseRef(mf.Reader);
-    ReleaseRef(mf.OutputType);
-    ReleaseRef(mf.RequestedType);
-    ReleaseRef(mf.ByteStream);
+    ReleaseCom(mf.Reader);
+    ReleaseCom(mf.OutputType);
+    ReleaseCom(mf.RequestedType);
+    ReleaseCom(mf.ByteStream);
     if (held)
         MediaFoundation_Drop_Win();
 }
@@ -198,11 +191,11 @@ int ReadNextSample(SOUND_CONVERT_STATE *s)
         if (FAILED(read))
             return -1;
         if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
-            ReleaseRef(sample);
+            ReleaseCom(sample);
             continue;
         }
         if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
-            ReleaseRef(sample);
+            ReleaseCom(sample);
             return 0;
         }
         if (mf.SeekPending && MulDiv64(time, s->OutputFormat.nAvgBytesPerSec, kUnitsPerSecond) < s->DecodedPosition) {
@@ -232,7 +225,7 @@ int ReadNextSample(SOUND_CONVERT_STATE *s)
             if (FAILED(buffer->Unlock()))
                 result = 0;
         }
-        ReleaseRef(buffer);
+        ReleaseCom(buffer);
         sample->Release();
         return result;
     }
@@ -284,7 +277,7 @@ int SoundConvert_OpenMF_Win(SOUND_CONVERT_STATE *state)
     if (SUCCEEDED(read) && (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)) {
         WinApi.CoTaskMemFree(format);
         format = nullptr;
-        ReleaseRef(mf.OutputType);
+        ReleaseCom(mf.OutputType);
         if (FAILED(mf.Reader->GetCurrentMediaType(kFirstAudio, &mf.OutputType)) || !TakeFormat(state, &format))
             return FailOpen(state, format, sample);
     }
@@ -315,7 +308,7 @@ int SoundConvert_OpenMF_Win(SOUND_CONVERT_STATE *state)
     state->DataSize = MulDiv64(out.nAvgBytesPerSec, mf.Duration, kUnitsPerSecond);
     state->Kind = SOUND_CONVERT_MEDIA_FOUNDATION;
     WinApi.CoTaskMemFree(format);
-    ReleaseRef(sample);
+    ReleaseCom(sample);
     return 0;
 }
 

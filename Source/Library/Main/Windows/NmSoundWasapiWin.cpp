@@ -132,14 +132,6 @@ WAVEFORMATEXTENSIBLE ExclusiveListFormat(int index)
     return ExclusiveFormat(kExclusiveRates[index / formats], kExclusiveFormats[index % formats]);
 }
 
-template <typename T>
-void ReleaseCom(T *&object)
-{
-    if (object != nullptr)
-        object->Release();
-    object = nullptr;
-}
-
 void FreeMixFormat()
 {
     if (Wasapi.MixFormat != nullptr)

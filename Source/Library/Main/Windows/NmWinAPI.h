@@ -72,6 +72,15 @@ const char *WinApi_EntryName(int index);
 // Address of entry i's field inside WinApi (null for a bad index).
 void **WinApi_EntrySlot(int index);
 
+// Releases a COM object held in a field or local and clears it; null stays null.
+template <class T>
+void ReleaseCom(T *&object)
+{
+    if (object != nullptr)
+        object->Release();
+    object = nullptr;
+}
+
 // ---- Compatibility wrappers ---------------------------------------------------------------
 
 // Wrappers of the wide (W) system calls that fall back to the ANSI (A) call when the wide
