@@ -15,9 +15,9 @@ inline bool Graphics_InHardwareMode()
 // How far a stretched draw moves its samples, in graph pixels, so that a pixel whose centre falls
 // exactly on the edge between two texels takes the texel on its left (above it) on the screen,
 // the one its left (top) edge lies in, where software samples. Drawn over whole pixels, the
-// pixels' centres and the texels' edges lie on one grid of 1 / (2 x span) graph pixels; moved a
-// quarter of that toward the screen's left (top), every sample stays that far from every edge,
-// beyond what either device's rounding reaches. Subtract it from the graph coordinates of the
+// pixels' centres and the texels' edges lie on one grid of 1 / (2 x span) graph pixels; moved
+// half of that toward the screen's left (top), every sample stays half a step from every
+// edge, beyond what either device's rounding reaches. Subtract it from the graph coordinates of the
 // axis; span is the drawn width or height in pixels, negative on a mirrored axis. Nothing moves
 // while the draw filters.
 inline float Graphics_StretchTieNudge(float span)

@@ -171,9 +171,9 @@ int PlatformCall_Run(PLATFORM_CALL *call, const wchar_t *decoder)
             DropSlot(slot);
             return -1;
         }
-        // It ended between the wait and the abandon: the result is the load's after all.
+        // It ended between the wait and the abandon: the result is the load's after all. The
+        // list's reference goes with the unlisting, the load's own just below.
         Unlist(slot);
-        DropSlot(slot);
     }
     DropSlot(slot);
     return 0;
