@@ -23,22 +23,52 @@ constexpr uint64_t kHeapMaxRequest = 1ull << 62;
 // With tags apart a free rest needs only one 16-byte unit to be worth its own tag.
 constexpr uint64_t kHeapMinSplitRestApart = 16;
 
+static uint64_t EffectiveAlignment(const Heap *heap, uint64_t alignment);
+
+// What a heap's set-up fixed and its calls branch on. The engine allocator's heaps are always
+// TLSF with tags in front and 16-byte alignment: its path is compiled for that shape, so the
+// branches for the other arrangements drop out, and so do the reloads of the heap's settings
+// that every byte written to a tag would otherwise force.
+struct AnyHeapShape
+{
+    static bool Apart(const Heap *heap) { return heap->UseSeparateInfo != 0; }
+    static bool List(const Heap *heap) { return heap->Mode == HEAP_MODE_LIST; }
+    static uint64_t Alignment(const Heap *heap, uint64_t alignment) { return EffectiveAlignment(heap, alignment); }
+};
+struct EngineHeapShape
+{
+    static constexpr bool Apart(const Heap *) { return false; }
+    static constexpr bool List(const Heap *) { return false; }
+    static constexpr uint64_t Alignment(const Heap *, uint64_t) { return 16; }
+    static bool Fits(const Heap *heap, uint64_t alignment)
+    {
+        return heap->Mode == HEAP_MODE_TLSF && heap->UseSeparateInfo == 0 && heap->Aligned == 16 &&
+               alignment <= 16;
+    }
+};
+
 static uint64_t RoundUp(uint64_t value, uint64_t unit);
 static uint64_t RoundDown(uint64_t value, uint64_t unit);
-static uint64_t EffectiveAlignment(const Heap *heap, uint64_t alignment);
 static bool Apart(const Heap *heap);
+template <class S = AnyHeapShape>
 static uint8_t *BlockBase(const Heap *heap, MemTag *tag);
+template <class S = AnyHeapShape>
 static uint8_t *FirstUserAddress(const Heap *heap, MemTag *tag, uint64_t alignment);
+template <class S = AnyHeapShape>
 static int64_t RoomAt(const Heap *heap, MemTag *tag, const uint8_t *user);
 static bool MagicOk(const MemTag *tag);
+template <class S = AnyHeapShape>
 static void WriteGuards(const Heap *heap, MemTag *tag);
+template <class S = AnyHeapShape>
 static bool GuardsIntact(const Heap *heap, MemTag *tag);
 static void NewId(Heap *heap, MemTag *tag);
 static void SetName(MemTag *tag, const char *name);
 static void SetFreeName(MemTag *tag);
+template <class S = AnyHeapShape>
 static MemTag *NewTag(Heap *heap, uint8_t *base);
 static void ReturnSpareTag(Heap *heap, MemTag *tag);
 static void FileFree(Heap *heap, MemTag *tag);
+template <class S = AnyHeapShape>
 static void UnfileFree(Heap *heap, MemTag *tag);
 static void TagListInsertAfter(Heap *heap, MemTag *after, MemTag *tag);
 static void TagListRemove(Heap *heap, MemTag *tag);
@@ -48,19 +78,33 @@ static void UsedListInsert(Heap *heap, MemTag *tag);
 static void UsedListRemove(Heap *heap, MemTag *tag);
 static MemTag *TlsfFind(Heap *heap, uint64_t searchSize);
 // Run under the heap's lock, or under the lock of an owner that serialises the heap.
+template <class S = AnyHeapShape>
 static void *AllocCore(Heap *heap, uint64_t size, uint64_t alignment, int fromTop,
                        const char *name, int line, int notDumped, bool mayGrow);
 static int FreeCore(void *pointer, int isTagPointer, bool lock);
+template <class S = AnyHeapShape>
 static void MarkUsed(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, const char *name,
                      int line, int notDumped);
+template <class S = AnyHeapShape>
 static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, uint64_t rounded,
                        const char *name, int line, int notDumped, bool maySplit);
+template <class S = AnyHeapShape>
 static MemTag *ClaimFromTop(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size,
                             uint64_t rounded, uint64_t alignment, const char *name, int line,
                             int notDumped);
+template <class S = AnyHeapShape>
+static void FreeUsedTag(Heap *heap, MemTag *tag);
+template <class S = AnyHeapShape>
 static void ReleaseBlock(Heap *heap, MemTag *tag, int inPlace);
 __attribute__((noinline, cold)) static void *GrowAndAlloc(Heap *heap, uint64_t size, uint64_t alignment,
                                                           int fromTop, const char *name, int line, int notDumped);
+// Both levels from one bit scan: every filing and every search classifies a size. Below the
+// top bit, the five bits under it are (size - 2^fl) >> (fl - 5).
+static void Classify(uint64_t size, int &fl, int &sl)
+{
+    fl = Heap_HighestSetBit(size);
+    sl = fl < 5 ? 0 : static_cast<int>((size >> (fl - 5)) & (kTlsfSecondLevels - 1));
+}
 static void LogFailure(const wchar_t *text);
 static void LogTooSmall(const wchar_t *format, uint64_t size, uint64_t minimum);
 static void PrefetchNeighbours(const MemTag *tag);
@@ -220,6 +264,8 @@ void *Heap_AllocBlock(Heap *heap, uint64_t size, uint64_t alignment, int fromTop
 __attribute__((flatten)) void *Heap_AllocBlockHeld(Heap *heap, uint64_t size, uint64_t alignment,
                                                    const char *name, int line, int notDumped)
 {
+    if (EngineHeapShape::Fits(heap, alignment))
+        return AllocCore<EngineHeapShape>(heap, size, alignment, 0, name, line, notDumped, true);
     return AllocCore(heap, size, alignment, 0, name, line, notDumped, true);
 }
 
@@ -322,10 +368,19 @@ __attribute__((flatten)) void Heap_FreeUsedTagHeld(MemTag *tag)
 {
     PrefetchNeighbours(tag);
     Heap *heap = tag->Heap;
-    if (!GuardsIntact(heap, tag))
+    if (EngineHeapShape::Fits(heap, 0))
+        FreeUsedTag<EngineHeapShape>(heap, tag);
+    else
+        FreeUsedTag(heap, tag);
+}
+
+template <class S>
+static void FreeUsedTag(Heap *heap, MemTag *tag)
+{
+    if (!GuardsIntact<S>(heap, tag))
         Heap_Stop(L"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます",
                   tag);
-    ReleaseBlock(heap, tag, 0);
+    ReleaseBlock<S>(heap, tag, 0);
 }
 
 void Heap_SetClock(Heap *heap, int time)
@@ -430,10 +485,9 @@ int Heap_FirstLevel(uint64_t size)
 
 int Heap_SecondLevel(uint64_t size)
 {
-    const int fl = Heap_HighestSetBit(size);
-    if (fl < 5)
-        return 0;
-    return static_cast<int>((size - (1ull << fl)) >> (fl - 5));
+    int fl, sl;
+    Classify(size, fl, sl);
+    return sl;
 }
 
 uint64_t Heap_SearchSize(const Heap *heap, uint64_t roundedSize, uint64_t alignment)
@@ -473,36 +527,37 @@ void Heap_StopFormatted(MemTag *block, const wchar_t *format, ...)
     Heap_Stop(text, block);
 }
 
+template <class S>
 static void *AllocCore(Heap *heap, uint64_t size, uint64_t alignment, int fromTop,
                        const char *name, int line, int notDumped, bool mayGrow)
 {
     // Sizes near 2^64 would wrap when rounded and be served by a tiny block.
     if (size == 0 || size > kHeapMaxRequest)
         return nullptr;
-    const uint64_t a = EffectiveAlignment(heap, alignment);
+    const uint64_t a = S::Alignment(heap, alignment);
     const uint64_t u = RoundUp(size, a);
-    const bool apart = Apart(heap);
+    const bool apart = S::Apart(heap);
     if (apart && heap->SpareTagList == nullptr)
         return nullptr;
     MemTag *tag = nullptr;
     uint8_t *user = nullptr;
     bool top = false;
-    if (heap->Mode == HEAP_MODE_LIST && !fromTop)
+    if (S::List(heap) && !fromTop)
     {
         for (tag = heap->FreeListFirst; tag != nullptr; tag = tag->ListNext)
         {
-            user = FirstUserAddress(heap, tag, a);
-            const int64_t room = RoomAt(heap, tag, user);
+            user = FirstUserAddress<S>(heap, tag, a);
+            const int64_t room = RoomAt<S>(heap, tag, user);
             if (room >= 0 && RoundDown(static_cast<uint64_t>(room), a) >= u)
                 break;
         }
     }
-    else if (heap->Mode == HEAP_MODE_LIST)
+    else if (S::List(heap))
     {
         top = true;
         for (tag = heap->FreeListLast; tag != nullptr; tag = tag->ListPrev)
         {
-            const uint64_t base = reinterpret_cast<uint64_t>(BlockBase(heap, tag));
+            const uint64_t base = reinterpret_cast<uint64_t>(BlockBase<S>(heap, tag));
             const uint64_t lead = apart ? 0 : kMemTagUserMinOffset;
             const uint64_t tail = apart ? 0 : kMemTagGuardSize;
             if (tag->Size < u + lead + tail)
@@ -520,8 +575,8 @@ static void *AllocCore(Heap *heap, uint64_t size, uint64_t alignment, int fromTo
             // Its size and its links may lie on two lines: both misses at once.
             __builtin_prefetch(&tag->Size);
             __builtin_prefetch(&tag->ListNext);
-            uint8_t *base = BlockBase(heap, tag);
-            user = FirstUserAddress(heap, tag, a);
+            uint8_t *base = BlockBase<S>(heap, tag);
+            user = FirstUserAddress<S>(heap, tag, a);
             if (apart && tag->Size < static_cast<uint64_t>(user - base) + u)
                 Heap_StopFormatted(nullptr, L"TLSF カテゴリ構造エラー 1  MemTag->Size %d",
                                    static_cast<int>(tag->Size));
@@ -533,9 +588,9 @@ static void *AllocCore(Heap *heap, uint64_t size, uint64_t alignment, int fromTo
     if (tag == nullptr)
         return mayGrow ? GrowAndAlloc(heap, size, alignment, fromTop, name, line, notDumped) : nullptr;
     if (top)
-        tag = ClaimFromTop(heap, tag, user, size, u, a, name, line, notDumped);
+        tag = ClaimFromTop<S>(heap, tag, user, size, u, a, name, line, notDumped);
     else
-        ClaimBlock(heap, tag, user, size, u, name, line, notDumped, true);
+        ClaimBlock<S>(heap, tag, user, size, u, name, line, notDumped, true);
     return apart ? static_cast<void *>(tag) : static_cast<void *>(user);
 }
 
@@ -631,23 +686,26 @@ static bool Apart(const Heap *heap)
 }
 
 // Where the block's memory starts: the tag itself, or the address the tag records.
+template <class S>
 static uint8_t *BlockBase(const Heap *heap, MemTag *tag)
 {
-    return Apart(heap) ? tag->AllocAddress : reinterpret_cast<uint8_t *>(tag);
+    return S::Apart(heap) ? tag->AllocAddress : reinterpret_cast<uint8_t *>(tag);
 }
 
+template <class S>
 static uint8_t *FirstUserAddress(const Heap *heap, MemTag *tag, uint64_t alignment)
 {
-    const uint64_t lead = Apart(heap) ? 0 : kMemTagUserMinOffset;
+    const uint64_t lead = S::Apart(heap) ? 0 : kMemTagUserMinOffset;
     return reinterpret_cast<uint8_t *>(
-        RoundUp(reinterpret_cast<uint64_t>(BlockBase(heap, tag)) + lead, alignment));
+        RoundUp(reinterpret_cast<uint64_t>(BlockBase<S>(heap, tag)) + lead, alignment));
 }
 
 // Bytes the caller may use from user to the block's end (or its trailing guard).
+template <class S>
 static int64_t RoomAt(const Heap *heap, MemTag *tag, const uint8_t *user)
 {
-    const uint64_t tail = Apart(heap) ? 0 : kMemTagGuardSize;
-    return static_cast<int64_t>(reinterpret_cast<uint64_t>(BlockBase(heap, tag)) + tag->Size - tail) -
+    const uint64_t tail = S::Apart(heap) ? 0 : kMemTagGuardSize;
+    return static_cast<int64_t>(reinterpret_cast<uint64_t>(BlockBase<S>(heap, tag)) + tag->Size - tail) -
            static_cast<int64_t>(reinterpret_cast<uint64_t>(user));
 }
 
@@ -656,18 +714,20 @@ static bool MagicOk(const MemTag *tag)
     return std::memcmp(tag->MagicID, kMagic, 4) == 0;
 }
 
+template <class S>
 static void WriteGuards(const Heap *heap, MemTag *tag)
 {
-    if (Apart(heap))
+    if (S::Apart(heap))
         return;
     auto *t = reinterpret_cast<uint8_t *>(tag);
     std::memset(t + kMemTagGuardOffset, kMemGuardByte, kMemTagGuardSize);
     std::memset(t + tag->Size - kMemTagGuardSize, kMemGuardByte, kMemTagGuardSize);
 }
 
+template <class S>
 static bool GuardsIntact(const Heap *heap, MemTag *tag)
 {
-    return Apart(heap) || Heap_TagGuardsIntact(tag);
+    return S::Apart(heap) || Heap_TagGuardsIntact(tag);
 }
 
 static void NewId(Heap *heap, MemTag *tag)
@@ -742,10 +802,11 @@ static void ClearTag(MemTag *tag)
 
 // A cleared tag with its magic for the block starting at base: in place, or the next spare
 // entry (the caller has made sure there is one).
+template <class S>
 static MemTag *NewTag(Heap *heap, uint8_t *base)
 {
     MemTag *tag;
-    if (Apart(heap))
+    if (S::Apart(heap))
     {
         tag = heap->SpareTagList;
         heap->SpareTagList = tag->ListNext;
@@ -757,7 +818,7 @@ static MemTag *NewTag(Heap *heap, uint8_t *base)
     }
     ClearTag(tag);
     std::memcpy(tag->MagicID, kMagic, 4);
-    tag->AllocAddress = Apart(heap) ? base : nullptr;
+    tag->AllocAddress = S::Apart(heap) ? base : nullptr;
     return tag;
 }
 
@@ -772,8 +833,8 @@ static void ReturnSpareTag(Heap *heap, MemTag *tag)
 // TLSF only: list mode keeps its free list in tag-list order, and each caller knows where.
 static void FileFree(Heap *heap, MemTag *tag)
 {
-    const int fl = Heap_FirstLevel(tag->Size);
-    const int sl = Heap_SecondLevel(tag->Size);
+    int fl, sl;
+    Classify(tag->Size, fl, sl);
     tag->FLI = static_cast<uint8_t>(fl);
     tag->SLI = static_cast<uint8_t>(sl);
     tag->ListPrev = nullptr;
@@ -785,9 +846,10 @@ static void FileFree(Heap *heap, MemTag *tag)
     heap->FliBitmap |= 1ull << fl;
 }
 
+template <class S>
 static void UnfileFree(Heap *heap, MemTag *tag)
 {
-    if (heap->Mode == HEAP_MODE_LIST)
+    if (S::List(heap))
     {
         FreeListRemove(heap, tag);
         return;
@@ -889,8 +951,9 @@ static void UsedListRemove(Heap *heap, MemTag *tag)
 // Starts one class above the search size's own, so any block found is large enough.
 static MemTag *TlsfFind(Heap *heap, uint64_t searchSize)
 {
-    int fl = Heap_FirstLevel(searchSize);
-    int sl = Heap_SecondLevel(searchSize) + 1;
+    int fl, sl;
+    Classify(searchSize, fl, sl);
+    sl++;
     if (sl >= kTlsfSecondLevels)
     {
         sl = 0;
@@ -911,6 +974,7 @@ static MemTag *TlsfFind(Heap *heap, uint64_t searchSize)
 }
 
 // Tags a block that has left its free list as in use at user, and files it in the used list.
+template <class S>
 static void MarkUsed(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, const char *name,
                      int line, int notDumped)
 {
@@ -918,7 +982,7 @@ static void MarkUsed(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, cons
     tag->UseHeapMem->UseMemTagCount++;
     tag->UserSize = size;
     tag->UserAddress = user;
-    if (!Apart(heap))
+    if (!S::Apart(heap))
     {
         const uint32_t back = static_cast<uint32_t>(user - reinterpret_cast<uint8_t *>(tag));
         std::memcpy(user - 4, &back, 4);
@@ -938,12 +1002,13 @@ static void MarkUsed(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, cons
 
 // Claims the free block tag at user and splits off what lies behind the request when it
 // is large enough for a block of its own.
+template <class S>
 static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, uint64_t rounded,
                        const char *name, int line, int notDumped, bool maySplit)
 {
     PrefetchNeighbours(tag);
-    const bool apart = Apart(heap);
-    uint8_t *base = BlockBase(heap, tag);
+    const bool apart = S::Apart(heap);
+    uint8_t *base = BlockBase<S>(heap, tag);
     uint8_t *rest = apart ? user + rounded
                           : reinterpret_cast<uint8_t *>(
                                 RoundUp(reinterpret_cast<uint64_t>(user) + rounded + kMemTagGuardSize, 16));
@@ -956,8 +1021,8 @@ static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, ui
     }
     // In list mode the rest takes the claimed block's place in the free list.
     MemTag *freeBefore = tag->ListPrev;
-    UnfileFree(heap, tag);
-    MarkUsed(heap, tag, user, size, name, line, notDumped);
+    UnfileFree<S>(heap, tag);
+    MarkUsed<S>(heap, tag, user, size, name, line, notDumped);
 
     const uint64_t restSize = end - reinterpret_cast<uint64_t>(rest);
     // With tags apart a realloc in place may find no spare tag; the rest then stays inside.
@@ -965,7 +1030,7 @@ static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, ui
                        (!apart || heap->SpareTagList != nullptr);
     if (split)
     {
-        MemTag *restTag = NewTag(heap, rest);
+        MemTag *restTag = NewTag<S>(heap, rest);
         SetFreeName(restTag);
         restTag->Heap = heap;
         NewId(heap, restTag);
@@ -981,7 +1046,7 @@ static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, ui
                         kMemTagGuardSize);
         TagListInsertAfter(heap, tag, restTag);
         tag->Flags |= MEMTAG_FLAG_JOIN_NEXT;
-        if (heap->Mode == HEAP_MODE_LIST)
+        if (S::List(heap))
             FreeListInsertAfter(heap, freeBefore, restTag);
         else
             FileFree(heap, restTag);
@@ -991,19 +1056,20 @@ static void ClaimBlock(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size, ui
     {
         heap->FreeTagNum--;
     }
-    WriteGuards(heap, tag);
+    WriteGuards<S>(heap, tag);
     heap->TotalFreeSize -= static_cast<int64_t>(tag->Size);
     heap->TotalUseSize += static_cast<int64_t>(tag->Size);
 }
 
 // List mode: the used block goes at the top of the free block tag, the front stays free.
 // Returns the used block's tag.
+template <class S>
 static MemTag *ClaimFromTop(Heap *heap, MemTag *tag, uint8_t *user, uint64_t size,
                             uint64_t rounded, uint64_t alignment, const char *name, int line,
                             int notDumped)
 {
-    const bool apart = Apart(heap);
-    const uint64_t base = reinterpret_cast<uint64_t>(BlockBase(heap, tag));
+    const bool apart = S::Apart(heap);
+    const uint64_t base = reinterpret_cast<uint64_t>(BlockBase<S>(heap, tag));
     const uint64_t usedBase =
         apart ? reinterpret_cast<uint64_t>(user)
               : RoundDown(reinterpret_cast<uint64_t>(user) - kMemTagUserMinOffset, alignment);
@@ -1012,28 +1078,29 @@ static MemTag *ClaimFromTop(Heap *heap, MemTag *tag, uint8_t *user, uint64_t siz
     const int64_t front = static_cast<int64_t>(usedBase) - static_cast<int64_t>(base);
     if (front < static_cast<int64_t>(apart ? kHeapMinSplitRestApart : kHeapMinSplitRest))
     {
-        ClaimBlock(heap, tag, user, size, rounded, name, line, notDumped, false);
+        ClaimBlock<S>(heap, tag, user, size, rounded, name, line, notDumped, false);
         return tag;
     }
     const uint64_t end = base + tag->Size;
-    MemTag *used = NewTag(heap, reinterpret_cast<uint8_t *>(usedBase));
+    MemTag *used = NewTag<S>(heap, reinterpret_cast<uint8_t *>(usedBase));
     used->UseHeapMem = tag->UseHeapMem;
     used->Size = end - usedBase;
     used->Flags = static_cast<uint8_t>(MEMTAG_FLAG_JOIN_PREV | (tag->Flags & MEMTAG_FLAG_JOIN_NEXT));
     tag->Size = static_cast<uint64_t>(front);
     tag->Flags |= MEMTAG_FLAG_JOIN_NEXT;
     TagListInsertAfter(heap, tag, used);
-    MarkUsed(heap, used, user, size, name, line, notDumped);
-    WriteGuards(heap, tag);
-    WriteGuards(heap, used);
+    MarkUsed<S>(heap, used, user, size, name, line, notDumped);
+    WriteGuards<S>(heap, tag);
+    WriteGuards<S>(heap, used);
     heap->TotalFreeSize -= static_cast<int64_t>(used->Size);
     heap->TotalUseSize += static_cast<int64_t>(used->Size);
     return used;
 }
 
+template <class S>
 static void ReleaseBlock(Heap *heap, MemTag *tag, int inPlace)
 {
-    const bool list = heap->Mode == HEAP_MODE_LIST;
+    const bool list = S::List(heap);
     HeapMemInfo *chunk = tag->UseHeapMem;
     heap->UseTagNum--;
     chunk->UseMemTagCount--;
@@ -1050,13 +1117,13 @@ static void ReleaseBlock(Heap *heap, MemTag *tag, int inPlace)
         // In list mode the previous block keeps its place in the free list.
         MemTag *prev = tag->Prev;
         if (!list)
-            UnfileFree(heap, prev);
+            UnfileFree<S>(heap, prev);
         prev->Size += tag->Size;
         prev->Flags = static_cast<uint8_t>((prev->Flags & ~MEMTAG_FLAG_JOIN_NEXT) |
                                            (tag->Flags & MEMTAG_FLAG_JOIN_NEXT));
         TagListRemove(heap, tag);
         heap->FreeTagNum--;
-        if (Apart(heap))
+        if (S::Apart(heap))
             ReturnSpareTag(heap, tag);
         block = prev;
         merged = true;
@@ -1065,7 +1132,7 @@ static void ReleaseBlock(Heap *heap, MemTag *tag, int inPlace)
     {
         MemTag *next = block->Next;
         MemTag *freeBefore = next->ListPrev;
-        UnfileFree(heap, next);
+        UnfileFree<S>(heap, next);
         if (list && !merged)
             FreeListInsertAfter(heap, freeBefore, block);
         block->Size += next->Size;
@@ -1073,7 +1140,7 @@ static void ReleaseBlock(Heap *heap, MemTag *tag, int inPlace)
                                             (next->Flags & MEMTAG_FLAG_JOIN_NEXT));
         TagListRemove(heap, next);
         heap->FreeTagNum--;
-        if (Apart(heap))
+        if (S::Apart(heap))
             ReturnSpareTag(heap, next);
         merged = true;
     }
@@ -1100,8 +1167,9 @@ static void *GrowAndAlloc(Heap *heap, uint64_t size, uint64_t alignment, int fro
     if (heap->Mode == HEAP_MODE_TLSF)
     {
         const uint64_t searchSize = Heap_SearchSize(heap, u, a);
-        int fl = Heap_FirstLevel(searchSize);
-        int sl = Heap_SecondLevel(searchSize) + 1;
+        int fl, sl;
+        Classify(searchSize, fl, sl);
+        sl++;
         if (sl >= kTlsfSecondLevels)
         {
             sl = 0;
