@@ -48,10 +48,7 @@ TEST(FontMemory, ADeletedLargeFontLeavesTheHeapAsItFoundItOnEveryRenderer)
     } rows[] = {{"plain", NM_FONTTYPE_NORMAL}, {"anti-aliased", NM_FONTTYPE_ANTIALIASING}};
     for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
         SCOPED_TRACE(renderer.Name);
-        NimbalTest::PrepareEngineWindow(L"NimbalFontMemoryTest");
-        ASSERT_EQ(SelectDirect3DVersion(renderer.Version), 0);
-        ASSERT_EQ(InitializeEngine(), 0);
-        ASSERT_EQ(ActiveGraphicsBackend, renderer.Backend);
+        ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NimbalFontMemoryTest"));
         // A 1024 x 1024 picture and the default font's glyph first: what a renderer keeps
         // between uploads of that size is no font's.
         std::vector<int> made;

@@ -126,10 +126,7 @@ TEST(GraphicsBadPicture, UnloadableFilesFailAtOnceAndQueuedOnEveryRendererWithou
 
     for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
         SCOPED_TRACE(renderer.Name);
-        NimbalTest::PrepareEngineWindow(L"NimbalBadPictureTest");
-        ASSERT_EQ(SelectDirect3DVersion(renderer.Version), 0);
-        ASSERT_EQ(InitializeEngine(), 0);
-        ASSERT_EQ(ActiveGraphicsBackend, renderer.Backend);
+        ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NimbalBadPictureTest"));
         const int good = LoadGraphFromFile("good.png", 0);
         ASSERT_GT(good, 0);
         NimbalTest::MoviePlayerCalls players;
@@ -231,10 +228,7 @@ TEST(GraphicsBadPicture, RecognisedAndRefusedFilesFailAtOnceAndQueuedOnEveryRend
     WriteBadFiles(files);
     for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
         SCOPED_TRACE(renderer.Name);
-        NimbalTest::PrepareEngineWindow(L"NimbalRefusedPictureTest");
-        ASSERT_EQ(SelectDirect3DVersion(renderer.Version), 0);
-        ASSERT_EQ(InitializeEngine(), 0);
-        ASSERT_EQ(ActiveGraphicsBackend, renderer.Backend);
+        ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NimbalRefusedPictureTest"));
         NimbalTest::MoviePlayerCalls players;
         for (const BadFile &file : files) {
             for (const int queued : {0, 1}) {
@@ -281,10 +275,7 @@ TEST(GraphicsBadPicture, DISABLED_ContainerLookalikesFailWithinTheBoundAtOnceTwi
 
     for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
         SCOPED_TRACE(renderer.Name);
-        NimbalTest::PrepareEngineWindow(L"NimbalBadPictureTest");
-        ASSERT_EQ(SelectDirect3DVersion(renderer.Version), 0);
-        ASSERT_EQ(InitializeEngine(), 0);
-        ASSERT_EQ(ActiveGraphicsBackend, renderer.Backend);
+        ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NimbalBadPictureTest"));
         // The same file twice in a row: a player left stuck by the first load holds up no other.
         for (const BadFile &file : files)
             for (const char *turn : {"first", "second"}) {

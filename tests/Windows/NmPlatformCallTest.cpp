@@ -170,9 +170,7 @@ TEST(PlatformCall, AHeldMovieReaderFailsThePictureLoadAtOnceAndQueuedOnEveryRend
     const std::string clip(wide.begin(), wide.end());
     for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
         SCOPED_TRACE(renderer.Name);
-        NimbalTest::PrepareEngineWindow(L"NmPlatformCallTest");
-        ASSERT_EQ(SelectDirect3DVersion(renderer.Version), 0);
-        ASSERT_EQ(InitializeEngine(), 0);
+        ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NmPlatformCallTest"));
         const int64_t lateBefore = PlatformCall_LateReleaseCount();
         {
             // Held calls that return late: their readers are made, then released on their threads.

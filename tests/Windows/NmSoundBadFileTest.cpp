@@ -165,11 +165,8 @@ TEST(NmSoundBadFile, DamagedFilesFailAtOnceAndQueuedOnEveryRenderer)
 
     for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
         SCOPED_TRACE(renderer.Name);
-        NimbalTest::PrepareEngineWindow(L"NmSoundBadFileTest");
         Sound_SetTestOutput_Win(2, 48000, 16, 16, 0);
-        ASSERT_EQ(SelectDirect3DVersion(renderer.Version), 0);
-        ASSERT_EQ(InitializeEngine(), 0);
-        ASSERT_EQ(ActiveGraphicsBackend, renderer.Backend);
+        ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NmSoundBadFileTest"));
         WinApi.CoCreateInstance = CountedCoCreateInstance;
         WinApi.MFCreateSourceReaderFromByteStream = CountedCreateReader;
         const int liveBefore = HandleTypeTable[HANDLE_TYPE_SOUND].LiveCount;

@@ -6,7 +6,9 @@
 #include "NmCommon.h"
 #include "NmGraphicsBackend.h"
 #include "Nimbal.h"
+#include "NmTestDirect3D9.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 namespace NimbalTest {
@@ -23,6 +25,16 @@ inline constexpr TestRenderer kTestRenderers[] = {
     {"Direct3D 9", 2, Nimbal::GRAPHICS_BACKEND_D3D9},
     {"Direct3D 11", 3, Nimbal::GRAPHICS_BACKEND_D3D11},
 };
+
+// Starts the engine in a window of its own on the renderer; fails the test when the engine does
+// not start or runs on another renderer. Call it through ASSERT_NO_FATAL_FAILURE.
+inline void StartEngineOn(const TestRenderer &renderer, const wchar_t *windowName)
+{
+    PrepareEngineWindow(windowName);
+    ASSERT_EQ(Nimbal::SelectDirect3DVersion(renderer.Version), 0);
+    ASSERT_EQ(Nimbal::InitializeEngine(), 0);
+    ASSERT_EQ(Nimbal::ActiveGraphicsBackend, renderer.Backend);
+}
 
 // Serves the loader threads until no queued load is left, for at most `rounds` rounds of a
 // millisecond's sleep, then once more, since the main thread carries out the deletion of a
