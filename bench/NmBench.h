@@ -30,8 +30,9 @@ struct BenchRun {
     std::function<std::string()> Compare;
     // Empty when the inputs were made; else why the row cannot run.
     std::string Error;
-    // Optional: a figure of the engine's own best time printed after the row (a share of a
-    // core, say), for rows whose goal is not only a ratio.
+    // Optional: a figure printed after the row: of the engine's own best time (a share of a
+    // core, say), for rows whose goal is not only a ratio, or of the machine, for rows whose
+    // ratio follows one of its costs.
     std::function<std::string(double engineSeconds)> Note;
     // Optional: run untimed before every timed call of either side, for rows whose job is a
     // start-up or starts from released heaps: it takes down what the previous call left
@@ -101,6 +102,13 @@ void Bench_ForgetHeldBlocks();
 
 // Seconds on the performance counter.
 double Bench_Now();
+
+// What this machine takes to bring 64 MiB of fresh memory in, page by page, as a note for the
+// start-up rows: the platform's Direct3D layer fills blocks of that size for a device's first
+// draw, its constant buffers and its first read-back, more of them for the engine's start-up
+// steps than for a bare device's start, so on a machine slow at first touches (a virtual
+// machine's page tables) those fills outweigh everything else in the ratio.
+std::string Bench_FreshMemoryNote();
 
 }  // namespace NimbalBench
 

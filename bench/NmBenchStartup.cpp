@@ -122,6 +122,7 @@ BenchRun PrepareStartup(const BenchScale &)
     };
     run.Engine = [plan] { EngineStart(*plan); };
     run.Reference = [plan] { ReferenceStart(*plan); };
+    run.Note = [](double) { return Bench_FreshMemoryNote(); };
     run.Compare = [plan] {
         plan->TakeDown();
         if (!plan->EngineError.empty())

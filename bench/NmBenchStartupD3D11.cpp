@@ -167,6 +167,7 @@ BenchRun PrepareStartup11(const BenchScale &)
     };
     run.Engine = [plan] { EngineStart11(*plan); };
     run.Reference = [plan] { ReferenceStart11(*plan); };
+    run.Note = [](double) { return Bench_FreshMemoryNote(); };
     run.Compare = [plan]() -> std::string {
         plan->TakeDown();
         if (!plan->EngineError.empty())

@@ -1,5 +1,5 @@
-// Helpers shared by the benchmark rows: the input file set, file writing, output comparison
-// and the clock.
+// Helpers shared by the benchmark rows: the input file set, file writing, output comparison,
+// the clock and the machine's cost of fresh memory.
 #include "NmBench.h"
 
 #include "NmArchiveDir.h"
@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <random>
 
 namespace NimbalBench {
@@ -205,6 +206,22 @@ double Bench_Now()
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return double(now.QuadPart) / frequency;
+}
+
+std::string Bench_FreshMemoryNote()
+{
+    constexpr size_t kSize = size_t(64) << 20;
+    auto *memory = static_cast<volatile uint8_t *>(VirtualAlloc(nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (memory == nullptr)
+        return "fresh memory: none to be had";
+    const double start = Bench_Now();
+    for (size_t offset = 0; offset < kSize; offset += 4096)
+        memory[offset] = 1;
+    const double seconds = Bench_Now() - start;
+    VirtualFree(const_cast<uint8_t *>(memory), 0, MEM_RELEASE);
+    char text[96];
+    std::snprintf(text, sizeof text, "fresh memory: 64 MiB first touched in %.0f ms", seconds * 1e3);
+    return text;
 }
 
 }  // namespace NimbalBench
