@@ -42,6 +42,16 @@ struct Frame
     bool Shift = false, Control = false;
 };
 
+// Frames typed into a key input made from Setup, and the text, cursor and selection after them.
+struct EditingCase
+{
+    const char *Name;
+    KeyInputSetup Setup;
+    std::vector<Frame> Frames;
+    std::u16string Text;
+    int Cursor, SelStart, SelEnd;
+};
+
 class InputStringTest : public ::testing::Test
 {
 protected:
@@ -101,6 +111,22 @@ protected:
     static std::u16string TextOf(const KEY_INPUT_RECORD &input)
     {
         return std::u16string(reinterpret_cast<const char16_t *>(input.Text), input.Length);
+    }
+
+    void ExpectEdits(const std::vector<EditingCase> &cases)
+    {
+        for (const EditingCase &c : cases) {
+            SCOPED_TRACE(c.Name);
+            KEY_INPUT_RECORD &input = Make(c.Setup);
+            Type(c.Frames);
+            EXPECT_EQ(TextOf(input), c.Text);
+            EXPECT_EQ(input.Text[input.Length], 0) << "the text stays terminated";
+            EXPECT_EQ(input.Cursor, c.Cursor);
+            EXPECT_EQ(input.SelStart, c.SelStart);
+            EXPECT_EQ(input.SelEnd, c.SelEnd);
+            EXPECT_EQ(InputStringState.ActiveKeyInput, Handle);
+            Handle_Delete(Handle, 0, 0);
+        }
     }
 
     static std::u16string Clipboard()
@@ -169,16 +195,8 @@ TEST_F(InputStringTest, CharacterUnitsKnowSurrogatePairs)
 
 TEST_F(InputStringTest, EditingRulesOfTheActiveKeyInput)
 {
-    struct Case
-    {
-        const char *Name;
-        KeyInputSetup Setup;
-        std::vector<Frame> Frames;
-        std::u16string Text;
-        int Cursor, SelStart, SelEnd;
-    };
     const std::u16string emoji = Emoji;
-    const Case cases[] = {
+    ExpectEdits({
         {"typing inserts at the cursor", {u"ac", 1}, {{u"b"}}, u"abc", 2, -1, -1},
         {"a full text gives up its last character", {u"abcd", -1, 4}, {{u"e"}}, u"abce", 4, -1, -1},
         {"back space removes both halves of a pair", {u"a" + emoji}, {{u"\b"}}, u"a", 1, -1, -1},
@@ -214,19 +232,7 @@ TEST_F(InputStringTest, EditingRulesOfTheActiveKeyInput)
         {"a pair longer than the limit", {u"", -1, 1}, {{emoji + u"a"}}, u"a", 1, -1, -1},
         {"characters without narrow bytes", {u"", -1, 4}, {{emoji + emoji}, {u"\x1A"}, {emoji + emoji}},
          emoji + emoji, 4, -1, -1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.Name);
-        KEY_INPUT_RECORD &input = Make(c.Setup);
-        Type(c.Frames);
-        EXPECT_EQ(TextOf(input), c.Text);
-        EXPECT_EQ(input.Text[input.Length], 0) << "the text stays terminated";
-        EXPECT_EQ(input.Cursor, c.Cursor);
-        EXPECT_EQ(input.SelStart, c.SelStart);
-        EXPECT_EQ(input.SelEnd, c.SelEnd);
-        EXPECT_EQ(InputStringState.ActiveKeyInput, Handle);
-        Handle_Delete(Handle, 0, 0);
-    }
+    });
 }
 
 TEST_F(InputStringTest, ACharacterTooLongForAnEmptyTextLeavesTheTextAsItWas)
@@ -234,35 +240,17 @@ TEST_F(InputStringTest, ACharacterTooLongForAnEmptyTextLeavesTheTextAsItWas)
     // In UTF-8 a kana takes 3 bytes and a pair 4. End characters give way only for a
     // character that then fits.
     SetNarrowCharFormat(CHAR_FORMAT_UTF8);
-    struct Case
-    {
-        const char *Name;
-        KeyInputSetup Setup;
-        std::u16string Typed, Text;
-        int Cursor, SelStart, SelEnd;
-    };
     const std::u16string emoji = Emoji, kana = Kana;
-    const Case cases[] = {
-        {"a pair at the end of a 3-byte text", {u"ab", -1, 3}, emoji, u"ab", 2, -1, -1},
-        {"a kana at the end of a 2-byte text", {u"a", -1, 2}, kana, u"a", 1, -1, -1},
-        {"a pair at the start", {u"abc", 0, 3}, emoji, u"abc", 0, -1, -1},
-        {"a pair over a selection", {u"abc", 2, 3, 1, 2}, emoji, u"abc", 2, 1, 2},
-        {"a letter at the end of a full text", {u"abcd", -1, 4}, u"e", u"abce", 4, -1, -1},
-        {"a kana for two letters", {u"ab", -1, 3}, kana, kana, 1, -1, -1},
-        {"a kana over a selection", {u"abc", 3, 3, 0, 3}, kana, kana, 1, -1, -1},
-        {"a refused pair, then a letter", {u"ab", -1, 3}, emoji + u"c", u"abc", 3, -1, -1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.Name);
-        KEY_INPUT_RECORD &input = Make(c.Setup);
-        Type({{c.Typed}});
-        EXPECT_EQ(TextOf(input), c.Text);
-        EXPECT_EQ(input.Text[input.Length], 0);
-        EXPECT_EQ(input.Cursor, c.Cursor);
-        EXPECT_EQ(input.SelStart, c.SelStart);
-        EXPECT_EQ(input.SelEnd, c.SelEnd);
-        Handle_Delete(Handle, 0, 0);
-    }
+    ExpectEdits({
+        {"a pair at the end of a 3-byte text", {u"ab", -1, 3}, {{emoji}}, u"ab", 2, -1, -1},
+        {"a kana at the end of a 2-byte text", {u"a", -1, 2}, {{kana}}, u"a", 1, -1, -1},
+        {"a pair at the start", {u"abc", 0, 3}, {{emoji}}, u"abc", 0, -1, -1},
+        {"a pair over a selection", {u"abc", 2, 3, 1, 2}, {{emoji}}, u"abc", 2, 1, 2},
+        {"a letter at the end of a full text", {u"abcd", -1, 4}, {{u"e"}}, u"abce", 4, -1, -1},
+        {"a kana for two letters", {u"ab", -1, 3}, {{kana}}, kana, 1, -1, -1},
+        {"a kana over a selection", {u"abc", 3, 3, 0, 3}, {{kana}}, kana, 1, -1, -1},
+        {"a refused pair, then a letter", {u"ab", -1, 3}, {{emoji + u"c"}}, u"abc", 3, -1, -1},
+    });
 }
 
 TEST_F(InputStringTest, TheFirstShownUnitStaysAtALineStartWithinTheText)
