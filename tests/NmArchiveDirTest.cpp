@@ -78,6 +78,39 @@ Bytes ReadUntilFound(const wchar_t *path, const Bytes &disk, int *archived)
     return got;
 }
 
+// A memory stream over data, the disk file name.bin and the member name.bin of the archive
+// folder.pim, all holding data, each with the operations that drive it. The caller keeps data
+// alive and closes the streams.
+struct StreamKind
+{
+    const char *Name;
+    const STREAM_OPS *Ops;
+    void *Stream;
+};
+std::vector<StreamKind> OpenEveryStreamKind(const Bytes &data, const std::string &folder, const std::string &name)
+{
+    static const STREAM_OPS memoryOps = {File_MemStream_Tell,  File_MemStream_Seek,   File_MemStream_Read,
+                                         File_MemStream_AtEnd, File_MemStream_IsIdle, File_MemStream_Close};
+    static const STREAM_OPS fileOps = {File_Stream_Tell,  File_Stream_Seek,   File_Stream_Read,
+                                       File_Stream_AtEnd, File_Stream_IsIdle, File_Stream_Close};
+    SetUseArchiveAccess(1);
+    SetFileFuncTableW(nullptr);
+    SetArchiveFileExtension("pim");
+    ArchivePackNode root;
+    root.IsDirectory = true;
+    root.Children.push_back({name + ".bin", false, data, 0, 0, 0, 0, {}});
+    Bytes archive;
+    EXPECT_TRUE(ArchivePack_Build(root, ArchivePackOptions{}, archive, nullptr));
+    const std::wstring wideFolder(folder.begin(), folder.end()), wideName(name.begin(), name.end());
+    NimbalTest::WriteTestFile(wideFolder + L".pim", archive);
+    NimbalTest::WriteTestFile(wideName + L".bin", data);
+    return {
+        {"memory", &memoryOps, File_MemStream_Open(data.data(), data.size())},
+        {"disk", &fileOps, File_Stream_Open((wideName + L".bin").c_str(), 0, 1, 0)},
+        {"member", &fileOps, File_Stream_Open((wideFolder + L"\\" + wideName + L".bin").c_str(), 0, 1, 0)},
+    };
+}
+
 }  // namespace
 
 TEST(ArchiveDir, FolderReadFromArchiveElseDisk)
@@ -251,32 +284,8 @@ TEST(ArchiveDir, EveryStreamKindSetsTheEndFlagByPosition)
 {
     // A memory stream, a disk file and an archive member, each over "0123456789": a read of no
     // elements changes nothing before the end; a short tail or the end itself sets the flag.
-    SetUseArchiveAccess(1);
-    SetFileFuncTableW(nullptr);
-    SetArchiveFileExtension("pim");
     const Bytes ten = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    ArchivePackNode root;
-    root.IsDirectory = true;
-    root.Children.push_back({"ten.bin", false, ten, 0, 0, 0, 0, {}});
-    Bytes archive;
-    ASSERT_TRUE(ArchivePack_Build(root, ArchivePackOptions{}, archive, nullptr));
-    NimbalTest::WriteTestFile(L"ends.pim", archive);
-    NimbalTest::WriteTestFile(L"ten.bin", ten);
-
-    const STREAM_OPS memoryOps = {File_MemStream_Tell,  File_MemStream_Seek,   File_MemStream_Read,
-                                  File_MemStream_AtEnd, File_MemStream_IsIdle, File_MemStream_Close};
-    const STREAM_OPS fileOps = {File_Stream_Tell,  File_Stream_Seek,   File_Stream_Read,
-                                File_Stream_AtEnd, File_Stream_IsIdle, File_Stream_Close};
-    struct Kind {
-        const char *Name;
-        const STREAM_OPS *Ops;
-        void *Stream;
-    } kinds[] = {
-        {"memory", &memoryOps, File_MemStream_Open(ten.data(), ten.size())},
-        {"disk", &fileOps, File_Stream_Open(L"ten.bin", 0, 1, 0)},
-        {"member", &fileOps, File_Stream_Open(L"ends\\ten.bin", 0, 1, 0)},
-    };
-    for (const Kind &k : kinds) {
+    for (const StreamKind &k : OpenEveryStreamKind(ten, "ends", "ten")) {
         SCOPED_TRACE(k.Name);
         ASSERT_NE(k.Stream, nullptr);
         const STREAM_OPS &o = *k.Ops;
@@ -293,6 +302,53 @@ TEST(ArchiveDir, EveryStreamKindSetsTheEndFlagByPosition)
         EXPECT_EQ(o.AtEnd(k.Stream), 0);
         EXPECT_EQ(o.Read(buffer, 1, 0, k.Stream), 0u);  // at the end, any read meets it
         EXPECT_NE(o.AtEnd(k.Stream), 0);
+        o.Close(k.Stream);
+    }
+}
+
+TEST(ArchiveDir, EveryStreamKindStopsAFarSeekAtItsEnds)
+{
+    // From position 5000 of 8000 bytes, offsets whose sum with the position or the size leaves
+    // the 64-bit range still end at the size or at the start, and a read there sees that end.
+    constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+    struct Case
+    {
+        const char *Name;
+        int64_t Offset;
+        int Origin;
+        int64_t Position;
+    };
+    const Case cases[] = {
+        {"the largest offset from the position", kMax, 1, 8000},
+        {"the largest offset from the end", kMax, 2, 8000},
+        {"an offset that passes the range by 1000 from the position", kMax - 4000, 1, 8000},
+        {"the largest offset from the start", kMax, 0, 8000},
+        {"the smallest offset from the position", kMin, 1, 0},
+        {"the smallest offset from the end", kMin, 2, 0},
+        {"the smallest offset from the start", kMin, 0, 0},
+        {"minus the largest from the position", -kMax, 1, 0},
+        {"back to the start exactly", -5000, 1, 0},
+        {"back from the end exactly to the start", -8000, 2, 0},
+    };
+    const Bytes data = NimbalTest::RandomBytes(8000, 5);
+    for (const StreamKind &k : OpenEveryStreamKind(data, "far", "eight")) {
+        SCOPED_TRACE(k.Name);
+        ASSERT_NE(k.Stream, nullptr);
+        const STREAM_OPS &o = *k.Ops;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.Name);
+            ASSERT_EQ(o.Seek(k.Stream, 5000, 0), 0);
+            EXPECT_EQ(o.Seek(k.Stream, c.Offset, c.Origin), 0);
+            EXPECT_EQ(o.Tell(k.Stream), c.Position);
+            uint8_t byte = 0;
+            if (c.Position == 8000) {
+                EXPECT_EQ(o.Read(&byte, 1, 1, k.Stream), 0u) << "nothing is left after the end";
+                EXPECT_NE(o.AtEnd(k.Stream), 0);
+            } else {
+                EXPECT_EQ(o.Read(&byte, 1, 1, k.Stream), 1u);
+                EXPECT_EQ(byte, data[0]);
+            }
+        }
         o.Close(k.Stream);
     }
 }

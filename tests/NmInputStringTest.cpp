@@ -32,6 +32,7 @@ struct KeyInputSetup
     int MaxLength = 32;
     int SelStart = -1, SelEnd = -1;
     int MultiLine = 0, NumberOnly = 0, SingleByteOnly = 0, DoubleByteOnly = 0, CancelValid = 0;
+    int DisplayStart = 0;
 };
 
 // One frame of typing: units pushed into the ring with the modifier keys held meanwhile.
@@ -39,6 +40,16 @@ struct Frame
 {
     std::u16string Units;
     bool Shift = false, Control = false;
+};
+
+// Frames typed into a key input made from Setup, and the text, cursor and selection after them.
+struct EditingCase
+{
+    const char *Name;
+    KeyInputSetup Setup;
+    std::vector<Frame> Frames;
+    std::u16string Text;
+    int Cursor, SelStart, SelEnd;
 };
 
 class InputStringTest : public ::testing::Test
@@ -80,6 +91,7 @@ protected:
         input.SingleByteOnly = setup.SingleByteOnly;
         input.DoubleByteOnly = setup.DoubleByteOnly;
         input.CancelValid = setup.CancelValid;
+        input.DisplayStart = setup.DisplayStart;
         InputStringState.ActiveKeyInput = handle;
         Handle = handle;
         return input;
@@ -99,6 +111,22 @@ protected:
     static std::u16string TextOf(const KEY_INPUT_RECORD &input)
     {
         return std::u16string(reinterpret_cast<const char16_t *>(input.Text), input.Length);
+    }
+
+    void ExpectEdits(const std::vector<EditingCase> &cases)
+    {
+        for (const EditingCase &c : cases) {
+            SCOPED_TRACE(c.Name);
+            KEY_INPUT_RECORD &input = Make(c.Setup);
+            Type(c.Frames);
+            EXPECT_EQ(TextOf(input), c.Text);
+            EXPECT_EQ(input.Text[input.Length], 0) << "the text stays terminated";
+            EXPECT_EQ(input.Cursor, c.Cursor);
+            EXPECT_EQ(input.SelStart, c.SelStart);
+            EXPECT_EQ(input.SelEnd, c.SelEnd);
+            EXPECT_EQ(InputStringState.ActiveKeyInput, Handle);
+            Handle_Delete(Handle, 0, 0);
+        }
     }
 
     static std::u16string Clipboard()
@@ -167,16 +195,8 @@ TEST_F(InputStringTest, CharacterUnitsKnowSurrogatePairs)
 
 TEST_F(InputStringTest, EditingRulesOfTheActiveKeyInput)
 {
-    struct Case
-    {
-        const char *Name;
-        KeyInputSetup Setup;
-        std::vector<Frame> Frames;
-        std::u16string Text;
-        int Cursor, SelStart, SelEnd;
-    };
     const std::u16string emoji = Emoji;
-    const Case cases[] = {
+    ExpectEdits({
         {"typing inserts at the cursor", {u"ac", 1}, {{u"b"}}, u"abc", 2, -1, -1},
         {"a full text gives up its last character", {u"abcd", -1, 4}, {{u"e"}}, u"abce", 4, -1, -1},
         {"back space removes both halves of a pair", {u"a" + emoji}, {{u"\b"}}, u"a", 1, -1, -1},
@@ -212,17 +232,62 @@ TEST_F(InputStringTest, EditingRulesOfTheActiveKeyInput)
         {"a pair longer than the limit", {u"", -1, 1}, {{emoji + u"a"}}, u"a", 1, -1, -1},
         {"characters without narrow bytes", {u"", -1, 4}, {{emoji + emoji}, {u"\x1A"}, {emoji + emoji}},
          emoji + emoji, 4, -1, -1},
+    });
+}
+
+TEST_F(InputStringTest, ACharacterTooLongForAnEmptyTextLeavesTheTextAsItWas)
+{
+    // In UTF-8 a kana takes 3 bytes and a pair 4. End characters give way only for a
+    // character that then fits.
+    SetNarrowCharFormat(CHAR_FORMAT_UTF8);
+    const std::u16string emoji = Emoji, kana = Kana;
+    ExpectEdits({
+        {"a pair at the end of a 3-byte text", {u"ab", -1, 3}, {{emoji}}, u"ab", 2, -1, -1},
+        {"a kana at the end of a 2-byte text", {u"a", -1, 2}, {{kana}}, u"a", 1, -1, -1},
+        {"a pair at the start", {u"abc", 0, 3}, {{emoji}}, u"abc", 0, -1, -1},
+        {"a pair over a selection", {u"abc", 2, 3, 1, 2}, {{emoji}}, u"abc", 2, 1, 2},
+        {"a letter at the end of a full text", {u"abcd", -1, 4}, {{u"e"}}, u"abce", 4, -1, -1},
+        {"a kana for two letters", {u"ab", -1, 3}, {{kana}}, kana, 1, -1, -1},
+        {"a kana over a selection", {u"abc", 3, 3, 0, 3}, {{kana}}, kana, 1, -1, -1},
+        {"a refused pair, then a letter", {u"ab", -1, 3}, {{emoji + u"c"}}, u"abc", 3, -1, -1},
+    });
+}
+
+TEST_F(InputStringTest, TheFirstShownUnitStaysAtALineStartWithinTheText)
+{
+    // Multi-line inputs; the shown line is kept when text before it goes, and the line of the
+    // removal is shown when the shown line's start went with it.
+    struct Case
+    {
+        const char *Name;
+        KeyInputSetup Setup;
+        std::vector<Frame> Frames;
+        std::u16string Text;
+        int DisplayStart;
+    };
+    auto multiLine = [](std::u16string text, int cursor, int displayStart, int maxLength = 32, int selStart = -1,
+                        int selEnd = -1) {
+        KeyInputSetup setup{text, cursor, maxLength, selStart, selEnd, 1};
+        setup.DisplayStart = displayStart;
+        return setup;
+    };
+    const Frame controlHome{u"\x1A", false, true};
+    const Case cases[] = {
+        {"delete before an empty last line", multiLine(u"ab\n", -1, 3), {controlHome, {u"\x10"}}, u"b\n", 2},
+        {"the last line trimmed away for a letter", multiLine(u"ab\n", -1, 3, 3), {controlHome, {u"x"}}, u"xab", 0},
+        {"a selection before the shown line", multiLine(u"ab\ncd\nef", 8, 6, 32, 0, 4), {{u"\b"}}, u"d\nef", 2},
+        {"a selection over the shown line's start", multiLine(u"ab\ncd", 4, 3, 32, 1, 4), {{u"\x10"}}, u"ad", 0},
+        {"delete of the line feed before the shown line", multiLine(u"ab\ncd", 2, 3), {{u"\x10"}}, u"abcd", 0},
+        {"back space over the line feed at the shown line", multiLine(u"ab\ncd", 3, 3), {{u"\b"}}, u"abcd", 0},
+        {"removal after the shown line's start", multiLine(u"ab\ncd", -1, 3), {{u"\b"}}, u"ab\nc", 3},
+        {"an empty line kept in view", multiLine(u"a\n\nb", 1, 2), {{u"\b"}}, u"\n\nb", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         KEY_INPUT_RECORD &input = Make(c.Setup);
         Type(c.Frames);
         EXPECT_EQ(TextOf(input), c.Text);
-        EXPECT_EQ(input.Text[input.Length], 0) << "the text stays terminated";
-        EXPECT_EQ(input.Cursor, c.Cursor);
-        EXPECT_EQ(input.SelStart, c.SelStart);
-        EXPECT_EQ(input.SelEnd, c.SelEnd);
-        EXPECT_EQ(InputStringState.ActiveKeyInput, Handle);
+        EXPECT_EQ(input.DisplayStart, c.DisplayStart);
         Handle_Delete(Handle, 0, 0);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -173,6 +174,51 @@ TEST(NmSystemWin, TypedCharactersReachTheTextInputRingInOrder)
         taken += TakeTextInputRing();
     }
     EXPECT_EQ(taken, u"a\U0001F600b\ra\x03");
+    EXPECT_EQ(ShutdownEngine(), 0);
+}
+
+TEST(NmSystemWin, DoubledKeysAreToldApartByTheTimesTheyWereSent)
+{
+    Configure(L"NmSystemWinTest doubled keys");
+    ASSERT_EQ(InitializeEngine(), 0);
+    ProcessWindowMessages();
+    TakeTextInputRing();
+    const int osCode = WindowState.OsCode;
+    WindowState.OsCode = 268;  // the doubled-key filter is the one of Windows 10 and later
+    // Each pair is posted, then both are handled in one frame, as after a long frame: a pair
+    // sent 200 ms apart is two presses, one sent at once is a key doubled.
+    struct Case
+    {
+        const char *Name;
+        UINT Message;
+        WPARAM Code;
+        DWORD Gap;
+        std::u16string Taken;
+    };
+    const Case cases[] = {
+        {"a letter typed twice", WM_CHAR, 'l', 200, u"ll"},
+        {"delete pressed twice", WM_KEYDOWN, VK_DELETE, 200, u"\x10\x10"},
+        {"a letter doubled", WM_CHAR, 'l', 0, u"l"},
+        {"delete doubled", WM_KEYDOWN, VK_DELETE, 0, u"\x10"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WindowState.LastTypedChar = 0;
+        const DWORD start = GetTickCount();
+        PostMessageW(WindowState.MainWindow, c.Message, c.Code, 1);
+        Sleep(c.Gap);
+        PostMessageW(WindowState.MainWindow, c.Message, c.Code, 1);
+        const DWORD posting = GetTickCount() - start;
+        ProcessWindowMessages();
+        const std::u16string taken = TakeTextInputRing();
+        if (c.Gap == 0 && posting >= 30) {
+            // The machine stalled between the two posts: they are no doubled key any more.
+            std::printf("%s: posted %lu ms apart, not checked\n", c.Name, static_cast<unsigned long>(posting));
+            continue;
+        }
+        EXPECT_EQ(taken, c.Taken);
+    }
+    WindowState.OsCode = osCode;
     EXPECT_EQ(ShutdownEngine(), 0);
 }
 

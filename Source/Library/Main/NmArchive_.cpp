@@ -1068,10 +1068,9 @@ uint64_t ArchiveStream_Read(ARCHIVE_STREAM *s, void *dest, uint64_t bytes)
 int ArchiveStream_Seek(ARCHIVE_STREAM *s, int64_t offset, int origin)
 {
     WaitPending(s);
-    const int64_t size = int64_t(s->File.Size);
-    int64_t target = origin == 1 ? int64_t(s->Position) + offset : origin == 2 ? size + offset : offset;
+    const uint64_t size = s->File.Size;
     s->EndFlag = 0;
-    s->Position = target < 0 ? 0 : target > size ? uint64_t(size) : uint64_t(target);
+    s->Position = File_SeekTarget(origin == 1 ? s->Position : origin == 2 ? size : 0, offset, size);
     return 0;
 }
 

@@ -171,13 +171,23 @@ int64_t File_MemStream_Tell(void *stream)
 int File_MemStream_Seek(void *stream, int64_t offset, int origin)
 {
     auto *s = static_cast<MEMORY_STREAM *>(stream);
-    int64_t target = origin == 0 ? offset
-                     : origin == 1 ? int64_t(s->Position) + offset
-                     : origin == 2 ? int64_t(s->Size) + offset
-                                   : 0;
     s->EndFlag = 0;
-    s->Position = target < 0 ? 0 : uint64_t(target) > s->Size ? s->Size : uint64_t(target);
+    s->Position = origin == 0   ? File_SeekTarget(0, offset, s->Size)
+                  : origin == 1 ? File_SeekTarget(s->Position, offset, s->Size)
+                  : origin == 2 ? File_SeekTarget(s->Size, offset, s->Size)
+                                : 0;
     return 0;
+}
+
+uint64_t File_SeekTarget(uint64_t base, int64_t offset, uint64_t limit)
+{
+    if (offset < 0) {
+        const uint64_t back = uint64_t(-(offset + 1)) + 1;  // the size of INT64_MIN as well
+        const uint64_t target = back >= base ? 0 : base - back;
+        return target > limit ? limit : target;
+    }
+    const uint64_t forward = uint64_t(offset);
+    return base >= limit || forward >= limit - base ? limit : base + forward;
 }
 
 size_t File_WholeElementsAt(uint64_t position, uint64_t size, size_t elementSize, size_t count, int *endFlag)
@@ -387,13 +397,10 @@ int File_Disk_Seek(DISK_FILE *file, int64_t offset, int origin)
     if (origin < 0 || origin > 2)
         return -1;
     File_Disk_SettleRead_Win(file);
-    int64_t target = origin == 0 ? offset : origin == 1 ? int64_t(file->Position) + offset
-                                                        : int64_t(File_Disk_GetSize(file)) + offset;
+    const uint64_t base = origin == 0 ? 0 : origin == 1 ? file->Position : File_Disk_GetSize(file);
+    const uint64_t target = File_SeekTarget(base, offset, UINT64_MAX);
     // A target at or before the position lies in the file: only one beyond it needs the size.
-    uint64_t position = target < 0                                  ? 0
-                        : uint64_t(target) <= file->Position        ? uint64_t(target)
-                        : uint64_t(target) > File_Disk_GetSize(file) ? file->Size
-                                                                    : uint64_t(target);
+    const uint64_t position = target <= file->Position || target <= File_Disk_GetSize(file) ? target : file->Size;
     if (File_Disk_Seek_Win(file, position) != 0)
         return -1;
     file->Position = position;

@@ -155,6 +155,9 @@ int File_Stream_Close(void *stream);
 // end, or with less than one element left, meets the end and sets *endFlag; a read of no
 // elements before the end changes nothing.
 size_t File_WholeElementsAt(uint64_t position, uint64_t size, size_t elementSize, size_t count, int *endFlag);
+// The seek rule of every stream kind: base moved by offset, held between 0 and limit however far
+// the offset points (the sum is never formed where it would overflow).
+uint64_t File_SeekTarget(uint64_t base, int64_t offset, uint64_t limit);
 
 MEMORY_STREAM *File_MemStream_Open(const void *data, uint64_t size);
 int64_t File_MemStream_Tell(void *stream);

@@ -70,6 +70,7 @@ int RingNext(int position)
 
 static int KeyInput_DeleteHandleData(HANDLE_HEADER *data);
 static void KeyInput_ApplyUnit(KEY_INPUT_RECORD &input, const uint16_t *unit, int units, bool shift, bool control);
+static void KeyInput_Type(KEY_INPUT_RECORD &input, const uint16_t *unit, int units);
 static void KeyInput_Insert(KEY_INPUT_RECORD &input, const uint16_t *unit, int units);
 static void KeyInput_Paste(const KEY_INPUT_RECORD &input);
 static void KeyInput_CopySelection(const KEY_INPUT_RECORD &input);
@@ -272,8 +273,6 @@ int KeyInput_DeleteSelection(KEY_INPUT_RECORD *input)
     KeyInput_RemoveUnits(*input, from, to - from);
     input->Cursor = from;
     input->SelStart = input->SelEnd = -1;
-    if (input->DisplayStart > input->Length)
-        input->DisplayStart = input->Length;
     return 0;
 }
 
@@ -327,10 +326,9 @@ static void KeyInput_ApplyUnit(KEY_INPUT_RECORD &input, const uint16_t *unit, in
             s.ActiveKeyInput = -1;
             return;
         }
-        KeyInput_DeleteSelection(&input);
         {
             const uint16_t lineFeed = kEditLineFeed;
-            KeyInput_Insert(input, &lineFeed, 1);
+            KeyInput_Type(input, &lineFeed, 1);
         }
         return;
     case kEditDelete:
@@ -383,15 +381,24 @@ static void KeyInput_ApplyUnit(KEY_INPUT_RECORD &input, const uint16_t *unit, in
         KeyInput_MoveVertically(input, code == kEditDown, shift);
         return;
     default:
-        KeyInput_DeleteSelection(&input);
-        KeyInput_Insert(input, unit, units);
+        KeyInput_Type(input, unit, units);
         return;
     }
 }
 
+// A typed character replaces the selection. One that would not fit even into an empty text is
+// refused before anything goes, so the text and its selection stay as they were.
+static void KeyInput_Type(KEY_INPUT_RECORD &input, const uint16_t *unit, int units)
+{
+    if (units > input.MaxLength ||
+        KeyInput_NarrowBytes(reinterpret_cast<const wchar_t *>(unit), units) > input.MaxLength)
+        return;
+    KeyInput_DeleteSelection(&input);
+    KeyInput_Insert(input, unit, units);
+}
+
 // Inserts one character at the cursor within the input's limits. Characters at the end give
-// way for it while the text is too long; a character that does not fit even into an empty
-// text is refused.
+// way for it while the text is too long (the caller has made sure it fits an empty text).
 static void KeyInput_Insert(KEY_INPUT_RECORD &input, const uint16_t *unit, int units)
 {
     if (input.NumberOnly) {
@@ -502,11 +509,19 @@ static void KeyInput_MoveVertically(KEY_INPUT_RECORD &input, bool down, bool shi
         input.DisplayStart = KeyInput_LineStart(input, input.Cursor);
 }
 
+// Removes units; the first shown unit follows the text it stood on, or the removal point when
+// that text went, and stays at a line start within the text.
 static void KeyInput_RemoveUnits(KEY_INPUT_RECORD &input, int at, int count)
 {
     MemCopyOverlap(input.Text + at, input.Text + at + count,
                    static_cast<uint64_t>(input.Length - at - count + 1) * sizeof(wchar_t));
     input.Length -= count;
+    int shown = input.DisplayStart >= at + count ? input.DisplayStart - count
+                : input.DisplayStart > at        ? at
+                                                 : input.DisplayStart;
+    if (shown > input.Length)
+        shown = input.Length;
+    input.DisplayStart = KeyInput_LineStart(input, shown < 0 ? 0 : shown);
 }
 
 static int KeyInput_StepBack(const KEY_INPUT_RECORD &input, int position)

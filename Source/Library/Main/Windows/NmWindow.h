@@ -268,8 +268,10 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int appActivation, int noRep
 int Window_OnPaint(HDC dc, const RECT *rect, int force);
 int Window_OnMove(LPARAM lParam);
 int Window_PaintBackImage(HDC dc);
-// The text-input filter of WM_CHAR: the code to push, or -1 to drop it.
-int Window_FilterTypedChar(uint64_t code, int nowMs);
+// The text-input filter of WM_CHAR: the code to push, or -1 to drop it. messageTime is the
+// message's own time (GetMessageTime), so that keys sent apart stay apart however late they are
+// handled.
+int Window_FilterTypedChar(uint64_t code, int messageTime);
 // Turns WM_TOUCH records into a touch snapshot: contacts not being lifted, at most the first
 // 16 of them, positions from hundredths of a pixel to draw-screen coordinates.
 struct TOUCH_INPUT_DATA;

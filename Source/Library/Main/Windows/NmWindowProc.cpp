@@ -64,16 +64,24 @@ LRESULT CALLBACK Window_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM
     return DefWindowProcW_Compat(window, message, wParam, lParam);
 }
 
-int Window_FilterTypedChar(uint64_t code, int nowMs)
+// Milliseconds from the last typed code's message time to messageTime, across the wrap of the
+// system's tick count.
+static int32_t Window_SinceLastTyped(int messageTime)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(messageTime) - static_cast<uint32_t>(WindowState.LastTypedTime));
+}
+
+int Window_FilterTypedChar(uint64_t code, int messageTime)
 {
     WINDOW_SYSTEM_STATE &s = WindowState;
     if (s.OsCode >= 268 && InputString_IsComposing())
         return -1;
     const int window = s.CharRepeatCustom ? s.CharRepeatWindowMs : 40;
-    if (!s.CharRepeatFilterOff && s.OsCode >= 268 && code == s.LastTypedChar && nowMs - s.LastTypedTime < window)
+    if (!s.CharRepeatFilterOff && s.OsCode >= 268 && code == s.LastTypedChar &&
+        Window_SinceLastTyped(messageTime) < window)
         return -1;
     s.LastTypedChar = code;
-    s.LastTypedTime = nowMs;
+    s.LastTypedTime = messageTime;
     if (code == 10)
         return 13;
     if (code < 32) {
@@ -475,16 +483,17 @@ static LRESULT Window_HandleMessage(HWND window, UINT message, WPARAM wParam, LP
         const int code = Window_EditingKeyCode(static_cast<int>(wParam));
         if (code < 0)
             break;
-        const int now = GetMilliCount();
-        if (s.OsCode >= 268 && s.LastTypedChar == static_cast<uint64_t>(code) && now - s.LastTypedTime <= 40)
+        const int messageTime = static_cast<int>(GetMessageTime());
+        if (s.OsCode >= 268 && s.LastTypedChar == static_cast<uint64_t>(code) &&
+            Window_SinceLastTyped(messageTime) <= 40)
             break;
         s.LastTypedChar = static_cast<uint64_t>(code);
-        s.LastTypedTime = now;
+        s.LastTypedTime = messageTime;
         InputString_PushChar(code);
         break;
     }
     case WM_CHAR: {
-        const int code = Window_FilterTypedChar(wParam, GetMilliCount());
+        const int code = Window_FilterTypedChar(wParam, static_cast<int>(GetMessageTime()));
         if (code >= 0)
             InputString_PushChar(code);
         break;
