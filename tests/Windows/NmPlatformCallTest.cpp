@@ -3,7 +3,8 @@
 // later loads go on, what the call returns late is released on its own thread, and the engine
 // shuts down while a call is still held. Pictures (a movie's source reader) on every renderer,
 // sounds from memory and as streams, at once and queued. While Media Foundation has calls held,
-// movies open through DirectShow first.
+// movies open through DirectShow first; a program that ends with a call still held ends with its
+// own status.
 #include "NmASyncLoad.h"
 #include "NmCommon.h"
 #include "NmHandle.h"
@@ -171,6 +172,12 @@ void WriteJunkMovie(const wchar_t *path)
     std::memcpy(junk.data(), "RIFF", 4);
     std::memcpy(junk.data() + 8, "AVI LIST", 8);
     NimbalTest::WriteTestFile(path, junk);
+}
+
+// A hook under which every call stays held for good.
+void NeverReturningHook(PLATFORM_CALL *, const wchar_t *)
+{
+    WaitForSingleObject(GetCurrentProcess(), INFINITE);
 }
 
 }  // namespace
@@ -380,4 +387,25 @@ TEST(PlatformCall, WhileMediaFoundationHasCallsHeldMoviesOpenThroughDirectShowFi
     Handle_Delete(m->Header.Handle, 0, 0);
     NimbalTest::HangGuard guard("shut-down", kGuardRounds);
     EXPECT_EQ(ShutdownEngine(), 0);
+}
+
+// In a child process: a movie open whose reader never returns, the engine's shut-down and the
+// program's own exit, which must give the program's status, not a crash of its last steps.
+TEST(PlatformCall, AProgramEndingWithACallStillHeldEndsWithItsOwnStatus)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::wstring clip = NimbalTest::MovieFixturePath("rgb24.avi");
+    EXPECT_EXIT(
+        {
+            NimbalTest::PrepareEngineWindow(L"NmPlatformCallTest");
+            SelectDirect3DVersion(0);
+            const bool started = InitializeEngine() == 0;
+            PlatformCall_SetTestHook(NeverReturningHook, kTestBoundMs);
+            NimbalTest::MovieShown shown;
+            const bool failed = NimbalTest::OpenMovie(clip, &shown) == nullptr;
+            const bool held = PlatformCall_StuckCount() == 1;
+            const bool ended = ShutdownEngine() == 0;
+            std::exit(started && failed && held && ended ? 23 : 1);
+        },
+        testing::ExitedWithCode(23), "");
 }
