@@ -2,10 +2,14 @@
 // its load with a line naming the file and the decoder, the load's handle settles as failed,
 // later loads go on, what the call returns late is released on its own thread, and the engine
 // shuts down while a call is still held. Pictures (a movie's source reader) on every renderer,
-// sounds from memory and as streams, at once and queued.
+// sounds from memory and as streams, at once and queued. While Media Foundation has calls held,
+// movies open through DirectShow first; a program that ends with a call still held ends with its
+// own status.
 #include "NmASyncLoad.h"
 #include "NmCommon.h"
 #include "NmHandle.h"
+#include "NmMovie.h"
+#include "NmMovieWin.h"
 #include "NmMovieWinMFStart.h"
 #include "NmPlatformCall.h"
 #include "NmSound.h"
@@ -25,6 +29,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -42,16 +47,21 @@ constexpr uint32_t kTestBoundMs = 100;
 
 // The hook holds the calls of one decoder until the test lets them go, then runs the real call
 // (its late result then is released on the call's thread) or nothing. Other decoders refuse at
-// once, so that no row depends on how long a real decoder takes on a loaded machine.
+// once, so that no row depends on how long a real decoder takes on a loaded machine, unless a
+// row needs them: they then run as they are, under the engine's own bound.
 HANDLE LetGo = nullptr;
 const wchar_t *HeldDecoder = L"";
 std::atomic<int> Held{0};
 std::atomic<bool> RunWhenLetGo{false};
+std::atomic<bool> OthersRun{false};
 
 void HoldingHook(PLATFORM_CALL *call, const wchar_t *decoder)
 {
     if (std::wcsstr(decoder, HeldDecoder) == nullptr) {
-        call->Result = -1;
+        if (OthersRun)
+            call->Run(call);
+        else
+            call->Result = -1;
         return;
     }
     ++Held;
@@ -65,13 +75,16 @@ void HoldingHook(PLATFORM_CALL *call, const wchar_t *decoder)
 class PlatformCallHold
 {
 public:
-    PlatformCallHold(const wchar_t *decoder, bool runWhenLetGo)
+    enum Others { kOthersRefuse, kOthersRun };
+    PlatformCallHold(const wchar_t *decoder, bool runWhenLetGo, Others others = kOthersRefuse)
     {
         HeldDecoder = decoder;
         LetGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         Held = 0;
         RunWhenLetGo = runWhenLetGo;
-        PlatformCall_SetTestHook(HoldingHook, kTestBoundMs);
+        OthersRun = others == kOthersRun;
+        // Real calls beside the held ones keep the users' bound: a good file opens well within it.
+        PlatformCall_SetTestHook(HoldingHook, others == kOthersRun ? 0 : kTestBoundMs);
     }
     // Lets every held call go, and waits (under the guard) until each has ended and released
     // what it made.
@@ -131,6 +144,40 @@ COUNTED_CALL *NewCountedCall()
 bool Has(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
+}
+
+constexpr int kMovieWidth = 64, kMovieHeight = 48;
+
+// The last frame of the RGB24 fixture as a movie shows it.
+NimbalTest::MovieImage LastRgb24Frame()
+{
+    const NimbalTest::MovieBytes raw = NimbalTest::ReadMovieFixture("rgb24.raw");
+    const size_t pixels = size_t(kMovieWidth) * kMovieHeight;
+    NimbalTest::MovieImage image(pixels);
+    if (raw.size() < pixels * 3)
+        return {};
+    const uint8_t *frame = raw.data() + raw.size() - pixels * 3;
+    for (size_t i = 0; i < pixels; i++)
+        image[i] = 0xFF000000u | uint32_t(frame[3 * i + 2]) << 16 | uint32_t(frame[3 * i + 1]) << 8 | frame[3 * i];
+    return image;
+}
+
+// A file that begins like an AVI file, the rest no movie.
+void WriteJunkMovie(const wchar_t *path)
+{
+    std::vector<uint8_t> junk(6000);
+    uint32_t state = 91;
+    for (uint8_t &b : junk)
+        b = uint8_t((state = state * 1103515245u + 12345u) >> 16);
+    std::memcpy(junk.data(), "RIFF", 4);
+    std::memcpy(junk.data() + 8, "AVI LIST", 8);
+    NimbalTest::WriteTestFile(path, junk);
+}
+
+// A hook under which every call stays held for good.
+void NeverReturningHook(PLATFORM_CALL *, const wchar_t *)
+{
+    WaitForSingleObject(GetCurrentProcess(), INFINITE);
 }
 
 }  // namespace
@@ -280,4 +327,85 @@ TEST(PlatformCall, AHeldSoundDecoderFailsMemoryAndStreamLoadsAtOnceAndQueued)
     Sound_SetTestOutput_Win(0, 0, 0, 0, 0);
 }
 
+// Media Foundation stops answering opens once a few of its calls are stuck: while it has calls
+// held, a good movie opens and plays through DirectShow, which is asked first, a file neither
+// opens still fails, and once the held calls have ended Media Foundation is first again.
+TEST(PlatformCall, WhileMediaFoundationHasCallsHeldMoviesOpenThroughDirectShowFirst)
+{
+    const std::wstring clip = NimbalTest::MovieFixturePath("rgb24.avi");
+    const NimbalTest::MovieImage lastFrame = LastRgb24Frame();
+    ASSERT_FALSE(lastFrame.empty());
+    WriteJunkMovie(L"junk.avi");
+    ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(NimbalTest::kTestRenderers[0], L"NmPlatformCallTest"));
+    {
+        PlatformCallHold hold(L"Media Foundation", false, PlatformCallHold::kOthersRun);
+        NimbalTest::MovieShown shown;
+        {
+            NimbalTest::HangGuard guard("a movie whose reader is held", kGuardRounds);
+            EXPECT_EQ(NimbalTest::OpenMovie(clip, &shown), nullptr) << "a load that had its time tries no other player";
+        }
+        EXPECT_EQ(Held.load(), 1);
+        EXPECT_EQ(PlatformCall_StuckCountOf(kMoviePlatformMF), 1);
+        EXPECT_EQ(PlatformCall_StuckCountOf(kMoviePlatformDShow), 0);
 
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round);
+            NimbalTest::MovieShown played;
+            MOVIE_HANDLE_DATA *m = nullptr;
+            {
+                NimbalTest::HangGuard guard("a movie while Media Foundation is held", kGuardRounds);
+                m = NimbalTest::OpenMovie(clip, &played);
+            }
+            ASSERT_NE(m, nullptr);
+            EXPECT_NE(MoviePlatform(m)->GraphBuilder, nullptr);
+            EXPECT_EQ(MoviePlatform(m)->SourceReader, nullptr);
+            EXPECT_EQ(m->Width, kMovieWidth);
+            EXPECT_EQ(m->Height, kMovieHeight);
+            ASSERT_EQ(Movie_Play(m->Header.Handle, 0), 0);
+            EXPECT_TRUE(NimbalTest::UpdateMovieUntil(m, [&] { return m->Paused == 1; })) << "the movie never ended";
+            ASSERT_FALSE(played.Frames.empty());
+            EXPECT_EQ(played.Frames.back(), lastFrame) << "the movie plays to its last frame";
+            Handle_Delete(m->Header.Handle, 0, 0);
+        }
+        EXPECT_EQ(Held.load(), 1) << "Media Foundation was not asked while DirectShow opened the movie";
+
+        {
+            NimbalTest::HangGuard guard("a junk movie while Media Foundation is held", kGuardRounds);
+            EXPECT_EQ(NimbalTest::OpenMovie(L"junk.avi", &shown), nullptr);
+        }
+        hold.LetGoAndWait("Media Foundation's held readers");
+    }
+    EXPECT_EQ(PlatformCall_StuckCountOf(kMoviePlatformMF), 0);
+    NimbalTest::MovieShown shown;
+    MOVIE_HANDLE_DATA *m = nullptr;
+    {
+        NimbalTest::HangGuard guard("a movie once nothing is held", kGuardRounds);
+        m = NimbalTest::OpenMovie(clip, &shown);
+    }
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(MoviePlatform(m)->SourceReader, nullptr) << "Media Foundation is first again";
+    Handle_Delete(m->Header.Handle, 0, 0);
+    NimbalTest::HangGuard guard("shut-down", kGuardRounds);
+    EXPECT_EQ(ShutdownEngine(), 0);
+}
+
+// In a child process: a movie open whose reader never returns, the engine's shut-down and the
+// program's own exit, which must give the program's status, not a crash of its last steps.
+TEST(PlatformCall, AProgramEndingWithACallStillHeldEndsWithItsOwnStatus)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::wstring clip = NimbalTest::MovieFixturePath("rgb24.avi");
+    EXPECT_EXIT(
+        {
+            NimbalTest::PrepareEngineWindow(L"NmPlatformCallTest");
+            SelectDirect3DVersion(0);
+            const bool started = InitializeEngine() == 0;
+            PlatformCall_SetTestHook(NeverReturningHook, kTestBoundMs);
+            NimbalTest::MovieShown shown;
+            const bool failed = NimbalTest::OpenMovie(clip, &shown) == nullptr;
+            const bool held = PlatformCall_StuckCount() == 1;
+            const bool ended = ShutdownEngine() == 0;
+            std::exit(started && failed && held && ended ? 23 : 1);
+        },
+        testing::ExitedWithCode(23), "");
+}

@@ -51,8 +51,10 @@ private:
     bool PreviousStuck;
 };
 
-// Calls past their bound and still running.
+// Calls past their bound and still running: all of them, and those of one platform (the
+// calls whose decoder's name begins with `platform`).
 int PlatformCall_StuckCount();
+int PlatformCall_StuckCountOf(const wchar_t *platform);
 // Calls past their bound that have ended since, their results released.
 int64_t PlatformCall_LateReleaseCount();
 // At shut-down: waits at most kPlatformCallShutdownBoundMs for calls still stuck, then logs

@@ -1,6 +1,7 @@
 // The movie layer's platform half: the platform players, which take what the Theora player
-// declines when it is a container they play (Media Foundation first, then DirectShow), the
-// temporary copies they read archived files from, and the Theora player's Direct3D 9 YUV surface.
+// declines when it is a container they play (Media Foundation first, then DirectShow, unless
+// Media Foundation has calls stuck), the temporary copies they read archived files from, and the
+// Theora player's Direct3D 9 YUV surface.
 #include "NmMovieWin.h"
 
 #include <d3d9.h>
@@ -19,6 +20,7 @@
 #include "NmMovie.h"
 #include "NmMoviePlatform.h"
 #include "NmMovieWinMFStart.h"
+#include "NmPlatformCall.h"
 #include "NmUseCLibOggTheora.h"
 
 namespace Nimbal {
@@ -40,14 +42,22 @@ int Movie_Open_Win(MOVIE_HANDLE_DATA *m, const wchar_t *path, int *width, int *h
     p->LastSampleFrame = -1;
     p->MfSoundHandle = -1;
     m->Platform = p;
-    if (Movie_OpenMF_Win(m, path, width, height, noSound, async) == 0)
-        return 0;
-    // A copy the Media Foundation road made is of no use to DirectShow. A file that Media
-    // Foundation never returned from is given to no other player: the load has had its time.
-    Movie_DeleteTempFile_Win(p);
-    if (!p->PlatformStuck && Movie_OpenDShow_Win(m, path, width, height, async) == 0)
-        return 0;
-    Movie_DeleteTempFile_Win(p);
+    // Media Foundation first, unless calls of it are still stuck past their bound while none of
+    // DirectShow's are: a few such calls take every worker it answers opens with, and each later
+    // open of it would only wait for its bound. It still gets what DirectShow does not open.
+    const bool directShowFirst =
+        PlatformCall_StuckCountOf(kMoviePlatformMF) > 0 && PlatformCall_StuckCountOf(kMoviePlatformDShow) == 0;
+    for (int turn = 0; turn < 2; turn++) {
+        const bool mediaFoundation = (turn == 0) != directShowFirst;
+        if ((mediaFoundation ? Movie_OpenMF_Win(m, path, width, height, noSound, async)
+                             : Movie_OpenDShow_Win(m, path, width, height, async)) == 0)
+            return 0;
+        // A copy one player made is of no use to the other. A file that a player never returned
+        // from is given to no other: the load has had its time.
+        Movie_DeleteTempFile_Win(p);
+        if (p->PlatformStuck)
+            break;
+    }
     NM_FREE(p);
     m->Platform = nullptr;
     return -1;

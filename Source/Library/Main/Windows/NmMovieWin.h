@@ -76,7 +76,11 @@ bool Movie_IsPlatformContainer_Win(const uint8_t *head, size_t bytes);
 // be read.
 bool Movie_FileIsPlatformContainer_Win(const wchar_t *path);
 
-// The two roads Movie_Open_Win takes, in this order.
+// What the names of each player's bounded platform calls begin with.
+constexpr wchar_t kMoviePlatformMF[] = L"Media Foundation";
+constexpr wchar_t kMoviePlatformDShow[] = L"DirectShow";
+
+// The two roads Movie_Open_Win takes: in this order, unless calls of the first are still stuck.
 int Movie_OpenMF_Win(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int noSound, int async);
 int Movie_OpenDShow_Win(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int async);
 int Movie_UpdateDShow_Win(MOVIE_HANDLE_DATA *movie);

@@ -201,6 +201,17 @@ int PlatformCall_StuckCount()
     return int(InterlockedCompareExchange(&StuckCount, 0, 0));
 }
 
+int PlatformCall_StuckCountOf(const wchar_t *platform)
+{
+    const size_t units = std::wcslen(platform);
+    int count = 0;
+    StuckGuard guard;
+    for (const CALL_SLOT *slot = StuckCalls; slot != nullptr; slot = slot->NextStuck)
+        if (std::wcsncmp(slot->Decoder, platform, units) == 0)
+            count++;
+    return count;
+}
+
 int64_t PlatformCall_LateReleaseCount()
 {
     return int64_t(InterlockedCompareExchange64(&LateReleases, 0, 0));
