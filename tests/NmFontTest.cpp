@@ -235,6 +235,7 @@ TEST_F(FontTest, SettingsMadeBeforeStartUpAreKept)
     EXPECT_EQ(Data(-2)->Info.Thickness, 2);
     EXPECT_EQ(Data(-2)->FontType, uint32_t(NM_FONTTYPE_ANTIALIASING));
     EXPECT_EQ(Data(-2)->Info.CharSet, 5);
+    EXPECT_EQ(GetFontHandleSpacing(-2), 2);
 
     // A restart without new settings gives every one its default again.
     EXPECT_EQ(Font_Shutdown(), 0);

@@ -5,6 +5,7 @@
 
 #include "NmCRuntime.h"
 #include "NmLog.h"
+#include "NmMemory.h"
 #include "NmWinAPI.h"
 
 #include "NmTestFonts.h"
@@ -82,7 +83,8 @@ TEST(FontWinArithmetic, KerningPairsSortedWithLaterEqualPairsFirst)
 namespace {
 
 // System calls seen through a loader of the test's own: font creation recorded (and made to
-// fail on demand), outlines refused, chosen entries missing.
+// fail on demand), outlines refused, glyph-range sets answered against their block, chosen
+// entries missing.
 struct CreateCall
 {
     int Height;
@@ -93,6 +95,18 @@ std::vector<CreateCall> CreateCalls;
 bool FailCreation = false;
 bool FailOutlines = false;
 std::set<std::string> MissingEntries;
+
+// How the glyph-range call answers: as the system does, or with a fill that does not match the
+// size the first call gave.
+enum class RangeAnswer
+{
+    AsTheSystem,
+    FillLonger,       // the fill reports more bytes than the block was asked for
+    CountPastBlock,   // the fill's range count runs past the block
+    FillFails,        // the fill returns 0
+    SizeBelowHead,    // the size is smaller than the set's head; a fill writes the whole set
+};
+RangeAnswer RangeAnswerKind = RangeAnswer::AsTheSystem;
 
 HFONT WINAPI RecordingCreateFontW(int h, int w, int e, int o, int weight, DWORD italic, DWORD underline,
                                   DWORD strike, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
@@ -110,6 +124,19 @@ DWORD WINAPI RefusingGetGlyphOutlineW(HDC, UINT, UINT, LPGLYPHMETRICS, DWORD, LP
     return GDI_ERROR;
 }
 
+DWORD WINAPI AnsweringGetFontUnicodeRanges(HDC dc, LPGLYPHSET set)
+{
+    if (set == nullptr)
+        return RangeAnswerKind == RangeAnswer::SizeBelowHead ? 8 : GetFontUnicodeRanges(dc, nullptr);
+    const DWORD filled = GetFontUnicodeRanges(dc, set);
+    switch (RangeAnswerKind) {
+    case RangeAnswer::FillLonger: set->cbThis = filled + 64; return filled + 64;
+    case RangeAnswer::CountPastBlock: set->cRanges++; return filled;
+    case RangeAnswer::FillFails: return 0;
+    default: return filled;
+    }
+}
+
 FARPROC WINAPI FakeLookup(HMODULE module, LPCSTR name)
 {
     const std::string n(name);
@@ -119,6 +146,8 @@ FARPROC WINAPI FakeLookup(HMODULE module, LPCSTR name)
         return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&RecordingCreateFontW));
     if (n == "GetGlyphOutlineW" && FailOutlines)
         return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&RefusingGetGlyphOutlineW));
+    if (n == "GetFontUnicodeRanges")
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&AnsweringGetFontUnicodeRanges));
     return GetProcAddress(module, name);
 }
 
@@ -131,6 +160,7 @@ protected:
         FontFixture::SetUp();
         CreateCalls.clear();
         FailCreation = FailOutlines = false;
+        RangeAnswerKind = RangeAnswer::AsTheSystem;
         MissingEntries.clear();
         WinApi_Release();
         WinApi_SetLoader(nullptr, &FakeLookup);
@@ -139,6 +169,7 @@ protected:
     void TearDown() override
     {
         FailCreation = FailOutlines = false;
+        RangeAnswerKind = RangeAnswer::AsTheSystem;
         MissingEntries.clear();
         FontFixture::TearDown();
         WinApi_Release();
@@ -298,6 +329,42 @@ TEST_F(FontWinTest, MissingRangeAndKerningCallsLeaveThemEmpty)
     EXPECT_EQ(Data(plain)->Info.KerningPairCount, 0u);
     EXPECT_EQ(Data(plain)->KerningPairs, nullptr);
     Handle_Delete(plain, 0, 0);
+}
+
+// The glyph-range set is kept only when what the system filled lies inside the block that its
+// size answer made; otherwise the font is made without ranges and its glyphs are drawn all the
+// same. No answer writes past the block the engine asked it to fill.
+TEST_F(FontWinTest, GlyphRangesAreKeptOnlyWhenTheFillFitsItsBlock)
+{
+    const struct
+    {
+        const char *Name;
+        RangeAnswer Answer;
+        bool Kept;
+    } rows[] = {
+        {"as the system answers", RangeAnswer::AsTheSystem, true},
+        {"a fill longer than the size", RangeAnswer::FillLonger, false},
+        {"a range count past the block", RangeAnswer::CountPastBlock, false},
+        {"a failed fill", RangeAnswer::FillFails, false},
+        {"a size below the set's head", RangeAnswer::SizeBelowHead, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Name);
+        RangeAnswerKind = row.Answer;
+        const int handle = MakeFont(L"DejaVu Sans", 20, -1, NM_FONTTYPE_NORMAL, 5);
+        ASSERT_NE(handle, -1);
+        FONT_HANDLE_DATA *font = Data(handle);
+        const GLYPHSET *ranges = font->Platform->UnicodeRanges;
+        EXPECT_EQ(ranges != nullptr, row.Kept);
+        if (ranges != nullptr) {
+            EXPECT_GT(ranges->cRanges, 0u);
+        }
+        FONT_HANDLE_DATA *holder = nullptr;
+        int x = 0, y = 0;
+        EXPECT_NE(Font_CacheLookupGlyph(font, 'A', 0, &holder, &x, &y, 1, 0), nullptr);
+        Handle_Delete(handle, 0, 0);
+        EXPECT_EQ(Memory_CheckHeaps(), 0);
+    }
 }
 
 TEST_F(FontWinTest, FaceNamesOfACharSet)

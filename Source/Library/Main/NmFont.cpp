@@ -120,6 +120,15 @@ int PackCreateJob(void *buffer, const FONT_CREATE_PARAM *param, int handle, cons
     return offset;
 }
 
+// A default font made from the settings takes their spacing and line spacing too.
+void ApplyDefaultSpacing(int handle)
+{
+    const DEFAULT_FONT_SETTINGS &s = DefaultFontSettings;
+    SetFontHandleSpacing(s.Spacing, handle);
+    if (s.LineSpacingSet == 1)
+        SetFontHandleLineSpacing(s.LineSpacing, handle);
+}
+
 // Start-up keeps the default-font settings made before it and gives the others their defaults.
 void DefaultSettingsAtStartup()
 {
@@ -672,6 +681,10 @@ int Font_ResetFonts(int ending)
             DefaultFontSettings.CharSetDirty = 0;
             // A system font again: later settings apply to it, not to a fallback that is gone.
             FontModuleState.FallbackActive = 0;
+            // Made from the settings (at start-up, a spacing set before it included); the old
+            // default font's spacing is handed back by the caller of a reset.
+            if (!saved)
+                ApplyDefaultSpacing(handle);
         }
     }
     Log_Unindent();
@@ -754,9 +767,7 @@ int Font_RefreshDefault()
     if (handle == -1)
         return Font_MakeFallbackDefault();
     m.FallbackActive = 0;
-    SetFontHandleSpacing(s.Spacing, handle);
-    if (s.LineSpacingSet == 1)
-        SetFontHandleLineSpacing(s.LineSpacing, handle);
+    ApplyDefaultSpacing(handle);
     Handle_LinkVariable(handle, &DefaultFontHandle);
     return 0;
 }

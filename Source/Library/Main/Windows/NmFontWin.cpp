@@ -1,7 +1,9 @@
 // Platform fonts through GDI: creation with its fall-backs and the second pass that makes the
 // characters fill the size, the metrics, the outline probe, Unicode ranges and kerning pairs,
 // the cache DIB of fonts without outlines, the release of it all, and the face-name listing.
+// Each step holds the platform font lock: fonts are made on the loader threads too.
 #include "NmFont.h"
+#include "NmFontWinLock.h"
 
 #include "NmCRuntime.h"
 #include "NmLog.h"
@@ -10,6 +12,7 @@
 #include "NmWindow.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 
 namespace Nimbal {
@@ -105,20 +108,35 @@ void ReadFaceName(FONT_HANDLE_DATA *font)
     }
 }
 
+constexpr DWORD kGlyphSetHead = offsetof(GLYPHSET, ranges);
+
+// Whether the set the system filled, by its answer and by its own count, lies in the block.
+bool RangesFitBlock(const GLYPHSET *set, DWORD filled, DWORD bytes)
+{
+    return filled >= kGlyphSetHead && filled <= bytes && set->cbThis <= bytes &&
+           set->cRanges <= (bytes - kGlyphSetHead) / sizeof(WCRANGE);
+}
+
+// A set that does not fit the block it was asked into is not kept: the font then has no
+// ranges, as when the system lacks the call.
 int ReadUnicodeRanges(HDC dc, FONT_HANDLE_DATA *font)
 {
     FONT_PLATFORM_DATA &p = *font->Platform;
     if (WinApi.GetFontUnicodeRanges == nullptr)
         return 0;
     const DWORD bytes = WinApi.GetFontUnicodeRanges(dc, nullptr);
-    if (bytes == 0)
+    if (bytes < kGlyphSetHead)
         return 0;
     p.UnicodeRanges = static_cast<GLYPHSET *>(NM_ALLOC(bytes));
     if (p.UnicodeRanges == nullptr) {
         Log_AddUtf16(L"フォントが持つ文字の情報を格納するメモリの確保に失敗しました");
         return -1;
     }
-    WinApi.GetFontUnicodeRanges(dc, p.UnicodeRanges);
+    const DWORD filled = WinApi.GetFontUnicodeRanges(dc, p.UnicodeRanges);
+    if (!RangesFitBlock(p.UnicodeRanges, filled, bytes)) {
+        NM_FREE(p.UnicodeRanges);
+        p.UnicodeRanges = nullptr;
+    }
     return 0;
 }
 
@@ -223,6 +241,19 @@ int MakeSizedFont(const FONT_CREATE_PARAM *param, FONT_HANDLE_DATA *font, int ch
 
 }  // namespace
 
+// ---- The platform font lock -------------------------------------------------------------------
+
+CRIT_SECTION *Font_PlatformLock_Win()
+{
+    static CRIT_SECTION lock;
+    // A static is made once, by its first user, whichever thread that is.
+    static const int made = CritSection_Init(&lock);
+    (void)made;
+    // The lock calls go through the system table, which an engine end releases.
+    WinApi_EnsureLoaded();
+    return &lock;
+}
+
 // ---- Arithmetic -------------------------------------------------------------------------------
 
 int64_t Font_OsFontExtraHeight(int64_t height, int leading, int cellHeight)
@@ -272,6 +303,7 @@ int Font_CreateOsFont_Win(const FONT_CREATE_PARAM *param, FONT_HANDLE_DATA *font
         return -1;
     if (font->FromFontFile)
         return 0;
+    NM_FONT_PLATFORM_GUARD(guard);
     const int scale = Font_TypeScale(font->FontType);
     FONT_DC dc;
     TEXTMETRICW tm = {};
@@ -300,7 +332,7 @@ int Font_ReleaseOsFont_Win(FONT_HANDLE_DATA *font)
 {
     FONT_PLATFORM_DATA &p = *font->Platform;
     if (p.OsFont != nullptr) {
-        WinApi_EnsureLoaded();
+        NM_FONT_PLATFORM_GUARD(guard);
         WinApi.DeleteObject(p.OsFont);
     }
     p.OsFont = nullptr;
@@ -310,7 +342,7 @@ int Font_ReleaseOsFont_Win(FONT_HANDLE_DATA *font)
 int Font_TerminateHandle_Win(FONT_HANDLE_DATA *font)
 {
     FONT_PLATFORM_DATA &p = *font->Platform;
-    WinApi_EnsureLoaded();
+    NM_FONT_PLATFORM_GUARD(guard);
     NM_FREE(p.GlyphBuffer);
     p.GlyphBuffer = nullptr;
     p.GlyphBufferSize = 0;
@@ -336,7 +368,7 @@ int Font_SetupCacheDC_Win(const FONT_CREATE_PARAM *param, FONT_HANDLE_DATA *font
     p.CachePitch = 0;
     if (!p.TextOutMode)
         return 0;
-    WinApi_EnsureLoaded();
+    NM_FONT_PLATFORM_GUARD(guard);
     HDC dc = WinApi.CreateCompatibleDC(nullptr);
     if (dc == nullptr) {
         Log_AddUtf16(L"デバイスコンテキストの取得に失敗しました\n");
@@ -453,7 +485,7 @@ int CALLBACK Font_EnumFamilyCallback_Win(const LOGFONTW *logFont, const TEXTMETR
 
 int Font_EnumFaceNames_Win(FONT_ENUM_CONTEXT *context, int charSetGiven, int charSet)
 {
-    WinApi_EnsureLoaded();
+    NM_FONT_PLATFORM_GUARD(guard);
     HDC dc = WinApi.GetDC(nullptr);
     LOGFONTW logFont = {};
     logFont.lfCharSet = BYTE(charSetGiven && charSet >= 0 ? Font_CharSetWindows(charSet) : DEFAULT_CHARSET);

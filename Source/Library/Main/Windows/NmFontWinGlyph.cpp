@@ -1,8 +1,10 @@
 // Glyph rasterisation through GDI: one memory DC per batch of glyphs, the glyph outline bitmap
 // of each character (by glyph index for characters a UTF-16 unit cannot address, shaped with
 // Uniscribe when a variation selector follows), or TextOut into the font's DIB for fonts
-// without outlines; every result goes to the cell writer.
+// without outlines; every result goes to the cell writer. Each step holds the platform font
+// lock, as loader threads make fonts meanwhile.
 #include "NmFont.h"
+#include "NmFontWinLock.h"
 
 #include "NmCRuntime.h"
 #include "NmLog.h"
@@ -148,7 +150,7 @@ int TextOutGlyph(FONT_HANDLE_DATA *font, FONT_CACHE_CELL *cell, uint32_t code, u
 
 int Font_RasterizeBegin_Win(FONT_HANDLE_DATA *font)
 {
-    WinApi_EnsureLoaded();
+    NM_FONT_PLATFORM_GUARD(guard);
     const FONT_PLATFORM_DATA &p = *font->Platform;
     RASTERIZER_STATE &r = Rasterizer;
     r.Dc = WinApi.CreateCompatibleDC(nullptr);
@@ -173,7 +175,7 @@ int Font_RasterizeBegin_Win(FONT_HANDLE_DATA *font)
 int Font_RasterizeGlyph_Win(FONT_HANDLE_DATA *font, FONT_CACHE_CELL *cell, uint32_t code, uint32_t variant,
                             int markDirty)
 {
-    WinApi_EnsureLoaded();
+    NM_FONT_PLATFORM_GUARD(guard);
     const FONT_PLATFORM_DATA &p = *font->Platform;
     const int spaceClass = code == 32 ? 1 : code == FontModuleState.FullWidthSpace ? 2 : 0;
     // A font with substitutes leaves characters outside its ranges to them.
@@ -243,6 +245,7 @@ int Font_RasterizeEnd_Win(FONT_HANDLE_DATA *font)
     RASTERIZER_STATE &r = Rasterizer;
     if (r.Dc == nullptr)
         return 0;
+    NM_FONT_PLATFORM_GUARD(guard);
     WinApi.SelectObject(r.Dc, r.PreviousFont);
     if (font->Platform->TextOutMode && r.PreviousBitmap != nullptr) {
         WinApi.SelectObject(r.Dc, r.PreviousBitmap);
