@@ -1,0 +1,173 @@
+// What a program sets stays what every renderer reads back and draws with, on software,
+// Direct3D 9Ex and Direct3D 11 in turn: the draw area and what is derived from the matrices
+// through it. After each step a white rectangle is drawn and the presented screen read; the
+// renderers' pictures are compared with each other within the bound written beside each
+// comparison.
+#include "NmGraphics.h"
+#include "NmGraphicsBackend.h"
+#include "NmMath.h"
+#include "Nimbal.h"
+
+#include "NmTestCamera.h"
+#include "NmTestRenderers.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Nimbal;
+using NimbalTest::kTestRenderers;
+using NimbalTest::TestRenderer;
+using NimbalTest::ToScreen;
+using NimbalTest::ToWorld;
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr size_t kRendererCount = std::size(kTestRenderers);
+
+void Start(const TestRenderer &renderer)
+{
+    // 32 bits, so that software's screen holds the same bytes as the devices' back buffers.
+    ASSERT_EQ(SetScreenMode(kWidth, kHeight, 32, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NimbalStateWinTest"));
+    ASSERT_EQ(SetDrawTarget(-2), 0);
+}
+
+std::string Text(const VEC3D &v)
+{
+    std::ostringstream out;
+    out << "(" << v.x << ", " << v.y << ", " << v.z << ")";
+    return out.str();
+}
+
+bool Near(const VEC3D &a, const VEC3D &b, double bound)
+{
+    return std::fabs(a.x - b.x) <= bound && std::fabs(a.y - b.y) <= bound && std::fabs(a.z - b.z) <= bound;
+}
+
+// A cube round a centre, its corners in the order the model renderer uses.
+std::array<VEC3F, 8> Box(VEC3D centre, float half)
+{
+    const float x0 = float(centre.x) - half, y0 = float(centre.y) - half, z0 = float(centre.z) - half;
+    const float x1 = float(centre.x) + half, y1 = float(centre.y) + half, z1 = float(centre.z) + half;
+    return {{{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+             {x0, y1, z1}, {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}}};
+}
+
+// The whole screen filled black (opaque), then a white rectangle over all of it with the
+// program's settings through the given draw area; the presented screen.
+std::vector<uint32_t> WhiteRectangleOverBlack(const TestRenderer &renderer, const RECT &area)
+{
+    const int blend = GraphicsDrawState.BlendMode, param = GraphicsDrawState.BlendParam;
+    SetBlendMode(0, 255);
+    SetDrawClipRect(0, 0, kWidth, kHeight);
+    DrawRectangleFilled(0, 0, kWidth, kHeight, MakeScreenColor(0, 0, 0));
+    SetBlendMode(blend, param);
+    SetDrawClipRect(area.left, area.top, area.right, area.bottom);
+    DrawRectangleFilled(0, 0, kWidth, kHeight, MakeScreenColor(255, 255, 255));
+    return NimbalTest::PresentAndReadOn(renderer);
+}
+
+// The largest difference of one channel between two pictures of the same size; 256 when they
+// differ in size.
+int LargestDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, uint32_t channels)
+{
+    if (a.size() != b.size() || a.empty())
+        return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        for (int shift = 0; shift < 24; shift += 8) {
+            if ((channels >> shift & 0xFF) == 0)
+                continue;
+            const int d = std::abs(int(a[i] >> shift & 0xFF) - int(b[i] >> shift & 0xFF));
+            largest = d > largest ? d : largest;
+        }
+    return largest;
+}
+
+// ---- The draw area --------------------------------------------------------------------------
+
+TEST(StateOnEveryRenderer, TheDrawAreaRefreshesTheConversionsTheViewportCopyAndTheFrustum)
+{
+    // A camera of the program's own, a point in the lower right of its view and a box behind it.
+    const VEC3D eye = {320.0, 240.0, -800.0};
+    const VEC3D point = {500.0, 120.0, 0.0};
+    const VEC3D behind = {320.0, 240.0, -1600.0};
+    struct Step
+    {
+        const char *Name;
+        RECT Area;
+    };
+    const Step steps[] = {
+        {"the whole screen", {0, 0, kWidth, kHeight}},
+        {"the top-left quarter", {0, 0, 320, 240}},
+        {"a strip at the right", {560, 100, 640, 400}},
+        // No box is outside an empty area.
+        {"an empty area", {5, 5, 5, 5}},
+        {"the whole screen again", {0, 0, kWidth, kHeight}},
+    };
+    std::vector<uint32_t> frames[kRendererCount][std::size(steps)];
+    for (size_t r = 0; r < kRendererCount; r++) {
+        const TestRenderer &renderer = kTestRenderers[r];
+        SCOPED_TRACE(renderer.Name);
+        ASSERT_NO_FATAL_FAILURE(Start(renderer));
+        ASSERT_EQ(SetCameraLookAtDouble(eye, {320.0, 240.0, 0.0}, {0.0, 1.0, 0.0}), 0);
+        const VEC3D full = ToScreen(point);
+        ASSERT_GT(full.x, 320.0) << "the point lies right of the top-left quarter";
+        ASSERT_GT(full.y, 240.0) << "the point lies below the top-left quarter";
+        for (size_t s = 0; s < std::size(steps); s++) {
+            const Step &step = steps[s];
+            SCOPED_TRACE(step.Name);
+            const RECT &a = step.Area;
+            const bool empty = a.left == a.right || a.top == a.bottom;
+            frames[r][s] = WhiteRectangleOverBlack(renderer, a);
+            // The black over the whole screen set the whole screen's viewport, which an empty
+            // area keeps.
+            const RECT viewportArea = empty ? RECT{0, 0, kWidth, kHeight} : a;
+            // The whole view maps onto the area the viewport belongs to.
+            const double sx = double(viewportArea.right - viewportArea.left) / kWidth;
+            const double sy = double(viewportArea.bottom - viewportArea.top) / kHeight;
+            const VEC3D expected = {viewportArea.left + full.x * sx, viewportArea.top + full.y * sy, full.z};
+            const VEC3D screen = ToScreen(point);
+            EXPECT_TRUE(Near(screen, expected, 1e-6)) << Text(screen) << " instead of " << Text(expected);
+            const VEC3D world = ToWorld(expected);
+            EXPECT_TRUE(Near(world, point, 1e-3)) << Text(world) << " instead of " << Text(point);
+            const GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
+            int stale = 0;
+            for (int i = 0; i < 4; i++)
+                for (int j = 0; j < 4; j++)
+                    stale += t.ViewportF.m[i][j] != float(t.Viewport.m[i][j]);
+            EXPECT_EQ(stale, 0) << "elements of the float viewport that are not the viewport's";
+            const std::array<VEC3F, 8> visible = Box(point, 1.0f), hidden = Box(behind, 1.0f);
+            EXPECT_EQ(Graphics_Camera_IsBoxOutsideView(visible.data()), 0) << "a box the view shows";
+            EXPECT_EQ(Graphics_Camera_IsBoxOutsideView(hidden.data()), empty ? 0 : 1) << "a box behind the camera";
+
+            const std::vector<uint32_t> &frame = frames[r][s];
+            ASSERT_EQ(frame.size(), size_t(kWidth) * kHeight);
+            int wrong = 0;
+            for (int y = 0; y < kHeight; y++)
+                for (int x = 0; x < kWidth; x++) {
+                    const bool inside = x >= a.left && x < a.right && y >= a.top && y < a.bottom;
+                    wrong += frame[size_t(y) * kWidth + size_t(x)] != (inside ? 0xFFFFFFu : 0u);
+                }
+            EXPECT_EQ(wrong, 0) << "pixels that are not white inside the area and black outside";
+        }
+        ShutdownEngine();
+    }
+    // Bound 0 for every pair: an opaque fill inside a rectangle stores the colour itself.
+    for (size_t s = 0; s < std::size(steps); s++)
+        for (size_t r = 1; r < kRendererCount; r++)
+            EXPECT_EQ(LargestDifference(frames[0][s], frames[r][s], 0xFFFFFF), 0)
+                << steps[s].Name << ": software and " << kTestRenderers[r].Name;
+}
+
+}  // namespace
