@@ -1,8 +1,8 @@
 // What a program sets stays what every renderer reads back and draws with, on software,
 // Direct3D 9Ex and Direct3D 11 in turn: the draw area and what is derived from the matrices
-// through it. After each step a white rectangle is drawn and the presented screen read; the
-// renderers' pictures are compared with each other within the bound written beside each
-// comparison.
+// through it, and a device restore. After each step a white rectangle is drawn and the
+// presented screen read; the renderers' pictures are compared with each other within the bound
+// written beside each comparison.
 #include "NmGraphics.h"
 #include "NmGraphicsBackend.h"
 #include "NmMath.h"
@@ -168,6 +168,145 @@ TEST(StateOnEveryRenderer, TheDrawAreaRefreshesTheConversionsTheViewportCopyAndT
         for (size_t r = 1; r < kRendererCount; r++)
             EXPECT_EQ(LargestDifference(frames[0][s], frames[r][s], 0xFFFFFF), 0)
                 << steps[s].Name << ": software and " << kTestRenderers[r].Name;
+}
+
+// ---- What the program set, read back --------------------------------------------------------
+
+// The program's state: a camera, a world matrix, draw settings and a light of its own.
+struct PROGRAM_STATE
+{
+    MAT4D World, View, Projection, Viewport;
+    VEC3D Screen;   // where a world point lands
+    int BlendMode, BlendParam;
+    uint32_t Tint;
+    int Added[3];
+    int FogOn, LightingOn;
+    int Lights;          // lights in the table, the default one included
+    int ProgramLight;    // the program's light handle still names a light
+};
+
+const VEC3D kPoint = {60.0, 300.0, 40.0};
+
+PROGRAM_STATE ReadState(int light)
+{
+    const GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
+    const GRAPHICS_DRAW_STATE &d = GraphicsDrawState;
+    PROGRAM_STATE s = {};
+    s.World = t.World;
+    s.View = t.View;
+    s.Projection = t.Projection;
+    s.Viewport = t.Viewport;
+    s.Screen = ToScreen(kPoint);
+    GetBlendMode(&s.BlendMode, &s.BlendParam);
+    s.Tint = d.Tint;
+    GetAdditiveColor(&s.Added[0], &s.Added[1], &s.Added[2]);
+    s.FogOn = d.FogOn;
+    s.LightingOn = d.LightingOn;
+    s.Lights = LightTable.Count;
+    s.ProgramLight = Graphics_Light_Lookup(light) != nullptr;
+    return s;
+}
+
+bool SameMatrix(const MAT4D &a, const MAT4D &b)
+{
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            if (a.m[i][j] != b.m[i][j])
+                return false;
+    return true;
+}
+
+// Each field that differs, by name.
+std::string Differences(const PROGRAM_STATE &a, const PROGRAM_STATE &b)
+{
+    std::string out;
+    auto note = [&](bool same, const char *name) {
+        if (!same)
+            out += std::string(" ") + name;
+    };
+    note(SameMatrix(a.World, b.World), "world");
+    note(SameMatrix(a.View, b.View), "view");
+    note(SameMatrix(a.Projection, b.Projection), "projection");
+    note(SameMatrix(a.Viewport, b.Viewport), "viewport");
+    note(Near(a.Screen, b.Screen, 1e-9), "world-to-screen");
+    note(a.BlendMode == b.BlendMode && a.BlendParam == b.BlendParam, "blend");
+    note(a.Tint == b.Tint, "tint");
+    note(a.Added[0] == b.Added[0] && a.Added[1] == b.Added[1] && a.Added[2] == b.Added[2], "added-colour");
+    note(a.FogOn == b.FogOn, "fog");
+    note(a.LightingOn == b.LightingOn, "lighting");
+    note(a.Lights == b.Lights, "light-count");
+    note(a.ProgramLight == b.ProgramLight, "program-light");
+    return out;
+}
+
+MAT4D ScaleAndMove(double scale, double x, double y, double z)
+{
+    MAT4D m;
+    Mat4DIdentity(&m);
+    m.m[0][0] = m.m[1][1] = m.m[2][2] = scale;
+    m.m[3][0] = x;
+    m.m[3][1] = y;
+    m.m[3][2] = z;
+    return m;
+}
+
+// The program's camera, world matrix and draw settings; its light is made apart.
+void SetProgramState()
+{
+    SetDrawTarget(-2);
+    SetCameraLookAtDouble({300.0, 200.0, -700.0}, {320.0, 240.0, 0.0}, {0.0, 1.0, 0.0});
+    SetMatrixWorldDouble(ScaleAndMove(1.5, 15.0, -25.0, 7.0));
+    SetBlendMode(1, 128);
+    SetDrawTint(255, 64, 0);
+    SetAdditiveColor(0, 0, 96);
+    EnableFog(1);
+    EnableLighting(0);
+}
+
+int MakeProgramLight()
+{
+    return CreateDirectionalLight({0.0f, 0.0f, 1.0f});
+}
+
+const RECT kWholeScreen = {0, 0, kWidth, kHeight};
+
+// Software draws without the added colour, which only the devices add: its blue is left out of
+// the comparison with them. Red and green: bound 1, software rounds the half-translucent blend
+// its own way. The two devices blend alike: bound 0.
+void ExpectRenderersAgree(const std::vector<uint32_t> (&frames)[kRendererCount], const char *scene)
+{
+    for (size_t r = 1; r < kRendererCount; r++)
+        EXPECT_LE(LargestDifference(frames[0], frames[r], 0xFFFF00), 1)
+            << scene << ": software and " << kTestRenderers[r].Name;
+    EXPECT_EQ(LargestDifference(frames[1], frames[2], 0xFFFFFF), 0) << scene << ": the two devices";
+}
+
+TEST(StateOnEveryRenderer, ADeviceRestoreKeepsTheMatricesAndDrawsWithEverySetting)
+{
+    std::vector<uint32_t> before[kRendererCount], after[kRendererCount], again[kRendererCount];
+    for (size_t r = 0; r < kRendererCount; r++) {
+        const TestRenderer &renderer = kTestRenderers[r];
+        SCOPED_TRACE(renderer.Name);
+        ASSERT_NO_FATAL_FAILURE(Start(renderer));
+        SetProgramState();
+        const int light = MakeProgramLight();
+        ASSERT_GE(light, 0);
+        const PROGRAM_STATE set = ReadState(light);
+        before[r] = WhiteRectangleOverBlack(renderer, kWholeScreen);
+        ASSERT_EQ(Graphics_Screen_RestoreDevice(), 0);
+        EXPECT_EQ(Differences(ReadState(light), set), "") << "what a restore changed";
+        after[r] = WhiteRectangleOverBlack(renderer, kWholeScreen);
+        EXPECT_EQ(LargestDifference(before[r], after[r], 0xFFFFFF), 0) << "the picture a restore changed";
+        // The program sets the same values again: nothing changes, and it draws the same.
+        SetProgramState();
+        EXPECT_EQ(Differences(ReadState(light), set), "") << "what setting it all again changed";
+        again[r] = WhiteRectangleOverBlack(renderer, kWholeScreen);
+        EXPECT_EQ(LargestDifference(before[r], again[r], 0xFFFFFF), 0) << "the picture after setting it all again";
+        ShutdownEngine();
+    }
+    ExpectRenderersAgree(before, "before the restore");
+    ExpectRenderersAgree(after, "after the restore");
+    ExpectRenderersAgree(again, "after setting it all again");
 }
 
 }  // namespace
