@@ -1,14 +1,15 @@
 // What a program sets stays what every renderer reads back and draws with, on software,
 // Direct3D 9Ex and Direct3D 11 in turn: the draw area and what is derived from the matrices
-// through it, and a device restore. After each step a white rectangle is drawn and the
-// presented screen read; the renderers' pictures are compared with each other within the bound
-// written beside each comparison.
+// through it, a device restore, and a screen-mode or window-mode change. After each step a
+// white rectangle is drawn and the presented screen read; the renderers' pictures are compared
+// with each other within the bound written beside each comparison.
 #include "NmGraphics.h"
 #include "NmGraphicsBackend.h"
 #include "NmMath.h"
 #include "Nimbal.h"
 
 #include "NmTestCamera.h"
+#include "NmTestHangGuard.h"
 #include "NmTestRenderers.h"
 
 #include <gtest/gtest.h>
@@ -307,6 +308,92 @@ TEST(StateOnEveryRenderer, ADeviceRestoreKeepsTheMatricesAndDrawsWithEverySettin
     ExpectRenderersAgree(before, "before the restore");
     ExpectRenderersAgree(after, "after the restore");
     ExpectRenderersAgree(again, "after setting it all again");
+}
+
+// ---- A mode change --------------------------------------------------------------------------
+
+// The draw settings alone: what a mode change starts afresh, whatever size the screen has.
+PROGRAM_STATE DrawSettingsOf(PROGRAM_STATE s)
+{
+    s.World = s.View = s.Projection = s.Viewport = MAT4D{};
+    s.Screen = VEC3D{};
+    return s;
+}
+
+// A change away and the change back, each a restart of graphics.
+struct MODE_CHANGE
+{
+    const char *Name;
+    int (*Away)();
+    int (*Back)();
+};
+
+int ToLargerScreen()
+{
+    return SetScreenMode(800, 600, 32, 0);
+}
+
+int ToFirstScreen()
+{
+    return SetScreenMode(kWidth, kHeight, 32, 0);
+}
+
+int ToFullScreen()
+{
+    return ChangeWindowMode(0);
+}
+
+int ToWindow()
+{
+    return ChangeWindowMode(1);
+}
+
+TEST(StateOnEveryRenderer, AModeChangeStartsTheDrawSettingsAfreshAndTheProgramSetsThemAgain)
+{
+    const MODE_CHANGE changes[] = {
+        {"SetScreenMode", ToLargerScreen, ToFirstScreen},
+        {"ChangeWindowMode", ToFullScreen, ToWindow},
+    };
+    std::vector<uint32_t> before[kRendererCount], after[std::size(changes)][kRendererCount];
+    for (size_t r = 0; r < kRendererCount; r++) {
+        const TestRenderer &renderer = kTestRenderers[r];
+        SCOPED_TRACE(renderer.Name);
+        ASSERT_NO_FATAL_FAILURE(Start(renderer));
+        const PROGRAM_STATE started = ReadState(-1);
+        SetProgramState();
+        int light = MakeProgramLight();
+        ASSERT_GE(light, 0);
+        const PROGRAM_STATE set = ReadState(light);
+        before[r] = WhiteRectangleOverBlack(renderer, kWholeScreen);
+        for (size_t c = 0; c < std::size(changes); c++) {
+            const MODE_CHANGE &change = changes[c];
+            SCOPED_TRACE(change.Name);
+            {
+                NimbalTest::HangGuard guard(std::string(renderer.Name) + ", " + change.Name, 600);
+                ASSERT_EQ(change.Away(), 0);
+            }
+            EXPECT_EQ(Differences(DrawSettingsOf(ReadState(light)), DrawSettingsOf(started)), "")
+                << "settings the change away did not start afresh";
+            SetProgramState();
+            light = MakeProgramLight();
+            {
+                NimbalTest::HangGuard guard(std::string(renderer.Name) + ", " + change.Name + " back", 600);
+                ASSERT_EQ(change.Back(), 0);
+            }
+            EXPECT_EQ(Differences(ReadState(light), started), "") << "what the change back did not start afresh";
+            // The program sets its state again, its light too: one light of its own, and the
+            // picture it drew before the changes.
+            SetProgramState();
+            light = MakeProgramLight();
+            EXPECT_EQ(Differences(ReadState(light), set), "") << "the state set again";
+            after[c][r] = WhiteRectangleOverBlack(renderer, kWholeScreen);
+            EXPECT_EQ(LargestDifference(before[r], after[c][r], 0xFFFFFF), 0) << "the picture after the changes";
+        }
+        ShutdownEngine();
+    }
+    ExpectRenderersAgree(before, "before the changes");
+    for (size_t c = 0; c < std::size(changes); c++)
+        ExpectRenderersAgree(after[c], changes[c].Name);
 }
 
 }  // namespace
