@@ -4,6 +4,7 @@
 #include "Nimbal.h"
 
 #include "NmRecordingRenderer.h"
+#include "NmTestCamera.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 using namespace Nimbal;
 using NimbalTest::RecordingRenderer;
+using NimbalTest::ToScreen;
+using NimbalTest::ToWorld;
 
 namespace {
 
@@ -48,20 +51,6 @@ protected:
     GRAPHICS_DRAW_STATE savedDraw_;
     GRAPHICS_TRANSFORM_STATE savedTransform_;
 };
-
-VEC3D ToScreen(VEC3D world)
-{
-    VEC3D out;
-    ConvertWorldToScreenPosDouble(&out, world);
-    return out;
-}
-
-VEC3D ToWorld(VEC3D screen)
-{
-    VEC3D out;
-    ConvertScreenToWorldPosDouble(&out, screen);
-    return out;
-}
 
 MAT4D Identity()
 {

@@ -122,14 +122,12 @@ struct FailingModes
             return -1;
         return Recording->Graphics_Backend_SetupDevice();
     }
-    // A Direct3D 11 rebuild that makes the new mode, or fails to make a device.
-    static inline int RebuildResult = 0;
+    // A Direct3D 11 rebuild that would make the new mode in place.
     static int Rebuild(int change, int width, int height, int colorBits, int rate)
     {
         Recording->Graphics_Backend_RebuildSystem(change, width, height, colorBits, rate);
-        if (RebuildResult == 0)
-            Graphics_Screen_StoreMainScreenSize(width, height);
-        return RebuildResult;
+        Graphics_Screen_StoreMainScreenSize(width, height);
+        return 0;
     }
 };
 
@@ -254,8 +252,8 @@ TEST_F(ModeChangeTest, NothingChangedRestartsNothingUnlessForced)
 }
 
 // Graphs made after SetNewGraphDeleteOnReset(0) outlive a mode change with their pixels; the
-// others go with it. Direct3D 11 changes the mode through its rebuild, restarting only when
-// the rebuild finds no device; Direct3D 9 restarts.
+// others go with it. Every renderer restarts graphics for the change, Direct3D 11 too, though
+// its rebuild could make the new mode in place: a restart starts the draw settings afresh.
 TEST_F(ModeChangeTest, KeptGraphsOutliveTheChangeOnEitherPath)
 {
     NimbalTest::WriteTestFile(L"kept.png", NimbalTest::EncodePng(2, 2, {0xFF102030u, 0xFF405060u, 0xFF708090u,
@@ -264,14 +262,10 @@ TEST_F(ModeChangeTest, KeptGraphsOutliveTheChangeOnEitherPath)
     {
         const char *name;
         int kind;
-        int rebuildResult;
-        int rebuilds;
-        std::vector<std::string> restarts;
     };
     const Case cases[] = {
-        {"Direct3D 9 restarts", GRAPHICS_BACKEND_D3D9, 0, 0, {"800x600x32"}},
-        {"Direct3D 11 rebuilds", GRAPHICS_BACKEND_D3D11, 0, 1, {}},
-        {"a failed Direct3D 11 rebuild restarts", GRAPHICS_BACKEND_D3D11, -1, 1, {"800x600x32"}},
+        {"Direct3D 9", GRAPHICS_BACKEND_D3D9},
+        {"Direct3D 11", GRAPHICS_BACKEND_D3D11},
     };
     GRAPHICS_BACKEND_TABLE rebuilding = table_;
     rebuilding.Graphics_Backend_RebuildSystem = FailingModes::Rebuild;
@@ -280,7 +274,6 @@ TEST_F(ModeChangeTest, KeptGraphsOutliveTheChangeOnEitherPath)
         const GRAPHICS_BACKEND_TABLE *previous11 =
             Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D11, c.kind == GRAPHICS_BACKEND_D3D11 ? &rebuilding : nullptr);
         GraphicsScreenState.Direct3D11Forbidden = c.kind == GRAPHICS_BACKEND_D3D11 ? 0 : 1;
-        FailingModes::RebuildResult = c.rebuildResult;
         StartRunning();
         ASSERT_EQ(ActiveGraphicsBackend, c.kind);
         SetNewGraphDeleteOnReset(0);
@@ -292,14 +285,12 @@ TEST_F(ModeChangeTest, KeptGraphsOutliveTheChangeOnEitherPath)
         renderer_->ClearCalls();
 
         EXPECT_EQ(SetScreenMode(800, 600, 32, 0), 0);
-        EXPECT_EQ(renderer_->Count("Graphics_Backend_RebuildSystem"), c.rebuilds);
-        EXPECT_EQ(FailingModes::Tried, c.restarts);
+        EXPECT_EQ(renderer_->Count("Graphics_Backend_RebuildSystem"), 0);
+        EXPECT_EQ(FailingModes::Tried, std::vector<std::string>{"800x600x32"});
         int width = 0, height = 0;
         EXPECT_EQ(QueryImageSize(plain, &width, &height), -1);
         ASSERT_EQ(QueryImageSize(kept, &width, &height), 0);
-        if (!c.restarts.empty()) {
-            EXPECT_EQ(renderer_->GraphPixel(kept, 1, 1), 0xFFA0B0C0u) << "refilled on the new device";
-        }
+        EXPECT_EQ(renderer_->GraphPixel(kept, 1, 1), 0xFFA0B0C0u) << "refilled on the new device";
         EngineInitialized = 0;
         Graphics_ShutDown();
         Graphics_Backend_InstallTable(GRAPHICS_BACKEND_D3D11, previous11);

@@ -6,10 +6,15 @@
 #include "NmCommon.h"
 #include "NmGraphicsBackend.h"
 #include "Nimbal.h"
+#include "NmTestDirect3D11.h"
 #include "NmTestDirect3D9.h"
+#include "NmTestGdiCapture.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace NimbalTest {
 
@@ -34,6 +39,19 @@ inline void StartEngineOn(const TestRenderer &renderer, const wchar_t *windowNam
     ASSERT_EQ(Nimbal::SelectDirect3DVersion(renderer.Version), 0);
     ASSERT_EQ(Nimbal::InitializeEngine(), 0);
     ASSERT_EQ(Nimbal::ActiveGraphicsBackend, renderer.Backend);
+}
+
+// What the screen shows after PresentScreen on the renderer the engine runs on, the main
+// screen's size, 0x00RRGGBB row by row; empty when the present failed.
+inline std::vector<uint32_t> PresentAndReadOn(const TestRenderer &renderer)
+{
+    if (renderer.Backend == Nimbal::GRAPHICS_BACKEND_D3D9)
+        return PresentAndReadScreen();
+    if (renderer.Backend == Nimbal::GRAPHICS_BACKEND_D3D11)
+        return PresentAndReadScreen11();
+    int width = 0, height = 0;
+    Nimbal::GetMainScreenSize(&width, &height);
+    return PresentAndReadWindow(width, height);
 }
 
 // Serves the loader threads until no queued load is left, for at most `rounds` rounds of a

@@ -777,6 +777,9 @@ int Graphics_Camera_ApplyProjectionMatrix(const MAT4D *matrix);
 // Loads a world matrix into the device only; the next 3D draw loads the program's again.
 int Graphics_Camera_LoadWorldMatrixToDevice(const MAT4F *matrix);
 void Graphics_Camera_ComputeAnglesFromView();
+// The draw area changed: its viewport (unless the area is empty) and everything derived from
+// the matrices and the area, the frustum included.
+void Graphics_Camera_DrawAreaChanged();
 // 1 when the box of these eight corners is certainly outside the view, else 0.
 int Graphics_Camera_IsBoxOutsideView(const VEC3F corners[8]);
 // The whole draw target as draw area, and the camera that shows it one unit to a pixel.

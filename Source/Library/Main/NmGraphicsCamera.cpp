@@ -209,6 +209,20 @@ void Graphics_Camera_RefreshMatrices()
     RefreshFrustum();
 }
 
+void Graphics_Camera_DrawAreaChanged()
+{
+    const GRAPHICS_DRAW_STATE &d = GraphicsDrawState;
+    GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
+    // An empty area keeps the viewport in force; its frustum is still the area's (none).
+    if (!d.DrawAreaEmpty) {
+        const RECT &area = d.DrawArea;
+        Mat4DViewport(&t.Viewport, (area.left + area.right) / 2.0, (area.top + area.bottom) / 2.0,
+                      double(area.right - area.left), double(area.bottom - area.top));
+        Mat4DToMat4F(&t.ViewportF, &t.Viewport);
+    }
+    MatricesChanged();
+}
+
 int Graphics_Camera_IsBoxOutsideView(const VEC3F corners[8])
 {
     const PLANE4D *planes = GraphicsTransformState.FrustumPlanes;

@@ -46,10 +46,10 @@ int Graphics_Screen_RebuildSystem(const GRAPHICS_REBUILD_STEPS &steps, int mode,
     steps.RecreateObjects();
     Mask_RestoreSurfaces();
 
-    // Binding draw target 0 again resets the camera and the draw area: a restore keeps the
-    // program's. The projection's mode and source are kept too, so that a camera built from a
-    // field of view still follows the target's size afterwards.
-    const MAT4D view = t.View, projection = t.Projection, viewport = t.Viewport;
+    // Binding draw target 0 again resets the camera, the world matrix and the draw area: a
+    // restore keeps the program's. The projection's mode and source are kept too, so that a
+    // camera built from a field of view still follows the target's size afterwards.
+    const MAT4D world = t.World, view = t.View, projection = t.Projection, viewport = t.Viewport;
     const MAT4D projectionSource = t.UserProjection;
     const int projectionMode = t.ProjectionMode;
     const RECT area = draw.DrawArea;
@@ -68,7 +68,7 @@ int Graphics_Screen_RebuildSystem(const GRAPHICS_REBUILD_STEPS &steps, int mode,
         EnableLighting(draw.LightingOn ? 1 : 0);
     if (mode == 0) {
         SetDrawClipRect(area.left, area.top, area.right, area.bottom);
-        SetMatrixWorldDouble(t.World);
+        SetMatrixWorldDouble(world);
         SetMatrixViewDouble(view);
         SetMatrixProjectionDouble(projection);
         t.ProjectionMode = projectionMode;

@@ -119,13 +119,6 @@ int Restart(const DEFAULT_FONT_STATE &font)
     return result;
 }
 
-// Direct3D 11 makes its device again for a new mode without a restart, keeping every handle.
-bool RebuildsInPlace()
-{
-    const GRAPHICS_SCREEN_STATE &s = GraphicsScreenState;
-    return s.Started && s.HardwareInUse && ActiveGraphicsBackend == GRAPHICS_BACKEND_D3D11;
-}
-
 }  // namespace
 
 // ---- Queries --------------------------------------------------------------------------------
@@ -271,23 +264,14 @@ int Graphics_Screen_ApplyModeChange(int width, int height, int colorBits, int fo
     ASyncLoad_FinishPending();
     DeleteAllSoftImages();
     Mask_DeleteAllHandles();
-    int result = -1;
-    // A change of window mode (a force flag) restarts: the window is made anew for it.
-    if (!force && !force2 && RebuildsInPlace()) {
-        Handle_DeleteAll(HANDLE_TYPE_GRAPH, Graphics_Image_KeepOnDeleteAll);
-        result = Graphics_Backend_RebuildSystem_Win(1, width, height, colorBits, refreshRate);
-        if (result == 0)
-            StoreColorBits(colorBits);
-    }
-    if (result < 0) {
-        if (s.Started)
-            Graphics_ShutDown();
-        Graphics_Screen_StoreMainScreenSize(width, height);
-        s.FullScreenFitMode = s.RequestedFitMode;
-        StoreColorBits(colorBits);
-        s.RefreshRate = refreshRate;
-        result = Restart(font);
-    }
+    // Every renderer restarts: the draw settings and lights start afresh, as after a start.
+    if (s.Started)
+        Graphics_ShutDown();
+    Graphics_Screen_StoreMainScreenSize(width, height);
+    s.FullScreenFitMode = s.RequestedFitMode;
+    StoreColorBits(colorBits);
+    s.RefreshRate = refreshRate;
+    int result = Restart(font);
 
     // The fall-backs in turn: a doubled 320 x 240, the previous mode, then 640 x 480 at 16
     // and at 32 bits (the software colour type stays 16-bit for both).

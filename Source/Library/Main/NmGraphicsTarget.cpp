@@ -150,14 +150,11 @@ int SetDrawClipRect(int left, int top, int right, int bottom)
     d.DrawAreaF[2] = float(right);
     d.DrawAreaF[3] = float(bottom);
     MemImg_SetClipRect(&d.DrawArea);
-    if (left == right || top == bottom) {
-        d.DrawAreaEmpty = 1;
+    d.DrawAreaEmpty = left == right || top == bottom;
+    Graphics_Camera_DrawAreaChanged();
+    if (d.DrawAreaEmpty)
         return 0;
-    }
-    d.DrawAreaEmpty = 0;
     GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
-    Mat4DViewport(&t.Viewport, (left + right) / 2.0, (top + bottom) / 2.0, double(right - left),
-                  double(bottom - top));
     // Target pixels to clip space, for the 2D vertices.
     float *inverse = t.InverseDrawArea;
     inverse[0] = 2.0f / float(right - left);

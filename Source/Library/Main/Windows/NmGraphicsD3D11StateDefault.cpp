@@ -222,6 +222,11 @@ int Graphics_D3D11_RestoreDeviceState()
     Graphics_D3D11_State_SetTextureTransform(S.TextureTransformOn, &transform);
     D3D11Ctx_IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY(S.Topology));
 
+    // The constant buffers are new: the added colour is only in the front end's state, and its
+    // setter would take the colour it reports for one already sent.
+    const int *added = GraphicsDrawState.AddedColor;
+    Graphics_Backend_SetAddedColor_D3D11(added[0], added[1], added[2]);
+
     // Fog switch, mode and density stay as cached; colour and range go out again.
     Graphics_D3D11_State_SetFogColor(S.FogColor);
     Graphics_D3D11_State_SetFogStartEnd(S.FogStart, S.FogEnd);
