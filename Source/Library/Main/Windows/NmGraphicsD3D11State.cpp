@@ -564,12 +564,74 @@ void Graphics_D3D11_State_ForgetBindings()
     S.InputLayout = nullptr;
     S.VertexShader = nullptr;
     S.PixelShader = nullptr;
+    S.GeometryShader = nullptr;
     S.IndexBuffer = nullptr;
     S.VertexBuffer = nullptr;
     std::memset(S.RenderTargetTextures, 0, sizeof S.RenderTargetTextures);
     std::memset(S.RenderTargetViews, 0, sizeof S.RenderTargetViews);
     S.DepthStencilView = nullptr;
     S.DepthStencilTexture = nullptr;
+}
+
+void Graphics_D3D11_State_ForgetObject(const void *object)
+{
+    auto holds = [object] {
+        return object != nullptr && (S.VertexBuffer == object || S.IndexBuffer == object || S.VertexShader == object ||
+                                     S.PixelShader == object || S.GeometryShader == object || S.InputLayout == object);
+    };
+    if (!holds())
+        return;
+    const bool device = D3D11Dev_IsValid();
+    if (device)
+        Graphics_D3D11_Drain();
+    if (S.VertexBuffer == object) {
+        if (device) {
+            ID3D11Buffer *none = nullptr;
+            const UINT zero = 0;
+            D3D11Ctx_IASetVertexBuffers(0, 1, &none, &zero, &zero);
+        }
+        S.VertexBuffer = nullptr;
+        S.VertexStride = 0;
+    }
+    if (S.IndexBuffer == object) {
+        if (device)
+            D3D11Ctx_IASetIndexBuffer(nullptr, DXGI_FORMAT_R16_UINT, 0);
+        S.IndexBuffer = nullptr;
+        S.IndexFormat = DXGI_FORMAT_R16_UINT;
+    }
+    if (S.InputLayout == object) {
+        if (device)
+            D3D11Ctx_IASetInputLayout(nullptr);
+        S.InputLayout = nullptr;
+    }
+    if (S.VertexShader == object) {
+        if (device)
+            D3D11Ctx_VSSetShader(nullptr, nullptr, 0);
+        S.VertexShader = nullptr;
+        S.VertexShaderStandard = 0;
+    }
+    if (S.PixelShader == object) {
+        if (device)
+            D3D11Ctx_PSSetShader(nullptr, nullptr, 0);
+        S.PixelShader = nullptr;
+        S.PixelShaderStandard = 0;
+    }
+    if (S.GeometryShader == object) {
+        if (device)
+            D3D11Ctx_GSSetShader(nullptr, nullptr, 0);
+        S.GeometryShader = nullptr;
+    }
+    D3D11StateChanged = 1;
+}
+
+void Graphics_D3D11_State_ReleaseBuffer(ID3D11Buffer *&buffer, int async)
+{
+    if (buffer == nullptr)
+        return;
+    if (!async)
+        Graphics_D3D11_State_ForgetObject(buffer);
+    D3D11_ReleaseBufferAsync(buffer, async);
+    buffer = nullptr;
 }
 
 // ---- Renderer-interface operations ----------------------------------------------------------
