@@ -78,6 +78,17 @@ protected:
                 return true;
         return false;
     }
+    // The copy objects and two 8 x 8 textures to copy from one into the other; the caller
+    // releases the textures.
+    void MakeCopyTextures(ID3D11Texture2D **source, ID3D11Texture2D **dest)
+    {
+        ASSERT_EQ(Graphics_D3D11_StretchCopy_Initialize(), 0);
+        D3D11_TEXTURE2D_DESC desc = {};
+        desc.Width = desc.Height = 8;
+        desc.MipLevels = desc.ArraySize = 1;
+        ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, source), S_OK);
+        ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, dest), S_OK);
+    }
     // The last recorded call of that name's first argument, or -1.
     int64_t LastA(const std::string &name) const
     {
@@ -517,13 +528,8 @@ TEST_F(D3D11StateCache, AFailedMapRefusesTheBatchAndTheCopy)
     EXPECT_EQ(D3D11VertexBatch.MappedData, nullptr);
     EXPECT_EQ(Graphics_D3D11_VertexBatch_Reserve(6), nullptr);
 
-    ASSERT_EQ(Graphics_D3D11_StretchCopy_Initialize(), 0);
-    D3D11_TEXTURE2D_DESC desc = {};
-    desc.Width = desc.Height = 8;
-    desc.MipLevels = desc.ArraySize = 1;
     ID3D11Texture2D *source = nullptr, *dest = nullptr;
-    ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, &source), S_OK);
-    ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, &dest), S_OK);
+    ASSERT_NO_FATAL_FAILURE(MakeCopyTextures(&source, &dest));
     device_.Clear();
     EXPECT_EQ(Graphics_D3D11_StretchCopy(source, nullptr, nullptr, dest, nullptr, nullptr, 0, 0, nullptr, nullptr,
                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
@@ -547,12 +553,8 @@ TEST_F(D3D11StateCache, AStretchCopyPutsTheCachedStateBack)
     Graphics_D3D11_State_SetViewportRect(0, 0, 320, 200);
     Graphics_D3D11_State_ApplyPending();
 
-    D3D11_TEXTURE2D_DESC desc = {};
-    desc.Width = desc.Height = 8;
-    desc.MipLevels = desc.ArraySize = 1;
     ID3D11Texture2D *source = nullptr, *dest = nullptr;
-    ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, &source), S_OK);
-    ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, &dest), S_OK);
+    ASSERT_NO_FATAL_FAILURE(MakeCopyTextures(&source, &dest));
     device_.Clear();
     ASSERT_EQ(Graphics_D3D11_StretchCopy(source, nullptr, nullptr, dest, Fake<ID3D11RenderTargetView>(3), nullptr, 1,
                                          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
@@ -589,12 +591,46 @@ struct RELEASED_OBJECT_ROW
     void (*Release)(void *object);
 };
 
-ID3D11Buffer *MakeBuffer(UINT bind)
+template <UINT BindFlags, int (*Bind)(ID3D11Buffer *)>
+void *MakeBoundBuffer()
 {
-    const D3D11_BUFFER_DESC desc = {256, D3D11_USAGE_DEFAULT, bind, 0, 0, 0};
+    const D3D11_BUFFER_DESC desc = {256, D3D11_USAGE_DEFAULT, BindFlags, 0, 0, 0};
     ID3D11Buffer *buffer = nullptr;
     EXPECT_EQ(D3D11Dev_CreateBuffer(&desc, nullptr, &buffer), S_OK);
+    Bind(buffer);
     return buffer;
+}
+
+template <typename T>
+using CREATE_SHADER = HRESULT (*)(const void *, SIZE_T, ID3D11ClassLinkage *, T **);
+
+template <typename T, CREATE_SHADER<T> Create, int (*Bind)(T *)>
+void *MakeBoundShader()
+{
+    T *shader = nullptr;
+    EXPECT_EQ(Create("", 1, nullptr, &shader), S_OK);
+    Bind(shader);
+    return shader;
+}
+
+int BindVertexBuffer(ID3D11Buffer *buffer)
+{
+    return Graphics_D3D11_State_SetVertexBuffer(buffer, 28);
+}
+
+int BindIndexBuffer(ID3D11Buffer *buffer)
+{
+    return Graphics_D3D11_State_SetIndexBuffer(buffer, DXGI_FORMAT_R16_UINT);
+}
+
+int BindVertexShader(ID3D11VertexShader *shader)
+{
+    return Graphics_D3D11_State_SetVertexShader(shader, 0);
+}
+
+int BindPixelShader(ID3D11PixelShader *shader)
+{
+    return Graphics_D3D11_State_SetPixelShader(shader, 0);
 }
 
 // The renderer's release of a vertex- or index-buffer handle holding the buffer.
@@ -619,43 +655,18 @@ void ReleaseShaderHandle(void *object)
 }
 
 const RELEASED_OBJECT_ROW kReleasedObjects[] = {
-    {"vertex buffer", "IASetVertexBuffers", true,
-     [] {
-         ID3D11Buffer *buffer = MakeBuffer(D3D11_BIND_VERTEX_BUFFER);
-         Graphics_D3D11_State_SetVertexBuffer(buffer, 28);
-         return static_cast<void *>(buffer);
-     },
+    {"vertex buffer", "IASetVertexBuffers", true, MakeBoundBuffer<D3D11_BIND_VERTEX_BUFFER, BindVertexBuffer>,
      ReleaseBufferHandle},
-    {"index buffer", "IASetIndexBuffer", false,
-     [] {
-         ID3D11Buffer *buffer = MakeBuffer(D3D11_BIND_INDEX_BUFFER);
-         Graphics_D3D11_State_SetIndexBuffer(buffer, DXGI_FORMAT_R16_UINT);
-         return static_cast<void *>(buffer);
-     },
+    {"index buffer", "IASetIndexBuffer", false, MakeBoundBuffer<D3D11_BIND_INDEX_BUFFER, BindIndexBuffer>,
      ReleaseBufferHandle},
     {"vertex shader", "VSSetShader", false,
-     [] {
-         ID3D11VertexShader *shader = nullptr;
-         EXPECT_EQ(D3D11Dev_CreateVertexShader("", 1, nullptr, &shader), S_OK);
-         Graphics_D3D11_State_SetVertexShader(shader, 0);
-         return static_cast<void *>(shader);
-     },
+     MakeBoundShader<ID3D11VertexShader, D3D11Dev_CreateVertexShader, BindVertexShader>,
      ReleaseShaderHandle<SHADER_KIND_VERTEX>},
     {"pixel shader", "PSSetShader", false,
-     [] {
-         ID3D11PixelShader *shader = nullptr;
-         EXPECT_EQ(D3D11Dev_CreatePixelShader("", 1, nullptr, &shader), S_OK);
-         Graphics_D3D11_State_SetPixelShader(shader, 0);
-         return static_cast<void *>(shader);
-     },
+     MakeBoundShader<ID3D11PixelShader, D3D11Dev_CreatePixelShader, BindPixelShader>,
      ReleaseShaderHandle<SHADER_KIND_PIXEL>},
     {"geometry shader", "GSSetShader", false,
-     [] {
-         ID3D11GeometryShader *shader = nullptr;
-         EXPECT_EQ(D3D11Dev_CreateGeometryShader("", 1, nullptr, &shader), S_OK);
-         Graphics_D3D11_State_SetGeometryShader(shader);
-         return static_cast<void *>(shader);
-     },
+     MakeBoundShader<ID3D11GeometryShader, D3D11Dev_CreateGeometryShader, Graphics_D3D11_State_SetGeometryShader>,
      ReleaseShaderHandle<SHADER_KIND_GEOMETRY>},
 };
 
@@ -663,13 +674,8 @@ const RELEASED_OBJECT_ROW kReleasedObjects[] = {
 // copy pass that puts the cached state back afterwards binds it nowhere.
 TEST_F(D3D11StateCache, AReleasedBufferOrShaderIsUnboundAndNeverBoundAgain)
 {
-    ASSERT_EQ(Graphics_D3D11_StretchCopy_Initialize(), 0);
-    D3D11_TEXTURE2D_DESC desc = {};
-    desc.Width = desc.Height = 8;
-    desc.MipLevels = desc.ArraySize = 1;
     ID3D11Texture2D *source = nullptr, *dest = nullptr;
-    ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, &source), S_OK);
-    ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, &dest), S_OK);
+    ASSERT_NO_FATAL_FAILURE(MakeCopyTextures(&source, &dest));
     // The copy's own buffer is made first, so that no later creation takes a released
     // object's address; and no vertices are queued, so that nothing else is bound meanwhile.
     ASSERT_EQ(Graphics_D3D11_CommonBuffer_ReserveVertices(4096), 0);

@@ -10,8 +10,6 @@
 #include "Nimbal.h"
 
 #include "NmTestCodecs.h"
-#include "NmTestDirect3D11.h"
-#include "NmTestDirect3D9.h"
 #include "NmTestFiles.h"
 #include "NmTestFilterPixels.h"
 #include "NmTestModels.h"
@@ -30,34 +28,16 @@ namespace {
 constexpr int kWidth = 640, kHeight = 480;
 constexpr int kSide = 16;
 
-struct Renderer
-{
-    NimbalTest::TestRenderer On;
-    std::vector<uint32_t> (*Present)();
-};
-
-std::vector<uint32_t> PresentDirect3D9()
-{
-    return NimbalTest::PresentAndReadScreen();
-}
-
-std::vector<uint32_t> PresentDirect3D11()
-{
-    return NimbalTest::PresentAndReadScreen11();
-}
-
-const Renderer kRenderers[] = {
-    {NimbalTest::kTestRenderers[1], PresentDirect3D9},
-    {NimbalTest::kTestRenderers[2], PresentDirect3D11},
-};
+// The two devices of the three renderers.
+const NimbalTest::TestRenderer kDevices[] = {NimbalTest::kTestRenderers[1], NimbalTest::kTestRenderers[2]};
 
 // The top-left kSide x kSide of what the screen shows after the step drew there.
-std::vector<uint32_t> Shown(const Renderer &renderer, const std::function<int()> &step)
+std::vector<uint32_t> Shown(const std::function<int()> &step)
 {
     ClearDrawTarget(nullptr);
     if (step() != 0)
         return {};
-    const std::vector<uint32_t> screen = renderer.Present();
+    const std::vector<uint32_t> screen = NimbalTest::PresentAndReadShown(kWidth, kHeight);
     if (screen.size() < size_t(kWidth) * kHeight)
         return {};
     std::vector<uint32_t> corner;
@@ -158,19 +138,19 @@ const Step kSteps[] = {
 
 TEST(ModelDeletedBuffers, CopyAndFilterPassesAfterADeletedModelDrawAsBeforeOnBothDevices)
 {
-    for (const Renderer &renderer : kRenderers) {
-        SCOPED_TRACE(renderer.On.Name);
-        ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer.On, L"NimbalModelDeletedBuffersTest"));
+    for (const NimbalTest::TestRenderer &renderer : kDevices) {
+        SCOPED_TRACE(renderer.Name);
+        ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NimbalModelDeletedBuffersTest"));
         ASSERT_EQ(SetDrawTarget(-2), 0);
         for (const Step &step : kSteps) {
             SCOPED_TRACE(step.Name);
             std::vector<int> graphs;
             ASSERT_EQ(step.Make(graphs), 0);
-            const std::vector<uint32_t> before = Shown(renderer, [&] { return step.Draw(graphs); });
+            const std::vector<uint32_t> before = Shown([&] { return step.Draw(graphs); });
             ASSERT_EQ(before.size(), size_t(kSide) * kSide);
             ASSERT_NO_FATAL_FAILURE(DrawAndDeleteATexturedModel());
             // Straight after the model's draw: no picture in between rebinds the batch's buffer.
-            EXPECT_EQ(Shown(renderer, [&] { return step.Draw(graphs); }), before);
+            EXPECT_EQ(Shown([&] { return step.Draw(graphs); }), before);
             for (const int graph : graphs)
                 Handle_Delete(graph, 0, 0);
         }

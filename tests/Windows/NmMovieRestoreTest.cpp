@@ -10,10 +10,7 @@
 #include "Nimbal.h"
 
 #include "NmTestCodecs.h"
-#include "NmTestDirect3D11.h"
-#include "NmTestDirect3D9.h"
 #include "NmTestFiles.h"
-#include "NmTestGdiCapture.h"
 #include "NmTestHangGuard.h"
 #include "NmTestMovies.h"
 #include "NmTestRenderers.h"
@@ -33,40 +30,13 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 constexpr int kMovieWidth = 64, kMovieHeight = 48;
-// Pictures a playing movie shows within the frames below: both movies loop through frames that
-// differ from each other, ten or more a second.
+// Pictures a playing movie shows within the frames below: every movie here loops through frames
+// that differ from each other, ten or more a second.
 constexpr int kWantedPictures = 3;
 // Frames a movie is watched for at most, each after a pause of a few milliseconds: several
-// seconds of either movie, which pass through every one of its frames.
+// seconds of any of them, which pass through every one of its frames.
 constexpr int kWatchedFrames = 300;
 constexpr int kHangRounds = 600;
-
-std::vector<uint32_t> PresentSoftware()
-{
-    return NimbalTest::PresentAndReadWindow(kWidth, kHeight);
-}
-
-std::vector<uint32_t> PresentDirect3D9()
-{
-    return NimbalTest::PresentAndReadScreen();
-}
-
-std::vector<uint32_t> PresentDirect3D11()
-{
-    return NimbalTest::PresentAndReadScreen11();
-}
-
-struct Renderer
-{
-    NimbalTest::TestRenderer On;
-    std::vector<uint32_t> (*Present)();
-};
-
-const Renderer kRenderers[] = {
-    {NimbalTest::kTestRenderers[0], PresentSoftware},
-    {NimbalTest::kTestRenderers[1], PresentDirect3D9},
-    {NimbalTest::kTestRenderers[2], PresentDirect3D11},
-};
 
 // The movie a graph shows, played from where it is, looping.
 int Play(int graph)
@@ -78,12 +48,12 @@ int Play(int graph)
 }
 
 // The movie's picture at the top-left of the screen, as presented.
-std::vector<uint32_t> ShownPicture(const Renderer &renderer, int graph)
+std::vector<uint32_t> ShownPicture(int graph)
 {
     ClearDrawTarget(nullptr);
     if (DrawImage(0, 0, graph, 0) != 0)
         return {};
-    const std::vector<uint32_t> screen = renderer.Present();
+    const std::vector<uint32_t> screen = NimbalTest::PresentAndReadShown(kWidth, kHeight);
     if (screen.size() < size_t(kWidth) * kHeight)
         return {};
     std::vector<uint32_t> picture;
@@ -95,11 +65,11 @@ std::vector<uint32_t> ShownPicture(const Renderer &renderer, int graph)
 
 // The distinct pictures the graph shows, frame after frame, until kWantedPictures were seen or
 // kWatchedFrames have gone.
-int DistinctPictures(const Renderer &renderer, int graph)
+int DistinctPictures(int graph)
 {
     std::set<std::vector<uint32_t>> seen;
     for (int frame = 0; frame < kWatchedFrames && int(seen.size()) < kWantedPictures; frame++) {
-        const std::vector<uint32_t> picture = ShownPicture(renderer, graph);
+        const std::vector<uint32_t> picture = ShownPicture(graph);
         if (picture.empty())
             return -1;
         seen.insert(picture);
@@ -132,19 +102,19 @@ TEST(MovieRestore, MoviesKeepShowingTheirFramesAfterARestoreOnEveryRenderer)
         {"Media Foundation RGB", std::string(NM_MOVIE_FIXTURES_DIR) + "/rgb32f20.avi"},
         {"DirectShow", std::string(NM_MOVIE_FIXTURES_DIR) + "/i420.avi", true},
     };
-    for (const Renderer &renderer : kRenderers) {
-        SCOPED_TRACE(renderer.On.Name);
-        ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer.On, L"NimbalMovieRestoreTest"));
+    for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
+        SCOPED_TRACE(renderer.Name);
+        ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NimbalMovieRestoreTest"));
         for (const Movie &movie : movies) {
             SCOPED_TRACE(movie.Name);
-            NimbalTest::HangGuard guard(std::string(renderer.On.Name) + ", " + movie.Name, kHangRounds);
+            NimbalTest::HangGuard guard(std::string(renderer.Name) + ", " + movie.Name, kHangRounds);
             std::unique_ptr<NimbalTest::MediaFoundationHidden> hidden;
             if (movie.DirectShow)
                 hidden = std::make_unique<NimbalTest::MediaFoundationHidden>();
             const int playing = LoadGraphFromFile(movie.Path.c_str(), 0);
             ASSERT_GT(playing, 0);
             ASSERT_EQ(Play(playing), 0);
-            EXPECT_GE(DistinctPictures(renderer, playing), kWantedPictures) << "before the restore";
+            EXPECT_GE(DistinctPictures(playing), kWantedPictures) << "before the restore";
 
             SetASyncLoadMode(1);
             const int queued = LoadGraphFromFile(movie.Path.c_str(), 0);
@@ -165,7 +135,7 @@ TEST(MovieRestore, MoviesKeepShowingTheirFramesAfterARestoreOnEveryRenderer)
                          {"queued across the restore", queued},
                          {"opened after the restore", opened}};
             for (const auto &m : after)
-                EXPECT_GE(DistinctPictures(renderer, m.Graph), kWantedPictures) << m.Name;
+                EXPECT_GE(DistinctPictures(m.Graph), kWantedPictures) << m.Name;
             for (const auto &m : after)
                 Handle_Delete(m.Graph, 0, 0);
         }

@@ -1,15 +1,20 @@
-// The three renderers a test runs the engine on in turn, and the settling of queued loads that
-// such tests share.
+// The three renderers a test runs the engine on in turn, what the screen shows on whichever of
+// them runs, and the settling of queued loads that such tests share.
 #pragma once
 
 #include "NmASyncLoad.h"
 #include "NmCommon.h"
 #include "NmGraphicsBackend.h"
 #include "Nimbal.h"
+#include "NmTestDirect3D11.h"
 #include "NmTestDirect3D9.h"
+#include "NmTestGdiCapture.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace NimbalTest {
 
@@ -34,6 +39,21 @@ inline void StartEngineOn(const TestRenderer &renderer, const wchar_t *windowNam
     ASSERT_EQ(Nimbal::SelectDirect3DVersion(renderer.Version), 0);
     ASSERT_EQ(Nimbal::InitializeEngine(), 0);
     ASSERT_EQ(Nimbal::ActiveGraphicsBackend, renderer.Backend);
+}
+
+// What the screen shows after PresentScreen on the renderer the engine runs on, 0x00RRGGBB row by
+// row: the window's top-left width x height for software drawing, the presented back buffer on
+// a device; empty when the present failed.
+inline std::vector<uint32_t> PresentAndReadShown(int width, int height)
+{
+    switch (Nimbal::ActiveGraphicsBackend) {
+    case Nimbal::GRAPHICS_BACKEND_D3D9:
+        return PresentAndReadScreen();
+    case Nimbal::GRAPHICS_BACKEND_D3D11:
+        return PresentAndReadScreen11();
+    default:
+        return PresentAndReadWindow(width, height);
+    }
 }
 
 // Serves the loader threads until no queued load is left, for at most `rounds` rounds of a

@@ -575,52 +575,36 @@ void Graphics_D3D11_State_ForgetBindings()
 
 void Graphics_D3D11_State_ForgetObject(const void *object)
 {
-    auto holds = [object] {
-        return object != nullptr && (S.VertexBuffer == object || S.IndexBuffer == object || S.VertexShader == object ||
-                                     S.PixelShader == object || S.GeometryShader == object || S.InputLayout == object);
-    };
-    if (!holds())
+    const bool held = S.VertexBuffer == object || S.IndexBuffer == object || S.InputLayout == object ||
+                      S.VertexShader == object || S.PixelShader == object || S.GeometryShader == object;
+    if (object == nullptr || !held)
         return;
     const bool device = D3D11Dev_IsValid();
     if (device)
         Graphics_D3D11_Drain();
-    if (S.VertexBuffer == object) {
-        if (device) {
+    // Each binding that names it is emptied on the device and in the cache.
+    auto forget = [object, device](auto *&field, auto unbind) {
+        if (field != object)
+            return false;
+        if (device)
+            unbind();
+        field = nullptr;
+        return true;
+    };
+    if (forget(S.VertexBuffer, [] {
             ID3D11Buffer *none = nullptr;
             const UINT zero = 0;
             D3D11Ctx_IASetVertexBuffers(0, 1, &none, &zero, &zero);
-        }
-        S.VertexBuffer = nullptr;
+        }))
         S.VertexStride = 0;
-    }
-    if (S.IndexBuffer == object) {
-        if (device)
-            D3D11Ctx_IASetIndexBuffer(nullptr, DXGI_FORMAT_R16_UINT, 0);
-        S.IndexBuffer = nullptr;
+    if (forget(S.IndexBuffer, [] { D3D11Ctx_IASetIndexBuffer(nullptr, DXGI_FORMAT_R16_UINT, 0); }))
         S.IndexFormat = DXGI_FORMAT_R16_UINT;
-    }
-    if (S.InputLayout == object) {
-        if (device)
-            D3D11Ctx_IASetInputLayout(nullptr);
-        S.InputLayout = nullptr;
-    }
-    if (S.VertexShader == object) {
-        if (device)
-            D3D11Ctx_VSSetShader(nullptr, nullptr, 0);
-        S.VertexShader = nullptr;
+    forget(S.InputLayout, [] { D3D11Ctx_IASetInputLayout(nullptr); });
+    if (forget(S.VertexShader, [] { D3D11Ctx_VSSetShader(nullptr, nullptr, 0); }))
         S.VertexShaderStandard = 0;
-    }
-    if (S.PixelShader == object) {
-        if (device)
-            D3D11Ctx_PSSetShader(nullptr, nullptr, 0);
-        S.PixelShader = nullptr;
+    if (forget(S.PixelShader, [] { D3D11Ctx_PSSetShader(nullptr, nullptr, 0); }))
         S.PixelShaderStandard = 0;
-    }
-    if (S.GeometryShader == object) {
-        if (device)
-            D3D11Ctx_GSSetShader(nullptr, nullptr, 0);
-        S.GeometryShader = nullptr;
-    }
+    forget(S.GeometryShader, [] { D3D11Ctx_GSSetShader(nullptr, nullptr, 0); });
     D3D11StateChanged = 1;
 }
 
