@@ -6,6 +6,7 @@
 #include "NmBaseImage.h"
 #include "NmGraphics.h"
 #include "NmGraphicsD3D11.h"
+#include "NmGraphicsD3D11Draw.h"
 #include "NmGraphicsD3D11State.h"
 #include "NmGraphicsD3D11Target.h"
 
@@ -76,6 +77,17 @@ protected:
             if (call.Name == "Draw" && call.A == uint64_t(kPending))
                 return true;
         return false;
+    }
+    // The copy objects and two 8 x 8 textures to copy from one into the other; the caller
+    // releases the textures.
+    void MakeCopyTextures(ID3D11Texture2D **source, ID3D11Texture2D **dest)
+    {
+        ASSERT_EQ(Graphics_D3D11_StretchCopy_Initialize(), 0);
+        D3D11_TEXTURE2D_DESC desc = {};
+        desc.Width = desc.Height = 8;
+        desc.MipLevels = desc.ArraySize = 1;
+        ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, source), S_OK);
+        ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, dest), S_OK);
     }
     // The last recorded call of that name's first argument, or -1.
     int64_t LastA(const std::string &name) const
@@ -516,13 +528,8 @@ TEST_F(D3D11StateCache, AFailedMapRefusesTheBatchAndTheCopy)
     EXPECT_EQ(D3D11VertexBatch.MappedData, nullptr);
     EXPECT_EQ(Graphics_D3D11_VertexBatch_Reserve(6), nullptr);
 
-    ASSERT_EQ(Graphics_D3D11_StretchCopy_Initialize(), 0);
-    D3D11_TEXTURE2D_DESC desc = {};
-    desc.Width = desc.Height = 8;
-    desc.MipLevels = desc.ArraySize = 1;
     ID3D11Texture2D *source = nullptr, *dest = nullptr;
-    ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, &source), S_OK);
-    ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, &dest), S_OK);
+    ASSERT_NO_FATAL_FAILURE(MakeCopyTextures(&source, &dest));
     device_.Clear();
     EXPECT_EQ(Graphics_D3D11_StretchCopy(source, nullptr, nullptr, dest, nullptr, nullptr, 0, 0, nullptr, nullptr,
                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
@@ -546,12 +553,8 @@ TEST_F(D3D11StateCache, AStretchCopyPutsTheCachedStateBack)
     Graphics_D3D11_State_SetViewportRect(0, 0, 320, 200);
     Graphics_D3D11_State_ApplyPending();
 
-    D3D11_TEXTURE2D_DESC desc = {};
-    desc.Width = desc.Height = 8;
-    desc.MipLevels = desc.ArraySize = 1;
     ID3D11Texture2D *source = nullptr, *dest = nullptr;
-    ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, &source), S_OK);
-    ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, nullptr, &dest), S_OK);
+    ASSERT_NO_FATAL_FAILURE(MakeCopyTextures(&source, &dest));
     device_.Clear();
     ASSERT_EQ(Graphics_D3D11_StretchCopy(source, nullptr, nullptr, dest, Fake<ID3D11RenderTargetView>(3), nullptr, 1,
                                          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
@@ -576,6 +579,153 @@ TEST_F(D3D11StateCache, AStretchCopyPutsTheCachedStateBack)
     Graphics_D3D11_State_SetRenderTarget(nullptr, nullptr, 1);
     D3D11_ReleaseTexture2D(source);
     D3D11_ReleaseTexture2D(dest);
+}
+
+// A buffer or shader of a handle, bound through the cache, then released with its handle.
+struct RELEASED_OBJECT_ROW
+{
+    const char *Name;
+    const char *Binding;                 // the context call that binds it
+    bool InSecondArgument;               // the call names it in its second argument, else its first
+    void *(*MakeAndBind)();
+    void (*Release)(void *object);
+};
+
+template <UINT BindFlags, int (*Bind)(ID3D11Buffer *)>
+void *MakeBoundBuffer()
+{
+    const D3D11_BUFFER_DESC desc = {256, D3D11_USAGE_DEFAULT, BindFlags, 0, 0, 0};
+    ID3D11Buffer *buffer = nullptr;
+    EXPECT_EQ(D3D11Dev_CreateBuffer(&desc, nullptr, &buffer), S_OK);
+    Bind(buffer);
+    return buffer;
+}
+
+template <typename T>
+using CREATE_SHADER = HRESULT (*)(const void *, SIZE_T, ID3D11ClassLinkage *, T **);
+
+template <typename T, CREATE_SHADER<T> Create, int (*Bind)(T *)>
+void *MakeBoundShader()
+{
+    T *shader = nullptr;
+    EXPECT_EQ(Create("", 1, nullptr, &shader), S_OK);
+    Bind(shader);
+    return shader;
+}
+
+int BindVertexBuffer(ID3D11Buffer *buffer)
+{
+    return Graphics_D3D11_State_SetVertexBuffer(buffer, 28);
+}
+
+int BindIndexBuffer(ID3D11Buffer *buffer)
+{
+    return Graphics_D3D11_State_SetIndexBuffer(buffer, DXGI_FORMAT_R16_UINT);
+}
+
+int BindVertexShader(ID3D11VertexShader *shader)
+{
+    return Graphics_D3D11_State_SetVertexShader(shader, 0);
+}
+
+int BindPixelShader(ID3D11PixelShader *shader)
+{
+    return Graphics_D3D11_State_SetPixelShader(shader, 0);
+}
+
+// The renderer's release of a vertex- or index-buffer handle holding the buffer.
+void ReleaseBufferHandle(void *object)
+{
+    INDEXBUF_DATA handle = {};
+    handle.PlatformPart = handle.Platform;
+    handle.Platform[0] = reinterpret_cast<uintptr_t>(object);
+    Graphics_Backend_ReleaseIndexBuffer_D3D11(&handle);
+    EXPECT_EQ(handle.Platform[0], 0u);
+}
+
+template <int Kind>
+void ReleaseShaderHandle(void *object)
+{
+    SHADER_DATA handle = {};
+    handle.Kind = Kind;
+    handle.PlatformPart = handle.Platform;
+    handle.Platform[0] = reinterpret_cast<uintptr_t>(object);
+    Graphics_Backend_ReleaseShader_D3D11(&handle);
+    EXPECT_EQ(handle.Platform[0], 0u);
+}
+
+const RELEASED_OBJECT_ROW kReleasedObjects[] = {
+    {"vertex buffer", "IASetVertexBuffers", true, MakeBoundBuffer<D3D11_BIND_VERTEX_BUFFER, BindVertexBuffer>,
+     ReleaseBufferHandle},
+    {"index buffer", "IASetIndexBuffer", false, MakeBoundBuffer<D3D11_BIND_INDEX_BUFFER, BindIndexBuffer>,
+     ReleaseBufferHandle},
+    {"vertex shader", "VSSetShader", false,
+     MakeBoundShader<ID3D11VertexShader, D3D11Dev_CreateVertexShader, BindVertexShader>,
+     ReleaseShaderHandle<SHADER_KIND_VERTEX>},
+    {"pixel shader", "PSSetShader", false,
+     MakeBoundShader<ID3D11PixelShader, D3D11Dev_CreatePixelShader, BindPixelShader>,
+     ReleaseShaderHandle<SHADER_KIND_PIXEL>},
+    {"geometry shader", "GSSetShader", false,
+     MakeBoundShader<ID3D11GeometryShader, D3D11Dev_CreateGeometryShader, Graphics_D3D11_State_SetGeometryShader>,
+     ReleaseShaderHandle<SHADER_KIND_GEOMETRY>},
+};
+
+// Released with its handle, a buffer or shader the cache holds is unbound and forgotten: the
+// copy pass that puts the cached state back afterwards binds it nowhere.
+TEST_F(D3D11StateCache, AReleasedBufferOrShaderIsUnboundAndNeverBoundAgain)
+{
+    ID3D11Texture2D *source = nullptr, *dest = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MakeCopyTextures(&source, &dest));
+    // The copy's own buffer is made first, so that no later creation takes a released
+    // object's address; and no vertices are queued, so that nothing else is bound meanwhile.
+    ASSERT_EQ(Graphics_D3D11_CommonBuffer_ReserveVertices(4096), 0);
+    D3D11VertexBatch.VertexCount = 0;
+    const GRAPHICS_D3D11_STATE &s = D3D11State;
+    for (const RELEASED_OBJECT_ROW &row : kReleasedObjects) {
+        SCOPED_TRACE(row.Name);
+        void *object = row.MakeAndBind();
+        ASSERT_NE(object, nullptr);
+        const uint64_t named = reinterpret_cast<uintptr_t>(object);
+        device_.Clear();
+        row.Release(object);
+        const void *const held[] = {s.VertexBuffer, s.IndexBuffer, s.VertexShader, s.PixelShader, s.GeometryShader};
+        for (const void *pointer : held)
+            EXPECT_NE(pointer, object) << "still in the cache";
+        ASSERT_EQ(Graphics_D3D11_StretchCopy(source, nullptr, nullptr, dest, Fake<ID3D11RenderTargetView>(3), nullptr,
+                                             0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, 0),
+                  0);
+        int bindings = 0;
+        uint64_t last = named;
+        for (const NimbalTest::RecordedD3D11Call &call : device_.Calls)
+            if (call.Name == row.Binding) {
+                bindings++;
+                last = row.InSecondArgument ? call.B : call.A;
+                EXPECT_NE(last, named) << "bound after its release";
+            }
+        EXPECT_GT(bindings, 0);
+        EXPECT_EQ(last, 0u) << "left bound on the device";
+    }
+    D3D11_ReleaseTexture2D(source);
+    D3D11_ReleaseTexture2D(dest);
+}
+
+// When the device objects go, the geometry shader is forgotten with the other bindings: the
+// re-issue on the new device would otherwise bind the old device's shader.
+TEST_F(D3D11StateCache, TheDeviceObjectsGoingForgetEveryBinding)
+{
+    Graphics_D3D11_State_SetVertexBuffer(Fake<ID3D11Buffer>(0), 28);
+    Graphics_D3D11_State_SetIndexBuffer(Fake<ID3D11Buffer>(1), DXGI_FORMAT_R16_UINT);
+    Graphics_D3D11_State_SetInputLayout(Fake<ID3D11InputLayout>(2));
+    Graphics_D3D11_State_SetVertexShader(Fake<ID3D11VertexShader>(0), 0);
+    Graphics_D3D11_State_SetPixelShader(Fake<ID3D11PixelShader>(1), 0);
+    Graphics_D3D11_State_SetGeometryShader(Fake<ID3D11GeometryShader>(2));
+    Graphics_D3D11_State_ForgetBindings();
+    const GRAPHICS_D3D11_STATE &s = D3D11State;
+    const void *const held[] = {s.VertexBuffer, s.IndexBuffer,  s.InputLayout,
+                                s.VertexShader, s.PixelShader, s.GeometryShader};
+    for (const void *pointer : held)
+        EXPECT_EQ(pointer, nullptr);
 }
 
 // A drawable graph of one piece whose renderer record holds what the case gives it.

@@ -75,7 +75,10 @@ std::vector<uint32_t> WhiteRectangleOverBlack(const TestRenderer &renderer, cons
     SetBlendMode(blend, param);
     SetDrawClipRect(area.left, area.top, area.right, area.bottom);
     DrawRectangleFilled(0, 0, kWidth, kHeight, MakeScreenColor(255, 255, 255));
-    return NimbalTest::PresentAndReadOn(renderer);
+    (void)renderer;  // the engine runs on it: StartEngineOn checked
+    int width = 0, height = 0;
+    GetMainScreenSize(&width, &height);
+    return NimbalTest::PresentAndReadShown(width, height);
 }
 
 // The largest difference of one channel between two pictures of the same size; 256 when they

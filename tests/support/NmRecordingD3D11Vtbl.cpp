@@ -315,6 +315,22 @@ void STDMETHODCALLTYPE IASetVertexBuffers(ID3D11DeviceContext *, UINT start, UIN
     Record("IASetVertexBuffers", start, P(buffers[0]), strides[0]);
 }
 
+void STDMETHODCALLTYPE IASetIndexBuffer(ID3D11DeviceContext *, ID3D11Buffer *buffer, DXGI_FORMAT format, UINT offset)
+{
+    Record("IASetIndexBuffer", P(buffer), uint64_t(format), offset);
+}
+
+void STDMETHODCALLTYPE IASetInputLayout(ID3D11DeviceContext *, ID3D11InputLayout *layout)
+{
+    Record("IASetInputLayout", P(layout), 0, 0);
+}
+
+void STDMETHODCALLTYPE GSSetShader(ID3D11DeviceContext *, ID3D11GeometryShader *shader, ID3D11ClassInstance *const *,
+                                   UINT)
+{
+    Record("GSSetShader", P(shader), 0, 0);
+}
+
 void STDMETHODCALLTYPE VSSetShader(ID3D11DeviceContext *, ID3D11VertexShader *shader, ID3D11ClassInstance *const *,
                                    UINT)
 {
@@ -401,6 +417,9 @@ void *RecordingD3D11_Context()
         t->OMSetRenderTargets = OMSetRenderTargets;
         t->IASetPrimitiveTopology = IASetPrimitiveTopology;
         t->IASetVertexBuffers = IASetVertexBuffers;
+        t->IASetIndexBuffer = IASetIndexBuffer;
+        t->IASetInputLayout = IASetInputLayout;
+        t->GSSetShader = GSSetShader;
         t->VSSetShader = VSSetShader;
         t->PSSetShader = PSSetShader;
         t->CopySubresourceRegion = CopySubresourceRegion;

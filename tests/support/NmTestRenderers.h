@@ -1,5 +1,5 @@
-// The three renderers a test runs the engine on in turn, and the settling of queued loads that
-// such tests share.
+// The three renderers a test runs the engine on in turn, what the screen shows on whichever of
+// them runs, and the settling of queued loads that such tests share.
 #pragma once
 
 #include "NmASyncLoad.h"
@@ -41,17 +41,19 @@ inline void StartEngineOn(const TestRenderer &renderer, const wchar_t *windowNam
     ASSERT_EQ(Nimbal::ActiveGraphicsBackend, renderer.Backend);
 }
 
-// What the screen shows after PresentScreen on the renderer the engine runs on, the main
-// screen's size, 0x00RRGGBB row by row; empty when the present failed.
-inline std::vector<uint32_t> PresentAndReadOn(const TestRenderer &renderer)
+// What the screen shows after PresentScreen on the renderer the engine runs on, 0x00RRGGBB row by
+// row: the window's top-left width x height for software drawing, the presented back buffer on
+// a device; empty when the present failed.
+inline std::vector<uint32_t> PresentAndReadShown(int width, int height)
 {
-    if (renderer.Backend == Nimbal::GRAPHICS_BACKEND_D3D9)
+    switch (Nimbal::ActiveGraphicsBackend) {
+    case Nimbal::GRAPHICS_BACKEND_D3D9:
         return PresentAndReadScreen();
-    if (renderer.Backend == Nimbal::GRAPHICS_BACKEND_D3D11)
+    case Nimbal::GRAPHICS_BACKEND_D3D11:
         return PresentAndReadScreen11();
-    int width = 0, height = 0;
-    Nimbal::GetMainScreenSize(&width, &height);
-    return PresentAndReadWindow(width, height);
+    default:
+        return PresentAndReadWindow(width, height);
+    }
 }
 
 // Serves the loader threads until no queued load is left, for at most `rounds` rounds of a

@@ -432,12 +432,7 @@ int Graphics_D3D11_CommonBuffer_ReserveVertices(int64_t size)
     GRAPHICS_D3D11_COMMONBUFFERS &c = D3D11CommonBuffers;
     if (c.VertexBufferSize >= size && c.VertexBuffer != nullptr)
         return 0;
-    if (c.VertexBuffer != nullptr) {
-        if (D3D11State.VertexBuffer == c.VertexBuffer)
-            Graphics_D3D11_State_SetVertexBuffer(nullptr, 0);
-        D3D11_ReleaseBuffer(c.VertexBuffer);
-        c.VertexBuffer = nullptr;
-    }
+    Graphics_D3D11_State_ReleaseBuffer(c.VertexBuffer);
     c.VertexBufferSize = 0;
     const int grown = GrownSize(size);
     const D3D11_BUFFER_DESC desc = {UINT(grown), D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE,
@@ -474,14 +469,7 @@ int Graphics_D3D11_CommonBuffer_ReleaseIndices(DXGI_FORMAT format)
 {
     GRAPHICS_D3D11_COMMONBUFFERS &c = D3D11CommonBuffers;
     const int slot = IndexSlot(format);
-    if (c.IndexBuffers[slot] != nullptr) {
-        if (D3D11State.IndexBuffer == c.IndexBuffers[slot] && D3D11Dev_IsValid()) {
-            D3D11State.IndexBuffer = nullptr;
-            D3D11State.IndexFormat = DXGI_FORMAT_R16_UINT;
-        }
-        D3D11_ReleaseBuffer(c.IndexBuffers[slot]);
-        c.IndexBuffers[slot] = nullptr;
-    }
+    Graphics_D3D11_State_ReleaseBuffer(c.IndexBuffers[slot]);
     c.IndexBufferSizes[slot] = 0;
     return 0;
 }
@@ -489,19 +477,10 @@ int Graphics_D3D11_CommonBuffer_ReleaseIndices(DXGI_FORMAT format)
 void Graphics_D3D11_CommonBuffer_ReleaseAll()
 {
     GRAPHICS_D3D11_COMMONBUFFERS &c = D3D11CommonBuffers;
-    if (c.VertexBuffer != nullptr) {
-        if (D3D11State.VertexBuffer == c.VertexBuffer)
-            Graphics_D3D11_State_SetVertexBuffer(nullptr, 0);
-        D3D11_ReleaseBuffer(c.VertexBuffer);
-        c.VertexBuffer = nullptr;
-    }
+    Graphics_D3D11_State_ReleaseBuffer(c.VertexBuffer);
     c.VertexBufferSize = 0;
-    for (DXGI_FORMAT format : {DXGI_FORMAT_R16_UINT, DXGI_FORMAT_R32_UINT}) {
-        const int slot = IndexSlot(format);
-        if (c.IndexBuffers[slot] != nullptr && D3D11State.IndexBuffer == c.IndexBuffers[slot])
-            Graphics_D3D11_State_SetIndexBuffer(nullptr, DXGI_FORMAT_R16_UINT);
+    for (DXGI_FORMAT format : {DXGI_FORMAT_R16_UINT, DXGI_FORMAT_R32_UINT})
         Graphics_D3D11_CommonBuffer_ReleaseIndices(format);
-    }
 }
 
 }  // namespace Nimbal

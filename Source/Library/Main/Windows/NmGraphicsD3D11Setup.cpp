@@ -210,7 +210,7 @@ int Graphics_D3D11_HandleObjects_Release()
         Graphics_D3D9_ForEachLiveHandle(type, [](HANDLE_HEADER *data) {
             auto *buffer = reinterpret_cast<GRAPHICS_BUFFER_DATA *>(data);
             if (buffer->PlatformPart != nullptr)
-                D3D11_ReleaseAndClear(BufferSlot(buffer), &D3D11_ReleaseBuffer);
+                Graphics_D3D11_State_ReleaseBuffer(BufferSlot(buffer));
         });
     Graphics_D3D9_ForEachLiveHandle(HANDLE_TYPE_SHADER,
                                     [](HANDLE_HEADER *data) { ReleaseShaderObject(reinterpret_cast<SHADER_DATA *>(data)); });

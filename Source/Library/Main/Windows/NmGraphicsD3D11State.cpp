@@ -564,12 +564,58 @@ void Graphics_D3D11_State_ForgetBindings()
     S.InputLayout = nullptr;
     S.VertexShader = nullptr;
     S.PixelShader = nullptr;
+    S.GeometryShader = nullptr;
     S.IndexBuffer = nullptr;
     S.VertexBuffer = nullptr;
     std::memset(S.RenderTargetTextures, 0, sizeof S.RenderTargetTextures);
     std::memset(S.RenderTargetViews, 0, sizeof S.RenderTargetViews);
     S.DepthStencilView = nullptr;
     S.DepthStencilTexture = nullptr;
+}
+
+void Graphics_D3D11_State_ForgetObject(const void *object)
+{
+    const bool held = S.VertexBuffer == object || S.IndexBuffer == object || S.InputLayout == object ||
+                      S.VertexShader == object || S.PixelShader == object || S.GeometryShader == object;
+    if (object == nullptr || !held)
+        return;
+    const bool device = D3D11Dev_IsValid();
+    if (device)
+        Graphics_D3D11_Drain();
+    // Each binding that names it is emptied on the device and in the cache.
+    auto forget = [object, device](auto *&field, auto unbind) {
+        if (field != object)
+            return false;
+        if (device)
+            unbind();
+        field = nullptr;
+        return true;
+    };
+    if (forget(S.VertexBuffer, [] {
+            ID3D11Buffer *none = nullptr;
+            const UINT zero = 0;
+            D3D11Ctx_IASetVertexBuffers(0, 1, &none, &zero, &zero);
+        }))
+        S.VertexStride = 0;
+    if (forget(S.IndexBuffer, [] { D3D11Ctx_IASetIndexBuffer(nullptr, DXGI_FORMAT_R16_UINT, 0); }))
+        S.IndexFormat = DXGI_FORMAT_R16_UINT;
+    forget(S.InputLayout, [] { D3D11Ctx_IASetInputLayout(nullptr); });
+    if (forget(S.VertexShader, [] { D3D11Ctx_VSSetShader(nullptr, nullptr, 0); }))
+        S.VertexShaderStandard = 0;
+    if (forget(S.PixelShader, [] { D3D11Ctx_PSSetShader(nullptr, nullptr, 0); }))
+        S.PixelShaderStandard = 0;
+    forget(S.GeometryShader, [] { D3D11Ctx_GSSetShader(nullptr, nullptr, 0); });
+    D3D11StateChanged = 1;
+}
+
+void Graphics_D3D11_State_ReleaseBuffer(ID3D11Buffer *&buffer, int async)
+{
+    if (buffer == nullptr)
+        return;
+    if (!async)
+        Graphics_D3D11_State_ForgetObject(buffer);
+    D3D11_ReleaseBufferAsync(buffer, async);
+    buffer = nullptr;
 }
 
 // ---- Renderer-interface operations ----------------------------------------------------------

@@ -302,6 +302,13 @@ void Graphics_D3D11_FogLinearTerms(float start, float end, float *add, float *mu
 
 // The bound objects the cache forgets when the device objects go (no device calls).
 void Graphics_D3D11_State_ForgetBindings();
+// Forgets a buffer, shader or input layout about to be released wherever the cache holds it,
+// emptying that binding on the device too (after drawing what was queued under it): nothing put
+// back from the cache (a copy pass, a forced re-issue) may bind it once it is gone. Main thread.
+void Graphics_D3D11_State_ForgetObject(const void *object);
+// Releases a buffer the cache may hold and clears the pointer. From a loader thread (async 1)
+// the buffer was never bound, so only the release is handed on.
+void Graphics_D3D11_State_ReleaseBuffer(ID3D11Buffer *&buffer, int async = 0);
 
 // ---- State objects --------------------------------------------------------------------------
 

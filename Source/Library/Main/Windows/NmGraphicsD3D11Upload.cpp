@@ -389,7 +389,7 @@ int Graphics_Backend_WriteIndexBuffer_D3D11(INDEXBUF_DATA *buffer, int start, co
 int Graphics_Backend_ReleaseIndexBuffer_D3D11(INDEXBUF_DATA *buffer)
 {
     if (buffer != nullptr && buffer->PlatformPart != nullptr)
-        D3D11_ReleaseAndClear(*static_cast<ID3D11Buffer **>(buffer->PlatformPart), D3D11_ReleaseBuffer);
+        Graphics_D3D11_State_ReleaseBuffer(*static_cast<ID3D11Buffer **>(buffer->PlatformPart));
     return 0;
 }
 

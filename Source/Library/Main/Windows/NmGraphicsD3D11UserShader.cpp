@@ -43,6 +43,9 @@ void ReleaseDeviceShader(int kind, IUnknown *object, int async)
 {
     if (object == nullptr)
         return;
+    // A shader still made on a loader thread was never bound.
+    if (!async)
+        Graphics_D3D11_State_ForgetObject(object);
     if (kind == SHADER_KIND_VERTEX)
         D3D11_ReleaseVertexShaderAsync(static_cast<ID3D11VertexShader *>(object), async);
     else if (kind == SHADER_KIND_PIXEL)

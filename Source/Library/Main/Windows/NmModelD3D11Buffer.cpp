@@ -41,11 +41,8 @@ void ReleaseRecordD3D11(MODELBASE_VERTEXBUFFER *record, int async)
     NM_FREE(record->VertexData);
     NM_FREE(record->IndexData);
     record->VertexData = record->IndexData = nullptr;
-    if (device->VertexBuffer != nullptr)
-        D3D11_ReleaseBufferAsync(device->VertexBuffer, async);
-    if (device->IndexBuffer != nullptr)
-        D3D11_ReleaseBufferAsync(device->IndexBuffer, async);
-    device->VertexBuffer = device->IndexBuffer = nullptr;
+    Graphics_D3D11_State_ReleaseBuffer(device->VertexBuffer, async);
+    Graphics_D3D11_State_ReleaseBuffer(device->IndexBuffer, async);
 }
 
 int CreateModelBuffer11(UINT bytes, UINT bind, ID3D11Buffer **out, int async)
@@ -268,10 +265,9 @@ int NMD_Backend_FreeVertexBuffers_D3D11(int handle)
             continue;
         NM_FREE(own->ShapePositions);
         own->ShapePositions = nullptr;
-        if (own->VertexBuffer != nullptr) {
-            D3D11_ReleaseBuffer(static_cast<ID3D11Buffer *>(own->VertexBuffer));
-            own->VertexBuffer = nullptr;
-        }
+        auto *buffer = static_cast<ID3D11Buffer *>(own->VertexBuffer);
+        Graphics_D3D11_State_ReleaseBuffer(buffer);
+        own->VertexBuffer = nullptr;
     }
     return 0;
 }
