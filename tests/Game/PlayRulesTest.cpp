@@ -20,22 +20,8 @@ protected:
     void SetUp() override
     {
         GameTest::SetUp();
-        g_KeyTable[KeySwap] = 44;
-        g_KeyTable[KeyPause] = 57;
-        g_KeyTable[KeyMoveLeft] = 203;
-        g_KeyTable[KeyMoveRight] = 205;
-        g_KeyTable[KeyMoveUp] = 200;
-        g_KeyTable[KeyMoveDown] = 208;
+        BindKeys();
         RemoveSaveFile();
-    }
-    // Play running since a while: its music on, no frame with a timed event next.
-    void StartPlay()
-    {
-        g_Scene = ScenePlay;
-        Frame();
-        g_SceneFrame = 51;
-        Fake.ClearCalls();
-        Fake.RandomMaxes.clear();
     }
     static void RemoveSaveFile()
     {
