@@ -44,10 +44,15 @@ bool CBlock::Overlaps(const CBlock &b) const
              int(y - halfTop) > int(b.y + b.halfBottom) || int(y + halfBottom) < int(b.y - b.halfTop));
 }
 
+bool CBlock::IsBelow(const CBlock &q) const
+{
+    return q.active && &q != this && Overlaps(q) && std::fabs(x - q.x) < SupportReach && q.y > y;
+}
+
 CBlock *CBlock::FindBelow() const
 {
     for (CBlock *q : g_PieceList)
-        if (q->active && q != this && Overlaps(*q) && std::fabs(x - q->x) < 26 && q->y > y)
+        if (IsBelow(*q))
             return q;
     return nullptr;
 }

@@ -191,13 +191,16 @@ void SpawnNextPair()
     g_SpawnRequest = 0;
 }
 
-// Whether an active piece other than p overlaps it on the side (-1 left, +1 right) within 30
-// pixels of its height.
+// Whether an active piece other than p, within 30 pixels of its height, stands on the side (-1
+// left, +1 right) overlapping it or within reach of the column it would move into. A hero that
+// stopped walking between columns holds up that column's pieces though its box may miss p's by
+// a pixel or two; moving in beside it would land p inside the piece it holds.
 static bool BlockedAtSide(const CBlock &p, int side)
 {
+    const double targetX = p.x + side * ColumnStep;
     for (CBlock *q : g_PieceList)
-        if (q->active && q != &p && p.Overlaps(*q) && (side < 0 ? q->x < p.x : q->x > p.x) &&
-            std::fabs(p.y - q->y) <= 30)
+        if (q->active && q != &p && (side < 0 ? q->x < p.x : q->x > p.x) && std::fabs(p.y - q->y) <= 30 &&
+            (p.Overlaps(*q) || std::fabs(q->x - targetX) < SupportReach))
             return true;
     return false;
 }
