@@ -131,23 +131,38 @@ void CBlock::Fall()
     }
 }
 
-void CBlock::Drop()
+bool CBlock::MeetBelowWhileDropping()
 {
-    vy = (g_Level / 1200.0 + 0.02 + vy) * 1.1;
-    y += vy;
-    if (y >= FloorY) {
-        y = FloorY;
-        Land();
-        return;
-    }
     CBlock *below = FindBelow();
     if (!below)
-        return;
+        return false;
     if (below->state == StateSettled) {
         y = below->y - (halfTop + halfBottom);
         Land();
-    } else if (below->drop) {
+        return true;
+    }
+    if (below->drop) {
         vy = 0;  // wait behind a piece that drops itself
+        return true;
+    }
+    return false;  // a falling, walking or frozen piece: it passes into it
+}
+
+void CBlock::Drop()
+{
+    vy = (g_Level / 1200.0 + 0.02 + vy) * 1.1;
+    // A long drop gains more than a piece's height a frame; it moves in steps no longer than
+    // that, so that it meets what lies in its way instead of passing into it.
+    const int steps = std::max(1, int(std::ceil(vy / (halfTop + halfBottom))));
+    for (int i = 0; i < steps; ++i) {
+        y += vy / steps;
+        if (y >= FloorY) {
+            y = FloorY;
+            Land();
+            return;
+        }
+        if (MeetBelowWhileDropping())
+            return;
     }
 }
 

@@ -65,6 +65,8 @@ public:
 
 protected:
     void Land();
+    // Rests on or waits behind what a dropping piece meets below it; whether it did.
+    bool MeetBelowWhileDropping();
 
     ~CBlock() = default;
 };

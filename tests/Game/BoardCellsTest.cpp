@@ -1,4 +1,4 @@
-// One piece to a cell: side moves beside a hero that stopped between columns.
+// One piece to a cell: side moves beside a hero that stopped between columns, and long drops.
 #include "BoardCells.h"
 #include "GameFixture.h"
 
@@ -112,6 +112,26 @@ TEST_F(BoardCellsTest, SideMoveBesideAHeroBetweenColumnsLeavesNoSharedCell)
         for (const Call &c : Fake.CallsNamed("PlaySoundHandle"))
             melted += c.Text == "sound/freeze10.wav";
         EXPECT_EQ(melted, 0) << "no row of ice is full";
+    }
+}
+
+TEST_F(BoardCellsTest, LongDropRestsOnThePieceItReachesInsteadOfPassingThrough)
+{
+    // Dropping from high up over a column with one piece on the floor, a released piece gains
+    // up to a row's height a frame by the time it gets there, in later months more.
+    for (const int level : {0, 20, 45}) {
+        for (int releaseY = SpawnY; releaseY <= RowY(2); ++releaseY) {
+            SetUp();
+            g_Level = level;
+            PlaceIce(4, 0);
+            CNuts &dropping = PlaceNut(4, 2);
+            dropping.y = releaseY;
+            dropping.drop = 1;
+            for (int i = 0; i < 200 && dropping.drop; ++i)
+                UpdatePieces();
+            EXPECT_EQ(dropping.y, RowY(1)) << "level " << level << ", released at y " << releaseY;
+            EXPECT_EQ(SharedCell(), "") << "level " << level << ", released at y " << releaseY;
+        }
     }
 }
 
