@@ -133,19 +133,24 @@ void CBlock::Fall()
 
 bool CBlock::MeetBelowWhileDropping()
 {
-    CBlock *below = FindBelow();
-    if (!below)
-        return false;
-    if (below->state == StateSettled) {
-        y = below->y - (halfTop + halfBottom);
-        Land();
-        return true;
+    // A frozen hero is passed (the piece sinks into the place it is crushed out of), and so is a
+    // falling piece (it lands on this one in turn); the drop goes on to the first piece below
+    // that holds its place. A walking hero holds its place until it has stepped away, often
+    // for good when its nut is claimed, so the piece rests on it as a fall would.
+    for (CBlock *below : g_PieceList) {
+        if (!IsBelow(*below))
+            continue;
+        if (below->state == StateSettled || (below->state == StateWalking && !below->drop)) {
+            y = below->y - (halfTop + halfBottom);
+            Land();
+            return true;
+        }
+        if (below->drop) {
+            vy = 0;  // wait behind a piece that drops itself
+            return true;
+        }
     }
-    if (below->drop) {
-        vy = 0;  // wait behind a piece that drops itself
-        return true;
-    }
-    return false;  // a falling, walking or frozen piece: it passes into it
+    return false;
 }
 
 void CBlock::Drop()

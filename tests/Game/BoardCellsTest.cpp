@@ -1,4 +1,5 @@
-// One piece to a cell: side moves beside a hero that stopped between columns, and long drops.
+// One piece to a cell: side moves beside a hero that stopped between columns, and drops over a
+// frozen hero whose place ice has sunk into, from high up, and onto a hero waiting to walk.
 #include "BoardCells.h"
 #include "GameFixture.h"
 
@@ -115,6 +116,42 @@ TEST_F(BoardCellsTest, SideMoveBesideAHeroBetweenColumnsLeavesNoSharedCell)
     }
 }
 
+TEST_F(BoardCellsTest, IceDroppingOverAFrozenHeroRestsOnTheIceNutSunkIntoItsPlace)
+{
+    // The ice-nut freezes the hero in its first update and sinks into the hero's place; a
+    // second ice released a few updates later passes the frozen hero but not the ice-nut. The
+    // faster drops of later levels bring it down before the hero is gone.
+    for (const int level : {0, 20, 45}) {
+        for (const int releaseAfter : {0, 2, 4, 6}) {
+            for (int releaseY = SpawnY; releaseY <= RowY(2); ++releaseY) {
+                SetUp();
+                g_Level = level;
+                CPim &hero = PlaceHero(1, 0, PimLeft);
+                CIce &iceNut = PlaceIce(1, 1, IceNut);
+                for (int i = 0; i < releaseAfter; ++i)
+                    UpdatePieces();
+                CIce &ice = PlaceIce(1, 0);
+                ice.y = releaseY;
+                ice.drop = 1;
+                const auto quiet = [&] { return !hero.active && !ice.drop && !iceNut.drop; };
+                const Clash clash = CheckAfterEach(200, [&] {
+                    if (!quiet())
+                        UpdatePieces();
+                });
+                const auto where = [&] {
+                    return testing::Message() << "level " << level << ", released after " << releaseAfter
+                                              << " updates at y " << releaseY;
+                };
+                EXPECT_EQ(clash.Frame, 0) << where() << ": " << clash.Pieces;
+                EXPECT_TRUE(quiet()) << where();
+                EXPECT_EQ(iceNut.y, FloorY) << where();
+                EXPECT_EQ(ice.x, ColumnX(1)) << where();
+                EXPECT_EQ(ice.y, RowY(1)) << where();
+            }
+        }
+    }
+}
+
 TEST_F(BoardCellsTest, LongDropRestsOnThePieceItReachesInsteadOfPassingThrough)
 {
     // Dropping from high up over a column with one piece on the floor, a released piece gains
@@ -131,6 +168,45 @@ TEST_F(BoardCellsTest, LongDropRestsOnThePieceItReachesInsteadOfPassingThrough)
                 UpdatePieces();
             EXPECT_EQ(dropping.y, RowY(1)) << "level " << level << ", released at y " << releaseY;
             EXPECT_EQ(SharedCell(), "") << "level " << level << ", released at y " << releaseY;
+        }
+    }
+}
+
+TEST_F(BoardCellsTest, DropRestsOnAHeroWaitingToWalkNotInsideIt)
+{
+    // A hero that turns to a nut another hero walks to finds it claimed and waits beside it in
+    // the walking state without stepping. A piece released above it as the other hero sets off
+    // comes down, at a late month's speed, while it waits: it rests on the waiting hero.
+    struct Case {
+        const PieceKind *kind;
+        double restY;
+    } cases[] = {
+        {&Nut, RowY(1)},  // stays on the hero
+        {&Ice, FloorY},   // freezes the hero once it stands, and sinks into its place
+    };
+    for (const Case &c : cases) {
+        for (int releaseY = RowY(2); releaseY < RowY(1); ++releaseY) {
+            SCOPED_TRACE(testing::Message() << (c.kind == &Nut ? "nut" : "ice") << " released at y " << releaseY);
+            SetUp();
+            g_Level = 45;
+            CNuts &goal = PlaceNut(4, 0);
+            PlaceHero(3, 0, PimRight);
+            CBlock &dropping = c.kind == &Nut ? static_cast<CBlock &>(PlaceNut(5, 2)) : PlaceIce(5, 2);
+            dropping.y = releaseY;
+            dropping.drop = 1;
+            for (int i = 0; i < 3; ++i)
+                UpdatePieces();  // the walker turns and takes two steps: the nut is claimed
+            CPim &waiter = PlaceHero(5, 0, PimLeft);
+            UpdatePieces();
+            UpdatePieces();
+            ASSERT_EQ(waiter.state, StateWalking);
+            ASSERT_EQ(waiter.x, ColumnX(5));
+            const Clash clash = CheckAfterEach(150, [] { UpdatePieces(); });
+            EXPECT_EQ(clash.Frame, 0) << clash.Pieces;
+            EXPECT_EQ(goal.active, 0) << "eaten by the first walker";
+            EXPECT_EQ(dropping.x, ColumnX(5));
+            EXPECT_EQ(dropping.y, c.restY);
+            EXPECT_EQ(dropping.drop, 0);
         }
     }
 }
