@@ -88,17 +88,23 @@ static void MeltIce(CIce &ice)
 
 int FindFullIceRow()
 {
-    // Settled ice can sit above row 9 just before a top-out; only rows 0-9 count.
+    // Settled ice can sit above row 9 just before a top-out; only rows 0-9 count. Six pieces
+    // make a full row only when they fill the six columns: two in one cell leave a gap.
     int counts[10] = {};
+    unsigned columns[10] = {};
     for (CIce &ice : g_IcePool) {
         if (!ice.active || ice.state != StateSettled)
             continue;
         const int c = int(std::fabs((ice.y - FloorY) / RowStep * 100));
-        if (c % 100 == 0 && c / 100 < 10)
-            ++counts[c / 100];
+        if (c % 100 != 0 || c / 100 >= 10)
+            continue;
+        ++counts[c / 100];
+        const long column = std::lround((ice.x - BoardLeftX) / ColumnStep);
+        if (column >= 0 && column < 6)
+            columns[c / 100] |= 1u << column;
     }
     for (int row = 0; row < 10; ++row)
-        if (counts[row] == 6)
+        if (counts[row] == 6 && columns[row] == 0x3F)
             return row;
     return -1;
 }
