@@ -1,12 +1,16 @@
-// One piece to a cell: side moves beside a hero that stopped between columns, and drops over a
-// frozen hero whose place ice has sunk into, from high up, and onto a hero waiting to walk.
+// One piece to a cell: side moves beside a hero that stopped between columns, a drop over a frozen
+// hero whose place ice has sunk into, and random play checked after every frame.
 #include "BoardCells.h"
 #include "GameFixture.h"
 
 #include "GameState.h"
 #include "PlayRules.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
 #include <functional>
+#include <random>
 
 using namespace Tolvane;
 using namespace TolvaneTest;
@@ -209,6 +213,105 @@ TEST_F(BoardCellsTest, DropRestsOnAHeroWaitingToWalkNotInsideIt)
             EXPECT_EQ(dropping.drop, 0);
         }
     }
+}
+
+// Plays with random choices through titles, games and their ends: for each new pair a column
+// (most often the lowest), maybe a swap and a fast drop, then single presses that steer the
+// pair there, and now and then a side move late in the fall. Z outside play; never the pause.
+class CRandomPlayer {
+public:
+    explicit CRandomPlayer(uint32_t seed) : m_Rng(seed) {}
+
+    // GetRandomInt as the engine computes it: a 32-bit word scaled onto 0..max.
+    int RandomInt(int max) { return int((uint64_t(m_Rng()) * (uint64_t(max) + 1)) >> 32); }
+
+    void ChooseKeys(unsigned char *keys)
+    {
+        std::fill(keys, keys + 256, 0);
+        if (g_Scene != ScenePlay) {
+            keys[KeyZ] = ++m_Idle % 8 == 0;
+            return;
+        }
+        CBlock *pair[2] = {};
+        int count = 0;
+        for (CBlock *p : g_PieceList)
+            if (p->active && p->state == StateFalling && count < 2)
+                pair[count++] = p;
+        if (count == 0)
+            return;
+        const CBlock &left = count == 2 && pair[1]->x < pair[0]->x ? *pair[1] : *pair[0];
+        if (pair[0]->serial != m_Serial) {
+            m_Serial = pair[0]->serial;
+            PlanPair(count);
+        }
+        if (m_Pause > 0) {
+            --m_Pause;  // a key up between presses
+            return;
+        }
+        m_Pause = 1;
+        const double targetX = BoardLeftX + ColumnStep * m_Column;
+        if (m_Swap) {
+            keys[SwapCode] = 1;
+            m_Swap = false;
+        } else if (left.x != targetX) {
+            keys[left.x < targetX ? RightCode : LeftCode] = 1;
+        } else if (left.y > 250 && Chance(0.04)) {
+            keys[Chance(0.5) ? LeftCode : RightCode] = 1;
+        } else {
+            m_Pause = 0;
+            keys[DownCode] = m_Fast && left.y < 250;
+        }
+    }
+
+private:
+    bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_Rng) < p; }
+
+    void PlanPair(int count)
+    {
+        int heights[6] = {};
+        for (const CBlock *p : g_PieceList)
+            for (int c = 0; c < 6; ++c)
+                heights[c] += p->active && p->state != StateFalling && std::fabs(p->x - (BoardLeftX + ColumnStep * c)) < 23;
+        const int columns = count == 2 ? 5 : 6;
+        const auto height = [&](int c) { return heights[c] + (count == 2 ? heights[c + 1] : 0); };
+        int lowest = 0;
+        for (int c = 1; c < columns; ++c)
+            if (height(c) < height(lowest) || (height(c) == height(lowest) && Chance(0.5)))
+                lowest = c;
+        m_Column = Chance(0.7) ? lowest : int(m_Rng() % columns);
+        m_Swap = Chance(0.3);
+        m_Fast = Chance(0.5);
+    }
+
+    std::mt19937 m_Rng;
+    int m_Idle = 0, m_Serial = -1, m_Column = 0, m_Pause = 0;
+    bool m_Swap = false, m_Fast = false;
+};
+
+TEST_F(BoardCellsTest, RandomPlayNeverLeavesTwoRestingPiecesInOneCell)
+{
+    constexpr int PlayFrames = 250000;
+    CRandomPlayer player(11);
+    Fake.Recording = false;
+    Fake.Random = [&](int max) { return player.RandomInt(max); };
+    int played = 0, frames = 0, games = 0, highestLevel = 0;
+    while (played < PlayFrames && frames < 2 * PlayFrames) {
+        player.ChooseKeys(Fake.Keys);
+        const int scene = g_Scene;
+        Frame();
+        ++frames;
+        Fake.RandomMaxes.clear();
+        games += scene == SceneTitle && g_Scene == SceneStartSlide;
+        if (scene != ScenePlay)
+            continue;
+        ++played;
+        highestLevel = std::max(highestLevel, g_Level);
+        const std::string shared = SharedCell();
+        ASSERT_TRUE(shared.empty()) << "play frame " << played << ", game " << games << ": " << shared;
+    }
+    EXPECT_EQ(played, PlayFrames);
+    EXPECT_GE(games, 5);
+    EXPECT_GE(highestLevel, 10) << "the play reached the faster drops of later months";
 }
 
 }  // namespace
