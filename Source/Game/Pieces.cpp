@@ -44,10 +44,15 @@ bool CBlock::Overlaps(const CBlock &b) const
              int(y - halfTop) > int(b.y + b.halfBottom) || int(y + halfBottom) < int(b.y - b.halfTop));
 }
 
+bool CBlock::IsBelow(const CBlock &q) const
+{
+    return q.active && &q != this && Overlaps(q) && std::fabs(x - q.x) < SupportReach && q.y > y;
+}
+
 CBlock *CBlock::FindBelow() const
 {
     for (CBlock *q : g_PieceList)
-        if (q->active && q != this && Overlaps(*q) && std::fabs(x - q->x) < 26 && q->y > y)
+        if (IsBelow(*q))
             return q;
     return nullptr;
 }
@@ -126,23 +131,43 @@ void CBlock::Fall()
     }
 }
 
+bool CBlock::MeetBelowWhileDropping()
+{
+    // A frozen hero is passed (the piece sinks into the place it is crushed out of), and so is a
+    // falling piece (it lands on this one in turn); the drop goes on to the first piece below
+    // that holds its place. A walking hero holds its place until it has stepped away, often
+    // for good when its nut is claimed, so the piece rests on it as a fall would.
+    for (CBlock *below : g_PieceList) {
+        if (!IsBelow(*below))
+            continue;
+        if (below->state == StateSettled || (below->state == StateWalking && !below->drop)) {
+            y = below->y - (halfTop + halfBottom);
+            Land();
+            return true;
+        }
+        if (below->drop) {
+            vy = 0;  // wait behind a piece that drops itself
+            return true;
+        }
+    }
+    return false;
+}
+
 void CBlock::Drop()
 {
     vy = (g_Level / 1200.0 + 0.02 + vy) * 1.1;
-    y += vy;
-    if (y >= FloorY) {
-        y = FloorY;
-        Land();
-        return;
-    }
-    CBlock *below = FindBelow();
-    if (!below)
-        return;
-    if (below->state == StateSettled) {
-        y = below->y - (halfTop + halfBottom);
-        Land();
-    } else if (below->drop) {
-        vy = 0;  // wait behind a piece that drops itself
+    // A long drop gains more than a piece's height a frame; it moves in steps no longer than
+    // that, so that it meets what lies in its way instead of passing into it.
+    const int steps = std::max(1, int(std::ceil(vy / (halfTop + halfBottom))));
+    for (int i = 0; i < steps; ++i) {
+        y += vy / steps;
+        if (y >= FloorY) {
+            y = FloorY;
+            Land();
+            return;
+        }
+        if (MeetBelowWhileDropping())
+            return;
     }
 }
 

@@ -22,6 +22,9 @@ constexpr int FloorY = 409;
 constexpr int RowStep = 38;
 constexpr int BoardMiddleX = 331;
 constexpr int SpawnY = -25;
+// A piece below holds one up when their centres are less than this apart across: a column's
+// reach, which a hero that stopped walking between columns may still be within.
+constexpr int SupportReach = 26;
 
 class CBlock {
 public:
@@ -49,7 +52,9 @@ public:
 
     bool IsHero() const { return kind == &PimLeft || kind == &PimRight || kind == &PimFront; }
     bool IsIce() const { return kind == &Ice || kind == &IceNut; }
-    // The first active piece below, in list order: overlapping, |dx| < 26 and lower.
+    // Whether q is active, overlaps this piece, is within its column's reach and lower.
+    bool IsBelow(const CBlock &q) const;
+    // The first piece below, in list order.
     CBlock *FindBelow() const;
     // The first active piece beside at exactly the same height: left (-1) or right (+1).
     CBlock *FindSide(int side) const;
@@ -60,6 +65,8 @@ public:
 
 protected:
     void Land();
+    // Rests on or waits behind what a dropping piece meets below it; whether it did.
+    bool MeetBelowWhileDropping();
 
     ~CBlock() = default;
 };

@@ -88,17 +88,23 @@ static void MeltIce(CIce &ice)
 
 int FindFullIceRow()
 {
-    // Settled ice can sit above row 9 just before a top-out; only rows 0-9 count.
+    // Settled ice can sit above row 9 just before a top-out; only rows 0-9 count. Six pieces
+    // make a full row only when they fill the six columns: two in one cell leave a gap.
     int counts[10] = {};
+    unsigned columns[10] = {};
     for (CIce &ice : g_IcePool) {
         if (!ice.active || ice.state != StateSettled)
             continue;
         const int c = int(std::fabs((ice.y - FloorY) / RowStep * 100));
-        if (c % 100 == 0 && c / 100 < 10)
-            ++counts[c / 100];
+        if (c % 100 != 0 || c / 100 >= 10)
+            continue;
+        ++counts[c / 100];
+        const long column = std::lround((ice.x - BoardLeftX) / ColumnStep);
+        if (column >= 0 && column < 6)
+            columns[c / 100] |= 1u << column;
     }
     for (int row = 0; row < 10; ++row)
-        if (counts[row] == 6)
+        if (counts[row] == 6 && columns[row] == 0x3F)
             return row;
     return -1;
 }
@@ -191,13 +197,16 @@ void SpawnNextPair()
     g_SpawnRequest = 0;
 }
 
-// Whether an active piece other than p overlaps it on the side (-1 left, +1 right) within 30
-// pixels of its height.
+// Whether an active piece other than p, within 30 pixels of its height, stands on the side (-1
+// left, +1 right) overlapping it or within reach of the column it would move into. A hero that
+// stopped walking between columns holds up that column's pieces though its box may miss p's by
+// a pixel or two; moving in beside it would land p inside the piece it holds.
 static bool BlockedAtSide(const CBlock &p, int side)
 {
+    const double targetX = p.x + side * ColumnStep;
     for (CBlock *q : g_PieceList)
-        if (q->active && q != &p && p.Overlaps(*q) && (side < 0 ? q->x < p.x : q->x > p.x) &&
-            std::fabs(p.y - q->y) <= 30)
+        if (q->active && q != &p && (side < 0 ? q->x < p.x : q->x > p.x) && std::fabs(p.y - q->y) <= 30 &&
+            (p.Overlaps(*q) || std::fabs(q->x - targetX) < SupportReach))
             return true;
     return false;
 }

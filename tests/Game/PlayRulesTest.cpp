@@ -20,22 +20,8 @@ protected:
     void SetUp() override
     {
         GameTest::SetUp();
-        g_KeyTable[KeySwap] = 44;
-        g_KeyTable[KeyPause] = 57;
-        g_KeyTable[KeyMoveLeft] = 203;
-        g_KeyTable[KeyMoveRight] = 205;
-        g_KeyTable[KeyMoveUp] = 200;
-        g_KeyTable[KeyMoveDown] = 208;
+        BindKeys();
         RemoveSaveFile();
-    }
-    // Play running since a while: its music on, no frame with a timed event next.
-    void StartPlay()
-    {
-        g_Scene = ScenePlay;
-        Frame();
-        g_SceneFrame = 51;
-        Fake.ClearCalls();
-        Fake.RandomMaxes.clear();
     }
     static void RemoveSaveFile()
     {
@@ -190,20 +176,22 @@ TEST_F(PlayRulesTest, FullIceRowCountsSettledIceInRowsZeroToNineOnly)
 {
     struct Case {
         int row;
-        int count;
+        const char *columns;  // the columns holding ice, one digit a piece
         bool fallingOne;
         int found;
     } cases[] = {
-        {0, 6, false, 0}, {3, 6, false, 3}, {9, 6, false, 9}, {0, 5, false, -1},
-        {10, 6, false, -1}, {11, 6, false, -1}, {2, 6, true, -1}, {2, 7, false, -1},
+        {0, "012345", false, 0},   {3, "012345", false, 3},   {9, "012345", false, 9},
+        {0, "01234", false, -1},   {10, "012345", false, -1}, {11, "012345", false, -1},
+        {2, "012345", true, -1},   {2, "0123450", false, -1},
+        {1, "012245", false, -1},  // six pieces, but column 3 empty
     };
     for (const Case &c : cases) {
         SetUp();
-        for (int i = 0; i < c.count; ++i)
-            PlaceIce(i % 6, c.row);
+        for (const char *column = c.columns; *column; ++column)
+            PlaceIce(*column - '0', c.row);
         if (c.fallingOne)
             g_IcePool[0].state = StateFalling;
-        EXPECT_EQ(FindFullIceRow(), c.found) << c.row << " " << c.count;
+        EXPECT_EQ(FindFullIceRow(), c.found) << c.row << " " << c.columns;
     }
 }
 

@@ -20,10 +20,16 @@ static std::string Narrow(const wchar_t *text)
     return out;
 }
 
-void CFakeEngine::Record(const std::string &name, std::vector<double> args, const std::string &text)
+void CFakeEngine::Record(const char *name, std::initializer_list<double> args, const char *text)
 {
     if (Recording)
-        Calls.push_back({name, std::move(args), text});
+        Calls.push_back({name, args, text});
+}
+
+void CFakeEngine::RecordOf(const char *name, std::initializer_list<double> args, int handle)
+{
+    if (Recording)
+        Calls.push_back({name, args, NameOf(handle)});
 }
 
 int CFakeEngine::NewHandle(const std::string &name, int width, int height)
@@ -76,7 +82,7 @@ std::vector<Call> CFakeEngine::DrawsOf(const std::string &picture) const
 
 int CFakeEngine::AskQuestion(const wchar_t *caption, const wchar_t *text)
 {
-    Record("AskQuestion", {}, Narrow(caption) + "|" + Narrow(text));
+    Record("AskQuestion", {}, (Narrow(caption) + "|" + Narrow(text)).c_str());
     QuestionCaption = caption;
     QuestionText = text;
     return Answer;
@@ -276,26 +282,26 @@ unsigned CFakeEngine::MakeScreenColor(int red, int green, int blue)
 
 int CFakeEngine::DrawImage(int x, int y, int graph, int transparent)
 {
-    return Record("DrawImage", {double(x), double(y), double(transparent)}, NameOf(graph)), 0;
+    return RecordOf("DrawImage", {double(x), double(y), double(transparent)}, graph), 0;
 }
 
 int CFakeEngine::DrawImageRotated(int x, int y, double scale, double angle, int graph, int transparent, int mirrorX,
                                   int mirrorY)
 {
-    Record("DrawImageRotated",
-           {double(x), double(y), scale, angle, double(transparent), double(mirrorX), double(mirrorY)}, NameOf(graph));
+    RecordOf("DrawImageRotated",
+           {double(x), double(y), scale, angle, double(transparent), double(mirrorX), double(mirrorY)}, graph);
     return 0;
 }
 
 int CFakeEngine::DrawImageRotatedFloat(float x, float y, double scale, double angle, int graph, int transparent)
 {
-    Record("DrawImageRotatedFloat", {double(x), double(y), scale, angle, double(transparent)}, NameOf(graph));
+    RecordOf("DrawImageRotatedFloat", {double(x), double(y), scale, angle, double(transparent)}, graph);
     return 0;
 }
 
 int CFakeEngine::DrawImageStretched(int x1, int y1, int x2, int y2, int graph, int transparent)
 {
-    Record("DrawImageStretched", {double(x1), double(y1), double(x2), double(y2), double(transparent)}, NameOf(graph));
+    RecordOf("DrawImageStretched", {double(x1), double(y1), double(x2), double(y2), double(transparent)}, graph);
     return 0;
 }
 
@@ -318,15 +324,15 @@ int CFakeEngine::LoadSoundFile(const char *path, int bufferCount, int unionHandl
 
 int CFakeEngine::ChangeSoundHandleVolume(int volume, int sound)
 {
-    return Record("ChangeSoundHandleVolume", {double(volume)}, NameOf(sound)), 0;
+    return RecordOf("ChangeSoundHandleVolume", {double(volume)}, sound), 0;
 }
 
 int CFakeEngine::PlaySoundHandle(int sound, int playType, int fromStart)
 {
-    return Record("PlaySoundHandle", {double(playType), double(fromStart)}, NameOf(sound)), 0;
+    return RecordOf("PlaySoundHandle", {double(playType), double(fromStart)}, sound), 0;
 }
 
-int CFakeEngine::StopSoundHandle(int sound, int flag) { return Record("StopSoundHandle", {double(flag)}, NameOf(sound)), 0; }
+int CFakeEngine::StopSoundHandle(int sound, int flag) { return RecordOf("StopSoundHandle", {double(flag)}, sound), 0; }
 
 int CFakeEngine::PlayMusicFile(const char *path, int playType)
 {

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -119,7 +120,10 @@ public:
     int MusicPlaying = 0;
 
 private:
-    void Record(const std::string &name, std::vector<double> args, const std::string &text = {});
+    // Both build nothing while not recording, so that long plays stay cheap.
+    void Record(const char *name, std::initializer_list<double> args, const char *text = "");
+    // The text is the name of the handle's picture or sound.
+    void RecordOf(const char *name, std::initializer_list<double> args, int handle);
     int NewHandle(const std::string &name, int width, int height);
 
     int m_NextHandle = 1000;

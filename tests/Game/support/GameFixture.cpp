@@ -129,6 +129,25 @@ int GameTest::ActiveCount() const
     return count;
 }
 
+void GameTest::BindKeys()
+{
+    g_KeyTable[KeySwap] = SwapCode;
+    g_KeyTable[KeyPause] = PauseCode;
+    g_KeyTable[KeyMoveLeft] = LeftCode;
+    g_KeyTable[KeyMoveRight] = RightCode;
+    g_KeyTable[KeyMoveUp] = UpCode;
+    g_KeyTable[KeyMoveDown] = DownCode;
+}
+
+void GameTest::StartPlay()
+{
+    g_Scene = ScenePlay;
+    Frame();
+    g_SceneFrame = 51;
+    Fake.ClearCalls();
+    Fake.RandomMaxes.clear();
+}
+
 void GameTest::Frame() { RunFrame(); }
 
 void GameTest::Frames(int count)

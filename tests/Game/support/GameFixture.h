@@ -14,6 +14,9 @@ namespace TolvaneTest {
 // Every global of the game back to its value at process start.
 void ResetGameGlobals();
 
+// The shipped key file's bindings: swap Z, pause Space, moves on the arrow keys.
+constexpr int SwapCode = 44, PauseCode = 57, LeftCode = 203, RightCode = 205, UpCode = 200, DownCode = 208;
+
 class GameTest : public ::testing::Test {
 protected:
     CFakeEngine Fake;
@@ -31,6 +34,11 @@ protected:
     // A piece of the player's pair at (x, y).
     Tolvane::CBlock &PlaceFalling(const Tolvane::PieceKind &kind, double x, double y);
     int ActiveCount() const;
+
+    // Binds the keys below.
+    void BindKeys();
+    // Play running since a while: its music on, no frame with a timed event next.
+    void StartPlay();
 
     // One frame of the game loop (input, scene, screenshot) with these keys down.
     void Frame();
