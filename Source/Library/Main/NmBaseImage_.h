@@ -100,8 +100,11 @@ bool BaseImage_JpegDamaged(const uint8_t *head, uint64_t headBytes, int64_t size
 bool BaseImage_PngDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
 bool BaseImage_TgaDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
 bool BaseImage_DdsDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
-bool BaseImage_TiffDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
 bool BaseImage_RawDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
+// A TIFF is known by more than its head: damaged when the library cannot open it, read its
+// directory or read its image data, not when it declines the layout (the platform codec may
+// read that). Reads the stream from its start; its position is left anywhere.
+bool BaseImage_TiffDamaged(IMAGE_STREAM *stream);
 
 // rowBytes x rows when both are non-negative and the product fits the image size limit, else
 // -1; the test cannot overflow whatever sizes a file gives.
