@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <tiff.h>
 
 #include <cstring>
 #include <vector>
@@ -390,6 +391,14 @@ std::vector<FuzzedFormat> Formats()
     for (size_t i = 0; i < gifPixels.size(); ++i)
         gifPixels[i] = i % 3 == 0 ? 0xFF102030 : i % 3 == 1 ? 0xFFE0C0A0 : 0xFF00FF00;
 
+    // Tiles of 16 x 16, partly outside the picture: contiguous Deflate RGB, and RGBA in LZW with
+    // a plane per sample.
+    TiffLayout tiledRgb, tiledPlanes;
+    tiledRgb.Width = 18, tiledRgb.Height = 9, tiledRgb.Tile = 16;
+    tiledRgb.Compression = COMPRESSION_ADOBE_DEFLATE;
+    tiledPlanes.Width = 7, tiledPlanes.Height = 20, tiledPlanes.Samples = 4, tiledPlanes.Tile = 16;
+    tiledPlanes.Compression = COMPRESSION_LZW, tiledPlanes.Planar = true;
+
     return {
         {"BMP", BaseImage_LoadBmp, BmpFixtures()},
         {"TGA", BaseImage_LoadTga, {MakeTga(tgaRle), MakeTga(tgaMap)}},
@@ -401,7 +410,9 @@ std::vector<FuzzedFormat> Formats()
         {"interlaced PNG", BaseImage_LoadPngLib,
          {MakeTestPng({PNG_COLOR_TYPE_RGB_ALPHA, 8, false}, true), MakeTestPng({PNG_COLOR_TYPE_PALETTE, 2, true}, true),
           MakeTestPng({PNG_COLOR_TYPE_GRAY, 16, true}, true)}},
-        {"TIFF", BaseImage_LoadTiff, {WriteTiff(9, 7, 3, 3), WriteTiff(5, 4, 1, 4)}},
+        {"TIFF", BaseImage_LoadTiff,
+         {WriteTiff(9, 7, 3, 3), WriteTiff(5, 4, 1, 4), WriteTiff(tiledRgb), WriteTiff(tiledPlanes)},
+         4000},
         // The platform codec is the slowest reader by far under Wine.
         {"GIF", BaseImage_LoadWic_Win, {EncodeWithPlatform(GUID_ContainerFormatGif, 6, 4, gifPixels)}, 1200},
     };

@@ -354,3 +354,107 @@ TEST_F(BaseImageSaveTest, DdsLevelsAndCubeFacesLoadBack)
                 << i;
     }
 }
+
+TEST_F(BaseImageSaveTest, AFailedSaveLeavesTheOldFileAndNoFileOfItsOwn)
+{
+    // Every saver, each way it can fail: arguments it refuses, a picture its library refuses
+    // once the file is begun, and a target that cannot be written; on a fresh name nothing may
+    // be left, on an existing one its bytes must stay as they were, and no other file may
+    // appear beside it.
+    using Saver = std::function<int(const wchar_t *)>;
+    const COLORFORMAT xrgb = NimbalTest::MaskFormat(32, 0xFF0000, 0xFF00, 0xFF, 0);
+    OwnedImage small, jpegTooWide, pngTooWide, level1;
+    Fill(small, xrgb, 4, 3);
+    Fill(level1, xrgb, 2, 1);
+    // Wider than each library writes: JPEG 65,500 pixels, PNG a million.
+    ASSERT_EQ(AllocBaseImageX8R8G8B8(65501, 1, &jpegTooWide.Img), 0);
+    ASSERT_EQ(AllocBaseImageX8R8G8B8(1000001, 1, &pngTooWide.Img), 0);
+    std::memset(jpegTooWide.Img.Pixels, 0x40, size_t(jpegTooWide.Img.Pitch));
+    std::memset(pngTooWide.Img.Pixels, 0x40, size_t(pngTooWide.Img.Pitch));
+    BASEIMG chain[2] = {small.Img, level1.Img};
+    chain[1].Pixels = nullptr;   // the second level has no pixels
+    BASEIMG unsavable = small.Img;
+    unsavable.Pixels = nullptr;
+    const COLORFORMAT threeHalfChannels = NimbalTest::ChannelFormat(3, 16, 1);
+    OwnedImage halves;
+    ASSERT_EQ(AllocBaseImageWithFormat(2, 2, &threeHalfChannels, &halves.Img), 0);
+    BASEIMG *img = &small.Img;
+    struct Row
+    {
+        const char *What;
+        Saver Save;
+        bool ReadOnly;   // the existing file is made read-only (no fresh name then)
+    } rows[] = {
+        {"PNG compression level 99", [&](const wchar_t *p) { return WriteBaseImagePng(p, img, 99); }, false},
+        {"PNG compression level 10", [&](const wchar_t *p) { return WriteBaseImagePng(p, img, 10); }, false},
+        {"PNG compression level -7", [&](const wchar_t *p) { return WriteBaseImagePng(p, img, -7); }, false},
+        {"PNG wider than the library writes", [&](const wchar_t *p) { return WriteBaseImagePng(p, &pngTooWide.Img, 6); },
+         false},
+        {"JPEG wider than the library writes",
+         [&](const wchar_t *p) { return WriteBaseImageJpeg(p, &jpegTooWide.Img, 90); }, false},
+        {"DDS level without pixels", [&](const wchar_t *p) { return WriteBaseImageDds(p, chain, 0, 2); }, false},
+        {"DDS of three half-float channels",
+         [&](const wchar_t *p) { return WriteBaseImageDds(p, &halves.Img, 0, 0); }, false},
+        {"BMP without pixels", [&](const wchar_t *p) { return WriteBaseImageBmp(p, &unsavable); }, false},
+        {"BMP over a read-only file", [&](const wchar_t *p) { return WriteBaseImageBmp(p, img); }, true},
+        {"DDS over a read-only file", [&](const wchar_t *p) { return WriteBaseImageDds(p, img, 0, 0); }, true},
+        {"PNG over a read-only file", [&](const wchar_t *p) { return WriteBaseImagePng(p, img, 6); }, true},
+        {"JPEG over a read-only file", [&](const wchar_t *p) { return WriteBaseImageJpeg(p, img, 90); }, true},
+    };
+    const Bytes old = NimbalTest::RandomBytes(3000, 5);
+    for (const Row &row : rows)
+        for (const bool existing : {false, true}) {
+            if (row.ReadOnly && !existing)
+                continue;
+            SCOPED_TRACE(std::string(row.What) + (existing ? ", existing name" : ", fresh name"));
+            const std::wstring name = L"失敗した保存.out";
+            SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(name.c_str());
+            if (existing)
+                NimbalTest::WriteTestFile(name, old);
+            if (row.ReadOnly)
+                SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY);
+            EXPECT_EQ(row.Save(name.c_str()), -1);
+            const auto left = NimbalTest::ReadTestFileW(name);
+            if (existing) {
+                ASSERT_TRUE(left.has_value());
+                EXPECT_EQ(*left, old);
+            } else {
+                EXPECT_FALSE(left.has_value()) << left->size() << " bytes left";
+            }
+            EXPECT_EQ(NimbalTest::TestFilesMatching(L"失敗した保存*").size(), existing ? 1u : 0u);
+            SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+}
+
+TEST_F(BaseImageSaveTest, ASaveReplacesAnExistingFileUnderAJapaneseName)
+{
+    // A larger old file under the name is replaced whole by what a save to a fresh name
+    // writes, and nothing else is left beside it.
+    OwnedImage img;
+    Fill(img, NimbalTest::MaskFormat(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000), 5, 4);
+    const struct
+    {
+        const char *What;
+        std::function<int(const wchar_t *)> Save;
+    } savers[] = {
+        {"BMP", [&](const wchar_t *p) { return WriteBaseImageBmp(p, &img.Img); }},
+        {"DDS", [&](const wchar_t *p) { return WriteBaseImageDds(p, &img.Img, 0, 0); }},
+        {"PNG", [&](const wchar_t *p) { return WriteBaseImagePng(p, &img.Img, 6); }},
+        {"JPEG", [&](const wchar_t *p) { return WriteBaseImageJpeg(p, &img.Img, 90); }},
+    };
+    for (const auto &saver : savers) {
+        SCOPED_TRACE(saver.What);
+        const std::wstring fresh = L"新しい画像.out", replaced = L"上書きする画像.out";
+        DeleteFileW(fresh.c_str());
+        NimbalTest::WriteTestFile(replaced, NimbalTest::RandomBytes(20000, 9));
+        ASSERT_EQ(saver.Save(fresh.c_str()), 0);
+        ASSERT_EQ(saver.Save(replaced.c_str()), 0);
+        const auto written = NimbalTest::ReadTestFileW(fresh), over = NimbalTest::ReadTestFileW(replaced);
+        ASSERT_TRUE(written.has_value() && over.has_value());
+        EXPECT_FALSE(written->empty());
+        EXPECT_EQ(*over, *written);
+        EXPECT_EQ(NimbalTest::TestFilesMatching(L"上書きする画像*").size(), 1u);
+        EXPECT_EQ(NimbalTest::TestFilesMatching(L"新しい画像*").size(), 1u);
+    }
+}

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -31,23 +32,46 @@ protected:
     int saved = 1;
 };
 
-TEST_P(Compat, FilesCreatedFoundAndDeleted)
+// A new file of the text, through the wrapper.
+void WriteSmallFile(const wchar_t *name, const char *text)
 {
-    const wchar_t *name = L"compat_file.tmp";
     HANDLE h = CreateFileW_Compat(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     DWORD written = 0;
-    WriteFile(h, "12345", 5, &written, nullptr);
+    WriteFile(h, text, DWORD(std::strlen(text)), &written, nullptr);
     CloseHandle(h);
+}
+
+// The pattern finds exactly one file, of the name and size, through the wrappers.
+void ExpectOnlyFile(const wchar_t *pattern, const wchar_t *name, DWORD size)
+{
     WIN32_FIND_DATAW found = {};
-    HANDLE f = FindFirstFileW_Compat(L"compat_f*.tmp", &found);
+    HANDLE f = FindFirstFileW_Compat(pattern, &found);
     ASSERT_NE(INVALID_HANDLE_VALUE, f);
     EXPECT_EQ(std::wstring(name), found.cFileName);
-    EXPECT_EQ(5u, found.nFileSizeLow);
+    EXPECT_EQ(size, found.nFileSizeLow);
     EXPECT_FALSE(FindNextFileW_Compat(f, &found));
     FindClose(f);
+}
+
+TEST_P(Compat, FilesCreatedFoundAndDeleted)
+{
+    const wchar_t *name = L"compat_file.tmp";
+    ASSERT_NO_FATAL_FAILURE(WriteSmallFile(name, "12345"));
+    ExpectOnlyFile(L"compat_f*.tmp", name, 5);
     EXPECT_TRUE(DeleteFileW_Compat(name));
     EXPECT_FALSE(DeleteFileW_Compat(name));
+}
+
+TEST_P(Compat, AFileMovesOverAnother)
+{
+    const wchar_t *from = L"compat_move_from.tmp", *to = L"compat_move_to.tmp";
+    ASSERT_NO_FATAL_FAILURE(WriteSmallFile(from, "new"));
+    ASSERT_NO_FATAL_FAILURE(WriteSmallFile(to, "older"));
+    EXPECT_FALSE(MoveFileExW_Compat(from, to, 0)) << "the target exists";
+    ASSERT_TRUE(MoveFileExW_Compat(from, to, MOVEFILE_REPLACE_EXISTING));
+    ExpectOnlyFile(L"compat_move_*.tmp", to, 3);
+    EXPECT_TRUE(DeleteFileW_Compat(to));
 }
 
 TEST_P(Compat, DirectoryAndTempPathMatchTheSystem)

@@ -63,7 +63,7 @@ TEST_F(WinApiTest, EveryEntryResolvesUnderThisSystem)
     WinApi_Load();
     ASSERT_EQ(WinApi.IsLoaded, 1);
     EXPECT_EQ(WinApi.WideApiWorks, 1);
-    const int entries = 369;
+    const int entries = 371;
     ASSERT_EQ(WinApi_EntryCount(), entries);
 
     // Entries this system may lack; any other null field is a misspelt name.

@@ -68,6 +68,33 @@ std::string ReadTestFile(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::optional<std::vector<uint8_t>> ReadTestFileW(const std::wstring &path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::vector<uint8_t> data(GetFileSize(h, nullptr));
+    DWORD got = 0;
+    const BOOL read = data.empty() || ReadFile(h, data.data(), DWORD(data.size()), &got, nullptr);
+    CloseHandle(h);
+    EXPECT_TRUE(read && got == data.size()) << "short read of a test file";
+    return data;
+}
+
+std::vector<std::wstring> TestFilesMatching(const std::wstring &pattern)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.push_back(found.cFileName);
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
+
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, uint8_t first, unsigned count)
 {
     std::mt19937 rng(seed);

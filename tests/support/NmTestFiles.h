@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ void WriteTestFile(const std::wstring &path, const std::string &data);
 
 // The whole file, or an empty string when it cannot be read.
 std::string ReadTestFile(const std::string &path);
+// The same for a name of any characters; nullopt when there is no file to read.
+std::optional<std::vector<uint8_t>> ReadTestFileW(const std::wstring &path);
+// The names in the working folder (or the folder the pattern names) that match the pattern.
+std::vector<std::wstring> TestFilesMatching(const std::wstring &pattern);
 // Removes a folder with everything in it (one left by an earlier run, say).
 void RemoveTestTree(const std::wstring &path);
 // A path of the host (a folder of the build, say) as a program under Wine names it: an absolute

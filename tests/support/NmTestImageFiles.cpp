@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -275,6 +276,157 @@ Bytes WriteTiff(int w, int h, int samples, uint32_t rowsPerStrip)
         TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
     }
     TIFFClose(tif);
+    const std::string data = NimbalTest::ReadTestFile("written.tif");
+    return Bytes(data.begin(), data.end());
+}
+
+namespace {
+
+// The sample of channel c at (x, y) in the layout's own range: 8-bit patterns, for the lossy
+// codec smooth ramps that stay below 256 over whole 48-pixel tiles, widened to 16 bits by
+// repeating the byte, or one bit.
+uint32_t TiffLayoutSample(const TiffLayout &l, int x, int y, int c)
+{
+    if (l.Bits == 1)
+        return (x * 7 + y * 3) % 5 < 2 ? 1 : 0;
+    const uint32_t v = l.Compression == COMPRESSION_JPEG ? uint32_t(x * 2 + y + c * 50) & 0xFF
+                                                        : TiffSample(x, y, c);
+    return l.Bits == 16 ? v * 257 : v;
+}
+
+// The colour map entry of a palette index, as 8-bit red, green, blue.
+uint32_t TiffPaletteRgb(uint32_t index)
+{
+    return index << 16 | (255 - index) << 8 | ((index * 3) & 0xFF);
+}
+
+// One row of samples (all channels interleaved, or the one channel `plane`), packed as stored.
+void TiffRow(const TiffLayout &l, int y, int x0, int width, int plane, uint8_t *out)
+{
+    const int channels = plane < 0 ? l.Samples : 1;
+    if (l.Bits == 1) {
+        std::memset(out, 0, size_t(width + 7) / 8);
+        for (int x = 0; x < width; ++x)
+            if (TiffLayoutSample(l, x0 + x, y, 0))
+                out[x / 8] |= uint8_t(0x80 >> (x % 8));
+        return;
+    }
+    for (int x = 0; x < width; ++x)
+        for (int c = 0; c < channels; ++c) {
+            const uint32_t v = TiffLayoutSample(l, x0 + x, y, plane < 0 ? c : plane);
+            const size_t at = size_t(x) * channels + c;
+            if (l.Bits == 16) {
+                const uint16_t wide = uint16_t(v);
+                std::memcpy(out + at * 2, &wide, 2);
+            } else {
+                out[at] = uint8_t(v);
+            }
+        }
+}
+
+void SetTiffFields(TIFF *tif, const TiffLayout &l, int width, int height)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(l.Bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(l.Samples));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.Planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, l.Compression);
+    const bool jpeg = l.Compression == COMPRESSION_JPEG;
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.Palette          ? PHOTOMETRIC_PALETTE
+                                           : l.Samples == 1 ? PHOTOMETRIC_MINISBLACK
+                                           : jpeg           ? PHOTOMETRIC_YCBCR
+                                                            : PHOTOMETRIC_RGB);
+    if (jpeg) {
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    if (l.Samples == 4) {
+        const uint16_t extra = EXTRASAMPLE_ASSOCALPHA;   // stored as the library delivers it
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (l.Palette) {
+        std::vector<uint16_t> r(256), g(256), b(256);
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t rgb = TiffPaletteRgb(i);
+            r[i] = uint16_t((rgb >> 16) * 257), g[i] = uint16_t((rgb >> 8 & 0xFF) * 257), b[i] = uint16_t((rgb & 0xFF) * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    if (l.Tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.Tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, l.Tile);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.RowsPerStrip);
+    }
+}
+
+// The pixels of one directory (the layout's pattern over width x height).
+bool WriteTiffPixels(TIFF *tif, const TiffLayout &l, int width, int height)
+{
+    const int planes = l.Planar ? l.Samples : 1;
+    if (!l.Tile) {
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+        for (int plane = 0; plane < planes; ++plane)
+            for (int y = 0; y < height; ++y) {
+                TiffRow(l, y, 0, width, l.Planar ? plane : -1, row.data());
+                if (TIFFWriteScanline(tif, row.data(), uint32_t(y), uint16_t(plane)) < 0)
+                    return false;
+            }
+        return true;
+    }
+    const int side = int(l.Tile);
+    const size_t rowBytes = size_t(TIFFTileRowSize(tif));
+    std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+    for (int plane = 0; plane < planes; ++plane)
+        for (int ty = 0; ty < height; ty += side)
+            for (int tx = 0; tx < width; tx += side) {
+                // The pattern goes on past the picture's edge, as a smooth picture would,
+                // so that the lossy codec meets no edge there.
+                for (int y = 0; y < side; ++y)
+                    TiffRow(l, ty + y, tx, side, l.Planar ? plane : -1, &tile[rowBytes * y]);
+                if (TIFFWriteTile(tif, tile.data(), uint32_t(tx), uint32_t(ty), 0, uint16_t(plane)) < 0)
+                    return false;
+            }
+    return true;
+}
+
+}  // namespace
+
+uint32_t TiffLayoutArgb(const TiffLayout &l, int x, int y)
+{
+    const auto eight = [&](int c) { return TiffLayoutSample(l, x, y, c) >> (l.Bits == 16 ? 8 : 0); };
+    if (l.Bits == 1)
+        return TiffLayoutSample(l, x, y, 0) ? 0xFFFFFFFFu : 0xFF000000u;
+    if (l.Palette)
+        return 0xFF000000u | TiffPaletteRgb(eight(0));
+    if (l.Samples == 1)
+        return 0xFF000000u | eight(0) * 0x010101u;
+    return uint32_t(l.Samples == 4 ? eight(3) : 255) << 24 | eight(0) << 16 | eight(1) << 8 | eight(2);
+}
+
+Bytes WriteTiff(const TiffLayout &l)
+{
+    TIFF *tif = TIFFOpen("written.tif", "w");
+    if (!tif)
+        return {};
+    bool ok = true;
+    SetTiffFields(tif, l, l.Width, l.Height);
+    if (l.SubImages > 0) {
+        // Zero offsets: the library fills them in as it writes the next directories.
+        std::vector<uint64_t> offsets(size_t(l.SubImages), 0);
+        TIFFSetField(tif, TIFFTAG_SUBIFD, uint16_t(l.SubImages), offsets.data());
+    }
+    ok = WriteTiffPixels(tif, l, l.Width, l.Height) && TIFFWriteDirectory(tif);
+    for (int i = 1; ok && i <= l.SubImages; ++i) {
+        const int w = std::max(1, l.Width >> i), h = std::max(1, l.Height >> i);
+        SetTiffFields(tif, l, w, h);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+        ok = WriteTiffPixels(tif, l, w, h) && TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    if (!ok)
+        return {};
     const std::string data = NimbalTest::ReadTestFile("written.tif");
     return Bytes(data.begin(), data.end());
 }

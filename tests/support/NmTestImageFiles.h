@@ -84,6 +84,24 @@ inline uint8_t TiffSample(int x, int y, int c) { return uint8_t(x * 11 + y * 7 +
 // strips of rowsPerStrip, written by libtiff through a file in the working folder.
 Bytes WriteTiff(int width, int height, int samples, uint32_t rowsPerStrip);
 
+// A TIFF of any layout, written by libtiff through a file in the working folder, of the
+// pattern TiffLayoutArgb gives.
+struct TiffLayout
+{
+    int Width = 37, Height = 29;
+    int Samples = 3;           // 1 grey or palette index, 3 RGB, 4 RGBA with associated alpha
+    int Bits = 8;              // 1 (grey), 8 or 16
+    bool Palette = false;      // 8-bit indices into a 16-bit colour map
+    bool Planar = false;       // each sample in a plane of its own
+    uint16_t Compression = 1;  // a libtiff COMPRESSION_ value; JPEG is written as YCbCr
+    uint32_t RowsPerStrip = 8; // strips, unless Tile is set
+    uint32_t Tile = 0;         // tile side (a multiple of 16)
+    int SubImages = 0;         // reduced images after the first, reached through its sub-directory tag
+};
+Bytes WriteTiff(const TiffLayout &layout);
+// The A8R8G8B8 value the layout's file holds at (x, y), as the library turns it into RGBA.
+uint32_t TiffLayoutArgb(const TiffLayout &layout, int x, int y);
+
 // The picture (w x h pixels of 0xAARRGGBB) encoded by the platform's encoder of the container
 // format, through the base-image module's imaging factory; empty when that fails.
 Bytes EncodeWithPlatform(const GUID &container, int width, int height, const std::vector<uint32_t> &argb);

@@ -278,8 +278,8 @@ int BaseImage_SaveJpeg(const wchar_t *widePath, const char *narrowPath, const BA
     BASEIMG image = *source;   // pixel reads of converted formats take a writable record
     if (!path || !BaseImage_IsSavable(image))
         return -1;
-    void *file = File_Output_Open(path);
-    if (!file)
+    SaverFile file(path);
+    if (!file.Handle())
         return -1;
     jpeg_compress_struct cinfo = {};
     JpegError err;
@@ -293,11 +293,10 @@ int BaseImage_SaveJpeg(const wchar_t *widePath, const char *narrowPath, const BA
         if (rowPointers)
             NM_FREE(rowPointers);
         jpeg_destroy_compress(&cinfo);
-        File_Output_Close(file);
         return -1;
     }
     jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo));
-    JpegDest_Setup(&cinfo, file);
+    JpegDest_Setup(&cinfo, file.Handle());
     cinfo.image_width = static_cast<JDIMENSION>(image.Width);
     cinfo.image_height = static_cast<JDIMENSION>(image.Height);
     cinfo.input_components = 3;
@@ -323,10 +322,9 @@ int BaseImage_SaveJpeg(const wchar_t *widePath, const char *narrowPath, const BA
         jpeg_write_scanlines(&cinfo, rowPointers + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    File_Output_Close(file);
     NM_FREE(rows);
     NM_FREE(rowPointers);
-    return 0;
+    return file.Commit();
 }
 
 int WriteBaseImageJpeg(const wchar_t *path, const BASEIMG *image, int quality)

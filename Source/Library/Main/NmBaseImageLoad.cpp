@@ -32,7 +32,7 @@ const BaseImageLoader kBuiltinLoaders[] = {
 // The engine's own decoders that know a damaged file of their format by its first bytes.
 const BaseImageDamageCheck kDamageChecks[] = {
     BaseImage_BmpDamaged, BaseImage_JpegDamaged, BaseImage_PngDamaged,
-    BaseImage_TgaDamaged, BaseImage_DdsDamaged,  BaseImage_TiffDamaged, BaseImage_RawDamaged,
+    BaseImage_TgaDamaged, BaseImage_DdsDamaged,  BaseImage_RawDamaged,
 };
 
 constexpr uint64_t kDibInfoBytes = 1068;   // header, three masks and 256 palette entries
@@ -60,7 +60,7 @@ bool KnownAsDamaged(IMAGE_STREAM *stream)
     for (const BaseImageDamageCheck check : kDamageChecks)
         if (check(head, headBytes, size))
             return true;
-    return false;
+    return BaseImage_TiffDamaged(stream);
 }
 
 // The whole file in one engine block; null when it cannot be opened, its size is beyond the

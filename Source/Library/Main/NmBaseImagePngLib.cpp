@@ -258,10 +258,11 @@ int BaseImage_SavePng(const wchar_t *widePath, const char *narrowPath, const BAS
     wchar_t converted[1024];
     const wchar_t *path = BaseImage_SaverPath(widePath, narrowPath, converted);
     BASEIMG image = *source;   // pixel reads of converted formats take a writable record
-    if (!path || !BaseImage_IsSavable(image))
+    // zlib's levels, with -1 its default.
+    if (!path || !BaseImage_IsSavable(image) || level < -1 || level > 9)
         return -1;
-    void *file = File_Output_Open(path);
-    if (!file)
+    SaverFile file(path);
+    if (!file.Handle())
         return -1;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -273,10 +274,9 @@ int BaseImage_SavePng(const wchar_t *widePath, const char *narrowPath, const BAS
         if (rowPointers)
             NM_FREE(rowPointers);
         png_destroy_write_struct(&png, &info);
-        File_Output_Close(file);
         return -1;
     }
-    png_set_write_fn(png, file, PngStream_WriteData, PngStream_Flush);
+    png_set_write_fn(png, file.Handle(), PngStream_WriteData, PngStream_Flush);
     png_set_filter(png, 0, PNG_ALL_FILTERS);
     png_set_compression_level(png, level);
     const bool alpha = image.Format.AlphaWidth != 0;
@@ -304,10 +304,9 @@ int BaseImage_SavePng(const wchar_t *widePath, const char *narrowPath, const BAS
     png_write_image(png, rowPointers);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    File_Output_Close(file);
     NM_FREE(rows);
     NM_FREE(rowPointers);
-    return 0;
+    return file.Commit();
 }
 
 int WriteBaseImagePng(const wchar_t *path, const BASEIMG *image, int compressionLevel)

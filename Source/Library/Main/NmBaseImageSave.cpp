@@ -11,26 +11,6 @@ namespace Nimbal {
 
 namespace {
 
-// A write-only file that remembers whether every write went through.
-struct OutputFile
-{
-    void *Handle;
-    bool Ok = true;
-
-    explicit OutputFile(const wchar_t *path) : Handle(File_Output_Open(path)) {}
-    ~OutputFile()
-    {
-        if (Handle)
-            File_Output_Close(Handle);
-    }
-    void Write(const void *data, uint64_t bytes)
-    {
-        uint64_t written = 0;
-        if (Ok && bytes && (File_Output_Write(Handle, data, bytes, &written) < 0 || written != bytes))
-            Ok = false;
-    }
-};
-
 // Blue, green and red of one pixel for a 24-bit file.
 void PixelToBgr(BASEIMG *image, int x, int y, uint8_t *out)
 {
@@ -177,14 +157,13 @@ int WriteBaseImageBmp(const wchar_t *path, const BASEIMG *source)
     }
     int result = -1;
     {
-        OutputFile file(path);
-        if (!file.Handle) {
+        SaverFile file(path);
+        file.Write(header, offset);
+        file.Write(rows, static_cast<uint64_t>(dataBytes));
+        result = file.Commit();
+        // A target that cannot be replaced is one that could not be opened for writing.
+        if (result < 0)
             Log_AddUtf16(L"ＢＭＰセーブ用ファイルのオープンに失敗しました\n");
-        } else {
-            file.Write(header, offset);
-            file.Write(rows, static_cast<uint64_t>(dataBytes));
-            result = file.Ok ? 0 : -1;
-        }
     }
     NM_FREE(rows);
     NM_FREE(header);
@@ -218,25 +197,30 @@ int WriteBaseImageDds(const wchar_t *path, const BASEIMG *images, int cubeMap, i
     WriteU32(h + 104, (mips ? 0x401008 : 0x1000) | (alpha ? 0x2 : 0));
     WriteU32(h + 108, cubeMap ? 0xFE00 : 0);
 
-    OutputFile file(path);
-    if (!file.Handle) {
-        Log_AddUtf16(L"ＤＤＳセーブ用ファイルのオープンに失敗しました\n");
-        return -1;
-    }
-    file.Write(header, sizeof(header));
+    // Every level is checked before the file is touched.
     const int faces = cubeMap ? 6 : 1, levels = mips ? mipCount : 1;
-    // Each level's rows follow the previous level's without padding, as readers of the file
-    // step through a chain.
-    for (int n = 0; n < faces * levels && file.Ok; ++n) {
+    for (int n = 0; n < faces * levels; ++n) {
         const BASEIMG &level = images[n];
         const uint64_t row = uint64_t(level.Width) * level.Format.BytesPerPixel;
         if (level.Format.Kind != 0 || level.Width < 0 || level.Height < 0 ||
             (row * uint64_t(level.Height) != 0 && !level.Pixels))
             return -1;
+    }
+    SaverFile file(path);
+    file.Write(header, sizeof(header));
+    // Each level's rows follow the previous level's without padding, as readers of the file
+    // step through a chain.
+    for (int n = 0; n < faces * levels; ++n) {
+        const BASEIMG &level = images[n];
+        const uint64_t row = uint64_t(level.Width) * level.Format.BytesPerPixel;
         for (int y = 0; y < level.Height; ++y)
             file.Write(PixelRow(level.Pixels, level.Pitch, y), row);
     }
-    return file.Ok ? 0 : -1;
+    if (file.Commit() < 0) {
+        Log_AddUtf16(L"ＤＤＳセーブ用ファイルのオープンに失敗しました\n");
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace Nimbal

@@ -1,8 +1,9 @@
-// TIFF through libtiff: every layout the library turns into RGBA strips, read through the
-// engine's stream procedures, as A8R8G8B8.
+// TIFF through libtiff: every layout the library turns into RGBA (strips or tiles, contiguous
+// or separate planes), read through the engine's stream procedures, as A8R8G8B8.
 #include "NmBaseImage_.h"
 
 #include "NmCRuntime.h"
+#include "NmFile.h"
 #include "NmMemory.h"
 
 #include <cstdio>
@@ -52,9 +53,18 @@ toff_t TiffStream_Size(thandle_t handle)
     return static_cast<toff_t>(static_cast<TiffClient *>(handle)->Size);
 }
 
-int TiffStream_Map(thandle_t, void **, toff_t *)
+// A memory stream's bytes are given to the library as its map: it then reads them in place,
+// and it reads uncompressed tiles only so (unmapped, it refuses those whose size is no
+// multiple of 1,024 bytes). The library only reads a map opened for reading.
+int TiffStream_Map(thandle_t handle, void **base, toff_t *size)
 {
-    return 0;
+    const IMAGE_STREAM *stream = static_cast<TiffClient *>(handle)->Stream;
+    if (stream->Ops.Read != File_MemStream_Read || !stream->Stream)
+        return 0;
+    const MEMORY_STREAM *memory = static_cast<const MEMORY_STREAM *>(stream->Stream);
+    *base = const_cast<uint8_t *>(memory->Data);
+    *size = static_cast<toff_t>(memory->Size);
+    return 1;
 }
 
 void TiffStream_Unmap(thandle_t, void *, toff_t) {}
@@ -65,31 +75,88 @@ int TiffMessage(TIFF *, void *, const char *, const char *, va_list)
     return 1;
 }
 
-}  // namespace
-
-bool BaseImage_TiffDamaged(const uint8_t *head, uint64_t headBytes, int64_t)
+// What became of a TIFF read.
+enum class TiffRead
 {
-    // The library, built with the JPEG and Deflate codecs, reads every TIFF the platform codec
-    // reads, and BigTIFF besides: whatever it refused is damaged.
-    if (headBytes < 4)
+    Loaded,
+    Declined,   // not a TIFF, or a layout the library does not turn into RGBA
+    Damaged,    // the library cannot open it, read its directory or read its image data
+};
+
+// A classic or big TIFF header in the first four bytes.
+bool TiffSignature(const uint8_t *head, uint64_t bytes)
+{
+    if (bytes < 4)
         return false;
     const bool little = head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;
     const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
     return little || big;
 }
 
-int BaseImage_LoadTiff(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
+// The library's RGBA values (red in the low byte), top row first, as blue, green, red, alpha.
+void RgbaToBgra(uint8_t *pixels, uint64_t count)
+{
+    for (uint64_t i = 0; i < count; ++i, pixels += 4) {
+        const uint32_t v = ReadU32(pixels);
+        pixels[0] = uint8_t(TIFFGetB(v)), pixels[1] = uint8_t(TIFFGetG(v)), pixels[2] = uint8_t(TIFFGetR(v)),
+        pixels[3] = uint8_t(TIFFGetA(v));
+    }
+}
+
+// The first image of an open file, as ReadTiff describes.
+TiffRead ReadOpenTiff(TIFF *tif, int64_t size, BASEIMG *image, int headerOnly)
+{
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    const int64_t pitch = int64_t(width) * 4;
+    const int64_t imageBytes = CheckedImageBytes(pitch, height);
+    // No picture, or more pixels than the engine holds or than the data can describe.
+    if (width == 0 || height == 0 || imageBytes < 0 || !DecodedSizeFits(imageBytes, size))
+        return TiffRead::Damaged;
+    char message[1024];
+    if (!TIFFRGBAImageOK(tif, message))
+        return TiffRead::Declined;
+    InitColorFormatA8R8G8B8(&image->Format);
+    image->Width = static_cast<int32_t>(width);
+    image->Height = static_cast<int32_t>(height);
+    image->Pitch = static_cast<int32_t>(pitch);
+    if (headerOnly)
+        return TiffRead::Loaded;
+    TIFFRGBAImage reader;
+    if (!TIFFRGBAImageBegin(&reader, tif, 1, message))
+        return TiffRead::Declined;
+    reader.req_orientation = ORIENTATION_TOPLEFT;
+    uint8_t *pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(imageBytes)));
+    const bool read = pixels && TIFFRGBAImageGet(&reader, reinterpret_cast<uint32_t *>(pixels), width, height);
+    TIFFRGBAImageEnd(&reader);
+    if (!pixels)
+        return TiffRead::Declined;
+    if (!read) {
+        NM_FREE(pixels);
+        return TiffRead::Damaged;
+    }
+    RgbaToBgra(pixels, uint64_t(width) * height);
+    image->Pixels = pixels;
+    return TiffRead::Loaded;
+}
+
+// The first image of the file as A8R8G8B8, whatever its layout (strips or tiles, contiguous or
+// separate planes, any codec the library has), top row first whatever its orientation. With
+// headerOnly the size and format only. Reads the stream from its start; the image is cleared
+// unless the result is Loaded.
+TiffRead ReadTiff(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
 {
     const int64_t size = ImageStream_Size(stream);
-    uint8_t order[2];
-    if (size < 8 || !ImageStream_Read(stream, order, 2) ||
-        !((order[0] == 'I' && order[1] == 'I') || (order[0] == 'M' && order[1] == 'M')))
-        return -1;
+    uint8_t head[4];
+    if (size < 0 || !ImageStream_SeekTo(stream, 0) ||
+        !TiffSignature(head, ImageStream_ReadUpTo(stream, head, sizeof(head))))
+        return TiffRead::Declined;
     ImageStream_SeekTo(stream, 0);
     TiffClient client = {stream, size};
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (!options)
-        return -1;
+        return TiffRead::Declined;
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, TiffMessage, nullptr);
     // The library's own buffers follow the file's sizes as the image does.
@@ -97,65 +164,31 @@ int BaseImage_LoadTiff(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
     TIFF *tif = TIFFClientOpenExt("Read", "r", &client, TiffStream_Read, TiffStream_Write, TiffStream_Seek,
                                   TiffStream_Close, TiffStream_Size, TiffStream_Map, TiffStream_Unmap, options);
     TIFFOpenOptionsFree(options);
+    // Opening reads the header and the first directory.
     if (!tif)
-        return -1;
-    uint32_t width = 0, height = 0;
-    // An absent rows-per-strip means one strip for the whole image.
-    uint32_t rowsPerStrip = UINT32_MAX;
-    uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    const int64_t pitch = int64_t(width) * 4;
-    const int64_t imageBytes = CheckedImageBytes(pitch, height);
-    if (width == 0 || height == 0 || imageBytes < 0 || !DecodedSizeFits(imageBytes, size)) {
-        TIFFClose(tif);
-        return -1;
-    }
-    InitColorFormatA8R8G8B8(&image->Format);
-    image->Width = static_cast<int32_t>(width);
-    image->Height = static_cast<int32_t>(height);
-    image->Pitch = static_cast<int32_t>(pitch);
-    if (headerOnly) {
-        TIFFClose(tif);
-        return 0;
-    }
-    // 0 and the absent tag's huge value both become a strip count the loop can walk.
-    const uint32_t strip = rowsPerStrip < 1 ? 1 : rowsPerStrip > height ? height : rowsPerStrip;
-    uint32_t *buffer = static_cast<uint32_t *>(NM_ALLOC(static_cast<uint64_t>(pitch) * strip));
-    uint8_t *pixels = static_cast<uint8_t *>(NM_ALLOC(static_cast<uint64_t>(imageBytes)));
-    bool ok = buffer && pixels;
-    for (uint32_t row = 0; ok && row < height; row += strip) {
-        if (!TIFFReadRGBAStrip(tif, row, buffer)) {
-            ok = false;
-            break;
-        }
-        const uint32_t rows = height - row < strip ? height - row : strip;
-        for (uint32_t i = 0; i < rows; ++i) {
-            // The strip's rows come bottom-up.
-            const uint32_t *in = buffer + uint64_t(rows - 1 - i) * width;
-            uint8_t *out = pixels + (uint64_t(row) + i) * uint64_t(pitch);
-            for (uint32_t x = 0; x < width; ++x, out += 4) {
-                const uint32_t v = in[x];
-                out[0] = uint8_t(TIFFGetB(v)), out[1] = uint8_t(TIFFGetG(v)), out[2] = uint8_t(TIFFGetR(v)),
-                out[3] = uint8_t(TIFFGetA(v));
-            }
-        }
-    }
+        return TiffRead::Damaged;
+    const TiffRead result = ReadOpenTiff(tif, size, image, headerOnly);
     TIFFClose(tif);
-    if (buffer)
-        NM_FREE(buffer);
-    if (!ok) {
-        if (pixels)
-            NM_FREE(pixels);
+    if (result != TiffRead::Loaded)
         MemFill(image, 0, sizeof(*image));
-        return -1;
-    }
-    image->Pixels = pixels;
-    return 0;
+    return result;
+}
+
+}  // namespace
+
+bool BaseImage_TiffDamaged(IMAGE_STREAM *stream)
+{
+    // Read again to learn why it was refused: only a file the library cannot open or read is
+    // damaged; a layout it does not turn into RGBA is left to the platform codec.
+    BASEIMG probe = {};
+    const TiffRead result = ReadTiff(stream, &probe, 0);
+    FreeBaseImage(&probe);
+    return result == TiffRead::Damaged;
+}
+
+int BaseImage_LoadTiff(IMAGE_STREAM *stream, BASEIMG *image, int headerOnly)
+{
+    return ReadTiff(stream, image, headerOnly) == TiffRead::Loaded ? 0 : -1;
 }
 
 }  // namespace Nimbal

@@ -100,8 +100,11 @@ bool BaseImage_JpegDamaged(const uint8_t *head, uint64_t headBytes, int64_t size
 bool BaseImage_PngDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
 bool BaseImage_TgaDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
 bool BaseImage_DdsDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
-bool BaseImage_TiffDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
 bool BaseImage_RawDamaged(const uint8_t *head, uint64_t headBytes, int64_t size);
+// A TIFF is known by more than its head: damaged when the library cannot open it, read its
+// directory or read its image data, not when it declines the layout (the platform codec may
+// read that). Reads the stream from its start; its position is left anywhere.
+bool BaseImage_TiffDamaged(IMAGE_STREAM *stream);
 
 // rowBytes x rows when both are non-negative and the product fits the image size limit, else
 // -1; the test cannot overflow whatever sizes a file gives.
@@ -147,6 +150,40 @@ int64_t StoredImageBytes(int64_t width, int64_t height, int64_t levels, int bloc
 // The path a library saver writes: the wide path, or the narrow one (current narrow format)
 // converted into `buffer`; null when neither is given.
 const wchar_t *BaseImage_SaverPath(const wchar_t *widePath, const char *narrowPath, wchar_t (&buffer)[1024]);
+// A saver's file. It is written under a new name beside the target and takes the target's
+// place only when the whole file was written, so that a save that fails leaves the old file as
+// it was and no file of its own.
+class SaverFile
+{
+public:
+    explicit SaverFile(const wchar_t *target);
+    ~SaverFile();   // a file not committed is removed
+    SaverFile(const SaverFile &) = delete;
+    SaverFile &operator=(const SaverFile &) = delete;
+    // The write-only file (File_Output_Write); null when it could not be made, or when the
+    // target exists and cannot be written.
+    void *Handle() const { return Handle_; }
+    // A write that does not go through fails the commit.
+    void Write(const void *data, uint64_t bytes);
+    // Closes the file and puts it in the target's place: 0, or -1 with the target untouched
+    // and the file removed.
+    int Commit();
+
+private:
+    void Discard();
+    static constexpr size_t kPathUnits = 1100;   // a saver path (1,024 units) and the suffix
+    const wchar_t *Target;
+    void *Handle_;
+    bool Ok = true;
+    wchar_t Temp[kPathUnits];
+};
+// Platform half: opens for writing a new file of a name no file has, beside the target, and
+// stores its path in temp (tempUnits units); null when it cannot, or when a file at the target
+// exists that cannot be written.
+void *BaseImage_SaveFile_Open_Win(const wchar_t *target, wchar_t *temp, size_t tempUnits);
+// Moves the written file to the target in place of any file there: 0, or -1.
+int BaseImage_SaveFile_Replace_Win(const wchar_t *temp, const wchar_t *target);
+
 // A saver's source can be written: a plain image with pixels and a size.
 inline bool BaseImage_IsSavable(const BASEIMG &image)
 {

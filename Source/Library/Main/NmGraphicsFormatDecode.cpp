@@ -72,18 +72,34 @@ int Graphics_DecodeTargetPixel(const COLORFORMAT &format, const void *pixel, int
     return int(0xFF000000u | uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue));
 }
 
-int Graphics_TargetImageToColor(const BASEIMG &locked, int channels, BASEIMG *color)
+namespace {
+
+// The locked pixels as Graphics_DecodeTargetPixel reads them, into a new image of a 32-bit
+// layout with blue in the low byte and the fourth byte 0xFF.
+int DecodeTargetImage(const BASEIMG &locked, int channels, int (*alloc)(int, int, BASEIMG *), BASEIMG *out)
 {
-    if (AllocBaseImageA8R8G8B8(locked.Width, locked.Height, color) != 0)
+    if (alloc(locked.Width, locked.Height, out) != 0)
         return -1;
     const int step = locked.Format.BytesPerPixel;
     for (int y = 0; y < locked.Height; y++) {
         const auto *from = static_cast<const uint8_t *>(locked.Pixels) + size_t(y) * size_t(locked.Pitch);
-        auto *to = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(color->Pixels) + size_t(y) * size_t(color->Pitch));
+        auto *to = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(out->Pixels) + size_t(y) * size_t(out->Pitch));
         for (int x = 0; x < locked.Width; x++)
             to[x] = uint32_t(Graphics_DecodeTargetPixel(locked.Format, from + size_t(x) * size_t(step), channels));
     }
     return 0;
+}
+
+}  // namespace
+
+int Graphics_TargetImageToColor(const BASEIMG &locked, int channels, BASEIMG *color)
+{
+    return DecodeTargetImage(locked, channels, AllocBaseImageA8R8G8B8, color);
+}
+
+int Graphics_ScreenImageToOpaque(const BASEIMG &locked, BASEIMG *opaque)
+{
+    return DecodeTargetImage(locked, 0, AllocBaseImageX8R8G8B8, opaque);
 }
 
 }  // namespace Nimbal

@@ -52,5 +52,8 @@ int Graphics_DecodeTargetPixel(const COLORFORMAT &format, const void *pixel, int
 // that shows them as they are drawn, pixel for pixel as Graphics_DecodeTargetPixel reads them;
 // 0, or -1 when there is no memory for it. Free it with FreeBaseImage.
 int Graphics_TargetImageToColor(const BASEIMG &locked, int channels, BASEIMG *color);
+// The pixels of a locked screen as a new X8R8G8B8 image (the fourth byte 0xFF): the screen
+// is opaque whatever its device keeps in that byte. 0, or -1 when there is no memory for it.
+int Graphics_ScreenImageToOpaque(const BASEIMG &locked, BASEIMG *opaque);
 
 }  // namespace Nimbal

@@ -276,14 +276,17 @@ int SaveDrawTargetToFileW(int x1, int y1, int x2, int y2, const wchar_t *fileNam
     if (Graphics_Screen_LockDrawTarget(&rect, &locked, -1, -1, -1, 1, 0) != 0)
         return -1;
     // A target of one or two channels is saved as it is drawn, in colour; a DDS file keeps the
-    // channels the device holds.
+    // channels the device holds. A screen is opaque, whatever a device keeps in its back
+    // buffer's alpha: it is saved in the X8R8G8B8 layout every renderer's screen has.
     const int channels = Graphics_Screen_TargetChannelCount();
     const bool inColor = channels != 0 && type != 3;
-    if (inColor && Graphics_TargetImageToColor(locked, channels, &color) != 0) {
+    const bool opaque = d.DrawTargets[0] < 0 && locked.Format.AlphaWidth != 0;
+    if ((inColor && Graphics_TargetImageToColor(locked, channels, &color) != 0) ||
+        (opaque && Graphics_ScreenImageToOpaque(locked, &color) != 0)) {
         Graphics_Screen_UnlockDrawTarget();
         return -1;
     }
-    const BASEIMG &image = inColor ? color : locked;
+    const BASEIMG &image = inColor || opaque ? color : locked;
     // A file that was not written is reported, and so is a type with no writer.
     int result = -1;
     switch (type) {
@@ -293,7 +296,7 @@ int SaveDrawTargetToFileW(int x1, int y1, int x2, int y2, const wchar_t *fileNam
     case 3: result = WriteBaseImageDds(fileName, &image, 0, 1); break;
     default: break;
     }
-    if (inColor)
+    if (inColor || opaque)
         FreeBaseImage(&color);
     Graphics_Screen_UnlockDrawTarget();
     return result < 0 ? -1 : 0;

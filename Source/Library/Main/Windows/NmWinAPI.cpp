@@ -83,7 +83,7 @@ const int WinApiReleaseOrder[WinApiBlock_Count] = {
     WinApiBlock_ShCore,   WinApiBlock_Ws2_32,      WinApiBlock_Imm32,
 };
 
-static_assert(WinApiEntryTotal == 369, "the table holds 369 entries");
+static_assert(WinApiEntryTotal == 371, "the table holds 371 entries");
 static_assert(WinApiBlock_Count == 19, "the table holds 19 libraries");
 
 }  // namespace

@@ -105,7 +105,7 @@ void ReleaseCom(T *&object)
     X(RegEnumKeyW) X(GetGlyphOutlineW) X(GetMenuItemInfoW) X(GetMonitorInfoW)                  \
     X(GetTextMetricsW) X(GetVersionExW) X(VerifyVersionInfoW) X(FindNextFileW)                 \
     X(CharLowerBuffW) X(EnumFontFamiliesExW) X(GetCharacterPlacementW) X(lstrcmpW)             \
-    X(lstrcpyW) X(lstrcpynW) X(lstrlenW)
+    X(lstrcpyW) X(lstrcpynW) X(lstrlenW) X(MoveFileExW)
 
 #define NM_COMPAT_DECLARE(Name) extern decltype(::Name) Name##_Compat;
 NM_COMPAT_WRAPPERS(NM_COMPAT_DECLARE)

@@ -179,6 +179,11 @@ WINBOOL WINAPI DeleteFileW_Compat(LPCWSTR name)
     return ChooseNarrowed(__LINE__, WINBOOL(0), WinApi.DeleteFileW, WinApi.DeleteFileA, name);
 }
 
+WINBOOL WINAPI MoveFileExW_Compat(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    return ChooseNarrowed(__LINE__, WINBOOL(0), WinApi.MoveFileExW, WinApi.MoveFileExA, from, to, flags);
+}
+
 WINBOOL WINAPI EnumDisplayDevicesW_Compat(LPCWSTR device, DWORD index, PDISPLAY_DEVICEW info, DWORD flags)
 {
     if (WinApi.WideApiWorks)
