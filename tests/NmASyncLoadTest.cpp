@@ -5,6 +5,7 @@
 #include "NmMemory.h"
 #include "NmThread.h"
 #include "NmTimer.h"
+#include "NmWinAPI.h"
 
 #include <gtest/gtest.h>
 
@@ -450,6 +451,49 @@ TEST_F(ASyncLoadTest, DeletingHandlesWithQueuedAndRunningLoads)
     EXPECT_EQ(1, FinishedAtDelete.load());
     ASSERT_TRUE(ServeUntil([] { return ASyncLoad_GetPendingCount() == 0; }));
     EXPECT_EQ(1, ProcessCount.load());
+}
+
+// The system's resume call, which the test can make lose the next wake: it then reports the
+// thread as not asleep yet and leaves it asleep, as a wake that comes just before the thread's own
+// suspension does.
+decltype(WinApi.ResumeThread) RealResumeThread;
+std::atomic<int> LoseNextWake{0};
+
+DWORD WINAPI ResumeOrLoseTheWake(HANDLE thread)
+{
+    if (LoseNextWake.exchange(0) != 0)
+        return 0;
+    return RealResumeThread(thread);
+}
+
+// Run on the main thread; the wake of the caller that follows is lost.
+int TripleAndLoseTheWake(ASYNC_MAINCALL *call)
+{
+    LoseNextWake = 1;
+    return static_cast<int>(call->Args[0]) * 3;
+}
+
+void LostWakeProcess(ASYNC_REQUEST *request)
+{
+    FinishWithMainCall(request, TripleAndLoseTheWake);
+}
+
+TEST_F(ASyncLoadTest, ACallerWhoseWakeCameTooEarlyIsWokenWhileTheAllowedThreadsAreBusy)
+{
+    // Two threads allowed: one held, the other's load calls the main thread.
+    ASyncLoad_SetActiveThreadCount(2);
+    Gate = 0;
+    CreateAndQueue(GatedProcess, 0);
+    ASSERT_TRUE(ServeUntil([] { return GatedStarted.load() == 1; }));
+    WinApi_EnsureLoaded();
+    RealResumeThread = WinApi.ResumeThread;
+    WinApi.ResumeThread = ResumeOrLoseTheWake;
+    const int handle = CreateAndQueue(LostWakeProcess, 5);
+    const bool ended = ServeUntil([&] { return Handle_IsASyncLoading(handle) == 0; }, 20000);
+    WinApi.ResumeThread = RealResumeThread;
+    EXPECT_TRUE(ended) << "the caller slept on while the held thread ran";
+    EXPECT_EQ(15, Get(handle)->Value);
+    EXPECT_EQ(0, GatedFinished.load());
 }
 
 // Stress: thousands of loads with random deletions, waits and run-now calls, some loads

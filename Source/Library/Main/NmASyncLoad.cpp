@@ -47,6 +47,7 @@ constexpr int kDedicatedSlot = kASyncWorkerCount;
 static int Load(const int &value);
 static void Store(int &value, int newValue);
 static int WakeStep(int extra);
+static bool WakeServedCaller();
 static int TryWakeWorker();
 static int FindRequestForWorker();
 static int FindSlotOfThread(uint32_t threadId);
@@ -420,6 +421,11 @@ int ASyncLoad_ServeMainThreadCalls()
     }
 
     NM_LOCK(&s.Lock);
+    // A caller whose wake came before it had gone to sleep is still asleep with its call run. It
+    // holds a request, so the count of threads allowed to run, reached by others, must not keep
+    // it asleep until they end.
+    if (s.SuspendedInMainCallCount > 0)
+        WakeServedCaller();
     if (s.RequestCount > 0) {
         int want = s.AllowedCount - 1;
         if (want < 1)
@@ -557,6 +563,17 @@ static void Store(int &value, int newValue)
 static int WakeStep(int extra)
 {
     ASYNC_LOAD_STATE &s = ASyncState;
+    WakeServedCaller();
+    if (s.ActiveCount < s.AllowedCount + extra)
+        TryWakeWorker();
+    return 0;
+}
+
+// Under the lock: wakes the first thread asleep in a main-thread call that has been run; false
+// when there is none, or none of them had gone to sleep yet.
+static bool WakeServedCaller()
+{
+    ASYNC_LOAD_STATE &s = ASyncState;
     for (int i = 0; i < kASyncThreadCount; i++) {
         ASYNC_THREAD_SLOT *slot = &s.ThreadSlots[i];
         if (slot->Exited || !slot->Suspended || !slot->Busy || !slot->SuspendedInMainCall ||
@@ -567,12 +584,10 @@ static int WakeStep(int extra)
             s.SuspendedInMainCallCount--;
             slot->Suspended = 0;
             s.ActiveCount++;
-            break;
+            return true;
         }
     }
-    if (s.ActiveCount < s.AllowedCount + extra)
-        TryWakeWorker();
-    return 0;
+    return false;
 }
 
 // Wakes the worker with the oldest request of its own, else the one asleep longest.
