@@ -496,6 +496,103 @@ TEST_F(ASyncLoadTest, ACallerWhoseWakeCameTooEarlyIsWokenWhileTheAllowedThreadsA
     EXPECT_EQ(0, GatedFinished.load());
 }
 
+// One request that loads several handles, as the cells of a divided picture share one: its pack
+// holds the handles, and it ends the load of each that is still there.
+void SharedProcess(ASYNC_REQUEST *request)
+{
+    int offset = 0;
+    const int count = ASyncParam_GetInt(request->Params, &offset);
+    for (int i = 0; i < count; i++)
+        FinishLoad(ASyncParam_GetInt(request->Params, &offset), 100 + i);
+}
+
+// Queues one request for the handles (each created with its load counted) and records it on
+// every one of them; returns its index.
+int QueueShared(const std::vector<int> &handles)
+{
+    auto put = [&](void *buffer, int *offset) {
+        ASyncParam_PutInt(buffer, offset, int(handles.size()));
+        for (int handle : handles)
+            ASyncParam_PutInt(buffer, offset, handle);
+    };
+    int size = 0;
+    put(nullptr, &size);
+    ASYNC_REQUEST *request = ASyncLoad_AllocRequest(size);
+    if (request == nullptr)
+        return -1;
+    request->Process = SharedProcess;
+    int offset = 0;
+    put(request->Params, &offset);
+    NM_LOCK(&HandleTypeTable[kType].Lock);
+    if (ASyncLoad_Enqueue(request) != 0) {
+        NM_UNLOCK(&HandleTypeTable[kType].Lock);
+        NM_FREE(request);
+        return -1;
+    }
+    const int index = request->Index;
+    for (int handle : handles) {
+        Handle_BeginASyncLoad(handle, index);
+        Handle_EndASyncLoad(handle);
+    }
+    NM_UNLOCK(&HandleTypeTable[kType].Lock);
+    return index;
+}
+
+std::vector<int> CreateLoading(int count)
+{
+    std::vector<int> handles;
+    for (int i = 0; i < count; i++)
+        handles.push_back(Handle_Create(kType, 1, -1));
+    return handles;
+}
+
+TEST_F(ASyncLoadTest, ARequestSharedByHandlesLeavesTheTableOnlyWithTheLastOfThem)
+{
+    // The only allowed worker is held, so that everything queued below stays queued.
+    ASyncLoad_SetActiveThreadCount(1);
+    Gate = 0;
+    CreateAndQueue(GatedProcess, 0);
+    ASSERT_TRUE(ServeUntil([] { return GatedStarted.load() == 1; }));
+
+    const std::vector<int> cells = CreateLoading(3);
+    const int shared = QueueShared(cells);
+    ASSERT_GE(shared, 0);
+    ASSERT_EQ(2, ASyncLoad_GetPendingCount());
+    EXPECT_EQ(0, Handle_Delete(cells[0], 0, 0));
+    EXPECT_EQ(nullptr, Get(cells[0]));
+    EXPECT_EQ(2, ASyncLoad_GetPendingCount()) << "the other handles still wait for the request";
+    EXPECT_EQ(1, Handle_IsASyncLoading(cells[1]));
+
+    // A request queued now has a slot of its own, which deleting another handle of the shared
+    // request must not reach.
+    int laterIndex = -1;
+    const int later = CreateAndQueue(BasicProcess, 7, &laterIndex);
+    EXPECT_NE(shared, laterIndex);
+    EXPECT_EQ(0, Handle_Delete(cells[1], 0, 0));
+    EXPECT_EQ(3, ASyncLoad_GetPendingCount());
+    EXPECT_EQ(1, Handle_IsASyncLoading(later));
+
+    // With every handle of a shared request deleted, the request leaves the table unrun.
+    const std::vector<int> gone = CreateLoading(2);
+    ASSERT_GE(QueueShared(gone), 0);
+    EXPECT_EQ(4, ASyncLoad_GetPendingCount());
+    for (int handle : gone)
+        EXPECT_EQ(0, Handle_Delete(handle, 0, 0));
+    EXPECT_EQ(3, ASyncLoad_GetPendingCount());
+
+    Gate = 1;
+    ASSERT_TRUE(ServeUntil([] { return ASyncLoad_GetPendingCount() == 0; }));
+    ASSERT_NE(nullptr, Get(cells[2]));
+    EXPECT_EQ(0, Handle_IsASyncLoading(cells[2])) << "the last handle's load ended";
+    EXPECT_EQ(102, Get(cells[2])->Value);
+    EXPECT_EQ(1, Get(cells[2])->ProcessRuns);
+    ASSERT_NE(nullptr, Get(later));
+    EXPECT_EQ(0, Handle_IsASyncLoading(later));
+    EXPECT_EQ(7, Get(later)->Value);
+    // The gated load, the first shared request for its three handles, the later load.
+    EXPECT_EQ(5, ProcessCount.load());
+}
+
 // Stress: thousands of loads with random deletions, waits and run-now calls, some loads
 // calling the main thread. Ends with every load accounted for and no block left behind.
 void StressProcess(ASYNC_REQUEST *request)

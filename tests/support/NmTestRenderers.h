@@ -1,15 +1,20 @@
-// The three renderers a test runs the engine on in turn, and the settling of queued loads that
-// such tests share.
+// The three renderers a test runs the engine on in turn, the frame each presents, and the
+// settling of queued loads that such tests share.
 #pragma once
 
 #include "NmASyncLoad.h"
 #include "NmCommon.h"
 #include "NmGraphicsBackend.h"
 #include "Nimbal.h"
+#include "NmTestDirect3D11.h"
 #include "NmTestDirect3D9.h"
+#include "NmTestGdiCapture.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace NimbalTest {
 
@@ -34,6 +39,23 @@ inline void StartEngineOn(const TestRenderer &renderer, const wchar_t *windowNam
     ASSERT_EQ(Nimbal::SelectDirect3DVersion(renderer.Version), 0);
     ASSERT_EQ(Nimbal::InitializeEngine(), 0);
     ASSERT_EQ(Nimbal::ActiveGraphicsBackend, renderer.Backend);
+}
+
+// The frame the renderer presents (PresentScreen), the whole screen row by row as 0x00RRGGBB;
+// empty when the present failed.
+inline std::vector<uint32_t> PresentAndReadOn(const TestRenderer &renderer)
+{
+    switch (renderer.Backend) {
+    case Nimbal::GRAPHICS_BACKEND_D3D9:
+        return PresentAndReadScreen();
+    case Nimbal::GRAPHICS_BACKEND_D3D11:
+        return PresentAndReadScreen11();
+    default: {
+        int width = 0, height = 0;
+        Nimbal::GetMainScreenSize(&width, &height);
+        return PresentAndReadWindow(width, height);
+    }
+    }
 }
 
 // Serves the loader threads until no queued load is left, for at most `rounds` rounds of a

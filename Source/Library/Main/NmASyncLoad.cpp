@@ -250,6 +250,7 @@ int ASyncLoad_Enqueue(ASYNC_REQUEST *request)
     request->Running = 0;
     request->Waiters = nullptr;
     request->Time = GetMilliCount();
+    request->Holders = 0;
     if (index == s.RequestHighWater)
         Store(s.RequestHighWater, s.RequestHighWater + 1);
     s.RequestTable[index] = request;
@@ -290,6 +291,43 @@ int ASyncLoad_DeleteRequest(int index, int onlyIfIdle)
     NM_FREE(request);
     NM_UNLOCK(&s.Lock);
     return 0;
+}
+
+int ASyncLoad_HoldRequest(int index)
+{
+    ASYNC_LOAD_STATE &s = ASyncState;
+    if (!s.Ready || index < 0 || index >= kASyncRequestTableSize)
+        return -1;
+    NM_LOCK(&s.Lock);
+    ASYNC_REQUEST *request = s.RequestTable[index];
+    if (request != nullptr)
+        request->Holders++;
+    NM_UNLOCK(&s.Lock);
+    return request != nullptr ? 0 : -1;
+}
+
+int ASyncLoad_ReleaseRequest(int index)
+{
+    ASYNC_LOAD_STATE &s = ASyncState;
+    if (!s.Ready || index < 0 || index >= kASyncRequestTableSize)
+        return -1;
+    NM_LOCK(&s.Lock);
+    ASYNC_REQUEST *request = s.RequestTable[index];
+    int result;
+    if (request == nullptr) {
+        result = -1;
+    } else if (request->Running) {
+        result = -2;
+    } else if (request->Holders > 1) {
+        // One request loads several handles (the cells of a divided picture): the others still
+        // wait for it, and it passes over the handles that are gone by the time it runs.
+        request->Holders--;
+        result = 1;
+    } else {
+        result = ASyncLoad_DeleteRequest(index, 1);
+    }
+    NM_UNLOCK(&s.Lock);
+    return result;
 }
 
 int ASyncLoad_RunNow(int index)

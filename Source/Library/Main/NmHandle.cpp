@@ -351,6 +351,10 @@ int Handle_BeginASyncLoad(int handle, int requestIndex)
     return WithLockedHandle(handle, [&](HANDLE_TYPE_BLOCK *, HANDLE_HEADER *data) {
         __atomic_store_n(&data->ASyncLoadCount, data->ASyncLoadCount + 1, __ATOMIC_RELEASE);
         data->ASyncRequestIndex = requestIndex;
+        // The request counts the handles that hold it, so that deleting one of several that
+        // share it does not take it from the others.
+        if (requestIndex >= 0)
+            ASyncLoad_HoldRequest(requestIndex);
         return 0;
     });
 }
@@ -493,9 +497,11 @@ static int DeleteByHandle(HANDLE_TYPE_BLOCK *block, int handle, int *kept)
     if (data->ASyncLoadCount != 0) {
         int mustWait = 1;
         if (data->ASyncRequestIndex >= 0) {
-            // A queued request is dropped; one no longer in the table is not waited for.
-            int removed = ASyncLoad_DeleteRequest(data->ASyncRequestIndex, 1);
-            mustWait = removed == -2;
+            // A queued request is dropped, unless other handles still wait for it: it then runs
+            // for them and passes over this one. One no longer in the table is not waited for.
+            mustWait = ASyncLoad_ReleaseRequest(data->ASyncRequestIndex) == -2;
+            if (!mustWait)
+                data->ASyncRequestIndex = -1;
         }
         while (mustWait) {
             NM_UNLOCK(&block->Lock);
