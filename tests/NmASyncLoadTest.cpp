@@ -109,21 +109,30 @@ void MainCallProcess(ASYNC_REQUEST *request)
     FinishWithMainCall(request, Twice);
 }
 
-// Queues a load of handle with the pack (handle, value); returns the request index. The
-// type's lock is held until the index is recorded: the load's end waits on it, so the
-// request can't be run and freed before its index is read.
-int QueueLoad(int handle, ASyncProcessFunction process, int value)
+// A request of process with the pack (handle, value).
+ASYNC_REQUEST *PackedRequest(int handle, ASyncProcessFunction process, int value)
 {
     int size = 0;
     ASyncParam_PutInt(nullptr, &size, handle);
     ASyncParam_PutInt(nullptr, &size, value);
     ASYNC_REQUEST *request = ASyncLoad_AllocRequest(size);
     if (request == nullptr)
-        return -1;
+        return nullptr;
     request->Process = process;
     int offset = 0;
     ASyncParam_PutInt(request->Params, &offset, handle);
     ASyncParam_PutInt(request->Params, &offset, value);
+    return request;
+}
+
+// Queues a load of handle with the pack (handle, value); returns the request index. The
+// type's lock is held until the index is recorded: the load's end waits on it, so the
+// request can't be run and freed before its index is read.
+int QueueLoad(int handle, ASyncProcessFunction process, int value)
+{
+    ASYNC_REQUEST *request = PackedRequest(handle, process, value);
+    if (request == nullptr)
+        return -1;
     NM_LOCK(&HandleTypeTable[kType].Lock);
     if (ASyncLoad_Enqueue(request) != 0) {
         NM_UNLOCK(&HandleTypeTable[kType].Lock);
@@ -591,6 +600,72 @@ TEST_F(ASyncLoadTest, ARequestSharedByHandlesLeavesTheTableOnlyWithTheLastOfThem
     EXPECT_EQ(7, Get(later)->Value);
     // The gated load, the first shared request for its three handles, the later load.
     EXPECT_EQ(5, ProcessCount.load());
+}
+
+// A load that fails. It ends only after its main-thread call has been served, which here happens
+// only while the main thread waits for the load; then it records -1 and ends the load, and a
+// load that made its handle deletes it through the deferred list, before or after that end.
+enum FAILED_HANDLE { kDeletedBeforeEnd, kDeletedAfterEnd, kKept };
+
+int NothingOnMain(ASYNC_MAINCALL *)
+{
+    return 0;
+}
+
+void FailingProcess(ASYNC_REQUEST *request)
+{
+    int offset = 0;
+    const int handle = ASyncParam_GetInt(request->Params, &offset);
+    const int kind = ASyncParam_GetInt(request->Params, &offset);
+    ASYNC_MAINCALL call{};
+    call.Function = NothingOnMain;
+    ASyncLoad_CallOnMainThread(&call);
+    if (LOAD_HANDLE *data = Get(handle))
+        data->Header.ASyncLoadResult = -1;
+    if (kind == kDeletedBeforeEnd)
+        Handle_Delete(handle, 1, 0);
+    Handle_EndASyncLoad(handle);
+    if (kind == kDeletedAfterEnd)
+        Handle_Delete(handle, 1, 0);
+    ProcessCount++;
+}
+
+// Queues the load of a handle created with its load counted, without recording its index: a
+// caller then waits for it instead of running it now.
+void QueueUnrecorded(int handle, ASyncProcessFunction process, int value)
+{
+    ASYNC_REQUEST *request = PackedRequest(handle, process, value);
+    ASSERT_NE(nullptr, request);
+    ASSERT_EQ(0, ASyncLoad_Enqueue(request));
+}
+
+TEST_F(ASyncLoadTest, FinishingALoadThatFailsFailsTheCallThatWaited)
+{
+    const struct
+    {
+        const char *Name;
+        FAILED_HANDLE Kind;
+        bool RunNow;  // the request's index is recorded, so the call runs it now
+    } rows[] = {
+        {"deleted before its load ends, run now", kDeletedBeforeEnd, true},
+        {"deleted before its load ends, waited for", kDeletedBeforeEnd, false},
+        {"deleted after its load ends, waited for", kDeletedAfterEnd, false},
+        {"kept, as a load into a handle that exists, waited for", kKept, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Name);
+        const int handle = Handle_Create(kType, 1, -1);
+        if (row.RunNow)
+            ASSERT_GE(QueueLoad(handle, FailingProcess, row.Kind), 0);
+        else
+            QueueUnrecorded(handle, FailingProcess, row.Kind);
+        EXPECT_EQ(-1, Handle_FinishASyncLoad(handle));
+        if (row.Kind == kKept) {
+            EXPECT_EQ(0, Handle_FinishASyncLoad(handle)) << "nothing pending: the handle is there to use";
+            EXPECT_EQ(0, Handle_Delete(handle, 0, 0));
+        }
+    }
+    EXPECT_EQ(4, ProcessCount.load());
 }
 
 // Stress: thousands of loads with random deletions, waits and run-now calls, some loads

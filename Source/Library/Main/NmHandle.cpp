@@ -412,10 +412,16 @@ int Handle_FinishASyncLoad(int handle)
         return -1;
     if (LoadCount(data) == 0)
         return 0;
-    // A lone queued request is cheaper to run now than to wait for a worker to reach it.
-    if (LoadCount(data) == 1 && data->ASyncRequestIndex >= 0 && ASyncLoad_RunNow(data->ASyncRequestIndex) == 0)
-        return 0;
-    return Handle_WaitASyncLoad(handle);
+    // A lone queued request is cheaper to run now than to wait for a worker to reach it;
+    // whatever is still pending afterwards is waited for.
+    if (LoadCount(data) == 1 && data->ASyncRequestIndex >= 0)
+        ASyncLoad_RunNow(data->ASyncRequestIndex);
+    if (Handle_WaitASyncLoad(handle) != 0)
+        return -1;
+    // The load waited for may have failed: its job stored -1 and put a handle it made on the
+    // deferred list before ending the load.
+    data = Handle_GetHeader(handle);
+    return data != nullptr && data->ASyncLoadResult >= 0 && !data->InDeferred ? 0 : -1;
 }
 
 // ---- Lists ---------------------------------------------------------------------------------
