@@ -5,6 +5,7 @@
 #include "NmMemory.h"
 #include "NmThread.h"
 #include "NmTimer.h"
+#include "NmWinAPI.h"
 
 #include <gtest/gtest.h>
 
@@ -108,21 +109,30 @@ void MainCallProcess(ASYNC_REQUEST *request)
     FinishWithMainCall(request, Twice);
 }
 
-// Queues a load of handle with the pack (handle, value); returns the request index. The
-// type's lock is held until the index is recorded: the load's end waits on it, so the
-// request can't be run and freed before its index is read.
-int QueueLoad(int handle, ASyncProcessFunction process, int value)
+// A request of process with the pack (handle, value).
+ASYNC_REQUEST *PackedRequest(int handle, ASyncProcessFunction process, int value)
 {
     int size = 0;
     ASyncParam_PutInt(nullptr, &size, handle);
     ASyncParam_PutInt(nullptr, &size, value);
     ASYNC_REQUEST *request = ASyncLoad_AllocRequest(size);
     if (request == nullptr)
-        return -1;
+        return nullptr;
     request->Process = process;
     int offset = 0;
     ASyncParam_PutInt(request->Params, &offset, handle);
     ASyncParam_PutInt(request->Params, &offset, value);
+    return request;
+}
+
+// Queues a load of handle with the pack (handle, value); returns the request index. The
+// type's lock is held until the index is recorded: the load's end waits on it, so the
+// request can't be run and freed before its index is read.
+int QueueLoad(int handle, ASyncProcessFunction process, int value)
+{
+    ASYNC_REQUEST *request = PackedRequest(handle, process, value);
+    if (request == nullptr)
+        return -1;
     NM_LOCK(&HandleTypeTable[kType].Lock);
     if (ASyncLoad_Enqueue(request) != 0) {
         NM_UNLOCK(&HandleTypeTable[kType].Lock);
@@ -450,6 +460,212 @@ TEST_F(ASyncLoadTest, DeletingHandlesWithQueuedAndRunningLoads)
     EXPECT_EQ(1, FinishedAtDelete.load());
     ASSERT_TRUE(ServeUntil([] { return ASyncLoad_GetPendingCount() == 0; }));
     EXPECT_EQ(1, ProcessCount.load());
+}
+
+// The system's resume call, which the test can make lose the next wake: it then reports the
+// thread as not asleep yet and leaves it asleep, as a wake that comes just before the thread's own
+// suspension does.
+decltype(WinApi.ResumeThread) RealResumeThread;
+std::atomic<int> LoseNextWake{0};
+
+DWORD WINAPI ResumeOrLoseTheWake(HANDLE thread)
+{
+    if (LoseNextWake.exchange(0) != 0)
+        return 0;
+    return RealResumeThread(thread);
+}
+
+// Run on the main thread; the wake of the caller that follows is lost.
+int TripleAndLoseTheWake(ASYNC_MAINCALL *call)
+{
+    LoseNextWake = 1;
+    return static_cast<int>(call->Args[0]) * 3;
+}
+
+void LostWakeProcess(ASYNC_REQUEST *request)
+{
+    FinishWithMainCall(request, TripleAndLoseTheWake);
+}
+
+TEST_F(ASyncLoadTest, ACallerWhoseWakeCameTooEarlyIsWokenWhileTheAllowedThreadsAreBusy)
+{
+    // Two threads allowed: one held, the other's load calls the main thread.
+    ASyncLoad_SetActiveThreadCount(2);
+    Gate = 0;
+    CreateAndQueue(GatedProcess, 0);
+    ASSERT_TRUE(ServeUntil([] { return GatedStarted.load() == 1; }));
+    WinApi_EnsureLoaded();
+    RealResumeThread = WinApi.ResumeThread;
+    WinApi.ResumeThread = ResumeOrLoseTheWake;
+    const int handle = CreateAndQueue(LostWakeProcess, 5);
+    const bool ended = ServeUntil([&] { return Handle_IsASyncLoading(handle) == 0; }, 20000);
+    WinApi.ResumeThread = RealResumeThread;
+    EXPECT_TRUE(ended) << "the caller slept on while the held thread ran";
+    EXPECT_EQ(15, Get(handle)->Value);
+    EXPECT_EQ(0, GatedFinished.load());
+}
+
+// One request that loads several handles, as the cells of a divided picture share one: its pack
+// holds the handles, and it ends the load of each that is still there.
+void SharedProcess(ASYNC_REQUEST *request)
+{
+    int offset = 0;
+    const int count = ASyncParam_GetInt(request->Params, &offset);
+    for (int i = 0; i < count; i++)
+        FinishLoad(ASyncParam_GetInt(request->Params, &offset), 100 + i);
+}
+
+// Queues one request for the handles (each created with its load counted) and records it on
+// every one of them; returns its index.
+int QueueShared(const std::vector<int> &handles)
+{
+    auto put = [&](void *buffer, int *offset) {
+        ASyncParam_PutInt(buffer, offset, int(handles.size()));
+        for (int handle : handles)
+            ASyncParam_PutInt(buffer, offset, handle);
+    };
+    int size = 0;
+    put(nullptr, &size);
+    ASYNC_REQUEST *request = ASyncLoad_AllocRequest(size);
+    if (request == nullptr)
+        return -1;
+    request->Process = SharedProcess;
+    int offset = 0;
+    put(request->Params, &offset);
+    NM_LOCK(&HandleTypeTable[kType].Lock);
+    if (ASyncLoad_Enqueue(request) != 0) {
+        NM_UNLOCK(&HandleTypeTable[kType].Lock);
+        NM_FREE(request);
+        return -1;
+    }
+    const int index = request->Index;
+    for (int handle : handles) {
+        Handle_BeginASyncLoad(handle, index);
+        Handle_EndASyncLoad(handle);
+    }
+    NM_UNLOCK(&HandleTypeTable[kType].Lock);
+    return index;
+}
+
+std::vector<int> CreateLoading(int count)
+{
+    std::vector<int> handles;
+    for (int i = 0; i < count; i++)
+        handles.push_back(Handle_Create(kType, 1, -1));
+    return handles;
+}
+
+TEST_F(ASyncLoadTest, ARequestSharedByHandlesLeavesTheTableOnlyWithTheLastOfThem)
+{
+    // The only allowed worker is held, so that everything queued below stays queued.
+    ASyncLoad_SetActiveThreadCount(1);
+    Gate = 0;
+    CreateAndQueue(GatedProcess, 0);
+    ASSERT_TRUE(ServeUntil([] { return GatedStarted.load() == 1; }));
+
+    const std::vector<int> cells = CreateLoading(3);
+    const int shared = QueueShared(cells);
+    ASSERT_GE(shared, 0);
+    ASSERT_EQ(2, ASyncLoad_GetPendingCount());
+    EXPECT_EQ(0, Handle_Delete(cells[0], 0, 0));
+    EXPECT_EQ(nullptr, Get(cells[0]));
+    EXPECT_EQ(2, ASyncLoad_GetPendingCount()) << "the other handles still wait for the request";
+    EXPECT_EQ(1, Handle_IsASyncLoading(cells[1]));
+
+    // A request queued now has a slot of its own, which deleting another handle of the shared
+    // request must not reach.
+    int laterIndex = -1;
+    const int later = CreateAndQueue(BasicProcess, 7, &laterIndex);
+    EXPECT_NE(shared, laterIndex);
+    EXPECT_EQ(0, Handle_Delete(cells[1], 0, 0));
+    EXPECT_EQ(3, ASyncLoad_GetPendingCount());
+    EXPECT_EQ(1, Handle_IsASyncLoading(later));
+
+    // With every handle of a shared request deleted, the request leaves the table unrun.
+    const std::vector<int> gone = CreateLoading(2);
+    ASSERT_GE(QueueShared(gone), 0);
+    EXPECT_EQ(4, ASyncLoad_GetPendingCount());
+    for (int handle : gone)
+        EXPECT_EQ(0, Handle_Delete(handle, 0, 0));
+    EXPECT_EQ(3, ASyncLoad_GetPendingCount());
+
+    Gate = 1;
+    ASSERT_TRUE(ServeUntil([] { return ASyncLoad_GetPendingCount() == 0; }));
+    ASSERT_NE(nullptr, Get(cells[2]));
+    EXPECT_EQ(0, Handle_IsASyncLoading(cells[2])) << "the last handle's load ended";
+    EXPECT_EQ(102, Get(cells[2])->Value);
+    EXPECT_EQ(1, Get(cells[2])->ProcessRuns);
+    ASSERT_NE(nullptr, Get(later));
+    EXPECT_EQ(0, Handle_IsASyncLoading(later));
+    EXPECT_EQ(7, Get(later)->Value);
+    // The gated load, the first shared request for its three handles, the later load.
+    EXPECT_EQ(5, ProcessCount.load());
+}
+
+// A load that fails. It ends only after its main-thread call has been served, which here happens
+// only while the main thread waits for the load; then it records -1 and ends the load, and a
+// load that made its handle deletes it through the deferred list, before or after that end.
+enum FAILED_HANDLE { kDeletedBeforeEnd, kDeletedAfterEnd, kKept };
+
+int NothingOnMain(ASYNC_MAINCALL *)
+{
+    return 0;
+}
+
+void FailingProcess(ASYNC_REQUEST *request)
+{
+    int offset = 0;
+    const int handle = ASyncParam_GetInt(request->Params, &offset);
+    const int kind = ASyncParam_GetInt(request->Params, &offset);
+    ASYNC_MAINCALL call{};
+    call.Function = NothingOnMain;
+    ASyncLoad_CallOnMainThread(&call);
+    if (LOAD_HANDLE *data = Get(handle))
+        data->Header.ASyncLoadResult = -1;
+    if (kind == kDeletedBeforeEnd)
+        Handle_Delete(handle, 1, 0);
+    Handle_EndASyncLoad(handle);
+    if (kind == kDeletedAfterEnd)
+        Handle_Delete(handle, 1, 0);
+    ProcessCount++;
+}
+
+// Queues the load of a handle created with its load counted, without recording its index: a
+// caller then waits for it instead of running it now.
+void QueueUnrecorded(int handle, ASyncProcessFunction process, int value)
+{
+    ASYNC_REQUEST *request = PackedRequest(handle, process, value);
+    ASSERT_NE(nullptr, request);
+    ASSERT_EQ(0, ASyncLoad_Enqueue(request));
+}
+
+TEST_F(ASyncLoadTest, FinishingALoadThatFailsFailsTheCallThatWaited)
+{
+    const struct
+    {
+        const char *Name;
+        FAILED_HANDLE Kind;
+        bool RunNow;  // the request's index is recorded, so the call runs it now
+    } rows[] = {
+        {"deleted before its load ends, run now", kDeletedBeforeEnd, true},
+        {"deleted before its load ends, waited for", kDeletedBeforeEnd, false},
+        {"deleted after its load ends, waited for", kDeletedAfterEnd, false},
+        {"kept, as a load into a handle that exists, waited for", kKept, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Name);
+        const int handle = Handle_Create(kType, 1, -1);
+        if (row.RunNow)
+            ASSERT_GE(QueueLoad(handle, FailingProcess, row.Kind), 0);
+        else
+            QueueUnrecorded(handle, FailingProcess, row.Kind);
+        EXPECT_EQ(-1, Handle_FinishASyncLoad(handle));
+        if (row.Kind == kKept) {
+            EXPECT_EQ(0, Handle_FinishASyncLoad(handle)) << "nothing pending: the handle is there to use";
+            EXPECT_EQ(0, Handle_Delete(handle, 0, 0));
+        }
+    }
+    EXPECT_EQ(4, ProcessCount.load());
 }
 
 // Stress: thousands of loads with random deletions, waits and run-now calls, some loads

@@ -15,6 +15,7 @@
 #include "NmArchivePackLib.h"
 #include "NmRecordingRenderer.h"
 #include "NmTestFiles.h"
+#include "NmTestHeldLoader.h"
 #include "NmTestImages.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,18 @@ protected:
         return wrong;
     }
 
+    // A lost device: empty textures, then the restore; returns the image reads it took.
+    int RestoreAfterALostDevice()
+    {
+        renderer_->ClearTextures();
+        BaseImageState.ExtraLoaders[0] = CountingLoader;
+        BaseImageState.ExtraLoaderCount = 1;
+        LoaderCalls = 0;
+        EXPECT_EQ(Graphics_Image_DeleteDeviceLostGraphs(), 0);
+        EXPECT_EQ(RunGraphRestore(), 0);
+        return LoaderCalls;
+    }
+
     void DeleteAll(const std::vector<int> &handles)
     {
         for (int handle : handles)
@@ -195,17 +208,57 @@ TEST_F(LoadTest, FortyCellsShareOneSetAndOneSourceAndRestoreFromOneRead)
     EXPECT_EQ(source->RefCount, 40);
     EXPECT_EQ(HandleTypeTable[HANDLE_TYPE_GRAPH].LiveCount, 40);
 
-    // A lost device: empty textures, then one read of the file refills every cell.
-    renderer_->ClearTextures();
-    BaseImageState.ExtraLoaders[0] = CountingLoader;
-    BaseImageState.ExtraLoaderCount = 1;
-    LoaderCalls = 0;
-    EXPECT_EQ(Graphics_Image_DeleteDeviceLostGraphs(), 0);
-    EXPECT_EQ(RunGraphRestore(), 0);
-    EXPECT_EQ(LoaderCalls, 1);
+    // A lost device: one read of the file refills every cell.
+    EXPECT_EQ(RestoreAfterALostDevice(), 1);
     for (int i = 0; i < 40; i++)
         EXPECT_EQ(WrongPixels(cells[i], i % 8 * 8, i / 8 * 8, 8, 8), 0) << i;
     DeleteAll(std::vector<int>(cells, cells + 40));
+}
+
+TEST_F(LoadTest, CellsDeletedWhileTheirLoadWaitsLeaveTheOthersOneSourceToRestoreFrom)
+{
+    int cells[40];
+    ASyncLoad_SetActiveThreadCount(1);
+    {
+        NimbalTest::HeldLoader held;
+        ASSERT_TRUE(held.Holding());
+        SetASyncLoadMode(1);
+        ASSERT_EQ(LoadDivGraphFromFile("sheet.png", 40, 8, 5, 8, 8, cells, 0, 0, 0), 0);
+        SetASyncLoadMode(0);
+        // The first cell, which would keep the sheet's restore source, and one more.
+        EXPECT_EQ(Handle_Delete(cells[0], 0, 0), 0);
+        EXPECT_EQ(Handle_Delete(cells[9], 0, 0), 0);
+    }
+    ASyncLoad_SetActiveThreadCount(3);
+    // Bounded: a cell whose load never ends would hold every lookup of it for ever.
+    for (int round = 0; round < 30000 && Handle_IsASyncLoading(cells[1]) == 1; round++) {
+        ASyncLoad_ServeMainThreadCalls();
+        Thread_SleepMs(1);
+    }
+    ASSERT_EQ(Handle_IsASyncLoading(cells[1]), 0) << "the load of the cells left never ended";
+    const GRAPH_RESTORE_SOURCE *source = Data(cells[1])->RestoreSource;
+    ASSERT_NE(source, nullptr);
+    std::vector<int> left;
+    for (int i = 0; i < 40; i++) {
+        if (i == 0 || i == 9) {
+            EXPECT_EQ(Data(cells[i]), nullptr) << i;
+            continue;
+        }
+        left.push_back(cells[i]);
+        ASSERT_NE(Data(cells[i]), nullptr) << i;
+        EXPECT_EQ(Data(cells[i])->RestoreSource, source) << i;
+        EXPECT_EQ(WrongPixels(cells[i], i % 8 * 8, i / 8 * 8, 8, 8), 0) << i;
+    }
+    EXPECT_EQ(source->RefCount, 38);
+
+    // A lost device: one read of the file refills every cell left.
+    EXPECT_EQ(RestoreAfterALostDevice(), 1);
+    for (int i = 1; i < 40; i++) {
+        if (i != 9) {
+            EXPECT_EQ(WrongPixels(cells[i], i % 8 * 8, i / 8 * 8, 8, 8), 0) << i;
+        }
+    }
+    DeleteAll(left);
 }
 
 TEST_F(LoadTest, CellGridErrorsAndMirroredCells)

@@ -16,7 +16,6 @@
 #include "NmFuzz.h"
 #include "NmMemory.h"
 #include "NmSound.h"
-#include "NmSoundWin.h"
 #include "NmTestFiles.h"
 #include "NmTestSound.h"
 #include "NmWindow.h"
@@ -63,20 +62,8 @@ std::string Log()
 class NmSoundLoad : public testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ChangeWindowMode(1);
-        SetRunWhenInactive(1);
-        SetMainWindowTitleW(L"NmSoundLoadTest");
-        Sound_SetTestOutput_Win(2, 48000, 16, 16, 0);
-        ASSERT_EQ(InitializeEngine(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        SetASyncLoadMode(0);
-        ShutdownEngine();
-        Sound_SetTestOutput_Win(0, 0, 0, 0, 0);
-    }
+    static void SetUpTestSuite() { ASSERT_EQ(NimbalTest::StartEngineOnTestOutput(L"NmSoundLoadTest"), 0); }
+    static void TearDownTestSuite() { NimbalTest::EndEngineOnTestOutput(); }
     // Serves the engine until the queued loads are done.
     static void FinishLoads()
     {

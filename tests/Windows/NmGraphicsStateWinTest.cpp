@@ -66,7 +66,7 @@ std::array<VEC3F, 8> Box(VEC3D centre, float half)
 
 // The whole screen filled black (opaque), then a white rectangle over all of it with the
 // program's settings through the given draw area; the presented screen.
-std::vector<uint32_t> WhiteRectangleOverBlack(const TestRenderer &renderer, const RECT &area)
+std::vector<uint32_t> WhiteRectangleOverBlack(const RECT &area)
 {
     const int blend = GraphicsDrawState.BlendMode, param = GraphicsDrawState.BlendParam;
     SetBlendMode(0, 255);
@@ -75,10 +75,7 @@ std::vector<uint32_t> WhiteRectangleOverBlack(const TestRenderer &renderer, cons
     SetBlendMode(blend, param);
     SetDrawClipRect(area.left, area.top, area.right, area.bottom);
     DrawRectangleFilled(0, 0, kWidth, kHeight, MakeScreenColor(255, 255, 255));
-    (void)renderer;  // the engine runs on it: StartEngineOn checked
-    int width = 0, height = 0;
-    GetMainScreenSize(&width, &height);
-    return NimbalTest::PresentAndReadShown(width, height);
+    return NimbalTest::PresentAndReadShown();
 }
 
 // The largest difference of one channel between two pictures of the same size; 256 when they
@@ -133,7 +130,7 @@ TEST(StateOnEveryRenderer, TheDrawAreaRefreshesTheConversionsTheViewportCopyAndT
             SCOPED_TRACE(step.Name);
             const RECT &a = step.Area;
             const bool empty = a.left == a.right || a.top == a.bottom;
-            frames[r][s] = WhiteRectangleOverBlack(renderer, a);
+            frames[r][s] = WhiteRectangleOverBlack(a);
             // The black over the whole screen set the whole screen's viewport, which an empty
             // area keeps.
             const RECT viewportArea = empty ? RECT{0, 0, kWidth, kHeight} : a;
@@ -296,15 +293,15 @@ TEST(StateOnEveryRenderer, ADeviceRestoreKeepsTheMatricesAndDrawsWithEverySettin
         const int light = MakeProgramLight();
         ASSERT_GE(light, 0);
         const PROGRAM_STATE set = ReadState(light);
-        before[r] = WhiteRectangleOverBlack(renderer, kWholeScreen);
+        before[r] = WhiteRectangleOverBlack(kWholeScreen);
         ASSERT_EQ(Graphics_Screen_RestoreDevice(), 0);
         EXPECT_EQ(Differences(ReadState(light), set), "") << "what a restore changed";
-        after[r] = WhiteRectangleOverBlack(renderer, kWholeScreen);
+        after[r] = WhiteRectangleOverBlack(kWholeScreen);
         EXPECT_EQ(LargestDifference(before[r], after[r], 0xFFFFFF), 0) << "the picture a restore changed";
         // The program sets the same values again: nothing changes, and it draws the same.
         SetProgramState();
         EXPECT_EQ(Differences(ReadState(light), set), "") << "what setting it all again changed";
-        again[r] = WhiteRectangleOverBlack(renderer, kWholeScreen);
+        again[r] = WhiteRectangleOverBlack(kWholeScreen);
         EXPECT_EQ(LargestDifference(before[r], again[r], 0xFFFFFF), 0) << "the picture after setting it all again";
         ShutdownEngine();
     }
@@ -367,7 +364,7 @@ TEST(StateOnEveryRenderer, AModeChangeStartsTheDrawSettingsAfreshAndTheProgramSe
         int light = MakeProgramLight();
         ASSERT_GE(light, 0);
         const PROGRAM_STATE set = ReadState(light);
-        before[r] = WhiteRectangleOverBlack(renderer, kWholeScreen);
+        before[r] = WhiteRectangleOverBlack(kWholeScreen);
         for (size_t c = 0; c < std::size(changes); c++) {
             const MODE_CHANGE &change = changes[c];
             SCOPED_TRACE(change.Name);
@@ -389,7 +386,7 @@ TEST(StateOnEveryRenderer, AModeChangeStartsTheDrawSettingsAfreshAndTheProgramSe
             SetProgramState();
             light = MakeProgramLight();
             EXPECT_EQ(Differences(ReadState(light), set), "") << "the state set again";
-            after[c][r] = WhiteRectangleOverBlack(renderer, kWholeScreen);
+            after[c][r] = WhiteRectangleOverBlack(kWholeScreen);
             EXPECT_EQ(LargestDifference(before[r], after[c][r], 0xFFFFFF), 0) << "the picture after the changes";
         }
         ShutdownEngine();

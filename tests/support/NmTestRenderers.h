@@ -56,6 +56,14 @@ inline std::vector<uint32_t> PresentAndReadShown(int width, int height)
     }
 }
 
+// The same over the main screen's whole size.
+inline std::vector<uint32_t> PresentAndReadShown()
+{
+    int width = 0, height = 0;
+    Nimbal::GetMainScreenSize(&width, &height);
+    return PresentAndReadShown(width, height);
+}
+
 // Serves the loader threads until no queued load is left, for at most `rounds` rounds of a
 // millisecond's sleep, then once more, since the main thread carries out the deletion of a
 // failed load's handle; false when loads are still pending.

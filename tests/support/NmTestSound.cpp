@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "Nimbal.h"
+#include "NmCommon.h"
 #include "NmFile.h"
 #include "NmMemory.h"
 #include "NmSound.h"
@@ -352,6 +354,22 @@ std::vector<uint8_t> SoundFixture(const char *name)
 {
     std::ifstream in(std::string(NM_SOUND_FIXTURES_DIR) + "/" + name, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+int StartEngineOnTestOutput(const wchar_t *title)
+{
+    Nimbal::ChangeWindowMode(1);
+    Nimbal::SetRunWhenInactive(1);
+    Nimbal::SetMainWindowTitleW(title);
+    Nimbal::Sound_SetTestOutput_Win(2, 48000, 16, 16, 0);
+    return Nimbal::InitializeEngine();
+}
+
+void EndEngineOnTestOutput()
+{
+    Nimbal::SetASyncLoadMode(0);
+    Nimbal::ShutdownEngine();
+    Nimbal::Sound_SetTestOutput_Win(0, 0, 0, 0, 0);
 }
 
 bool WaitFor(const std::function<bool()> &done, int timeoutMs)

@@ -136,6 +136,12 @@ std::vector<int16_t> DecodedPcm(const std::vector<uint8_t> &file);
 // read the loop area and the size, decode the whole and close. True when it opened.
 bool DecodeForFuzz(const uint8_t *data, size_t size, int decoderFlags);
 
+// The engine started for a program's tests on the device-less test output (stereo, 48 kHz,
+// 16-bit), in a window of its own that runs while inactive; 0 or -1. The end shuts the engine
+// down, queued loads off, and gives the output back to the platform.
+int StartEngineOnTestOutput(const wchar_t *title);
+void EndEngineOnTestOutput();
+
 // Serves the engine's window until done() holds; false after the time-out. Playback is never
 // timed by the wall clock (Wine's null device runs faster than real time): tests wait for states.
 bool WaitFor(const std::function<bool()> &done, int timeoutMs = 20000);

@@ -47,6 +47,7 @@ constexpr int kDedicatedSlot = kASyncWorkerCount;
 static int Load(const int &value);
 static void Store(int &value, int newValue);
 static int WakeStep(int extra);
+static bool WakeServedCaller();
 static int TryWakeWorker();
 static int FindRequestForWorker();
 static int FindSlotOfThread(uint32_t threadId);
@@ -249,6 +250,7 @@ int ASyncLoad_Enqueue(ASYNC_REQUEST *request)
     request->Running = 0;
     request->Waiters = nullptr;
     request->Time = GetMilliCount();
+    request->Holders = 0;
     if (index == s.RequestHighWater)
         Store(s.RequestHighWater, s.RequestHighWater + 1);
     s.RequestTable[index] = request;
@@ -289,6 +291,43 @@ int ASyncLoad_DeleteRequest(int index, int onlyIfIdle)
     NM_FREE(request);
     NM_UNLOCK(&s.Lock);
     return 0;
+}
+
+int ASyncLoad_HoldRequest(int index)
+{
+    ASYNC_LOAD_STATE &s = ASyncState;
+    if (!s.Ready || index < 0 || index >= kASyncRequestTableSize)
+        return -1;
+    NM_LOCK(&s.Lock);
+    ASYNC_REQUEST *request = s.RequestTable[index];
+    if (request != nullptr)
+        request->Holders++;
+    NM_UNLOCK(&s.Lock);
+    return request != nullptr ? 0 : -1;
+}
+
+int ASyncLoad_ReleaseRequest(int index)
+{
+    ASYNC_LOAD_STATE &s = ASyncState;
+    if (!s.Ready || index < 0 || index >= kASyncRequestTableSize)
+        return -1;
+    NM_LOCK(&s.Lock);
+    ASYNC_REQUEST *request = s.RequestTable[index];
+    int result;
+    if (request == nullptr) {
+        result = -1;
+    } else if (request->Running) {
+        result = -2;
+    } else if (request->Holders > 1) {
+        // One request loads several handles (the cells of a divided picture): the others still
+        // wait for it, and it passes over the handles that are gone by the time it runs.
+        request->Holders--;
+        result = 1;
+    } else {
+        result = ASyncLoad_DeleteRequest(index, 1);
+    }
+    NM_UNLOCK(&s.Lock);
+    return result;
 }
 
 int ASyncLoad_RunNow(int index)
@@ -420,6 +459,11 @@ int ASyncLoad_ServeMainThreadCalls()
     }
 
     NM_LOCK(&s.Lock);
+    // A caller whose wake came before it had gone to sleep is still asleep with its call run. It
+    // holds a request, so the count of threads allowed to run, reached by others, must not keep
+    // it asleep until they end.
+    if (s.SuspendedInMainCallCount > 0)
+        WakeServedCaller();
     if (s.RequestCount > 0) {
         int want = s.AllowedCount - 1;
         if (want < 1)
@@ -557,6 +601,17 @@ static void Store(int &value, int newValue)
 static int WakeStep(int extra)
 {
     ASYNC_LOAD_STATE &s = ASyncState;
+    WakeServedCaller();
+    if (s.ActiveCount < s.AllowedCount + extra)
+        TryWakeWorker();
+    return 0;
+}
+
+// Under the lock: wakes the first thread asleep in a main-thread call that has been run; false
+// when there is none, or none of them had gone to sleep yet.
+static bool WakeServedCaller()
+{
+    ASYNC_LOAD_STATE &s = ASyncState;
     for (int i = 0; i < kASyncThreadCount; i++) {
         ASYNC_THREAD_SLOT *slot = &s.ThreadSlots[i];
         if (slot->Exited || !slot->Suspended || !slot->Busy || !slot->SuspendedInMainCall ||
@@ -567,12 +622,10 @@ static int WakeStep(int extra)
             s.SuspendedInMainCallCount--;
             slot->Suspended = 0;
             s.ActiveCount++;
-            break;
+            return true;
         }
     }
-    if (s.ActiveCount < s.AllowedCount + extra)
-        TryWakeWorker();
-    return 0;
+    return false;
 }
 
 // Wakes the worker with the oldest request of its own, else the one asleep longest.

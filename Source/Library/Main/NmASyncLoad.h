@@ -38,6 +38,7 @@ struct ASYNC_REQUEST
     int Running;                // 1 once a thread has taken it
     ASYNC_WAITER *Waiters;      // every waiter is released when the request leaves the table
     int Time;                   // millisecond counter when queued
+    int Holders;                // handles that recorded its index and may still cancel it
     ASyncProcessFunction Process;
     // The parameter pack (ASYNC_PARAM_PACK): unaligned values written and read in the
     // same order by the ASyncParam_ calls. The allocation extends past this array.
@@ -78,6 +79,12 @@ int ASyncLoad_SetActiveThreadCount(int count);
 ASYNC_REQUEST *ASyncLoad_AllocRequest(int parameterBytes);
 int ASyncLoad_Enqueue(ASYNC_REQUEST *request);
 int ASyncLoad_DeleteRequest(int index, int onlyIfIdle);
+// A handle records the request as its load (Handle_BeginASyncLoad); 0, or -1 for an empty slot.
+int ASyncLoad_HoldRequest(int index);
+// A handle that recorded the request lets it go (the handle is being deleted). The request leaves
+// the table only when no other handle still holds it: 0 removed; 1 kept for the handles still
+// waiting for it; -1 for an empty slot; -2 when it is running.
+int ASyncLoad_ReleaseRequest(int index);
 int ASyncLoad_RunNow(int index);
 int ASyncLoad_CallOnMainThread(ASYNC_MAINCALL *call);
 int ASyncLoad_ServeMainThreadCalls();

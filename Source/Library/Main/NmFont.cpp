@@ -307,9 +307,10 @@ void Font_EndAsyncJob(int handle, int result)
 {
     if (HANDLE_HEADER *header = Handle_GetHeader(handle))
         header->ASyncLoadResult = result;
-    Handle_EndASyncLoad(handle);
+    // Deleted before the load ends, so that no caller finds the failed font ready in between.
     if (result < 0)
         Handle_Delete(handle, 1, 0);
+    Handle_EndASyncLoad(handle);
 }
 
 FONT_HANDLE_DATA *Font_DataOf(int handle)

@@ -58,6 +58,12 @@ void LogWithPath(const wchar_t *format, const wchar_t *fileName)
     Log_FormatUtf16(format, full);
 }
 
+// A cell deleted while its queued load waited is passed over: the load goes on for the others.
+bool CellGone(int handle)
+{
+    return Handle_Lookup(HandleTypeTable[HANDLE_TYPE_GRAPH], handle) == nullptr;
+}
+
 // Ends the loads of the cells and the parent, and deletes what this load made.
 void FailCells(GRAPH_CREATE_JOB *job, int inside)
 {
@@ -109,6 +115,8 @@ int CreateDivGraphFromGraphImage(const GRAPH_LOAD_PARAM *param, int reuse, int p
                              L"in CreateDivGraphFromGraphImage\n");
                 return -1;
             }
+            if (inside && CellGone(handles[n]))
+                continue;
             if (Graphics_Image_SetupSubGraph(handles[n], j.FloatPositions, x, xf, y, yf, j.CellWidth, j.CellWidthF,
                                              j.CellHeight, j.CellHeightF, parent, inside) != 0) {
                 Log_AddUtf16(L"グラフィックの分割に失敗しました in CreateDivGraphFromGraphImage\n");
@@ -162,6 +170,13 @@ int CreateDivGraphFromGraphImage(const GRAPH_LOAD_PARAM *param, int reuse, int p
 
 int Graphics_Image_LoadDivGraphCore(GRAPH_CREATE_JOB *job, int inside)
 {
+    // The cell that keeps the sheet's restore source, which the others share: the first one left.
+    int first = -1;
+    for (int n = 0; n < job->CellCount && first == -1; n++)
+        if (!inside || job->Reuse || !CellGone(job->Handles[n]))
+            first = job->Handles[n];
+    if (first == -1)
+        return -1;   // every cell was deleted while the load waited: nothing to load
     GRAPH_JOB_SOURCE source;
     if (Graphics_Image_PrepareJobSource(job, &source) != 0) {
         LogWithPath(L"画像ファイル %s のロードに失敗しました", job->FileName);
@@ -174,14 +189,15 @@ int Graphics_Image_LoadDivGraphCore(GRAPH_CREATE_JOB *job, int inside)
         LogWithPath(L"画像ファイル %s の分割読み込みに失敗しました", job->FileName);
     } else {
         // One restore source for the whole sheet, shared by every cell.
-        const int first = job->Handles[0];
         Graphics_Image_StoreRestoreSource(&job->Param.KeepNoRestoreSource, first, job->FileName, nullptr, nullptr,
                                           nullptr, job->FileImage, job->FileSize, job->AlphaFileImage,
                                           job->AlphaFileSize, &source.Image, alpha, job->Mirror,
                                           job->Param.ImageLoad.Premultiply, job->Param.NoTransColor, -1, inside);
-        for (int n = 1; n < job->CellCount; n++)
-            Graphics_Image_RecordSourceFile(job->Handles[n], nullptr, job->Mirror, job->Param.ImageLoad.Premultiply,
-                                            job->Param.NoTransColor, first, inside);
+        for (int n = 0; n < job->CellCount; n++)
+            if (job->Handles[n] != first)
+                Graphics_Image_RecordSourceFile(job->Handles[n], nullptr, job->Mirror,
+                                                job->Param.ImageLoad.Premultiply, job->Param.NoTransColor, first,
+                                                inside);
     }
     Graphics_Image_CleanupJobSource(job, &source);
     return result;

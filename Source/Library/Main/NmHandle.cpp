@@ -351,6 +351,10 @@ int Handle_BeginASyncLoad(int handle, int requestIndex)
     return WithLockedHandle(handle, [&](HANDLE_TYPE_BLOCK *, HANDLE_HEADER *data) {
         __atomic_store_n(&data->ASyncLoadCount, data->ASyncLoadCount + 1, __ATOMIC_RELEASE);
         data->ASyncRequestIndex = requestIndex;
+        // The request counts the handles that hold it, so that deleting one of several that
+        // share it does not take it from the others.
+        if (requestIndex >= 0)
+            ASyncLoad_HoldRequest(requestIndex);
         return 0;
     });
 }
@@ -408,10 +412,16 @@ int Handle_FinishASyncLoad(int handle)
         return -1;
     if (LoadCount(data) == 0)
         return 0;
-    // A lone queued request is cheaper to run now than to wait for a worker to reach it.
-    if (LoadCount(data) == 1 && data->ASyncRequestIndex >= 0 && ASyncLoad_RunNow(data->ASyncRequestIndex) == 0)
-        return 0;
-    return Handle_WaitASyncLoad(handle);
+    // A lone queued request is cheaper to run now than to wait for a worker to reach it;
+    // whatever is still pending afterwards is waited for.
+    if (LoadCount(data) == 1 && data->ASyncRequestIndex >= 0)
+        ASyncLoad_RunNow(data->ASyncRequestIndex);
+    if (Handle_WaitASyncLoad(handle) != 0)
+        return -1;
+    // The load waited for may have failed: its job stored -1 and put a handle it made on the
+    // deferred list before ending the load.
+    data = Handle_GetHeader(handle);
+    return data != nullptr && data->ASyncLoadResult >= 0 && !data->InDeferred ? 0 : -1;
 }
 
 // ---- Lists ---------------------------------------------------------------------------------
@@ -493,9 +503,11 @@ static int DeleteByHandle(HANDLE_TYPE_BLOCK *block, int handle, int *kept)
     if (data->ASyncLoadCount != 0) {
         int mustWait = 1;
         if (data->ASyncRequestIndex >= 0) {
-            // A queued request is dropped; one no longer in the table is not waited for.
-            int removed = ASyncLoad_DeleteRequest(data->ASyncRequestIndex, 1);
-            mustWait = removed == -2;
+            // A queued request is dropped, unless other handles still wait for it: it then runs
+            // for them and passes over this one. One no longer in the table is not waited for.
+            mustWait = ASyncLoad_ReleaseRequest(data->ASyncRequestIndex) == -2;
+            if (!mustWait)
+                data->ASyncRequestIndex = -1;
         }
         while (mustWait) {
             NM_UNLOCK(&block->Lock);

@@ -151,7 +151,8 @@ int Handle_EndASyncLoad(int handle);
 int Handle_IsASyncLoading(int handle);
 int Handle_WaitASyncLoad(int handle);
 // What a caller that needs the handle's data now does: runs the handle's lone pending
-// request at once, else waits for its loads. 0, or -1 when the handle is gone.
+// request at once, else waits for its loads. 0, or -1 when the handle is gone or the load waited
+// for failed.
 int Handle_FinishASyncLoad(int handle);
 
 int HandleList_Init(HANDLE_LINK *head, HANDLE_LINK *tail);

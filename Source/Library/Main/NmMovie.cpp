@@ -326,9 +326,10 @@ int Movie_OpenWithParam(int graph, const MOVIE_OPEN_PARAM *param, const wchar_t 
         }
         if (line != nullptr) {
             Log_AddUtf16(line);
+            // Deleted before the load ends, so that no caller finds the failed movie ready in between.
+            Handle_Delete(handle, async, GetASyncLoadMode());
             if (async)
                 Handle_EndASyncLoad(handle);
-            Handle_Delete(handle, async, GetASyncLoadMode());
             return -1;
         }
     }

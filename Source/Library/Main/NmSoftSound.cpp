@@ -90,9 +90,7 @@ int KeepOrDelete(int handle, int result)
 // The end of a queued setup; a failed handle is deleted later, on the main thread.
 void EndJob(int handle, int result)
 {
-    Sound_EndQueuedLoad(HANDLE_TYPE_SOFTSOUND, handle, result);
-    if (result < 0)
-        Handle_Delete(handle, 1, 0);
+    Sound_EndQueuedLoad(HANDLE_TYPE_SOFTSOUND, handle, result, 1);
 }
 
 }  // namespace
@@ -101,10 +99,12 @@ SOFTSOUND_HANDLE_DATA *SoftSound_GetStore(int handle, int noWait)
 {
     if (!SoundState.Initialized)
         return nullptr;
-    if (!noWait && Record(handle) != nullptr && Handle_IsASyncLoading(handle))
-        Handle_WaitASyncLoad(handle);
+    if (!noWait && Record(handle) != nullptr && Handle_FinishASyncLoad(handle) != 0)
+        return nullptr;
+    // A store waiting for its deferred deletion (one whose queued load failed) is gone for the
+    // queries, also once its load has ended.
     SOFTSOUND_HANDLE_DATA *s = Record(handle);
-    return s != nullptr && !s->Player ? s : nullptr;
+    return s != nullptr && !s->Player && (noWait || !s->Header.InDeferred) ? s : nullptr;
 }
 
 // ---- Creation and loading ------------------------------------------------------------------

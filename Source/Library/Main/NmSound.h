@@ -460,9 +460,10 @@ int Music_LoadSegment_Win(MUSIC_HANDLE_DATA *music);
 int Music_TerminateHandle_Win(MUSIC_HANDLE_DATA *music);
 
 // Queues a load job on the loader threads for a handle of the given type (the type's lock is
-// held across the queueing and the load mark), and what the finished job does.
+// held across the queueing and the load mark), and what the finished job does: records the
+// result and ends the load mark; a failed load that made its handle deletes it (deferred).
 bool Sound_QueueLoad(int type, int handle, void (*job)(ASYNC_REQUEST *),
                      int (*pack)(void *buffer, int *offset, const void *args), const void *args);
-void Sound_EndQueuedLoad(int type, int handle, int result);
+void Sound_EndQueuedLoad(int type, int handle, int result, int deleteOnFailure);
 
 }  // namespace Nimbal

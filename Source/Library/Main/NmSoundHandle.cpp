@@ -254,16 +254,14 @@ SOUND_HANDLE_DATA *Sound_CheckHandle(int handle, int noWait)
     if (!Sound_IsSystemReady_Win())
         return nullptr;
     HANDLE_HEADER *header = Handle_Lookup(SoundTypeBlock(), handle);
-    if (header == nullptr)
+    if (header == nullptr || noWait)
+        return reinterpret_cast<SOUND_HANDLE_DATA *>(header);
+    if (Handle_FinishASyncLoad(handle) != 0)
         return nullptr;
-    if (!noWait && header->ASyncLoadCount != 0) {
-        if (Handle_FinishASyncLoad(handle) != 0)
-            return nullptr;
-        header = Handle_Lookup(SoundTypeBlock(), handle);
-        if (header == nullptr)
-            return nullptr;
-    }
-    return reinterpret_cast<SOUND_HANDLE_DATA *>(header);
+    // A handle waiting for its deferred deletion (one whose queued load failed) is gone for the
+    // operations, also once its load has ended.
+    header = Handle_Lookup(SoundTypeBlock(), handle);
+    return header != nullptr && !header->InDeferred ? reinterpret_cast<SOUND_HANDLE_DATA *>(header) : nullptr;
 }
 
 int Sound_IsMemorySoundPlaying(SOUND_HANDLE_DATA *sound)

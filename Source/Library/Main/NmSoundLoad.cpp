@@ -88,13 +88,16 @@ bool Sound_QueueLoad(int type, int handle, void (*job)(ASYNC_REQUEST *),
     return queued;
 }
 
-// What a finished queued load does: records the result and ends the load mark.
-void Sound_EndQueuedLoad(int type, int handle, int result)
+void Sound_EndQueuedLoad(int type, int handle, int result, int deleteOnFailure)
 {
     HANDLE_TYPE_BLOCK *block = &HandleTypeTable[type];
     NM_LOCK(&block->Lock);
     if (HANDLE_HEADER *header = Handle_GetHeader(handle))
         header->ASyncLoadResult = result;
+    // Deferred, since the main thread may be looking at it, and before the load ends, so that
+    // no caller finds the failed handle ready in between.
+    if (result < 0 && deleteOnFailure)
+        Handle_Delete(handle, 1, 0);
     NM_UNLOCK(&block->Lock);
     Handle_EndASyncLoad(handle);
 }
@@ -246,9 +249,7 @@ void Sound_LoadFileJob(ASYNC_REQUEST *request)
     const int bufferCount = ASyncParam_GetInt(request->Params, &offset);
     const int unionHandle = ASyncParam_GetInt(request->Params, &offset);
     const int result = Sound_LoadFileToHandle(&param, handle, path, bufferCount, unionHandle, 1);
-    Sound_EndQueuedLoad(HANDLE_TYPE_SOUND, handle, result);
-    if (result < 0)
-        Handle_Delete(handle, 1, 0);  // deferred: the main thread may be looking at it
+    Sound_EndQueuedLoad(HANDLE_TYPE_SOUND, handle, result, 1);
 }
 
 int Sound_LoadFileToHandle(SOUND_LOAD_PARAM *param, int handle, const wchar_t *path, int bufferCount,
@@ -357,9 +358,7 @@ void Sound_LoadImageJob(ASYNC_REQUEST *request)
     const int bufferCount = ASyncParam_GetInt(request->Params, &offset);
     const int unionHandle = ASyncParam_GetInt(request->Params, &offset);
     const int result = LoadSoundMemByMemImageBase(&param, handle, image, size, bufferCount, unionHandle, 1);
-    Sound_EndQueuedLoad(HANDLE_TYPE_SOUND, handle, result);
-    if (result < 0 && createFlag)
-        Handle_Delete(handle, 1, 0);
+    Sound_EndQueuedLoad(HANDLE_TYPE_SOUND, handle, result, createFlag);
 }
 
 int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *param, int handle, const void *image, int64_t size,

@@ -116,9 +116,7 @@ void Music_LoadFileJob(ASYNC_REQUEST *request)
     const int handle = ASyncParam_GetInt(request->Params, &offset);
     const wchar_t *path = ASyncParam_GetString(request->Params, &offset);
     const int result = Music_LoadFileToHandle(handle, path, 1);
-    Sound_EndQueuedLoad(HANDLE_TYPE_MUSIC, handle, result);
-    if (result < 0)
-        Handle_Delete(handle, 1, 0);
+    Sound_EndQueuedLoad(HANDLE_TYPE_MUSIC, handle, result, 1);
 }
 
 int Music_LoadFileToHandle(int handle, const wchar_t *path, int loaderThread)
