@@ -16,13 +16,13 @@
 
 #include "NmTestFiles.h"
 #include "NmTestImages.h"
+#include "NmTestLoaderGate.h"
 #include "NmTestRenderers.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -32,25 +32,19 @@ using namespace Nimbal;
 
 namespace {
 
-// Polls of a millisecond: a bound on each wait for the other thread, never a time asserted.
-constexpr int kHoldPolls = 60000;
-
-enum HoldStep : int { kIdle, kArmed, kHeld, kReleased };
-std::atomic<int> Hold{kIdle};
+NimbalTest::LoaderGate Gate;
 const GRAPHICS_BACKEND_TABLE *RendererTable = nullptr;
 
-// The renderer's texture creation; the first one a loader asks for while armed waits here.
+// The renderer's texture creation; the first one a loader asks for waits at the gate.
 int HeldCreateGraphTextures(GRAPH_TEXSET *set, int async)
 {
-    int armed = kArmed;
-    if (async != 0 && Hold.compare_exchange_strong(armed, kHeld))
-        for (int poll = 0; poll < kHoldPolls && Hold.load() == kHeld; poll++)
-            Sleep(1);
+    if (async != 0)
+        Gate.Enter();
     return RendererTable->Graphics_Backend_CreateGraphTextures(set, async);
 }
 
-// While it lives, the renderer's table with the held texture creation is installed and armed;
-// it lets the loader go and puts the renderer's own table back however the test leaves.
+// While it lives, the renderer's table with the held texture creation is installed and the gate
+// armed; it lets the loader go and puts the renderer's own table back however the test leaves.
 class HELD_TEXTURES
 {
 public:
@@ -63,11 +57,11 @@ public:
         Table = *RendererTable;
         Table.Graphics_Backend_CreateGraphTextures = HeldCreateGraphTextures;
         Graphics_Backend_InstallTable(Kind, &Table);
-        Hold = kArmed;
+        Gate.Arm();
     }
     ~HELD_TEXTURES()
     {
-        Hold = kReleased;
+        Gate.Release();
         if (RendererTable != nullptr)
             Graphics_Backend_InstallTable(Kind, RendererTable);
     }
@@ -75,18 +69,6 @@ public:
     HELD_TEXTURES &operator=(const HELD_TEXTURES &) = delete;
 
     bool Installed() const { return RendererTable != nullptr; }
-
-    // Serves the loaders until one waits in the font's texture creation.
-    static bool WaitUntilHeld()
-    {
-        for (int poll = 0; poll < kHoldPolls; poll++) {
-            if (Hold.load() == kHeld)
-                return true;
-            ProcessWindowMessages();
-            Sleep(1);
-        }
-        return false;
-    }
 
 private:
     int Kind = 0;
@@ -151,13 +133,13 @@ TEST(FontLoaderSettings, AFontMadeOnALoaderLeavesTheProgramsResetSettingAlone)
         const int font = CreateFontToHandle(&param, nullptr, 24, -1, NM_FONTTYPE_ANTIALIASING_EDGE, 1, 2, 0, -1, 1);
         EXPECT_NE(font, -1);
         if (held)
-            EXPECT_TRUE(held->WaitUntilHeld()) << "the font's texture was never made on the loader";
+            EXPECT_TRUE(Gate.WaitUntilHeld()) << "the font's texture was never made on the loader";
 
         OUTCOME outcome = {};
         outcome.SettingWhileLoading = GetNewGraphDeleteOnReset();
         const int madeMeanwhile = LoadGraphFromFile("plain.png", 0);
         SetNewGraphDeleteOnReset(0);
-        Hold = kReleased;
+        Gate.Release();
         EXPECT_TRUE(NimbalTest::SettleQueuedLoads(100000));
         outcome.SettingAfterwards = GetNewGraphDeleteOnReset();
         const int madeAfterwards = LoadGraphFromFile("plain.png", 0);
@@ -179,7 +161,6 @@ TEST(FontLoaderSettings, AFontMadeOnALoaderLeavesTheProgramsResetSettingAlone)
         outcomes.push_back(outcome);
 
         held.reset();
-        Hold = kIdle;
         EXPECT_EQ(ShutdownEngine(), 0);
     }
     ASSERT_EQ(outcomes.size(), 3u);

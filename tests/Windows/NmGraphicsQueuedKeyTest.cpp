@@ -12,13 +12,13 @@
 #include "NmTestFiles.h"
 #include "NmTestGdiCapture.h"
 #include "NmTestImageFiles.h"
+#include "NmTestLoaderGate.h"
 #include "NmTestRenderers.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -28,32 +28,15 @@ namespace {
 
 constexpr int kSide = 8;
 constexpr int kWidth = 320, kHeight = 240;
-// Polls of a millisecond: a bound on each wait for the other thread, never a time asserted.
-constexpr int kHoldPolls = 60000;
 constexpr uint32_t kGreen = 0xFF00FF00u;
 
-enum HoldStep : int { kIdle, kHeld, kReleased };
-std::atomic<int> Hold{kIdle};
+NimbalTest::LoaderGate Gate;
 
-// Waits in the queued load's decoding until the test lets it go, then leaves the file to the
-// picture's own loader.
+// Waits in the queued load's decoding, then leaves the file to the picture's own loader.
 int HoldingLoader(IMAGE_STREAM *, BASEIMG *)
 {
-    Hold = kHeld;
-    for (int poll = 0; poll < kHoldPolls && Hold.load() == kHeld; poll++)
-        Sleep(1);
+    Gate.Enter();
     return -1;
-}
-
-bool WaitUntilHeld()
-{
-    for (int poll = 0; poll < kHoldPolls; poll++) {
-        if (Hold.load() == kHeld)
-            return true;
-        ProcessWindowMessages();
-        Sleep(1);
-    }
-    return false;
 }
 
 // A 24-bit picture (no alpha of its own) of a white square on magenta, the colour it is loaded
@@ -104,16 +87,16 @@ TEST(GraphicsQueuedKey, AQueuedPictureTakesTheKeyInForceWhenItWasQueuedOnEveryRe
         ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NimbalGraphicsQueuedKeyTest"));
         SetColorKey(255, 0, 255);
         const int atOnce = LoadGraphFromFile("keyed.bmp", 0);
-        Hold = kIdle;
+        Gate.Arm();
         BaseImageState.ExtraLoaders[0] = HoldingLoader;
         BaseImageState.ExtraLoaderCount = 1;
         SetASyncLoadMode(1);
         const int queued = LoadGraphFromFile("keyed.bmp", 0);
         SetASyncLoadMode(0);
         BaseImageState.ExtraLoaderCount = 0;
-        EXPECT_TRUE(WaitUntilHeld()) << "the queued load never reached its decoding";
+        EXPECT_TRUE(Gate.WaitUntilHeld()) << "the queued load never reached its decoding";
         SetColorKey(0, 0, 0);
-        Hold = kReleased;
+        Gate.Release();
         EXPECT_TRUE(NimbalTest::SettleQueuedLoads(100000));
         ASSERT_GT(atOnce, 0);
         ASSERT_GT(queued, 0);
