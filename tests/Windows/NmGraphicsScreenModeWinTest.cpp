@@ -6,6 +6,7 @@
 // read back from what each renderer presents.
 #include "NmASyncLoad.h"
 #include "NmBaseImage.h"
+#include "NmCommon.h"
 #include "NmFont.h"
 #include "NmGraphics.h"
 #include "NmGraphicsBackend.h"

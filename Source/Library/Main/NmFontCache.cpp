@@ -225,14 +225,13 @@ int Font_RefreshCacheResources(FONT_HANDLE_DATA *font, int asyncThread)
     } else {
         Graphics_Image_InitCreateParams(&param, 16, 0, 1);
     }
-    // The font deletes its graphs itself; the renderer is told the texture is a glyph cache.
+    // The font deletes its graphs itself and they outlive every reset; the renderer is told the
+    // texture is a glyph cache. All of it goes with this graph alone: fonts are made on loader
+    // threads while the program sets its own defaults for new graphs, which are never touched here.
     param.NeverDelete = 1;
+    param.ExemptFromReset = 1;
     param.Reserved = 1;
 
-    const int hardware = IsHardwareRendering();
-    EnableHardwareDrawing(1);
-    const int deleteOnReset = GetNewGraphDeleteOnReset();
-    SetNewGraphDeleteOnReset(0);
     font->CacheGraph = Graphics_Image_CreateBlankGraph(&param, font->CacheImage.Width, font->CacheHeight, 0,
                                                        palette ? 1 : 0, paletteBits, 0, asyncThread);
     if (font->CacheGraph >= 0 && (font->FontType & kFontTypeEdgeBit)) {
@@ -244,8 +243,6 @@ int Font_RefreshCacheResources(FONT_HANDLE_DATA *font, int asyncThread)
             font->CacheGraph = -1;
         }
     }
-    EnableHardwareDrawing(hardware);
-    SetNewGraphDeleteOnReset(deleteOnReset);
     if (font->CacheGraph < 0)
         return -1;
 

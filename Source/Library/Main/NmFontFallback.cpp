@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kFallbackCellWidth = 8;
 constexpr int kFallbackCellHeight = 16;
+constexpr uint32_t kFallbackKey = 0xFF00FF;
 
 int64_t FileTextBytes;
 int64_t ImageTextBytes;
@@ -65,18 +66,18 @@ int Font_MakeFallbackDefault()
         m.FallbackImageSize = imageBytes;
     }
     if (m.FallbackGlyphs[0] <= 0) {
-        const int deleteOnReset = GetNewGraphDeleteOnReset();
-        int red = 0, green = 0, blue = 0;
-        GetColorKey(&red, &green, &blue);
-        SetColorKey(255, 0, 255);
-        SetNewGraphDeleteOnReset(0);
-        CreateDivGraphFromFileImage(m.FallbackImage, m.FallbackImageSize, 128, 16, 8, kFallbackCellWidth,
-                                    kFallbackCellHeight, m.FallbackGlyphs, 0, 0, nullptr, 0);
-        SetColorKey(red, green, blue);
+        // The image's background is magenta, and the glyphs outlive every reset: both go with
+        // this creation alone, leaving the program's own settings for new graphs untouched.
+        GRAPH_LOAD_PARAM param;
+        Graphics_Image_InitLoadParams(&param);
+        param.Create.TransColor = kFallbackKey;
+        param.Create.ExemptFromReset = 1;
+        Graphics_Image_CreateDivGraphFromMemory(&param, m.FallbackImage, m.FallbackImageSize, 128, 16, 8,
+                                                kFallbackCellWidth, kFallbackCellHeight, m.FallbackGlyphs, 0, 0,
+                                                nullptr, 0);
         for (int &graph : m.FallbackGlyphs)
             if (graph > 0)
                 Handle_LinkVariable(graph, &graph);
-        SetNewGraphDeleteOnReset(deleteOnReset);
     }
     for (int code = 0; code < 128; code++) {
         const wchar_t text[2] = {wchar_t(code), 0};

@@ -610,9 +610,11 @@ int Graphics_Image_LoadDivGraphFromParamBlock(const GRAPH_LOAD_PARAM *param, int
                                               float cellWidthF, int cellHeight, float cellHeightF, int *handles,
                                               int firstFlag, int mirror, int columnStride, float columnStrideF,
                                               int rowStride, float rowStrideF, int async);
-int Graphics_Image_CreateDivGraphFromMemory(const void *fileImage, int64_t size, int total, int columns, int rows,
-                                            int cellWidth, int cellHeight, int *handles, int firstFlag, int mirror,
-                                            const void *alphaFileImage, int64_t alphaSize);
+// param null: the program's settings for new graphs; else taken over whole (its preset handles too).
+int Graphics_Image_CreateDivGraphFromMemory(const GRAPH_LOAD_PARAM *param, const void *fileImage, int64_t size,
+                                            int total, int columns, int rows, int cellWidth, int cellHeight,
+                                            int *handles, int firstFlag, int mirror, const void *alphaFileImage,
+                                            int64_t alphaSize);
 // The cell layout is read from layout's cell fields.
 int CreateDivGraphFromGraphImage(const GRAPH_LOAD_PARAM *param, int reuse, int parent, BASEIMG *image,
                                  BASEIMG *alphaImage, const GRAPH_CREATE_JOB *layout, int *handles, int firstFlag,

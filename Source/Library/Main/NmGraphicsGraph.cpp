@@ -437,11 +437,13 @@ int Graphics_Image_SetupGraph(const GRAPH_CREATE_PARAM *p, int handle, int width
         const int colorType = desc.ColorBitDepth == 16 ? MEMIMG_COLOR_R5G6B5 : MEMIMG_COLOR_X8R8G8B8;
         set->FormatIndex = 51 + (colorType == MEMIMG_COLOR_X8R8G8B8 ? 2 : 0) + (desc.AlphaChannel ? 1 : 0);
         const COLORFORMAT *format = MemImg_GetColorFormat(colorType, desc.AlphaChannel, desc.PaletteImage);
+        // The key this creation was given, as a device takes it at the upload: a queued load or
+        // a graph with its own key is not keyed by whatever the program has set meanwhile.
         const uint32_t transColor =
             desc.PaletteImage ? 0xFFFF
             : format != nullptr
-                ? EncodeFormatColor(format, GraphCreateSettings.TransColor >> 16 & 0xFF,
-                                    GraphCreateSettings.TransColor >> 8 & 0xFF, GraphCreateSettings.TransColor & 0xFF, 255)
+                ? EncodeFormatColor(format, p->TransColor >> 16 & 0xFF, p->TransColor >> 8 & 0xFF,
+                                    p->TransColor & 0xFF, 255)
                 : 0;
         if (MemImg_Create(&set->Image, width, height, -1, transColor, colorType, desc.PaletteImage, desc.AlphaChannel,
                           0, nullptr) != 0) {

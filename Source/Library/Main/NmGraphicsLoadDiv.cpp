@@ -328,12 +328,16 @@ int Graphics_Image_LoadDivGraphFromParamBlock(const GRAPH_LOAD_PARAM *param, int
     return Graphics_Image_LoadDivGraphWithParams(&job, async, 0);
 }
 
-int Graphics_Image_CreateDivGraphFromMemory(const void *fileImage, int64_t size, int total, int columns, int rows,
-                                            int cellWidth, int cellHeight, int *handles, int firstFlag, int mirror,
-                                            const void *alphaFileImage, int64_t alphaSize)
+int Graphics_Image_CreateDivGraphFromMemory(const GRAPH_LOAD_PARAM *param, const void *fileImage, int64_t size,
+                                            int total, int columns, int rows, int cellWidth, int cellHeight,
+                                            int *handles, int firstFlag, int mirror, const void *alphaFileImage,
+                                            int64_t alphaSize)
 {
     GRAPH_CREATE_JOB job = {};
-    Graphics_Image_InitLoadParams(&job.Param);
+    if (param != nullptr)
+        job.Param = *param;
+    else
+        Graphics_Image_InitLoadParams(&job.Param);
     job.FileImage = fileImage;
     job.FileSize = size;
     job.AlphaFileImage = alphaFileImage;
@@ -382,8 +386,8 @@ int CreateDivGraphFromFileImage(const void *fileImage, int64_t size, int total, 
                                 int cellHeight, int *handles, int firstFlag, int mirror, const void *alphaFileImage,
                                 int64_t alphaSize)
 {
-    return Graphics_Image_CreateDivGraphFromMemory(fileImage, size, total, columns, rows, cellWidth, cellHeight,
-                                                   handles, firstFlag, mirror, alphaFileImage, alphaSize);
+    return Graphics_Image_CreateDivGraphFromMemory(nullptr, fileImage, size, total, columns, rows, cellWidth,
+                                                   cellHeight, handles, firstFlag, mirror, alphaFileImage, alphaSize);
 }
 
 }  // namespace Nimbal
