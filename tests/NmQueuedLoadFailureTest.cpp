@@ -32,18 +32,9 @@ using Bytes = std::vector<uint8_t>;
 // beyond what a refused file takes.
 constexpr int kServeRounds = 30000;
 
-// A RIFF WAVE head and junk where its chunks should be.
-Bytes DamagedWave()
-{
-    Bytes b = {'R', 'I', 'F', 'F', 0xFC, 0x0B, 0, 0, 'W', 'A', 'V', 'E'};
-    const Bytes junk = NimbalTest::RandomBytes(3000, 9101);
-    b.insert(b.end(), junk.begin(), junk.end());
-    return b;
-}
-
 const Bytes &DamagedImage()
 {
-    static const Bytes image = DamagedWave();
+    static const Bytes image = NimbalTest::DamagedWave();
     return image;
 }
 
@@ -230,7 +221,7 @@ protected:
 
 TEST_F(QueuedLoadFailure, EveryCallOnTheHandleFails)
 {
-    NimbalTest::WriteTestFile(L"damaged.wav", DamagedWave());
+    NimbalTest::WriteTestFile(L"damaged.wav", NimbalTest::DamagedWave());
     const std::vector<KIND> kinds = Kinds();
     int liveBefore[kHandleTypeCount];
     for (int type = 0; type < kHandleTypeCount; type++)
