@@ -1,5 +1,6 @@
 // Loads queued on the loader threads that fail: sounds (memory and stream sounds, from a missing
-// file, a damaged WAVE file and a damaged WAVE image in memory), soft sounds, graphs and fonts.
+// file, a damaged WAVE file and a damaged WAVE image in memory), soft sounds, music, graphs and
+// fonts.
 // Every public call on such a handle returns -1, whether the load failed before the call, the call
 // waits for a load that has failed, or the call comes at once after the queueing; the handles are
 // gone once the engine has served its deletions. The engine runs on the device-less test output.
@@ -97,6 +98,12 @@ const std::vector<OPERATION> kSoftSoundOperations = {
     {"SoftSound_GetSampleCount", [](int h) { return int(SoftSound_GetSampleCount(h)); }},
 };
 
+const std::vector<OPERATION> kMusicOperations = {
+    {"PlayMusicHandle", [](int h) { return PlayMusicHandle(h, NM_PLAYTYPE_BACK); }},
+    {"StopMusicHandle", [](int h) { return StopMusicHandle(h); }},
+    {"CheckMusicHandlePlaying", [](int h) { return CheckMusicHandlePlaying(h); }},
+};
+
 const std::vector<OPERATION> kGraphOperations = {
     {"QueryImageSize",
      [](int h) {
@@ -136,6 +143,9 @@ std::vector<KIND> Kinds()
          &kSoftSoundOperations},
         {"soft sound, damaged image", HANDLE_TYPE_SOFTSOUND, [] { return QueueSoftSound(nullptr); },
          &kSoftSoundOperations},
+        // A music load keeps whatever bytes it reads: only a file it cannot read fails it.
+        {"music, missing file", HANDLE_TYPE_MUSIC, [] { return LoadMusicFileWithParam(L"absent.mid", 1); },
+         &kMusicOperations},
         {"graph, missing file", HANDLE_TYPE_GRAPH,
          [] {
              SetASyncLoadMode(1);
@@ -243,7 +253,8 @@ TEST_F(QueuedLoadFailure, EveryCallOnTheHandleFails)
         }
     }
 
-    const int types[] = {HANDLE_TYPE_SOUND, HANDLE_TYPE_SOFTSOUND, HANDLE_TYPE_GRAPH, HANDLE_TYPE_FONT};
+    const int types[] = {HANDLE_TYPE_SOUND, HANDLE_TYPE_SOFTSOUND, HANDLE_TYPE_MUSIC, HANDLE_TYPE_GRAPH,
+                         HANDLE_TYPE_FONT};
     auto settled = [&] {
         for (const int type : types)
             if (HandleTypeTable[type].DeferredCount > 0)
