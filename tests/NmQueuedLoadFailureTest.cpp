@@ -1,5 +1,6 @@
 // Loads queued on the loader threads that fail: sounds (memory and stream sounds, from a missing
-// file, a damaged WAVE file and a damaged WAVE image in memory), soft sounds, graphs and fonts.
+// file, a damaged WAVE file and a damaged WAVE image in memory), soft sounds, music, graphs and
+// fonts.
 // Every public call on such a handle returns -1, whether the load failed before the call, the call
 // waits for a load that has failed, or the call comes at once after the queueing; the handles are
 // gone once the engine has served its deletions. The engine runs on the device-less test output.
@@ -32,18 +33,9 @@ using Bytes = std::vector<uint8_t>;
 // beyond what a refused file takes.
 constexpr int kServeRounds = 30000;
 
-// A RIFF WAVE head and junk where its chunks should be.
-Bytes DamagedWave()
-{
-    Bytes b = {'R', 'I', 'F', 'F', 0xFC, 0x0B, 0, 0, 'W', 'A', 'V', 'E'};
-    const Bytes junk = NimbalTest::RandomBytes(3000, 9101);
-    b.insert(b.end(), junk.begin(), junk.end());
-    return b;
-}
-
 const Bytes &DamagedImage()
 {
-    static const Bytes image = DamagedWave();
+    static const Bytes image = NimbalTest::DamagedWave();
     return image;
 }
 
@@ -106,6 +98,12 @@ const std::vector<OPERATION> kSoftSoundOperations = {
     {"SoftSound_GetSampleCount", [](int h) { return int(SoftSound_GetSampleCount(h)); }},
 };
 
+const std::vector<OPERATION> kMusicOperations = {
+    {"PlayMusicHandle", [](int h) { return PlayMusicHandle(h, NM_PLAYTYPE_BACK); }},
+    {"StopMusicHandle", [](int h) { return StopMusicHandle(h); }},
+    {"CheckMusicHandlePlaying", [](int h) { return CheckMusicHandlePlaying(h); }},
+};
+
 const std::vector<OPERATION> kGraphOperations = {
     {"QueryImageSize",
      [](int h) {
@@ -145,6 +143,9 @@ std::vector<KIND> Kinds()
          &kSoftSoundOperations},
         {"soft sound, damaged image", HANDLE_TYPE_SOFTSOUND, [] { return QueueSoftSound(nullptr); },
          &kSoftSoundOperations},
+        // A music load keeps whatever bytes it reads: only a file it cannot read fails it.
+        {"music, missing file", HANDLE_TYPE_MUSIC, [] { return LoadMusicFileWithParam(L"absent.mid", 1); },
+         &kMusicOperations},
         {"graph, missing file", HANDLE_TYPE_GRAPH,
          [] {
              SetASyncLoadMode(1);
@@ -230,7 +231,7 @@ protected:
 
 TEST_F(QueuedLoadFailure, EveryCallOnTheHandleFails)
 {
-    NimbalTest::WriteTestFile(L"damaged.wav", DamagedWave());
+    NimbalTest::WriteTestFile(L"damaged.wav", NimbalTest::DamagedWave());
     const std::vector<KIND> kinds = Kinds();
     int liveBefore[kHandleTypeCount];
     for (int type = 0; type < kHandleTypeCount; type++)
@@ -252,7 +253,8 @@ TEST_F(QueuedLoadFailure, EveryCallOnTheHandleFails)
         }
     }
 
-    const int types[] = {HANDLE_TYPE_SOUND, HANDLE_TYPE_SOFTSOUND, HANDLE_TYPE_GRAPH, HANDLE_TYPE_FONT};
+    const int types[] = {HANDLE_TYPE_SOUND, HANDLE_TYPE_SOFTSOUND, HANDLE_TYPE_MUSIC, HANDLE_TYPE_GRAPH,
+                         HANDLE_TYPE_FONT};
     auto settled = [&] {
         for (const int type : types)
             if (HandleTypeTable[type].DeferredCount > 0)

@@ -120,6 +120,14 @@ std::vector<uint8_t> FloatBytes(const std::vector<float> &samples)
     return out;
 }
 
+std::vector<uint8_t> DamagedWave()
+{
+    std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0xFC, 0x0B, 0, 0, 'W', 'A', 'V', 'E'};
+    const std::vector<uint8_t> junk = RandomBytes(3000, 9101);
+    b.insert(b.end(), junk.begin(), junk.end());
+    return b;
+}
+
 int MostStepsApart(const std::vector<int16_t> &a, const std::vector<int16_t> &b)
 {
     if (a.size() != b.size())

@@ -40,6 +40,9 @@ struct WaveSpec
 // The whole file around data (already in the sample format the WaveSpec names).
 std::vector<uint8_t> MakeWaveFile(const WaveSpec &spec, const std::vector<uint8_t> &data);
 
+// A RIFF WAVE head and 3,000 junk bytes where its chunks should be: no decoder reads it.
+std::vector<uint8_t> DamagedWave();
+
 std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t> &samples);
 std::vector<uint8_t> FloatBytes(const std::vector<float> &samples);
 

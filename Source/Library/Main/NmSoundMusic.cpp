@@ -48,10 +48,46 @@ int PackMusicLoad(void *buffer, int *offset, const void *args)
     return 0;
 }
 
+// The record for a public call: waits for the handle's pending load, and a handle whose queued
+// load failed (it waits for its deferred deletion) is gone, also once that load has ended.
+MUSIC_HANDLE_DATA *CheckedRecord(int handle)
+{
+    if (MusicRecord(handle) == nullptr || Handle_FinishASyncLoad(handle) != 0)
+        return nullptr;
+    MUSIC_HANDLE_DATA *music = MusicRecord(handle);
+    return music != nullptr && !music->Header.InDeferred ? music : nullptr;
+}
+
 void DeleteHandle(int handle)
 {
     if (handle != 0 && handle != -1)
         Handle_Delete(handle, 0, 0);
+}
+
+// The stop and the play state of a record at hand, without waiting: the delete callback runs
+// them on a handle that the deletion already holds.
+int StopRecord(MUSIC_HANDLE_DATA *music)
+{
+    MUSIC_STATE &m = MusicState;
+    if (m.Current != 0 && m.CurrentKind == 1) {
+        const int sound = m.Current;
+        m.Current = 0;
+        StopSoundHandle(sound, 0);
+        Handle_Delete(sound, 0, 0);
+        return 0;
+    }
+    m.LoopFlag = 0;
+    Music_Stop_Win(music);
+    music->Playing = 0;
+    return 0;
+}
+
+int RecordPlaying(MUSIC_HANDLE_DATA *music)
+{
+    MUSIC_STATE &m = MusicState;
+    if (m.Current != 0 && m.CurrentKind == 1)
+        return CheckSoundHandlePlaying(m.Current);
+    return Music_IsPlaying_Win(music);
 }
 
 }  // namespace
@@ -67,8 +103,8 @@ int Music_InitHandle(HANDLE_HEADER *data)
 int Music_TerminateHandle(HANDLE_HEADER *data)
 {
     auto *music = reinterpret_cast<MUSIC_HANDLE_DATA *>(data);
-    if (CheckMusicHandlePlaying(data->Handle) == 1)
-        StopMusicHandle(data->Handle);
+    if (RecordPlaying(music) == 1)
+        StopRecord(music);
     const int result = Music_TerminateHandle_Win(music);
     if (music->Image != nullptr) {
         std::memset(music->Image, 0, size_t(music->ImageSize));
@@ -223,7 +259,7 @@ int PlayMusicHandle(int handle, int playType)
     const bool isCurrent = m.Current == handle && m.CurrentKind == 0;
     if (ASyncLoad_IsMainThread())
         Window_WaitWhileInactive();
-    MUSIC_HANDLE_DATA *music = MusicRecord(handle);
+    MUSIC_HANDLE_DATA *music = CheckedRecord(handle);
     if (music == nullptr)
         return -1;
     if (m.MciMusic != 0 && m.MciMusic != handle && MusicRecord(m.MciMusic) != nullptr)
@@ -261,21 +297,8 @@ int PlayMusicHandle(int handle, int playType)
 
 int StopMusicHandle(int handle)
 {
-    MUSIC_STATE &m = MusicState;
-    MUSIC_HANDLE_DATA *music = MusicRecord(handle);
-    if (music == nullptr)
-        return -1;
-    if (m.Current != 0 && m.CurrentKind == 1) {
-        const int sound = m.Current;
-        m.Current = 0;
-        StopSoundHandle(sound, 0);
-        Handle_Delete(sound, 0, 0);
-        return 0;
-    }
-    m.LoopFlag = 0;
-    Music_Stop_Win(music);
-    music->Playing = 0;
-    return 0;
+    MUSIC_HANDLE_DATA *music = CheckedRecord(handle);
+    return music != nullptr ? StopRecord(music) : -1;
 }
 
 int StopCurrentMusic()
@@ -305,13 +328,8 @@ int CheckCurrentMusicPlaying()
 
 int CheckMusicHandlePlaying(int handle)
 {
-    MUSIC_STATE &m = MusicState;
-    MUSIC_HANDLE_DATA *music = MusicRecord(handle);
-    if (music == nullptr)
-        return -1;
-    if (m.Current != 0 && m.CurrentKind == 1)
-        return CheckSoundHandlePlaying(m.Current);
-    return Music_IsPlaying_Win(music);
+    MUSIC_HANDLE_DATA *music = CheckedRecord(handle);
+    return music != nullptr ? RecordPlaying(music) : -1;
 }
 
 int Music_ProcessAll()
