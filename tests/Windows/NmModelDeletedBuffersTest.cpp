@@ -37,14 +37,7 @@ std::vector<uint32_t> Shown(const std::function<int()> &step)
     ClearDrawTarget(nullptr);
     if (step() != 0)
         return {};
-    const std::vector<uint32_t> screen = NimbalTest::PresentAndReadShown(kWidth, kHeight);
-    if (screen.size() < size_t(kWidth) * kHeight)
-        return {};
-    std::vector<uint32_t> corner;
-    for (int y = 0; y < kSide; y++)
-        for (int x = 0; x < kSide; x++)
-            corner.push_back(screen[size_t(y) * kWidth + size_t(x)] & 0xFFFFFF);
-    return corner;
+    return NimbalTest::PresentAndReadTopLeft(kSide, kSide);
 }
 
 // A textured cube face in the middle of the screen, drawn, then deleted with its base.

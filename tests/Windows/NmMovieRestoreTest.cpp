@@ -28,7 +28,6 @@ using namespace Nimbal;
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 480;
 constexpr int kMovieWidth = 64, kMovieHeight = 48;
 // Pictures a playing movie shows within the frames below: every movie here loops through frames
 // that differ from each other, ten or more a second.
@@ -53,14 +52,7 @@ std::vector<uint32_t> ShownPicture(int graph)
     ClearDrawTarget(nullptr);
     if (DrawImage(0, 0, graph, 0) != 0)
         return {};
-    const std::vector<uint32_t> screen = NimbalTest::PresentAndReadShown(kWidth, kHeight);
-    if (screen.size() < size_t(kWidth) * kHeight)
-        return {};
-    std::vector<uint32_t> picture;
-    for (int y = 0; y < kMovieHeight; y++)
-        for (int x = 0; x < kMovieWidth; x++)
-            picture.push_back(screen[size_t(y) * kWidth + size_t(x)] & 0xFFFFFF);
-    return picture;
+    return NimbalTest::PresentAndReadTopLeft(kMovieWidth, kMovieHeight);
 }
 
 // The distinct pictures the graph shows, frame after frame, until kWantedPictures were seen or

@@ -64,6 +64,23 @@ inline std::vector<uint32_t> PresentAndReadShown()
     return PresentAndReadShown(width, height);
 }
 
+// The top-left width x height of what the main screen shows after PresentScreen, row by row as
+// 0x00RRGGBB; empty when the present or the read failed.
+inline std::vector<uint32_t> PresentAndReadTopLeft(int width, int height)
+{
+    int screenWidth = 0, screenHeight = 0;
+    Nimbal::GetMainScreenSize(&screenWidth, &screenHeight);
+    const std::vector<uint32_t> screen = PresentAndReadShown(screenWidth, screenHeight);
+    if (width > screenWidth || height > screenHeight || screen.size() < size_t(screenWidth) * size_t(screenHeight))
+        return {};
+    std::vector<uint32_t> corner;
+    corner.reserve(size_t(width) * size_t(height));
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            corner.push_back(screen[size_t(y) * size_t(screenWidth) + size_t(x)] & 0xFFFFFF);
+    return corner;
+}
+
 // Serves the loader threads until no queued load is left, for at most `rounds` rounds of a
 // millisecond's sleep, then once more, since the main thread carries out the deletion of a
 // failed load's handle; false when loads are still pending.
