@@ -470,8 +470,9 @@ TEST_F(NmSoundStream, AtTheHighestFrequencyThePositionStaysInsideTheDataAndTheLo
         SCOPED_TRACE(c.name);
         const int handle = Load(Wave(ramp), c.dataType);
         ASSERT_NE(handle, -1);
-        if (c.start >= 0)
+        if (c.start >= 0) {
             ASSERT_EQ(SetSoundHandleLoopAreaSamples(c.start, c.end, handle), 0);
+        }
         ASSERT_EQ(SetSoundHandleFrequency(INT_MAX, handle), 0);
         ASSERT_EQ(PlaySoundHandle(handle, NM_PLAYTYPE_LOOP, 1), 0);
         const int low = c.start >= 0 ? c.start * 4 : 0, high = c.end >= 0 ? c.end * 4 : 160000;

@@ -132,8 +132,9 @@ TEST(FontLoaderSettings, AFontMadeOnALoaderLeavesTheProgramsResetSettingAlone)
         Font_InitCreateParams(&param);
         const int font = CreateFontToHandle(&param, nullptr, 24, -1, NM_FONTTYPE_ANTIALIASING_EDGE, 1, 2, 0, -1, 1);
         EXPECT_NE(font, -1);
-        if (held)
+        if (held) {
             EXPECT_TRUE(Gate.WaitUntilHeld()) << "the font's texture was never made on the loader";
+        }
 
         OUTCOME outcome = {};
         outcome.SettingWhileLoading = GetNewGraphDeleteOnReset();

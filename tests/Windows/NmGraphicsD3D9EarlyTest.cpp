@@ -274,7 +274,8 @@ TEST(D3D9Early, TheDirectDrawObjectIsHandedOverBeforeItsBlankIsMeasured)
     // The gate opens once the object is taken, or, should the take wait for the measurement,
     // after a bounded number of polls so that the test ends either way.
     static volatile LONG taken = 0, openedFirst = 0;
-    taken = openedFirst = 0;
+    taken = 0;
+    openedFirst = 0;
     HANDLE opener = CreateThread(
         nullptr, 0,
         [](void *) -> DWORD {

@@ -1643,8 +1643,9 @@ TEST(RenderersAgree, AGatheredYuvSourceConvertsAsItsPixelsStandingAlone)
             for (const int source : {part, alone}) {
                 const int out = Drawable(g, Pixels(kPartWidth, kPartHeight, NimbalTest::Argb(255, 255, 0, 255)));
                 const int result = ApplyImageFilterRect(source, out, 0, 0, width, kPartHeight, 0, 0, c.Kind, uv);
-                if (!(software && c.DevicesOnly))
+                if (!(software && c.DevicesOnly)) {
                     EXPECT_EQ(result, 0) << "kind " << c.Kind << (source == part ? ", gathered" : ", standing alone");
+                }
                 DrawImage(slot * 40, source == part ? 0 : 32, out, 1);
             }
             slot++;

@@ -577,10 +577,12 @@ TEST(GraphicsSplitMip, OwnLevelsOfEveryBlockKindShowAtTheirSizesOnBothRenderers)
                 EXPECT_EQ(differ(square, std::vector<uint32_t>(square.size(), kLevelColours[level])), 0)
                     << what << "not of the level's colour";
                 // DXT2 against DXT3, DXT4 against DXT5, and each kind against Direct3D 9's.
-                if (kinds[k] == COLORFORMAT_KIND_DXT2 || kinds[k] == COLORFORMAT_KIND_DXT4)
+                if (kinds[k] == COLORFORMAT_KIND_DXT2 || kinds[k] == COLORFORMAT_KIND_DXT4) {
                     EXPECT_EQ(differ(square, squares[r][k + 1][size_t(level)]), 0) << what << "unlike " << kNames[k + 1];
-                if (r > 0)
+                }
+                if (r > 0) {
                     EXPECT_EQ(differ(square, squares[0][k][size_t(level)]), 0) << what << "unlike " << kRenderers[0].Name;
+                }
             }
 }
 
