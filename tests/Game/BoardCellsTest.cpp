@@ -353,26 +353,37 @@ private:
 
 TEST_F(BoardCellsTest, RandomPlayNeverLeavesTwoRestingPiecesInOneCell)
 {
-    constexpr int PlayFrames = 250000;
-    CRandomPlayer player(11);
-    Fake.Recording = false;
-    Fake.Random = [&](int max) { return player.RandomInt(max); };
-    int played = 0, frames = 0, games = 0, highestLevel = 0;
-    while (played < PlayFrames && frames < 2 * PlayFrames) {
-        player.ChooseKeys(Fake.Keys);
-        const int scene = g_Scene;
-        Frame();
-        ++frames;
-        Fake.RandomMaxes.clear();
-        games += scene == SceneTitle && g_Scene == SceneStartSlide;
-        if (scene != ScenePlay)
-            continue;
-        ++played;
-        highestLevel = std::max(highestLevel, g_Level);
-        const std::string shared = SharedCell();
-        ASSERT_TRUE(shared.empty()) << "play frame " << played << ", game " << games << ": " << shared;
+    // A long play through many games and months, and a short one whose first game has two
+    // heroes walk to one nut from both sides, the later one a few steps behind.
+    const struct Play {
+        uint32_t seed;
+        int frames;
+    } plays[] = {{11, 250000}, {3, 25000}};
+    int games = 0, highestLevel = 0;
+    for (const Play &p : plays) {
+        SetUp();
+        CRandomPlayer player(p.seed);
+        Fake.Recording = false;
+        Fake.Random = [&](int max) { return player.RandomInt(max); };
+        int played = 0, frames = 0;
+        const int gamesBefore = games;
+        while (played < p.frames && frames < 2 * p.frames) {
+            player.ChooseKeys(Fake.Keys);
+            const int scene = g_Scene;
+            Frame();
+            ++frames;
+            Fake.RandomMaxes.clear();
+            games += scene == SceneTitle && g_Scene == SceneStartSlide;
+            if (scene != ScenePlay)
+                continue;
+            ++played;
+            highestLevel = std::max(highestLevel, g_Level);
+            const std::string shared = SharedCell();
+            ASSERT_TRUE(shared.empty()) << "seed " << p.seed << ", play frame " << played << ", game "
+                                        << games - gamesBefore << ": " << shared;
+        }
+        EXPECT_EQ(played, p.frames) << "seed " << p.seed;
     }
-    EXPECT_EQ(played, PlayFrames);
     EXPECT_GE(games, 5);
     EXPECT_GE(highestLevel, 10) << "the play reached the faster drops of later months";
 }
