@@ -357,7 +357,10 @@ void CPim::WalkToNut()
     } else {
         walking = 0;
     }
-    if (IsSideHero(other) && (other->x - x) * (other->x - x) + (other->y - y) * (other->y - y) <= 8) {
+    // A side-facing hero within reach ahead (a side neighbour is level) stands in the cell this
+    // walker was walking into: the walker has reached it, whether a step away or stopped a few
+    // steps short because the other took its nut first, as two heroes never share a cell.
+    if (IsSideHero(other) && std::fabs(other->x - x) < SupportReach) {
         active = 0;
         SpawnHeart(int(x), int(y), 0.8);
         AwardPoints(3000, int(x), int(y), 1.0);

@@ -215,6 +215,69 @@ TEST_F(BoardCellsTest, DropRestsOnAHeroWaitingToWalkNotInsideIt)
     }
 }
 
+TEST_F(BoardCellsTest, HeroesWalkingToOneNutFromBothSidesNeverStayInOneCell)
+{
+    // Two heroes walk to one nut from both sides. When one eats it first, the other finds that
+    // hero where its nut was; when the nut drops away under them, they find each other. Inside
+    // the other hero's cell a walker has reached it: it leaves with a heart and 3000 points
+    // times the combo, and the other turns to the front. Further off it stops between columns
+    // and the two greet, as they always did.
+    struct Scene {
+        const char *name;
+        // Late walk: the walker eats a nut on its way and walks on to a second nut, which a
+        // rival sets off for so as to get there lateBy updates earlier. -1: a dropping nut
+        // instead, which both set off for together; the walker is the one updated first.
+        int lateBy;
+        bool walkerFirst;  // late walk: the walker comes first in the update order
+        int iceGoesAfter;  // dropping nut: the ice under it goes after this many updates
+        bool leaves;  // the walker leaves
+        int score;
+    } scenes[] = {
+        {"one update late, a step off", 1, true, 0, true, 9300},
+        {"two updates late, 4 pixels off", 2, true, 0, true, 9300},
+        {"two updates late and updated second, 6 pixels off", 2, false, 0, true, 9300},
+        {"twelve updates late, 24 pixels off", 12, true, 0, true, 9300},
+        {"thirteen updates late, 26 pixels off: a cell apart, they greet", 13, true, 0, false, 7300},
+        {"nut drops as they are 4 pixels apart", -1, true, 22, true, 3200},
+        {"nut drops as they are 24 pixels apart", -1, true, 17, true, 3200},
+        {"nut drops as they are 28 pixels apart: a cell apart, both stay", -1, true, 16, false, 100},
+    };
+    for (const Scene &s : scenes) {
+        SCOPED_TRACE(s.name);
+        SetUp();
+        CPim *walker = nullptr, *rival = nullptr;
+        CIce *underNut = nullptr;
+        if (s.lateBy >= 0) {
+            CPim *kept = s.walkerFirst ? nullptr : &PlaceHero(0, 0);  // the first slot, for the rival
+            walker = &PlaceHero(4, 0, PimLeft);
+            if (kept)
+                kept->active = 0;
+            PlaceNut(3, 0);
+            PlaceNut(2, 0);
+            for (int i = 0; i < 23 - s.lateBy; ++i)
+                UpdatePieces();
+            rival = &PlaceHero(1, 0, PimRight);
+        } else {
+            PlaceIce(1, 0);
+            underNut = &PlaceIce(2, 0);
+            PlaceIce(3, 0);
+            walker = &PlaceHero(1, 1, PimRight);
+            rival = &PlaceHero(3, 1, PimLeft);
+            PlaceNut(2, 1);
+        }
+        int updates = 0;
+        const Clash clash = CheckAfterEach(90, [&] {
+            if (underNut && updates++ == s.iceGoesAfter)
+                underNut->active = 0;
+            UpdatePieces();
+        });
+        EXPECT_EQ(clash.Frame, 0) << clash.Pieces;
+        EXPECT_EQ(walker->active, s.leaves ? 0 : 1);
+        EXPECT_EQ(rival->active, 1);
+        EXPECT_EQ(g_Score, s.score);
+    }
+}
+
 // Plays with random choices through titles, games and their ends: for each new pair a column
 // (most often the lowest), maybe a swap and a fast drop, then single presses that steer the
 // pair there, and now and then a side move late in the fall. Z outside play; never the pause.
@@ -290,26 +353,37 @@ private:
 
 TEST_F(BoardCellsTest, RandomPlayNeverLeavesTwoRestingPiecesInOneCell)
 {
-    constexpr int PlayFrames = 250000;
-    CRandomPlayer player(11);
-    Fake.Recording = false;
-    Fake.Random = [&](int max) { return player.RandomInt(max); };
-    int played = 0, frames = 0, games = 0, highestLevel = 0;
-    while (played < PlayFrames && frames < 2 * PlayFrames) {
-        player.ChooseKeys(Fake.Keys);
-        const int scene = g_Scene;
-        Frame();
-        ++frames;
-        Fake.RandomMaxes.clear();
-        games += scene == SceneTitle && g_Scene == SceneStartSlide;
-        if (scene != ScenePlay)
-            continue;
-        ++played;
-        highestLevel = std::max(highestLevel, g_Level);
-        const std::string shared = SharedCell();
-        ASSERT_TRUE(shared.empty()) << "play frame " << played << ", game " << games << ": " << shared;
+    // A long play through many games and months, and a short one whose first game has two
+    // heroes walk to one nut from both sides, the later one a few steps behind.
+    const struct Play {
+        uint32_t seed;
+        int frames;
+    } plays[] = {{11, 250000}, {3, 25000}};
+    int games = 0, highestLevel = 0;
+    for (const Play &p : plays) {
+        SetUp();
+        CRandomPlayer player(p.seed);
+        Fake.Recording = false;
+        Fake.Random = [&](int max) { return player.RandomInt(max); };
+        int played = 0, frames = 0;
+        const int gamesBefore = games;
+        while (played < p.frames && frames < 2 * p.frames) {
+            player.ChooseKeys(Fake.Keys);
+            const int scene = g_Scene;
+            Frame();
+            ++frames;
+            Fake.RandomMaxes.clear();
+            games += scene == SceneTitle && g_Scene == SceneStartSlide;
+            if (scene != ScenePlay)
+                continue;
+            ++played;
+            highestLevel = std::max(highestLevel, g_Level);
+            const std::string shared = SharedCell();
+            ASSERT_TRUE(shared.empty()) << "seed " << p.seed << ", play frame " << played << ", game "
+                                        << games - gamesBefore << ": " << shared;
+        }
+        EXPECT_EQ(played, p.frames) << "seed " << p.seed;
     }
-    EXPECT_EQ(played, PlayFrames);
     EXPECT_GE(games, 5);
     EXPECT_GE(highestLevel, 10) << "the play reached the faster drops of later months";
 }

@@ -212,16 +212,19 @@ TEST_F(PiecesTest, FacingHeroesGreetOnceUntilOneSeesSomethingElse)
     EXPECT_EQ(b.hearts, 1);
 }
 
-TEST_F(PiecesTest, WalkerReachingASideFacingHeroWithinRootEightLeaves)
+TEST_F(PiecesTest, WalkerReachingASideFacingHeroInItsCellLeaves)
 {
-    for (const double gap : {2.0, 3.0}) {
+    // Within a column's reach the two would stand in one cell: the walker has reached the
+    // other, a step away or a few short. From 26 pixels on it stands beside it.
+    for (const double gap : {2.0, 3.0, 24.0, 26.0, 46.0}) {
+        SCOPED_TRACE(testing::Message() << "gap " << gap);
         SetUp();
         CPim &walker = PlaceHero(0, 0, PimRight);
         walker.state = StateWalking;
         CPim &other = PlaceHero(1, 0, PimLeft);
         walker.x = other.x - gap;
         walker.Behave();
-        if (gap == 2.0) {
+        if (gap < 26) {
             EXPECT_EQ(walker.active, 0);
             EXPECT_EQ(g_Score, 3000);
             EXPECT_EQ(other.kind, &PimFront);

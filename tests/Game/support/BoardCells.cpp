@@ -38,8 +38,6 @@ std::string SharedCell()
     for (size_t i = 0; i < resting.size(); ++i) {
         for (size_t j = i + 1; j < resting.size(); ++j) {
             const CBlock &a = *resting[i], &b = *resting[j];
-            if (a.IsHero() && b.IsHero())
-                continue;
             if (std::fabs(a.x - b.x) < SupportReach && std::fabs(a.y - b.y) < RowStep)
                 return Describe(a) + " and " + Describe(b);
         }

@@ -9,7 +9,6 @@ namespace TolvaneTest {
 // The first two resting pieces (settled and not dropping) that share a cell, described, or an
 // empty text. Two share a cell when their centres are less than a column's reach apart across
 // (a hero that stopped walking stands between columns) and less than a row apart in height.
-// Two heroes are left out: the walk rules let one stop a step or two from another.
 std::string SharedCell();
 
 }  // namespace TolvaneTest
