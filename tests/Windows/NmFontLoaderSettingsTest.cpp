@@ -79,6 +79,17 @@ private:
     GRAPHICS_BACKEND_TABLE Table = {};
 };
 
+struct RENDERER_CASE
+{
+    const NimbalTest::TestRenderer &Renderer;
+    bool MakesTextures;   // the font's cache is a texture (with an edge sub-graph for edge fonts)
+};
+const RENDERER_CASE kCases[] = {
+    {NimbalTest::kTestRenderers[0], false},
+    {NimbalTest::kTestRenderers[1], true},
+    {NimbalTest::kTestRenderers[2], true},
+};
+
 bool GraphExists(int graph)
 {
     int width = 0, height = 0;
@@ -127,24 +138,14 @@ void PrintTo(const PRESET_OUTCOME &o, std::ostream *out)
 TEST(FontLoaderSettings, AFontMadeOnALoaderLeavesTheProgramsResetSettingAlone)
 {
     NimbalTest::WriteTestFile(L"plain.png", NimbalTest::EncodePng(4, 4, std::vector<uint32_t>(16, 0xFF336699u)));
-    struct RENDERER_CASE
-    {
-        const NimbalTest::TestRenderer &Renderer;
-        bool HoldsTheLoader;   // a texture is made for the font on the loader
-    };
-    const RENDERER_CASE cases[] = {
-        {NimbalTest::kTestRenderers[0], false},
-        {NimbalTest::kTestRenderers[1], true},
-        {NimbalTest::kTestRenderers[2], true},
-    };
     const OUTCOME expected = {1, 0, false, true};
     std::vector<OUTCOME> outcomes;
-    for (const RENDERER_CASE &c : cases) {
+    for (const RENDERER_CASE &c : kCases) {
         SCOPED_TRACE(c.Renderer.Name);
         ASSERT_EQ(SetScreenMode(320, 240, 32, 0), 0);
         ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(c.Renderer, L"NimbalFontLoaderSettingsTest"));
         std::optional<HELD_TEXTURES> held;
-        if (c.HoldsTheLoader) {
+        if (c.MakesTextures) {
             held.emplace();
             ASSERT_TRUE(held->Installed());
         }
@@ -171,7 +172,7 @@ TEST(FontLoaderSettings, AFontMadeOnALoaderLeavesTheProgramsResetSettingAlone)
         // The font is whole and draws from its texture on the devices.
         const FONT_HANDLE_DATA *data = Font_GetHandleData(font);
         ASSERT_NE(data, nullptr);
-        EXPECT_EQ(data->UseTextureCache, c.HoldsTheLoader ? 1 : 0);
+        EXPECT_EQ(data->UseTextureCache, c.MakesTextures ? 1 : 0);
         EXPECT_EQ(DrawTextWithFontW(10, 10, L"Font 123", -1, MakeScreenColor(255, 255, 255), font, 0, 0), 0);
         EXPECT_EQ(PresentScreen(), 0);
 
@@ -192,19 +193,9 @@ TEST(FontLoaderSettings, AFontMadeOnALoaderLeavesTheProgramsResetSettingAlone)
 TEST(FontLoaderSettings, OnlyTheProgramsOwnGraphTakesTheHandleValueItSetForItsNextGraph)
 {
     NimbalTest::WriteTestFile(L"plain.png", NimbalTest::EncodePng(4, 4, std::vector<uint32_t>(16, 0xFF336699u)));
-    struct RENDERER_CASE
-    {
-        const NimbalTest::TestRenderer &Renderer;
-        bool MakesTextures;   // the font's cache is a texture with an edge sub-graph
-    };
-    const RENDERER_CASE cases[] = {
-        {NimbalTest::kTestRenderers[0], false},
-        {NimbalTest::kTestRenderers[1], true},
-        {NimbalTest::kTestRenderers[2], true},
-    };
     const PRESET_OUTCOME expected = {true, false};
     std::vector<PRESET_OUTCOME> outcomes;
-    for (const RENDERER_CASE &c : cases) {
+    for (const RENDERER_CASE &c : kCases) {
         SCOPED_TRACE(c.Renderer.Name);
         ASSERT_EQ(SetScreenMode(320, 240, 32, 0), 0);
         ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(c.Renderer, L"NimbalFontLoaderSettingsTest"));
