@@ -9,9 +9,13 @@
 // whatever the font's set-up does before and after that texture. Software fonts draw from
 // memory and make no texture: there the steps run beside the load, and the program's settings
 // must hold all the same.
+//
+// The handle value the program has set for its next graph is the program's alone as well: a
+// font's graphs, made at once or on a loader, never take it.
 #include "NmFont.h"
 #include "NmGraphics.h"
 #include "NmGraphicsBackend.h"
+#include "NmHandle.h"
 #include "Nimbal.h"
 
 #include "NmTestFiles.h"
@@ -75,6 +79,17 @@ private:
     GRAPHICS_BACKEND_TABLE Table = {};
 };
 
+struct RENDERER_CASE
+{
+    const NimbalTest::TestRenderer &Renderer;
+    bool MakesTextures;   // the font's cache is a texture (with an edge sub-graph for edge fonts)
+};
+const RENDERER_CASE kCases[] = {
+    {NimbalTest::kTestRenderers[0], false},
+    {NimbalTest::kTestRenderers[1], true},
+    {NimbalTest::kTestRenderers[2], true},
+};
+
 bool GraphExists(int graph)
 {
     int width = 0, height = 0;
@@ -101,29 +116,36 @@ void PrintTo(const OUTCOME &o, std::ostream *out)
          << ", made meanwhile kept " << o.MadeMeanwhileKept << ", made afterwards kept " << o.MadeAfterwardsKept << "}";
 }
 
+// Which graph took the handle value the program had set for its next graph.
+struct PRESET_OUTCOME
+{
+    bool ProgramsGraphTookIt;   // the program's sub-graph made after the font
+    bool FontsGraphTookIt;      // the font's cache texture or its edge sub-graph
+    bool operator==(const PRESET_OUTCOME &o) const
+    {
+        return ProgramsGraphTookIt == o.ProgramsGraphTookIt && FontsGraphTookIt == o.FontsGraphTookIt;
+    }
+};
+
+void PrintTo(const PRESET_OUTCOME &o, std::ostream *out)
+{
+    *out << "{program's graph took it " << o.ProgramsGraphTookIt << ", font's graph took it " << o.FontsGraphTookIt
+         << "}";
+}
+
 }  // namespace
 
 TEST(FontLoaderSettings, AFontMadeOnALoaderLeavesTheProgramsResetSettingAlone)
 {
     NimbalTest::WriteTestFile(L"plain.png", NimbalTest::EncodePng(4, 4, std::vector<uint32_t>(16, 0xFF336699u)));
-    struct RENDERER_CASE
-    {
-        const NimbalTest::TestRenderer &Renderer;
-        bool HoldsTheLoader;   // a texture is made for the font on the loader
-    };
-    const RENDERER_CASE cases[] = {
-        {NimbalTest::kTestRenderers[0], false},
-        {NimbalTest::kTestRenderers[1], true},
-        {NimbalTest::kTestRenderers[2], true},
-    };
     const OUTCOME expected = {1, 0, false, true};
     std::vector<OUTCOME> outcomes;
-    for (const RENDERER_CASE &c : cases) {
+    for (const RENDERER_CASE &c : kCases) {
         SCOPED_TRACE(c.Renderer.Name);
         ASSERT_EQ(SetScreenMode(320, 240, 32, 0), 0);
         ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(c.Renderer, L"NimbalFontLoaderSettingsTest"));
         std::optional<HELD_TEXTURES> held;
-        if (c.HoldsTheLoader) {
+        if (c.MakesTextures) {
             held.emplace();
             ASSERT_TRUE(held->Installed());
         }
@@ -151,7 +173,7 @@ TEST(FontLoaderSettings, AFontMadeOnALoaderLeavesTheProgramsResetSettingAlone)
         // The font is whole and draws from its texture on the devices.
         const FONT_HANDLE_DATA *data = Font_GetHandleData(font);
         ASSERT_NE(data, nullptr);
-        EXPECT_EQ(data->UseTextureCache, c.HoldsTheLoader ? 1 : 0);
+        EXPECT_EQ(data->UseTextureCache, c.MakesTextures ? 1 : 0);
         EXPECT_EQ(DrawTextWithFontW(10, 10, L"Font 123", -1, MakeScreenColor(255, 255, 255), font, 0, 0), 0);
         EXPECT_EQ(PresentScreen(), 0);
 
@@ -167,4 +189,67 @@ TEST(FontLoaderSettings, AFontMadeOnALoaderLeavesTheProgramsResetSettingAlone)
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_EQ(outcomes[1], outcomes[0]) << "Direct3D 9Ex against software";
     EXPECT_EQ(outcomes[2], outcomes[0]) << "Direct3D 11 against software";
+}
+
+TEST(FontLoaderSettings, OnlyTheProgramsOwnGraphTakesTheHandleValueItSetForItsNextGraph)
+{
+    NimbalTest::WriteTestFile(L"plain.png", NimbalTest::EncodePng(4, 4, std::vector<uint32_t>(16, 0xFF336699u)));
+    const PRESET_OUTCOME expected = {true, false};
+    std::vector<PRESET_OUTCOME> outcomes;
+    for (const RENDERER_CASE &c : kCases) {
+        SCOPED_TRACE(c.Renderer.Name);
+        ASSERT_EQ(SetScreenMode(320, 240, 32, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(c.Renderer, L"NimbalFontLoaderSettingsTest"));
+        for (const bool onALoader : {false, true}) {
+            SCOPED_TRACE(onALoader ? "font made on a loader" : "font made at once");
+            // A free handle value below a live graph, so that only a graph given it takes it.
+            const int freed = LoadGraphFromFile("plain.png", 0);
+            const int below = LoadGraphFromFile("plain.png", 0);
+            ASSERT_GT(freed, 0);
+            ASSERT_GT(below, 0);
+            ASSERT_EQ(Handle_Delete(freed, 0, 0), 0);
+
+            // Made at once, the font comes after the value is set; made on a loader, the value
+            // is set while the loader makes the font's texture (beside the load on software).
+            std::optional<HELD_TEXTURES> held;
+            if (onALoader && c.MakesTextures) {
+                held.emplace();
+                ASSERT_TRUE(held->Installed());
+            }
+            if (!onALoader)
+                GraphCreateSettings.PresetHandle = freed;
+            FONT_CREATE_PARAM param;
+            Font_InitCreateParams(&param);
+            const int font = CreateFontToHandle(&param, nullptr, 24, -1, NM_FONTTYPE_ANTIALIASING_EDGE, 1, 2, 0, -1,
+                                                onALoader ? 1 : 0);
+            EXPECT_NE(font, -1);
+            if (held)
+                EXPECT_TRUE(Gate.WaitUntilHeld()) << "the font's texture was never made on the loader";
+            GraphCreateSettings.PresetHandle = freed;
+            held.reset();
+            EXPECT_TRUE(NimbalTest::SettleQueuedLoads(100000));
+            const int programs = CreateSubGraph(1, 1, 2, 2, below);
+            GraphCreateSettings.PresetHandle = 0;
+
+            const FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(data->UseTextureCache, c.MakesTextures ? 1 : 0);
+            if (c.MakesTextures) {
+                EXPECT_TRUE(GraphExists(data->CacheGraph));
+                EXPECT_TRUE(GraphExists(data->CacheEdgeGraph));
+            }
+            EXPECT_EQ(DrawTextWithFontW(10, 10, L"Font 123", -1, MakeScreenColor(255, 255, 255), font, 0, 0), 0);
+            EXPECT_EQ(PresentScreen(), 0);
+            EXPECT_TRUE(GraphExists(programs));
+            const PRESET_OUTCOME outcome = {programs == freed,
+                                            data->CacheGraph == freed || data->CacheEdgeGraph == freed};
+            EXPECT_EQ(outcome, expected);
+            outcomes.push_back(outcome);
+            Handle_Delete(font, 0, 0);
+        }
+        EXPECT_EQ(ShutdownEngine(), 0);
+    }
+    ASSERT_EQ(outcomes.size(), 6u);
+    for (size_t i = 2; i < outcomes.size(); i++)
+        EXPECT_EQ(outcomes[i], outcomes[i % 2]) << (i < 4 ? "Direct3D 9Ex" : "Direct3D 11") << " against software";
 }

@@ -33,20 +33,10 @@ int ShadowMapSize(int handle, int *width, int *height)
     return shadowMap != nullptr ? PutSize(shadowMap->Width, shadowMap->Height, width, height) : -1;
 }
 
-}  // namespace
-
-// ---- Sub-graphs ----------------------------------------------------------------------------
-
-int CreateSubGraph(int x, int y, int width, int height, int source)
+// A sub-graph on a new handle: the given value when it is at least 1, else any.
+int NewSubGraphAt(int preset, int floatPositions, int x, float xf, int y, float yf, int width, float widthF,
+                  int height, float heightF, int source, int async)
 {
-    return Graphics_Image_NewSubGraph(0, x, float(x), y, float(y), width, float(width), height, float(height), source,
-                                      0);
-}
-
-int Graphics_Image_NewSubGraph(int floatPositions, int x, float xf, int y, float yf, int width, float widthF,
-                               int height, float heightF, int source, int async)
-{
-    const int preset = GraphCreateSettings.PresetHandle;
     const int handle = Handle_Create(HANDLE_TYPE_GRAPH, async, preset >= 1 ? preset : -1);
     if (handle == -1)
         return -1;
@@ -59,6 +49,25 @@ int Graphics_Image_NewSubGraph(int floatPositions, int x, float xf, int y, float
     if (async)
         Handle_EndASyncLoad(handle);
     return result != 0 ? -1 : handle;
+}
+
+}  // namespace
+
+// ---- Sub-graphs ----------------------------------------------------------------------------
+
+// The handle value the program set for its next graph goes to the program's own call alone.
+int CreateSubGraph(int x, int y, int width, int height, int source)
+{
+    return NewSubGraphAt(GraphCreateSettings.PresetHandle, 0, x, float(x), y, float(y), width, float(width), height,
+                         float(height), source, 0);
+}
+
+// The engine's own sub-graphs (a font's edge half, made at once or on a loader) never take the
+// value the program set for its next graph: the program would find it taken.
+int Graphics_Image_NewSubGraph(int floatPositions, int x, float xf, int y, float yf, int width, float widthF,
+                               int height, float heightF, int source, int async)
+{
+    return NewSubGraphAt(-1, floatPositions, x, xf, y, yf, width, widthF, height, heightF, source, async);
 }
 
 int Graphics_Image_SetupSubGraph(int handle, int floatPositions, int x, float xf, int y, float yf, int width,

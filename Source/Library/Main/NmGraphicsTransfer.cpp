@@ -31,14 +31,15 @@ bool CoversWholeSet(const GRAPH_DATA *graph)
     return graph->PosX == 0 && graph->PosY == 0 && graph->Width == set->Width && graph->Height == set->Height;
 }
 
-// A palette software graph takes as transparent index the first entry that is the
-// transparent colour, or 0.
+// A palette software graph takes as transparent index the first entry that is its own
+// transparent colour, or 0: the key its creation was given, as a device upload takes it, not
+// whatever the program has set since a queued load was made.
 void FindTransparentIndex(GRAPH_TEXSET *set)
 {
     MEMIMG_STORE *store = set->Image.Store;
     if (store == nullptr || store->Palette == nullptr)
         return;
-    const uint32_t key = GraphCreateSettings.TransColor;
+    const uint32_t key = set->TransColor;
     const uint32_t value = EncodeFormatColor(MemImg_GetColorFormat(store->ColorType, 0, 0), key >> 16 & 0xFF,
                                              key >> 8 & 0xFF, key & 0xFF, 255);
     store->TransparentColor = 0;
