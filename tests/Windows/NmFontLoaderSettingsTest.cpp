@@ -223,8 +223,9 @@ TEST(FontLoaderSettings, OnlyTheProgramsOwnGraphTakesTheHandleValueItSetForItsNe
             const int font = CreateFontToHandle(&param, nullptr, 24, -1, NM_FONTTYPE_ANTIALIASING_EDGE, 1, 2, 0, -1,
                                                 onALoader ? 1 : 0);
             EXPECT_NE(font, -1);
-            if (held)
+            if (held) {
                 EXPECT_TRUE(Gate.WaitUntilHeld()) << "the font's texture was never made on the loader";
+            }
             GraphCreateSettings.PresetHandle = freed;
             held.reset();
             EXPECT_TRUE(NimbalTest::SettleQueuedLoads(100000));
