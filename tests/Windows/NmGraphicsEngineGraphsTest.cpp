@@ -2,12 +2,16 @@
 // graphs to the program, on the software renderer, Direct3D 9Ex and Direct3D 11: the window's
 // background image, painted while the program has a value set, and the built-in fallback glyphs,
 // made while it has an array of 128 values set, take any free handle, and the program's own next
-// graph and cells get the values.
+// graph and cells get the values. Nor do the engine's graphs keep a copy of the program's value
+// array (a background repaint, a movie's plane graph, a model's built-in graph): the heap's block
+// count is back once the program clears its values and the graphs are deleted.
 #include "NmBaseImage.h"
 #include "NmFont.h"
 #include "NmGraphics.h"
 #include "NmHandle.h"
 #include "NmMemory.h"
+#include "NmModel.h"
+#include "NmMovie.h"
 #include "NmWindow.h"
 #include "Nimbal.h"
 
@@ -19,6 +23,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <ostream>
 #include <vector>
 
@@ -158,4 +164,60 @@ TEST(EngineGraphs, LeaveTheHandleValuesTheProgramSetToItsOwnNextGraphs)
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_EQ(outcomes[1], outcomes[0]) << "Direct3D 9Ex against software";
     EXPECT_EQ(outcomes[2], outcomes[0]) << "Direct3D 11 against software";
+}
+
+TEST(EngineGraphs, KeepNoCopyOfTheProgramsValueArray)
+{
+    // Each maker makes the engine's graphs and deletes them again.
+    struct MAKER
+    {
+        const char *Name;
+        std::function<void()> MakeAndDelete;
+    };
+    const MAKER makers[] = {
+        {"a repaint of the window's background image",
+         [] {
+             ASSERT_NO_FATAL_FAILURE(GiveTheWindowABackgroundImage());
+             EXPECT_EQ(Window_PaintBackImage(nullptr), 0);
+             EXPECT_EQ(Window_PaintBackImage(nullptr), 0);
+             TakeTheBackgroundImageAway();
+         }},
+        {"a movie's plane graph",
+         [] {
+             int plane = -1;
+             Movie_PlaneGraph(&plane, 1, 16, 16, 0);
+             Handle_Delete(plane, 0, 0);
+         }},
+        {"a model's built-in grey ramp",
+         [] {
+             const int ramp = NMD_CreateGreyRampGraph();
+             EXPECT_GT(ramp, 0);
+             Handle_Delete(ramp, 0, 0);
+         }},
+    };
+    const std::vector<int> anyValues(kGlyphCount, 0x7FFF);
+    std::vector<int> kept;   // blocks left by each maker, renderer after renderer
+    for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
+        SCOPED_TRACE(renderer.Name);
+        ASSERT_EQ(SetScreenMode(320, 240, 32, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NimbalEngineGraphsTest"));
+        for (const MAKER &maker : makers) {
+            SCOPED_TRACE(maker.Name);
+            // Once without values, so that whatever the renderer keeps from a first use is made.
+            maker.MakeAndDelete();
+            const int blocks = Memory_GetBlockCount();
+            SetProgramsValues(0, anyValues);
+            maker.MakeAndDelete();
+            ClearProgramsValues();
+            EXPECT_EQ(Memory_GetBlockCount() - blocks, 0) << "blocks kept";
+            kept.push_back(Memory_GetBlockCount() - blocks);
+        }
+        EXPECT_EQ(Memory_CheckHeaps(), 0);
+        EXPECT_EQ(ShutdownEngine(), 0);
+    }
+    ASSERT_EQ(kept.size(), 3 * std::size(makers));
+    for (size_t i = std::size(makers); i < kept.size(); i++)
+        EXPECT_EQ(kept[i], kept[i % std::size(makers)])
+            << (i < 2 * std::size(makers) ? "Direct3D 9Ex" : "Direct3D 11") << " against software, "
+            << makers[i % std::size(makers)].Name;
 }
