@@ -67,9 +67,10 @@ int Font_MakeFallbackDefault()
     }
     if (m.FallbackGlyphs[0] <= 0) {
         // The image's background is magenta, and the glyphs outlive every reset: both go with
-        // this creation alone, leaving the program's own settings for new graphs untouched.
+        // this creation alone, leaving the program's own settings for new graphs untouched. The
+        // glyphs take any free handles: the values the program set for its next cells stay its own.
         GRAPH_LOAD_PARAM param;
-        Graphics_Image_InitLoadParams(&param);
+        Graphics_Image_InitEngineLoadParams(&param);
         param.Create.TransColor = kFallbackKey;
         param.Create.ExemptFromReset = 1;
         Graphics_Image_CreateDivGraphFromMemory(&param, m.FallbackImage, m.FallbackImageSize, 128, 16, 8,

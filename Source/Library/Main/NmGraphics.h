@@ -516,6 +516,7 @@ int Graphics_Image_InitCreateParamsFromSettings(GRAPH_CREATE_PARAM *param);
 int Graphics_Image_InitCreateParams(GRAPH_CREATE_PARAM *param, int colorBitDepth, int alpha, int alphaTest);
 int Graphics_Image_InitCreateParamsDrawable(GRAPH_CREATE_PARAM *param, int colorBitDepth, int alpha);
 int Graphics_Image_InitLoadParams(GRAPH_LOAD_PARAM *param);
+int Graphics_Image_InitEngineLoadParams(GRAPH_LOAD_PARAM *param);
 int Graphics_Image_SetupGraph(const GRAPH_CREATE_PARAM *param, int handle, int width, int height, int alpha,
                               int palette, int paletteBits, int compressedKind, int mipCount, int async);
 int Graphics_Image_DescribeFormat(GRAPH_FORMAT_DESC *desc, const GRAPH_CREATE_PARAM *param, int width, int height,

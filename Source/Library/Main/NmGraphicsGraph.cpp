@@ -92,7 +92,10 @@ int Graphics_Image_RegisterHandleType()
                                Graphics_Image_FreeGraphData, Graphics_Image_DumpGraph, L"Graph");
 }
 
-int Graphics_Image_InitCreateParamsFromSettings(GRAPH_CREATE_PARAM *p)
+namespace {
+
+// Every setting but the handle values the program set for its own next graphs.
+void FillCreateParamsFromSettings(GRAPH_CREATE_PARAM *p)
 {
     const GRAPH_CREATE_SETTINGS &s = GraphCreateSettings;
     MemFill(p, 0, sizeof(*p));
@@ -120,6 +123,26 @@ int Graphics_Image_InitCreateParamsFromSettings(GRAPH_CREATE_PARAM *p)
     p->NoSeparateAlphaFile = s.NoSeparateAlphaFile;
     p->NoPalette = s.NoPalette;
     p->ExemptFromReset = s.ExemptFromReset;
+}
+
+// The load flags, the image and movie parts; the creation part is left zeroed.
+void FillLoadParamsFromSettings(GRAPH_LOAD_PARAM *p)
+{
+    MemFill(p, 0, sizeof(*p));
+    BaseImage_InitLoadParam(&p->ImageLoad, 0);
+    Movie_InitOpenParam(&p->Movie);
+    p->NoTransColor = GraphCreateSettings.NoTransColor;
+    p->ColorKeyToAlpha = GraphCreateSettings.ColorKeyToAlpha;
+    p->TopLeftTransparent = GraphCreateSettings.TopLeftTransparent;
+    p->KeepNoRestoreSource = GraphCreateSettings.KeepNoRestoreSource;
+}
+
+}  // namespace
+
+int Graphics_Image_InitCreateParamsFromSettings(GRAPH_CREATE_PARAM *p)
+{
+    const GRAPH_CREATE_SETTINGS &s = GraphCreateSettings;
+    FillCreateParamsFromSettings(p);
     p->PresetHandle = s.PresetHandle;
     if (s.PresetHandles != nullptr && s.PresetHandleCount > 0) {
         const int bytes = s.PresetHandleCount * int(sizeof(int));
@@ -163,14 +186,17 @@ int Graphics_Image_InitCreateParamsDrawable(GRAPH_CREATE_PARAM *p, int colorBitD
 
 int Graphics_Image_InitLoadParams(GRAPH_LOAD_PARAM *p)
 {
-    MemFill(p, 0, sizeof(*p));
-    BaseImage_InitLoadParam(&p->ImageLoad, 0);
-    Movie_InitOpenParam(&p->Movie);
+    FillLoadParamsFromSettings(p);
     Graphics_Image_InitCreateParamsFromSettings(&p->Create);
-    p->NoTransColor = GraphCreateSettings.NoTransColor;
-    p->ColorKeyToAlpha = GraphCreateSettings.ColorKeyToAlpha;
-    p->TopLeftTransparent = GraphCreateSettings.TopLeftTransparent;
-    p->KeepNoRestoreSource = GraphCreateSettings.KeepNoRestoreSource;
+    return 0;
+}
+
+// The handle values the program set for its next graphs are for its own creation calls: a graph
+// the engine makes for itself takes any free handle and owns no copy of the program's array.
+int Graphics_Image_InitEngineLoadParams(GRAPH_LOAD_PARAM *p)
+{
+    FillLoadParamsFromSettings(p);
+    FillCreateParamsFromSettings(&p->Create);
     return 0;
 }
 

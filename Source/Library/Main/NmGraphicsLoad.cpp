@@ -330,15 +330,17 @@ int Graphics_Image_BuildFromBaseImageCore(const GRAPH_LOAD_PARAM *param, int reu
     return result;
 }
 
+// Every graph made here is the engine's own (a window's background image, a temporary graph to
+// draw an image with): it takes any free handle, leaving the value the program set for its next
+// graph to the program's own creation calls.
 int Graphics_Image_NewGraphFromBaseImage(BASEIMG *image, BASEIMG *alphaImage, int firstFlag, int inside)
 {
     GRAPH_LOAD_PARAM param;
-    Graphics_Image_InitLoadParams(&param);
-    const int handle = Handle_Create(HANDLE_TYPE_GRAPH, inside, PresetOr(param.Create.PresetHandle));
+    Graphics_Image_InitEngineLoadParams(&param);
+    const int handle = Handle_Create(HANDLE_TYPE_GRAPH, inside, -1);
     int result = -1;
     if (handle != -1)
         result = Graphics_Image_BuildFromBaseImageCore(&param, 0, handle, image, alphaImage, firstFlag, inside);
-    FreePresetHandles(&param.Create);
     if (handle == -1)
         return -1;
     // Deleted before its load ends, so that no one sees the failed graph as ready meanwhile.

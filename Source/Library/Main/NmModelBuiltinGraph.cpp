@@ -84,7 +84,7 @@ MODEL_BUILTIN_IMAGE NMD_NoTextureImage()
 // colours as they are (the first option 1), the no-texture ones with the colour key.
 static void InitLoadParams(GRAPH_LOAD_PARAM *param, bool toon)
 {
-    Graphics_Image_InitLoadParams(param);
+    Graphics_Image_InitEngineLoadParams(param);
     Graphics_Image_InitCreateParams(&param->Create, 32, 1, 0);
     if (toon) {
         param->NoTransColor = 1;

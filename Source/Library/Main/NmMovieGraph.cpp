@@ -81,7 +81,6 @@ int Movie_PlaneGraph(int *slot, int channels, int width, int height, int asyncTh
 {
     if (*slot == -1) {
         GRAPH_CREATE_PARAM param;
-        Graphics_Image_InitCreateParamsFromSettings(&param);
         Graphics_Image_InitCreateParams(&param, 32, 0, 0);
         param.ChannelCount = channels;
         param.BitsPerChannel = 8;

@@ -163,7 +163,7 @@ int ImageFilter_D3D11_CreateWorkTexture(int floatFlag, int width, int height, in
         if (Graphics_Image_LookupGraph(entry, 0) != nullptr)
             return entry;
     }
-    GRAPH_CREATE_PARAM param;
+    GRAPH_CREATE_PARAM param = {};
     Graphics_Image_InitCreateParamsDrawable(&param, 32, 1);
     if (floatFlag) {
         param.DrawableFloat = 1;

@@ -134,7 +134,7 @@ int ImageFilter_D3D9_CreateWorkTexture(int floatFlag, int channelBits, int width
             return entry;
         entry = -1;
     }
-    GRAPH_CREATE_PARAM param;
+    GRAPH_CREATE_PARAM param = {};
     Graphics_Image_InitCreateParamsDrawable(&param, 32, 1);
     if (floatFlag) {
         param.DrawableFloat = 1;

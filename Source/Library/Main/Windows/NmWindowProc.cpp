@@ -306,8 +306,7 @@ int Window_PaintBackImage(HDC dc)
     const int width = GraphicsScreenState.Width, height = GraphicsScreenState.Height;
     // The game's picture is kept aside and drawn back after the present, so that the back
     // buffer holds what the game drew when it goes on.
-    GRAPH_CREATE_PARAM param;
-    Graphics_Image_InitCreateParamsFromSettings(&param);
+    GRAPH_CREATE_PARAM param = {};
     Graphics_Image_InitCreateParamsDrawable(&param, 0, 0);
     const int screen = Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, 0);
     if (screen >= 0)
