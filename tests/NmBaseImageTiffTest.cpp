@@ -224,8 +224,9 @@ TEST_F(BaseImageTiffChainTest, EveryLayoutInStripsAndTilesLoadsAsWritten)
                     const uint32_t got = img.Argb(x, y), want = TiffLayoutArgb(l, x, y);
                     for (int shift = 0; shift < 32; shift += 8)
                         worst = std::max(worst, std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)));
-                    if (kind.Tolerance == 0)
+                    if (kind.Tolerance == 0) {
                         ASSERT_EQ(got, want) << x << "," << y;
+                    }
                 }
             EXPECT_LE(worst, kind.Tolerance);
         }
