@@ -46,6 +46,11 @@ MOVIE_HANDLE_DATA *Open(const std::wstring &path, Shown *shown, int platformAlph
     return NimbalTest::OpenMovie(path, shown, platformAlpha);
 }
 
+MOVIE_HANDLE_DATA *OpenGood(const std::wstring &path, Shown *shown, int platformAlpha = 0)
+{
+    return NimbalTest::OpenGoodMovie(path, shown, platformAlpha);
+}
+
 template <class Done>
 bool UpdateUntil(MOVIE_HANDLE_DATA *m, Done done)
 {
@@ -137,7 +142,7 @@ TEST_F(NmMovieWinDShow, EveryFixturePlaysItsOwnFrames)
         ASSERT_EQ(expected.size(), size_t(c.Frames));
         const int64_t blocks = Memory_GetBlockCount();
         Shown shown;
-        MOVIE_HANDLE_DATA *m = Open(MovieFixturePath(std::string(c.Kind) + ".avi"), &shown);
+        MOVIE_HANDLE_DATA *m = OpenGood(MovieFixturePath(std::string(c.Kind) + ".avi"), &shown);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->Width, c.Width);
         EXPECT_EQ(m->Height, kHeight);
@@ -191,7 +196,7 @@ TEST_F(NmMovieWinDShow, Only32BitFramesUnderPlatformAlphaBringTheirOwnAlpha)
     for (const Case c : {Case{"rgb32", 1, 1}, Case{"rgb32", 0, 0}, Case{"rgb24", 1, 0}}) {
         SCOPED_TRACE(std::string(c.Kind) + (c.PlatformAlpha ? " with platform alpha" : ""));
         Shown shown;
-        MOVIE_HANDLE_DATA *m = Open(MovieFixturePath(std::string(c.Kind) + ".avi"), &shown, c.PlatformAlpha);
+        MOVIE_HANDLE_DATA *m = OpenGood(MovieFixturePath(std::string(c.Kind) + ".avi"), &shown, c.PlatformAlpha);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(Movie_PlatformAlphaMode_Win(m), c.Mode);
         ASSERT_EQ(Movie_Play(m->Header.Handle, 0), 0);
@@ -208,7 +213,7 @@ TEST_F(NmMovieWinDShow, ALoopingMovieRewinds)
 {
     const std::vector<Image> expected = ExpectedFrames("rgb32", kWidth);
     Shown shown;
-    MOVIE_HANDLE_DATA *m = Open(MovieFixturePath("rgb32.avi"), &shown);
+    MOVIE_HANDLE_DATA *m = OpenGood(MovieFixturePath("rgb32.avi"), &shown);
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(Movie_Play(m->Header.Handle, 1), 0);
     int rewinds = 0, previous = -1;
@@ -231,7 +236,7 @@ TEST_F(NmMovieWinDShow, AnArchivedMoviePlaysFromACopyThatKeepsItsExtension)
     ASSERT_TRUE(NimbalTest::WriteMovieArchive(L"films.pim", "yuy2.avi"));
 
     Shown shown;
-    MOVIE_HANDLE_DATA *m = Open(L"films\\clip.avi", &shown);
+    MOVIE_HANDLE_DATA *m = OpenGood(L"films\\clip.avi", &shown);
     ASSERT_NE(m, nullptr);
     MOVIE_PLATFORM_DATA *p = MoviePlatform(m);
     ASSERT_EQ(p->TempFileMade, 1);
