@@ -7,6 +7,7 @@
 #include "NmFile.h"
 #include "NmMemory.h"
 
+#include "NmFuzz.h"
 #include "NmTestFiles.h"
 #include "NmTestImageFiles.h"
 #include "NmTestImages.h"
@@ -317,4 +318,61 @@ TEST_F(BaseImageTiffChainTest, DamagedFilesEndTheChainAndDeclinedOnesGoOn)
         EXPECT_EQ(img.Pixels, nullptr);
         EXPECT_EQ(damaged, row.Damaged ? 1 : 0);
     }
+}
+
+TEST_F(BaseImageTiffChainTest, HostileSizesInAValidDirectoryAreRefusedWithoutTheirAllocation)
+{
+    // A directory the library reads, whose picture or tile sizes lie near 2^31 and 2^32: the
+    // claimed picture is more than the data can describe, or the tiles more than the library
+    // may allocate for the file. Each is refused as damaged at once, allocating nothing near
+    // its claim.
+    TiffLayout stripsLayout, tilesLayout;
+    tilesLayout.Tile = 16;
+    const Bytes strips = WriteTiff(stripsLayout), tiles = WriteTiff(tilesLayout);
+    ASSERT_FALSE(strips.empty());
+    ASSERT_FALSE(tiles.empty());
+    // The tag's entry made one LONG holding the value.
+    const auto setLong = [](Bytes file, uint16_t tag, uint32_t value) {
+        const size_t entry = DirectoryEntry(file, tag);
+        const uint16_t type = TIFF_LONG;
+        const uint32_t count = 1;
+        std::memcpy(&file[entry + 2], &type, 2);
+        std::memcpy(&file[entry + 4], &count, 4);
+        std::memcpy(&file[entry + 8], &value, 4);
+        return file;
+    };
+    std::vector<Bytes> rows;
+    for (const uint32_t value : {0xFFFFFFFFu, 0xFFFFFFF0u, 0x80000000u, 0x7FFFFFF0u, 0x10000u}) {
+        for (const uint16_t tag : {uint16_t(TIFFTAG_IMAGEWIDTH), uint16_t(TIFFTAG_IMAGELENGTH)}) {
+            rows.push_back(setLong(strips, tag, value));
+            rows.push_back(setLong(tiles, tag, value));
+        }
+        for (const uint16_t tag : {uint16_t(TIFFTAG_TILEWIDTH), uint16_t(TIFFTAG_TILELENGTH)})
+            rows.push_back(setLong(tiles, tag, value));
+        rows.push_back(setLong(strips, TIFFTAG_ROWSPERSTRIP, value));
+    }
+    int row = 0;
+    const auto load = [&](const uint8_t *data, size_t size) {
+        BASEIMG img = {};
+        int damaged = 0;
+        const bool loaded = Load(Bytes(data, data + size), &img, &damaged) == 0;
+        // Rows per strip past the height mean one strip: the library reads that file whole
+        // (the picture as written) or refuses the count; every other row is damaged.
+        if (row % 7 == 6 && loaded) {
+            EXPECT_EQ(img.Width, stripsLayout.Width) << "row " << row;
+            EXPECT_EQ(img.Height, stripsLayout.Height) << "row " << row;
+        } else {
+            EXPECT_FALSE(loaded) << "row " << row;
+            EXPECT_EQ(damaged, 1) << "row " << row;
+        }
+        if (loaded)
+            FreeBaseImage(&img);
+        row++;
+        return loaded;
+    };
+    // A picture may decode to 32,768 bytes per byte of its file, past a floor of 1 MiB.
+    NimbalTest::FuzzLimits limits;
+    limits.Floor = 1 << 20;
+    limits.PerInputByte = 32768;
+    EXPECT_GE(NimbalTest::FuzzRows(rows, load, limits), 1) << "a rows-per-strip count past the height loads";
 }
