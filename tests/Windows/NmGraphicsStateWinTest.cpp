@@ -78,22 +78,7 @@ std::vector<uint32_t> WhiteRectangleOverBlack(const RECT &area)
     return NimbalTest::PresentAndReadShown();
 }
 
-// The largest difference of one channel between two pictures of the same size; 256 when they
-// differ in size.
-int LargestDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, uint32_t channels)
-{
-    if (a.size() != b.size() || a.empty())
-        return 256;
-    int largest = 0;
-    for (size_t i = 0; i < a.size(); i++)
-        for (int shift = 0; shift < 24; shift += 8) {
-            if ((channels >> shift & 0xFF) == 0)
-                continue;
-            const int d = std::abs(int(a[i] >> shift & 0xFF) - int(b[i] >> shift & 0xFF));
-            largest = d > largest ? d : largest;
-        }
-    return largest;
-}
+using NimbalTest::LargestDifference;
 
 // ---- The draw area --------------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // A model drawn and deleted leaves nothing of its device buffers bound anywhere: what is drawn
 // next through the renderer's copy and filter passes (a movie graph refreshed from its plane
 // graphs, a filter from one graph into another) neither binds a freed buffer again nor draws
-// other than it drew before the model, on Direct3D 9Ex and Direct3D 11 alike.
+// other than it drew before the model, on Direct3D 9Ex and Direct3D 11 alike; and the pictures
+// are those software drawing shows for the same steps (it has no models to delete).
 #include "NmGraphics.h"
 #include "NmHandle.h"
 #include "NmModel.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,6 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 constexpr int kSide = 16;
-
-// The two devices of the three renderers.
-const NimbalTest::TestRenderer kDevices[] = {NimbalTest::kTestRenderers[1], NimbalTest::kTestRenderers[2]};
 
 // The top-left kSide x kSide of what the screen shows after the step drew there.
 std::vector<uint32_t> Shown(const std::function<int()> &step)
@@ -65,6 +64,7 @@ struct Step
     const char *Name;
     int (*Make)(std::vector<int> &graphs);   // the graphs the step draws with
     int (*Draw)(const std::vector<int> &graphs);
+    int SoftwareBound;   // largest channel difference from either device; the devices agree exactly
 };
 
 // A Theora movie: its graph is refreshed from its plane graphs by a filter pass on both devices.
@@ -123,30 +123,48 @@ int DrawFiltered(const std::vector<int> &graphs)
 }
 
 const Step kSteps[] = {
-    {"a movie graph", MakeMovie, DrawMovie},
-    {"a filter pass", MakeFilterPair, DrawFiltered},
+    // 1: software converts the frame's YUV on the CPU, the devices in a shader, rounding apart.
+    {"a movie graph", MakeMovie, DrawMovie, 1},
+    // 0: an inversion is exact on the CPU and in a shader.
+    {"a filter pass", MakeFilterPair, DrawFiltered, 0},
 };
 
 }  // namespace
 
-TEST(ModelDeletedBuffers, CopyAndFilterPassesAfterADeletedModelDrawAsBeforeOnBothDevices)
+TEST(ModelDeletedBuffers, CopyAndFilterPassesAfterADeletedModelDrawAsBeforeAndAlikeOnEveryRenderer)
 {
-    for (const NimbalTest::TestRenderer &renderer : kDevices) {
+    std::vector<std::vector<uint32_t>> shown[std::size(kSteps)];
+    for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
         SCOPED_TRACE(renderer.Name);
+        // A 32-bit screen on every renderer, so that the pictures can be compared.
+        ASSERT_EQ(SetScreenMode(kWidth, kHeight, 32, 0), 0);
         ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NimbalModelDeletedBuffersTest"));
         ASSERT_EQ(SetDrawTarget(-2), 0);
-        for (const Step &step : kSteps) {
+        for (size_t s = 0; s < std::size(kSteps); s++) {
+            const Step &step = kSteps[s];
             SCOPED_TRACE(step.Name);
             std::vector<int> graphs;
             ASSERT_EQ(step.Make(graphs), 0);
             const std::vector<uint32_t> before = Shown([&] { return step.Draw(graphs); });
             ASSERT_EQ(before.size(), size_t(kSide) * kSide);
-            ASSERT_NO_FATAL_FAILURE(DrawAndDeleteATexturedModel());
+            // Models are drawn only on a device.
+            if (renderer.Backend != GRAPHICS_BACKEND_NONE) {
+                ASSERT_NO_FATAL_FAILURE(DrawAndDeleteATexturedModel());
+            }
             // Straight after the model's draw: no picture in between rebinds the batch's buffer.
-            EXPECT_EQ(Shown([&] { return step.Draw(graphs); }), before);
+            shown[s].push_back(Shown([&] { return step.Draw(graphs); }));
+            EXPECT_EQ(shown[s].back(), before);
             for (const int graph : graphs)
                 Handle_Delete(graph, 0, 0);
         }
         ShutdownEngine();
+    }
+    for (size_t s = 0; s < std::size(kSteps); s++) {
+        SCOPED_TRACE(kSteps[s].Name);
+        ASSERT_EQ(shown[s].size(), std::size(NimbalTest::kTestRenderers));
+        for (size_t r = 1; r < shown[s].size(); r++)
+            EXPECT_LE(NimbalTest::LargestDifference(shown[s][0], shown[s][r], 0xFFFFFF), kSteps[s].SoftwareBound)
+                << "software against " << NimbalTest::kTestRenderers[r].Name;
+        EXPECT_EQ(NimbalTest::LargestDifference(shown[s][1], shown[s][2], 0xFFFFFF), 0) << "the two devices";
     }
 }

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace NimbalTest {
@@ -79,6 +80,23 @@ inline std::vector<uint32_t> PresentAndReadTopLeft(int width, int height)
         for (int x = 0; x < width; x++)
             corner.push_back(screen[size_t(y) * size_t(screenWidth) + size_t(x)] & 0xFFFFFF);
     return corner;
+}
+
+// The largest difference of one of the named channels (0x00RRGGBB bits) between two pictures
+// read as above; 256 when they differ in size or are empty.
+inline int LargestDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, uint32_t channels)
+{
+    if (a.size() != b.size() || a.empty())
+        return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        for (int shift = 0; shift < 24; shift += 8) {
+            if ((channels >> shift & 0xFF) == 0)
+                continue;
+            const int d = std::abs(int(a[i] >> shift & 0xFF) - int(b[i] >> shift & 0xFF));
+            largest = d > largest ? d : largest;
+        }
+    return largest;
 }
 
 // Serves the loader threads until no queued load is left, for at most `rounds` rounds of a
