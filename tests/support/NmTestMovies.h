@@ -101,20 +101,17 @@ inline Nimbal::MOVIE_HANDLE_DATA *OpenMovie(const std::wstring &path, MovieShown
     return Nimbal::Movie_GetHandleData(movie);
 }
 
-// Opens a good fixture. A heavily loaded machine can keep the platform player's open past the
-// engine's bound, which fails that open as it should; the file is good, so it is opened again,
-// at most twice more, only while the failures came with a call past its bound.
+// Opens a good fixture with the platform's calls bounded far beyond any open of it, so that a
+// heavily loaded machine, which can keep the platform player's open past the engine's bound,
+// does not fail it; a call that never returns still fails the open.
 inline Nimbal::MOVIE_HANDLE_DATA *OpenGoodMovie(const std::wstring &path, MovieShown *shown, int platformAlpha = 0,
                                                 int noSound = 0)
 {
-    for (int attempt = 0;; attempt++) {
-        const int64_t pastBound = Nimbal::PlatformCall_StuckCount() + Nimbal::PlatformCall_LateReleaseCount();
-        Nimbal::MOVIE_HANDLE_DATA *m = OpenMovie(path, shown, platformAlpha, noSound);
-        if (m != nullptr || attempt == 2 ||
-            Nimbal::PlatformCall_StuckCount() + Nimbal::PlatformCall_LateReleaseCount() == pastBound)
-            return m;
-        std::printf("the platform's open of a good movie went past its bound; opening it again\n");
-    }
+    constexpr uint32_t kGoodFileBoundMs = 60000;
+    Nimbal::PlatformCall_SetTestHook(nullptr, kGoodFileBoundMs);
+    Nimbal::MOVIE_HANDLE_DATA *m = OpenMovie(path, shown, platformAlpha, noSound);
+    Nimbal::PlatformCall_SetTestHook(nullptr, 0);
+    return m;
 }
 
 // Updates the movie until `done` says so; false when that never happens.
