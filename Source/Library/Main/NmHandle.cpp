@@ -424,6 +424,14 @@ int Handle_FinishASyncLoad(int handle)
     return data != nullptr && data->ASyncLoadResult >= 0 && !data->InDeferred ? 0 : -1;
 }
 
+HANDLE_HEADER *Handle_LookupLoaded(const HANDLE_TYPE_BLOCK &block, int handle)
+{
+    if (Handle_Lookup(block, handle) == nullptr || Handle_FinishASyncLoad(handle) != 0)
+        return nullptr;
+    HANDLE_HEADER *header = Handle_Lookup(block, handle);
+    return header != nullptr && !header->InDeferred ? header : nullptr;
+}
+
 // ---- Lists ---------------------------------------------------------------------------------
 
 int HandleList_Init(HANDLE_LINK *head, HANDLE_LINK *tail)

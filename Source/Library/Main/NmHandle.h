@@ -154,6 +154,10 @@ int Handle_WaitASyncLoad(int handle);
 // request at once, else waits for its loads. 0, or -1 when the handle is gone or the load waited
 // for failed.
 int Handle_FinishASyncLoad(int handle);
+// The header a public operation works on: its pending load finished first. Null when the handle
+// is gone, the load waited for failed, or the handle waits for its deferred deletion (a failed
+// queued load's handle), also once that load has ended.
+HANDLE_HEADER *Handle_LookupLoaded(const HANDLE_TYPE_BLOCK &block, int handle);
 
 int HandleList_Init(HANDLE_LINK *head, HANDLE_LINK *tail);
 int HandleList_InsertAfter(HANDLE_LINK *anchor, HANDLE_LINK *node, int handle, void *data);

@@ -99,12 +99,10 @@ SOFTSOUND_HANDLE_DATA *SoftSound_GetStore(int handle, int noWait)
 {
     if (!SoundState.Initialized)
         return nullptr;
-    if (!noWait && Record(handle) != nullptr && Handle_FinishASyncLoad(handle) != 0)
-        return nullptr;
-    // A store waiting for its deferred deletion (one whose queued load failed) is gone for the
-    // queries, also once its load has ended.
-    SOFTSOUND_HANDLE_DATA *s = Record(handle);
-    return s != nullptr && !s->Player && (noWait || !s->Header.InDeferred) ? s : nullptr;
+    SOFTSOUND_HANDLE_DATA *s = noWait ? Record(handle)
+                                      : reinterpret_cast<SOFTSOUND_HANDLE_DATA *>(
+                                            Handle_LookupLoaded(SoftTypeBlock(), handle));
+    return s != nullptr && !s->Player ? s : nullptr;
 }
 
 // ---- Creation and loading ------------------------------------------------------------------

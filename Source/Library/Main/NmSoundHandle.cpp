@@ -256,12 +256,7 @@ SOUND_HANDLE_DATA *Sound_CheckHandle(int handle, int noWait)
     HANDLE_HEADER *header = Handle_Lookup(SoundTypeBlock(), handle);
     if (header == nullptr || noWait)
         return reinterpret_cast<SOUND_HANDLE_DATA *>(header);
-    if (Handle_FinishASyncLoad(handle) != 0)
-        return nullptr;
-    // A handle waiting for its deferred deletion (one whose queued load failed) is gone for the
-    // operations, also once its load has ended.
-    header = Handle_Lookup(SoundTypeBlock(), handle);
-    return header != nullptr && !header->InDeferred ? reinterpret_cast<SOUND_HANDLE_DATA *>(header) : nullptr;
+    return reinterpret_cast<SOUND_HANDLE_DATA *>(Handle_LookupLoaded(SoundTypeBlock(), handle));
 }
 
 int Sound_IsMemorySoundPlaying(SOUND_HANDLE_DATA *sound)

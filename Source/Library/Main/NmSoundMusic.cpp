@@ -48,14 +48,10 @@ int PackMusicLoad(void *buffer, int *offset, const void *args)
     return 0;
 }
 
-// The record for a public call: waits for the handle's pending load, and a handle whose queued
-// load failed (it waits for its deferred deletion) is gone, also once that load has ended.
+// The record for a public call, once the handle's pending load has ended.
 MUSIC_HANDLE_DATA *CheckedRecord(int handle)
 {
-    if (MusicRecord(handle) == nullptr || Handle_FinishASyncLoad(handle) != 0)
-        return nullptr;
-    MUSIC_HANDLE_DATA *music = MusicRecord(handle);
-    return music != nullptr && !music->Header.InDeferred ? music : nullptr;
+    return reinterpret_cast<MUSIC_HANDLE_DATA *>(Handle_LookupLoaded(MusicTypeBlock(), handle));
 }
 
 void DeleteHandle(int handle)
