@@ -527,6 +527,9 @@ int Graphics_Image_FullMipChain(int width, int height);
 // The mip levels one texture piece of a set holds (at least 1): the set's count, cut to the
 // chain the piece's own size allows, since a split leaves pieces smaller than the image.
 int Graphics_Image_PieceMipLevels(const GRAPH_TEXSET *set, int textureWidth, int textureHeight);
+// Whether a graph has the surface (cube face) and mip level: six faces for a cube map, else
+// one, and the levels of its first texture piece; a software graph has only surface 0, level 0.
+bool Graphics_Image_HasTargetLevel(const GRAPH_DATA *graph, int surface, int mip);
 int Graphics_Image_SplitTextureSizes(int size, uint16_t *sizes, int fitInOne, int forcePow2, int maxSizeOverride,
                                      int block);
 int Graphics_Image_BuildDrawPieces(int handle, int floatPositions, int async);

@@ -64,6 +64,21 @@ int IntExtent(float srcF, float extentF, int srcInt, int used)
     return extent;
 }
 
+// The software image a texture set of this description is: a blend graph's one byte a pixel,
+// else 16 or 32 bits with the description's palette and alpha.
+struct SOFT_IMAGE_KIND
+{
+    int ColorType, Palette, Alpha;
+};
+
+SOFT_IMAGE_KIND SoftImageKind(const GRAPH_FORMAT_DESC &desc)
+{
+    if (desc.BlendGraph)
+        return {MEMIMG_COLOR_SINGLE8, 0, 0};
+    return {desc.ColorBitDepth == 16 ? MEMIMG_COLOR_R5G6B5 : MEMIMG_COLOR_X8R8G8B8, desc.PaletteImage,
+            desc.AlphaChannel};
+}
+
 }  // namespace
 
 int Graphics_Image_FullMipChain(int width, int height)
@@ -82,6 +97,18 @@ int Graphics_Image_PieceMipLevels(const GRAPH_TEXSET *set, int textureWidth, int
     const int levels = set->MipLevels > 1 ? set->MipLevels : 1;
     const int fits = Graphics_Image_FullMipChain(textureWidth, textureHeight);
     return levels < fits ? levels : fits;
+}
+
+bool Graphics_Image_HasTargetLevel(const GRAPH_DATA *graph, int surface, int mip)
+{
+    const GRAPH_TEXSET *set = graph != nullptr ? graph->TexSet : nullptr;
+    if (set == nullptr || surface < 0 || mip < 0)
+        return false;
+    if (!set->Format.Hardware || set->PieceCount < 1)
+        return surface == 0 && mip == 0;
+    const GRAPH_TEXPIECE &piece = set->Pieces[0];
+    return surface < (set->Format.CubeMap ? 6 : 1) &&
+           mip < Graphics_Image_PieceMipLevels(set, piece.TexWidth, piece.TexHeight);
 }
 
 // ---- Creation parameters -------------------------------------------------------------------
@@ -348,6 +375,13 @@ int Graphics_Image_SetupGraph(const GRAPH_CREATE_PARAM *p, int handle, int width
     }
     GRAPH_FORMAT_DESC desc;
     Graphics_Image_DescribeFormat(&desc, p, width, height, alpha, palette, paletteBits, compressedKind, mipCount);
+    // One size rule on every renderer: what the software image of this graph could not hold, no
+    // device texture set is made for either.
+    const SOFT_IMAGE_KIND kind = SoftImageKind(desc);
+    if (!MemImg_SizeFits(width, height, kind.ColorType, kind.Palette, kind.Alpha)) {
+        Log_FormatUtf16(L"グラフィックのサイズが大きすぎます( %d x %d )\n", width, height);
+        return -1;
+    }
 
     // Hardware: the texture sizes of the columns and rows.
     uint16_t columnSizes[kMaxTexturePieces], rowSizes[kMaxTexturePieces];
@@ -455,12 +489,12 @@ int Graphics_Image_SetupGraph(const GRAPH_CREATE_PARAM *p, int handle, int width
         if (Graphics_Backend_CreateGraphTextures_Win(set, async) == -1)
             return -1;
     } else if (desc.BlendGraph) {
-        if (MemImg_Create(&set->Image, width, height, -1, 0, MEMIMG_COLOR_SINGLE8, 0, 0, 0, nullptr) != 0) {
+        if (MemImg_Create(&set->Image, width, height, -1, 0, kind.ColorType, 0, 0, 0, nullptr) != 0) {
             Log_AddUtf16(L"ブレンド画像用メモリイメージの作成に失敗しました\n");
             return -1;
         }
     } else {
-        const int colorType = desc.ColorBitDepth == 16 ? MEMIMG_COLOR_R5G6B5 : MEMIMG_COLOR_X8R8G8B8;
+        const int colorType = kind.ColorType;
         set->FormatIndex = 51 + (colorType == MEMIMG_COLOR_X8R8G8B8 ? 2 : 0) + (desc.AlphaChannel ? 1 : 0);
         const COLORFORMAT *format = MemImg_GetColorFormat(colorType, desc.AlphaChannel, desc.PaletteImage);
         // The key this creation was given, as a device takes it at the upload: a queued load or

@@ -34,6 +34,14 @@ inline int NextPow2(int size)
     return pow2;
 }
 
+// Whether width x height at (x, y) lies inside a limitWidth x limitHeight area, none of the four
+// negative. Compared with what the area leaves past x and y: x + width would wrap past INT_MAX
+// and let a rectangle far outside pass.
+inline bool Graphics_RectInside(int x, int y, int width, int height, int limitWidth, int limitHeight)
+{
+    return x >= 0 && y >= 0 && width >= 0 && height >= 0 && width <= limitWidth - x && height <= limitHeight - y;
+}
+
 inline int Clamp255(int value)
 {
     return value < 0 ? 0 : value > 255 ? 255 : value;

@@ -40,6 +40,10 @@ int BindRenderTargetSlot(int slot, int target, int surface, int mip)
         return SetDrawTarget(target);
     if (!GraphicsScreenState.HardwareInUse)
         return -1;
+    // A surface or level the target does not have has no view on the device to bind.
+    const GRAPH_DATA *graph = Graphics_Image_LookupGraph(target, 0);
+    if (graph != nullptr ? !Graphics_Image_HasTargetLevel(graph, surface, mip) : surface != 0 || mip != 0)
+        return -1;
     int width = 0, height = 0;
     // A new draw target must have a size before anything is changed for it.
     if (slot == 0) {

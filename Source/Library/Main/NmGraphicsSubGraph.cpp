@@ -140,7 +140,8 @@ int QueryImageTextureSize(int handle, int *width, int *height)
 
 int Graphics_Image_MipLevelSize(int width, int height, int level, int *outWidth, int *outHeight)
 {
-    for (int i = 0; i < level; i++) {
+    // Past both sides' last halving nothing changes: a huge level costs no more than that.
+    for (int i = 0; i < level && (width > 1 || height > 1); i++) {
         width /= 2;
         height /= 2;
     }

@@ -193,7 +193,8 @@ int ReadScreenPixel(int x, int y)
 int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int graph)
 {
     const GRAPH_DATA *g = Graphics_Image_LookupGraph(graph, 0);
-    if (g == nullptr || g->Width != x2 - x1 || g->Height != y2 - y1)
+    // In 64 bits: x2 - x1 of far-apart corners would wrap to some graph's size.
+    if (g == nullptr || g->Width != int64_t(x2) - x1 || g->Height != int64_t(y2) - y1)
         return -1;
     const GRAPHICS_DRAW_STATE &d = GraphicsDrawState;
     return Graphics_Image_CopyScreenToGraph(d.DrawTargets[0], d.TargetSurface, d.TargetMip, x1, y1, x2, y2, 0, 0,

@@ -324,7 +324,7 @@ int FillGraphArea(int handle, int x, int y, int width, int height, int red, int 
     GRAPH_DATA *graph = Graphics_Image_LookupGraph(handle, 0);
     if (graph == nullptr || graph->TexSet == nullptr)
         return -1;
-    if (x < 0 || y < 0 || width < 0 || height < 0 || x + width > graph->Width || y + height > graph->Height)
+    if (!Graphics_RectInside(x, y, width, height, graph->Width, graph->Height))
         return -1;
     if (width == 0 || height == 0)
         return 0;
@@ -373,7 +373,7 @@ int Graphics_Image_CopyScreenToGraph(int source, int surface, int mip, int x1, i
     const int srcH = src != nullptr ? src->Height : GraphicsScreenState.Height;
     if (x1 < 0 || x1 >= x2 || x2 > srcW || y1 < 0 || y1 >= y2 || y2 > srcH)
         return -1;
-    if (destX < 0 || destY < 0 || destX + (x2 - x1) > dest->Width || destY + (y2 - y1) > dest->Height)
+    if (!Graphics_RectInside(destX, destY, x2 - x1, y2 - y1, dest->Width, dest->Height))
         return -1;
     if (!dest->TexSet->Format.Hardware) {
         // A screen source is the main screen image, which exists once graphics have started.

@@ -62,6 +62,35 @@ int BytesPerPixel(int colorType, int palette, int alpha)
     return colorType == MEMIMG_COLOR_X8R8G8B8 ? 4 : colorType == MEMIMG_COLOR_SINGLE8 ? 1 : 2;
 }
 
+// Single-channel types have neither palette nor alpha, and a palette image has no alpha.
+void NormaliseKind(int colorType, int *usePalette, int *useAlpha)
+{
+    if (colorType >= MEMIMG_COLOR_SINGLE8)
+        *usePalette = *useAlpha = 0;
+    else if (*usePalette)
+        *useAlpha = 0;
+    *usePalette = *usePalette ? 1 : 0;
+    *useAlpha = *useAlpha ? 1 : 0;
+}
+
+// The row pitch of a width x height image of `bytes` a pixel (pitch -1: rows rounded up to 16
+// bytes), or -1 for an empty size, a pitch too small for a row, or an image past the engine's
+// image limit. Settled in 64 bits, before anything is allocated.
+int64_t FittingPitch(int width, int height, int pitch, int bytes)
+{
+    if (width < 1 || height < 1)
+        return -1;
+    const int64_t rowBytes = int64_t(bytes) * width;
+    int64_t fullPitch = pitch;
+    if (pitch == -1)
+        fullPitch = (rowBytes + 15) / 16 * 16;
+    else if (pitch < rowBytes)
+        return -1;
+    if (fullPitch * height > kBaseImageMaxBytes || (int64_t(width) + 5) * height > kBaseImageMaxBytes)
+        return -1;
+    return fullPitch;
+}
+
 // Frees a store's blocks (never a caller's pixel buffer) and the store itself.
 void FreeStore(MEMIMG_STORE *store)
 {
@@ -87,30 +116,26 @@ const COLORFORMAT *MemImg_GetColorFormat(int colorType, int alphaFlag, int palet
     return nullptr;
 }
 
+int MemImg_SizeFits(int width, int height, int colorType, int usePalette, int useAlpha)
+{
+    if (colorType < MEMIMG_COLOR_R5G6B5 || colorType > MEMIMG_COLOR_SINGLE16)
+        return 0;
+    NormaliseKind(colorType, &usePalette, &useAlpha);
+    return FittingPitch(width, height, -1, BytesPerPixel(colorType, usePalette, useAlpha)) >= 0 ? 1 : 0;
+}
+
 int MemImg_Create(MEMIMG *image, int width, int height, int pitch, uint32_t transparentColor, int colorType,
                   int usePalette, int useAlpha, int withPlanes, void *userBuffer)
 {
     if (image->Marker == MEMIMG_MARKER)
         return -1;
-    if (width < 1 || height < 1 || colorType < MEMIMG_COLOR_R5G6B5 || colorType > MEMIMG_COLOR_SINGLE16)
+    if (colorType < MEMIMG_COLOR_R5G6B5 || colorType > MEMIMG_COLOR_SINGLE16)
         return -1;
-    if (colorType >= MEMIMG_COLOR_SINGLE8)
-        usePalette = useAlpha = 0;
-    else if (usePalette)
-        useAlpha = 0;
-    usePalette = usePalette ? 1 : 0;
-    useAlpha = useAlpha ? 1 : 0;
+    NormaliseKind(colorType, &usePalette, &useAlpha);
     const int bytes = BytesPerPixel(colorType, usePalette, useAlpha);
-
-    // Every size is settled in 64 bits and checked against the engine's image limit before
-    // anything is allocated.
     const int64_t rowBytes = int64_t(bytes) * width;
-    int64_t fullPitch = pitch;
-    if (pitch == -1)
-        fullPitch = (rowBytes + 15) / 16 * 16;
-    else if (pitch < rowBytes)
-        return -1;
-    if (fullPitch * height > kBaseImageMaxBytes || (int64_t(width) + 5) * height > kBaseImageMaxBytes)
+    const int64_t fullPitch = FittingPitch(width, height, pitch, bytes);
+    if (fullPitch < 0)
         return -1;
     // The shift is for a pitch that is exactly the power of two the row size rounds up to.
     const int64_t wanted = pitch == -1 ? rowBytes : pitch;

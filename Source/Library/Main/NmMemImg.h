@@ -62,6 +62,9 @@ struct MEMIMG
 // of the process; null for a type it does not know.
 const COLORFORMAT *MemImg_GetColorFormat(int colorType, int alphaFlag, int paletteFlag);
 
+// 1 when MemImg_Create would take an image of that size and kind with pitch -1, 0 when it
+// refuses it as empty or past the engine's image limit.
+int MemImg_SizeFits(int width, int height, int colorType, int usePalette, int useAlpha);
 // Sets up a record that is not set up (-1 otherwise) with a store of its own. Pitch -1 rounds
 // rows up to 16 bytes; a user buffer stays the caller's. With planes, images with alpha get a
 // premultiplied plane and colour types other than 2 a transparency run table. A refusal or a

@@ -56,7 +56,7 @@ int MipCount(const GRAPH_DATA *graph)
 ID3D11RenderTargetView *TargetView(const GRAPH_DATA *graph, int face, int mip)
 {
     const GRAPH_TEXTURE_D3D11 *record = RecordOf(graph);
-    if (record == nullptr || record->RenderTargetViews == nullptr)
+    if (record == nullptr || record->RenderTargetViews == nullptr || !Graphics_Image_HasTargetLevel(graph, face, mip))
         return nullptr;
     return record->RenderTargetViews[face * MipCount(graph) + mip];
 }
