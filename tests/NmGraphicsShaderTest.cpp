@@ -86,10 +86,11 @@ protected:
         static const uint32_t kCode[] = {0xFFFF0200, 0x0000FFFF};
         return Graphics_Shader_NewHandle(kind, kCode, int(sizeof(kCode)), 0, 0, 0);
     }
-    int MakeGraph(int width, int height)
+    int MakeGraph(int width, int height, int mipLevels = 1)
     {
         GRAPH_CREATE_PARAM param;
         Graphics_Image_InitCreateParamsDrawable(&param, 32, 0);
+        param.DrawableMipLevels = mipLevels;
         return Graphics_Image_CreateBlankGraph(&param, width, height, 0, 0, 0, 0, 0);
     }
 
@@ -211,17 +212,21 @@ TEST_F(ShaderTest, ShaderTexturesTakeGraphsAndShadowMapsInSixteenSlots)
 
 TEST_F(ShaderTest, RenderTargetSlotsBindWithinTheRenderersCount)
 {
-    const int graph = MakeGraph(64, 32);
+    const int graph = MakeGraph(64, 32, 4);
     ASSERT_NE(graph, -1);
     renderer_->ClearCalls();
     EXPECT_EQ(BindRenderTargetSlot(4, graph, 0, 0), -1);
     EXPECT_EQ(BindRenderTargetSlot(-1, graph, 0, 0), -1);
+    // A graph that is no cube map has one surface; this one has four mip levels.
+    EXPECT_EQ(BindRenderTargetSlot(2, graph, 1, 0), -1);
+    EXPECT_EQ(BindRenderTargetSlot(2, graph, 0, 4), -1);
     EXPECT_EQ(renderer_->Count("Graphics_Backend_SetRenderTargetSlot"), 0);
+    EXPECT_EQ(GraphicsDrawState.DrawTargets[2], -1);
 
-    ASSERT_EQ(BindRenderTargetSlot(2, graph, 1, 3), 0);
+    ASSERT_EQ(BindRenderTargetSlot(2, graph, 0, 3), 0);
     EXPECT_EQ(renderer_->Calls(), (std::vector<std::string>{"Graphics_Backend_RefreshTargetState()",
                                                             "Graphics_Backend_SetRenderTargetSlot(2, " +
-                                                                std::to_string(graph) + ", 1, 3)"}));
+                                                                std::to_string(graph) + ", 0, 3)"}));
     EXPECT_EQ(GraphicsDrawState.DrawTargets[2], graph);
     EXPECT_EQ(GraphicsDrawState.TargetMips[2], 3);
     renderer_->SetResult("Graphics_Backend_SetRenderTargetSlot", -1);
