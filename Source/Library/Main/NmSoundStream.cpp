@@ -12,6 +12,10 @@
 // frames gives the sound more slowly than it plays. Passes that are not kept ask the decoder a
 // bounded number of times per refill, and a jump after which the source gives nothing ends the
 // data there.
+//
+// A short loop fills the read-ahead with many passes. A stop after the pass or a new loop is
+// heard at the end of the pass being heard: what the ring holds after that pass is written
+// again from the read state at its end.
 #include "NmSound.h"
 
 #include <cstring>
@@ -1160,17 +1164,16 @@ int ChangeLoop(const LOOP_CHANGE &change, int handle, int loaderThread)
         source.LoopEnd = end;
     // What the ring already holds may not follow the new loop: data beyond a new end, or the
     // end of the data (a short sound is written whole by its first fill). The stream then
-    // plays on from where it stands, written anew.
-    // A looping stream's read position may lie passes ahead: the pass being heard ends where
-    // the passes written end.
+    // plays on from where it stands, written anew. A looping stream's read position may lie
+    // passes ahead of what is heard; the pass being heard ends where every pass written ends,
+    // and what follows it gives way to the new loop.
     const bool looping = sound->StreamActive && sound->RestartPending && !sound->EndReached;
     const int64_t read = looping ? sound->JumpBytesRead : sound->BytesRead;
     if (sound->StreamActive && (sound->EndReached || (change.SetEnd && end >= 0 && end * Align(sound) < read))) {
         Sound_RefreshStreamPlayedLength(handle, -1, loaderThread);
         const int64_t played = sound->PlayedBytes;
         Sound_SetStreamPosition(int(played > 0x7FFFFFFF ? 0x7FFFFFFF : played), handle, loaderThread);
-    } else {
-        // Passes of the old loop written ahead give way to the new one after the pass heard.
+    } else if (looping) {
         WriteAgainAfterPass(handle, sound);
     }
     return 0;
