@@ -850,3 +850,50 @@ TEST_F(NmSoundStreamPassEnd, ANewLoopAreaIsHeardAfterThePassOrWithinASecond)
         }
     }
 }
+
+TEST_F(NmSoundStreamPassEnd, ALoopEndMovedWhileLoopingTakesEffectFromThePassHeard)
+{
+    // Loop 24000-30000, its end moved at output frame 33120 (frame 27120 of the sound, in the
+    // second pass, which ends at output frame 36000). An end moved past the pass's end or taken
+    // away lets that pass read on; an end before it is met from the frame heard, at once when
+    // that frame is already past it. After that the loop runs from 24000 to its new end.
+    constexpr int kMoveAt = 33120;
+    const PassFile &f = PassSound(kPassWave, false);
+    const int total = int(f.Pcm.size() / 2);
+    struct Case {
+        const char *Name;
+        int64_t End;     // the new loop end (-1: none)
+        int TurnAt;      // the output frame from which the sound goes on under the new end
+        int From;        // the frame of the sound it goes on from
+    };
+    const Case cases[] = {
+        {"an end taken away", -1, 36000, 30000},
+        {"an end moved later", 40000, 36000, 30000},
+        {"an end moved before the pass end, after the frame heard", 28000, kMoveAt, 27120},
+        {"an end moved before the frame heard", 26000, kMoveAt, 27120},
+    };
+    for (int dataType : {2, 3}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(dataType == 3 ? "file stream, " : "memory image, ") + c.Name);
+            const int handle = Start(f, dataType, {24000, 30000});
+            ASSERT_NE(handle, -1);
+            Heard.clear();
+            PlayTo(kMoveAt, [](int) { return true; });
+            ASSERT_EQ(Sound_SetLoopEndSample(c.End, handle), 0);
+            const int end = c.End == -1 ? total : int(c.End);
+            const int straight = c.From < end ? end - c.From : 0;
+            const int frames = c.TurnAt + straight + 2 * (end - 24000);
+            PlayTo(frames, [](int) { return true; });
+            const PassLoop old = {24000, 30000};
+            EXPECT_EQ(StepsApart(Heard, f.Pcm, 0, frames,
+                                 [&](int i) {
+                                     if (i < c.TurnAt)
+                                         return LoopFrame(old, total, i);
+                                     return i - c.TurnAt < straight ? c.From + (i - c.TurnAt)
+                                                                    : 24000 + (i - c.TurnAt - straight) % (end - 24000);
+                                 }),
+                      0);
+            Handle_Delete(handle, 0, 0);
+        }
+    }
+}
