@@ -6,7 +6,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -518,4 +521,379 @@ TEST_F(NmSoundStream, ARebuildThatFailsLeavesTheMemorySoundAsItWas)
     EXPECT_EQ(FirstDifference(heard, pcm), -1);
     ASSERT_EQ(SetSoundHandleLoopAreaSamples(1000, 2000, handle), 0);
     EXPECT_EQ(Record(handle)->StreamFlag, 1);
+}
+
+// ---- A stop after the pass and a new loop, heard at the pass end -------------------------------
+//
+// A looping stream's read-ahead holds many passes of a short body: a file stream 12.75 s, a
+// stream over a memory image 0.75 s. A stop after the pass and a new loop area are heard at the
+// end of the pass being heard (or of the next), not after what the read-ahead held, for every
+// codec a stream decodes and both kinds of stream. The output runs at the files' 48 kHz, so the
+// mixer hands out the decoder's own samples.
+
+namespace {
+
+constexpr int kPassRate = 48000;
+constexpr int kPassChunk = kPassRate / 8;  // the silence written after the data ends
+
+enum PassCodec { kPassWave, kPassVorbis, kPassOpus, kPassMp3 };
+
+struct PassFile
+{
+    Bytes File;
+    std::vector<int16_t> Pcm;  // the decoder's own samples of the whole file
+};
+
+// A stereo sweep: no stretch of it repeats another, so a pass heard from the wrong place shows.
+std::vector<int16_t> Sweep(int frames)
+{
+    std::vector<int16_t> out(size_t(frames) * 2);
+    for (int i = 0; i < frames; i++) {
+        const double t = double(i) / kPassRate, turn = 6.283185307179586;
+        out[2 * size_t(i)] = int16_t(14000.0 * std::sin(turn * (220 * t + 60 * t * t) + 0.3));
+        out[2 * size_t(i) + 1] = int16_t(11000.0 * std::cos(turn * (330 * t + 45 * t * t)));
+    }
+    return out;
+}
+
+// The file of a codec, 3 s long or, for a body longer than a file stream's read-ahead, 15 s.
+// MP3 is the build's 1.5 s tone; the encoded codecs are compared with their own decode.
+const PassFile &PassSound(PassCodec codec, bool longFile)
+{
+    static PassFile files[4][2];
+    PassFile &f = files[codec][longFile ? 1 : 0];
+    if (!f.File.empty())
+        return f;
+    const std::vector<int16_t> pcm = Sweep(kPassRate * (longFile ? 15 : 3));
+    NimbalTest::WaveSpec spec;
+    spec.Rate = kPassRate;
+    switch (codec) {
+    case kPassWave:
+        f.File = MakeWaveFile(spec, NimbalTest::Pcm16Bytes(pcm));
+        f.Pcm = pcm;
+        return f;
+    case kPassVorbis:
+        f.File = NimbalTest::MakeOggVorbis(pcm, 2, kPassRate);
+        break;
+    case kPassOpus:
+        f.File = NimbalTest::MakeOggOpus(pcm, 2);
+        break;
+    case kPassMp3:
+        f.File = NimbalTest::SoundFixture("tone48.mp3");
+        break;
+    }
+    f.Pcm = NimbalTest::DecodedPcm(f.File);
+    return f;
+}
+
+const char *PassCodecName(PassCodec codec)
+{
+    return codec == kPassWave ? "WAVE" : codec == kPassVorbis ? "Ogg Vorbis" : codec == kPassOpus ? "Opus" : "MP3";
+}
+
+// Steps a stream's samples may stand from the whole decode: Opus after a seek comes out of
+// its pre-roll near but not at the samples of a decode from the start, and the platform's MP3
+// decoder dithers. A pass from the wrong place of the sweep stands thousands of steps apart.
+int PassTolerance(PassCodec codec)
+{
+    return codec == kPassOpus ? 4000 : codec == kPassMp3 ? 4 : 0;
+}
+
+// A loop: frames start..end-1 after the intro 0..end-1; end -1 plays the sound straight,
+// start -1 loops the whole sound (play type loop, no loop points).
+struct PassLoop
+{
+    int Start, End;
+};
+
+// Frame `frame` of the output of a sound played under a loop from its start.
+int LoopFrame(const PassLoop &loop, int total, int frame)
+{
+    if (loop.Start == -1)
+        return frame % total;
+    if (loop.End == -1 || frame < loop.End)
+        return frame;
+    return loop.Start + (frame - loop.End) % (loop.End - loop.Start);
+}
+
+// The ends of the passes a loop plays, from `from` on, up to `to`.
+std::vector<int> PassEnds(const PassLoop &loop, int total, int from, int to)
+{
+    std::vector<int> ends;
+    const int first = loop.Start == -1 ? total : loop.End;
+    const int body = loop.Start == -1 ? total : loop.End - loop.Start;
+    if (loop.End == -1 && loop.Start != -1)
+        return total >= from && total <= to ? std::vector<int>{total} : ends;
+    for (int end = first; end <= to; end += body)
+        if (end >= from)
+            ends.push_back(end);
+    return ends;
+}
+
+// The largest step between the heard frames [from, to) and the model's; the model gives the
+// pcm frame an output frame holds, or -1 for silence.
+template <typename Model>
+int StepsApart(const std::vector<int16_t> &heard, const std::vector<int16_t> &pcm, int from, int to, Model model)
+{
+    int most = 0;
+    for (int i = from; i < to; i++) {
+        const int frame = model(i);
+        for (int c = 0; c < 2; c++) {
+            const int want = frame < 0 ? 0 : pcm[2 * size_t(frame) + size_t(c)];
+            const int step = std::abs(int(heard[2 * size_t(i) + size_t(c)]) - want);
+            if (step > most)
+                most = step;
+        }
+    }
+    return most;
+}
+
+class NmSoundStreamPassEnd : public ::testing::Test
+{
+protected:
+    NimbalTest::TestOutputScope Output{2, kPassRate, 16, 16, false};
+
+    // Loads a codec's file as a stream of the kind (2 a memory image, 3 the file read as it
+    // plays) and starts it under the loop.
+    int Start(const PassFile &f, int dataType, const PassLoop &loop)
+    {
+        SOUND_LOAD_PARAM param;
+        InitSoundLoadParam(&param);
+        param.DataType = dataType;
+        int handle = -1;
+        if (dataType == 3) {
+            NimbalTest::WriteTestFile(L"pass.snd", f.File);
+            handle = LoadSoundFileWithParam(&param, L"pass.snd", 1, -1, 0, 0);
+        } else {
+            handle = LoadSoundFromMemImageWithParam(&param, 1, -1, f.File.data(), int64_t(f.File.size()), 1, -1, 0, 0);
+        }
+        if (handle == -1)
+            return -1;
+        if (loop.Start >= 0 && loop.End >= 0 && SetSoundHandleLoopAreaSamples(loop.Start, loop.End, handle) != 0)
+            return -1;
+        if (PlaySoundHandle(handle, loop.Start == -1 ? NM_PLAYTYPE_LOOP : NM_PLAYTYPE_BACK, 1) != 0)
+            return -1;
+        return handle;
+    }
+
+    // Pulls output up to frame `to` of what has been heard, a block and the services at a
+    // time; after each block `after` sees the frames heard so far.
+    template <typename After>
+    void PlayTo(int to, After after)
+    {
+        while (int(Heard.size() / 2) < to) {
+            const int frames = std::min(kBlock, to - int(Heard.size() / 2));
+            const std::vector<int16_t> block = NimbalTest::MixInt16(frames);
+            Heard.insert(Heard.end(), block.begin(), block.end());
+            Sound_ProcessStreamsAndBeeps();
+            Sound_RemoveFinishedFromPlayingList();
+            if (!after(int(Heard.size() / 2)))
+                return;
+        }
+    }
+
+    std::vector<int16_t> Heard;
+};
+
+struct PassCase
+{
+    const char *Name;
+    PassLoop Loop;
+    bool LongFile;
+};
+
+// The cases, for a kind of stream and the codec's sound (MP3's tone is shorter than a file
+// stream's read-ahead: it has no body longer than that).
+std::vector<PassCase> PassCases(int dataType, PassCodec codec)
+{
+    std::vector<PassCase> cases = {
+        {"a body of 6000 frames", {24000, 30000}, false},
+        {"a body of 300 frames", {24000, 24300}, false},
+        {"the whole file as its loop", {-1, -1}, false},
+        {"no loop", {0, -1}, false},
+    };
+    if (dataType == 2)
+        cases.push_back({"a body longer than the read-ahead", {24000, 70000}, false});
+    else if (codec != kPassMp3)
+        cases.push_back({"a body longer than the read-ahead", {24000, 24000 + 14 * kPassRate}, true});
+    return cases;
+}
+
+}  // namespace
+
+TEST_F(NmSoundStreamPassEnd, EndingAfterThePassIsHeardAtThePassEndOrTheNext)
+{
+    // Stopped after the pass at frame 33120: the pass being heard plays to its end, at most one
+    // pass more follows, then silence; the stream answers playing while it is heard and
+    // stops within a chunk of silence after.
+    constexpr int kStopAt = 33120;
+    for (PassCodec codec : {kPassWave, kPassVorbis, kPassOpus, kPassMp3}) {
+        for (int dataType : {2, 3}) {
+            for (const PassCase &c : PassCases(dataType, codec)) {
+                SCOPED_TRACE(std::string(PassCodecName(codec)) + (dataType == 3 ? ", file stream, " : ", memory image, ") +
+                             c.Name);
+                const PassFile &f = PassSound(codec, c.LongFile);
+                ASSERT_FALSE(f.Pcm.empty());
+                const int total = int(f.Pcm.size() / 2);
+                const int handle = Start(f, dataType, c.Loop);
+                ASSERT_NE(handle, -1);
+                Heard.clear();
+                PlayTo(kStopAt, [](int) { return true; });
+                ASSERT_EQ(StopSoundHandle(handle, 1), 0);
+                const std::vector<int> ends = PassEnds(c.Loop, total, kStopAt + 1, INT_MAX / 4);
+                ASSERT_FALSE(ends.empty());
+                const int body = c.Loop.Start == -1 ? total : c.Loop.End == -1 ? 0 : c.Loop.End - c.Loop.Start;
+                const int latest = ends[0] + body;
+                // Blocks after which the stream still answered playing, and the first that it did not.
+                int lastPlaying = kStopAt, stoppedAt = -1;
+                PlayTo(latest + kPassChunk + 4 * kBlock, [&](int heard) {
+                    if (CheckSoundHandlePlaying(handle) == 1) {
+                        lastPlaying = heard;
+                        return true;
+                    }
+                    stoppedAt = heard;
+                    return false;
+                });
+                const int heard = int(Heard.size() / 2);
+                // Which pass end the sound stopped at: the end of the pass, or of the next.
+                int endedAt = -1, closest = INT_MAX;
+                for (int end : {ends[0], latest}) {
+                    if (endedAt != -1 || end > heard)
+                        continue;
+                    const int steps =
+                        StepsApart(Heard, f.Pcm, 0, heard, [&](int i) { return i < end ? LoopFrame(c.Loop, total, i) : -1; });
+                    closest = std::min(closest, steps);
+                    if (steps <= PassTolerance(codec))
+                        endedAt = end;
+                }
+                int lastSound = heard;
+                while (lastSound > 0 && Heard[2 * size_t(lastSound) - 2] == 0 && Heard[2 * size_t(lastSound) - 1] == 0)
+                    lastSound--;
+                EXPECT_NE(endedAt, -1) << "heard to frame " << lastSound << " of the output, "
+                                       << (body > 0 ? double(lastSound - ends[0]) / body : 0.0)
+                                       << " passes after the pass end at " << ends[0] << " (closest " << closest
+                                       << " steps apart)";
+                EXPECT_NE(stoppedAt, -1) << "still playing at frame " << heard;
+                if (endedAt != -1 && stoppedAt != -1) {
+                    EXPECT_GE(lastPlaying, endedAt - kBlock) << "answered stopped while heard";
+                    EXPECT_LE(stoppedAt, endedAt + kPassChunk + 2 * kBlock) << "answered playing after the end";
+                }
+                Handle_Delete(handle, 0, 0);
+            }
+        }
+    }
+}
+
+TEST_F(NmSoundStreamPassEnd, ANewLoopAreaIsHeardAfterThePassOrWithinASecond)
+{
+    // After 60000 frames the loop area becomes 60050-66050. A looping stream plays the pass it
+    // is in to its end and goes on from there under the new area: straight on up to the new
+    // end (frames up to the old end lie before the new start) and the new loop after it. A
+    // stream whose pass would run past the new end, or that plays straight, goes on from where
+    // it is heard. The new loop's first frame is heard within one pass of the old body or one
+    // second, whichever is longer.
+    constexpr int kChangeAt = 60000;
+    const PassLoop next = {60050, 66050};
+    const int nextBody = next.End - next.Start;
+    for (PassCodec codec : {kPassWave, kPassVorbis, kPassOpus, kPassMp3}) {
+        for (int dataType : {2, 3}) {
+            for (const PassCase &c : PassCases(dataType, codec)) {
+                SCOPED_TRACE(std::string(PassCodecName(codec)) + (dataType == 3 ? ", file stream, " : ", memory image, ") +
+                             c.Name);
+                const PassFile &f = PassSound(codec, c.LongFile);
+                ASSERT_FALSE(f.Pcm.empty());
+                const int total = int(f.Pcm.size() / 2);
+                ASSERT_GT(total, next.End);
+                const int handle = Start(f, dataType, c.Loop);
+                ASSERT_NE(handle, -1);
+                Heard.clear();
+                PlayTo(kChangeAt, [](int) { return true; });
+                ASSERT_EQ(SetSoundHandleLoopAreaSamples(next.Start, next.End, handle), 0);
+                const int oldBody = c.Loop.Start == -1 || c.Loop.End == -1 ? total : c.Loop.End - c.Loop.Start;
+                const int bound = kChangeAt + std::max(oldBody, kPassRate);
+                PlayTo(bound + 2 * nextBody, [](int) { return true; });
+                const int heard = int(Heard.size() / 2);
+                // Where the old loop gave way (a pass end, or the frame heard at the call) and the
+                // frame of the sound the output went on from there.
+                struct Turn {
+                    int At, From;
+                };
+                std::vector<Turn> turns = {{kChangeAt, LoopFrame(c.Loop, total, kChangeAt)}};
+                for (int end : PassEnds(c.Loop, total, kChangeAt, heard))
+                    turns.push_back({end, c.Loop.Start == -1 ? total : c.Loop.End});
+                int newAt = -1, closest = INT_MAX;
+                for (const Turn &t : turns) {
+                    // Straight on up to the new end, then the new loop; at or past the new end at once.
+                    const int straight = t.From < next.End ? next.End - t.From : 0;
+                    const int first = t.At + (t.From <= next.Start ? next.Start - t.From : straight);
+                    const int to = std::min(heard, first + 2 * nextBody);
+                    if (to < first + nextBody)
+                        continue;
+                    const int steps = StepsApart(Heard, f.Pcm, 0, to, [&](int i) {
+                        if (i < t.At)
+                            return LoopFrame(c.Loop, total, i);
+                        return i - t.At < straight ? t.From + (i - t.At) : next.Start + (i - t.At - straight) % nextBody;
+                    });
+                    closest = std::min(closest, steps);
+                    if (steps <= PassTolerance(codec)) {
+                        newAt = first;
+                        break;
+                    }
+                }
+                EXPECT_NE(newAt, -1) << "the new loop was not heard within " << heard - kChangeAt
+                                     << " frames (closest " << closest << " steps apart)";
+                if (newAt != -1) {
+                    EXPECT_LE(newAt, bound) << "heard " << double(newAt - kChangeAt) / kPassRate << " s after the call";
+                }
+                Handle_Delete(handle, 0, 0);
+            }
+        }
+    }
+}
+
+TEST_F(NmSoundStreamPassEnd, ALoopEndMovedWhileLoopingTakesEffectFromThePassHeard)
+{
+    // Loop 24000-30000, its end moved at output frame 33120 (frame 27120 of the sound, in the
+    // second pass, which ends at output frame 36000). An end moved past the pass's end or taken
+    // away lets that pass read on; an end before it is met from the frame heard, at once when
+    // that frame is already past it. After that the loop runs from 24000 to its new end.
+    constexpr int kMoveAt = 33120;
+    const PassFile &f = PassSound(kPassWave, false);
+    const int total = int(f.Pcm.size() / 2);
+    struct Case {
+        const char *Name;
+        int64_t End;     // the new loop end (-1: none)
+        int TurnAt;      // the output frame from which the sound goes on under the new end
+        int From;        // the frame of the sound it goes on from
+    };
+    const Case cases[] = {
+        {"an end taken away", -1, 36000, 30000},
+        {"an end moved later", 40000, 36000, 30000},
+        {"an end moved before the pass end, after the frame heard", 28000, kMoveAt, 27120},
+        {"an end moved before the frame heard", 26000, kMoveAt, 27120},
+    };
+    for (int dataType : {2, 3}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(dataType == 3 ? "file stream, " : "memory image, ") + c.Name);
+            const int handle = Start(f, dataType, {24000, 30000});
+            ASSERT_NE(handle, -1);
+            Heard.clear();
+            PlayTo(kMoveAt, [](int) { return true; });
+            ASSERT_EQ(Sound_SetLoopEndSample(c.End, handle), 0);
+            const int end = c.End == -1 ? total : int(c.End);
+            const int straight = c.From < end ? end - c.From : 0;
+            const int frames = c.TurnAt + straight + 2 * (end - 24000);
+            PlayTo(frames, [](int) { return true; });
+            const PassLoop old = {24000, 30000};
+            EXPECT_EQ(StepsApart(Heard, f.Pcm, 0, frames,
+                                 [&](int i) {
+                                     if (i < c.TurnAt)
+                                         return LoopFrame(old, total, i);
+                                     return i - c.TurnAt < straight ? c.From + (i - c.TurnAt)
+                                                                    : 24000 + (i - c.TurnAt - straight) % (end - 24000);
+                                 }),
+                      0);
+            Handle_Delete(handle, 0, 0);
+        }
+    }
 }

@@ -154,6 +154,13 @@ struct SOUND_HANDLE_DATA
     // after the first lie one body apart.
     uint32_t RestartPeriod;                    // bytes between two queued jumps back
     int32_t RestartQueued;                     // jumps queued after the first
+    // The read state at the end of the pass before the jump back marked last (all queued jumps
+    // follow the same pass end), so that what the ring holds after a jump can be written again.
+    int32_t JumpSource;
+    int32_t JumpPasses;
+    int64_t JumpBytesRead;
+    uint8_t JumpAtLoopEnd;                     // that pass ended at its loop end, not at the data's end
+    uint8_t PassEndPending;                    // the read state stands at a pass end the next write moves on from
     int32_t InStreamList;
     HANDLE_LINK StreamLink;
     int32_t PcmSize;

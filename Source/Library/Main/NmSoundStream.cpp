@@ -12,6 +12,10 @@
 // frames gives the sound more slowly than it plays. Passes that are not kept ask the decoder a
 // bounded number of times per refill, and a jump after which the source gives nothing ends the
 // data there.
+//
+// A short loop fills the read-ahead with many passes. A stop after the pass or a new loop is
+// heard at the end of the pass being heard: what the ring holds after that pass is written
+// again from the read state at its end.
 #include "NmSound.h"
 
 #include <cstring>
@@ -443,6 +447,10 @@ int PlayStreamSoundHandle(int handle, int playType, int topFlag)
     return 0;
 }
 
+namespace {
+void WriteAgainAfterPass(int handle, SOUND_HANDLE_DATA *s);
+}  // namespace
+
 int StopStreamSoundHandle(int handle, int endLoop)
 {
     TypeLock lock;
@@ -457,6 +465,12 @@ int StopStreamSoundHandle(int handle, int endLoop)
         sound->StopAfterPass = 1;
         if (sound->StreamPlayType == NM_PLAYTYPE_LOOP)
             sound->StreamPlayType = NM_PLAYTYPE_BACK;
+        // A stopped stream forgets the request when it plays again; one that plays ends after
+        // the pass it is in, not after the passes its read-ahead already holds.
+        const bool playing = sound->Paused[0] ? sound->WasPlaying[0] != 0
+                                              : buffer != nullptr && buffer->valid && SoundBuf_IsPlaying(buffer) == 1;
+        if (playing)
+            WriteAgainAfterPass(handle, sound);
         return 0;
     }
     if (sound->StreamOwner != -1)
@@ -552,6 +566,17 @@ bool MarkJumpBack(SOUND_HANDLE_DATA *s, const STREAM_WRITE_CURSOR &c, int64_t va
     s->RestartPeriod = uint32_t(gap);
     s->RestartQueued++;
     return true;
+}
+
+// The read state at the pass end before the jump just marked: every jump queued with it
+// follows the same pass end.
+void KeepPassEnd(SOUND_HANDLE_DATA *s, int32_t source, int32_t passes, int64_t bytesRead)
+{
+    const STREAM_SOURCE &ended = s->Sources[source];
+    s->JumpSource = source;
+    s->JumpPasses = passes;
+    s->JumpBytesRead = bytesRead;
+    s->JumpAtLoopEnd = ended.LoopEnd >= 0 && bytesRead >= ended.LoopEnd * Align(s);
 }
 
 // Takes back the jump marked last (nothing followed it).
@@ -654,11 +679,14 @@ int Sound_NextStreamSource(SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t
         body.State = STREAM_BODY_WHOLE;
     body.Replaying = 0;
     int moved = kMovedBack;
+    const int32_t sourceAtEnd = s->CurrentSource, passesAtEnd = s->Passes;
+    const int64_t readAtEnd = s->BytesRead;
     if (source->PlayCount != -1 || s->StopAfterPass)
         s->Passes++;
     if (source->PlayCount == -1 && !s->StopAfterPass) {
         if (!MarkJumpBack(s, c, source->LoopStart * Align(s)))
             return -1;
+        KeepPassEnd(s, sourceAtEnd, passesAtEnd, readAtEnd);
         moved |= kMarkedJump;
         s->BytesRead = source->LoopStart * Align(s);
     } else if (s->StopAfterPass || s->Passes > source->PlayCount) {
@@ -674,6 +702,7 @@ int Sound_NextStreamSource(SOUND_HANDLE_DATA *s, STREAM_WRITE_CURSOR &c, int64_t
             EndStreamData(s, c, playPosition);
             return 0;
         } else {
+            KeepPassEnd(s, sourceAtEnd, passesAtEnd, readAtEnd);
             s->EndPassed = 1;
             s->CurrentSource = 0;
             moved |= kMarkedJump;
@@ -705,6 +734,23 @@ int64_t WriteRing(SOUND_HANDLE_DATA *s, SOUND_BUFFER_DATA *buffer, int64_t at, i
     int moved = 0;  // the last move to a pass, while nothing has been read since
     int decoderPasses = 0;
     while (!s->EndReached && remaining > 0) {
+        if (s->PassEndPending) {
+            // A pass that stood at its loop end reads on when that end has moved past it.
+            const STREAM_SOURCE &ended = s->Sources[s->CurrentSource];
+            if (s->JumpAtLoopEnd && (ended.LoopEnd < 0 || ended.LoopEnd * Align(s) > s->BytesRead)) {
+                s->PassEndPending = 0;
+                SoundConvert_SeekSampleExact(&s->Sources[s->CurrentSource].Convert, s->BytesRead / Align(s));
+                continue;
+            }
+            moved = Sound_NextStreamSource(s, c, playPosition);
+            if (moved < 0)
+                break;
+            s->PassEndPending = 0;
+            if (moved & kAskedDecoder)
+                decoderPasses++;
+            remaining = room - CursorWritten(c);
+            continue;
+        }
         STREAM_SOURCE *source = &s->Sources[s->CurrentSource];
         int64_t want = remaining;
         bool limited = false;
@@ -763,6 +809,51 @@ int PlayOffsetOf(SOUND_BUFFER_DATA *buffer)
 {
     int play = 0;
     return SoundBuf_GetPosition(buffer, &play, nullptr) == 0 ? play : -1;
+}
+
+// A stop after the pass or a changed loop takes effect where the read state is, and the
+// ring may hold many passes of a short loop written before it. What follows the first jump
+// back that the output has not taken yet (the end of the pass being heard, or of the next
+// when the output has already mixed past that one) is dropped and written again from the
+// read state at that pass end.
+void WriteAgainAfterPass(int handle, SOUND_HANDLE_DATA *s)
+{
+    SOUND_BUFFER_DATA *buffer = nullptr;
+    if (!s->StreamActive || s->EndReached || !s->RestartPending || s->WriteOffset < 0 ||
+        Sound_AcquireStreamBuffer(handle, s, &buffer, 0) != 0 || buffer == nullptr || !buffer->valid)
+        return;
+    const int64_t ring = RingSizeOf(s);
+    int play = 0, mixed = 0;
+    if (ring <= 0 || SoundBuf_GetPosition(buffer, &play, &mixed) != 0 || play < 0 || mixed < 0)
+        return;
+    // The jumps the position has crossed are counted first: those left lie ahead of it.
+    Sound_RefreshStreamPlayedLength(handle, play, 0);
+    if (!s->RestartPending)
+        return;
+    const int64_t written = Sound_RingDistance(play, s->WriteOffset, ring);
+    const int64_t taken = Sound_RingDistance(play, mixed, ring);
+    for (int32_t k = 0; k <= s->RestartQueued; k++) {
+        const int64_t jump = (s->RestartOffset + int64_t(k) * s->RestartPeriod) % ring;
+        const int64_t ahead = Sound_RingDistance(play, jump, ring);
+        if (ahead > written)
+            return;
+        if (ahead < taken)
+            continue;
+        s->CurrentSource = s->JumpSource;
+        s->Passes = s->JumpPasses;
+        s->BytesRead = s->JumpBytesRead;
+        if (k == 0) {
+            s->RestartPending = 0;
+            s->RestartQueued = 0;
+        } else {
+            s->RestartQueued = k - 1;
+        }
+        s->PassEndPending = 1;
+        const int64_t dropped = Sound_RingDistance(jump, s->WriteOffset, ring);
+        s->WriteOffset = int32_t(jump);
+        Advance(s, WriteRing(s, buffer, jump, dropped, play));
+        return;
+    }
 }
 
 }  // namespace
@@ -903,6 +994,7 @@ int Sound_SeekStream(int handle, int loaderThread)
     sound->RefillLimit = -1;
     sound->LastPlayOffset = 0;
     sound->EndReached = 0;
+    sound->PassEndPending = 0;
     if (sound->CurrentSource < sound->SourceCount)
         PlaceSource(sound, &sound->Sources[sound->CurrentSource], false);
     {
@@ -1072,11 +1164,17 @@ int ChangeLoop(const LOOP_CHANGE &change, int handle, int loaderThread)
         source.LoopEnd = end;
     // What the ring already holds may not follow the new loop: data beyond a new end, or the
     // end of the data (a short sound is written whole by its first fill). The stream then
-    // plays on from where it stands, written anew.
-    if (sound->StreamActive && (sound->EndReached || (change.SetEnd && end >= 0 && end * Align(sound) < sound->BytesRead))) {
+    // plays on from where it stands, written anew. A looping stream's read position may lie
+    // passes ahead of what is heard; the pass being heard ends where every pass written ends,
+    // and what follows it gives way to the new loop.
+    const bool looping = sound->StreamActive && sound->RestartPending && !sound->EndReached;
+    const int64_t read = looping ? sound->JumpBytesRead : sound->BytesRead;
+    if (sound->StreamActive && (sound->EndReached || (change.SetEnd && end >= 0 && end * Align(sound) < read))) {
         Sound_RefreshStreamPlayedLength(handle, -1, loaderThread);
         const int64_t played = sound->PlayedBytes;
         Sound_SetStreamPosition(int(played > 0x7FFFFFFF ? 0x7FFFFFFF : played), handle, loaderThread);
+    } else if (looping) {
+        WriteAgainAfterPass(handle, sound);
     }
     return 0;
 }
