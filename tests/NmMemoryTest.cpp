@@ -159,7 +159,8 @@ TEST(MemoryAlignment, OddHugeAndWrappingAlignmentsLeaveTheHeapWhole)
         {uint64_t(1) << 63, false}, {0xFFFFFFFFFFFFFFFF, false}, {0xC000000000000000, false},
         {0xAAAAAAAAAAAAAAA0, false},
     };
-    const std::vector<uint64_t> servedSizes = {1, 100, 70000};
+    // 40 is the size of the block reallocated: the same size with an alignment it lacks moves it.
+    const std::vector<uint64_t> servedSizes = {1, 40, 100, 70000};
     const std::vector<uint64_t> hugeSizes = {~uint64_t(0), ~uint64_t(0) - 15, (uint64_t(1) << 62) + 1, uint64_t(1) << 63};
     EXPECT_EXIT(
         {

@@ -22,6 +22,7 @@ void *Memory_Calloc(uint64_t size, const char *file, int line);
 // A null pointer allocates. On failure (size 0 included) returns null and the old block
 // stays valid and unchanged.
 void *Memory_Realloc(void *pointer, uint64_t size, const char *file, int line);
+// The alignment as for Memory_AllocAligned; a block that lacks it moves, even at the same size.
 void *Memory_ReallocAligned(void *pointer, uint64_t size, uint64_t alignment, const char *file,
                             int line);
 // A null pointer does nothing; anything that is not a live engine block ends the program.
