@@ -408,6 +408,102 @@ TEST_F(HandleTest, WaitForALoadEndedByAnotherThread)
     EXPECT_EQ(-1, Handle_WaitASyncLoad(h));
 }
 
+// A lookup without the lock, racing the creation of a handle in the same slot, finds the whole
+// new block or nothing. An old handle of the slot whose check number the new block matches would
+// otherwise reach it unfinished: one with check number 0 while the block is still zeroed, or the
+// slot's value of 255 creations before (check numbers repeat) before the create callback is done.
+// A looker thread runs in lock-step with each creation: it looks up both old values all through
+// the creation, and once more while the create callback holds it. Each wait is bounded by polls.
+constexpr int kFreshPublishType = 24;
+constexpr int kMade = 0x4D414445;
+
+enum : int { kIdle, kCreating, kHeld, kLooked, kCreated, kStop };
+struct PUBLISH_RACE
+{
+    std::atomic<int> Phase{kIdle};
+    std::atomic<int> Aged{-1};   // the slot's value 255 creations before, -1 before there is one
+    bool Stuck = false;
+};
+PUBLISH_RACE Race;
+
+// False when the other side never came (the test then fails instead of hanging).
+bool WaitForPhase(int wanted)
+{
+    for (long poll = 0; poll < 50000000; poll++) {
+        if (Race.Phase.load() == wanted)
+            return true;
+        std::this_thread::yield();
+    }
+    Race.Stuck = true;
+    return false;
+}
+
+int OnCreateHeld(HANDLE_HEADER *data)
+{
+    Race.Phase = kHeld;
+    WaitForPhase(kLooked);
+    reinterpret_cast<TEST_HANDLE *>(data)->Value = kMade;
+    return 0;
+}
+
+TEST_F(HandleTest, RacingLookupOfAnOldValueNeverReachesAnUnfinishedBlock)
+{
+    Race.Phase = kIdle;
+    Race.Stuck = false;
+    ASSERT_EQ(0, Handle_RegisterType(kFreshPublishType, sizeof(TEST_HANDLE), 1, OnCreateHeld, nullptr,
+                                     nullptr, L"Publish"));
+    const HANDLE_TYPE_BLOCK &block = HandleTypeTable[kFreshPublishType];
+    const int zeroCheck = kFreshPublishType << kHandleTypeShift;   // check number 0, slot 0
+    int whileZeroed = 0;   // unfinished blocks found through the check number 0
+    int whileHeld = 0;     // ... through the aged value, in the create callback
+    auto unfinished = [&](int handle) {
+        const auto *data = reinterpret_cast<const TEST_HANDLE *>(Handle_Lookup(block, handle));
+        return data != nullptr && (data->Value != kMade || data->Header.Handle != handle);
+    };
+    std::thread looker([&] {
+        for (;;) {
+            int phase;
+            while ((phase = Race.Phase.load()) == kIdle)
+                std::this_thread::yield();
+            if (phase == kStop)
+                return;
+            while ((phase = Race.Phase.load()) != kCreated && !Race.Stuck) {
+                if (phase == kHeld) {
+                    whileHeld += unfinished(Race.Aged.load());
+                    Race.Phase = kLooked;
+                }
+                whileZeroed += unfinished(zeroCheck);
+            }
+            Race.Phase = kIdle;
+            if (Race.Stuck)
+                return;
+        }
+    });
+    constexpr int kCreations = 600;
+    std::vector<int> made;
+    for (int i = 0; i < kCreations && !Race.Stuck; i++) {
+        Race.Aged = i >= kHandleCheckLimit ? made[size_t(i - kHandleCheckLimit)] : -1;
+        Race.Phase = kCreating;
+        const int h = Handle_Create(kFreshPublishType, 0, -1);
+        made.push_back(h);
+        Race.Phase = kCreated;
+        WaitForPhase(kIdle);
+        if (h < 0 || Handle_Delete(h, 0, 0) != 0) {
+            ADD_FAILURE() << "creation " << i << " gave " << h;
+            break;
+        }
+    }
+    Race.Phase = kStop;
+    looker.join();
+    EXPECT_FALSE(Race.Stuck);
+    ASSERT_EQ(size_t(kCreations), made.size());
+    // The aged value names the new handle itself: after its creation it is valid again.
+    EXPECT_EQ(made[0], made[kHandleCheckLimit]);
+    EXPECT_EQ(0, whileZeroed);
+    EXPECT_EQ(0, whileHeld);
+    EXPECT_EQ(0, Handle_UnregisterType(kFreshPublishType));
+}
+
 TEST(SimpleListTest, InsertWalkAndUnlink)
 {
     SIMPLE_LINK head, tail, a, b, c;

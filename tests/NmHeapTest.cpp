@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -724,6 +725,84 @@ TEST(HeapModes, ReallocationKeepsOrMovesTheBlock)
         h.Free(fence);
         EXPECT_EQ(nullptr, h.heap.HeapMemList);
     }
+}
+
+// In every arrangement, from the bottom and (list mode) from the top, a block's user memory is
+// aligned to the least common multiple of the alignment asked for and the heap's own, for
+// allocation and reallocation alike; an alignment whose multiple passes 2^31 is refused and the
+// block stays as it was; the check finds no damage. A heap set up with 48 or 64 holds smaller
+// requests to its own. In a child: a heap the check finds damaged ends the program, and the
+// child's output names the case it was on.
+TEST(HeapModes, AlignmentsServedAsCommonMultiplesOfTheHeapsOwn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        uint64_t alignment;
+        bool served;
+    };
+    const Case cases[] = {
+        {0, true}, {1, true}, {3, true}, {24, true}, {32, true}, {40, true}, {100, true}, {4096, true},
+        {0x7FFFFFFF, false}, {uint64_t(1) << 32, false}, {0xFFFFFFFFFFFFFFFF, false},
+        {0xC000000000000000, false}, {0xAAAAAAAAAAAAAAA0, false},
+    };
+    EXPECT_EXIT(
+        {
+            Log_SetUserFileName(L"heapalign.txt");
+            int wrong = 0;
+            for (const ModeCase &m : kModes)
+            {
+                for (const uint64_t own : {uint64_t(16), uint64_t(48), uint64_t(64)})
+                {
+                    for (const Case &c : cases)
+                    {
+                        for (const int fromTop : {0, 1})
+                        {
+                            std::fprintf(stderr, "case: %s, heap %llu, alignment 0x%llx, from the top %d\n", m.name,
+                                         static_cast<unsigned long long>(own),
+                                         static_cast<unsigned long long>(c.alignment), fromTop);
+                            static MemTag tags[64];
+                            static HeapMemInfo chunks[8];
+                            Heap heap;
+                            Heap_Setup(&heap, m.mode, own, 1, 0x100000, 0, FakeAlloc, FakeAddress, FakeSize,
+                                       FakeFree, nullptr, 0, m.apart, 64, tags, 8, chunks);
+                            const uint64_t a = c.alignment > 1 ? c.alignment : 1;
+                            auto good = [&](void *h) {
+                                if (h == nullptr)
+                                    return !c.served;
+                                const auto user = reinterpret_cast<uint64_t>(Heap_TagOf(h, m.apart)->UserAddress);
+                                return c.served && user % own == 0 && user % a == 0;
+                            };
+                            void *keep = Heap_AllocBlock(&heap, 8, 0, 0, "keep.cpp", 1, 0);
+                            void *p = Heap_AllocBlock(&heap, 100, c.alignment, fromTop, "a.cpp", 2, 0);
+                            HeapErrorCheck(&heap);
+                            void *q = Heap_AllocBlock(&heap, 100, 0, 0, "b.cpp", 3, 0);
+                            void *r = ReallocMemory(q, m.apart, 3000, c.alignment, "c.cpp", 4);
+                            HeapErrorCheck(&heap);
+                            const bool ok = good(p) && good(r);
+                            if (!ok)
+                            {
+                                std::fprintf(stderr, "  wrong: %p %p\n", p, r);
+                                wrong++;
+                            }
+                            FreeMemory(p, m.apart);
+                            FreeMemory(r != nullptr ? r : q, m.apart);
+                            FreeMemory(keep, m.apart);
+                            HeapErrorCheck(&heap);
+                            Heap_Release(&heap);
+                        }
+                    }
+                }
+            }
+            // Past 2^31 a heap's own alignment is refused at set-up.
+            Heap heap;
+            if (Heap_Setup(&heap, HEAP_MODE_TLSF, uint64_t(1) << 32, 1, 0x100000, 0, FakeAlloc, FakeAddress,
+                           FakeSize, FakeFree, nullptr, 0, 0, 0, nullptr, 0, nullptr) != -1)
+                wrong++;
+            std::exit(wrong == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << NimbalTest::ReadTestFile("heapalign.txt");
 }
 
 // The check and the misuse reports in each arrangement, in child processes.

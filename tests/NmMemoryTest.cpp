@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 using namespace Nimbal;
 
@@ -133,6 +135,91 @@ TEST(Memory, AlignedAllocations)
         NM_FREE(p);
     }
     EXPECT_EQ(0, Memory_CheckHeaps());
+}
+
+// Every alignment gives user memory aligned both as asked and to the heap's 16, or null when its
+// arithmetic would wrap or pass the heap's bound; so do sizes near 2^64 whatever the alignment.
+// After each, allocation or reallocation, with a small block already there, the heap check finds
+// no damage. In a child: a heap the check finds damaged ends the program, and the child's output
+// names the case it was on.
+TEST(MemoryAlignment, OddHugeAndWrappingAlignmentsLeaveTheHeapWhole)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        uint64_t alignment;
+        bool served;
+    };
+    const Case cases[] = {
+        {0, true}, {1, true}, {2, true}, {3, true}, {8, true}, {16, true}, {24, true}, {32, true},
+        {40, true}, {100, true}, {4096, true}, {uint64_t(1) << 16, true}, {uint64_t(1) << 24, true},
+        {uint64_t(1) << 31, true},
+        // Its least common multiple with 16 passes 2^31, as do the rest.
+        {0x7FFFFFFF, false}, {(uint64_t(1) << 31) + 16, false}, {uint64_t(1) << 32, false},
+        {uint64_t(1) << 63, false}, {0xFFFFFFFFFFFFFFFF, false}, {0xC000000000000000, false},
+        {0xAAAAAAAAAAAAAAA0, false},
+    };
+    // 40 is the size of the block reallocated: the same size with an alignment it lacks moves it.
+    const std::vector<uint64_t> servedSizes = {1, 40, 100, 70000};
+    const std::vector<uint64_t> hugeSizes = {~uint64_t(0), ~uint64_t(0) - 15, (uint64_t(1) << 62) + 1, uint64_t(1) << 63};
+    EXPECT_EXIT(
+        {
+            Log_SetUserFileName(L"alignment.txt");
+            int wrong = 0;
+            auto expect = [&](const char *op, uint64_t alignment, uint64_t size, bool served, void *p) {
+                const uint64_t address = reinterpret_cast<uint64_t>(p);
+                const bool ok = served ? p != nullptr && address % 16 == 0 &&
+                                             (alignment == 0 || address % alignment == 0)
+                                       : p == nullptr;
+                if (!ok)
+                {
+                    std::fprintf(stderr, "%s alignment 0x%llx size 0x%llx: %p\n", op,
+                                 static_cast<unsigned long long>(alignment),
+                                 static_cast<unsigned long long>(size), p);
+                    wrong++;
+                }
+            };
+            void *small = NM_ALLOC(24);
+            for (const Case &c : cases)
+            {
+                for (const bool huge : {false, true})
+                {
+                    for (const uint64_t size : huge ? hugeSizes : servedSizes)
+                    {
+                        const bool served = c.served && !huge;
+                        std::fprintf(stderr, "case: alignment 0x%llx size 0x%llx\n",
+                                     static_cast<unsigned long long>(c.alignment),
+                                     static_cast<unsigned long long>(size));
+                        void *p = Memory_AllocAligned(size, c.alignment, __FILE__, __LINE__, 0);
+                        expect("alloc", c.alignment, size, served, p);
+                        Memory_CheckHeaps();
+                        NM_FREE(p);
+                        Memory_CheckHeaps();
+
+                        auto *old = static_cast<uint8_t *>(NM_ALLOC(40));
+                        std::memcpy(old, "kept across the move", 21);
+                        void *r = Memory_ReallocAligned(old, size, c.alignment, __FILE__, __LINE__);
+                        expect("realloc", c.alignment, size, served, r);
+                        const char *kept = static_cast<const char *>(r != nullptr ? r : old);
+                        if (std::memcmp(kept, "kept across the move", size < 21 ? size : 21) != 0)
+                        {
+                            std::fprintf(stderr, "realloc alignment 0x%llx size 0x%llx: contents lost\n",
+                                         static_cast<unsigned long long>(c.alignment),
+                                         static_cast<unsigned long long>(size));
+                            wrong++;
+                        }
+                        Memory_CheckHeaps();
+                        NM_FREE(r != nullptr ? r : old);
+                        Memory_CheckHeaps();
+                    }
+                }
+            }
+            NM_FREE(small);
+            Memory_CheckHeaps();
+            std::exit(wrong == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << NimbalTest::ReadTestFile("alignment.txt");
 }
 
 constexpr int kLeakLine = __LINE__ + 3;

@@ -134,7 +134,6 @@ int Handle_Create(int type, int asyncLoading, int wantedHandle)
                         block->NameUtf16);
         return -1;
     }
-    block->Slots[slot] = data;
 
     int checkNo;
     if (wantedHandle == -1) {
@@ -167,6 +166,9 @@ int Handle_Create(int type, int asyncLoading, int wantedHandle)
     HandleList_InsertAfter(&block->LiveHead, &data->LiveLink, handle, data);
     if (block->OnCreate != nullptr)
         block->OnCreate(data);
+    // Lookups read the slot without the lock: the block goes in only once it is whole, or an old
+    // handle of the slot whose check number the zeroed or unfinished block matched would reach it.
+    __atomic_store_n(&block->Slots[slot], data, __ATOMIC_RELEASE);
     NM_UNLOCK(&block->Lock);
     return handle;
 }
@@ -306,7 +308,7 @@ int Handle_ResizeData(int handle, int newSize)
         return -1;
     }
     if (moved != data) {
-        block->Slots[handle & kHandleIndexMask] = moved;
+        __atomic_store_n(&block->Slots[handle & kHandleIndexMask], moved, __ATOMIC_RELEASE);
         moved->LiveLink.Data = moved;
         moved->LiveLink.Prev->Next = &moved->LiveLink;
         moved->LiveLink.Next->Prev = &moved->LiveLink;
@@ -547,7 +549,7 @@ static int DeleteByHandle(HANDLE_TYPE_BLOCK *block, int handle, int *kept)
         block->DeferredCount--;
     }
     int slot = handle & kHandleIndexMask;
-    block->Slots[slot] = nullptr;
+    __atomic_store_n(&block->Slots[slot], nullptr, __ATOMIC_RELEASE);
     NM_FREE(data);
     block->LiveCount--;
     if (block->LiveCount == 0) {

@@ -123,7 +123,8 @@ inline HANDLE_HEADER *Handle_Lookup(const HANDLE_TYPE_BLOCK &block, int handle)
     int index = handle & kHandleIndexMask;
     if (index >= block.MaxCount)
         return nullptr;
-    HANDLE_HEADER *data = block.Slots[index];
+    // Paired with the release that publishes a whole block.
+    HANDLE_HEADER *data = __atomic_load_n(&block.Slots[index], __ATOMIC_ACQUIRE);
     if (data == nullptr || (data->CheckNo << kHandleCheckShift) != (handle & kHandleCheckMask))
         return nullptr;
     return data;

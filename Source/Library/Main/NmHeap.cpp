@@ -20,6 +20,9 @@ static thread_local int HeapFailureLogDepth = 0;
 
 static const char kMagic[4] = {'N', 'M', 'E', 'M'};
 constexpr uint64_t kHeapMaxRequest = 1ull << 62;
+// User memory lies at most 132 + alignment - 1 bytes behind its tag, and that back offset is kept
+// in 32 bits. Below this bound and kHeapMaxRequest no size arithmetic of a request can wrap.
+constexpr uint64_t kHeapMaxAlignment = 1ull << 31;
 // With tags apart a free rest needs only one 16-byte unit to be worth its own tag.
 constexpr uint64_t kHeapMinSplitRestApart = 16;
 
@@ -40,10 +43,11 @@ struct EngineHeapShape
     static constexpr bool Apart(const Heap *) { return false; }
     static constexpr bool List(const Heap *) { return false; }
     static constexpr uint64_t Alignment(const Heap *, uint64_t) { return 16; }
+    // Alignments that 16 already honours: 0 and the powers of two up to 16.
     static bool Fits(const Heap *heap, uint64_t alignment)
     {
         return heap->Mode == HEAP_MODE_TLSF && heap->UseSeparateInfo == 0 && heap->Aligned == 16 &&
-               alignment <= 16;
+               (alignment == 0 || (alignment <= 16 && 16 % alignment == 0));
     }
 };
 
@@ -119,7 +123,7 @@ int Heap_Setup(Heap *heap, int mode, uint64_t alignment, int autoAlloc, uint64_t
     std::memset(static_cast<void *>(heap), 0, sizeof(Heap));
     CritSection_Init(&heap->Lock);
     CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
-    heap->Aligned = alignment == 0 ? 16 : RoundUp(alignment, 16);
+    heap->Aligned = alignment == 0 || alignment > kHeapMaxAlignment ? 16 : RoundUp(alignment, 16);
     heap->AutoAlloc = autoAlloc;
     heap->AutoAllocUnit = autoAllocUnit;
     heap->SystemParam = systemParam;
@@ -129,7 +133,7 @@ int Heap_Setup(Heap *heap, int mode, uint64_t alignment, int autoAlloc, uint64_t
     heap->SystemFree = systemFree;
     heap->Mode = mode;
     heap->UseSeparateInfo = useSeparateInfo;
-    if (mode != HEAP_MODE_LIST && mode != HEAP_MODE_TLSF)
+    if ((mode != HEAP_MODE_LIST && mode != HEAP_MODE_TLSF) || alignment > kHeapMaxAlignment)
     {
         CritSection_Unlock(&heap->Lock);
         return -1;
@@ -167,7 +171,9 @@ int Heap_AttachChunk(Heap *heap, void *address, uint64_t size)
     CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
     const bool apart = Apart(heap);
     // Both records must be there before the system is asked for memory.
-    if ((address != nullptr && size == 0) ||
+    // A size near 2^64 would wrap in the request or the chunk's end and look small.
+    if ((address != nullptr && size == 0) || size > kHeapMaxRequest ||
+        (address != nullptr && reinterpret_cast<uint64_t>(address) + size < reinterpret_cast<uint64_t>(address)) ||
         (address == nullptr && (!heap->AutoAlloc || heap->SystemAlloc == nullptr)) ||
         (apart && (heap->SpareHeapMemList == nullptr || heap->SpareTagList == nullptr)))
     {
@@ -280,15 +286,19 @@ void *ReallocMemory(void *pointer, int isTagPointer, uint64_t newSize, uint64_t 
                   nullptr);
     Heap *heap = tag->Heap;
     CritSection_Lock(&heap->Lock, __FILE__, __LINE__);
-    // Sizes near 2^64 would wrap when rounded and seem to fit the old block.
-    if (newSize == 0 || newSize > kHeapMaxRequest)
+    // Sizes and alignments near 2^64 would wrap when rounded and seem to fit the old block.
+    const uint64_t a = EffectiveAlignment(heap, alignment);
+    if (newSize == 0 || newSize > kHeapMaxRequest || a == 0)
     {
         CritSection_Unlock(&heap->Lock);
         return nullptr;
     }
     if (!(tag->Flags & MEMTAG_FLAG_USED))
         Heap_Stop(L"ReallocMemory Error : 解放済みのメモリに対して再確保をしようとしました", tag);
-    if (newSize == tag->UserSize)
+    uint8_t *user = tag->UserAddress;
+    // A different alignment than the block was made with cannot be kept in place.
+    const bool aligned = reinterpret_cast<uint64_t>(user) % a == 0;
+    if (newSize == tag->UserSize && aligned)
     {
         tag->Flags = static_cast<uint8_t>((tag->Flags & (MEMTAG_FLAG_JOIN_NEXT | MEMTAG_FLAG_JOIN_PREV)) |
                                           MEMTAG_FLAG_USED);
@@ -305,15 +315,11 @@ void *ReallocMemory(void *pointer, int isTagPointer, uint64_t newSize, uint64_t 
     if (!GuardsIntact(heap, tag))
         Heap_Stop(L"ReallocMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます",
                   tag);
-    const uint64_t a = EffectiveAlignment(heap, alignment);
     const uint64_t u = RoundUp(newSize, a);
-    uint8_t *user = tag->UserAddress;
     const uint64_t room = static_cast<uint64_t>(RoomAt(heap, tag, user));
     MemTag *next = tag->Next;
     const bool nextFree = (tag->Flags & MEMTAG_FLAG_JOIN_NEXT) && next != nullptr &&
                           !(next->Flags & MEMTAG_FLAG_USED);
-    // A different alignment than the block was made with cannot be kept in place.
-    const bool aligned = reinterpret_cast<uint64_t>(user) % a == 0;
     if (aligned && (RoundDown(room, a) >= u || (nextFree && RoundDown(room + next->Size, a) >= u)))
     {
         ReleaseBlock(heap, tag, 1);
@@ -535,6 +541,8 @@ static void *AllocCore(Heap *heap, uint64_t size, uint64_t alignment, int fromTo
     if (size == 0 || size > kHeapMaxRequest)
         return nullptr;
     const uint64_t a = S::Alignment(heap, alignment);
+    if (a == 0)
+        return nullptr;
     const uint64_t u = RoundUp(size, a);
     const bool apart = S::Apart(heap);
     if (apart && heap->SpareTagList == nullptr)
@@ -673,11 +681,26 @@ static uint64_t RoundDown(uint64_t value, uint64_t unit)
     return value / unit * unit;
 }
 
+// A block is aligned both as its caller asks and to the heap's own alignment, which the heap check
+// holds every block to: their least common multiple (for powers of two the larger). 0 refuses an
+// alignment whose multiple passes kHeapMaxAlignment.
 static uint64_t EffectiveAlignment(const Heap *heap, uint64_t alignment)
 {
-    if (alignment == 0)
-        return heap->Aligned;
-    return alignment < 16 ? 16 : alignment;
+    const uint64_t own = heap->Aligned;
+    if (alignment <= 1)
+        return own;
+    if (alignment > kHeapMaxAlignment)
+        return 0;
+    uint64_t gcd = alignment;
+    for (uint64_t b = own; b != 0;)
+    {
+        const uint64_t rest = gcd % b;
+        gcd = b;
+        b = rest;
+    }
+    // Both factors are at most 2^31: the product cannot wrap.
+    const uint64_t multiple = alignment / gcd * own;
+    return multiple > kHeapMaxAlignment ? 0 : multiple;
 }
 
 static bool Apart(const Heap *heap)
@@ -1162,6 +1185,8 @@ static void *GrowAndAlloc(Heap *heap, uint64_t size, uint64_t alignment, int fro
     if (!heap->AutoAlloc)
         return nullptr;
     const uint64_t a = EffectiveAlignment(heap, alignment);
+    if (a == 0)
+        return nullptr;
     const uint64_t u = RoundUp(size, a);
     uint64_t f = u;
     if (heap->Mode == HEAP_MODE_TLSF)
@@ -1193,7 +1218,8 @@ static void *GrowAndAlloc(Heap *heap, uint64_t size, uint64_t alignment, int fro
     for (uint64_t unit = heap->AutoAllocUnit;; unit /= 2)
     {
         // The retry may not grow again: a chunk that still cannot serve would repeat forever.
-        if (Heap_AttachChunk(heap, nullptr, f + unit) == 0)
+        uint64_t total;
+        if (!__builtin_add_overflow(f, unit, &total) && Heap_AttachChunk(heap, nullptr, total) == 0)
             return AllocCore(heap, size, alignment, fromTop, name, line, notDumped, false);
         if (unit / 2 < 0x100000)
             return nullptr;

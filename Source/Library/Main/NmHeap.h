@@ -142,7 +142,8 @@ constexpr uint64_t kHeapMinChunkSize = 320;
 constexpr uint64_t kHeapMinSplitRest = 192;   // a smaller rest stays inside the claimed block
 constexpr uint8_t kMemGuardByte = 0xAA;
 
-// Tags apart need both arrays; any mode other than list or TLSF is refused.
+// Tags apart need both arrays; any mode other than list or TLSF is refused, and so is an
+// alignment above 2^31 (others are rounded up to a multiple of 16).
 int Heap_Setup(Heap *heap, int mode, uint64_t alignment, int autoAlloc, uint64_t autoAllocUnit,
                int systemParam, HeapSystemAllocFunction systemAlloc,
                HeapSystemAddressFunction systemGetAddress, HeapSystemSizeFunction systemGetSize,
@@ -150,6 +151,8 @@ int Heap_Setup(Heap *heap, int mode, uint64_t alignment, int autoAlloc, uint64_t
                int useSeparateInfo, int tagArrayLength, MemTag *tagArray,
                int heapMemArrayLength, HeapMemInfo *heapMemArray);
 int Heap_AttachChunk(Heap *heap, void *address, uint64_t size);
+// A block's user memory is aligned to the least common multiple of the alignment asked for (0:
+// none) and the heap's own; null when that multiple passes 2^31 or the size passes 2^62.
 void *Heap_AllocBlock(Heap *heap, uint64_t size, uint64_t alignment, int fromTop,
                       const char *name, int line, int notDumped);
 void *ReallocMemory(void *pointer, int isTagPointer, uint64_t newSize, uint64_t alignment,

@@ -13,13 +13,16 @@ namespace Nimbal {
 constexpr uint64_t kSmallHeapLimit = 0x10000;
 
 void *Memory_Alloc(uint64_t size, const char *file, int line);
-// alignment 0 means the heap's 16; notDumped 1 keeps the block out of every dump.
+// alignment 0 means the heap's 16; any other is served as its least common multiple with 16
+// (24 as 48, 3 as 48, 64 as 64), and one whose multiple passes 2^31 gets null. notDumped 1 keeps
+// the block out of every dump.
 void *Memory_AllocAligned(uint64_t size, uint64_t alignment, const char *file, int line,
                           int notDumped);
 void *Memory_Calloc(uint64_t size, const char *file, int line);
 // A null pointer allocates. On failure (size 0 included) returns null and the old block
 // stays valid and unchanged.
 void *Memory_Realloc(void *pointer, uint64_t size, const char *file, int line);
+// The alignment as for Memory_AllocAligned; a block that lacks it moves, even at the same size.
 void *Memory_ReallocAligned(void *pointer, uint64_t size, uint64_t alignment, const char *file,
                             int line);
 // A null pointer does nothing; anything that is not a live engine block ends the program.
