@@ -164,6 +164,8 @@ const NULL_CASE kCases[] = {
      },
      0},
     {"GetMousePosition", [](FIXTURES &) { return GetMousePosition(nullptr, nullptr); }, 0},
+    {"SetArchiveKeyString (null: the default key)", [](FIXTURES &) { return SetArchiveKeyString(nullptr); }, 0},
+    {"SetArchiveFileExtension (null: the default)", [](FIXTURES &) { return SetArchiveFileExtension(nullptr); }, 0},
 };
 
 class PublicNullArguments : public testing::TestWithParam<TestRenderer>
