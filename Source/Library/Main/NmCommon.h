@@ -1,6 +1,7 @@
 // Process-wide engine values shared by many modules, and the engine's random numbers.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 namespace Nimbal {
@@ -40,5 +41,30 @@ struct MT_STATE
 void MtRandom_Seed(uint32_t seed);
 uint32_t MtRandom_Next();
 void MtRandom_Refill();
+
+// ---- Argument checks of the public calls ------------------------------------------------------
+
+// True when any of the pointers a call cannot work without is null; the call then fails with its
+// error value before it touches anything.
+template <typename... T>
+constexpr bool AnyNull(const T *...pointers)
+{
+    return ((pointers == nullptr) || ...);
+}
+
+// A pixel position or length as an int: past the int range it saturates rather than wrapping
+// (or converting out of range, which the processor answers with INT_MIN); NaN gives 0.
+inline int SaturateToInt(double value)
+{
+    if (value >= 2147483647.0)
+        return INT_MAX;
+    if (value <= -2147483648.0)
+        return INT_MIN;
+    return value == value ? int(value) : 0;
+}
+inline int SaturateToInt(int64_t value)
+{
+    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
+}
 
 }  // namespace Nimbal

@@ -98,6 +98,8 @@ int File_HandleDataSize()
 
 int OpenFileHandle(const char *path, int asyncRead)
 {
+    if (AnyNull(path))
+        return -1;
     NARROW_TO_WIDE wide;
     if (NarrowToWide_Begin(&wide, path) == nullptr)
         return -1;
@@ -263,6 +265,8 @@ int File_ReadOneChar(uint32_t *code, int bytes, int *byteCount, const STREAM_OPS
 
 int ReadLineFromFileHandle(char *buffer, int length, int handle)
 {
+    if (AnyNull(buffer))
+        return -1;
     FILE_HANDLE_DATA *d = DataOf(handle);
     if (!d)
         return -1;

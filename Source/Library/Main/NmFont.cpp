@@ -5,6 +5,7 @@
 
 #include "NmCRuntime.h"
 #include "NmChar.h"
+#include "NmCommon.h"
 #include "NmGraphics.h"
 #include "NmLog.h"
 #include "NmMemory.h"
@@ -252,6 +253,8 @@ void Font_InitCreateParams(FONT_CREATE_PARAM *param)
 int CreateFontToHandle(const FONT_CREATE_PARAM *param, const wchar_t *face, int size, int thickness, int fontType,
                        int charSet, int edgeSize, int italic, int presetHandle, int async)
 {
+    if (AnyNull(param))
+        return -1;
     Window_WaitWhileInactive();
     const int handle = Handle_Create(HANDLE_TYPE_FONT, 0, presetHandle);
     if (handle == -1)

@@ -4,6 +4,7 @@
 
 #include "NmCRuntime.h"
 #include "NmChar.h"
+#include "NmCommon.h"
 #include "NmFormat.h"
 #include "NmGraphics.h"
 #include "NmGraphicsDraw.h"
@@ -121,8 +122,8 @@ int Font_DrawTextMemoryCache(int x, int y, const wchar_t *text, int length, uint
 
     Font_SetDrawBright(0xFFFFFF);
     const RECT placed = {std::max<LONG>(x, savedArea.left), std::max<LONG>(y, savedArea.top),
-                         std::min<LONG>(x + workRect.right, savedArea.right),
-                         std::min<LONG>(y + workRect.bottom, savedArea.bottom)};
+                         SaturateToInt(std::min<int64_t>(int64_t(x) + workRect.right, savedArea.right)),
+                         SaturateToInt(std::min<int64_t>(int64_t(y) + workRect.bottom, savedArea.bottom))};
     if (placed.left < placed.right && placed.top < placed.bottom) {
         SetDrawClipRect(placed.left, placed.top, placed.right, placed.bottom);
         MemImg_DrawImage(target, work, x, y, 1, MemImg_GetBlendImage());
@@ -147,11 +148,11 @@ int DrawTextWithFontW(int x, int y, const wchar_t *text, int length, uint32_t co
         Graphics_DrawState_Enter2D();
 
     // The rectangle the text may touch, for the mask screen and the blend emulation.
-    const int trim = font->Info.TopTrim / 2;
-    const int height = font->Info.Height + trim;
+    const int64_t trim = font->Info.TopTrim / 2;
+    const int64_t height = font->Info.Height + trim;
     const RECT &area = GraphicsDrawState.DrawArea;
-    const RECT rect = vertical ? RECT{x + trim, y, x + trim + 3 + height, area.bottom}
-                               : RECT{x, y - trim, area.right, y - trim + 3 + height};
+    const RECT rect = vertical ? RECT{SaturateToInt(x + trim), y, SaturateToInt(x + trim + 3 + height), area.bottom}
+                               : RECT{x, SaturateToInt(y - trim), area.right, SaturateToInt(y - trim + 3 + height)};
     if (rect.left >= area.right)
         return 0;
     Graphics_Draw_Framed(font->UseTextureCache, rect, [&] {
@@ -202,6 +203,8 @@ int DrawTextWithFont(int x, int y, const char *text, uint32_t color, int handle,
 
 int DrawFormattedText(int x, int y, uint32_t color, const char *format, ...)
 {
+    if (AnyNull(format))
+        return -1;
     const int font = ResolveHandle(-2);
     const int charFormat = Font_GetCharCodeFormat(font);
     if (charFormat < 0)

@@ -2,9 +2,11 @@
 // one loop per (pixel size, cache kind, over flag).
 #include "NmFont.h"
 
+#include "NmCommon.h"
 #include "NmGraphics.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Nimbal {
 
@@ -135,8 +137,8 @@ void Font_WriteGlyphPixels(MEMIMG *dest, int depth, const RECT &clip, int over, 
     RECT r;
     r.left = std::max<LONG>({left, clip.left, 0});
     r.top = std::max<LONG>({top, clip.top, 0});
-    r.right = std::min<LONG>({LONG(left + boxWidth), clip.right, dest->Width, pixelsPerRow});
-    r.bottom = std::min<LONG>({LONG(top + boxHeight), clip.bottom, dest->Height});
+    r.right = LONG(std::min<int64_t>({int64_t(left) + boxWidth, clip.right, dest->Width, pixelsPerRow}));
+    r.bottom = LONG(std::min<int64_t>({int64_t(top) + boxHeight, clip.bottom, dest->Height}));
     if (r.left >= r.right || r.top >= r.bottom)
         return;
 
@@ -181,8 +183,9 @@ void Font_DrawGlyphMemory(const FONT_GLYPH_PLACE &p)
     const FONT_CACHE_CELL &g = *p.Glyph;
     if (r.Dest == nullptr || font.MemCache == nullptr)
         return;
-    const int x = int(p.X), y = int(p.Y), a = int(p.A), l = int(p.L);
-    int left, top;
+    // Whole pixels, summed where a pen far past the int range cannot wrap onto the image.
+    const double x = std::trunc(p.X), y = std::trunc(p.Y), a = std::trunc(p.A), l = std::trunc(p.L);
+    double left, top;
     if (r.Vertical) {
         left = x + font.Info.Height - g.OffsetY - l - g.Height;
         top = y + a + g.OffsetX;
@@ -193,7 +196,7 @@ void Font_DrawGlyphMemory(const FONT_GLYPH_PLACE &p)
     const int side = font.Info.MaxWidth;
     Font_WriteGlyphPixels(r.Dest, GraphicsScreenState.ColorBits, r.Clip, r.Over, font.FontType, font.MemCache,
                           font.MemCachePitch, int(font.MemCacheBitsPerPixel), g.Column * side, g.Row * side, g.Width,
-                          g.Height, left, top, r.Vertical, p.Color, p.EdgeColor);
+                          g.Height, SaturateToInt(left), SaturateToInt(top), r.Vertical, p.Color, p.EdgeColor);
 }
 
 }  // namespace Nimbal

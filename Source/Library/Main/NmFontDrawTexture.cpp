@@ -2,9 +2,11 @@
 // first for edge fonts) or a user glyph's graph, through the graphics front end's image calls.
 #include "NmFont.h"
 
+#include "NmCommon.h"
 #include "NmGraphics.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Nimbal {
 
@@ -28,10 +30,10 @@ RECT ClampToDrawArea(double left, double top, double right, double bottom)
 {
     const RECT &area = GraphicsDrawState.DrawArea;
     RECT rect;
-    rect.left = std::max<LONG>(LONG(left), area.left);
-    rect.top = std::max<LONG>(LONG(top), area.top);
-    rect.right = std::min<LONG>(LONG(right), area.right);
-    rect.bottom = std::min<LONG>(LONG(bottom), area.bottom);
+    rect.left = std::max<LONG>(SaturateToInt(left), area.left);
+    rect.top = std::max<LONG>(SaturateToInt(top), area.top);
+    rect.right = std::min<LONG>(SaturateToInt(right), area.right);
+    rect.bottom = std::min<LONG>(SaturateToInt(bottom), area.bottom);
     return rect;
 }
 
@@ -94,7 +96,7 @@ void DrawHorizontal(const FONT_GLYPH_PLACE &p, const GLYPH_SOURCE &source)
     const FONT_CACHE_CELL &g = *p.Glyph;
     const int side = p.Font->Info.MaxWidth;
     const bool integer = r.IntCoords == 1;
-    const double a = integer ? double(int(p.A)) : p.A, l = integer ? double(int(p.L)) : p.L;
+    const double a = integer ? std::trunc(p.A) : p.A, l = integer ? std::trunc(p.L) : p.L;
     const double dx = p.X + a + g.OffsetX, dy = p.Y + l + g.OffsetY;
     const double e = p.ScaleX, f = p.ScaleY;
     if (source.User) {
@@ -103,7 +105,7 @@ void DrawHorizontal(const FONT_GLYPH_PLACE &p, const GLYPH_SOURCE &source)
             FontDrawCalls.DrawImageStretchedFloat(float(x), float(y), float(x + g.Width * e), float(y + g.Height * f),
                                                   source.Graph, 1);
         } else if (integer) {
-            FontDrawCalls.DrawImage(int(dx), int(dy), source.Graph, 1);
+            FontDrawCalls.DrawImage(SaturateToInt(dx), SaturateToInt(dy), source.Graph, 1);
         } else {
             FontDrawCalls.DrawImageFloat(float(dx), float(dy), source.Graph, 1);
         }
@@ -116,7 +118,8 @@ void DrawHorizontal(const FONT_GLYPH_PLACE &p, const GLYPH_SOURCE &source)
                                                   float(y + (g.Height + 2) * f), cx, cy, g.Width + 2, g.Height + 2,
                                                   source.Graph, 1);
     } else if (integer) {
-        FontDrawCalls.DrawImagePart(int(dx), int(dy), cx + 1, cy + 1, g.Width, g.Height, source.Graph, 1, 0, 0);
+        FontDrawCalls.DrawImagePart(SaturateToInt(dx), SaturateToInt(dy), cx + 1, cy + 1, g.Width, g.Height,
+                                    source.Graph, 1, 0, 0);
     } else {
         FontDrawCalls.DrawImagePartFloat(float(dx - 1), float(dy - 1), cx, cy, g.Width + 2, g.Height + 2,
                                          source.Graph, 1, 0, 0);
@@ -140,7 +143,7 @@ void DrawVertical(const FONT_GLYPH_PLACE &p, const GLYPH_SOURCE &source)
     const FONT_CACHE_CELL &g = *p.Glyph;
     const FONT_HANDLE_DATA &font = *p.Font;
     const bool integer = r.IntCoords == 1;
-    const double a = integer ? double(int(p.A)) : p.A, l = integer ? double(int(p.L)) : p.L;
+    const double a = integer ? std::trunc(p.A) : p.A, l = integer ? std::trunc(p.L) : p.L;
     const double e = p.ScaleX, f = p.ScaleY;
     double right, top, tall, wide;
     if (r.Scale) {

@@ -5,12 +5,12 @@
 
 #include "NmCRuntime.h"
 #include "NmBaseImage.h"
+#include "NmCommon.h"
 #include "NmChar.h"
 #include "NmGraphics.h"
 #include "NmMemory.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +48,13 @@ int KerningAmount(const FONT_HANDLE_DATA *font, const FONT_CACHE_CELL *glyph, ui
     return 0;
 }
 
+// The pen's advance over a character: its glyph's advance (none without a glyph) and the
+// supplying font's spacing, summed where any spacing the program sets cannot wrap.
+double Advance(const FONT_CACHE_CELL *glyph, const FONT_HANDLE_DATA *holder)
+{
+    return double(glyph != nullptr ? glyph->Advance : 0) + double(holder->Spacing);
+}
+
 // The character (with its selector) in the current narrow format, for FONT_CHAR_INFO.
 void EncodeInfoText(FONT_CHAR_INFO *info, uint32_t code, uint32_t variant)
 {
@@ -58,17 +65,6 @@ void EncodeInfoText(FONT_CHAR_INFO *info, uint32_t code, uint32_t variant)
         bytes += CharCode_WriteChar(CharCode_ConvertChar(variant, CHAR_FORMAT_UTF32LE, GetNarrowCharFormat()),
                                     GetNarrowCharFormat(), info->Text + bytes, sizeof(info->Text) - uint64_t(bytes));
     info->TextBytes = uint16_t(bytes);
-}
-
-// A measured length as an int: past the int range (a huge advance or kerning amount, or a
-// very long string) it saturates rather than being converted out of range.
-int SaturatedLength(double length)
-{
-    if (length >= 2147483647.0)
-        return INT_MAX;
-    if (length <= -2147483648.0)
-        return INT_MIN;
-    return int(length);
 }
 
 }  // namespace
@@ -227,7 +223,7 @@ int Font_DrawOrMeasureCore(const FONT_LAYOUT_REQUEST &r)
                 w = glyph->Width * advanceScale;
                 h = glyph->Height * advanceScale;
             } else if (c != '\n') {
-                w = ((glyph != nullptr ? glyph->Advance : 0) + holder->Spacing) * advanceScale;
+                w = Advance(glyph, holder) * advanceScale;
             }
             // Vertical text keeps the position along the line in Y.
             info.X = float(r.Vertical ? y : x);
@@ -240,7 +236,7 @@ int Font_DrawOrMeasureCore(const FONT_LAYOUT_REQUEST &r)
             l += lineAdvance;
             a = 0;
         } else {
-            a += ((glyph != nullptr ? glyph->Advance : 0) + holder->Spacing) * advanceScale;
+            a += Advance(glyph, holder) * advanceScale;
             if (i + 1 < count)
                 a += KerningAmount(holder, glyph, c, codes[i + 1]) * advanceScale;
         }
@@ -251,15 +247,15 @@ int Font_DrawOrMeasureCore(const FONT_LAYOUT_REQUEST &r)
         Font_SetDrawBright(savedBright);
 
     if (r.Size != nullptr) {
-        r.Size[0] = SaturatedLength(r.Vertical ? height : longest);
-        r.Size[1] = SaturatedLength(r.Vertical ? longest : height);
+        r.Size[0] = SaturateToInt(r.Vertical ? height : longest);
+        r.Size[1] = SaturateToInt(r.Vertical ? longest : height);
     }
     if (r.LineCount != nullptr)
         *r.LineCount = lines;
     if (r.Processed != nullptr)
         *r.Processed = count;
     NM_FREE(allocation);
-    return SaturatedLength(longest);
+    return SaturateToInt(longest);
 }
 
 int GetTextWidthWithFontW(const wchar_t *text, int length, int maxCount, int handle, int vertical)

@@ -6,6 +6,7 @@
 #include "NmGraphics.h"
 
 #include "NmCRuntime.h"
+#include "NmCommon.h"
 #include "NmGraphicsHelpers.h"
 
 namespace Nimbal {
@@ -245,6 +246,8 @@ int Graphics_Camera_IsBoxOutsideView(const VEC3F corners[8])
 
 VEC3D *ConvertWorldToScreenPosDouble(VEC3D *out, VEC3D worldPos)
 {
+    if (AnyNull(out))
+        return nullptr;
     Graphics_Camera_RefreshMatrices();
     double w = 1.0;
     Vec4DTransform(out, &w, &worldPos, 1.0, &GraphicsTransformState.WorldToScreen);
@@ -256,6 +259,8 @@ VEC3D *ConvertWorldToScreenPosDouble(VEC3D *out, VEC3D worldPos)
 
 VEC3D *ConvertScreenToWorldPosDouble(VEC3D *out, VEC3D screenPos)
 {
+    if (AnyNull(out))
+        return nullptr;
     GRAPHICS_TRANSFORM_STATE &t = GraphicsTransformState;
     Graphics_Camera_RefreshMatrices();
     if (!t.InverseValid) {

@@ -4,6 +4,7 @@
 // integer-coordinates flag 1; float calls pass the truncated point and flag 0.
 #include "NmGraphicsDraw.h"
 
+#include "NmCommon.h"
 #include "NmGraphicsHelpers.h"
 #include "NmMovie.h"
 #include "NmSystem.h"
@@ -401,7 +402,7 @@ int DrawImageQuadFloat(float x1, float y1, float x2, float y2, float x3, float y
 
 int DrawImageSimpleQuad(const SIMPLE_QUAD_PARAM *param)
 {
-    if (!EngineInitialized)
+    if (AnyNull(param) || (param->QuadCount > 0 && AnyNull(param->Vertices)) || !EngineInitialized)
         return -1;
     DRAW_FRAME f;
     const int begin = Graphics_Draw_BeginGraph(param->GraphHandle, &f);
@@ -420,6 +421,8 @@ int DrawImageSimpleQuad(const SIMPLE_QUAD_PARAM *param)
 
 int DrawImageFromBaseImage(int x, int y, BASEIMG *image)
 {
+    if (AnyNull(image) || AnyNull(image->Pixels))
+        return -1;
     // The temporary graph is made where this call runs, never queued.
     const int graph = Graphics_Image_NewGraphFromBaseImage(image, nullptr, 0, 0);
     if (graph < 0)

@@ -372,7 +372,7 @@ int LoadDivGraphFromFileExW(const wchar_t *fileName, int total, int columns, int
                             int firstFlag, int mirror, int columnStride, float columnStrideF, int rowStride,
                             float rowStrideF)
 {
-    if (fileName == nullptr)
+    if (AnyNull(fileName, handles))
         return -1;
     GRAPH_LOAD_PARAM param;
     Graphics_Image_InitLoadParams(&param);
@@ -386,6 +386,8 @@ int CreateDivGraphFromFileImage(const void *fileImage, int64_t size, int total, 
                                 int cellHeight, int *handles, int firstFlag, int mirror, const void *alphaFileImage,
                                 int64_t alphaSize)
 {
+    if (AnyNull(fileImage, handles))
+        return -1;
     return Graphics_Image_CreateDivGraphFromMemory(nullptr, fileImage, size, total, columns, rows, cellWidth,
                                                    cellHeight, handles, firstFlag, mirror, alphaFileImage, alphaSize);
 }

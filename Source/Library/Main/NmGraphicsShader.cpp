@@ -166,6 +166,8 @@ int Graphics_Shader_OnDelete(HANDLE_HEADER *header)
 
 int CreatePixelShaderFromBinary(const void *code, int size)
 {
+    if (AnyNull(code))
+        return -1;
     return Graphics_Shader_NewHandle(SHADER_KIND_PIXEL, code, size, 0, GetASyncLoadMode(), 0);
 }
 

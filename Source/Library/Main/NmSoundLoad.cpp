@@ -190,6 +190,8 @@ int InitSoundLoadParam(SOUND_LOAD_PARAM *param)
 
 int LoadSoundFile(const char *path, int bufferCount, int unionHandle)
 {
+    if (AnyNull(path))
+        return -1;
     NARROW_TO_WIDE wide;
     if (NarrowToWide_Begin(&wide, path) == nullptr)
         return -1;
@@ -200,6 +202,8 @@ int LoadSoundFile(const char *path, int bufferCount, int unionHandle)
 
 int LoadSoundFileW(const wchar_t *path, int bufferCount, int unionHandle)
 {
+    if (AnyNull(path))
+        return -1;
     SOUND_LOAD_PARAM param;
     InitSoundLoadParam(&param);
     return LoadSoundFileWithParam(&param, path, bufferCount, unionHandle, GetASyncLoadMode(), 0);

@@ -195,6 +195,8 @@ int Music_LoadFromImage(int handle, const void *image, int64_t size, int)
 
 int PlayMusicFile(const char *path, int playType)
 {
+    if (AnyNull(path))
+        return -1;
     NARROW_TO_WIDE wide;
     if (NarrowToWide_Begin(&wide, path) == nullptr)
         return -1;
@@ -205,6 +207,8 @@ int PlayMusicFile(const char *path, int playType)
 
 int PlayMusicFileW(const wchar_t *path, int playType)
 {
+    if (AnyNull(path))
+        return -1;
     MUSIC_STATE &m = MusicState;
     if (m.Current != 0) {
         const int old = m.Current;

@@ -590,8 +590,8 @@ void Window_WideText_Free(WINDOW_WIDE_TEXT &text)
 
 int SetMainWindowTitleW(const wchar_t *text)
 {
-    if (!text)
-        text = L"";
+    if (AnyNull(text))
+        return -1;
     CharStr_CopyBounded(CHAR_FORMAT_UTF16LE, WindowState.Title, sizeof(WindowState.Title), text);
     WindowState.Title[255] = 0;
     WindowState.TitleSet = 1;
