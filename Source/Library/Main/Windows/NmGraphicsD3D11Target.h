@@ -105,6 +105,11 @@ D3D11_PRESENT_RECTS Graphics_D3D11_PlanPresent(const D3D11_PRESENT_INPUT &in);
 
 int Graphics_D3D11_SubBackBuffer_Create();
 int Graphics_D3D11_SubBackBuffer_Release();
+// Shows the main swap chain's first frame, cleared to the background colour, as the start-up's
+// first frames do: until a swap chain has presented once the driver keeps every copy that a
+// read-back makes. Nothing for a layered window or one showing its inactive-window image.
+// 0, or -1 when the present failed.
+int Graphics_D3D11_PresentFirstFrame();
 int Graphics_Backend_CopyToBackBuffer_D3D11();
 int Graphics_Backend_Present_D3D11();
 int Graphics_Backend_AfterSetDrawTarget_D3D11(int target);
