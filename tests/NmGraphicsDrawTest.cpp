@@ -353,7 +353,8 @@ TEST_F(SpanTableTest, ThicknessSetsTheOuterAndInnerRadiusAndRowsStayInTheDrawAre
 
 // Rings of huge radius or thickness, on the 64 x 64 draw area: the fields hold columns the
 // draw can use, so a ring whose band covers the area fills every row, and one that misses it,
-// or whose hole holds it, leaves every row dark. An inner radius below 0 leaves no hole.
+// or whose hole holds it, leaves every row dark. An inner radius below 0 leaves no hole. The
+// rings that miss the area are controls: they only took a walk as long as their radius.
 TEST_F(SpanTableTest, HugeRingsFillOrMissEveryRowWithinTheFields)
 {
     struct CASE
@@ -362,7 +363,7 @@ TEST_F(SpanTableTest, HugeRingsFillOrMissEveryRowWithinTheFields)
         bool Fills;
     };
     const CASE cases[] = {
-        {32, 32, 50, 65000, true},         {32, 32, 50, 70000, true},           {32, 32, 50, 1 << 29, true},
+        {320, 32, 50, 65000, true},        {32, 32, 50, 70000, true},           {32, 32, 50, 1 << 29, true},
         {32, 32, 50, 1 << 30, true},       {32, 32, 50, INT_MAX, true},         {32, 32, INT_MAX, 1 << 30, false},
         {32, 32, 100000, 1000, false},     {32, INT_MAX, 1 << 30, 1 << 20, false},
         {INT_MIN, 32, INT_MAX, 1000, true},  {INT_MIN, 32, INT_MAX - 64, 2, false},

@@ -60,6 +60,9 @@ std::vector<PROBE> With(std::vector<PROBE> probes, std::vector<PROBE> more)
 // it), so shapes that fill or miss the screen, and the edges, agree exactly.
 const SCENE kScenes[] = {
     {"disc of radius INT_MAX", 320, 240, INT_MAX, 1, 1, FivePoints(true), 0},
+    // This disc and the two outlines of radius 2^28 came out right before, but only after a walk
+    // over their whole radius: the hang guard watches them, and the tracers' own test bounds
+    // their work.
     {"disc of radius 2^30", 320, 240, 1 << 30, 1, 1, FivePoints(true), 0},
     // The outline lies 2^28 away from every pixel.
     {"outline of radius 2^28 round the centre", 320, 240, 1 << 28, 0, 1, FivePoints(false), 0},
@@ -98,7 +101,8 @@ const SCENE kScenes[] = {
     // Its highest row is 490, below the screen.
     {"disc of radius INT_MAX - 490 from far below", 320, INT_MAX, INT_MAX - 490, 1, 1, FivePoints(false), 0},
     {"ring of radius 2^30 from far below, thickness 2^20", 320, INT_MAX, 1 << 30, 0, 1 << 20, FivePoints(false), 0},
-    // Controls: a small disc and ring, their pixels where they always were.
+    // Controls: a small disc and ring, their pixels where they always were. Above, the rings
+    // and discs that miss the screen are controls as well.
     {"disc of radius 20", 320, 240, 20, 1, 1,
      With({{0, 0, false}, {kWidth - 1, 0, false}, {0, kHeight - 1, false}, {kWidth - 1, kHeight - 1, false},
            {kWidth / 2, kHeight / 2, true}},
