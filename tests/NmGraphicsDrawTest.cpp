@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -348,6 +349,43 @@ TEST_F(SpanTableTest, ThicknessSetsTheOuterAndInnerRadiusAndRowsStayInTheDrawAre
     CIRCLE_SPAN small[40] = {};
     Graphics_Draw_FillCircleSpanTable(10, 30, 20, 5, small);
     EXPECT_NE(small[39].Flags, 0);
+}
+
+// Rings of huge radius or thickness, on the 64 x 64 draw area: the fields hold columns the
+// draw can use, so a ring whose band covers the area fills every row, and one that misses it,
+// or whose hole holds it, leaves every row dark. An inner radius below 0 leaves no hole. The
+// rings that miss the area are controls: they only took a walk as long as their radius.
+TEST_F(SpanTableTest, HugeRingsFillOrMissEveryRowWithinTheFields)
+{
+    struct CASE
+    {
+        int X, Y, Radius, Thickness;
+        bool Fills;
+    };
+    const CASE cases[] = {
+        {320, 32, 50, 65000, true},        {32, 32, 50, 70000, true},           {32, 32, 50, 1 << 29, true},
+        {32, 32, 50, 1 << 30, true},       {32, 32, 50, INT_MAX, true},         {32, 32, INT_MAX, 1 << 30, false},
+        {32, 32, 100000, 1000, false},     {32, INT_MAX, 1 << 30, 1 << 20, false},
+        {INT_MIN, 32, INT_MAX, 1000, true},  {INT_MIN, 32, INT_MAX - 64, 2, false},
+        {INT_MAX, 32, INT_MAX, INT_MAX, true},
+    };
+    for (const CASE &c : cases) {
+        CIRCLE_SPAN table[64] = {};
+        ASSERT_EQ(Graphics_Draw_FillCircleSpanTable(c.X, c.Y, c.Radius, c.Thickness, table), 0);
+        for (int y = 0; y < 64; y++) {
+            // The columns of the area the row's runs cover, as the draws clip them.
+            const CIRCLE_SPAN &s = table[y];
+            int lit = 0;
+            for (int x = 0; x < 64; x++) {
+                bool inside = s.Flags != 0 && x >= s.OuterLeft && x <= s.OuterRight;
+                if (inside && (s.Flags & 0xC) != 0 && s.InnerLeft < s.InnerRight)
+                    inside = x <= s.InnerLeft || x >= s.InnerRight;
+                lit += inside ? 1 : 0;
+            }
+            EXPECT_EQ(lit, c.Fills ? 64 : 0) << c.X << ", " << c.Y << " radius " << c.Radius << " thickness "
+                                             << c.Thickness << ", row " << y;
+        }
+    }
 }
 
 // ---- Software drawing -----------------------------------------------------------------------

@@ -209,10 +209,14 @@ TEST(D3D11ShaderChoice, ThreeDDrawsTakeTheirPackEntries)
     D3D11ShaderPacks.Pack3D[pixelPS] = saved[1];
 }
 
+// A clip that leaves every point of the small circles here.
+constexpr RECT kEverywhere = {-1000, -1000, 1000, 1000};
+
 std::vector<std::pair<int, int>> Outline(int cx, int cy, int r, int xShort, int yShort)
 {
     std::vector<std::pair<int, int>> points;
-    Graphics_Circle_TraceOutline(cx, cy, r, xShort, yShort, [&](int x, int y) { points.emplace_back(x, y); });
+    Graphics_Circle_TraceOutline(cx, cy, r, xShort, yShort, kEverywhere,
+                                 [&](int64_t x, int64_t y) { points.emplace_back(int(x), int(y)); });
     return points;
 }
 
@@ -233,10 +237,12 @@ TEST(D3D11Circles, OutlinesAndDiscsCoverTheirPixels)
     // The first span of a row is its widest; later ones are not drawn.
     auto rows = [](int r, int xShort, int yShort) {
         std::vector<std::pair<int, int>> first(32, {0, -1});
-        Graphics_Circle_TraceDisc(10, 10, r, xShort, yShort, false, [&](int row, int a, int b) {
-            if (first[row].second < first[row].first)
-                first[row] = {a, b};
-        });
+        Graphics_Circle_TraceDisc(10, 10, r, xShort, yShort, false, kEverywhere,
+                                  [&](int64_t row, int64_t a, int64_t b) {
+                                      std::pair<int, int> &span = first[size_t(row)];
+                                      if (span.second < span.first)
+                                          span = {int(a), int(b)};
+                                  });
         return first;
     };
     const auto disc = rows(1, 0, 0);

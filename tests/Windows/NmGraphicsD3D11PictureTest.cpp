@@ -93,10 +93,11 @@ const DISC kDiscs[] = {{100, 250, 40, 0xFF00FF}, {250, 250, 7, 0xFFFFFF}, {400, 
 void ModelDiscs(std::vector<uint32_t> &frame)
 {
     for (const DISC &disc : kDiscs)
-        Graphics_Circle_TraceDisc(disc.X, disc.Y, disc.Radius, 0, 0, true, [&](int row, int first, int last) {
-            for (int x = first; x <= last; x++)
-                frame[size_t(row) * 640 + size_t(x)] = disc.Color;
-        });
+        Graphics_Circle_TraceDisc(disc.X, disc.Y, disc.Radius, 0, 0, true, RECT{0, 0, 640, 480},
+                                  [&](int64_t row, int64_t first, int64_t last) {
+                                      for (int64_t x = first; x <= last; x++)
+                                          frame[size_t(row) * 640 + size_t(x)] = disc.Color;
+                                  });
 }
 
 // A caller's vertex: screen position, colour, texture coordinates.

@@ -383,10 +383,11 @@ TEST_F(Presented, DiscsOfEveryRadiusCoverExactlyTheirSpans)
     ASSERT_LE(y + rowHeight, kHeight);
     std::vector<uint8_t> inside(size_t(kWidth) * kHeight);
     for (const DISC &d : discs)
-        Graphics_Circle_TraceDisc(d.X, d.Y, d.R, 0, 0, true, [&](int row, int first, int last) {
-            for (int px = first; px <= last; px++)
-                inside[size_t(row) * kWidth + size_t(px)] = 1;
-        });
+        Graphics_Circle_TraceDisc(d.X, d.Y, d.R, 0, 0, true, RECT{0, 0, kWidth, kHeight},
+                                  [&](int64_t row, int64_t first, int64_t last) {
+                                      for (int64_t px = first; px <= last; px++)
+                                          inside[size_t(row) * kWidth + size_t(px)] = 1;
+                                  });
     for (const bool ownClip : {false, true}) {
         ClearToBlack();
         for (const DISC &d : discs) {

@@ -229,7 +229,8 @@ extern GRAPHICS_TRANSFORM_STATE GraphicsTransformState;
 // ---- 2D drawing ------------------------------------------------------------------------------
 
 // One screen row of a ring: outer and inner left and right x, and which of them are set
-// (bit 0 outer left, 1 outer right, 2 inner left, 3 inner right).
+// (bit 0 outer left, 1 outer right, 2 inner left, 3 inner right). The columns are clipped to
+// the draw area widened by one column on each side.
 struct CIRCLE_SPAN
 {
     int16_t OuterLeft, OuterRight, InnerLeft, InnerRight;

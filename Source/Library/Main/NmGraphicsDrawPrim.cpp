@@ -3,11 +3,15 @@
 // draws share.
 #include "NmGraphicsDraw.h"
 
+#include "NmGraphicsCircle.h"
 #include "NmGraphicsHelpers.h"
 #include "NmMemory.h"
 #include "NmModel.h"
 #include "NmSystem.h"
 #include "Nimbal.h"
+
+#include <algorithm>
+#include <climits>
 
 namespace Nimbal {
 
@@ -96,91 +100,44 @@ int DrawRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill)
 
 namespace {
 
-// Records the points of one circle in the span table, rows of the draw area only.
-class SpanRecorder
+// One edge of a span: the column clipped to the draw area widened by one, so a row keeps
+// telling whether it passes the hole, and then to the field's range.
+int16_t SpanEdge(int64_t x)
 {
-public:
-    SpanRecorder(CIRCLE_SPAN *table, bool inner) : table_(table), inner_(inner) {}
-
-    void Left(int x, int y)
-    {
-        CIRCLE_SPAN *span = Row(y);
-        if (span == nullptr)
-            return;
-        if (inner_)
-            Update(&span->InnerLeft, &span->Flags, 4, x, x > span->InnerLeft);
-        else
-            Update(&span->OuterLeft, &span->Flags, 1, x, x < span->OuterLeft);
-    }
-    void Right(int x, int y)
-    {
-        CIRCLE_SPAN *span = Row(y);
-        if (span == nullptr)
-            return;
-        if (inner_)
-            Update(&span->InnerRight, &span->Flags, 8, x, x < span->InnerRight);
-        else
-            Update(&span->OuterRight, &span->Flags, 2, x, x > span->OuterRight);
-    }
-
-    // Midpoint circle: the four axis points first, then eight points per step.
-    void Trace(int cx, int cy, int radius)
-    {
-        Left(cx - radius, cy);
-        Right(cx + radius, cy);
-        Left(cx, cy - radius);
-        Right(cx, cy - radius);
-        Left(cx, cy + radius);
-        Right(cx, cy + radius);
-        int y = radius, d = 3 - 2 * radius;
-        if (d < 0) {
-            d += 6;
-        } else {
-            d += 4 * (0 - y) + 10;
-            y--;
-        }
-        for (int x = 1; y >= x; x++) {
-            const int rows[4][2] = {{y, cy + x}, {x, cy + y}, {y, cy - x}, {x, cy - y}};
-            for (const auto &r : rows) {
-                Left(cx - r[0], r[1]);
-                Right(cx + r[0], r[1]);
-            }
-            if (d < 0) {
-                d += 4 * x + 6;
-            } else {
-                d += 4 * (x - y) + 10;
-                y--;
-            }
-        }
-    }
-
-private:
-    CIRCLE_SPAN *Row(int y)
-    {
-        const RECT &area = GraphicsDrawState.DrawArea;
-        return y >= area.top && y < area.bottom ? &table_[y] : nullptr;
-    }
-    static void Update(int16_t *field, uint16_t *flags, uint16_t bit, int x, bool better)
-    {
-        if (!(*flags & bit) || better) {
-            *field = int16_t(x);
-            *flags = uint16_t(*flags | bit);
-        }
-    }
-
-    CIRCLE_SPAN *table_;
-    bool inner_;
-};
+    const RECT &area = GraphicsDrawState.DrawArea;
+    x = std::clamp<int64_t>(x, int64_t(area.left) - 1, int64_t(area.right));
+    return int16_t(std::clamp<int64_t>(x, INT16_MIN, INT16_MAX));
+}
 
 }  // namespace
 
 int Graphics_Draw_FillCircleSpanTable(int cx, int cy, int radius, int thickness, CIRCLE_SPAN *table)
 {
-    // Outer and inner radius are thickness apart, counting both edges.
-    const int outer = radius + thickness / 2;
-    const int inner = radius - thickness / 2 + (thickness % 2 == 0 ? 1 : 0);
-    SpanRecorder(table, false).Trace(cx, cy, outer);
-    SpanRecorder(table, true).Trace(cx, cy, inner);
+    // Outer and inner radius are thickness apart, counting both edges; an inner one below 0
+    // leaves no hole.
+    const int64_t outer = int64_t(radius) + thickness / 2;
+    const int64_t inner = int64_t(radius) - thickness / 2 + (thickness % 2 == 0 ? 1 : 0);
+    if (outer < 0)
+        return 0;
+    // Only the rows of the draw area that the outer circle reaches.
+    const RECT &area = GraphicsDrawState.DrawArea;
+    const int64_t top = std::max<int64_t>(area.top, int64_t(cy) - outer);
+    const int64_t bottom = std::min<int64_t>(area.bottom, int64_t(cy) + outer + 1);
+    for (int64_t row = top; row < bottom; row++) {
+        const int64_t k = row < cy ? cy - row : row - cy;
+        CIRCLE_SPAN &span = table[row];
+        int64_t nearest = 0, farthest = 0;
+        Graphics_Circle_RowReach(outer, k, &nearest, &farthest);
+        span.OuterLeft = SpanEdge(cx - farthest);
+        span.OuterRight = SpanEdge(cx + farthest);
+        span.Flags = uint16_t(span.Flags | 3);
+        if (inner >= 0 && k <= inner) {
+            Graphics_Circle_RowReach(inner, k, &nearest, &farthest);
+            span.InnerLeft = SpanEdge(cx - nearest);
+            span.InnerRight = SpanEdge(cx + nearest);
+            span.Flags = uint16_t(span.Flags | 12);
+        }
+    }
     return 0;
 }
 
@@ -193,7 +150,11 @@ int DrawDiscOrRing(int x, int y, int radius, uint32_t color, int fill, int thick
         return 0;
     if (Graphics_InHardwareMode())
         Graphics_DrawState_Enter2D();
-    const RECT rect = {x - radius - 1, y - radius - 1, x + radius + 1, y + radius + 1};
+    // The affected rectangle reaches the ring's outer edge; a huge one saturates at the int
+    // range and is clamped to the draw area by the frame.
+    const int64_t reach = int64_t(radius) + (thickness > 1 ? thickness / 2 : 0) + 1;
+    auto edge = [](int64_t v) { return LONG(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
+    const RECT rect = {edge(x - reach), edge(y - reach), edge(x + reach), edge(y + reach)};
     return Graphics_Draw_Framed(Graphics_InHardwareMode(), rect, [&] {
         if (thickness == 1) {
             if (Graphics_InHardwareMode())

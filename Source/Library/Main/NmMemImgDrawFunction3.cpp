@@ -1,7 +1,8 @@
-// Circles in a flat colour, traced with the integer midpoint method in one octant and
-// mirrored. The outline draws every point it meets, so points that coincide are blended again;
-// the disc draws whole rows, each at most once, the first span to reach a row keeping it. One
-// loop per colour type, form and mode, chosen once per call.
+// Circles in a flat colour, traced with the shared integer midpoint walk over the columns that
+// can reach the clip. The outline draws every point it meets, so points that coincide are
+// blended again; the disc draws whole rows, each at most once, the first span to reach a row
+// keeping it. One loop per colour type, form and mode, chosen once per call.
+#include "NmGraphicsCircle.h"
 #include "NmMemImg.h"
 #include "NmMemImgFlat.h"
 #include "NmMemory.h"
@@ -55,54 +56,12 @@ template <class Fmt, int Mode> struct Plot
 template <class Fmt, int Mode, bool Filled> void TraceCircle(const CIRCLE_WALK &w, const MemImgFlatColor &f)
 {
     using P = Plot<Fmt, Mode>;
-    const int64_t cx = w.CX, cy = w.CY, r = w.Radius, ex = w.EX, ey = w.EY;
-    // Every point and span of a step lies at least x - 1 from the centre in each direction (rows
-    // for the disc), so the steps after that passes the clip draw nothing: a huge radius would
-    // otherwise cost a step per pixel of its length.
-    auto farthest = [](int64_t centre, int64_t low, int64_t high) {
-        return std::max(std::abs(low - centre), std::abs(high - 1 - centre));
-    };
-    const int64_t rowsReach = farthest(cy, w.Clip.top, w.Clip.bottom);
-    const int64_t reach = Filled ? rowsReach : std::min(rowsReach, farthest(cx, w.Clip.left, w.Clip.right));
-    int64_t x = 0, y = r, d = 3 - 2 * r;
-    do {
-        if constexpr (Filled) {
-            if (x == 0 && ey == 0)
-                P::Span(w, cy, cx - r, cx - ex + r, f);
-            if (x >= 1) {
-                P::Span(w, cy - ey + x, cx - y, cx - ex + y, f);
-                P::Span(w, cy - x, cx - y, cx - ex + y, f);
-            }
-            if (d >= 0) {
-                P::Span(w, cy - ey + y, cx - x, cx - ex + x, f);
-                P::Span(w, cy - y, cx - x, cx - ex + x, f);
-            }
-        } else if (x == 0) {
-            if (ey == 0) {
-                P::Point(w, cx - r, cy, f);
-                P::Point(w, cx + r - ex, cy, f);
-            }
-            if (ex == 0) {
-                P::Point(w, cx, cy + r - ey, f);
-                P::Point(w, cx, cy - r, f);
-            }
-        } else {
-            P::Point(w, cx - y, cy - ey + x, f);
-            P::Point(w, cx - ex + y, cy - ey + x, f);
-            P::Point(w, cx - y, cy - x, f);
-            P::Point(w, cx - ex + y, cy - x, f);
-            P::Point(w, cx - x, cy - ey + y, f);
-            P::Point(w, cx - ex + x, cy - ey + y, f);
-            P::Point(w, cx - x, cy - y, f);
-            P::Point(w, cx - ex + x, cy - y, f);
-        }
-        if (d >= 0) {
-            y--;
-            d -= 4 * y;
-        }
-        d += 4 * x + 6;
-        x++;
-    } while (y >= x && x <= reach + 1);
+    if constexpr (Filled)
+        Graphics_Circle_TraceDisc(w.CX, w.CY, w.Radius, int(w.EX), int(w.EY), false, w.Clip,
+                                  [&](int64_t y, int64_t xl, int64_t xr) { P::Span(w, y, xl, xr, f); });
+    else
+        Graphics_Circle_TraceOutline(w.CX, w.CY, w.Radius, int(w.EX), int(w.EY), w.Clip,
+                                     [&](int64_t x, int64_t y) { P::Point(w, x, y, f); });
 }
 
 // Entry (type * 2 + filled) * 7 + mode: the 16-bit loops first, outlines before discs.

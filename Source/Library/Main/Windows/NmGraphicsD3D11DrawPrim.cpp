@@ -73,11 +73,11 @@ bool BeginCircle(CIRCLE_WRITER &writer, uint32_t color, int topology)
 }
 
 // One row span clipped to the draw area: its two line ends.
-void AddSpan(CIRCLE_WRITER &writer, int row, int first, int last, float dy)
+void AddSpan(CIRCLE_WRITER &writer, int64_t row, int64_t first, int64_t last, float dy)
 {
     const RECT &a = GraphicsDrawState.DrawArea;
-    first = first > a.left ? first : int(a.left);
-    last = last < a.right - 1 ? last : int(a.right) - 1;
+    first = first > a.left ? first : int64_t(a.left);
+    last = last < a.right - 1 ? last : int64_t(a.right) - 1;
     if (last < first)
         return;
     writer.Add(float(first) + 0.1f, float(row) + dy);
@@ -149,7 +149,7 @@ int Graphics_Backend_DrawCircle_D3D11(int cx, int cy, int r, uint32_t color, int
         return -1;
     const RECT &a = GraphicsDrawState.DrawArea;
     if (!fill) {
-        Graphics_Circle_TraceOutline(cx, cy, r, xShort, yShort, [&](int px, int py) {
+        Graphics_Circle_TraceOutline(cx, cy, r, xShort, yShort, a, [&](int64_t px, int64_t py) {
             if (px >= a.left && px < a.right && py >= a.top && py < a.bottom) {
                 writer.Add(float(px) + 0.1f, float(py) + 0.1f);
                 if (writer.Count == kWorkVertices)
@@ -166,7 +166,7 @@ int Graphics_Backend_DrawCircle_D3D11(int cx, int cy, int r, uint32_t color, int
     }
     auto *drawn = static_cast<uint8_t *>(GraphicsDrawWork.Buffers[1]);
     std::memset(drawn, 0, size_t(rows));
-    Graphics_Circle_TraceDisc(cx, cy, r, xShort, yShort, false, [&](int row, int first, int last) {
+    Graphics_Circle_TraceDisc(cx, cy, r, xShort, yShort, false, a, [&](int64_t row, int64_t first, int64_t last) {
         if (last < a.left || first >= a.right || row < a.top || row >= a.bottom || row < 0 || drawn[row])
             return;
         drawn[row] = 1;

@@ -77,21 +77,21 @@ uint8_t *ReserveRowTable(int rows)
     return RowTable;
 }
 
-void Point(int px, int py)
+void Point(int64_t px, int64_t py)
 {
     const RECT &a = GraphicsDrawState.DrawArea;
     if (px >= a.left && px < a.right && py >= a.top && py < a.bottom)
         CircleWriter.Add(float(px), float(py));
 }
 
-void Span(int row, int start, int end)
+void Span(int64_t row, int64_t start, int64_t end)
 {
     const RECT &a = GraphicsDrawState.DrawArea;
     if (row < 0 || row < a.top || row >= a.bottom || RowTable[row] != 0)
         return;
     RowTable[row] = 1;
-    const int from = start > a.left ? start : int(a.left);
-    const int to = end < a.right - 1 ? end : int(a.right) - 1;
+    const int64_t from = start > a.left ? start : int64_t(a.left);
+    const int64_t to = end < a.right - 1 ? end : int64_t(a.right) - 1;
     if (to < from)
         return;
     // A band rather than a line: a line's end pixels hang on the rasteriser's rounding of its
@@ -149,9 +149,9 @@ int Graphics_Backend_DrawCircle_D3D9(int cx, int cy, int r, uint32_t color, int 
     }
     BeginCircle(color, fill ? D3DPT_TRIANGLELIST : D3DPT_POINTLIST);
     if (fill)
-        Graphics_Circle_TraceDisc(cx, cy, r, trimRight, trimBottom, true, Span);
+        Graphics_Circle_TraceDisc(cx, cy, r, trimRight, trimBottom, true, GraphicsDrawState.DrawArea, Span);
     else
-        Graphics_Circle_TraceOutline(cx, cy, r, trimRight, trimBottom, Point);
+        Graphics_Circle_TraceOutline(cx, cy, r, trimRight, trimBottom, GraphicsDrawState.DrawArea, Point);
     CircleWriter.Draw();
     return 0;
 }
