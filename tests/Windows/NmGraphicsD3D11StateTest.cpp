@@ -58,6 +58,7 @@ protected:
         D3D11_ReleaseBuffer(D3D11VertexBatch.DynamicBuffer);
         D3D11VertexBatch = GRAPHICS_D3D11_VERTEXBATCH();
         Graphics_D3D11_ConstBuffer_ReleaseLibrarySet();
+        Graphics_D3D11_ReadBack_Release();
         D3D11StateForce = 0;
         D3D11StateChanged = 0;
         EXPECT_EQ(device_.LiveObjects(), liveBefore_) << "every object made was released";

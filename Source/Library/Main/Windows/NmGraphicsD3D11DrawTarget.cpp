@@ -18,6 +18,39 @@ namespace {
 
 GRAPHICS_D3D11_DRAWSETTINGS &DS = D3D11DrawSettings;
 
+// The last lock's staging texture, unmapped, for the next lock of the same size and format.
+// Making one a read costs a screen copy, and after a device restore the driver keeps every one
+// it is given back until the swap chain presents: a program reading pixels there grew by a
+// screen a read.
+ID3D11Texture2D *KeptStaging;
+
+// Puts a lock's staging texture aside for the next lock, unmapped.
+void KeepStaging(ID3D11Texture2D *&staging)
+{
+    if (staging == nullptr)
+        return;
+    D3D11Ctx_UnmapAsync(staging, 0, 0);
+    D3D11_ReleaseAndClear(KeptStaging, &D3D11_ReleaseTexture2D);
+    KeptStaging = staging;
+    staging = nullptr;
+}
+
+// The kept staging texture when it has this description, else a new one (the kept one goes).
+HRESULT TakeStaging(const D3D11_TEXTURE2D_DESC &want, ID3D11Texture2D **staging)
+{
+    if (KeptStaging != nullptr) {
+        D3D11_TEXTURE2D_DESC have = {};
+        D3D11Tex2D_GetDesc(KeptStaging, &have);
+        if (have.Width == want.Width && have.Height == want.Height && have.Format == want.Format) {
+            *staging = KeptStaging;
+            KeptStaging = nullptr;
+            return S_OK;
+        }
+        D3D11_ReleaseAndClear(KeptStaging, &D3D11_ReleaseTexture2D);
+    }
+    return D3D11Dev_CreateTexture2D(&want, nullptr, staging);
+}
+
 bool GraphTypeReady()
 {
     return HandleTypeTable[HANDLE_TYPE_GRAPH].Initialised != 0;
@@ -448,12 +481,8 @@ int Graphics_D3D11_Texture_LockAsBaseImage(ID3D11Texture2D *texture, int face, i
     if (area.left < 0 || area.top < 0 || area.right > w || area.bottom > h || area.left >= area.right ||
         area.top >= area.bottom)
         return -1;
-    // A lock left open would keep its texture: it goes before the next one is made.
-    if (*staging != nullptr) {
-        D3D11Ctx_UnmapAsync(*staging, 0, 0);
-        D3D11_ReleaseTexture2D(*staging);
-    }
-    *staging = nullptr;
+    // A lock left open ends before the next one is made.
+    KeepStaging(*staging);
 
     const UINT subresource = UINT(face) * desc.MipLevels + UINT(mip);
     ID3D11Texture2D *single = nullptr;
@@ -484,7 +513,7 @@ int Graphics_D3D11_Texture_LockAsBaseImage(ID3D11Texture2D *texture, int face, i
     stagingDesc.SampleDesc = {1, 0};
     stagingDesc.Usage = D3D11_USAGE_STAGING;
     stagingDesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    if (D3D11Dev_CreateTexture2D(&stagingDesc, nullptr, staging) != S_OK) {
+    if (TakeStaging(stagingDesc, staging) != S_OK) {
         *staging = nullptr;
         Log_AddUtf16(L"描画対象バッファ読み取り用のテクスチャの作成に失敗しました\n");
         D3D11_ReleaseAndClear(single, &D3D11_ReleaseTexture2D);
@@ -511,12 +540,14 @@ int Graphics_D3D11_Texture_LockAsBaseImage(ID3D11Texture2D *texture, int face, i
 
 int Graphics_Backend_UnlockTarget_D3D11()
 {
-    // The mapping ends before its texture goes.
-    if (D3D11ReadBackStaging != nullptr) {
-        D3D11Ctx_UnmapAsync(D3D11ReadBackStaging, 0, 0);
-        D3D11_ReleaseAndClear(D3D11ReadBackStaging, &D3D11_ReleaseTexture2D);
-    }
+    KeepStaging(D3D11ReadBackStaging);
     return 0;
+}
+
+void Graphics_D3D11_ReadBack_Release()
+{
+    KeepStaging(D3D11ReadBackStaging);
+    D3D11_ReleaseAndClear(KeptStaging, &D3D11_ReleaseTexture2D);
 }
 
 // ---- Target state -------------------------------------------------------------------------------

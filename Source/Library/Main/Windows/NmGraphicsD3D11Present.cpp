@@ -87,13 +87,6 @@ int CopyToSwapChain(GRAPHICS_D3D11_OUTPUTWINDOW &main)
                                       nullptr, nullptr, 0);
 }
 
-// An inactive window showing its inactive-window image keeps showing it: nothing is presented.
-bool ShowsInactiveImage()
-{
-    const WINDOW_SYSTEM_STATE &w = WindowState;
-    return !w.Active && w.HasBackImage && !w.InPaint && !w.PaintingBackground;
-}
-
 // A layered window shows the screen through the window layer's update instead of a present.
 int RefreshLayered()
 {
@@ -251,17 +244,6 @@ int Graphics_D3D11_SubBackBuffer_Release()
     return 0;
 }
 
-int Graphics_D3D11_PresentFirstFrame()
-{
-    const WINDOW_SYSTEM_STATE &w = WindowState;
-    const GRAPHICS_D3D11_OUTPUTWINDOW &main = MainEntry();
-    if (!D3D11Dev_IsValid() || ShowsInactiveImage() || w.LayeredAlphaMode || w.LayeredColorKeyMode ||
-        main.SwapChain == nullptr || main.BackBufferRTV == nullptr)
-        return 0;
-    ClearToBackground(main.BackBufferRTV);
-    return DxgiSwap_Present(main.SwapChain, 0, 0) < 0 ? -1 : 0;
-}
-
 int Graphics_Backend_CopyToBackBuffer_D3D11()
 {
     if (!IsWindowedMode() && Graphics_Screen_GetFullScreenFitMode() != 0)
@@ -284,7 +266,8 @@ int Graphics_Backend_Present_D3D11()
     if (!D3D11Dev_IsValid())
         return -1;
     const WINDOW_SYSTEM_STATE &w = WindowState;
-    if (ShowsInactiveImage())
+    // An inactive window showing its inactive-window image keeps showing it.
+    if (!w.Active && w.HasBackImage && !w.InPaint && !w.PaintingBackground)
         return 0;
     const int windowed = IsWindowedMode();
     if (windowed || Graphics_Screen_GetFullScreenFitMode() != 2)

@@ -20,14 +20,7 @@ int Graphics_Backend_RebuildSystem_D3D11(int mode, int width, int height, int co
 {
     // Targets come back at mip level 0, and the lighting switch is sent again with the state.
     static const GRAPHICS_REBUILD_STEPS steps = {
-        [] {
-            if (Graphics_D3D11_Initialize() != 0)
-                return -1;
-            // The new swap chain presents once before the program draws again, as after a
-            // start; a failed present is the program's next present's to report.
-            Graphics_D3D11_PresentFirstFrame();
-            return 0;
-        },
+        Graphics_D3D11_Initialize,
         [] { Graphics_D3D11_HandleObjects_Create(); },
         [] { Graphics_D3D11_RestoreDeviceState(); },
         Graphics_D3D11_State_ReapplyAll,

@@ -274,9 +274,8 @@ int Graphics_D3D11_Terminate()
     }
     D3D11_ReleaseAndClear(D3D11DefaultDepthBuffer.DepthStencilView, &D3D11_ReleaseDepthStencilView);
     D3D11_ReleaseAndClear(D3D11DefaultDepthBuffer.Texture, &D3D11_ReleaseTexture2D);
-    // A lock left open at the end would keep its staging texture past the device.
-    if (D3D11ReadBackStaging != nullptr)
-        Graphics_Backend_UnlockTarget_D3D11();
+    // An open lock's or a kept staging texture would outlive the device.
+    Graphics_D3D11_ReadBack_Release();
     Graphics_D3D11_SubBackBuffer_Release();
     ReleaseVolume();
     for (int slot = 0; slot < kD3D11MaxOutputWindows; slot++)

@@ -105,11 +105,6 @@ D3D11_PRESENT_RECTS Graphics_D3D11_PlanPresent(const D3D11_PRESENT_INPUT &in);
 
 int Graphics_D3D11_SubBackBuffer_Create();
 int Graphics_D3D11_SubBackBuffer_Release();
-// Shows the main swap chain's first frame, cleared to the background colour, as the start-up's
-// first frames do: until a swap chain has presented once the driver keeps every copy that a
-// read-back makes. Nothing for a layered window or one showing its inactive-window image.
-// 0, or -1 when the present failed.
-int Graphics_D3D11_PresentFirstFrame();
 int Graphics_Backend_CopyToBackBuffer_D3D11();
 int Graphics_Backend_Present_D3D11();
 int Graphics_Backend_AfterSetDrawTarget_D3D11(int target);
@@ -166,7 +161,10 @@ int Graphics_Backend_LockTarget_D3D11(const RECT *rect, BASEIMG *image, int targ
                                       int mip, int readOnly, int piece);
 int Graphics_D3D11_Texture_LockAsBaseImage(ID3D11Texture2D *texture, int face, int mip, const RECT *rect,
                                            BASEIMG *image, ID3D11Texture2D **staging);
+// Ends the lock; its staging texture is kept for the next lock of the same size and format.
 int Graphics_Backend_UnlockTarget_D3D11();
+// Ends an open lock and releases the kept staging texture, before the device goes.
+void Graphics_D3D11_ReadBack_Release();
 int Graphics_Backend_RefreshTargetState_D3D11();
 int Graphics_Backend_ReapplyDrawSettings_D3D11();
 
