@@ -72,6 +72,15 @@ void HoldingHook(PLATFORM_CALL *call, const wchar_t *decoder)
         call->Result = -1;
 }
 
+// The count of held calls once `expected` of them have reached the hook: a call past its bound
+// may not have started on its thread yet on a loaded machine. Polls a bounded number of times.
+int HeldWhenReached(int expected)
+{
+    for (int poll = 0; poll < 5000 && Held.load() < expected; poll++)
+        Sleep(1);
+    return Held.load();
+}
+
 class PlatformCallHold
 {
 public:
@@ -200,7 +209,7 @@ TEST(PlatformCall, ACallInTimeIsTheCallersAndOnePastItsBoundIsReleasedOnItsOwnTh
         PlatformCallLoadName name(L"held.bin");
         EXPECT_EQ(PlatformCall_Run(&NewCountedCall()->Call, L"test decoder"), -1);
     }
-    EXPECT_EQ(Held.load(), 1);
+    EXPECT_EQ(HeldWhenReached(1), 1);
     EXPECT_EQ(PlatformCall_StuckCount(), 1);
     EXPECT_TRUE(Has(log.Text(), "test decoder")) << log.Text();
     EXPECT_TRUE(Has(log.Text(), "held.bin")) << log.Text();
@@ -234,7 +243,7 @@ TEST(PlatformCall, AHeldMovieReaderFailsThePictureLoadAtOnceAndQueuedOnEveryRend
             EXPECT_GT(queued, 0) << "a queued load hands out its handle at once";
             int w = 0, h = 0;
             EXPECT_EQ(QueryImageSize(queued, &w, &h), -1) << "the failed load's handle is deleted";
-            EXPECT_EQ(Held.load(), 2) << "one source reader held for each load, no other player tried";
+            EXPECT_EQ(HeldWhenReached(2), 2) << "one source reader held for each load, no other player tried";
             EXPECT_TRUE(Has(log.Text(), "MFCreateSourceReaderFromByteStream")) << log.Text();
             EXPECT_TRUE(Has(log.Text(), clipName)) << log.Text();
             hold.LetGoAndWait(renderer.Name);
@@ -259,7 +268,7 @@ TEST(PlatformCall, AHeldMovieReaderFailsThePictureLoadAtOnceAndQueuedOnEveryRend
                 NimbalTest::HangGuard guard(std::string(renderer.Name) + ", a held picture codec", kGuardRounds);
                 EXPECT_EQ(LoadGraphFromFile(clip.c_str(), 0), -1);
             }
-            EXPECT_EQ(Held.load(), 1);
+            EXPECT_EQ(HeldWhenReached(1), 1);
             EXPECT_TRUE(Has(log.Text(), "IWICImagingFactory")) << log.Text();
             EXPECT_FALSE(Has(log.Text(), "ムービーファイルオープン")) << "no movie player tried: " << log.Text();
             hold.LetGoAndWait(std::string(renderer.Name) + ", picture codec");
@@ -315,7 +324,7 @@ TEST(PlatformCall, AHeldSoundDecoderFailsMemoryAndStreamLoadsAtOnceAndQueued)
             } else {
                 EXPECT_EQ(handle, -1);
             }
-            EXPECT_EQ(Held.load(), 1) << log.Text();
+            EXPECT_EQ(HeldWhenReached(1), 1) << log.Text();
             EXPECT_TRUE(Has(log.Text(), "MFCreateSourceReaderFromByteStream")) << log.Text();
             EXPECT_TRUE(Has(log.Text(), "held.snd")) << log.Text();
             hold.LetGoAndWait(what);
@@ -344,7 +353,7 @@ TEST(PlatformCall, WhileMediaFoundationHasCallsHeldMoviesOpenThroughDirectShowFi
             NimbalTest::HangGuard guard("a movie whose reader is held", kGuardRounds);
             EXPECT_EQ(NimbalTest::OpenMovie(clip, &shown), nullptr) << "a load that had its time tries no other player";
         }
-        EXPECT_EQ(Held.load(), 1);
+        EXPECT_EQ(HeldWhenReached(1), 1);
         EXPECT_EQ(PlatformCall_StuckCountOf(kMoviePlatformMF), 1);
         EXPECT_EQ(PlatformCall_StuckCountOf(kMoviePlatformDShow), 0);
 
@@ -367,7 +376,7 @@ TEST(PlatformCall, WhileMediaFoundationHasCallsHeldMoviesOpenThroughDirectShowFi
             EXPECT_EQ(played.Frames.back(), lastFrame) << "the movie plays to its last frame";
             Handle_Delete(m->Header.Handle, 0, 0);
         }
-        EXPECT_EQ(Held.load(), 1) << "Media Foundation was not asked while DirectShow opened the movie";
+        EXPECT_EQ(HeldWhenReached(1), 1) << "Media Foundation was not asked while DirectShow opened the movie";
 
         {
             NimbalTest::HangGuard guard("a junk movie while Media Foundation is held", kGuardRounds);

@@ -225,12 +225,6 @@ TEST_P(PublicNullArguments, NeededPointersAreRefusedAndOptionalOnesLeftOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEveryRenderer, PublicNullArguments, testing::ValuesIn(NimbalTest::kTestRenderers),
-                         [](const testing::TestParamInfo<TestRenderer> &info) {
-                             std::string name;
-                             for (const char *c = info.param.Name; *c != 0; c++)
-                                 if (isalnum(static_cast<unsigned char>(*c)))
-                                     name += *c;
-                             return name;
-                         });
+                         NimbalTest::TestRendererName);
 
 }  // namespace

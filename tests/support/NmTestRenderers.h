@@ -14,7 +14,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cctype>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace NimbalTest {
@@ -31,6 +33,16 @@ inline constexpr TestRenderer kTestRenderers[] = {
     {"Direct3D 9", 2, Nimbal::GRAPHICS_BACKEND_D3D9},
     {"Direct3D 11", 3, Nimbal::GRAPHICS_BACKEND_D3D11},
 };
+
+// A renderer's name as a parameterised test's name: its letters and digits.
+inline std::string TestRendererName(const testing::TestParamInfo<TestRenderer> &info)
+{
+    std::string name;
+    for (const char *c = info.param.Name; *c != 0; c++)
+        if (isalnum(static_cast<unsigned char>(*c)))
+            name += *c;
+    return name;
+}
 
 // Starts the engine in a window of its own on the renderer; fails the test when the engine does
 // not start or runs on another renderer. Call it through ASSERT_NO_FATAL_FAILURE.
