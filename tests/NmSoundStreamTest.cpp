@@ -719,6 +719,23 @@ std::vector<PassCase> PassCases(int dataType, PassCodec codec)
     return cases;
 }
 
+// Runs body(codec, dataType, case, sound) for every codec, kind of stream and case, traced.
+template <typename Body>
+void ForEachPassCase(Body body)
+{
+    for (PassCodec codec : {kPassWave, kPassVorbis, kPassOpus, kPassMp3}) {
+        for (int dataType : {2, 3}) {
+            for (const PassCase &c : PassCases(dataType, codec)) {
+                SCOPED_TRACE(std::string(PassCodecName(codec)) + (dataType == 3 ? ", file stream, " : ", memory image, ") +
+                             c.Name);
+                const PassFile &f = PassSound(codec, c.LongFile);
+                ASSERT_FALSE(f.Pcm.empty());
+                body(codec, dataType, c, f);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 TEST_F(NmSoundStreamPassEnd, EndingAfterThePassIsHeardAtThePassEndOrTheNext)
@@ -727,61 +744,53 @@ TEST_F(NmSoundStreamPassEnd, EndingAfterThePassIsHeardAtThePassEndOrTheNext)
     // pass more follows, then silence; the stream answers playing while it is heard and
     // stops within a chunk of silence after.
     constexpr int kStopAt = 33120;
-    for (PassCodec codec : {kPassWave, kPassVorbis, kPassOpus, kPassMp3}) {
-        for (int dataType : {2, 3}) {
-            for (const PassCase &c : PassCases(dataType, codec)) {
-                SCOPED_TRACE(std::string(PassCodecName(codec)) + (dataType == 3 ? ", file stream, " : ", memory image, ") +
-                             c.Name);
-                const PassFile &f = PassSound(codec, c.LongFile);
-                ASSERT_FALSE(f.Pcm.empty());
-                const int total = int(f.Pcm.size() / 2);
-                const int handle = Start(f, dataType, c.Loop);
-                ASSERT_NE(handle, -1);
-                Heard.clear();
-                PlayTo(kStopAt, [](int) { return true; });
-                ASSERT_EQ(StopSoundHandle(handle, 1), 0);
-                const std::vector<int> ends = PassEnds(c.Loop, total, kStopAt + 1, INT_MAX / 4);
-                ASSERT_FALSE(ends.empty());
-                const int body = c.Loop.Start == -1 ? total : c.Loop.End == -1 ? 0 : c.Loop.End - c.Loop.Start;
-                const int latest = ends[0] + body;
-                // Blocks after which the stream still answered playing, and the first that it did not.
-                int lastPlaying = kStopAt, stoppedAt = -1;
-                PlayTo(latest + kPassChunk + 4 * kBlock, [&](int heard) {
-                    if (CheckSoundHandlePlaying(handle) == 1) {
-                        lastPlaying = heard;
-                        return true;
-                    }
-                    stoppedAt = heard;
-                    return false;
-                });
-                const int heard = int(Heard.size() / 2);
-                // Which pass end the sound stopped at: the end of the pass, or of the next.
-                int endedAt = -1, closest = INT_MAX;
-                for (int end : {ends[0], latest}) {
-                    if (endedAt != -1 || end > heard)
-                        continue;
-                    const int steps =
-                        StepsApart(Heard, f.Pcm, 0, heard, [&](int i) { return i < end ? LoopFrame(c.Loop, total, i) : -1; });
-                    closest = std::min(closest, steps);
-                    if (steps <= PassTolerance(codec))
-                        endedAt = end;
-                }
-                int lastSound = heard;
-                while (lastSound > 0 && Heard[2 * size_t(lastSound) - 2] == 0 && Heard[2 * size_t(lastSound) - 1] == 0)
-                    lastSound--;
-                EXPECT_NE(endedAt, -1) << "heard to frame " << lastSound << " of the output, "
-                                       << (body > 0 ? double(lastSound - ends[0]) / body : 0.0)
-                                       << " passes after the pass end at " << ends[0] << " (closest " << closest
-                                       << " steps apart)";
-                EXPECT_NE(stoppedAt, -1) << "still playing at frame " << heard;
-                if (endedAt != -1 && stoppedAt != -1) {
-                    EXPECT_GE(lastPlaying, endedAt - kBlock) << "answered stopped while heard";
-                    EXPECT_LE(stoppedAt, endedAt + kPassChunk + 2 * kBlock) << "answered playing after the end";
-                }
-                Handle_Delete(handle, 0, 0);
+    ForEachPassCase([&](PassCodec codec, int dataType, const PassCase &c, const PassFile &f) {
+        const int total = int(f.Pcm.size() / 2);
+        const int handle = Start(f, dataType, c.Loop);
+        ASSERT_NE(handle, -1);
+        Heard.clear();
+        PlayTo(kStopAt, [](int) { return true; });
+        ASSERT_EQ(StopSoundHandle(handle, 1), 0);
+        const std::vector<int> ends = PassEnds(c.Loop, total, kStopAt + 1, INT_MAX / 4);
+        ASSERT_FALSE(ends.empty());
+        const int body = c.Loop.Start == -1 ? total : c.Loop.End == -1 ? 0 : c.Loop.End - c.Loop.Start;
+        const int latest = ends[0] + body;
+        // Blocks after which the stream still answered playing, and the first that it did not.
+        int lastPlaying = kStopAt, stoppedAt = -1;
+        PlayTo(latest + kPassChunk + 4 * kBlock, [&](int heard) {
+            if (CheckSoundHandlePlaying(handle) == 1) {
+                lastPlaying = heard;
+                return true;
             }
+            stoppedAt = heard;
+            return false;
+        });
+        const int heard = int(Heard.size() / 2);
+        // Which pass end the sound stopped at: the end of the pass, or of the next.
+        int endedAt = -1, closest = INT_MAX;
+        for (int end : {ends[0], latest}) {
+            if (endedAt != -1 || end > heard)
+                continue;
+            const int steps =
+                StepsApart(Heard, f.Pcm, 0, heard, [&](int i) { return i < end ? LoopFrame(c.Loop, total, i) : -1; });
+            closest = std::min(closest, steps);
+            if (steps <= PassTolerance(codec))
+                endedAt = end;
         }
-    }
+        int lastSound = heard;
+        while (lastSound > 0 && Heard[2 * size_t(lastSound) - 2] == 0 && Heard[2 * size_t(lastSound) - 1] == 0)
+            lastSound--;
+        EXPECT_NE(endedAt, -1) << "heard to frame " << lastSound << " of the output, "
+                               << (body > 0 ? double(lastSound - ends[0]) / body : 0.0)
+                               << " passes after the pass end at " << ends[0] << " (closest " << closest
+                               << " steps apart)";
+        EXPECT_NE(stoppedAt, -1) << "still playing at frame " << heard;
+        if (endedAt != -1 && stoppedAt != -1) {
+            EXPECT_GE(lastPlaying, endedAt - kBlock) << "answered stopped while heard";
+            EXPECT_LE(stoppedAt, endedAt + kPassChunk + 2 * kBlock) << "answered playing after the end";
+        }
+        Handle_Delete(handle, 0, 0);
+    });
 }
 
 TEST_F(NmSoundStreamPassEnd, ANewLoopAreaIsHeardAfterThePassOrWithinASecond)
@@ -795,60 +804,52 @@ TEST_F(NmSoundStreamPassEnd, ANewLoopAreaIsHeardAfterThePassOrWithinASecond)
     constexpr int kChangeAt = 60000;
     const PassLoop next = {60050, 66050};
     const int nextBody = next.End - next.Start;
-    for (PassCodec codec : {kPassWave, kPassVorbis, kPassOpus, kPassMp3}) {
-        for (int dataType : {2, 3}) {
-            for (const PassCase &c : PassCases(dataType, codec)) {
-                SCOPED_TRACE(std::string(PassCodecName(codec)) + (dataType == 3 ? ", file stream, " : ", memory image, ") +
-                             c.Name);
-                const PassFile &f = PassSound(codec, c.LongFile);
-                ASSERT_FALSE(f.Pcm.empty());
-                const int total = int(f.Pcm.size() / 2);
-                ASSERT_GT(total, next.End);
-                const int handle = Start(f, dataType, c.Loop);
-                ASSERT_NE(handle, -1);
-                Heard.clear();
-                PlayTo(kChangeAt, [](int) { return true; });
-                ASSERT_EQ(SetSoundHandleLoopAreaSamples(next.Start, next.End, handle), 0);
-                const int oldBody = c.Loop.Start == -1 || c.Loop.End == -1 ? total : c.Loop.End - c.Loop.Start;
-                const int bound = kChangeAt + std::max(oldBody, kPassRate);
-                PlayTo(bound + 2 * nextBody, [](int) { return true; });
-                const int heard = int(Heard.size() / 2);
-                // Where the old loop gave way (a pass end, or the frame heard at the call) and the
-                // frame of the sound the output went on from there.
-                struct Turn {
-                    int At, From;
-                };
-                std::vector<Turn> turns = {{kChangeAt, LoopFrame(c.Loop, total, kChangeAt)}};
-                for (int end : PassEnds(c.Loop, total, kChangeAt, heard))
-                    turns.push_back({end, c.Loop.Start == -1 ? total : c.Loop.End});
-                int newAt = -1, closest = INT_MAX;
-                for (const Turn &t : turns) {
-                    // Straight on up to the new end, then the new loop; at or past the new end at once.
-                    const int straight = t.From < next.End ? next.End - t.From : 0;
-                    const int first = t.At + (t.From <= next.Start ? next.Start - t.From : straight);
-                    const int to = std::min(heard, first + 2 * nextBody);
-                    if (to < first + nextBody)
-                        continue;
-                    const int steps = StepsApart(Heard, f.Pcm, 0, to, [&](int i) {
-                        if (i < t.At)
-                            return LoopFrame(c.Loop, total, i);
-                        return i - t.At < straight ? t.From + (i - t.At) : next.Start + (i - t.At - straight) % nextBody;
-                    });
-                    closest = std::min(closest, steps);
-                    if (steps <= PassTolerance(codec)) {
-                        newAt = first;
-                        break;
-                    }
-                }
-                EXPECT_NE(newAt, -1) << "the new loop was not heard within " << heard - kChangeAt
-                                     << " frames (closest " << closest << " steps apart)";
-                if (newAt != -1) {
-                    EXPECT_LE(newAt, bound) << "heard " << double(newAt - kChangeAt) / kPassRate << " s after the call";
-                }
-                Handle_Delete(handle, 0, 0);
+    ForEachPassCase([&](PassCodec codec, int dataType, const PassCase &c, const PassFile &f) {
+        const int total = int(f.Pcm.size() / 2);
+        ASSERT_GT(total, next.End);
+        const int handle = Start(f, dataType, c.Loop);
+        ASSERT_NE(handle, -1);
+        Heard.clear();
+        PlayTo(kChangeAt, [](int) { return true; });
+        ASSERT_EQ(SetSoundHandleLoopAreaSamples(next.Start, next.End, handle), 0);
+        const int oldBody = c.Loop.Start == -1 || c.Loop.End == -1 ? total : c.Loop.End - c.Loop.Start;
+        const int bound = kChangeAt + std::max(oldBody, kPassRate);
+        PlayTo(bound + 2 * nextBody, [](int) { return true; });
+        const int heard = int(Heard.size() / 2);
+        // Where the old loop gave way (a pass end, or the frame heard at the call) and the
+        // frame of the sound the output went on from there.
+        struct Turn {
+            int At, From;
+        };
+        std::vector<Turn> turns = {{kChangeAt, LoopFrame(c.Loop, total, kChangeAt)}};
+        for (int end : PassEnds(c.Loop, total, kChangeAt, heard))
+            turns.push_back({end, c.Loop.Start == -1 ? total : c.Loop.End});
+        int newAt = -1, closest = INT_MAX;
+        for (const Turn &t : turns) {
+            // Straight on up to the new end, then the new loop; at or past the new end at once.
+            const int straight = t.From < next.End ? next.End - t.From : 0;
+            const int first = t.At + (t.From <= next.Start ? next.Start - t.From : straight);
+            const int to = std::min(heard, first + 2 * nextBody);
+            if (to < first + nextBody)
+                continue;
+            const int steps = StepsApart(Heard, f.Pcm, 0, to, [&](int i) {
+                if (i < t.At)
+                    return LoopFrame(c.Loop, total, i);
+                return i - t.At < straight ? t.From + (i - t.At) : next.Start + (i - t.At - straight) % nextBody;
+            });
+            closest = std::min(closest, steps);
+            if (steps <= PassTolerance(codec)) {
+                newAt = first;
+                break;
             }
         }
-    }
+        EXPECT_NE(newAt, -1) << "the new loop was not heard within " << heard - kChangeAt
+                             << " frames (closest " << closest << " steps apart)";
+        if (newAt != -1) {
+            EXPECT_LE(newAt, bound) << "heard " << double(newAt - kChangeAt) / kPassRate << " s after the call";
+        }
+        Handle_Delete(handle, 0, 0);
+    });
 }
 
 TEST_F(NmSoundStreamPassEnd, ALoopEndMovedWhileLoopingTakesEffectFromThePassHeard)

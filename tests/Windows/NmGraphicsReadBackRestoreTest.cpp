@@ -33,7 +33,6 @@ constexpr int64_t kScreenCopyBytes = int64_t(kWidth) * kHeight * 4;
 // past the bound while the whole run stays below a hundred megabytes.
 constexpr int64_t kGrowthBound = 8 * kScreenCopyBytes;
 constexpr int kFrames = 6, kReadsPerFrame = 8;
-constexpr int kMovieWidth = 64, kMovieHeight = 48;
 // Polls of a few milliseconds for the movie's next picture: seconds, where it comes within 50 ms.
 constexpr int kPolls = 600;
 
@@ -127,9 +126,7 @@ TEST(ReadBackRestore, ReadsWithoutAPresentCostAfterARestoreWhatTheyCostBeforeOnE
 
 TEST(ReadBackRestore, AMovieReadBackWithoutAPresentAfterARestoreKeepsShowingItsPictures)
 {
-    NimbalTest::TheoraMovieSpec spec;
-    spec.Width = kMovieWidth;
-    spec.Height = kMovieHeight;
+    NimbalTest::TheoraMovieSpec spec;  // 64 x 48
     spec.Frames = 20;
     spec.RateNumerator = 20;
     spec.RateDenominator = 1;

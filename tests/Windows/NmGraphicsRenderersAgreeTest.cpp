@@ -26,6 +26,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -37,7 +38,7 @@ using NimbalTest::Pixels;
 
 namespace {
 
-constexpr int kCell = 64, kColumns = 10, kRows = 4;
+constexpr int kCell = 64, kColumns = 10, kRows = 5;
 constexpr int kWidth = kCell * kColumns, kHeight = kCell * kRows;
 constexpr double kQuarterTurn = 1.5707963267948966;
 
@@ -752,6 +753,46 @@ void GraphsFilledAndCleared(const GRAPHS &g, int x, int y)
     }
 }
 
+// Discs and rings far larger than the screen, each in a quarter of the cell: a disc of radius
+// INT_MAX and a ring of radius 50 and thickness 2^30 (no hole) fill theirs; a disc of radius 2^30
+// centred far to the left and an outline of radius 2^28 centred far above cross theirs.
+void HugeDiscsAndRings(const GRAPHS &, int x, int y)
+{
+    struct Huge
+    {
+        int Dx, Dy, Radius, Fill, Thickness;
+        uint32_t Rgb;
+    };
+    const Huge shapes[4] = {{16, 16, INT_MAX, 1, 1, 0xC83C14},
+                            {16, 16, 50, 0, 1 << 30, 0x14C83C},
+                            {16 - (1 << 30), 16, 1 << 30, 1, 1, 0x3C14C8},
+                            {16, 16 - (1 << 28), 1 << 28, 0, 1, 0xF0F0F0}};
+    for (int q = 0; q < 4; q++) {
+        const int qx = x + q % 2 * 32, qy = y + q / 2 * 32;
+        SetDrawClipRect(qx, qy, qx + 32, qy + 32);
+        const Huge &h = shapes[q];
+        DrawDiscOrRing(qx + h.Dx, qy + h.Dy, h.Radius, Color(h.Rgb), h.Fill, h.Thickness);
+    }
+}
+
+// Fills whose rectangle passes a 24 x 24 graph's edge (the sums past INT_MAX among them) are
+// refused and paint nothing; the fills inside it show.
+void FillsPastTheGraphsEdge(const GRAPHS &g, int x, int y)
+{
+    const RECT refused[4] = {{INT_MAX, 0, 10, 10}, {0, INT_MAX, 10, 10}, {INT_MAX - 5, INT_MAX - 5, 10, 10},
+                             {1, 1, INT_MAX, INT_MAX}};
+    for (int k = 0; k < 2; k++) {
+        const int graph = ColorGraph(g, k == 1, 24, 24);
+        FillGraphArea(graph, 0, 0, 24, 24, 40, 120, 200, 255);
+        for (const RECT &r : refused)
+            FillGraphArea(graph, r.left, r.top, r.right, r.bottom, 255, 0, 0, 255);
+        FillGraphArea(graph, 4, 4, 16, 16, 230, 200, 20, 255);
+        SetDrawTarget(-2);
+        ClipToCell(x, y);
+        DrawImage(x + 4 + k * 30, y + 4, graph, 0);
+    }
+}
+
 // Each graph drawn through a blend graph of each type, one column a type: cross-faded with the
 // alpha image at 128, wiped by its alpha (0 to 95 over the graphs' rows) at border 40 sharply and
 // at border 30 over a range of 100, and cut by its alpha; Direct3D 9 draws them all through its
@@ -1107,6 +1148,9 @@ const SCENE kScenes[] = {
     {"wipes through one-byte blend graphs", WipesThroughOneByteBlendGraphs, 2, 2, 0},
     // Fills and clears store the colour itself on every renderer.
     {"graphs filled and cleared", GraphsFilledAndCleared, 0, 0, 0},
+    // Every renderer walks one circle and clips its spans to the same visible rows and columns.
+    {"discs and rings far larger than the screen", HugeDiscsAndRings, 0, 0, 0},
+    {"fills past a graph's edge", FillsPastTheGraphsEdge, 0, 0, 0},
 };
 static_assert(std::size(kScenes) <= size_t(kColumns * kRows));
 

@@ -11,6 +11,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <numeric>
 
 namespace Nimbal {
 
@@ -691,15 +692,8 @@ static uint64_t EffectiveAlignment(const Heap *heap, uint64_t alignment)
         return own;
     if (alignment > kHeapMaxAlignment)
         return 0;
-    uint64_t gcd = alignment;
-    for (uint64_t b = own; b != 0;)
-    {
-        const uint64_t rest = gcd % b;
-        gcd = b;
-        b = rest;
-    }
     // Both factors are at most 2^31: the product cannot wrap.
-    const uint64_t multiple = alignment / gcd * own;
+    const uint64_t multiple = alignment / std::gcd(alignment, own) * own;
     return multiple > kHeapMaxAlignment ? 0 : multiple;
 }
 
