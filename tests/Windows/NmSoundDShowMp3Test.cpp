@@ -2,7 +2,9 @@
 // to the length and pitch the Audio Compression Manager gives; steps, seeks and the size come
 // from the decoded block; damaged data and a quit during the decode fail with their log lines
 // and leave nothing behind; the grabber callback's block grows and, when growing fails, goes;
-// and a fuzz run over a small MP3.
+// and a fuzz run over a small MP3. The program runs with no audio device at all (tests/
+// CMakeLists.txt): the graph goes from the reader through the decoder and the grabber to the null
+// renderer, and no audio renderer has to come up for a decode.
 #include <gtest/gtest.h>
 
 #include <windows.h>

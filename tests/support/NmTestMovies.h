@@ -17,6 +17,7 @@
 #include "NmMovie.h"
 #include "NmPlatformCall.h"
 #include "NmTestFiles.h"
+#include "NmTestGoodFileBound.h"
 #include "NmTestStudioColour.h"
 #include "Nimbal.h"
 
@@ -101,17 +102,12 @@ inline Nimbal::MOVIE_HANDLE_DATA *OpenMovie(const std::wstring &path, MovieShown
     return Nimbal::Movie_GetHandleData(movie);
 }
 
-// Opens a good fixture with the platform's calls bounded far beyond any open of it, so that a
-// heavily loaded machine, which can keep the platform player's open past the engine's bound,
-// does not fail it; a call that never returns still fails the open.
+// Opens a good fixture with the platform's calls bounded far beyond any open of it.
 inline Nimbal::MOVIE_HANDLE_DATA *OpenGoodMovie(const std::wstring &path, MovieShown *shown, int platformAlpha = 0,
                                                 int noSound = 0)
 {
-    constexpr uint32_t kGoodFileBoundMs = 60000;
-    Nimbal::PlatformCall_SetTestHook(nullptr, kGoodFileBoundMs);
-    Nimbal::MOVIE_HANDLE_DATA *m = OpenMovie(path, shown, platformAlpha, noSound);
-    Nimbal::PlatformCall_SetTestHook(nullptr, 0);
-    return m;
+    const GoodFileBound bound;
+    return OpenMovie(path, shown, platformAlpha, noSound);
 }
 
 // Updates the movie until `done` says so; false when that never happens.

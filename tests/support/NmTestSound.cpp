@@ -17,6 +17,7 @@
 #include "NmSound.h"
 #include "NmSoundWin.h"
 #include "NmTestFiles.h"
+#include "NmTestGoodFileBound.h"
 
 namespace NimbalTest {
 
@@ -297,6 +298,7 @@ TestDecoder::TestDecoder(std::vector<uint8_t> file, int decoderFlags, int oggByt
     Nimbal::File_Initialize();
     Nimbal::SoundConvert_Initialize();
     Stream = Nimbal::File_MemStream_Open(File.data(), File.size());
+    const GoodFileBound bound;
     Result = Nimbal::SoundConvert_Open(&State, Nimbal::File_GetMemoryStreamOps(), Stream, decoderFlags,
                                        oggBytesPerSample, 0);
 }

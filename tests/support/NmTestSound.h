@@ -115,7 +115,8 @@ private:
 };
 
 // A decoding record opened over a copy of a file in memory (the decoding layer started as
-// engine start-up starts it); closed at the end of its scope.
+// engine start-up starts it); closed at the end of its scope The open's platform calls have the
+// good-file bound (NmTestGoodFileBound.h).
 struct TestDecoder
 {
     explicit TestDecoder(std::vector<uint8_t> file, int decoderFlags = 0, int oggBytesPerSample = 2);

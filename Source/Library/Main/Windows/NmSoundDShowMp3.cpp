@@ -1,7 +1,8 @@
 // Decoder kind 4: MP3 data the Audio Compression Manager refused, decoded whole at open by a
 // DirectShow graph. The file image is served from memory by the memory reader, the system
-// picks the decoder, the sample grabber copies every PCM sample into one growing block, and
-// the audio renderer the system chose is swapped for the null renderer so nothing is heard.
+// picks the decoder between it and the sample grabber, the grabber copies every PCM sample into
+// one growing block and hands it on to the null renderer. No audio renderer is ever made: the
+// decode must not hang on the audio device, which may be missing or busy.
 // The graph runs without a clock, as fast as the decoder goes; steps then copy from the block.
 // The system table first: its headers do not build after dshow.h.
 #include "NmWinAPI.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "NmASyncLoad.h"
@@ -81,40 +83,51 @@ struct DSHOW_DECODE
     PLATFORM_CALL Call;
     DSHOW_GRAPH Graph;
     IPin *ReaderOutput;
-    HRESULT Rendered;
+    IPin *GrabberInput;
+    HRESULT Connected;
 };
 
-void RunRender(PLATFORM_CALL *call)
+// The system's intelligent connect inserts the splitter and decoder that take the reader's
+// MPEG audio to the PCM the grabber accepts.
+void RunConnect(PLATFORM_CALL *call)
 {
     auto *d = reinterpret_cast<DSHOW_DECODE *>(call);
-    d->Rendered = d->Graph.Graph->Render(d->ReaderOutput);
-    call->Result = SUCCEEDED(d->Rendered) ? 0 : -1;
+    d->Connected = d->Graph.Graph->Connect(d->ReaderOutput, d->GrabberInput);
+    call->Result = SUCCEEDED(d->Connected) ? 0 : -1;
+}
+
+void ReleasePins(DSHOW_DECODE *d)
+{
+    for (IPin **pin : {&d->ReaderOutput, &d->GrabberInput}) {
+        if (*pin != nullptr)
+            (*pin)->Release();
+        *pin = nullptr;
+    }
 }
 
 void DiscardDecode(PLATFORM_CALL *call)
 {
     auto *d = reinterpret_cast<DSHOW_DECODE *>(call);
-    if (d->ReaderOutput != nullptr)
-        d->ReaderOutput->Release();
+    ReleasePins(d);
     ReleaseGraph(d->Graph);
     d->~DSHOW_DECODE();
     std::free(d);
 }
 
-// The graph built from the memory reader's output pin under the bound: S_OK, the graph's
-// failure, or the system's timeout once the record is no longer the caller's.
-constexpr HRESULT kRenderStuck = HRESULT(0x800705B4);
+// The path from the memory reader's output pin to the grabber, built under the bound: S_OK,
+// the graph's failure, or the system's timeout once the record is no longer the caller's.
+constexpr HRESULT kConnectStuck = HRESULT(0x800705B4);
 
-HRESULT RenderBounded(DSHOW_DECODE *d)
+HRESULT ConnectBounded(DSHOW_DECODE *d)
 {
     d->ReaderOutput = DShow_FindFilterPin(d->Graph.Reader, PINDIR_OUTPUT);
-    if (d->ReaderOutput == nullptr)
+    d->GrabberInput = DShow_FindFilterPin(d->Graph.Grabber, PINDIR_INPUT);
+    if (d->ReaderOutput == nullptr || d->GrabberInput == nullptr)
         return E_FAIL;
-    if (PlatformCall_Run(&d->Call, L"DirectShow (IGraphBuilder::Render)") != 0)
-        return kRenderStuck;
-    d->ReaderOutput->Release();
-    d->ReaderOutput = nullptr;
-    return d->Rendered;
+    if (PlatformCall_Run(&d->Call, L"DirectShow (IGraphBuilder::Connect)") != 0)
+        return kConnectStuck;
+    ReleasePins(d);
+    return d->Connected;
 }
 
 int Fail(const wchar_t *message)
@@ -136,47 +149,16 @@ HRESULT CreateNullRenderer(IBaseFilter **filter)
     return hr;
 }
 
-// The renderer the system put at the end of the graph: the first filter with a connected input
-// pin and no output pin. Its input pin and the pin feeding it come back with references.
-bool FindRenderer(IGraphBuilder *graph, IPin **input, IPin **feeding)
+// The grabber's output straight into the null renderer, which takes whatever it is given.
+int ConnectNullRenderer(DSHOW_GRAPH &g)
 {
-    IEnumFilters *filters = nullptr;
-    if (FAILED(graph->EnumFilters(&filters)))
-        return false;
-    bool found = false;
-    IBaseFilter *filter = nullptr;
-    while (!found && filters->Next(1, &filter, nullptr) == S_OK) {
-        IPin *in = DShow_FindFilterPin(filter, PINDIR_INPUT);
-        IPin *out = DShow_FindFilterPin(filter, PINDIR_OUTPUT);
-        IPin *peer = nullptr;
-        if (in != nullptr && out == nullptr && SUCCEEDED(in->ConnectedTo(&peer))) {
-            *input = in;
-            *feeding = peer;
-            found = true;
-        } else if (in != nullptr) {
-            in->Release();
-        }
-        if (out != nullptr)
-            out->Release();
-        filter->Release();
+    IPin *out = DShow_FindFilterPin(g.Grabber, PINDIR_OUTPUT);
+    IPin *in = DShow_FindFilterPin(g.NullRenderer, PINDIR_INPUT);
+    const HRESULT hr = out != nullptr && in != nullptr ? g.Graph->ConnectDirect(out, in, nullptr) : E_FAIL;
+    for (IPin *pin : {out, in}) {
+        if (pin != nullptr)
+            pin->Release();
     }
-    filters->Release();
-    return found;
-}
-
-int SwapRenderer(DSHOW_GRAPH &g)
-{
-    IPin *rendererInput = nullptr, *feeding = nullptr;
-    if (!FindRenderer(g.Graph, &rendererInput, &feeding))
-        return -1;
-    g.Graph->Disconnect(rendererInput);
-    g.Graph->Disconnect(feeding);
-    IPin *nullInput = DShow_FindFilterPin(g.NullRenderer, PINDIR_INPUT);
-    const HRESULT hr = nullInput != nullptr ? g.Graph->Connect(feeding, nullInput) : E_FAIL;
-    if (nullInput != nullptr)
-        nullInput->Release();
-    rendererInput->Release();
-    feeding->Release();
     return SUCCEEDED(hr) ? 0 : -1;
 }
 
@@ -290,8 +272,8 @@ int BuildAndRun(SOUND_CONVERT_STATE *s, DSHOW_DECODE *d, int64_t fileSize, bool 
         return Fail(L"サンプルグラバフィルタのグラフへの追加に失敗しました\n");
     if (FAILED(g.Graph->AddFilter(g.Reader, L"MemFile")))
         return Fail(L"メモリファイルフィルタのグラフへの追加に失敗しました\n");
-    hr = RenderBounded(d);
-    if (hr == kRenderStuck) {
+    hr = ConnectBounded(d);
+    if (hr == kConnectStuck) {
         *given = true;
         return -1;
     }
@@ -299,7 +281,7 @@ int BuildAndRun(SOUND_CONVERT_STATE *s, DSHOW_DECODE *d, int64_t fileSize, bool 
         return Fail(L"グラフの構築に失敗しました\n");
     if (FAILED(g.Graph->AddFilter(g.NullRenderer, L"File Renderer")))
         return Fail(L"ヌルレンダラーフィルタのグラフへの追加に失敗しました\n");
-    if (SwapRenderer(g) != 0)
+    if (ConnectNullRenderer(g) != 0)
         return Fail(L"既存レンダラーをNullレンダラーと交換する処理が失敗しました\n");
     if (TakeOutputFormat(s, g.Grabber) != 0)
         return -1;
@@ -390,7 +372,7 @@ int SoundConvert_DecodeMp3DShow_Win(SOUND_CONVERT_STATE *state)
     if (memory == nullptr)
         return -1;
     auto *d = new (memory) DSHOW_DECODE();
-    d->Call.Run = RunRender;
+    d->Call.Run = RunConnect;
     d->Call.Discard = DiscardDecode;
     // The run-time's allocator: a graph left past its bound may free it after the engine ended.
     d->Graph.Image = static_cast<uint8_t *>(std::malloc(size_t(fileSize)));
