@@ -8,12 +8,13 @@ A failed test's whole output can run to thousands of lines; the end of the conso
 its checks: each failure line with what it compared, the fuzz and crash reports, and the names
 of the failed cases, at most --lines a test.
 """
-import argparse
+import os
 import re
 import sys
 
-# " 17/145 Test  #40: NmSoundWinTest ..........***Failed  120.05 sec"
-STATUS = re.compile(r"^\s*\d+/\d+\s+Test\s+#\d+:\s+(?P<name>\S+)\s+\.*\s*(?P<result>\S.*?)\s+\d+(?:\.\d+)?\s+sec\s*$")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from slowest import LINE as STATUS, read_console  # noqa: E402
+
 START = re.compile(r"^\s+Start\s+\d+:")
 SUMMARY = re.compile(r"^\d+% tests passed")
 # A check's first line; the lines after it, up to the next marker or blank line, say what it
@@ -27,11 +28,12 @@ def failed_outputs(lines):
     failed, current = [], None
     for raw in lines:
         line = raw.rstrip("\r\n")
-        status = STATUS.match(line)
+        status = STATUS.search(line)
         if status or START.match(line) or SUMMARY.match(line):
             current = None
-        if status and not status.group("result").endswith("Passed"):
-            current = (status.group("name"), status.group("result").lstrip("*"), [])
+        result = (status.group("result").lstrip("*").strip() or "Passed") if status else ""
+        if status and result != "Passed":
+            current = (status.group("name"), result, [])
             failed.append(current)
         elif current is not None:
             current[2].append(line)
@@ -57,18 +59,10 @@ def checks(output, limit):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("output", help="ctest's console output ('-' for standard input)")
-    parser.add_argument("--lines", type=int, default=40, help="at most this many lines a test")
-    args = parser.parse_args()
-
-    try:
-        stream = sys.stdin if args.output == "-" else open(args.output, encoding="utf-8", errors="replace")
-    except OSError as error:
-        print(f"failures: no output to read ({error.strerror}: {args.output})")
+    args, lines = read_console(__doc__, "--lines", 40, "at most this many lines a test", "failures")
+    if lines is None:
         return 1
-    with stream:
-        failed = failed_outputs(stream)
+    failed = failed_outputs(lines)
     for name, result, output in failed:
         print(f"{name} ({result}):")
         found = checks(output, args.lines)

@@ -27,21 +27,28 @@ def read_times(lines):
     return times
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def read_console(doc, option, default, what, tool):
+    """The CI console tools' arguments (the console's path and one count option) and the
+    console's lines ('-': standard input); no lines, after a line saying why, when unreadable."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("output", help="ctest's console output ('-' for standard input)")
-    parser.add_argument("--count", type=int, default=10, help="how many tests to print")
+    parser.add_argument(option, type=int, default=default, help=what)
     args = parser.parse_args()
-
     if args.output == "-":
-        times = read_times(sys.stdin)
-    else:
-        try:
-            with open(args.output, encoding="utf-8", errors="replace") as stream:
-                times = read_times(stream)
-        except OSError as error:
-            print(f"slowest: no test times ({error.strerror}: {args.output})")
-            return 1
+        return args, sys.stdin.readlines()
+    try:
+        with open(args.output, encoding="utf-8", errors="replace") as stream:
+            return args, stream.readlines()
+    except OSError as error:
+        print(f"{tool}: no console to read ({error.strerror}: {args.output})")
+        return args, None
+
+
+def main():
+    args, lines = read_console(__doc__, "--count", 10, "how many tests to print", "slowest")
+    if lines is None:
+        return 1
+    times = read_times(lines)
     if not times:
         print("slowest: no test times in the output")
         return 1
