@@ -81,6 +81,18 @@ Growth MeasuredDrawAndRead()
     return g;
 }
 
+// Screen colours as read, in the 5-6-5 bits every renderer's screen holds (engine running).
+std::vector<int> As565(const std::vector<int> &read)
+{
+    std::vector<int> out;
+    for (int colour : read) {
+        int red = 0, green = 0, blue = 0;
+        SplitScreenColor(uint32_t(colour), &red, &green, &blue);
+        out.push_back((red >> 3) << 11 | (green >> 2) << 5 | blue >> 3);
+    }
+    return out;
+}
+
 const MOVIE_HANDLE_DATA *MovieOf(int graph)
 {
     const GRAPH_DATA *g = Graphics_Image_LookupGraph(graph, 0);
@@ -109,6 +121,7 @@ bool WaitForNextFrame(const MOVIE_HANDLE_DATA *m, int64_t shown)
 
 TEST(ReadBackRestore, ReadsWithoutAPresentCostAfterARestoreWhatTheyCostBeforeOnEveryRenderer)
 {
+    std::vector<std::vector<int>> readOn;
     for (const NimbalTest::TestRenderer &renderer : NimbalTest::kTestRenderers) {
         SCOPED_TRACE(renderer.Name);
         ASSERT_NO_FATAL_FAILURE(NimbalTest::StartEngineOn(renderer, L"NimbalReadBackRestoreTest"));
@@ -120,8 +133,14 @@ TEST(ReadBackRestore, ReadsWithoutAPresentCostAfterARestoreWhatTheyCostBeforeOnE
         EXPECT_LT(after.Bytes, kGrowthBound) << "after the restore, " << before.Bytes << " bytes before it";
         EXPECT_EQ(after.Read, before.Read) << "the restore changes nothing that is read";
         EXPECT_EQ(std::count(after.Read.begin(), after.Read.end(), -1), 0);
+        readOn.push_back(As565(after.Read));
         ShutdownEngine();
     }
+    // Bound 0 at 5-6-5 bits: every read lies inside a rectangle filled with one flat colour, which
+    // every renderer writes exactly; the devices run a 16-bit screen, software a 32-bit one.
+    for (size_t i = 1; i < readOn.size(); i++)
+        EXPECT_EQ(readOn[i], readOn[0]) << NimbalTest::kTestRenderers[i].Name << " against "
+                                        << NimbalTest::kTestRenderers[0].Name;
 }
 
 TEST(ReadBackRestore, AMovieReadBackWithoutAPresentAfterARestoreKeepsShowingItsPictures)

@@ -3,6 +3,7 @@
 // draws share.
 #include "NmGraphicsDraw.h"
 
+#include "NmCommon.h"
 #include "NmGraphicsCircle.h"
 #include "NmGraphicsHelpers.h"
 #include "NmMemory.h"
@@ -11,7 +12,6 @@
 #include "Nimbal.h"
 
 #include <algorithm>
-#include <climits>
 
 namespace Nimbal {
 
@@ -153,8 +153,8 @@ int DrawDiscOrRing(int x, int y, int radius, uint32_t color, int fill, int thick
     // The affected rectangle reaches the ring's outer edge; a huge one saturates at the int
     // range and is clamped to the draw area by the frame.
     const int64_t reach = int64_t(radius) + (thickness > 1 ? thickness / 2 : 0) + 1;
-    auto edge = [](int64_t v) { return LONG(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
-    const RECT rect = {edge(x - reach), edge(y - reach), edge(x + reach), edge(y + reach)};
+    const RECT rect = {SaturateToInt(x - reach), SaturateToInt(y - reach), SaturateToInt(x + reach),
+                       SaturateToInt(y + reach)};
     return Graphics_Draw_Framed(Graphics_InHardwareMode(), rect, [&] {
         if (thickness == 1) {
             if (Graphics_InHardwareMode())

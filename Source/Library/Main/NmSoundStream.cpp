@@ -467,9 +467,7 @@ int StopStreamSoundHandle(int handle, int endLoop)
             sound->StreamPlayType = NM_PLAYTYPE_BACK;
         // A stopped stream forgets the request when it plays again; one that plays ends after
         // the pass it is in, not after the passes its read-ahead already holds.
-        const bool playing = sound->Paused[0] ? sound->WasPlaying[0] != 0
-                                              : buffer != nullptr && buffer->valid && SoundBuf_IsPlaying(buffer) == 1;
-        if (playing)
+        if (CheckStreamSoundHandlePlaying(handle) == 1)
             WriteAgainAfterPass(handle, sound);
         return 0;
     }
